@@ -1,0 +1,33 @@
+// Engine memory: the locked heap allocator, object pools (SLAB) and whole
+// pages from anonymous mappings. Host slots 12 and 13 replace the system
+// heap and page mappings when filled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ov_errors.h"
+
+struct SLAB {
+    uint32_t object_size;
+};
+
+// The global memory lock is created by gq_os_init; before that (and after
+// gq_os_uninit) ov_malloc and ov_free run unlocked.
+int ov_mem_init(void);
+void ov_mem_uninit(void);
+
+int ov_malloc(uint32_t size, void **mem);
+int ov_free(void *mem);
+
+// Pools: the count and flags are accepted for compatibility and ignored; each
+// object is a fresh heap block returned at once when freed.
+int mpool_create_slab(uint32_t object_size, uint32_t count, uint32_t flags, SLAB **pool);
+int mpool_get_slip(SLAB *pool, void **object);
+int mpool_free_slip(SLAB *pool, void *object);
+int mpool_destory_slab(SLAB *pool);
+
+int ov_get_extent_mem_from_os(uint32_t size, void **mem);
+int ov_free_extent_mem_to_os(void *mem, uint32_t size);
+int ov_get_mem_from_os(uint32_t size, void **mem);
+int ov_free_mem_to_os(void *mem, uint32_t size);

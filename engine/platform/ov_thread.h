@@ -1,0 +1,50 @@
+// Threads, task locks, task conditions and sleeping.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+typedef pthread_t TASK_HANDLE;
+typedef pthread_mutex_t TASK_LOCK;
+typedef pthread_cond_t TASK_COND;
+
+// State word published by engine-owned threads.
+enum THREAD_STATE : int32_t {
+    THREAD_STARTING = 0,
+    THREAD_RUNNING = 1,
+    THREAD_STOP_ASKED = 2,
+    THREAD_EXITING = 3,
+    THREAD_FINISHED = 4,
+};
+typedef std::atomic<int32_t> THREAD_STATE_WORD;
+
+enum : uint32_t { OV_DEFAULT_STACK_SIZE = 65536 };
+
+typedef void *(*ov_task_entry)(void *arg);
+
+// Starts entry(arg) on a new thread. A stack size of 0 means 65,536 bytes; the
+// size is a minimum: sanitizers and the platform may need more.
+int ov_create_task(ov_task_entry entry, uint32_t stack_size, void *arg, TASK_HANDLE *handle);
+int ov_finish_task(TASK_HANDLE handle);
+TASK_HANDLE ov_get_self_taskid(void);
+int ov_pthread_detach(void);
+int ov_ignore_signal(void);
+
+int ov_init_task_lock(TASK_LOCK *lock);
+int ov_uninit_task_lock(TASK_LOCK *lock);
+int ov_task_lock(TASK_LOCK *lock);
+int ov_task_unlock(TASK_LOCK *lock);
+int ov_init_task_cond(TASK_COND *cond);
+int ov_uninit_task_cond(TASK_COND *cond);
+int ov_task_cond_signal(TASK_COND *cond);
+int ov_task_cond_wait(TASK_COND *cond, TASK_LOCK *lock);
+
+int ov_sleep(uint32_t ms);
+
+// Stores THREAD_FINISHED in the word.
+int finished_thread(THREAD_STATE_WORD *state);
+// Polls the word up to 500 rounds of 20 ms until it reads THREAD_FINISHED. In a
+// round where it reads THREAD_STOP_ASKED and wake_fd is non-zero, first writes
+// one wake byte to wake_fd. Returns 0, also when the time runs out.
+int wait_thread(THREAD_STATE_WORD *state, int wake_fd);
