@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ov_errors.h"
-#include "ov_hash.h"
+#include "ov_checksum.h"
 #include "ov_time.h"
 
 namespace {

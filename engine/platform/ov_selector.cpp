@@ -41,8 +41,8 @@ int destory_selector(SELECTOR *selector)
 
 static uint32_t stored_interest(uint32_t want)
 {
-    return (want & SELECTOR_WANT_READ ? CHANNEL_READ : 0) |
-           (want & SELECTOR_WANT_WRITE ? CHANNEL_WRITE : 0);
+    return (want & SELECTOR_WANT_READ ? CHANNEL_READ : 0u) |
+           (want & SELECTOR_WANT_WRITE ? CHANNEL_WRITE : 0u);
 }
 
 // Brings the kernel registration of a channel in line with a new interest.
@@ -56,8 +56,8 @@ static void sync_kernel(SELECTOR *s, int32_t index, uint32_t old_interest, uint3
     struct epoll_event ev = {};
     // End of stream of the peer is asked for with reading, as the read
     // filter of a kernel event queue reports it.
-    ev.events = (interest & CHANNEL_READ ? EPOLLIN | EPOLLRDHUP : 0) |
-                (interest & CHANNEL_WRITE ? EPOLLOUT : 0);
+    ev.events = (interest & CHANNEL_READ ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u) |
+                (interest & CHANNEL_WRITE ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.u32 = static_cast<uint32_t>(index);
     if (interest == 0) {
         if (old_interest != 0)

@@ -4,6 +4,7 @@
 
 #include "device_reactor.h"
 #include "asyn_internal.h"
+#include "ov_mem.h"
 #include "ov_set.h"
 #include "ov_socket.h"
 #include "reactor_ops.h"
@@ -92,8 +93,8 @@ MSG *pop_head(SOCKET_NODE *node, bool read)
 // Interest follows the queues: read while reads wait, write while writes wait.
 void update_channel(SOCKET_NODE *node)
 {
-    uint32_t want = (node->read_head ? SELECTOR_WANT_READ : 0) |
-                    (node->write_head ? SELECTOR_WANT_WRITE : 0);
+    uint32_t want = (node->read_head ? SELECTOR_WANT_READ : 0u) |
+                    (node->write_head ? SELECTOR_WANT_WRITE : 0u);
     if (want == 0) {
         del_a_channel(g_sock.selector, -1, node->fd);
         return;
