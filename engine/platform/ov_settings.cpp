@@ -74,6 +74,26 @@ int check_args(const char *key, const void *value)
     return g_item_pool ? 0 : OV_ERR_GENERIC;
 }
 
+// Under the lock, a present item is read into read_into or written from
+// write_from (cut, not trimmed); an absent one is added with the text given.
+int access_item(const char *key, char *read_into, const char *write_from)
+{
+    char stored_key[SETTINGS_TEXT_SIZE];
+    normalise(stored_key, key);
+    int ret = ov_task_lock(&g_lock);
+    if (ret != 0)
+        return ret;
+    SETTINGS_ITEM *item = find_item(stored_key);
+    if (!item)
+        ret = add_item(stored_key, read_into ? read_into : write_from);
+    else if (read_into)
+        copy_cut(read_into, item->value);
+    else
+        copy_cut(item->value, write_from);
+    ov_task_unlock(&g_lock);
+    return ret;
+}
+
 // Reads key with the caller's int as default, through the text form.
 int get_number(const char *key, int32_t *value)
 {
@@ -118,20 +138,7 @@ int settings_uninitialize(void)
 int settings_get_str_item(const char *key, char *value)
 {
     int ret = check_args(key, value);
-    if (ret != 0)
-        return ret;
-    char stored_key[SETTINGS_TEXT_SIZE];
-    normalise(stored_key, key);
-    ret = ov_task_lock(&g_lock);
-    if (ret != 0)
-        return ret;
-    SETTINGS_ITEM *item = find_item(stored_key);
-    if (item)
-        copy_cut(value, item->value);
-    else
-        ret = add_item(stored_key, value);
-    ov_task_unlock(&g_lock);
-    return ret;
+    return ret != 0 ? ret : access_item(key, value, nullptr);
 }
 
 int settings_get_int_item(const char *key, int32_t *value)
@@ -155,20 +162,7 @@ int settings_get_bool_item(const char *key, int32_t *value)
 int settings_set_str_item(const char *key, const char *value)
 {
     int ret = check_args(key, value);
-    if (ret != 0)
-        return ret;
-    char stored_key[SETTINGS_TEXT_SIZE];
-    normalise(stored_key, key);
-    ret = ov_task_lock(&g_lock);
-    if (ret != 0)
-        return ret;
-    SETTINGS_ITEM *item = find_item(stored_key);
-    if (item)
-        copy_cut(item->value, value);
-    else
-        ret = add_item(stored_key, value);
-    ov_task_unlock(&g_lock);
-    return ret;
+    return ret != 0 ? ret : access_item(key, nullptr, value);
 }
 
 int settings_set_int_item(const char *key, int32_t value)
