@@ -3,10 +3,7 @@
 #include <condition_variable>
 #include <semaphore.h>
 
-#include "ov_list.h"
-#include "ov_queue.h"
-#include "ov_set.h"
-#include "ov_sevent.h"
+#include "ov_os.h"
 #include "ov_time.h"
 
 namespace {
@@ -47,10 +44,7 @@ uint32_t fake_clock_now(void)
 
 void EngineTest::SetUp()
 {
-    ASSERT_EQ(list_alloctor_init(), 0);
-    ASSERT_EQ(set_alloctor_init(), 0);
-    ASSERT_EQ(queue_alloctor_init(), 0);
-    ASSERT_EQ(init_event_module(), 0);
+    ASSERT_EQ(gq_os_init("./"), 0);
     // The first reading is 0: the clock starts at a whole second.
     fake_clock_set(0);
     ov_set_clock_source(fake_source);
@@ -65,6 +59,7 @@ void EngineTest::TearDown()
 {
     EXPECT_EQ(stop_asyn_frame(), 0);
     ov_set_clock_source(nullptr);
+    gq_os_uninit();
 }
 
 static void run_on_engine(const std::function<void()> &fn)
