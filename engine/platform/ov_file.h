@@ -1,0 +1,58 @@
+// Descriptor operations on files: open, close, read, write, positioned read
+// and write, size, position, truncation and the sized enlarge step. Each
+// primitive that the host operation table names goes to its slot when filled.
+// Interrupted system calls are repeated; other system errors are returned as
+// their numbers.
+#pragma once
+
+#include <cstdint>
+
+#include "ov_errors.h"
+
+enum : int {
+    OV_ERR_FD_ZERO_TWICE = 3081, // the system handed out descriptor 0 twice
+};
+
+// Engine paths are shorter than this many bytes.
+enum : uint32_t { OV_MAX_PATH = 2048 };
+
+// Low byte of the ov_open_ex mode: write-only, read-only, anything else is
+// read-write; bit 0 adds create.
+enum : int32_t {
+    OV_OPEN_CREATE = 0x01,
+    OV_OPEN_READ_ONLY = 0x02,
+    OV_OPEN_WRITE_ONLY = 0x04,
+    OV_OPEN_READ_WRITE = 0x00,
+};
+
+// One enlarge step grows a file by at most this many bytes.
+enum : uint64_t { OV_ENLARGE_STEP = 1048576 };
+
+int ov_open_ex(const char *path, int32_t mode, int32_t *fd);
+int ov_close_ex(int32_t fd);
+int ov_read(int32_t fd, char *buf, uint32_t size, uint32_t *len);
+// Forces the file to storage after the write, also when the write failed.
+int ov_write(int32_t fd, const char *data, uint32_t size, uint32_t *len);
+int ov_write_no_sync(int32_t fd, const char *data, uint32_t size, uint32_t *len);
+// One system call each: the out length may be short. ov_pwrite forces the file
+// to storage after each successful write.
+int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len);
+int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
+int ov_setfilepos(int32_t fd, uint64_t offset);
+int ov_filesize(int32_t fd, uint64_t *size);
+// One step towards target: the file grows to min(target, current + 1 MiB) by a
+// zero byte written at the new end, and current becomes the new size.
+int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current);
+int ov_ftruncate(int32_t fd, uint64_t length);
+// -1 on failure.
+int ov_truncate(const char *path, uint64_t length);
+// Forces what was written to the file to storage.
+int ov_sync_file(int32_t fd);
+// Writes all of data, repeating short writes (without forcing to storage); a
+// write that makes no progress gives ENOSPC.
+int ov_write_fully(int32_t fd, const char *data, uint32_t size);
+// Appends data to the caller's buffer; when it would overflow, the buffered
+// bytes are written out (all of them) first, and data larger than the whole buffer is then
+// written directly.
+int ov_write_save_to_buffer(int32_t fd, char *buf, uint32_t capacity, uint32_t *used,
+                            const char *data, uint32_t size);

@@ -1,0 +1,25 @@
+// A scratch folder for a test, removed with everything in it at the end.
+#pragma once
+
+#include <string>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+// Whole content of a file ("" when it cannot be read) and a file write.
+std::string read_whole_file(const std::string &path);
+void write_whole_file(const std::string &path, const std::string &data);
+// Runs a shell command, returning its exit status and (optionally) stdout.
+int run_command(const std::string &command, std::string *out = nullptr);
