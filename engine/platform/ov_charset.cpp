@@ -1,7 +1,7 @@
 // GBK, BIG5 and UTF-8 characters and strings.
 #include "ov_charset.h"
 
-#include <cstring>
+#include "ov_string.h"
 
 #include "ov_charset_tables.h"
 
@@ -116,10 +116,10 @@ uint32_t next_char_length(const STR_CONVERSION *conv, const uint8_t *in, uint32_
 int32_t convert_str(const STR_CONVERSION *conv, const char *text, uint32_t length, char *out,
                     uint32_t *size)
 {
-    if (text == nullptr || size == nullptr || std::strlen(text) != length)
+    if (text == nullptr || size == nullptr || ov_strlen(text) != length)
         return -1;
     if (out != nullptr)
-        std::memset(out, 0, *size);
+        ov_memset(out, 0, *size);
     const uint8_t *in = reinterpret_cast<const uint8_t *>(text);
     uint32_t cap = *size, pos = 0, i = 0;
     int32_t chars = 0;
@@ -139,7 +139,7 @@ int32_t convert_str(const STR_CONVERSION *conv, const char *text, uint32_t lengt
         if (out != nullptr) {
             if (pos + room >= cap) // one byte always stays free
                 return -1;
-            std::memcpy(out + pos, buf, written);
+            ov_memcpy(out + pos, buf, written);
         }
         pos += written;
         i += n;
@@ -441,7 +441,7 @@ int32_t ov_unicode_2_utf8(const uint16_t *units, uint32_t count, char *out, uint
     if (units == nullptr || size == nullptr || (out != nullptr && *size == 0))
         return -1;
     if (out != nullptr)
-        std::memset(out, 0, *size);
+        ov_memset(out, 0, *size);
     uint32_t pos = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t buf[3];
@@ -451,7 +451,7 @@ int32_t ov_unicode_2_utf8(const uint16_t *units, uint32_t count, char *out, uint
         if (n < 0)
             break;
         if (out != nullptr)
-            std::memcpy(out + pos, buf, n);
+            ov_memcpy(out + pos, buf, n);
         pos += n;
     }
     *size = pos;

@@ -1,6 +1,6 @@
 // Guessing whether an unlabelled text is GBK, BIG5 or UTF-8, and converting
 // texts of any of the three to GBK or UTF-8.
-#include <cstring>
+#include "ov_string.h"
 
 #include "ov_charset.h"
 
@@ -155,7 +155,7 @@ int32_t convert_or_copy(CONVERT_FN fn, const char *text, uint32_t length, char *
     }
     if (length < *size)
         *size = length;
-    std::memcpy(out, text, *size);
+    ov_memcpy(out, text, *size);
     return 0;
 }
 
