@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ov_file.h"
 #include "ov_number.h"
 
 namespace
@@ -136,4 +137,15 @@ int ov_snprintf(char *buffer, uint32_t size, const char *format, ...)
     int written = ov_vsnprintf(buffer, size, format, args);
     va_end(args);
     return written;
+}
+
+int ov_fprintf(int32_t fd, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int length = ov_vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    uint32_t written = 0;
+    return ov_write(fd, text, static_cast<uint32_t>(length), &written);
 }

@@ -18,3 +18,7 @@ int ov_vsnprintf(char *buffer, uint32_t size, const char *format, va_list args);
 // No printf format attribute: %ld and %lu take 32-bit arguments here, which the
 // compiler's printf checks would flag.
 int ov_snprintf(char *buffer, uint32_t size, const char *format, ...);
+
+// Formats into a 512-byte buffer (at most 511 characters) and writes it to the
+// file descriptor with ov_write; returns the write's status.
+int ov_fprintf(int32_t fd, const char *format, ...);

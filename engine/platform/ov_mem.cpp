@@ -103,6 +103,8 @@ int mpool_create_slab(uint32_t object_size, uint32_t, uint32_t, SLAB **pool)
 
 int mpool_get_slip(SLAB *pool, void **object)
 {
+    if (!pool)
+        return OV_ERR_GENERIC;
     return ov_get_extent_mem_from_os(pool->object_size, object);
 }
 
@@ -114,4 +116,19 @@ int mpool_free_slip(SLAB *, void *object)
 int mpool_destory_slab(SLAB *pool)
 {
     return ov_free(pool);
+}
+
+int mpool_create_slab_once(SLAB **pool, uint32_t object_size, uint32_t count)
+{
+    if (*pool)
+        return 0;
+    return mpool_create_slab(object_size, count, 0, pool);
+}
+
+void mpool_destory_slab_once(SLAB **pool)
+{
+    if (!*pool)
+        return;
+    mpool_destory_slab(*pool);
+    *pool = nullptr;
 }

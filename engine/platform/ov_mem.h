@@ -27,6 +27,12 @@ int mpool_get_slip(SLAB *pool, void **object);
 int mpool_free_slip(SLAB *pool, void *object);
 int mpool_destory_slab(SLAB *pool);
 
+// A module's own pool, created once and destroyed once: creating does nothing
+// when the pool exists already, destroying nothing when it is absent. Taking an
+// object from an absent pool fails with OV_ERR_GENERIC (engine not started).
+int mpool_create_slab_once(SLAB **pool, uint32_t object_size, uint32_t count);
+void mpool_destory_slab_once(SLAB **pool);
+
 int ov_get_extent_mem_from_os(uint32_t size, void **mem);
 int ov_free_extent_mem_to_os(void *mem, uint32_t size);
 int ov_get_mem_from_os(uint32_t size, void **mem);

@@ -4,7 +4,9 @@
 #include <random>
 
 #include "format_model.h"
+#include "ov_file.h"
 #include "ov_format.h"
+#include "ov_temp_dir_helper.h"
 
 using namespace format_model;
 
@@ -101,4 +103,17 @@ TEST(OvFormat, MatchesGlibcModel)
             ASSERT_EQ(buf[size], 'Z') << "wrote past the buffer";
         }
     }
+}
+
+TEST(OvFormat, FprintfWritesAtMost511Characters)
+{
+    TempDir dir;
+    std::string path = dir.file("out.txt");
+    int32_t fd = -1;
+    ASSERT_EQ(ov_open_ex(path.c_str(), OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY, &fd), 0);
+    std::string long_text(600, 'x');
+    EXPECT_EQ(ov_fprintf(fd, "%d:", -3), 0);
+    EXPECT_EQ(ov_fprintf(fd, "%s", long_text.c_str()), 0);
+    ov_close_ex(fd);
+    EXPECT_EQ(read_whole_file(path), "-3:" + std::string(511, 'x'));
 }

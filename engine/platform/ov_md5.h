@@ -1,0 +1,26 @@
+// MD5 (RFC 1321) under two sets of entry points: the engine's md5_* (finish
+// re-initialises the context for reuse) and MD5Init/MD5Update/MD5Final used by
+// the random-byte generator (final clears the whole context).
+#pragma once
+
+#include <cstdint>
+
+struct MD5_CTX {
+    uint32_t state[4];
+    uint32_t count[2]; // message length in bits: low word, high word
+    uint8_t buffer[64];
+};
+
+void md5_initialize(MD5_CTX *ctx);
+void md5_update(MD5_CTX *ctx, const uint8_t *data, uint32_t len);
+void md5_finish(MD5_CTX *ctx, uint8_t digest[16]);
+
+void MD5Init(MD5_CTX *ctx);
+void MD5Update(MD5_CTX *ctx, const uint8_t *data, uint32_t len);
+void MD5Final(uint8_t digest[16], MD5_CTX *ctx);
+
+// MD5 of one buffer (through MD5Init/MD5Update/MD5Final).
+void ov_md5_buffer(const uint8_t *data, uint32_t len, uint8_t digest[16]);
+
+// Writes words little-endian (MD5's output order); len is in bytes, a multiple of 4.
+void Encode(uint8_t *out, const uint32_t *words, uint32_t len);

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hex_helper.h"
+#include "ov_md4.h"
+#include "ov_md5.h"
+#include "ov_sha1.h"
+
+namespace
+{
+
+struct Vector {
+    std::string message;
+    const char *digest;
+};
+
+const std::string kDigits80 =
+    "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+const std::string kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// RFC 1321 appendix A.5.
+const Vector kMd5Vectors[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {kAlnum, "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {kDigits80, "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+// RFC 1320 appendix A.5.
+const Vector kMd4Vectors[] = {
+    {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+    {"a", "bde52cb31de33e46245e05fbdbd6fb24"},
+    {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+    {"message digest", "d9130a8164549fe818874806e1c7014b"},
+    {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
+    {kAlnum, "043f8582f241db351ce627e153e7f0e4"},
+    {kDigits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
+};
+
+// FIPS 180-1 appendices A and B, and the empty message.
+const Vector kSha1Vectors[] = {
+    {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+};
+
+const uint8_t *bytes(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+std::string md5_hex(const std::string &m)
+{
+    MD5_CTX ctx;
+    uint8_t d[16];
+    md5_initialize(&ctx);
+    md5_update(&ctx, bytes(m), (uint32_t)m.size());
+    md5_finish(&ctx, d);
+    return to_hex(d, 16);
+}
+
+std::string md4_hex(const std::string &m)
+{
+    MD4_CTX ctx;
+    uint8_t d[16];
+    md4_initialize(&ctx);
+    md4_update(&ctx, bytes(m), (uint32_t)m.size());
+    md4_finish(&ctx, d);
+    return to_hex(d, 16);
+}
+
+std::string sha1_hex(const std::string &m)
+{
+    SHA1_CTX ctx;
+    uint8_t d[20];
+    sha1_initialize(&ctx);
+    sha1_update(&ctx, bytes(m), (uint32_t)m.size());
+    sha1_finish(&ctx, d);
+    return to_hex(d, 20);
+}
+
+} // namespace
+
+TEST(Digests, PublishedVectors)
+{
+    for (const auto &v : kMd5Vectors)
+        EXPECT_EQ(md5_hex(v.message), v.digest) << "MD5 of \"" << v.message << "\"";
+    for (const auto &v : kMd4Vectors)
+        EXPECT_EQ(md4_hex(v.message), v.digest) << "MD4 of \"" << v.message << "\"";
+    for (const auto &v : kSha1Vectors)
+        EXPECT_EQ(sha1_hex(v.message), v.digest) << "SHA-1 of \"" << v.message << "\"";
+}
+
+// A million "a" (FIPS 180-1 appendix C) fed in uneven pieces crosses every
+// block-buffer case: partial fills, exact blocks and runs of whole blocks.
+TEST(Digests, PiecewiseUpdatesMatchOneShot)
+{
+    const std::string million(1000000, 'a');
+    const uint32_t pieces[] = {1, 63, 64, 65, 127, 128, 4093};
+    SHA1_CTX sha;
+    MD5_CTX md5;
+    MD4_CTX md4;
+    sha1_initialize(&sha);
+    md5_initialize(&md5);
+    md4_initialize(&md4);
+    size_t pos = 0;
+    for (size_t k = 0; pos < million.size(); ++k) {
+        uint32_t n = pieces[k % 7];
+        if (n > million.size() - pos)
+            n = (uint32_t)(million.size() - pos);
+        sha1_update(&sha, bytes(million) + pos, n);
+        md5_update(&md5, bytes(million) + pos, n);
+        md4_update(&md4, bytes(million) + pos, n);
+        pos += n;
+    }
+    uint8_t d[20];
+    sha1_finish(&sha, d);
+    EXPECT_EQ(to_hex(d, 20), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    md5_finish(&md5, d);
+    EXPECT_EQ(to_hex(d, 16), md5_hex(million));
+    md4_finish(&md4, d);
+    EXPECT_EQ(to_hex(d, 16), md4_hex(million));
+}
+
+TEST(Digests, FinishResetsMd5AndSha1ForReuse)
+{
+    MD5_CTX md5;
+    SHA1_CTX sha;
+    uint8_t d[20];
+    md5_initialize(&md5);
+    sha1_initialize(&sha);
+    md5_update(&md5, bytes("first"), 5);
+    sha1_update(&sha, bytes("first"), 5);
+    md5_finish(&md5, d);
+    sha1_finish(&sha, d);
+    md5_update(&md5, bytes("abc"), 3);
+    sha1_update(&sha, bytes("abc"), 3);
+    md5_finish(&md5, d);
+    EXPECT_EQ(to_hex(d, 16), "900150983cd24fb0d6963f7d28e17f72");
+    sha1_finish(&sha, d);
+    EXPECT_EQ(to_hex(d, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Digests, Md5FinalEntryPointsAgreeAndClearContext)
+{
+    MD5_CTX ctx;
+    uint8_t d[16];
+    MD5Init(&ctx);
+    MD5Update(&ctx, bytes("message "), 8);
+    MD5Update(&ctx, bytes("digest"), 6);
+    MD5Final(d, &ctx);
+    EXPECT_EQ(to_hex(d, 16), "f96b697d7cb7938d525a2f31aaf161d0");
+    const MD5_CTX zero = {};
+    EXPECT_EQ(memcmp(&ctx, &zero, sizeof(ctx)), 0);
+
+    ov_md5_buffer(bytes("abc"), 3, d);
+    EXPECT_EQ(to_hex(d, 16), "900150983cd24fb0d6963f7d28e17f72");
+}
