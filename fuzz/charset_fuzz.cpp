@@ -5,7 +5,8 @@
 
 #include "ov_charset.h"
 
-namespace {
+namespace
+{
 
 typedef int32_t (*CONVERT_FN)(const char *, uint32_t, char *, uint32_t *);
 

@@ -5,7 +5,8 @@
 
 #include "ov_charset_tables.h"
 
-namespace {
+namespace
+{
 
 enum : int32_t {
     GBK_BLOCK1 = 0,     // leads 0x81..0xA0, 190 codes each
@@ -259,8 +260,7 @@ int32_t is_big5_char(uint16_t code)
     return index >= 0 && ov_get_big5_char_value(index) == code;
 }
 
-int32_t ov_binary_search_partial(const uint16_t *table, int32_t first, int32_t last,
-                                 uint16_t value)
+int32_t ov_binary_search_partial(const uint16_t *table, int32_t first, int32_t last, uint16_t value)
 {
     int32_t lo = first, hi = last;
     while (lo <= hi) {

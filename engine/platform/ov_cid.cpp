@@ -16,8 +16,8 @@ int32_t ov_string_to_cid(const char *text, uint8_t *cid)
         // A short text ends in its zero, which is no hexadecimal digit.
         if (!ov_is_hex_char(text[2 * i]) || !ov_is_hex_char(text[2 * i + 1]))
             return -1;
-        cid[i] = static_cast<uint8_t>(ov_hex_2_int(text[2 * i]) << 4 |
-                                      ov_hex_2_int(text[2 * i + 1]));
+        cid[i] =
+            static_cast<uint8_t>(ov_hex_2_int(text[2 * i]) << 4 | ov_hex_2_int(text[2 * i + 1]));
         any |= cid[i];
     }
     return any == 0 ? 1 : 0;

@@ -4,7 +4,8 @@
 
 #include "ov_charset.h"
 
-namespace {
+namespace
+{
 
 // Only bytes of the double-byte lead range take part in the guess.
 bool counted(uint8_t byte)
@@ -144,8 +145,7 @@ int32_t decide(const CANDIDATE *x, int32_t cp, const UTF8_COUNTS *u)
 typedef int32_t (*CONVERT_FN)(const char *, uint32_t, char *, uint32_t *);
 
 // Converts with fn, or copies a text that needs no conversion.
-int32_t convert_or_copy(CONVERT_FN fn, const char *text, uint32_t length, char *out,
-                        uint32_t *size)
+int32_t convert_or_copy(CONVERT_FN fn, const char *text, uint32_t length, char *out, uint32_t *size)
 {
     if (fn != nullptr)
         return fn(text, length, out, size);

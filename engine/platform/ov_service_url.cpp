@@ -5,7 +5,8 @@
 #include "ov_string.h"
 #include "ov_url_code.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     VOD_HOST_MAX = 127,

@@ -9,7 +9,8 @@
 #include "ov_mem.h"
 #include "ov_thread.h"
 
-namespace {
+namespace
+{
 
 RW_SHAREBRD g_default_board = {{0}, {0}, nullptr};
 

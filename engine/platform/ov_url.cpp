@@ -1,11 +1,14 @@
 // Parsing URLs into URL_OBJECTs, and URL and suffix classification.
 #include "ov_url.h"
 
+#include <initializer_list>
+
 #include "ov_base_codec.h"
 #include "ov_string.h"
 #include "ov_url_code.h"
 
-namespace {
+namespace
+{
 
 struct URL_TYPE_INFO {
     const char *scheme;
@@ -13,19 +16,19 @@ struct URL_TYPE_INFO {
 };
 
 const URL_TYPE_INFO kUrlTypes[] = {
-    {"http://", 80},   {"ftp://", 21},   {"mms://", 1755}, {"https://", 443},
+    {"http://", 80},   {"ftp://", 21},    {"mms://", 1755}, {"https://", 443},
     {"mmst://", 1755}, {"peer://", 3077}, {"rtsp://", 554}, {"rtspt://", 554},
-    {"ftps://", 21},   {"sftp://", 80},  {"UNKNOWN", 80},
+    {"ftps://", 21},   {"sftp://", 80},   {"UNKNOWN", 80},
 };
 
 // Known file suffixes; the order decides which one a text reports.
 const char *const kKnownSuffixes[] = {
-    ".jpg",  ".png", ".gif",  ".bmp",  ".tiff", ".raw",  ".chm",     ".doc", ".docx", ".pdf",
-    ".txt",  ".xls", ".xlsx", ".ppt",  ".pptx", ".aac",  ".ape",     ".amr", ".mp3",  ".ogg",
-    ".wav",  ".wma", ".avi",  ".asf",  ".mpeg", ".mpga", ".mpg",     ".mp4", ".m3u",  ".mov",
-    ".wmv",  ".rmvb", ".rm",  ".3gp",  ".dat",  ".flv",  ".mkv",     ".qzmv", ".swf", ".exe",
-    ".msi",  ".jar", ".ipa",  ".apk",  ".img",  ".dmg",  ".rar",     ".zip", ".iso",  ".bz2",
-    ".tar",  ".ra",  ".gz",   ".7z",   ".bin",  ".torrent",
+    ".jpg", ".png",  ".gif",  ".bmp", ".tiff", ".raw",     ".chm", ".doc",  ".docx", ".pdf",
+    ".txt", ".xls",  ".xlsx", ".ppt", ".pptx", ".aac",     ".ape", ".amr",  ".mp3",  ".ogg",
+    ".wav", ".wma",  ".avi",  ".asf", ".mpeg", ".mpga",    ".mpg", ".mp4",  ".m3u",  ".mov",
+    ".wmv", ".rmvb", ".rm",   ".3gp", ".dat",  ".flv",     ".mkv", ".qzmv", ".swf",  ".exe",
+    ".msi", ".jar",  ".ipa",  ".apk", ".img",  ".dmg",     ".rar", ".zip",  ".iso",  ".bz2",
+    ".tar", ".ra",   ".gz",   ".7z",  ".bin",  ".torrent",
 };
 
 const char kWrapPrefix[] = "galvor://";
@@ -401,7 +404,8 @@ int32_t ov_url_to_object(const char *text, uint32_t length, URL_OBJECT *url)
         ov_strncpy(url->path, "/", sizeof url->path);
     else
         copy_span(path, rest_end, url->path, sizeof url->path);
-    return analyse_path(url, PATH_SCRIPT_RULE | (url->type == URL_TYPE_FTP ? PATH_FTP_RULE : 0));
+    return analyse_path(url, PATH_SCRIPT_RULE |
+                                 (url->type == URL_TYPE_FTP ? uint32_t{PATH_FTP_RULE} : 0u));
 }
 
 int32_t ov_url_object_set_path(URL_OBJECT *url, const char *path, uint32_t length)

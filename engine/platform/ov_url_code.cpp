@@ -7,7 +7,8 @@
 #include "ov_string.h"
 #include "ov_url.h"
 
-namespace {
+namespace
+{
 
 const char kReserved[] = "$&+,/:;=?@";
 const char kUnsafe[] = " \"#<>[\\]^`{|}~";

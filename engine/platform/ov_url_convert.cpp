@@ -1,11 +1,14 @@
 // Re-encoding a URL step by step in other character sets, for servers that
 // refuse the form a URL came in.
+#include <initializer_list>
+
 #include "ov_charset.h"
 #include "ov_string.h"
 #include "ov_url.h"
 #include "ov_url_code.h"
 
-namespace {
+namespace
+{
 
 // Room for the worst case: a decoded text that grows by half in UTF-8 and
 // then triples when encoded.
@@ -104,8 +107,8 @@ int32_t convert_by_charset(const char *text, uint32_t length, char *out, uint32_
     }
     switch (ov_conjecture_code_page(decoded)) {
     case OV_CODE_PAGE_GBK:
-        if (try_steps(text, length, out, size, step, URL_STEP_GBK_TO_UTF8_ENCODED,
-                      URL_STEP_NONE) == 0)
+        if (try_steps(text, length, out, size, step, URL_STEP_GBK_TO_UTF8_ENCODED, URL_STEP_NONE) ==
+            0)
             return 0;
         [[fallthrough]];
     case OV_CODE_PAGE_BIG5:

@@ -8,7 +8,8 @@
 
 #include "ov_charset.h"
 
-namespace {
+namespace
+{
 
 // code -> Unicode, from Python's codecs (the tables' pinned source).
 struct Reference {
@@ -19,8 +20,8 @@ const Reference &reference()
 {
     static Reference ref = [] {
         Reference r;
-        std::string cmd = std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR +
-                          "/charset_reference.py";
+        std::string cmd =
+            std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR + "/charset_reference.py";
         FILE *p = popen(cmd.c_str(), "r");
         char name[8];
         unsigned code, unicode;
@@ -57,8 +58,8 @@ std::string iconv_str(const char *from, const char *to, const std::string &in)
 // Every code of a set maps to the pinned source's character, and every code
 // the source decodes inside the set's range is in the set.
 void check_set(const std::map<uint16_t, uint16_t> &source, int32_t (*in_set)(uint16_t),
-               int32_t (*to_utf8)(const uint8_t *, uint8_t *),
-               bool (*outside_range)(uint16_t), const std::map<uint16_t, bool> &no_char)
+               int32_t (*to_utf8)(const uint8_t *, uint8_t *), bool (*outside_range)(uint16_t),
+               const std::map<uint16_t, bool> &no_char)
 {
     ASSERT_GT(source.size(), 10000u) << "python reference did not run";
     int members = 0;
@@ -217,7 +218,7 @@ TEST(OvCharset, StringRoomAndCounting)
     size = sizeof out;
     EXPECT_EQ(ov_gbk_2_utf8_str(gbk, 3, out, &size), -1); // length is not the string length
     EXPECT_EQ(ov_gbk_2_utf8_str("\xD6\xD0\xCE", 3, out, &size), -1); // lone lead byte
-    EXPECT_EQ(ov_utf8_2_gbk_str("\xE4\xB8", 2, out, &size), -1); // cut-short sequence
+    EXPECT_EQ(ov_utf8_2_gbk_str("\xE4\xB8", 2, out, &size), -1);     // cut-short sequence
     size = sizeof out;
     EXPECT_EQ(ov_utf8_2_gbk_str("\xC3", 1, out, &size), 1); // a lead alone is copied
 }
@@ -247,9 +248,9 @@ TEST(OvCharset, CodePageGuesses)
         {"", OV_CODE_PAGE_ASCII},
         {"中文下载测试", OV_CODE_PAGE_UTF8},
         {"\xD6\xD0\xCE\xC4\xCF\xC2\xD4\xD8\xB2\xE2\xCA\xD4", OV_CODE_PAGE_GBK},
-        {"\xB5\xE7\xD3\xB0\xCF\xC2\xD4\xD8", OV_CODE_PAGE_GBK},        // 电影下载
+        {"\xB5\xE7\xD3\xB0\xCF\xC2\xD4\xD8", OV_CODE_PAGE_GBK},                  // 电影下载
         {"\xA4\x40\xAD\xD3\xA4\xA4\xA4\xE5\xC0\xC9\xAE\xD7", OV_CODE_PAGE_BIG5}, // 一個中文檔案
-        {"\xB9\x71\xBC\x76\xA4\x55\xB8\xFC", OV_CODE_PAGE_BIG5},       // 電影下載
+        {"\xB9\x71\xBC\x76\xA4\x55\xB8\xFC", OV_CODE_PAGE_BIG5},                 // 電影下載
         {"\xD6\xD0\xCE\xC4\xD6", OV_CODE_PAGE_ASCII}, // GBK ending in a lone lead byte
         // Both readings give one common character: the double-byte one wins.
         {"caf\xC3\xA9", OV_CODE_PAGE_GBK},
