@@ -18,8 +18,7 @@ enum : long { FAT_FS_TYPE = 0x4D44 };
 int ov_get_free_disk(const char *path, uint32_t *kib)
 {
     char normal[OV_MAX_PATH];
-    uint32_t len = 0;
-    int ret = ov_format_filepath(path, normal, sizeof normal, &len);
+    int ret = ov_normalise_path(path, normal);
     if (ret != 0)
         return ret;
     if (!kib)
@@ -40,8 +39,7 @@ int ov_get_free_disk(const char *path, uint32_t *kib)
 int ov_is_support_create_big_file(const char *path, int32_t *flag)
 {
     char normal[OV_MAX_PATH];
-    uint32_t len = 0;
-    int ret = ov_format_filepath(path, normal, sizeof normal, &len);
+    int ret = ov_normalise_path(path, normal);
     if (ret != 0)
         return ret;
     struct statfs st;
@@ -79,8 +77,8 @@ int ov_test_path_writable(const char *folder)
     int ret = EEXIST;
     for (int attempt = 0; attempt < 16 && ret == EEXIST; ++attempt) {
         char probe[OV_MAX_PATH];
-        int n = snprintf(probe, sizeof probe, "%sgqm_test_%u", folder,
-                         static_cast<unsigned>(pick()));
+        int n =
+            snprintf(probe, sizeof probe, "%sgqm_test_%u", folder, static_cast<unsigned>(pick()));
         if (n < 0 || static_cast<size_t>(n) >= sizeof probe)
             return OV_ERR_INVALID_ARGUMENT;
         int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -12,9 +12,9 @@ enum : int {
 };
 
 enum : uint32_t {
-    OV_DISK_RESERVE_KB = 10240,        // free space always kept in reserve
-    OV_FAT_MAX_FILE_KB = 4194302,      // the most a FAT volume file may need
-    OV_FILE_NAME_FILTER_MAX = 504,     // bytes of a name that the filter keeps
+    OV_DISK_RESERVE_KB = 10240,    // free space always kept in reserve
+    OV_FAT_MAX_FILE_KB = 4194302,  // the most a FAT volume file may need
+    OV_FILE_NAME_FILTER_MAX = 504, // bytes of a name that the filter keeps
 };
 
 // Space available to the process on the volume of path, in KiB (at most

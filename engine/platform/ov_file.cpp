@@ -41,8 +41,7 @@ int ov_open_ex(const char *path, int32_t mode, int32_t *fd)
     if (!fd)
         return OV_ERR_INVALID_ARGUMENT;
     char normal[OV_MAX_PATH];
-    uint32_t len = 0;
-    int ret = ov_format_filepath(path, normal, sizeof normal, &len);
+    int ret = ov_normalise_path(path, normal);
     if (ret != 0)
         return ret;
     if (auto host = ov_host<ov_host_open_file_fn>(OV_HOST_OPEN_FILE))
@@ -202,8 +201,7 @@ int ov_ftruncate(int32_t fd, uint64_t length)
 int ov_truncate(const char *path, uint64_t length)
 {
     char normal[OV_MAX_PATH];
-    uint32_t len = 0;
-    if (ov_format_filepath(path, normal, sizeof normal, &len) != 0)
+    if (ov_normalise_path(path, normal) != 0)
         return -1;
     return truncate(normal, static_cast<off_t>(length)) == 0 ? 0 : -1;
 }

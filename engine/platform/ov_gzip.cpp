@@ -82,8 +82,8 @@ int ov_gz_encode_buffer(const char *data, uint32_t length, char *output, uint32_
     static const uint8_t header[OV_GZ_HEADER_SIZE] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
     memcpy(output, header, sizeof header);
     z_stream zs = {};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return -1;
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     zs.avail_in = length;
@@ -95,8 +95,8 @@ int ov_gz_encode_buffer(const char *data, uint32_t length, char *output, uint32_
     if (ret != Z_STREAM_END)
         return -1;
     uint8_t *trailer = reinterpret_cast<uint8_t *>(output + OV_GZ_HEADER_SIZE + body);
-    put_le32(trailer, static_cast<uint32_t>(
-                          crc32(0, reinterpret_cast<const Bytef *>(data), length)));
+    put_le32(trailer,
+             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data), length)));
     put_le32(trailer + 4, length);
     *out_len = OV_GZ_OVERHEAD + body;
     return 0;
@@ -108,7 +108,8 @@ int ov_zip_data(const char *data, uint32_t length, char *output, uint32_t *capac
         return OV_ERR_INVALID_ARGUMENT;
     uint64_t scratch_size = static_cast<uint64_t>(length) + OV_GZ_OVERHEAD;
     void *scratch = nullptr;
-    if (scratch_size > UINT32_MAX || ov_malloc(static_cast<uint32_t>(scratch_size), &scratch) != 0) {
+    if (scratch_size > UINT32_MAX ||
+        ov_malloc(static_cast<uint32_t>(scratch_size), &scratch) != 0) {
         *capacity = 0;
         return -1;
     }
@@ -333,9 +334,9 @@ int ov_gz_uncompress_file(const char *gz_path, const char *out_path)
 static int make_temp_beside(const char *path, char *tmp)
 {
     char normal[OV_MAX_PATH];
-    uint32_t len = 0;
-    if (ov_format_filepath(path, normal, sizeof normal, &len) != 0)
+    if (ov_normalise_path(path, normal) != 0)
         return -1;
+    size_t len = strlen(normal);
     static const char suffix[] = ".tmpXXXXXX";
     if (len + sizeof suffix > OV_MAX_PATH)
         return -1;

@@ -18,8 +18,8 @@ enum ov_network_status : int32_t {
 
 // Network type bits; 0 is none.
 enum : uint32_t {
-    OV_NET_TYPE_WAP = 0x10000,           // traffic goes through the operator's gateway
-    OV_NET_TYPE_WAP_NO_PROBE = 0x10004,  // WAP network whose gateway needs no probe
+    OV_NET_TYPE_WAP = 0x10000,          // traffic goes through the operator's gateway
+    OV_NET_TYPE_WAP_NO_PROBE = 0x10004, // WAP network whose gateway needs no probe
     OV_NET_TYPE_CELLULAR = 0x40000,
     OV_NET_TYPE_WIFI = 0x80000,
 };

@@ -42,16 +42,6 @@ static int copy_out(const char *scratch, uint32_t scratch_len, char *dst, uint32
     return 0;
 }
 
-int ov_format_conv_filepath(const char *src, char *dst, uint32_t capacity, uint32_t *len)
-{
-    if (!dst || !len)
-        return OV_ERR_INVALID_ARGUMENT;
-    char scratch[OV_MAX_PATH];
-    uint32_t n = 0;
-    int ret = ov_format_filepath(src, scratch, sizeof scratch, &n);
-    return ret != 0 ? ret : copy_out(scratch, n, dst, capacity, len);
-}
-
 int ov_format_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *len)
 {
     int ret = ov_format_filepath(src, dst, capacity, len);
@@ -64,21 +54,39 @@ int ov_format_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *l
     return 0;
 }
 
-int ov_format_conv_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *len)
+typedef int (*format_fn)(const char *, char *, uint32_t, uint32_t *);
+
+// Formats through a scratch buffer of the engine's path size, then copies.
+static int format_conv(format_fn format, const char *src, char *dst, uint32_t capacity,
+                       uint32_t *len)
 {
     if (!dst || !len)
         return OV_ERR_INVALID_ARGUMENT;
     char scratch[OV_MAX_PATH];
     uint32_t n = 0;
-    int ret = ov_format_dirpath(src, scratch, sizeof scratch, &n);
+    int ret = format(src, scratch, sizeof scratch, &n);
     return ret != 0 ? ret : copy_out(scratch, n, dst, capacity, len);
 }
 
-// Normalises path into buf (OV_MAX_PATH bytes); false when it cannot.
-static bool normal_path(const char *path, char *buf)
+int ov_format_conv_filepath(const char *src, char *dst, uint32_t capacity, uint32_t *len)
+{
+    return format_conv(ov_format_filepath, src, dst, capacity, len);
+}
+
+int ov_format_conv_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *len)
+{
+    return format_conv(ov_format_dirpath, src, dst, capacity, len);
+}
+
+int ov_normalise_path(const char *path, char *normal)
 {
     uint32_t len = 0;
-    return ov_format_filepath(path, buf, OV_MAX_PATH, &len) == 0;
+    return ov_format_filepath(path, normal, OV_MAX_PATH, &len);
+}
+
+static bool normal_path(const char *path, char *buf)
+{
+    return ov_normalise_path(path, buf) == 0;
 }
 
 int ov_file_exist(const char *path)

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "ov_errors.h"
+#include "ov_file.h"
 
 enum : int {
-    OV_ERR_PATH_TOO_LONG = 1026,        // a path or result does not fit its buffer
+    OV_ERR_PATH_TOO_LONG = 1026,         // a path or result does not fit its buffer
     OV_ERR_RELATIVE_ROOT_MISSING = 3082, // first component of a relative folder is missing
-    OV_ERR_NO_ROOM_FOR_SLASH = 6163,    // no room for a folder path's final "/"
+    OV_ERR_NO_ROOM_FOR_SLASH = 6163,     // no room for a folder path's final "/"
 };
 
 // Every "/" or "\" becomes "/" and a run of them one "/". 1624 for a null,
@@ -22,6 +23,9 @@ int ov_format_conv_filepath(const char *src, char *dst, uint32_t capacity, uint3
 // Folder forms: the result ends with "/" (6163 when there is no room for it).
 int ov_format_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *len);
 int ov_format_conv_dirpath(const char *src, char *dst, uint32_t capacity, uint32_t *len);
+
+// ov_format_filepath into a buffer of OV_MAX_PATH bytes.
+int ov_normalise_path(const char *path, char *normal);
 
 // -1 when to exists already.
 int ov_rename_file(const char *from, const char *to);

@@ -187,8 +187,7 @@ int ov_recvfrom(int32_t sock, char *buf, uint32_t size, OV_SOCKADDR *from, uint3
     return transfer_result(n, len);
 }
 
-int ov_sendto(int32_t sock, const char *data, uint32_t size, const OV_SOCKADDR *to,
-              uint32_t *len)
+int ov_sendto(int32_t sock, const char *data, uint32_t size, const OV_SOCKADDR *to, uint32_t *len)
 {
     if (!to)
         return OV_ERR_INVALID_ARGUMENT;

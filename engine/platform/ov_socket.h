@@ -46,8 +46,7 @@ int ov_asyn_proxy_connect(int32_t sock, const char *host, uint16_t port);
 int ov_recv(int32_t sock, char *buf, uint32_t size, uint32_t *len);
 int ov_send(int32_t sock, const char *data, uint32_t size, uint32_t *len);
 int ov_recvfrom(int32_t sock, char *buf, uint32_t size, OV_SOCKADDR *from, uint32_t *len);
-int ov_sendto(int32_t sock, const char *data, uint32_t size, const OV_SOCKADDR *to,
-              uint32_t *len);
+int ov_sendto(int32_t sock, const char *data, uint32_t size, const OV_SOCKADDR *to, uint32_t *len);
 int ov_getpeername(int32_t sock, OV_SOCKADDR *addr);
 int ov_getsockname(int32_t sock, OV_SOCKADDR *addr);
 // The socket's pending error (0 when none), or the error of the query.

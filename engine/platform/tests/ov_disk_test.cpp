@@ -42,8 +42,9 @@ TEST(OvDisk, EnoughFreeSpaceKeepsReserve)
 
 // A FAT volume in an image file, mounted through a loop device when the
 // machine allows it.
-class FatVolume {
-public:
+class FatVolume
+{
+  public:
     FatVolume()
     {
         image_ = dir_.file("fat.img");
@@ -69,7 +70,7 @@ public:
     const std::string &why_not() const { return why_not_; }
     const std::string &path() const { return mount_point_; }
 
-private:
+  private:
     TempDir dir_;
     std::string image_, mount_point_, why_not_;
     bool mounted_ = false;

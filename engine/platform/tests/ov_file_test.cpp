@@ -9,8 +9,9 @@
 #include "ov_host_ops.h"
 #include "ov_temp_dir_helper.h"
 
-class OvFile : public ::testing::Test {
-protected:
+class OvFile : public ::testing::Test
+{
+  protected:
     void TearDown() override { ov_host_reset(); }
 
     int32_t open_file(const std::string &path, int32_t mode)
@@ -28,8 +29,7 @@ TEST_F(OvFile, OpenRefusesBadArgumentsAndPathLength)
     int32_t fd = -1;
     EXPECT_EQ(ov_open_ex(nullptr, OV_OPEN_CREATE, &fd), OV_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(ov_open_ex("", OV_OPEN_CREATE, &fd), OV_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(ov_open_ex(dir.file("x").c_str(), OV_OPEN_CREATE, nullptr),
-              OV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(ov_open_ex(dir.file("x").c_str(), OV_OPEN_CREATE, nullptr), OV_ERR_INVALID_ARGUMENT);
     std::string prefix = dir.path() + "/";
     std::string longest = prefix + std::string(2047 - prefix.size(), 'a');
     // 2,047 bytes reach the system (whose name limit answers); 2,048 do not.

@@ -44,16 +44,17 @@ static int decode(const std::string &gz, std::string *out, uint32_t first_capaci
     EXPECT_EQ(ov_malloc(first_capacity, &mem), 0);
     char *buf = static_cast<char *>(mem);
     uint32_t capacity = first_capacity, len = 0;
-    int ret = ov_gz_decode_buffer(gz.data(), static_cast<uint32_t>(gz.size()), &buf, &capacity,
-                                  &len);
+    int ret =
+        ov_gz_decode_buffer(gz.data(), static_cast<uint32_t>(gz.size()), &buf, &capacity, &len);
     if (ret == 0)
         out->assign(buf, len);
     ov_free(buf);
     return ret;
 }
 
-class OvGzip : public ::testing::Test {
-protected:
+class OvGzip : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         ov_set_decode_limit(0);
@@ -288,9 +289,9 @@ TEST_F(OvGzip, ZlibUncompressGoesThroughHostSlot)
     uint32_t len = 0;
     EXPECT_EQ(ov_zlib_uncompress(packed.data(), static_cast<uint32_t>(packed.size()), &out, &len),
               OV_ERR_NO_DECOMPRESSOR);
-    ASSERT_EQ(set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS,
-                                     reinterpret_cast<ov_host_fn>(zlib_host)),
-              0);
+    ASSERT_EQ(
+        set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS, reinterpret_cast<ov_host_fn>(zlib_host)),
+        0);
     ASSERT_EQ(ov_zlib_uncompress(packed.data(), static_cast<uint32_t>(packed.size()), &out, &len),
               0);
     EXPECT_EQ(std::string(out, len), data);

@@ -20,9 +20,9 @@ TEST(OvNet, PrivateAddressRanges)
         const char *addr;
         bool nat;
     } cases[] = {
-        {"10.0.0.1", true},         {"10.255.255.255", true}, {"11.0.0.1", false},
-        {"172.16.0.0", true},       {"172.31.255.255", true}, {"172.32.0.0", false},
-        {"172.15.255.255", false},  {"192.168.0.1", true},    {"192.169.0.1", false},
+        {"10.0.0.1", true},        {"10.255.255.255", true}, {"11.0.0.1", false},
+        {"172.16.0.0", true},      {"172.31.255.255", true}, {"172.32.0.0", false},
+        {"172.15.255.255", false}, {"192.168.0.1", true},    {"192.169.0.1", false},
         {"8.8.8.8", false},
     };
     for (const auto &c : cases)
@@ -39,8 +39,9 @@ TEST(OvNet, SetLocalIpReplacesCache)
 }
 
 // A made-up interface list for the walk.
-class InterfaceList {
-public:
+class InterfaceList
+{
+  public:
     void add(const char *name, const char *addr, const char *mask, unsigned flags = IFF_UP)
     {
         Entry &e = entries_.emplace_back();
@@ -64,7 +65,7 @@ public:
         return links_.empty() ? nullptr : links_.data();
     }
 
-private:
+  private:
     struct Entry {
         std::string name;
         sockaddr_in addr{};
@@ -178,7 +179,8 @@ TEST(OvNet, WapPromptPage)
     EXPECT_FALSE(is_cmwap_prompt_page(page, 30)); // the header lies beyond the length
     EXPECT_FALSE(is_cmwap_prompt_page(nullptr, 10));
     // The value is read up to 63 characters.
-    std::string late = "HTTP/1.1 200 OK\r\nContent-Type:" + std::string(60, ' ') + "vnd.wap.wml\r\n";
+    std::string late =
+        "HTTP/1.1 200 OK\r\nContent-Type:" + std::string(60, ' ') + "vnd.wap.wml\r\n";
     EXPECT_FALSE(is_cmwap_prompt_page(late.c_str(), static_cast<uint32_t>(late.size())));
 }
 

@@ -8,8 +8,9 @@
 #include "ov_path.h"
 #include "ov_temp_dir_helper.h"
 
-class OvPath : public ::testing::Test {
-protected:
+class OvPath : public ::testing::Test
+{
+  protected:
     void TearDown() override { ov_host_reset(); }
     TempDir dir;
 };
@@ -103,7 +104,7 @@ TEST_F(OvPath, CopyTruncatesAndKeepsMode)
     EXPECT_EQ(ov_copy_file(dir.file("src").c_str(), dir.file("new").c_str()), 0);
     struct stat st;
     ASSERT_EQ(stat(dir.file("new").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u & ~0u & 0777);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(ov_copy_file(dir.file("src").c_str(), (dir.path() + "//src").c_str()), -1);
     EXPECT_EQ(ov_copy_file(dir.file("none").c_str(), dir.file("x").c_str()), -1);
     EXPECT_EQ(read_whole_file(dir.file("src")), data);
@@ -137,9 +138,9 @@ TEST_F(OvPath, MkdirCreatesParents)
 // A tree with a link to a folder outside it and a link to a file outside it.
 static void make_tree_with_links(const TempDir &dir)
 {
-    ASSERT_EQ(run_command("mkdir -p '" + dir.file("tree/sub/deeper") + "' '" +
-                          dir.file("outside") + "'"),
-              0);
+    ASSERT_EQ(
+        run_command("mkdir -p '" + dir.file("tree/sub/deeper") + "' '" + dir.file("outside") + "'"),
+        0);
     write_whole_file(dir.file("tree/f1"), "1");
     write_whole_file(dir.file("tree/sub/deeper/f2"), "2");
     write_whole_file(dir.file("outside/precious"), "keep");

@@ -21,8 +21,9 @@ static bool wait_ready(int32_t sock, short events)
     return poll(&p, 1, 5000) == 1;
 }
 
-class OvSocket : public ::testing::Test {
-protected:
+class OvSocket : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         for (int32_t s : {listener, client, served})
@@ -223,8 +224,9 @@ TEST_F(OvSocket, DescriptorZeroIsNeverHandedOut)
 }
 
 // The gateway probe runs on its own thread; stopping the network waits for it.
-class OvGateway : public OvSocket {
-protected:
+class OvGateway : public OvSocket
+{
+  protected:
     void TearDown() override
     {
         ov_uninit_network();
