@@ -18,17 +18,23 @@ namespace
 // Small enough that a piece is still in cache when it is hashed.
 enum : size_t { READ_SIZE = 64 * 1024 };
 
-// Reads the whole file in large pieces and hands each to the update step.
-template <typename Update> bool read_all(const char *path, Update update)
+// Reads the whole file in cache-sized pieces and digests it.
+template <typename Ctx>
+bool hash_file(const char *path, void (*init)(Ctx *),
+               void (*update)(Ctx *, const uint8_t *, uint32_t), void (*finish)(Ctx *, uint8_t *),
+               uint8_t *digest)
 {
     int fd = open(path, O_RDONLY);
     if (fd < 0)
         return false;
+    Ctx ctx;
+    init(&ctx);
     std::vector<uint8_t> buf(READ_SIZE);
     ssize_t n;
     while ((n = read(fd, buf.data(), buf.size())) > 0)
-        update(buf.data(), (uint32_t)n);
+        update(&ctx, buf.data(), (uint32_t)n);
     close(fd);
+    finish(&ctx, digest);
     return n == 0;
 }
 
@@ -41,26 +47,15 @@ int main(int argc, char **argv)
         return 2;
     }
     uint8_t digest[20];
-    size_t digest_len = 0;
-    bool ok = false;
+    size_t digest_len = 16;
+    bool ok;
     if (!strcmp(argv[1], "sha1")) {
-        SHA1_CTX ctx;
-        sha1_initialize(&ctx);
-        ok = read_all(argv[2], [&](const uint8_t *p, uint32_t n) { sha1_update(&ctx, p, n); });
-        sha1_finish(&ctx, digest);
+        ok = hash_file<SHA1_CTX>(argv[2], sha1_initialize, sha1_update, sha1_finish, digest);
         digest_len = 20;
     } else if (!strcmp(argv[1], "md5")) {
-        MD5_CTX ctx;
-        md5_initialize(&ctx);
-        ok = read_all(argv[2], [&](const uint8_t *p, uint32_t n) { md5_update(&ctx, p, n); });
-        md5_finish(&ctx, digest);
-        digest_len = 16;
+        ok = hash_file<MD5_CTX>(argv[2], md5_initialize, md5_update, md5_finish, digest);
     } else if (!strcmp(argv[1], "md4")) {
-        MD4_CTX ctx;
-        md4_initialize(&ctx);
-        ok = read_all(argv[2], [&](const uint8_t *p, uint32_t n) { md4_update(&ctx, p, n); });
-        md4_finish(&ctx, digest);
-        digest_len = 16;
+        ok = hash_file<MD4_CTX>(argv[2], md4_initialize, md4_update, md4_finish, digest);
     } else {
         fprintf(stderr, "unknown digest %s\n", argv[1]);
         return 2;
