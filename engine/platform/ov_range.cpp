@@ -2,6 +2,7 @@
 
 #include "ov_mem.h"
 #include "ov_range_pool.h"
+#include "ov_settings.h"
 
 static uint32_t g_unit_size = RANGE_DEFAULT_DATA_UNIT_SIZE;
 static SLAB *g_node_pool;
@@ -12,26 +13,24 @@ int init_range_module(void)
     int32_t unit_size = RANGE_DEFAULT_DATA_UNIT_SIZE;
     int32_t node_num = RANGE_DEFAULT_MIN_NODE_NUM;
     int32_t list_num = RANGE_DEFAULT_MIN_LIST_NUM;
+    // An absent key (or a store not started) keeps the default.
+    settings_get_int_item("range.data_unit_size", &unit_size);
+    settings_get_int_item("range.min_range_node_num", &node_num);
+    settings_get_int_item("range.min_range_list_num", &list_num);
     // Every conversion divides by the unit size.
     g_unit_size = unit_size > 0 ? static_cast<uint32_t>(unit_size) : RANGE_DEFAULT_DATA_UNIT_SIZE;
-    int ret = 0;
-    if (!g_node_pool)
-        ret = mpool_create_slab(sizeof(RANGE_LIST_NODE), static_cast<uint32_t>(node_num), 0,
-                                &g_node_pool);
-    if (ret == 0 && !g_list_pool)
-        ret =
-            mpool_create_slab(sizeof(RANGE_LIST), static_cast<uint32_t>(list_num), 0, &g_list_pool);
+    int ret = mpool_create_slab_once(&g_node_pool, sizeof(RANGE_LIST_NODE),
+                                     static_cast<uint32_t>(node_num));
+    if (ret == 0)
+        ret = mpool_create_slab_once(&g_list_pool, sizeof(RANGE_LIST),
+                                     static_cast<uint32_t>(list_num));
     return ret;
 }
 
 int uninit_range_module(void)
 {
-    if (g_node_pool)
-        mpool_destory_slab(g_node_pool);
-    if (g_list_pool)
-        mpool_destory_slab(g_list_pool);
-    g_node_pool = nullptr;
-    g_list_pool = nullptr;
+    mpool_destory_slab_once(&g_node_pool);
+    mpool_destory_slab_once(&g_list_pool);
     return 0;
 }
 

@@ -173,6 +173,35 @@ int delete_range(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *start,
     return 0;
 }
 
+typedef int (*range_op)(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *start,
+                        node_reserve *reserve, RANGE_LIST_NODE **out);
+
+// A single-range operation: at most one node, allocated when needed.
+int apply_one(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *start, RANGE_LIST_NODE **out,
+              range_op op)
+{
+    RANGE_LIST_NODE *node = nullptr;
+    int ret = op(list, range, start, nullptr, &node);
+    if (out)
+        *out = node;
+    return ret;
+}
+
+// Applies op to list with every range of other in order, each starting where
+// the previous one left off, from `need` nodes taken beforehand.
+int apply_each(RANGE_LIST *list, const RANGE_LIST *other, uint64_t need, range_op op)
+{
+    node_reserve reserve;
+    int ret = fill_reserve(&reserve, need);
+    if (ret != 0)
+        return ret;
+    RANGE_LIST_NODE *at = nullptr;
+    for (const RANGE_LIST_NODE *r = other->head; r && ret == 0; r = r->next)
+        ret = op(list, &r->range, at, &reserve, &at);
+    release_reserve(&reserve);
+    return ret;
+}
+
 // Ranges of other that touch no node of list: each makes one new node when
 // other is added to list.
 uint64_t nodes_for_add(const RANGE_LIST *list, const RANGE_LIST *other)
@@ -219,6 +248,15 @@ void count_pieces(const RANGE_LIST *a, const RANGE_LIST *b, uint64_t *pieces, ui
         *pieces += count;
         *extra += count > 0 ? count - 1 : 0;
     }
+}
+
+// The first node that shares a unit with the units index to end - 1, or null.
+const RANGE_LIST_NODE *first_sharing(const RANGE_LIST *list, uint64_t index, uint64_t end)
+{
+    const RANGE_LIST_NODE *node = list->head;
+    while (node && end_of(node->range) <= index)
+        node = node->next;
+    return node && node->range.index < end ? node : nullptr;
 }
 
 // Moves the nodes of from into list, which must be empty.
@@ -303,51 +341,25 @@ int range_list_erase(RANGE_LIST *list, RANGE_LIST_NODE *node)
 int range_list_add_range(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *start,
                          RANGE_LIST_NODE **out)
 {
-    RANGE_LIST_NODE *node = nullptr;
-    int ret = add_range(list, range, start, nullptr, &node);
-    if (out)
-        *out = node;
-    return ret;
+    return apply_one(list, range, start, out, add_range);
 }
 
 int range_list_delete_range(RANGE_LIST *list, const RANGE *range, RANGE_LIST_NODE *start,
                             RANGE_LIST_NODE **out)
 {
-    RANGE_LIST_NODE *node = nullptr;
-    int ret = delete_range(list, range, start, nullptr, &node);
-    if (out)
-        *out = node;
-    return ret;
+    return apply_one(list, range, start, out, delete_range);
 }
 
 int range_list_add_range_list(RANGE_LIST *list, const RANGE_LIST *other)
 {
-    if (list == other)
-        return 0;
-    node_reserve reserve;
-    int ret = fill_reserve(&reserve, nodes_for_add(list, other));
-    if (ret != 0)
-        return ret;
-    RANGE_LIST_NODE *at = nullptr;
-    for (const RANGE_LIST_NODE *r = other->head; r && ret == 0; r = r->next)
-        ret = add_range(list, &r->range, at, &reserve, &at);
-    release_reserve(&reserve);
-    return ret;
+    return list == other ? 0 : apply_each(list, other, nodes_for_add(list, other), add_range);
 }
 
 int range_list_delete_range_list(RANGE_LIST *list, const RANGE_LIST *other)
 {
     if (list == other)
         return range_list_clear(list);
-    node_reserve reserve;
-    int ret = fill_reserve(&reserve, nodes_for_delete(list, other));
-    if (ret != 0)
-        return ret;
-    RANGE_LIST_NODE *at = nullptr;
-    for (const RANGE_LIST_NODE *r = other->head; r && ret == 0; r = r->next)
-        ret = delete_range(list, &r->range, at, &reserve, &at);
-    release_reserve(&reserve);
-    return ret;
+    return apply_each(list, other, nodes_for_delete(list, other), delete_range);
 }
 
 int range_list_cp_range_list(const RANGE_LIST *source, RANGE_LIST *destination)
@@ -445,39 +457,23 @@ int range_list_is_include(const RANGE_LIST *list, const RANGE *range)
 {
     if (is_empty(range))
         return 0;
-    for (const RANGE_LIST_NODE *node = list->head; node; node = node->next) {
-        if (node->range.index > range->index)
-            break;
-        if (end_of(*range) <= end_of(node->range))
-            return 1;
-    }
-    return 0;
+    const RANGE_LIST_NODE *node = first_sharing(list, range->index, range->index + 1ull);
+    return node && end_of(*range) <= end_of(node->range) ? 1 : 0;
 }
 
 int range_list_is_relevant(const RANGE_LIST *list, const RANGE *range)
 {
-    if (is_empty(range))
-        return 0;
-    for (const RANGE_LIST_NODE *node = list->head; node; node = node->next) {
-        if (node->range.index >= end_of(*range))
-            break;
-        if (end_of(node->range) > range->index)
-            return 1;
-    }
-    return 0;
+    return !is_empty(range) && first_sharing(list, range->index, end_of(*range)) ? 1 : 0;
 }
 
 int range_list_is_head_relevant(const RANGE_LIST *list, const RANGE *range)
 {
     if (is_empty(range))
         return 0;
-    for (const RANGE_LIST_NODE *node = list->head; node; node = node->next) {
-        if (node->range.index > range->index)
-            break;
-        if (end_of(node->range) > range->index)
-            return end_of(node->range) <= end_of(*range) ? 1 : 0;
-    }
-    return 2;
+    const RANGE_LIST_NODE *node = first_sharing(list, range->index, range->index + 1ull);
+    if (!node)
+        return 2;
+    return end_of(node->range) <= end_of(*range) ? 1 : 0;
 }
 
 int range_list_is_contained(const RANGE_LIST *list, const RANGE_LIST *other)
@@ -515,13 +511,8 @@ int range_list_get_first_overlap_range(RANGE *out, const RANGE_LIST *list, const
     *out = RANGE{0, 0};
     if (is_empty(range))
         return 0;
-    for (const RANGE_LIST_NODE *node = list->head; node; node = node->next) {
-        if (node->range.index >= end_of(*range))
-            break;
-        if (end_of(node->range) > range->index)
-            return relevant_range(out, &node->range, range);
-    }
-    return 0;
+    const RANGE_LIST_NODE *node = first_sharing(list, range->index, end_of(*range));
+    return node ? relevant_range(out, &node->range, range) : 0;
 }
 
 uint32_t range_list_get_max_node(const RANGE_LIST *list, RANGE_LIST_NODE **node)

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "ov_errors.h"
+#include "ov_list.h"
 #include "ov_mem.h"
 
 int ov_memset(void *target, int byte, uint32_t length)
@@ -226,4 +227,44 @@ uint32_t ov_get_sub_utf8_str_len(const char *text, uint32_t limit)
         pos += step;
     }
     return pos;
+}
+
+static void free_pieces(LIST *list)
+{
+    uintptr_t piece = 0;
+    while (list_size(list) > 0 && list_pop(list, &piece) == 0)
+        ov_free(reinterpret_cast<void *>(piece));
+}
+
+static int push_piece(LIST *list, const char *start, uint32_t length)
+{
+    char *piece = nullptr;
+    int ret = ov_malloc(length + 1, reinterpret_cast<void **>(&piece));
+    if (ret != 0)
+        return ret;
+    std::memcpy(piece, start, length);
+    piece[length] = '\0';
+    ret = list_push(list, reinterpret_cast<uintptr_t>(piece));
+    if (ret != 0)
+        ov_free(piece);
+    return ret;
+}
+
+int ov_divide_str(const char *text, char separator, LIST *list)
+{
+    if (!text || !list)
+        return OV_ERR_INVALID_ARGUMENT;
+    const char *start = text;
+    while (*start) {
+        const char *end = std::strchr(start, separator);
+        if (!end)
+            end = start + std::strlen(start);
+        int ret = push_piece(list, start, static_cast<uint32_t>(end - start));
+        if (ret != 0) {
+            free_pieces(list);
+            return ret;
+        }
+        start = *end ? end + 1 : end;
+    }
+    return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct LIST;
+
 // Memory.
 int ov_memset(void *target, int byte, uint32_t length);
 // 0 for length 0; OV_ERR_INVALID_ARGUMENT when a pointer is null. The areas
@@ -66,3 +68,11 @@ int ov_replace_7c(char *text);
 // on a UTF-8 character boundary. A lead byte with n >= 2 leading one bits
 // starts an n-byte character; any other byte is one byte.
 uint32_t ov_get_sub_utf8_str_len(const char *text, uint32_t limit);
+
+// Splits text at every separator into pieces allocated with ov_malloc, pushed
+// in order onto list (values are the piece pointers; the caller frees them).
+// Empty pieces between separators are kept, an empty last piece is dropped,
+// and an empty text gives none. On an allocation failure every piece on the
+// list, also those that were there before the call, is popped and freed, and
+// the failure is returned.
+int ov_divide_str(const char *text, char separator, LIST *list);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ov_errors.h"
+#include "ov_host_ops.h"
+#include "ov_list.h"
+#include "ov_mem.h"
 #include "ov_string.h"
 
 TEST(OvString, Memory)
@@ -115,4 +120,52 @@ TEST(OvString, Utf8Prefix)
     EXPECT_EQ(ov_get_sub_utf8_str_len("\x80\x80", 2), 2u); // stray bytes count alone
     EXPECT_EQ(ov_get_sub_utf8_str_len(nullptr, 4), 0u);
     EXPECT_EQ(ov_get_sub_utf8_str_len("abc", 0), 0u);
+}
+
+namespace
+{
+
+std::vector<std::string> take_pieces(LIST *list)
+{
+    std::vector<std::string> out;
+    uintptr_t piece = 0;
+    while (list_size(list) > 0 && list_pop(list, &piece) == 0) {
+        out.emplace_back(reinterpret_cast<char *>(piece));
+        ov_free(reinterpret_cast<void *>(piece));
+    }
+    return out;
+}
+
+int fail_allocation(uint32_t, void **mem)
+{
+    *mem = nullptr;
+    return OV_ERR_NO_MEMORY;
+}
+
+} // namespace
+
+TEST(OvString, Divide)
+{
+    ASSERT_EQ(list_alloctor_init(), 0);
+    struct {
+        const char *text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a,,b,", {"a", "", "b"}}, {",a", {"", "a"}}, {"abc", {"abc"}}, {"", {}}, {",", {""}},
+    };
+    for (const auto &c : cases) {
+        LIST list;
+        list_init(&list);
+        ASSERT_EQ(ov_divide_str(c.text, ',', &list), 0) << c.text;
+        EXPECT_EQ(take_pieces(&list), c.pieces) << c.text;
+    }
+
+    // A failed allocation empties the list, earlier pieces included.
+    LIST list;
+    list_init(&list);
+    ASSERT_EQ(ov_divide_str("x", ',', &list), 0);
+    set_customed_interface(OV_HOST_TAKE_MEMORY, reinterpret_cast<ov_host_fn>(fail_allocation));
+    EXPECT_EQ(ov_divide_str("a,b", ',', &list), OV_ERR_NO_MEMORY);
+    ov_host_reset();
+    EXPECT_EQ(list_size(&list), 0u);
 }
