@@ -1,0 +1,709 @@
+#include "asyn_frame.h"
+
+#include "asyn_internal.h"
+#include "dns_reactor.h"
+#include "fs_reactor.h"
+#include "ov_critical.h"
+#include "ov_notice.h"
+#include "ov_set.h"
+#include "ov_thread.h"
+#include "ov_time.h"
+#include "socket_reactor.h"
+#include "timer_wheel.h"
+
+namespace {
+
+enum : uint32_t {
+    ENGINE_STACK_SIZE = 262144,
+    POSTED_QUEUE_CAPACITY = 16,
+    WAIT_MS = 10,
+    START_POLL_MS = 20,
+    // Completions drained per round, so that no source starves the others.
+    SOCKET_BATCH = 100,
+    FILE_BATCH = 10,
+    DNS_BATCH = 100,
+    IMMEDIATE_BATCH = 10,
+    CROSS_THREAD_BATCH = 10,
+};
+
+enum WAKE_HANDLE : int { WAKE_POSTED, WAKE_SOCKET, WAKE_FILE, WAKE_SIZED_OPEN, WAKE_DNS, WAKE_COUNT };
+
+struct ENGINE {
+    THREAD_STATE_WORD word{THREAD_STARTING};
+    bool joinable;
+    TASK_HANDLE thread;
+    std::atomic<int32_t> start_result;
+    asyn_init_fn init;
+    void *init_arg;
+    asyn_init_fn uninit;
+    void *uninit_arg;
+
+    NOTICE_QUEUE posted;
+    TIMER_WHEEL wheel;
+    LIST expired;   // expired in this turn, awaiting their callback
+    LIST immediate; // to be called back without waiting
+    // Ids cancelled while their message was in transit (out of the wheel,
+    // still held by a reactor); each leaves when its message comes back.
+    LIST cancelled_ids;
+    SET in_transit; // those messages, by id
+    WAITABLE_CONTAINER *container;
+    int32_t handles[WAKE_COUNT];
+};
+
+ENGINE g_engine;
+std::atomic<uint32_t> g_msgid_counter;
+
+uint32_t next_msgid(void)
+{
+    uint32_t old = g_msgid_counter.load();
+    uint32_t next;
+    do {
+        next = old == 0xFFFFFFFFu ? 1 : old + 1; // never 0
+    } while (!g_msgid_counter.compare_exchange_weak(old, next));
+    return next;
+}
+
+int32_t compare_msg_ids(uintptr_t a, uintptr_t b)
+{
+    uint32_t x = reinterpret_cast<const MSG *>(a)->id;
+    uint32_t y = reinterpret_cast<const MSG *>(b)->id;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// ---- reactors by device ----------------------------------------------------
+
+bool is_socket(uint16_t device_type)
+{
+    return device_type == DEVICE_TCP || device_type == DEVICE_UDP;
+}
+
+int register_with_reactor(MSG *msg)
+{
+    if (msg->info.device_type == DEVICE_FILE)
+        return register_fs_event(msg);
+    if (is_socket(msg->info.device_type))
+        return register_socket_event(msg);
+    if (msg->info.device_type == DEVICE_NONE && msg->info.operation_type == OP_DNS)
+        return register_dns_event(msg);
+    return 0; // timers wait for their timeout only
+}
+
+int withdraw(MSG *msg, MSG_STATE code)
+{
+    if (msg->info.device_type == DEVICE_FILE)
+        return unregister_fs(msg, code);
+    if (is_socket(msg->info.device_type))
+        return unregister_socket(msg, code);
+    return unregister_dns(msg, code);
+}
+
+bool is_registered(const MSG *msg)
+{
+    uint8_t state = msg->state.load();
+    return state == MSG_REGISTERED || state == MSG_PERFORMING;
+}
+
+// ---- messages in transit -----------------------------------------------------
+
+int enter_transit(MSG *msg)
+{
+    if (msg->in_transit)
+        return 0;
+    msg->in_transit = true;
+    return set_insert_node(&g_engine.in_transit, reinterpret_cast<uintptr_t>(msg));
+}
+
+// True when a cancel request for the message arrived while it was in transit.
+bool leave_transit(MSG *msg)
+{
+    if (!msg->in_transit)
+        return false;
+    msg->in_transit = false;
+    set_erase_node(&g_engine.in_transit, reinterpret_cast<uintptr_t>(msg));
+    LIST *ids = &g_engine.cancelled_ids;
+    for (LIST_ITERATOR it = list_begin(ids); it != list_end(ids); it = list_next(it)) {
+        if (static_cast<uint32_t>(it->data) == msg->id) {
+            list_erase(ids, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_in_transit(uint32_t id)
+{
+    MSG probe;
+    probe.id = id;
+    uintptr_t found = 0;
+    set_find_node(&g_engine.in_transit, reinterpret_cast<uintptr_t>(&probe), &found);
+    return found != 0;
+}
+
+// Takes a message out of an engine list by id.
+MSG *find_in_list(LIST *list, uint32_t id)
+{
+    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
+        MSG *msg = reinterpret_cast<MSG *>(it->data);
+        if (msg->id == id)
+            return msg;
+    }
+    return nullptr;
+}
+
+// ---- calling back --------------------------------------------------------------
+
+int handle_new_message(MSG *msg);
+
+int call_back(MSG *msg, int32_t result, uint32_t elapsed)
+{
+    int32_t critical = get_critical_error();
+    if (critical != 0 && result == MSG_RESULT_TIMEOUT)
+        result = critical;
+    if (msg->handler)
+        msg->handler(&msg->info, result, msg->repeat, elapsed, msg->id);
+    else
+        set_critical_error(ASYN_ERR_NO_HANDLER);
+    int ret = 0;
+    if (msg->repeat != 0)
+        ret = handle_new_message(msg); // armed again with the same timeout and parameters
+    else if (msg->refs == 0)
+        msg_free(msg);
+    return ret != 0 ? ret : process_new_messages();
+}
+
+uint32_t elapsed_since(uint32_t posted_at)
+{
+    uint32_t now = 0;
+    ov_time_ms(&now);
+    int32_t elapsed = static_cast<int32_t>(now - posted_at);
+    return elapsed < 0 ? 0 : static_cast<uint32_t>(elapsed);
+}
+
+void count_down(MSG *msg)
+{
+    if (msg->repeat != -1)
+        --msg->repeat;
+}
+
+// ---- new messages ----------------------------------------------------------------
+
+int cancel_by_id(uint32_t id)
+{
+    MSG *msg = nullptr;
+    int ret = timer_wheel_remove(&g_engine.wheel, id, WHEEL_ANY_SLOT, &msg);
+    if (ret != 0)
+        return ret;
+    if (msg) {
+        if (is_registered(msg)) {
+            ret = withdraw(msg, MSG_CANCELLED);
+        } else if (msg->refs == 0) {
+            msg->repeat = 0;
+            msg->state.store(MSG_CANCELLED);
+            return list_push(&g_engine.immediate, reinterpret_cast<uintptr_t>(msg));
+        }
+        return ret != 0 ? ret : enter_transit(msg);
+    }
+    if ((msg = find_in_list(&g_engine.expired, id)) != nullptr) {
+        msg->repeat = 1;
+        msg->late_cancel = true;
+        return 0;
+    }
+    if ((msg = find_in_list(&g_engine.immediate, id)) != nullptr) {
+        msg->state.store(MSG_CANCELLED);
+        return 0;
+    }
+    // Only a message still on its way back can use the id later; ids of
+    // messages that are gone are not kept.
+    if (is_in_transit(id))
+        return list_push(&g_engine.cancelled_ids, id);
+    return 0;
+}
+
+int arm(MSG *msg)
+{
+    msg->state.store(MSG_NEW);
+    msg->refs = 0;
+    msg->result = 0;
+    if (msg->timeout == 0) {
+        msg->repeat = 0;
+        msg->state.store(MSG_TIMED_OUT);
+        return list_push(&g_engine.immediate, reinterpret_cast<uintptr_t>(msg));
+    }
+    msg->posted_at = g_engine.wheel.last_reading;
+    int ret = timer_wheel_insert(&g_engine.wheel, msg);
+    return ret != 0 ? ret : register_with_reactor(msg);
+}
+
+int handle_new_message(MSG *msg)
+{
+    int ret = 0;
+    switch (msg->request) {
+    case MSG_REQUEST_CANCEL_DEVICE:
+        ret = cancel_socket(msg->info.device_id);
+        msg_free(msg);
+        return ret;
+    case MSG_REQUEST_CANCEL_ID:
+        ret = cancel_by_id(static_cast<uint32_t>(msg->info.user_data));
+        msg_free(msg);
+        return ret;
+    case MSG_REQUEST_NONE:
+        break;
+    }
+    if (msg->repeat <= 0 && msg->repeat != -1) {
+        msg_free(msg);
+        return 0;
+    }
+    return arm(msg);
+}
+
+// ---- expiry and completions ----------------------------------------------------------
+
+int expire_timers(void)
+{
+    int ret = timer_wheel_expire(&g_engine.wheel, &g_engine.expired);
+    uintptr_t value = 0;
+    while (ret == 0 && list_pop(&g_engine.expired, &value) == 0 && value) {
+        MSG *msg = reinterpret_cast<MSG *>(value);
+        if (is_registered(msg)) {
+            // It comes back through its reactor's completion queue.
+            ret = withdraw(msg, MSG_TIMED_OUT);
+            if (ret == 0)
+                ret = enter_transit(msg);
+        } else if (msg->refs != 0) {
+            ret = enter_transit(msg);
+        } else {
+            if (msg->repeat > 0)
+                --msg->repeat;
+            ret = call_back(msg, msg->late_cancel ? MSG_RESULT_CANCELLED : MSG_RESULT_TIMEOUT,
+                            msg->timeout);
+        }
+    }
+    return ret;
+}
+
+int complete(MSG *msg)
+{
+    if (msg->refs != 0)
+        return 0; // the last hand-back brings it again
+    if (msg->in_wheel) {
+        MSG *found = nullptr;
+        timer_wheel_remove(&g_engine.wheel, msg->id, msg->timer_slot, &found);
+    }
+    bool cancelled_in_transit = leave_transit(msg);
+    int32_t result = 0;
+    switch (msg->state.load()) {
+    case MSG_CANCELLED:
+        msg->repeat = 0;
+        result = MSG_RESULT_CANCELLED;
+        break;
+    case MSG_REGISTERED:
+    case MSG_PERFORMING:
+        count_down(msg);
+        result = msg->result;
+        break;
+    case MSG_TIMED_OUT:
+        count_down(msg);
+        result = cancelled_in_transit || msg->late_cancel ? MSG_RESULT_CANCELLED
+                                                          : MSG_RESULT_TIMEOUT;
+        break;
+    default:
+        msg->repeat = 0;
+        break;
+    }
+    msg->state.store(MSG_NEW);
+    return call_back(msg, result, elapsed_since(msg->posted_at));
+}
+
+typedef int (*get_complete_fn)(MSG **msg);
+
+int drain(get_complete_fn get, uint32_t max, uint32_t *handled)
+{
+    for (uint32_t i = 0; i < max; ++i) {
+        MSG *msg = nullptr;
+        int ret = get(&msg);
+        if (ret != 0 || !msg)
+            return ret;
+        ++*handled;
+        ret = complete(msg);
+        if (ret != 0)
+            return ret;
+    }
+    return 0;
+}
+
+int drain_immediate(uint32_t *handled)
+{
+    for (uint32_t i = 0; i < IMMEDIATE_BATCH; ++i) {
+        uintptr_t value = 0;
+        list_pop(&g_engine.immediate, &value);
+        MSG *msg = reinterpret_cast<MSG *>(value);
+        if (!msg)
+            return 0;
+        ++*handled;
+        int ret;
+        uint8_t state = msg->state.load();
+        if (state == MSG_TIMED_OUT)
+            ret = call_back(msg, MSG_RESULT_TIMEOUT, 0);
+        else if (state == MSG_CANCELLED)
+            ret = call_back(msg, MSG_RESULT_CANCELLED, elapsed_since(msg->posted_at));
+        else
+            ret = ASYN_ERR_UNEXPECTED;
+        if (ret != 0)
+            return ret;
+    }
+    return 0;
+}
+
+int drain_completions(void)
+{
+    uint32_t handled;
+    do {
+        handled = 0;
+        int ret = drain(get_complete_socket_msg, SOCKET_BATCH, &handled);
+        if (ret == 0)
+            ret = drain(get_complete_fs_msg, FILE_BATCH, &handled);
+        if (ret == 0)
+            ret = drain(get_complete_dns_msg, DNS_BATCH, &handled);
+        if (ret == 0)
+            ret = drain_immediate(&handled);
+        if (ret == 0)
+            ret = run_cross_thread_functions(CROSS_THREAD_BATCH, &handled);
+        if (ret == 0)
+            ret = expire_timers();
+        if (ret != 0)
+            return ret;
+    } while (handled != 0);
+    return 0;
+}
+
+int run_turn(void)
+{
+    int ret = process_new_messages();
+    if (ret == 0)
+        ret = expire_timers();
+    if (ret == 0)
+        ret = drain_completions();
+    if (ret != 0)
+        return ret;
+    int32_t ready[1];
+    int32_t count = 0;
+    ret = wait_for_notice(g_engine.container, 1, ready, &count, WAIT_MS);
+    for (int32_t fd : g_engine.handles)
+        reset_notice(fd);
+    return ret;
+}
+
+// ---- start and stop ------------------------------------------------------------------
+
+int init_queues(void)
+{
+    int ret = notice_queue_init(&g_engine.posted, POSTED_QUEUE_CAPACITY);
+    if (ret != 0)
+        return ret;
+    g_engine.handles[WAKE_POSTED] = g_engine.posted.read_fd;
+    ret = cross_thread_init(g_engine.posted.write_fd);
+    if (ret != 0)
+        notice_queue_uninit(&g_engine.posted);
+    return ret;
+}
+
+int uninit_queues(void)
+{
+    // Messages still posted are dropped without callback.
+    uintptr_t value = 0;
+    while (pop_notice_node(&g_engine.posted, &value) == 0 && value)
+        msg_free(reinterpret_cast<MSG *>(value));
+    cross_thread_uninit();
+    return notice_queue_uninit(&g_engine.posted);
+}
+
+int init_allocator(void)
+{
+    return msg_alloc_init();
+}
+
+int uninit_allocator(void)
+{
+    msg_alloc_uninit();
+    return 0;
+}
+
+int init_socket(void)
+{
+    return init_socket_reactor(&g_engine.handles[WAKE_SOCKET]);
+}
+
+int init_fs(void)
+{
+    return init_fs_reactor(&g_engine.handles[WAKE_FILE], &g_engine.handles[WAKE_SIZED_OPEN]);
+}
+
+int init_dns(void)
+{
+    return init_dns_reactor(&g_engine.handles[WAKE_DNS]);
+}
+
+int init_wheel(void)
+{
+    return timer_wheel_init(&g_engine.wheel);
+}
+
+int uninit_wheel(void)
+{
+    timer_wheel_uninit(&g_engine.wheel);
+    return 0;
+}
+
+int init_container(void)
+{
+    int ret = create_waitable_container(&g_engine.container);
+    for (int i = 0; ret == 0 && i < WAKE_COUNT; ++i)
+        ret = add_notice_handle(g_engine.container, g_engine.handles[i]);
+    return ret;
+}
+
+int uninit_container(void)
+{
+    return destory_waitable_container(g_engine.container);
+}
+
+struct START_STEP {
+    int (*init)(void);
+    int (*uninit)(void);
+};
+
+// In start order; stopping runs the uninit functions backwards.
+const START_STEP k_steps[] = {
+    {init_allocator, uninit_allocator}, {init_queues, uninit_queues},
+    {init_socket, uninit_socket_reactor}, {init_fs, uninit_fs_reactor},
+    {init_dns, uninit_dns_reactor},     {init_wheel, uninit_wheel},
+    {init_container, uninit_container},
+};
+constexpr int k_step_count = sizeof(k_steps) / sizeof(k_steps[0]);
+
+void unwind(int steps_done)
+{
+    for (int i = steps_done - 1; i >= 0; --i)
+        k_steps[i].uninit();
+}
+
+void init_lists(void)
+{
+    list_init(&g_engine.expired);
+    list_init(&g_engine.immediate);
+    list_init(&g_engine.cancelled_ids);
+    set_init(&g_engine.in_transit, compare_msg_ids);
+}
+
+void clear_lists(void)
+{
+    // Messages in these lists are dropped without callback, as those in the wheel.
+    list_clear(&g_engine.expired);
+    list_clear(&g_engine.immediate);
+    list_clear(&g_engine.cancelled_ids);
+    set_clear(&g_engine.in_transit);
+}
+
+// A failed start or turn records its code, which start_asyn_frame returns.
+void fail(int code)
+{
+    g_engine.start_result.store(code);
+    set_critical_error(code);
+}
+
+int start_engine(void)
+{
+    ov_ignore_signal();
+    init_lists();
+    for (int i = 0; i < k_step_count; ++i) {
+        int ret = k_steps[i].init();
+        if (ret != 0) {
+            unwind(i);
+            return ret;
+        }
+    }
+    int ret = g_engine.init ? g_engine.init(g_engine.init_arg) : 0;
+    if (ret != 0) {
+        unwind(k_step_count);
+        return ret;
+    }
+    timer_wheel_refresh(&g_engine.wheel);
+    return 0;
+}
+
+void stop_engine(void)
+{
+    g_engine.word.store(THREAD_EXITING);
+    if (g_engine.uninit)
+        g_engine.uninit(g_engine.uninit_arg);
+    unwind(k_step_count);
+    clear_lists();
+}
+
+void *asyn_frame_handler(void *)
+{
+    int ret = start_engine();
+    if (ret != 0) {
+        fail(ret);
+        finished_thread(&g_engine.word);
+        return nullptr;
+    }
+    g_engine.word.store(THREAD_RUNNING);
+    while (ret == 0 && g_engine.word.load() == THREAD_RUNNING)
+        ret = run_turn();
+    if (ret != 0)
+        fail(ret);
+    // Also after a failed turn: the reactor threads must not outlive the loop.
+    stop_engine();
+    finished_thread(&g_engine.word);
+    return nullptr;
+}
+
+} // namespace
+
+int process_new_messages(void)
+{
+    timer_wheel_refresh(&g_engine.wheel);
+    for (;;) {
+        uintptr_t value = 0;
+        int ret = pop_notice_node(&g_engine.posted, &value);
+        if (ret != 0 || !value)
+            return ret;
+        ret = handle_new_message(reinterpret_cast<MSG *>(value));
+        if (ret != 0)
+            return ret;
+    }
+}
+
+int cancel_registered_message(MSG *msg)
+{
+    if (!is_registered(msg)) {
+        msg->state.store(MSG_CANCELLED);
+        return 0;
+    }
+    if (msg->in_wheel) {
+        MSG *found = nullptr;
+        timer_wheel_remove(&g_engine.wheel, msg->id, msg->timer_slot, &found);
+    }
+    int ret = withdraw(msg, MSG_CANCELLED);
+    return ret != 0 ? ret : enter_transit(msg);
+}
+
+int start_asyn_frame(asyn_init_fn init, void *init_arg, asyn_init_fn uninit, void *uninit_arg)
+{
+    int32_t word = g_engine.word.load();
+    if (word != THREAD_STARTING && word != THREAD_FINISHED)
+        return ASYN_ERR_ALREADY_RUNNING;
+    if (g_engine.joinable) {
+        ov_finish_task(g_engine.thread); // a run that ended by itself
+        g_engine.joinable = false;
+    }
+    g_engine.init = init;
+    g_engine.init_arg = init_arg;
+    g_engine.uninit = uninit;
+    g_engine.uninit_arg = uninit_arg;
+    g_engine.start_result.store(0);
+    g_engine.word.store(THREAD_STARTING);
+    int ret = ov_create_task(asyn_frame_handler, ENGINE_STACK_SIZE, nullptr, &g_engine.thread);
+    if (ret != 0)
+        return ret;
+    g_engine.joinable = true;
+    while (g_engine.word.load() == THREAD_STARTING)
+        ov_sleep(START_POLL_MS);
+    return g_engine.start_result.load();
+}
+
+int is_asyn_frame_running(void)
+{
+    return g_engine.word.load() == THREAD_RUNNING ? 1 : 0;
+}
+
+int stop_asyn_frame(void)
+{
+    if (!g_engine.joinable)
+        return 0;
+    int32_t running = THREAD_RUNNING;
+    g_engine.word.compare_exchange_strong(running, THREAD_STOP_ASKED);
+    wait_thread(&g_engine.word, 0);
+    ov_finish_task(g_engine.thread);
+    g_engine.joinable = false;
+    return 0;
+}
+
+int post_message(const MSG_INFO *info, MSG_CALLBACK handler, int16_t repeat, uint32_t timeout_ms,
+                 uint32_t *msg_id)
+{
+    if (!handler)
+        return ASYN_ERR_NULL_HANDLER;
+    MSG *msg = nullptr;
+    int ret = msg_create(info, &msg);
+    if (ret != 0)
+        return ret;
+    msg->handler = handler;
+    msg->repeat = repeat;
+    msg->timeout = timeout_ms;
+    msg->id = next_msgid();
+    if (msg_id)
+        *msg_id = msg->id;
+    ret = push_notice_node(&g_engine.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
+    if (ret != 0)
+        msg_free(msg);
+    return ret;
+}
+
+int start_timer(MSG_CALLBACK handler, int16_t repeat, uint32_t interval_ms, int32_t tag,
+                uintptr_t user_data, uint32_t *msg_id)
+{
+    MSG_INFO info = {};
+    info.device_id = tag;
+    info.kind = 2;
+    info.user_data = user_data;
+    return post_message(&info, handler, repeat, interval_ms, msg_id);
+}
+
+static int post_request(MSG_REQUEST request, int32_t device_id, uint16_t device_type,
+                        uintptr_t target)
+{
+    MSG *msg = nullptr;
+    int ret = msg_create_request(request, &msg);
+    if (ret != 0)
+        return ret;
+    msg->info.device_id = device_id;
+    msg->info.device_type = device_type;
+    msg->info.user_data = target;
+    ret = push_notice_node(&g_engine.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
+    if (ret != 0)
+        msg_free(msg);
+    return ret;
+}
+
+int cancel_message_by_msgid(uint32_t msg_id)
+{
+    return post_request(MSG_REQUEST_CANCEL_ID, 0, 0, msg_id);
+}
+
+int cancel_timer(uint32_t msg_id)
+{
+    return cancel_message_by_msgid(msg_id);
+}
+
+int cancel_message_by_device_id(int32_t device_id, uint16_t device_type)
+{
+    // Refused here rather than ending the engine thread when handled.
+    if (!is_socket(device_type))
+        return ASYN_ERR_UNEXPECTED;
+    return post_request(MSG_REQUEST_CANCEL_DEVICE, device_id, device_type, 0);
+}
+
+int peek_operation_count_by_device_id(int32_t device_id, uint16_t device_type, uint32_t *count)
+{
+    if (!is_socket(device_type))
+        return ASYN_ERR_UNEXPECTED;
+    int ret = process_new_messages();
+    return ret != 0 ? ret : peek_op_count(device_id, count);
+}
+
+void asyn_frame_set_msgid_counter(uint32_t value)
+{
+    g_msgid_counter.store(value);
+}

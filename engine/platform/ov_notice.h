@@ -1,0 +1,48 @@
+// Notice handles (a pipe that carries one wake byte per event), notifying
+// queues (a QUEUE with a notice handle) and waitable containers (a selector
+// that waits on the read ends of notice handles).
+#pragma once
+
+#include <cstdint>
+
+#include "ov_queue.h"
+#include "ov_selector.h"
+#include "ov_thread.h"
+
+int create_notice_handle(int32_t *write_fd, int32_t *read_fd);
+// A full pipe already holds a wake byte: that counts as signalled.
+int notice_impl(int32_t write_fd);
+// Reads one byte; an empty pipe is no error.
+int reset_notice(int32_t read_fd);
+int destory_notice_handle(int32_t write_fd, int32_t read_fd);
+
+typedef SELECTOR WAITABLE_CONTAINER;
+int create_waitable_container(WAITABLE_CONTAINER **out);
+int add_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd);
+int destory_waitable_container(WAITABLE_CONTAINER *container);
+// Waits once (negative ms: no limit) and stores up to `maximum` ready
+// descriptors; *count is 0 on timeout.
+int wait_for_notice(WAITABLE_CONTAINER *container, int32_t maximum, int32_t *fds, int32_t *count,
+                    int32_t ms);
+
+// The pipe holds about one byte per queued node. The queue's two sides may
+// be different threads; the lock keeps each queue operation whole.
+struct NOTICE_QUEUE {
+    QUEUE queue;
+    int32_t write_fd;
+    int32_t read_fd;
+    TASK_LOCK lock;
+};
+
+int notice_queue_init(NOTICE_QUEUE *queue, uint32_t capacity);
+int notice_queue_uninit(NOTICE_QUEUE *queue);
+// Owner-side push: may allocate, then lets the queue shrink its reserve.
+// `slot`, when given, receives the node word that holds the value.
+int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot);
+// Owner-side pop: lets the queue grow or shrink its reserve. *value is 0
+// when the queue is empty.
+int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value);
+// The other side: reserved nodes only (OV_ERR_QUEUE_FULL when none is free).
+int push_notice_node_without_alloc(NOTICE_QUEUE *queue, uintptr_t value);
+int pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, uintptr_t *value);
+int notice_queue_reserve(NOTICE_QUEUE *queue, uint32_t count);

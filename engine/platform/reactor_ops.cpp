@@ -1,0 +1,298 @@
+#include "reactor_ops.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "asyn_params.h"
+#include "ov_critical.h"
+#include "ov_disk.h"
+#include "ov_file.h"
+#include "ov_notice.h"
+#include "ov_socket.h"
+#include "socket_reactor.h"
+
+namespace {
+
+enum : uint64_t {
+    OPEN_SLACK = 2097152,    // a sized open accepts a file this much above its target
+    DISK_RESERVE_KB = 10240, // free space left over after a sized open
+};
+enum : uint32_t { CLOSE_STACK_SIZE = 1024 };
+
+std::atomic<uint32_t> g_tcp_recved, g_tcp_sent, g_udp_recved, g_udp_sent;
+
+// Result for an operation that must wait for readiness.
+int wait_for_more(int32_t *first)
+{
+    *first = 0;
+    return OV_SOCKET_WOULD_BLOCK;
+}
+
+int finish(int32_t *first, int result)
+{
+    *first = 1;
+    return result;
+}
+
+int proxy_connect(MSG *msg, int32_t *first)
+{
+    int32_t fd = msg->info.device_id;
+    if (!*first)
+        return finish(first, get_socket_error(fd));
+    DNS_PARAM *p = static_cast<DNS_PARAM *>(msg->info.params);
+    int ret = ov_asyn_proxy_connect(fd, p->host_name, 0);
+    return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
+}
+
+int connect_op(MSG *msg, int32_t *first)
+{
+    int32_t fd = msg->info.device_id;
+    if (!*first)
+        return finish(first, get_socket_error(fd));
+    CONNECT_PARAM *p = static_cast<CONNECT_PARAM *>(msg->info.params);
+    int ret = ov_connect(fd, &p->addr);
+    return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
+}
+
+int accept_op(MSG *msg, int32_t *first)
+{
+    ACCEPT_PARAM *p = static_cast<ACCEPT_PARAM *>(msg->info.params);
+    int ret = ov_accept(msg->info.device_id, &p->accepted, &p->peer);
+    return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
+}
+
+// Receive or send on a connected socket until the length is done, or until
+// any data with the partial flag.
+int stream_op(MSG *msg, int32_t *first, bool receive)
+{
+    SOCKET_IO_PARAM *p = static_cast<SOCKET_IO_PARAM *>(msg->info.params);
+    if (p->done >= p->len || (p->partial && p->done > 0))
+        return finish(first, 0);
+    for (;;) {
+        uint32_t n = 0;
+        int ret = receive ? ov_recv(msg->info.device_id, p->buffer + p->done, p->len - p->done, &n)
+                          : ov_send(msg->info.device_id, p->buffer + p->done, p->len - p->done, &n);
+        if (ret == OV_SOCKET_WOULD_BLOCK || (ret == 0 && n == 0 && !receive))
+            return wait_for_more(first);
+        if (ret != 0)
+            return finish(first, ret);
+        if (n == 0)
+            return finish(first, REACTOR_ERR_PEER_CLOSED);
+        p->done += n;
+        add_socket_bytes(true, receive, n);
+        if (p->partial || p->done >= p->len)
+            return finish(first, 0);
+    }
+}
+
+int datagram_op(MSG *msg, int32_t *first, bool receive)
+{
+    DATAGRAM_PARAM *p = static_cast<DATAGRAM_PARAM *>(msg->info.params);
+    if (p->done > 0)
+        return finish(first, 0);
+    uint32_t n = 0;
+    int ret = receive ? ov_recvfrom(msg->info.device_id, p->buffer, p->len, &p->addr, &n)
+                      : ov_sendto(msg->info.device_id, p->buffer, p->len, &p->addr, &n);
+    if (ret == OV_SOCKET_WOULD_BLOCK)
+        return wait_for_more(first);
+    if (ret == 0) {
+        p->done = n;
+        add_socket_bytes(false, receive, n);
+    }
+    return finish(first, ret);
+}
+
+// Closes a file that a sized open gives up on.
+int give_up_open(MSG *msg, int32_t *first, int result)
+{
+    ov_close_ex(msg->info.device_id);
+    msg->info.device_id = -1;
+    return finish(first, result);
+}
+
+int open_op(MSG *msg, int32_t *first)
+{
+    OPEN_PARAM *p = static_cast<OPEN_PARAM *>(msg->info.params);
+    if (*first) {
+        msg->info.device_id = -1;
+        int32_t fd = -1;
+        int ret = ov_open_ex(p->path, (p->mode & OPEN_MODE_CREATE) ? 1 : 0, &fd);
+        if (ret != 0)
+            return finish(first, ret);
+        msg->info.device_id = fd;
+        if (p->target_size == 0)
+            return finish(first, 0);
+        ret = ov_filesize(fd, &p->current_size);
+        if (ret != 0)
+            return give_up_open(msg, first, ret);
+        uint32_t free_kb = 0;
+        if (ov_get_free_disk(p->path, &free_kb) == 0 && p->current_size < p->target_size &&
+            (p->target_size - p->current_size) / 1024 + DISK_RESERVE_KB > free_kb)
+            return give_up_open(msg, first, OV_ERR_DISK_FULL);
+    }
+    if (p->current_size > p->target_size + OPEN_SLACK)
+        return give_up_open(msg, first, FS_ERR_FILE_TOO_LARGE);
+    if (p->current_size >= p->target_size)
+        return finish(first, 0);
+    int ret = ov_enlarge_file(msg->info.device_id, p->target_size, &p->current_size);
+    if (ret != 0)
+        return finish(first, ret);
+    return p->current_size < p->target_size ? wait_for_more(first) : finish(first, 0);
+}
+
+// Positioned read or write until the length is done.
+int file_io_op(MSG *msg, int32_t *first, bool read)
+{
+    FILE_IO_PARAM *p = static_cast<FILE_IO_PARAM *>(msg->info.params);
+    while (p->done < p->len) {
+        uint32_t n = 0;
+        char *at = p->buffer + p->done;
+        uint32_t left = p->len - p->done;
+        int ret = read ? ov_pread(msg->info.device_id, at, left, p->offset + p->done, &n)
+                       : ov_pwrite(msg->info.device_id, at, left, p->offset + p->done, &n);
+        if (ret != 0)
+            return finish(first, ret);
+        if (n == 0)
+            return finish(first, read ? REACTOR_ERR_END_OF_FILE : EIO);
+        p->done += n;
+    }
+    return finish(first, 0);
+}
+
+void *close_entry(void *arg)
+{
+    ov_pthread_detach();
+    ov_ignore_signal();
+    ov_close_ex(static_cast<int32_t>(reinterpret_cast<intptr_t>(arg)));
+    return nullptr;
+}
+
+// Closing may block (network volumes), so a thread of its own does it.
+int close_op(MSG *msg, int32_t *first)
+{
+    int32_t fd = msg->info.device_id;
+    TASK_HANDLE thread;
+    int ret = ov_create_task(close_entry, CLOSE_STACK_SIZE,
+                             reinterpret_cast<void *>(static_cast<intptr_t>(fd)), &thread);
+    if (ret != 0) {
+        // Without a thread the file is closed here; it is closed either way,
+        // so the caller must not try again.
+        ov_close_ex(fd);
+    }
+    return finish(first, 0);
+}
+
+} // namespace
+
+int handle_msg(MSG *msg, int32_t *first)
+{
+    switch (msg->info.operation_type & 0xFF) {
+    case 0:
+        return finish(first, 0);
+    case OP_PROXY_CONNECT & 0xFF:
+        return proxy_connect(msg, first);
+    case OP_ACCEPT & 0xFF:
+        return accept_op(msg, first);
+    case OP_RECV & 0xFF:
+        return stream_op(msg, first, true);
+    case OP_SEND & 0xFF:
+        return stream_op(msg, first, false);
+    case OP_RECVFROM & 0xFF:
+        return datagram_op(msg, first, true);
+    case OP_SENDTO & 0xFF:
+        return datagram_op(msg, first, false);
+    case OP_CONNECT & 0xFF:
+        return connect_op(msg, first);
+    case OP_OPEN & 0xFF:
+        return open_op(msg, first);
+    case OP_READ & 0xFF:
+        return file_io_op(msg, first, true);
+    case OP_WRITE & 0xFF:
+        return file_io_op(msg, first, false);
+    case OP_CLOSE & 0xFF:
+        return close_op(msg, first);
+    default:
+        return finish(first, ASYN_ERR_BAD_OPERATION);
+    }
+}
+
+void add_socket_bytes(bool tcp, bool received, uint32_t count)
+{
+    std::atomic<uint32_t> &total =
+        tcp ? (received ? g_tcp_recved : g_tcp_sent) : (received ? g_udp_recved : g_udp_sent);
+    total.fetch_add(count, std::memory_order_relaxed);
+}
+
+uint32_t socket_tcp_device_recved_bytes(void)
+{
+    return g_tcp_recved.load(std::memory_order_relaxed);
+}
+
+uint32_t socket_tcp_device_send_bytes(void)
+{
+    return g_tcp_sent.load(std::memory_order_relaxed);
+}
+
+uint32_t socket_udp_device_recved_bytes(void)
+{
+    return g_udp_recved.load(std::memory_order_relaxed);
+}
+
+uint32_t socket_udp_device_send_bytes(void)
+{
+    return g_udp_sent.load(std::memory_order_relaxed);
+}
+
+void reactor_thread_fail(THREAD_STATE_WORD *word, int code)
+{
+    set_critical_error(code);
+    finished_thread(word);
+}
+
+int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t stack_size,
+                          uint32_t count, THREAD_STATE_WORD *words, TASK_HANDLE *threads,
+                          void **args)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        words[i].store(THREAD_STARTING);
+        int ret = ov_create_task(entry, stack_size, args ? args[i] : nullptr, &threads[i]);
+        if (ret != 0) {
+            stop_reactor_threads(reactor, i, words, threads);
+            return ret;
+        }
+        while (words[i].load() == THREAD_STARTING)
+            ov_sleep(20);
+    }
+    return 0;
+}
+
+void stop_reactor_threads(DEVICE_REACTOR *reactor, uint32_t count, THREAD_STATE_WORD *words,
+                          TASK_HANDLE *threads)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t running = THREAD_RUNNING;
+        words[i].compare_exchange_strong(running, THREAD_STOP_ASKED);
+    }
+    // Up to 10 s, as wait_thread: a thread blocked on a full completion
+    // queue is freed by the drop, one blocked in a wait by a wake byte.
+    for (int round = 0; round < 500; ++round) {
+        MSG *msg = nullptr;
+        while (pop_complete_event(reactor, &msg) == 0 && msg) {
+        }
+        uint32_t finished = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (words[i].load() == THREAD_FINISHED)
+                ++finished;
+            else
+                notice_impl(reactor->register_queue.write_fd);
+        }
+        if (finished == count)
+            break;
+        ov_sleep(20);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        ov_finish_task(threads[i]);
+    MSG *msg = nullptr;
+    while (pop_complete_event(reactor, &msg) == 0 && msg) {
+    }
+}
