@@ -5,7 +5,8 @@
 #include "ov_md5.h"
 
 #define MD4_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD4_G(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+// The two terms of the majority never share a bit, so they can be added separately.
+#define MD4_G(x, y, z) (((x) & (y)) + ((z) & ((x) ^ (y))))
 #define MD4_H(x, y, z) ((x) ^ (y) ^ (z))
 
 #define MD4_STEP(f, a, b, c, d, x, k, s)                                                           \

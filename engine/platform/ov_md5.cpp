@@ -12,7 +12,8 @@
     } while (0)
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+// Disjoint terms added separately: the one without x is ready before x is.
+#define MD5_G(x, y, z) (((~(z)) & (y)) + ((z) & (x)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 

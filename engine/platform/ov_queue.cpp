@@ -128,16 +128,25 @@ static void push_into_free_node(QUEUE *q, uintptr_t value)
     bump(q->pushed);
 }
 
+// Links a new node after `after`; the spare capacity grows once it is linked.
+static int link_new_node(QUEUE *q, QUEUE_NODE *after, QUEUE_NODE **node)
+{
+    int ret = new_node(node);
+    if (ret != 0)
+        return ret;
+    (*node)->next = after->next;
+    after->next = *node;
+    bump(q->nodes_added);
+    return 0;
+}
+
 int queue_push(QUEUE *q, uintptr_t value)
 {
     if (free_nodes(q) == 0) {
         QUEUE_NODE *node;
-        int ret = new_node(&node);
+        int ret = link_new_node(q, q->last_written, &node);
         if (ret != 0)
             return ret;
-        node->next = q->last_written->next;
-        q->last_written->next = node;
-        bump(q->nodes_added);
     }
     push_into_free_node(q, value);
     return 0;
@@ -200,15 +209,12 @@ int queue_reserved(QUEUE *q, uint32_t count)
 {
     uint32_t wanted = std::max(count, static_cast<uint32_t>(QUEUE_MIN_LIMIT));
     while (spare_of(q) < wanted) {
+        // The new node becomes the read anchor; the old one joins the free nodes.
         QUEUE_NODE *node;
-        int ret = new_node(&node);
+        int ret = link_new_node(q, q->read_anchor, &node);
         if (ret != 0)
             return ret;
-        // The new node becomes the read anchor; the old one joins the free nodes.
-        node->next = q->read_anchor->next;
-        q->read_anchor->next = node;
         q->read_anchor = node;
-        bump(q->nodes_added);
     }
     q->limit_top = q->limit_base + wanted;
     return 0;

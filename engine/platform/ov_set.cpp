@@ -81,27 +81,26 @@ static void replace_child(SET *set, SET_NODE *from, SET_NODE *to)
         from->parent->right = to;
 }
 
-static void rotate_left(SET *set, SET_NODE *x)
+// A child pointer of a node: &SET_NODE::left or &SET_NODE::right. Balancing
+// is written once for one side and run with the sides swapped for the mirror.
+typedef SET_NODE *SET_NODE::*SIDE;
+
+static SIDE other_side(SIDE side)
 {
-    SET_NODE *y = x->right;
-    x->right = y->left;
-    if (!is_nil(set, y->left))
-        y->left->parent = x;
-    y->parent = x->parent;
-    replace_child(set, x, y);
-    y->left = x;
-    x->parent = y;
+    return side == &SET_NODE::left ? &SET_NODE::right : &SET_NODE::left;
 }
 
-static void rotate_right(SET *set, SET_NODE *x)
+// Turns x down towards `side`; its child on the other side takes its place.
+static void rotate(SET *set, SET_NODE *x, SIDE side)
 {
-    SET_NODE *y = x->left;
-    x->left = y->right;
-    if (!is_nil(set, y->right))
-        y->right->parent = x;
+    SIDE other = other_side(side);
+    SET_NODE *y = x->*other;
+    x->*other = y->*side;
+    if (!is_nil(set, y->*side))
+        (y->*side)->parent = x;
     y->parent = x->parent;
     replace_child(set, x, y);
-    y->right = x;
+    y->*side = x;
     x->parent = y;
 }
 
@@ -110,41 +109,24 @@ static void insert_fixup(SET *set, SET_NODE *z)
     while (z != root_of(set) && is_red(set, z->parent)) {
         SET_NODE *parent = z->parent;
         SET_NODE *grand = parent->parent; // exists: a red node is never the root
-        if (parent == grand->left) {
-            SET_NODE *uncle = grand->right;
-            if (is_red(set, uncle)) {
-                parent->color = SET_BLACK;
-                uncle->color = SET_BLACK;
-                grand->color = SET_RED;
-                z = grand;
-                continue;
-            }
-            if (z == parent->right) {
-                z = parent;
-                rotate_left(set, z);
-                parent = z->parent;
-            }
+        SIDE near = parent == grand->left ? &SET_NODE::left : &SET_NODE::right;
+        SIDE far = other_side(near);
+        SET_NODE *uncle = grand->*far;
+        if (is_red(set, uncle)) {
             parent->color = SET_BLACK;
+            uncle->color = SET_BLACK;
             grand->color = SET_RED;
-            rotate_right(set, grand);
-        } else {
-            SET_NODE *uncle = grand->left;
-            if (is_red(set, uncle)) {
-                parent->color = SET_BLACK;
-                uncle->color = SET_BLACK;
-                grand->color = SET_RED;
-                z = grand;
-                continue;
-            }
-            if (z == parent->left) {
-                z = parent;
-                rotate_right(set, z);
-                parent = z->parent;
-            }
-            parent->color = SET_BLACK;
-            grand->color = SET_RED;
-            rotate_left(set, grand);
+            z = grand;
+            continue;
         }
+        if (z == parent->*far) {
+            z = parent;
+            rotate(set, z, near);
+            parent = z->parent;
+        }
+        parent->color = SET_BLACK;
+        grand->color = SET_RED;
+        rotate(set, grand, far);
     }
     root_of(set)->color = SET_BLACK;
 }
@@ -224,55 +206,31 @@ int set_erase_node(SET *set, uintptr_t value)
 static void erase_fixup(SET *set, SET_NODE *x, SET_NODE *x_parent)
 {
     while (x != root_of(set) && !is_red(set, x)) {
-        if (x == x_parent->left) {
-            SET_NODE *w = x_parent->right;
-            if (is_red(set, w)) {
-                w->color = SET_BLACK;
-                x_parent->color = SET_RED;
-                rotate_left(set, x_parent);
-                w = x_parent->right;
-            }
-            if (!is_red(set, w->left) && !is_red(set, w->right)) {
-                w->color = SET_RED;
-                x = x_parent;
-                x_parent = x_parent->parent;
-                continue;
-            }
-            if (!is_red(set, w->right)) {
-                w->left->color = SET_BLACK;
-                w->color = SET_RED;
-                rotate_right(set, w);
-                w = x_parent->right;
-            }
-            w->color = x_parent->color;
-            x_parent->color = SET_BLACK;
-            w->right->color = SET_BLACK;
-            rotate_left(set, x_parent);
-        } else {
-            SET_NODE *w = x_parent->left;
-            if (is_red(set, w)) {
-                w->color = SET_BLACK;
-                x_parent->color = SET_RED;
-                rotate_right(set, x_parent);
-                w = x_parent->left;
-            }
-            if (!is_red(set, w->left) && !is_red(set, w->right)) {
-                w->color = SET_RED;
-                x = x_parent;
-                x_parent = x_parent->parent;
-                continue;
-            }
-            if (!is_red(set, w->left)) {
-                w->right->color = SET_BLACK;
-                w->color = SET_RED;
-                rotate_left(set, w);
-                w = x_parent->left;
-            }
-            w->color = x_parent->color;
-            x_parent->color = SET_BLACK;
-            w->left->color = SET_BLACK;
-            rotate_right(set, x_parent);
+        SIDE near = x == x_parent->left ? &SET_NODE::left : &SET_NODE::right;
+        SIDE far = other_side(near);
+        SET_NODE *w = x_parent->*far;
+        if (is_red(set, w)) {
+            w->color = SET_BLACK;
+            x_parent->color = SET_RED;
+            rotate(set, x_parent, near);
+            w = x_parent->*far;
         }
+        if (!is_red(set, w->left) && !is_red(set, w->right)) {
+            w->color = SET_RED;
+            x = x_parent;
+            x_parent = x_parent->parent;
+            continue;
+        }
+        if (!is_red(set, w->*far)) {
+            (w->*near)->color = SET_BLACK;
+            w->color = SET_RED;
+            rotate(set, w, far);
+            w = x_parent->*far;
+        }
+        w->color = x_parent->color;
+        x_parent->color = SET_BLACK;
+        (w->*far)->color = SET_BLACK;
+        rotate(set, x_parent, near);
         break;
     }
     if (!is_nil(set, x))

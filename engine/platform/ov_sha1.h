@@ -13,3 +13,7 @@ struct SHA1_CTX {
 void sha1_initialize(SHA1_CTX *ctx);
 void sha1_update(SHA1_CTX *ctx, const uint8_t *data, uint32_t len);
 void sha1_finish(SHA1_CTX *ctx, uint8_t digest[20]);
+
+// SHA-1 uses the processor's SHA instructions when it has them; tests turn
+// them off to check the portable code too.
+void sha1_set_cpu_extensions(bool enabled);

@@ -92,13 +92,17 @@ TEST(Digests, PublishedVectors)
         EXPECT_EQ(md5_hex(v.message), v.digest) << "MD5 of \"" << v.message << "\"";
     for (const auto &v : kMd4Vectors)
         EXPECT_EQ(md4_hex(v.message), v.digest) << "MD4 of \"" << v.message << "\"";
-    for (const auto &v : kSha1Vectors)
-        EXPECT_EQ(sha1_hex(v.message), v.digest) << "SHA-1 of \"" << v.message << "\"";
+    // Both the portable code and the processor's SHA instructions, when present.
+    for (bool cpu : {false, true}) {
+        sha1_set_cpu_extensions(cpu);
+        for (const auto &v : kSha1Vectors)
+            EXPECT_EQ(sha1_hex(v.message), v.digest) << "SHA-1 of \"" << v.message << "\"";
+    }
 }
 
 // A million "a" (FIPS 180-1 appendix C) fed in uneven pieces crosses every
 // block-buffer case: partial fills, exact blocks and runs of whole blocks.
-TEST(Digests, PiecewiseUpdatesMatchOneShot)
+static void expect_million_a_piecewise()
 {
     const std::string million(1000000, 'a');
     const uint32_t pieces[] = {1, 63, 64, 65, 127, 128, 4093};
@@ -125,6 +129,15 @@ TEST(Digests, PiecewiseUpdatesMatchOneShot)
     EXPECT_EQ(to_hex(d, 16), md5_hex(million));
     md4_finish(&md4, d);
     EXPECT_EQ(to_hex(d, 16), md4_hex(million));
+}
+
+TEST(Digests, PiecewiseUpdatesMatchOneShot)
+{
+    for (bool cpu : {false, true}) {
+        sha1_set_cpu_extensions(cpu);
+        SCOPED_TRACE(cpu ? "SHA instructions" : "portable SHA-1");
+        expect_million_a_piecewise();
+    }
 }
 
 TEST(Digests, FinishResetsMd5AndSha1ForReuse)

@@ -13,7 +13,7 @@ class QueueTest : public ::testing::Test
   protected:
     void SetUp() override { ASSERT_EQ(queue_alloctor_init(), 0); }
     void TearDown() override { queue_uninit(&q); }
-    QUEUE q;
+    QUEUE q{};
 };
 
 static uint32_t spare(const QUEUE *q)
