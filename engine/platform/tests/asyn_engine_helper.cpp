@@ -7,7 +7,8 @@
 #include "ov_os.h"
 #include "ov_time.h"
 
-namespace {
+namespace
+{
 
 std::atomic<uint64_t> g_fake_us;
 std::mutex g_records_lock;
@@ -82,7 +83,8 @@ void EngineTest::on_engine(const std::function<void()> &fn)
     run_on_engine([] {});
 }
 
-namespace {
+namespace
+{
 
 int32_t post_done(const MSG_INFO *info, int32_t, int32_t, uint32_t, uint32_t)
 {
@@ -161,8 +163,8 @@ bool EngineTest::wait_records(size_t n)
 int32_t EngineTest::record_callback(const MSG_INFO *info, int32_t result, int32_t repeat_left,
                                     uint32_t elapsed, uint32_t msg_id)
 {
-    CALLBACK_RECORD r{info->user_data, result, repeat_left, elapsed, msg_id, fake_clock_now(),
-                      *info, 0, 0};
+    CALLBACK_RECORD r{info->user_data,  result, repeat_left, elapsed, msg_id,
+                      fake_clock_now(), *info,  0,           0};
     switch (info->operation_type) {
     case OP_DNS:
         r.done = static_cast<DNS_PARAM *>(info->params)->count;

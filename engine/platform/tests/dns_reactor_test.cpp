@@ -13,7 +13,8 @@
 #include "dns_reactor.h"
 #include "ov_time.h"
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_resolver_calls;
 sem_t g_resolver_entered, g_resolver_go;
@@ -211,6 +212,6 @@ TEST_F(DnsCache, ThirtiethNameEvictsTheExpiredEarliestElseTheLeastRecentlyUsed)
     EXPECT_FALSE(has("host5"));
     EXPECT_TRUE(has("host2"));
     EXPECT_TRUE(has("host30"));
-    EXPECT_FALSE(has("host"));  // exact names only
+    EXPECT_FALSE(has("host")); // exact names only
     EXPECT_FALSE(has("host300"));
 }

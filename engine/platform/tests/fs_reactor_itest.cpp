@@ -11,7 +11,8 @@
 #include "ov_temp_dir_helper.h"
 #include "reactor_ops.h"
 
-namespace {
+namespace
+{
 
 const uint64_t MiB = 1048576;
 
@@ -122,7 +123,8 @@ TEST_F(FileReactor, SizedOpenRefusesAFileFarAboveTheTarget)
     }
 }
 
-namespace {
+namespace
+{
 sem_t g_step_reached, g_step_go;
 int g_steps;
 
@@ -147,8 +149,9 @@ TEST_F(FileReactor, SizedOpenCanBeCancelledBetweenSteps)
     sem_init(&g_step_reached, 0, 0);
     sem_init(&g_step_go, 0, 0);
     g_steps = 0;
-    ASSERT_EQ(set_customed_interface(OV_HOST_ENLARGE_FILE, reinterpret_cast<ov_host_fn>(gated_enlarge)),
-              0);
+    ASSERT_EQ(
+        set_customed_interface(OV_HOST_ENLARGE_FILE, reinterpret_cast<ov_host_fn>(gated_enlarge)),
+        0);
     std::string path = dir_.file("big");
     OPEN_PARAM p = {const_cast<char *>(path.c_str()), static_cast<uint32_t>(path.size()),
                     OPEN_MODE_CREATE, 100 * MiB, 0};

@@ -11,7 +11,8 @@
 #include "ov_socket.h"
 #include "socket_reactor.h"
 
-namespace {
+namespace
+{
 
 void pause_ms(int ms)
 {

@@ -10,7 +10,8 @@
 #include "device_reactor.h"
 #include "ov_os.h"
 
-namespace {
+namespace
+{
 
 int bytes_in(int fd)
 {
