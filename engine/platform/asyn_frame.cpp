@@ -132,7 +132,7 @@ bool leave_transit(MSG *msg)
 
 bool is_in_transit(uint32_t id)
 {
-    MSG probe;
+    MSG probe{};
     probe.id = id;
     uintptr_t found = 0;
     set_find_node(&g_engine.in_transit, reinterpret_cast<uintptr_t>(&probe), &found);

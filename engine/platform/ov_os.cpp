@@ -7,11 +7,8 @@
 #include "ov_mem.h"
 #include "ov_queue.h"
 #include "ov_set.h"
+#include "ov_sevent.h"
 #include "ov_urgent.h"
-
-// The event module's lock that serialises simple-event creation.
-int init_event_module(void);
-int uninit_event_module(void);
 
 static std::atomic<bool> g_initialized;
 
