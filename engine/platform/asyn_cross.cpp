@@ -7,7 +7,8 @@
 #include "ov_queue.h"
 #include "ov_sevent.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t { CROSS_SLOT_COUNT = 16 };
 
@@ -25,7 +26,7 @@ struct CROSS_THREAD {
     TASK_LOCK slot_lock = PTHREAD_MUTEX_INITIALIZER;
     TASK_COND slot_cond = PTHREAD_COND_INITIALIZER;
     TASK_LOCK queue_lock = PTHREAD_MUTEX_INITIALIZER;
-    QUEUE queue;       // under queue_lock
+    QUEUE queue;        // under queue_lock
     SEVENT_HANDLE room; // signalled after each entry taken
     int32_t wake_fd;
     bool ready; // under queue_lock

@@ -11,7 +11,8 @@
 #include "socket_reactor.h"
 #include "timer_wheel.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     ENGINE_STACK_SIZE = 262144,
@@ -26,7 +27,14 @@ enum : uint32_t {
     CROSS_THREAD_BATCH = 10,
 };
 
-enum WAKE_HANDLE : int { WAKE_POSTED, WAKE_SOCKET, WAKE_FILE, WAKE_SIZED_OPEN, WAKE_DNS, WAKE_COUNT };
+enum WAKE_HANDLE : int {
+    WAKE_POSTED,
+    WAKE_SOCKET,
+    WAKE_FILE,
+    WAKE_SIZED_OPEN,
+    WAKE_DNS,
+    WAKE_COUNT
+};
 
 struct ENGINE {
     THREAD_STATE_WORD word{THREAD_STARTING};
@@ -132,7 +140,7 @@ bool leave_transit(MSG *msg)
 
 bool is_in_transit(uint32_t id)
 {
-    MSG probe;
+    MSG probe{};
     probe.id = id;
     uintptr_t found = 0;
     set_find_node(&g_engine.in_transit, reinterpret_cast<uintptr_t>(&probe), &found);
@@ -303,8 +311,8 @@ int complete(MSG *msg)
         break;
     case MSG_TIMED_OUT:
         count_down(msg);
-        result = cancelled_in_transit || msg->late_cancel ? MSG_RESULT_CANCELLED
-                                                          : MSG_RESULT_TIMEOUT;
+        result =
+            cancelled_in_transit || msg->late_cancel ? MSG_RESULT_CANCELLED : MSG_RESULT_TIMEOUT;
         break;
     default:
         msg->repeat = 0;
@@ -474,9 +482,9 @@ struct START_STEP {
 
 // In start order; stopping runs the uninit functions backwards.
 const START_STEP k_steps[] = {
-    {init_allocator, uninit_allocator}, {init_queues, uninit_queues},
+    {init_allocator, uninit_allocator},   {init_queues, uninit_queues},
     {init_socket, uninit_socket_reactor}, {init_fs, uninit_fs_reactor},
-    {init_dns, uninit_dns_reactor},     {init_wheel, uninit_wheel},
+    {init_dns, uninit_dns_reactor},       {init_wheel, uninit_wheel},
     {init_container, uninit_container},
 };
 constexpr int k_step_count = sizeof(k_steps) / sizeof(k_steps[0]);

@@ -8,17 +8,17 @@
 #include "ov_errors.h"
 
 enum : int {
-    ASYN_ERR_BAD_OPERATION = 2049,  // operation out of range or not of the device type
-    ASYN_ERR_NULL_HANDLER = 2050,   // null callback or function
-    ASYN_ERR_UNEXPECTED = 2058,     // not a socket device, or a message in an impossible state
-    ASYN_ERR_NO_HANDLER = 1029,     // recorded as critical error: a message without callback
-    ASYN_ERR_TIMER_SLOT = 2548,     // timer slot outside the wheel
+    ASYN_ERR_BAD_OPERATION = 2049, // operation out of range or not of the device type
+    ASYN_ERR_NULL_HANDLER = 2050,  // null callback or function
+    ASYN_ERR_UNEXPECTED = 2058,    // not a socket device, or a message in an impossible state
+    ASYN_ERR_NO_HANDLER = 1029,    // recorded as critical error: a message without callback
+    ASYN_ERR_TIMER_SLOT = 2548,    // timer slot outside the wheel
     ASYN_ERR_ALREADY_RUNNING = 3672,
 };
 
 // Results handed to callbacks besides the operations' own codes.
 enum : int32_t {
-    MSG_RESULT_TIMEOUT = -1,   // the timeout expired; for timers: the timer fired
+    MSG_RESULT_TIMEOUT = -1, // the timeout expired; for timers: the timer fired
     MSG_RESULT_CANCELLED = -2,
 };
 
@@ -52,9 +52,9 @@ enum : uint32_t { MSG_NO_TIMEOUT = 0xFFFFFFFFu };
 // The caller's description of an operation, copied when posted and passed
 // back to the callback.
 struct MSG_INFO {
-    int32_t device_id;      // descriptor; 0 for host lookups; the tag for timers
-    uint16_t kind;          // every poster sets 2
-    uint16_t device_type;   // DEVICE_TYPE
+    int32_t device_id;    // descriptor; 0 for host lookups; the tag for timers
+    uint16_t kind;        // every poster sets 2
+    uint16_t device_type; // DEVICE_TYPE
     uint16_t operation_type;
     uint16_t pending_count; // socket operations still registered, on completion
     void *params;           // the operation's parameter record (copied when posted)

@@ -6,7 +6,8 @@
 #include "asyn_params.h"
 #include "ov_mem.h"
 
-namespace {
+namespace
+{
 
 // Parameter record kinds, one pool each.
 enum PARAM_KIND : int {
@@ -22,15 +23,14 @@ enum PARAM_KIND : int {
 };
 
 const uint32_t k_param_size[PARAM_KIND_COUNT] = {
-    sizeof(DNS_PARAM),      sizeof(ACCEPT_PARAM), sizeof(SOCKET_IO_PARAM), sizeof(DATAGRAM_PARAM),
-    sizeof(CONNECT_PARAM),  sizeof(OPEN_PARAM),   sizeof(FILE_IO_PARAM),
+    sizeof(DNS_PARAM),     sizeof(ACCEPT_PARAM), sizeof(SOCKET_IO_PARAM), sizeof(DATAGRAM_PARAM),
+    sizeof(CONNECT_PARAM), sizeof(OPEN_PARAM),   sizeof(FILE_IO_PARAM),
 };
 
 // Indexed by the low byte of the operation type (0 to 11).
 const PARAM_KIND k_kind_of_op[12] = {
-    PARAM_NONE,      PARAM_DNS,      PARAM_ACCEPT,  PARAM_SOCKET_IO,
-    PARAM_SOCKET_IO, PARAM_DATAGRAM, PARAM_DATAGRAM, PARAM_CONNECT,
-    PARAM_OPEN,      PARAM_FILE_IO,  PARAM_FILE_IO, PARAM_NONE,
+    PARAM_NONE,     PARAM_DNS,     PARAM_ACCEPT, PARAM_SOCKET_IO, PARAM_SOCKET_IO, PARAM_DATAGRAM,
+    PARAM_DATAGRAM, PARAM_CONNECT, PARAM_OPEN,   PARAM_FILE_IO,   PARAM_FILE_IO,   PARAM_NONE,
 };
 
 SLAB *g_msg_pool;

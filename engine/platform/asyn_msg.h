@@ -32,12 +32,12 @@ struct MSG {
     uint8_t refs;       // reactor queues holding the message; engine thread only
     // Written by the engine thread and by reactor threads.
     std::atomic<uint8_t> state;
-    bool late_cancel;  // cancelled after it expired in this turn
+    bool late_cancel; // cancelled after it expired in this turn
     bool in_wheel;
-    bool in_transit;   // out of the wheel while a reactor still holds it
-    int16_t result;    // written by the reactor before it hands the message back
-    void *node;        // socket node, or register-queue slot
-    MSG *next_op;      // next operation in a socket queue
+    bool in_transit; // out of the wheel while a reactor still holds it
+    int16_t result;  // written by the reactor before it hands the message back
+    void *node;      // socket node, or register-queue slot
+    MSG *next_op;    // next operation in a socket queue
     uint32_t posted_at;
     MSG *live_prev; // every message not yet freed, so that a stop frees them all
     MSG *live_next;

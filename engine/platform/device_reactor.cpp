@@ -67,8 +67,7 @@ int unregister_event(DEVICE_REACTOR *reactor, MSG *msg, MSG_STATE code)
     return ret;
 }
 
-int unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, MSG_STATE code,
-                                 uintptr_t *slot)
+int unregister_event_immediately(DEVICE_REACTOR *reactor, MSG *msg, MSG_STATE code, uintptr_t *slot)
 {
     uint8_t state = msg->state.load();
     if (state == MSG_PERFORMING) {

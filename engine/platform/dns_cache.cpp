@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "ov_errors.h"
 #include "ov_checksum.h"
+#include "ov_errors.h"
 #include "ov_time.h"
 
-namespace {
+namespace
+{
 
 enum : uint8_t { NONE = DNS_CACHE_NONE };
 

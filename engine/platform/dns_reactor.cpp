@@ -6,12 +6,13 @@
 #include <netdb.h>
 
 #include "asyn_params.h"
-#include "dns_cache.h"
 #include "device_reactor.h"
+#include "dns_cache.h"
 #include "ov_time.h"
 #include "reactor_ops.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t { DNS_STACK_SIZE = 262144 };
 
@@ -97,12 +98,7 @@ void *dns_thread(void *)
             ret = notice_complete_event(&g_dns.dev, look_up(msg), msg);
         }
     }
-    if (ret != 0) {
-        reactor_thread_fail(&g_dns.word, ret);
-        return nullptr;
-    }
-    g_dns.word.store(THREAD_EXITING);
-    finished_thread(&g_dns.word);
+    reactor_thread_end(&g_dns.word, ret);
     return nullptr;
 }
 
@@ -123,8 +119,8 @@ int init_dns_reactor(int32_t *complete_fd)
     if (ret == 0) {
         ret = add_notice_handle(g_dns.container, g_dns.dev.register_queue.read_fd);
         if (ret == 0)
-            ret = start_reactor_threads(&g_dns.dev, dns_thread, DNS_STACK_SIZE, 1, &g_dns.word, &g_dns.thread,
-                                        nullptr);
+            ret = start_reactor_threads(&g_dns.dev, dns_thread, DNS_STACK_SIZE, 1, &g_dns.word,
+                                        &g_dns.thread, nullptr);
         if (ret != 0)
             destory_waitable_container(g_dns.container);
     }

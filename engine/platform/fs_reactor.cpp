@@ -4,7 +4,8 @@
 #include "device_reactor.h"
 #include "reactor_ops.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     SHARED_THREADS = 3,
@@ -43,8 +44,7 @@ int32_t perform(MSG *msg, THREAD_STATE_WORD *word)
     int32_t result = handle_msg(msg, &first);
     while (!first) {
         uint8_t state = msg->state.load();
-        if ((state != MSG_REGISTERED && state != MSG_PERFORMING) ||
-            word->load() != THREAD_RUNNING)
+        if ((state != MSG_REGISTERED && state != MSG_PERFORMING) || word->load() != THREAD_RUNNING)
             break;
         result = handle_msg(msg, &first);
     }
@@ -96,12 +96,7 @@ void *fs_thread(void *arg)
         if (ret == 0)
             ret = serve(t);
     }
-    if (ret != 0) {
-        reactor_thread_fail(t->word, ret);
-        return nullptr;
-    }
-    t->word->store(THREAD_EXITING);
-    finished_thread(t->word);
+    reactor_thread_end(t->word, ret);
     return nullptr;
 }
 
@@ -112,7 +107,8 @@ int init_thread_record(uint32_t i)
     t->reactor = t->sized ? &g_fs.sized : &g_fs.shared;
     t->word = &g_fs.words[i];
     int ret = create_waitable_container(&t->container);
-    if (ret == 0 && (ret = add_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
+    if (ret == 0 &&
+        (ret = add_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
         destory_waitable_container(t->container);
     return ret;
 }
@@ -171,7 +167,8 @@ int init_fs_reactor(int32_t *shared_complete_fd, int32_t *sized_complete_fd)
 
 int uninit_fs_reactor(void)
 {
-    stop_reactor_threads(&g_fs.sized, 1, &g_fs.words[SHARED_THREADS], &g_fs.handles[SHARED_THREADS]);
+    stop_reactor_threads(&g_fs.sized, 1, &g_fs.words[SHARED_THREADS],
+                         &g_fs.handles[SHARED_THREADS]);
     stop_reactor_threads(&g_fs.shared, SHARED_THREADS, g_fs.words, g_fs.handles);
     uninit_thread_records(SHARED_THREADS + 1);
     uninit_records();

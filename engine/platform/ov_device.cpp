@@ -1,5 +1,6 @@
 #include "ov_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
@@ -43,8 +44,11 @@ int ov_set_host_config(const OV_HOST_CONFIG *config)
 // Copies text cut to length - 1 characters; nothing for an empty buffer.
 static int copy_cut(char *buffer, uint32_t length, const char *text)
 {
-    if (buffer && length)
-        std::snprintf(buffer, length, "%s", text);
+    if (!buffer || !length)
+        return 0;
+    size_t n = std::min<size_t>(std::strlen(text), length - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
     return 0;
 }
 

@@ -34,7 +34,7 @@ struct SELECTOR_CHANNEL {
 struct SELECTOR {
     int32_t epoll_fd;
     int32_t channel_count;
-    int32_t lowest_free; // channel_count when none is free
+    int32_t lowest_free;  // channel_count when none is free
     int32_t highest_used; // -1 when none is used
     SELECTOR_CHANNEL *channels;
     void *events; // room for one kernel event per channel

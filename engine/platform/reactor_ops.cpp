@@ -11,7 +11,8 @@
 #include "ov_socket.h"
 #include "socket_reactor.h"
 
-namespace {
+namespace
+{
 
 enum : uint64_t {
     OPEN_SLACK = 2097152,    // a sized open accepts a file this much above its target
@@ -243,9 +244,12 @@ uint32_t socket_udp_device_send_bytes(void)
     return g_udp_sent.load(std::memory_order_relaxed);
 }
 
-void reactor_thread_fail(THREAD_STATE_WORD *word, int code)
+void reactor_thread_end(THREAD_STATE_WORD *word, int code)
 {
-    set_critical_error(code);
+    if (code != 0)
+        set_critical_error(code);
+    else
+        word->store(THREAD_EXITING);
     finished_thread(word);
 }
 

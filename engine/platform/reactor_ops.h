@@ -9,8 +9,8 @@
 #include "ov_thread.h"
 
 enum : int {
-    REACTOR_ERR_END_OF_FILE = 2298,   // a read reached the end before the length
-    FS_ERR_FILE_TOO_LARGE = 3172,     // larger than the target size plus 2 MiB
+    REACTOR_ERR_END_OF_FILE = 2298, // a read reached the end before the length
+    FS_ERR_FILE_TOO_LARGE = 3172,   // larger than the target size plus 2 MiB
 };
 
 // Runs the handler of the message's operation. *first is 1 for a first
@@ -22,8 +22,9 @@ int handle_msg(MSG *msg, int32_t *first);
 // Socket byte totals, increased by the handlers.
 void add_socket_bytes(bool tcp, bool received, uint32_t count);
 
-// Ends a reactor thread on an error it cannot recover from.
-void reactor_thread_fail(THREAD_STATE_WORD *word, int code);
+// Ends a reactor thread: through exiting to finished, or on an error it
+// cannot recover from, recorded as critical error.
+void reactor_thread_end(THREAD_STATE_WORD *word, int code);
 // Starts `count` threads of one reactor and waits until each has set its
 // word; when one cannot start, those already running are stopped again.
 int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t stack_size,

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
-#include "device_reactor.h"
 #include "asyn_internal.h"
+#include "device_reactor.h"
 #include "ov_mem.h"
 #include "ov_set.h"
 #include "ov_socket.h"
 #include "reactor_ops.h"
 
-namespace {
+namespace
+{
 
 enum : int32_t { SOCKET_CHANNELS = 256 };
 
@@ -93,14 +94,14 @@ MSG *pop_head(SOCKET_NODE *node, bool read)
 // Interest follows the queues: read while reads wait, write while writes wait.
 void update_channel(SOCKET_NODE *node)
 {
-    uint32_t want = (node->read_head ? SELECTOR_WANT_READ : 0u) |
-                    (node->write_head ? SELECTOR_WANT_WRITE : 0u);
+    uint32_t want =
+        (node->read_head ? SELECTOR_WANT_READ : 0u) | (node->write_head ? SELECTOR_WANT_WRITE : 0u);
     if (want == 0) {
         del_a_channel(g_sock.selector, -1, node->fd);
         return;
     }
-    if (modify_a_channel(g_sock.selector, -1, node->fd, want,
-                         reinterpret_cast<uintptr_t>(node)) == SELECTOR_ERR_NO_CHANNEL)
+    if (modify_a_channel(g_sock.selector, -1, node->fd, want, reinterpret_cast<uintptr_t>(node)) ==
+        SELECTOR_ERR_NO_CHANNEL)
         add_a_channel(g_sock.selector, node->fd, want, reinterpret_cast<uintptr_t>(node));
 }
 
@@ -168,7 +169,8 @@ int handle_ready_channels(int events)
             reset_notice(g_sock.dev.register_queue.read_fd);
             continue;
         }
-        SOCKET_NODE *node = reinterpret_cast<SOCKET_NODE *>(get_channel_data(g_sock.selector, index));
+        SOCKET_NODE *node =
+            reinterpret_cast<SOCKET_NODE *>(get_channel_data(g_sock.selector, index));
         int ret;
         if (is_channel_error(g_sock.selector, index)) {
             ret = on_error(node);
@@ -254,12 +256,7 @@ void *socket_reactor_thread(void *)
         if (ret == 0)
             ret = take_registrations();
     }
-    if (ret != 0) {
-        reactor_thread_fail(&g_sock.word, ret);
-        return nullptr;
-    }
-    g_sock.word.store(THREAD_EXITING);
-    finished_thread(&g_sock.word);
+    reactor_thread_end(&g_sock.word, ret);
     return nullptr;
 }
 
@@ -318,17 +315,13 @@ void forget_msg(SOCKET_NODE *node, MSG *msg)
     }
 }
 
-void free_all_nodes(bool close_sockets)
+// At stop: sockets that still had operations are closed with their nodes.
+void close_and_free_node(uintptr_t value)
 {
-    uintptr_t value = 0;
-    while (set_size(&g_sock.nodes) != 0) {
-        SET_ITERATOR first = g_sock.nodes.header.left;
-        value = first->data;
-        SOCKET_NODE *node = reinterpret_cast<SOCKET_NODE *>(value);
-        if (close_sockets)
-            ov_close_socket(node->fd);
-        free_node(node);
-    }
+    SOCKET_NODE *node = reinterpret_cast<SOCKET_NODE *>(value);
+    ov_close_socket(node->fd);
+    list_clear(&node->msgs);
+    mpool_free_slip(g_sock.node_pool, node);
 }
 
 } // namespace
@@ -367,7 +360,7 @@ int init_socket_reactor(int32_t *complete_fd)
 int uninit_socket_reactor(void)
 {
     stop_reactor_threads(&g_sock.dev, 1, &g_sock.word, &g_sock.thread);
-    free_all_nodes(true);
+    set_clear_with(&g_sock.nodes, close_and_free_node);
     destory_selector(g_sock.selector);
     g_sock.selector = nullptr;
     device_reactor_uninit(&g_sock.dev);

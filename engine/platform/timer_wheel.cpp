@@ -52,9 +52,9 @@ int timer_wheel_insert(TIMER_WHEEL *wheel, MSG *msg)
         msg->timer_slot = WHEEL_NO_TIMEOUT_SLOT;
         return list_push(&wheel->no_timeout, reinterpret_cast<uintptr_t>(msg));
     }
-    uint64_t ticks = wheel->pending_ticks +
-                     (static_cast<uint64_t>(msg->timeout) + wheel->last_reading % WHEEL_TICK_MS) /
-                         WHEEL_TICK_MS;
+    uint64_t ticks =
+        wheel->pending_ticks +
+        (static_cast<uint64_t>(msg->timeout) + wheel->last_reading % WHEEL_TICK_MS) / WHEEL_TICK_MS;
     int32_t slot = static_cast<int32_t>((wheel->cursor + ticks) % WHEEL_SLOTS);
     uint32_t rounds = static_cast<uint32_t>(ticks / WHEEL_SLOTS);
     msg->timer_slot = static_cast<int16_t>(slot);
@@ -110,7 +110,8 @@ int timer_wheel_expire(TIMER_WHEEL *wheel, LIST *expired)
     uint32_t n = (s + p) % WHEEL_SLOTS;
     uint32_t k = (n + WHEEL_SLOTS - s) % WHEEL_SLOTS;
     for (uint32_t i = 0; i < k; ++i)
-        expire_slot(wheel, static_cast<int32_t>((s + i) % WHEEL_SLOTS), p / WHEEL_SLOTS + 1, expired);
+        expire_slot(wheel, static_cast<int32_t>((s + i) % WHEEL_SLOTS), p / WHEEL_SLOTS + 1,
+                    expired);
     if (p < static_cast<uint32_t>(WHEEL_SLOTS)) {
         expire_slot(wheel, static_cast<int32_t>(n), 0, expired);
     } else {

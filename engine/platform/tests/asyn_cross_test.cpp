@@ -5,7 +5,8 @@
 #include "asyn_engine_helper.h"
 #include "asyn_frame.h"
 
-namespace {
+namespace
+{
 
 struct BLOCKER {
     sem_t entered;
@@ -77,9 +78,8 @@ TEST_F(AsynCrossThread, ManyThreadsPostWhileTheEngineRuns)
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([t] {
             for (int i = 0; i < per_thread; ++i)
-                ASSERT_EQ(post_message_from_other_thread(t % 2 ? count_and_post : count_run,
-                                                         nullptr),
-                          0);
+                ASSERT_EQ(
+                    post_message_from_other_thread(t % 2 ? count_and_post : count_run, nullptr), 0);
         });
     }
     for (std::thread &p : posters)

@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <semaphore.h>
 
+#include "asyn_params.h"
 #include "ov_os.h"
 #include "ov_time.h"
 
-namespace {
+namespace
+{
 
 std::atomic<uint64_t> g_fake_us;
 std::mutex g_records_lock;
@@ -81,7 +83,8 @@ void EngineTest::on_engine(const std::function<void()> &fn)
     run_on_engine([] {});
 }
 
-namespace {
+namespace
+{
 
 int32_t post_done(const MSG_INFO *info, int32_t, int32_t, uint32_t, uint32_t)
 {
@@ -117,6 +120,33 @@ void EngineTest::advance_to(uint32_t ms)
     settle();
 }
 
+int EngineTest::post(const MSG_INFO &info, const void *params, uint32_t timeout, uint32_t *id)
+{
+    MSG_INFO copy = info;
+    copy.kind = 2;
+    copy.params = const_cast<void *>(params);
+    int ret = 0;
+    on_engine([&] { ret = post_message(&copy, record_callback, 1, timeout, id); });
+    return ret;
+}
+
+CALLBACK_RECORD EngineTest::wait_for(uintptr_t user_data)
+{
+    std::unique_lock<std::mutex> guard(g_records_lock);
+    CALLBACK_RECORD found = {};
+    found.result = 0x7FFFFFFF; // never called back
+    g_records_changed.wait_for(guard, std::chrono::seconds(20), [&] {
+        for (const CALLBACK_RECORD &r : g_records) {
+            if (r.user_data == user_data) {
+                found = r;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
 std::vector<CALLBACK_RECORD> EngineTest::records(void)
 {
     std::lock_guard<std::mutex> guard(g_records_lock);
@@ -133,8 +163,34 @@ bool EngineTest::wait_records(size_t n)
 int32_t EngineTest::record_callback(const MSG_INFO *info, int32_t result, int32_t repeat_left,
                                     uint32_t elapsed, uint32_t msg_id)
 {
-    CALLBACK_RECORD r{info->user_data, result, repeat_left, elapsed, msg_id, fake_clock_now(),
-                      *info};
+    CALLBACK_RECORD r{info->user_data,  result, repeat_left, elapsed, msg_id,
+                      fake_clock_now(), *info,  0,           0};
+    switch (info->operation_type) {
+    case OP_DNS:
+        r.done = static_cast<DNS_PARAM *>(info->params)->count;
+        r.first_addr = r.done ? static_cast<DNS_PARAM *>(info->params)->addrs[0] : 0;
+        break;
+    case OP_ACCEPT:
+        r.done = static_cast<uint64_t>(static_cast<ACCEPT_PARAM *>(info->params)->accepted);
+        break;
+    case OP_RECV:
+    case OP_SEND:
+        r.done = static_cast<SOCKET_IO_PARAM *>(info->params)->done;
+        break;
+    case OP_RECVFROM:
+    case OP_SENDTO:
+        r.done = static_cast<DATAGRAM_PARAM *>(info->params)->done;
+        break;
+    case OP_OPEN:
+        r.done = static_cast<OPEN_PARAM *>(info->params)->current_size;
+        break;
+    case OP_READ:
+    case OP_WRITE:
+        r.done = static_cast<FILE_IO_PARAM *>(info->params)->done;
+        break;
+    default:
+        break;
+    }
     std::lock_guard<std::mutex> guard(g_records_lock);
     g_records.push_back(r);
     g_records_changed.notify_all();

@@ -25,6 +25,10 @@ struct CALLBACK_RECORD {
     uint32_t msg_id;
     uint32_t clock; // fake clock when called
     MSG_INFO info;
+    // From the parameter record: bytes done, addresses found, file size
+    // reached or the accepted socket.
+    uint64_t done;
+    uint32_t first_addr; // host lookups
 };
 
 // Starts the containers' pools and the engine thread on the fake clock.
@@ -40,6 +44,12 @@ class EngineTest : public ::testing::Test
     void settle(void);
     // Moves the clock and settles.
     void advance_to(uint32_t ms);
+
+    // Posts one operation (user data in info) with the recording callback.
+    int post(const MSG_INFO &info, const void *params, uint32_t timeout, uint32_t *id = nullptr);
+    // The callback for that user data (bounded wait; result 0x7FFFFFFF when
+    // it never came).
+    CALLBACK_RECORD wait_for(uintptr_t user_data);
 
     // Callbacks recorded by `record_callback`, copied under the lock.
     std::vector<CALLBACK_RECORD> records(void);

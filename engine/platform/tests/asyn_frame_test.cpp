@@ -6,7 +6,8 @@
 #include "asyn_engine_helper.h"
 #include "asyn_frame.h"
 
-namespace {
+namespace
+{
 
 uint32_t start(EngineTest *, int16_t repeat, uint32_t interval, uintptr_t tag)
 {
@@ -81,7 +82,8 @@ TEST_F(AsynFrame, EndlessTimerKeepsItsIdAndEndsWithOneCancel)
     EXPECT_EQ(r[5].result, MSG_RESULT_CANCELLED);
 }
 
-namespace {
+namespace
+{
 uint32_t g_victim;
 int32_t cancel_victim(const MSG_INFO *info, int32_t result, int32_t repeat, uint32_t elapsed,
                       uint32_t id)

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <iconv.h>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "hex_helper.h"
+#include "iconv_helper.h"
 #include "ov_charset.h"
 
 namespace
@@ -20,15 +21,12 @@ const Reference &reference()
 {
     static Reference ref = [] {
         Reference r;
-        std::string cmd =
-            std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR + "/charset_reference.py";
-        FILE *p = popen(cmd.c_str(), "r");
-        char name[8];
+        std::istringstream lines(command_output(std::string("/usr/bin/python3 ") +
+                                                NIMBRA_TEST_DATA_DIR + "/charset_reference.py"));
+        std::string name;
         unsigned code, unicode;
-        while (p != nullptr && fscanf(p, "%7s %x %x", name, &code, &unicode) == 3)
-            (std::strcmp(name, "gbk") == 0 ? r.gbk : r.big5)[code] = unicode;
-        if (p != nullptr)
-            pclose(p);
+        while (lines >> name >> std::hex >> code >> unicode)
+            (name == "gbk" ? r.gbk : r.big5)[code] = unicode;
         return r;
     }();
     return ref;
@@ -39,20 +37,6 @@ std::string utf8_of(uint16_t unicode)
     uint8_t buf[4] = {};
     int n = ov_unicode_to_uft8(unicode, buf);
     return n < 0 ? std::string() : std::string(reinterpret_cast<char *>(buf), n);
-}
-
-// Converts with glibc iconv, an independent implementation of the same sets.
-std::string iconv_str(const char *from, const char *to, const std::string &in)
-{
-    iconv_t cd = iconv_open(to, from);
-    std::string out(in.size() * 4 + 4, '\0');
-    char *src = const_cast<char *>(in.data()), *dst = out.data();
-    size_t left = in.size(), room = out.size();
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    EXPECT_NE(r, static_cast<size_t>(-1)) << in;
-    out.resize(out.size() - room);
-    return out;
 }
 
 // Every code of a set maps to the pinned source's character, and every code
@@ -176,7 +160,7 @@ TEST(OvCharset, SingleCharacterEdges)
 TEST(OvCharset, StringsAgreeWithIconv)
 {
     const std::string utf8 = "下载 movie 电影 №3 — 《测试》.mp4";
-    std::string gbk = iconv_str("UTF-8", "GBK", utf8);
+    std::string gbk = iconv_convert("UTF-8", "GBK", utf8);
     char out[128];
     uint32_t size = sizeof out;
     ASSERT_EQ(ov_utf8_2_gbk(utf8.c_str(), utf8.size(), out, &size), 0);
@@ -186,7 +170,7 @@ TEST(OvCharset, StringsAgreeWithIconv)
     EXPECT_EQ(std::string(out, size), utf8);
 
     const std::string trad = "繁體中文 電影下載";
-    std::string big5 = iconv_str("UTF-8", "CP950", trad);
+    std::string big5 = iconv_convert("UTF-8", "CP950", trad);
     size = sizeof out;
     ASSERT_EQ(ov_big5_2_utf8(big5.c_str(), big5.size(), out, &size), 0);
     EXPECT_EQ(std::string(out, size), trad);
@@ -195,7 +179,7 @@ TEST(OvCharset, StringsAgreeWithIconv)
     EXPECT_EQ(std::string(out, size), big5);
     size = sizeof out;
     ASSERT_EQ(ov_big5_2_gbk(big5.c_str(), big5.size(), out, &size), 0);
-    EXPECT_EQ(std::string(out, size), iconv_str("UTF-8", "GBK", trad));
+    EXPECT_EQ(std::string(out, size), iconv_convert("UTF-8", "GBK", trad));
 }
 
 TEST(OvCharset, StringRoomAndCounting)

@@ -1,27 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iconv.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hex_helper.h"
+#include "iconv_helper.h"
 #include "ov_url_code.h"
 
 namespace
 {
 
+// Hexadecimal, "-" for nothing (as the reference script prints it).
 std::string hex_of(const std::string &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
+    std::string hex = to_hex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    return hex.empty() ? "-" : hex;
 }
 
 typedef int32_t (*CODER)(const char *, char *, uint32_t);
@@ -33,21 +30,6 @@ std::string run(CODER fn, const std::string &text, int32_t *count = nullptr)
     if (count != nullptr)
         *count = n;
     return out.data();
-}
-
-// iconv conversion, the independent reference for the character-set steps.
-std::string iconv_str(const char *from, const char *to, const std::string &in)
-{
-    iconv_t cd = iconv_open(to, from);
-    std::string out(in.size() * 4 + 4, '\0');
-    char *src = const_cast<char *>(in.data()), *dst = out.data();
-    size_t left = in.size(), room = out.size();
-    size_t r = iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        return "";
-    out.resize(out.size() - room);
-    return out;
 }
 
 std::string step(const std::string &text, uint32_t s)
@@ -124,26 +106,21 @@ TEST(OvUrlCode, AgreesWithUrllib)
         for (const std::string &t : texts)
             f << (t.empty() ? "" : hex_of(t)) << "\n";
     }
-    std::string cmd =
-        std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR + "/percent_reference.py " + input;
-    FILE *py = popen(cmd.c_str(), "r");
-    ASSERT_NE(py, nullptr);
-    char expect[4][4096];
+    std::istringstream lines(command_output(std::string("/usr/bin/python3 ") +
+                                            NIMBRA_TEST_DATA_DIR + "/percent_reference.py " +
+                                            input));
+    std::string expect[4];
     size_t i = 0;
-    for (; i < texts.size() && fscanf(py, "%4095s %4095s %4095s %4095s", expect[0], expect[1],
-                                      expect[2], expect[3]) == 4;
-         ++i) {
+    for (; i < texts.size() && lines >> expect[0] >> expect[1] >> expect[2] >> expect[3]; ++i) {
         const std::string &t = texts[i];
         SCOPED_TRACE(hex_of(t));
         EXPECT_EQ(hex_of(run(url_object_encode, t)), expect[0]);
         EXPECT_EQ(hex_of(run(url_object_encode_ex, t)), expect[1]);
         // A decoded %00 ends the engine's text, so only compare up to it.
         std::string dec = run(url_object_decode, t), dec_ex = run(url_object_decode_ex, t);
-        EXPECT_EQ(hex_of(dec), std::string(expect[2]).substr(0, dec.empty() ? 1 : dec.size() * 2));
-        EXPECT_EQ(hex_of(dec_ex),
-                  std::string(expect[3]).substr(0, dec_ex.empty() ? 1 : dec_ex.size() * 2));
+        EXPECT_EQ(hex_of(dec), expect[2].substr(0, dec.empty() ? 1 : dec.size() * 2));
+        EXPECT_EQ(hex_of(dec_ex), expect[3].substr(0, dec_ex.empty() ? 1 : dec_ex.size() * 2));
     }
-    pclose(py);
     EXPECT_EQ(i, texts.size());
 }
 
@@ -195,14 +172,15 @@ TEST(OvUrlCode, StepsAgreeWithIconv)
 
     EXPECT_EQ(step(gbk_url, URL_STEP_DECODE), gbk);
     EXPECT_EQ(step(gbk, URL_STEP_ENCODE), encoded(gbk));
-    EXPECT_EQ(step(gbk_url, URL_STEP_GBK_TO_UTF8), iconv_str("GBK", "UTF-8", gbk));
-    EXPECT_EQ(step(gbk_url, URL_STEP_GBK_TO_UTF8_ENCODED), encoded(iconv_str("GBK", "UTF-8", gbk)));
-    EXPECT_EQ(step(utf8_url, URL_STEP_UTF8_TO_GBK), iconv_str("UTF-8", "GBK", utf8));
+    EXPECT_EQ(step(gbk_url, URL_STEP_GBK_TO_UTF8), iconv_convert("GBK", "UTF-8", gbk));
+    EXPECT_EQ(step(gbk_url, URL_STEP_GBK_TO_UTF8_ENCODED),
+              encoded(iconv_convert("GBK", "UTF-8", gbk)));
+    EXPECT_EQ(step(utf8_url, URL_STEP_UTF8_TO_GBK), iconv_convert("UTF-8", "GBK", utf8));
     EXPECT_EQ(step(utf8_url, URL_STEP_UTF8_TO_GBK_ENCODED),
-              encoded(iconv_str("UTF-8", "GBK", utf8)));
-    EXPECT_EQ(step(big5, URL_STEP_BIG5_TO_UTF8), iconv_str("CP950", "UTF-8", big5));
+              encoded(iconv_convert("UTF-8", "GBK", utf8)));
+    EXPECT_EQ(step(big5, URL_STEP_BIG5_TO_UTF8), iconv_convert("CP950", "UTF-8", big5));
     EXPECT_EQ(step(encoded(big5), URL_STEP_BIG5_TO_UTF8_ENCODED),
-              encoded(iconv_str("CP950", "UTF-8", big5)));
+              encoded(iconv_convert("CP950", "UTF-8", big5)));
     EXPECT_EQ(step("http://a.com/%FF%FE", URL_STEP_GBK_TO_UTF8), "(fail)"); // not GBK
     EXPECT_EQ(step(gbk_url, 9), "(fail)");
     EXPECT_EQ(step(gbk_url, 0), "(fail)");

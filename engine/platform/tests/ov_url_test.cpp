@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hex_helper.h"
 #include "ov_base_codec.h"
 #include "ov_url.h"
 
@@ -223,11 +224,10 @@ TEST(OvUrl, SplitsLikeUrllib)
         std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR + "/url_split_reference.py";
     for (const std::string &u : urls)
         cmd += " '" + u + "'";
-    FILE *py = popen(cmd.c_str(), "r");
-    ASSERT_NE(py, nullptr);
-    char line[4096];
+    std::istringstream lines(command_output(cmd));
+    std::string line;
     size_t i = 0;
-    for (; fgets(line, sizeof line, py) != nullptr && i < urls.size(); ++i) {
+    for (; i < urls.size() && std::getline(lines, line); ++i) {
         SCOPED_TRACE(urls[i]);
         std::vector<std::string> f = split_tabs(line);
         ASSERT_EQ(f.size(), 6u);
@@ -243,6 +243,5 @@ TEST(OvUrl, SplitsLikeUrllib)
         EXPECT_EQ(p.url.password, f[4]);
         EXPECT_EQ(p.url.path, f[5]);
     }
-    pclose(py);
     EXPECT_EQ(i, urls.size());
 }
