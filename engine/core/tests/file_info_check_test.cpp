@@ -113,9 +113,14 @@ TEST(BlockGeometry, SizesAndCounts)
     struct {
         uint64_t size;
         uint32_t block;
-    } cases[] = {{0, 262144},           {1, 262144},           {128 * MiB, 262144},
-                 {128 * MiB + 1, 524288}, {256 * MiB, 524288}, {512 * MiB, 1048576},
-                 {512 * MiB + 1, 2097152}, {1ull << 40, 2097152}};
+    } cases[] = {{0, 262144},
+                 {1, 262144},
+                 {128 * MiB, 262144},
+                 {128 * MiB + 1, 524288},
+                 {256 * MiB, 524288},
+                 {512 * MiB, 1048576},
+                 {512 * MiB + 1, 2097152},
+                 {1ull << 40, 2097152}};
     for (const auto &c : cases)
         EXPECT_EQ(compute_block_size(c.size), c.block) << c.size;
 }
