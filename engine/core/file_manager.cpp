@@ -96,11 +96,19 @@ void release_op_data(FM_OP *op)
     op->data = nullptr;
 }
 
-void finish_list(TMP_FILE *file, FM_OP *op, int32_t result)
+// Drops the head write; the last of a list reports the list. The record
+// leaves the queue before the completion runs, which may queue more.
+void complete_head_write(TMP_FILE *file, int32_t result)
 {
-    reinterpret_cast<fm_write_callback>(op->callback)(file, op->user_data, op->list, result);
-    list_clear(op->list);
-    ov_free(op->list);
+    FM_OP *op = head_of(&file->write_queue);
+    release_op_data(op);
+    FM_OP done = *op;
+    pop_head(&file->write_queue);
+    if (!done.last)
+        return;
+    reinterpret_cast<fm_write_callback>(done.callback)(file, done.user_data, done.list, result);
+    list_clear(done.list);
+    ov_free(done.list);
 }
 
 int32_t io_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t);
@@ -293,11 +301,8 @@ void merge_writes(LIST *queue)
 void fail_list(TMP_FILE *file, int32_t result)
 {
     while (FM_OP *op = head_of(&file->write_queue)) {
-        release_op_data(op);
         bool last = op->last;
-        if (last)
-            finish_list(file, op, result);
-        pop_head(&file->write_queue);
+        complete_head_write(file, result);
         if (last)
             break;
     }
@@ -320,10 +325,7 @@ void pump_writes(TMP_FILE *file)
             return;
         }
         if (op->cancelled) {
-            release_op_data(op);
-            if (op->last)
-                finish_list(file, op, FM_ERR_WRITE_CANCELLED);
-            pop_head(&file->write_queue);
+            complete_head_write(file, FM_ERR_WRITE_CANCELLED);
             continue;
         }
         merge_writes(&file->write_queue);
@@ -384,10 +386,7 @@ void write_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)
         fail_list(file, result);
         return;
     }
-    release_op_data(op);
-    if (op->last)
-        finish_list(file, op, 0);
-    pop_head(&file->write_queue);
+    complete_head_write(file, 0);
 }
 
 void read_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)

@@ -1,6 +1,8 @@
 #include "file_engine_helper.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "asyn_frame.h"
+#include "data_buffer.h"
 #include "data_receiver.h"
 #include "file_manager.h"
 
@@ -127,6 +130,38 @@ std::string pseudo_random_bytes(size_t size, uint32_t seed)
             data[i + k] = static_cast<char>(v >> (8 * k));
     }
     return data;
+}
+
+int put_piece(FILE_INFO *info, const std::string &source, uint32_t index, uint32_t count)
+{
+    uint64_t start = static_cast<uint64_t>(index) * 16384;
+    uint64_t end = std::min<uint64_t>(start + count * 16384ull, source.size());
+    uint32_t length = static_cast<uint32_t>(end - start);
+    uint32_t buffer_length = length;
+    char *buffer = nullptr;
+    int ret = dm_get_buffer_from_data_buffer(&buffer_length, &buffer);
+    if (ret != 0)
+        return ret;
+    memcpy(buffer, source.data() + start, length);
+    RANGE range = {index, count};
+    ret = file_info_put_data(info, &range, &buffer, length, buffer_length);
+    if (buffer != nullptr)
+        dm_free_buffer_to_data_buffer(buffer_length, &buffer);
+    return ret;
+}
+
+std::vector<RANGE> shuffled_pieces(uint64_t size, uint32_t seed)
+{
+    std::vector<RANGE> pieces;
+    std::mt19937 rng(seed);
+    uint32_t units = static_cast<uint32_t>((size + 16383) / 16384);
+    for (uint32_t at = 0; at < units;) {
+        uint32_t count = std::min<uint32_t>(1 + rng() % 5, units - at);
+        pieces.push_back(RANGE{at, count});
+        at += count;
+    }
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    return pieces;
 }
 
 void FileEngineTest::SetUp()

@@ -34,6 +34,12 @@ void write_file_bytes(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);
 std::string pseudo_random_bytes(size_t size, uint32_t seed);
 
+// Puts units [index, index + count) of source into the record through a pool
+// buffer (engine thread); the put's result, or the pool's error.
+int put_piece(FILE_INFO *info, const std::string &source, uint32_t index, uint32_t count);
+// Splits size bytes into pieces of 1 to 5 units in a shuffled order.
+std::vector<RANGE> shuffled_pieces(uint64_t size, uint32_t seed);
+
 class FileEngineTest : public CoreTest
 {
   protected:
