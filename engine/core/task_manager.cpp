@@ -6,9 +6,12 @@
 #include "bt_task.h"
 #include "cmd_proxy.h"
 #include "connect_manager.h"
+#include "data_manager.h"
 #include "emule_task.h"
+#include "ftp_pipe.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
+#include "http_pipe.h"
 #include "mini_http.h"
 #include "ov_critical.h"
 #include "ov_list.h"
@@ -71,10 +74,13 @@ const TM_MODULE k_modules[] = {
     {"range", init_range_module, uninit_range_module},
     {"dispatcher", init_dispatcher_module, uninit_dispatcher_module},
     {"connect_manager", init_connect_manager_module, uninit_connect_manager_module},
+    {"data_manager", init_data_manager_module, uninit_data_manager_module},
     {"socket_proxy", init_socket_proxy_module, uninit_socket_proxy_module},
     {"p2p", init_p2p_module, uninit_p2p_module},
     {"res_query", init_res_query_module, uninit_res_query_module},
     {"ptl", init_ptl_modular, uninit_ptl_modular},
+    {"http_pipe", init_http_pipe_module, uninit_http_pipe_module},
+    {"ftp_pipe", init_ftp_pipe_module, uninit_ftp_pipe_module},
     {"p2sp_task", init_p2sp_task_module, uninit_p2sp_task_module},
     {"bt_download", init_bt_download_module, uninit_bt_download_module},
     {"emule", emule_init_modular, emule_uninit_modular},
