@@ -21,8 +21,12 @@ class BencodeTest : public ::testing::Test
 int bc_read_message(const std::string &message, BC_VALUE **value, uint32_t *used = nullptr);
 
 struct BcFileRead {
-    uint32_t window = 1024;
-    bool hash = false;
+    explicit BcFileRead(uint32_t window_size = 1024, bool with_hash = false)
+        : window(window_size), hash(with_hash)
+    {
+    }
+    uint32_t window;
+    bool hash;
     bool keep_piece_hashes = true;
     bool pre_parse = false;
     bc_file_dict_handler handler = nullptr;

@@ -76,9 +76,7 @@ TEST_F(MktorrentTest, SingleFileTorrentReadsAndWritesBack)
 
     for (uint32_t window : {16u, 17u, 100u, 1024u}) {
         SCOPED_TRACE(window);
-        BcFileRead read;
-        read.window = window;
-        read.hash = true;
+        BcFileRead read(window, true);
         BC_VALUE *root = nullptr;
         ASSERT_EQ(bc_read_file(path, &read, &root), 0);
         EXPECT_EQ(bc_write(root), torrent);
@@ -125,8 +123,7 @@ TEST_F(MktorrentTest, MultiFileTorrentInBoundedMemory)
     ASSERT_FALSE(torrent.empty());
     std::string path = dir.file("d.torrent");
 
-    BcFileRead full;
-    full.window = 16;
+    BcFileRead full(16);
     BC_VALUE *root = nullptr;
     ASSERT_EQ(bc_read_file(path, &full, &root), 0);
     EXPECT_EQ(bc_write(root), torrent);
@@ -134,8 +131,7 @@ TEST_F(MktorrentTest, MultiFileTorrentInBoundedMemory)
 
     // Pre-parse: file dictionaries and piece hashes are dropped, the length
     // keys still count the files, and the info hash is unchanged.
-    BcFileRead pre;
-    pre.hash = true;
+    BcFileRead pre(1024, true);
     pre.pre_parse = true;
     pre.keep_piece_hashes = false;
     ASSERT_EQ(bc_read_file(path, &pre, &root), 0);
@@ -150,8 +146,7 @@ TEST_F(MktorrentTest, MultiFileTorrentInBoundedMemory)
     bc_release(root);
 
     uint64_t total = 0;
-    BcFileRead handed;
-    handed.window = 16;
+    BcFileRead handed(16);
     handed.handler = count_file;
     handed.first = &total;
     ASSERT_EQ(bc_read_file(path, &handed, &root), 0);

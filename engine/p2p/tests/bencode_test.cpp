@@ -221,9 +221,7 @@ TEST_F(BencodeTest, FileReadsAlikeThroughEveryWindow)
     // different byte: each closing letter lands on it once.
     for (uint32_t window = BC_MIN_WINDOW; window <= torrent.size() + 1; ++window) {
         SCOPED_TRACE(window);
-        BcFileRead read;
-        read.window = window;
-        read.hash = true;
+        BcFileRead read(window, true);
         BC_VALUE *value = nullptr;
         ASSERT_EQ(bc_read_file(path, &read, &value), 0);
         EXPECT_EQ(bc_write(value), expected);
@@ -237,9 +235,7 @@ TEST_F(BencodeTest, SkippedPieceHashesKeepTheInfoHash)
 {
     ScratchDir dir;
     std::string path = dir.write("sample.torrent", sample_torrent());
-    BcFileRead read;
-    read.window = 16;
-    read.hash = true;
+    BcFileRead read(16, true);
     read.keep_piece_hashes = false;
     BC_VALUE *root = nullptr;
     ASSERT_EQ(bc_read_file(path, &read, &root), 0);
