@@ -94,8 +94,9 @@ int32_t em_clear_commas(char *text);
 // Replaces "%7C" and "%7c" by "|" in place; 0.
 int32_t em_replace_7c(char *text);
 
-// "1.9.0", then " -- " and the core engine's version when both fit. 0, or
-// OV_ERR_INVALID_ARGUMENT for no buffer.
+// "1.9.0", then " -- " and the core engine's version (read from the core
+// engine directly: the manager's bridge only forwards it) when both fit. 0,
+// or OV_ERR_INVALID_ARGUMENT for no buffer.
 int32_t em_get_version(char *buffer, uint32_t size);
 // 1 when the core engine's version is at least 1.3.3, else 0.
 int32_t em_is_gq_version_ok(void);

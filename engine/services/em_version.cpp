@@ -1,6 +1,6 @@
 // The manager's version and the check of the core engine's version.
-#include "em_core_bridge.h"
 #include "em_link.h"
+#include "gq_api.h"
 #include "ov_errors.h"
 #include "ov_format.h"
 #include "ov_number.h"
@@ -31,7 +31,7 @@ int32_t em_get_version(char *buffer, uint32_t size)
     if (buffer == nullptr || size == 0)
         return OV_ERR_INVALID_ARGUMENT;
     ov_snprintf(buffer, size, "%s", kManagerVersion);
-    const char *core = igq_get_version();
+    const char *core = gq_get_version();
     if (core != nullptr && core[0] != 0 &&
         sizeof kManagerVersion - 1 + sizeof kJoin - 1 + ov_strlen(core) < size)
         ov_snprintf(buffer, size, "%s%s%s", kManagerVersion, kJoin, core);
@@ -56,5 +56,5 @@ int32_t em_is_version_text_ok(const char *version)
 
 int32_t em_is_gq_version_ok(void)
 {
-    return em_is_version_text_ok(igq_get_version());
+    return em_is_version_text_ok(gq_get_version());
 }

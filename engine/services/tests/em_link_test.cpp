@@ -4,6 +4,7 @@
 #include <string>
 
 #include "em_link.h"
+#include "ov_device.h"
 #include "ov_list.h"
 #include "ov_settings.h"
 
@@ -225,13 +226,20 @@ TEST_F(EmLink, CoreVersionRule)
 
 TEST_F(EmLink, ManagerVersion)
 {
+    // The core engine answers the platform's engine version.
+    const std::string both = std::string("1.9.0 -- ") + OV_ENGINE_VERSION;
     char buffer[EM_VERSION_TEXT_MIN];
     ASSERT_EQ(em_get_version(buffer, sizeof buffer), 0);
-    EXPECT_EQ(std::string(buffer).rfind("1.9.0", 0), 0u);
-    char tiny[4];
-    ASSERT_EQ(em_get_version(tiny, sizeof tiny), 0);
-    EXPECT_STREQ(tiny, "1.9");
+    EXPECT_EQ(buffer, both);
+    // The core's version only joins when both fit.
+    ASSERT_EQ(em_get_version(buffer, both.size() + 1), 0);
+    EXPECT_EQ(buffer, both);
+    ASSERT_EQ(em_get_version(buffer, both.size()), 0);
+    EXPECT_STREQ(buffer, "1.9.0");
+    ASSERT_EQ(em_get_version(buffer, 4), 0);
+    EXPECT_STREQ(buffer, "1.9");
     EXPECT_NE(em_get_version(nullptr, 8), 0);
+    EXPECT_EQ(em_is_gq_version_ok(), 1);
 }
 
 } // namespace
