@@ -3,5 +3,8 @@
 
 #include "data_pipe.h"
 
+int init_http_pipe_module(void);
+int uninit_http_pipe_module(void);
+
 // A new range for the pipe (slot 0 of the common table).
 int http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range);
