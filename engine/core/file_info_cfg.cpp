@@ -1,6 +1,5 @@
 // Temporary download files: the ".zorp" data file's name, the ".zorp.cfg"
 // config file that lets a stopped task continue, and the final rename.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +7,6 @@
 #include "ov_cursor.h"
 #include "ov_disk.h"
 #include "ov_file_name.h"
-#include "ov_host_ops.h"
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "ov_string.h"
@@ -22,20 +20,12 @@ const uint32_t MAX_CFG_BYTES = 64u * 1048576u; // far above any real config file
 const uint32_t MAX_NUMBERED_PATH = 1015;
 const uint32_t NAME_CUT = 500;
 
-// Replaces `to` in one step, so that a crash leaves the old or the new file
-// whole. Goes through the host's rename slot when filled.
-int replace_file(const char *from, const char *to)
-{
-    if (auto host = ov_host<ov_host_rename_fn>(OV_HOST_RENAME))
-        return host(from, to);
-    return rename(from, to) == 0 ? 0 : errno;
-}
-
 int write_file_synced(const char *path, const uint8_t *data, uint32_t length)
 {
     ov_delete_file(path);
     int32_t fd = -1;
-    int ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY, &fd);
+    // The config holds URLs and cookies: owner-only.
+    int ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY | OV_OPEN_PRIVATE, &fd);
     if (ret != 0)
         return ret;
     ret = ov_write_fully(fd, reinterpret_cast<const char *>(data), length);
@@ -385,7 +375,7 @@ int file_info_save_to_cfg_file(FILE_INFO *info)
         ret = write_file_synced(tmp, bytes, length);
     ov_free(bytes);
     if (ret == 0)
-        ret = replace_file(tmp, path);
+        ret = ov_replace_file(tmp, path);
     if (ret != 0) {
         ov_delete_file(tmp);
         ov_delete_file(path);
