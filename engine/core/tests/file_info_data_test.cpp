@@ -62,12 +62,14 @@ class FileData : public FileEngineTest
     }
 
     // A record of size bytes named name.zorp whose data file is created.
-    void open_record(FILE_INFO *info, uint64_t size, const char *name = "d.bin.zorp")
+    void open_record(FILE_INFO *info, uint64_t size, const char *name = "d.bin.zorp",
+                     uint32_t mode = 0)
     {
         run_on_engine([&] {
             new_record(info);
             strcpy(info->file_name, name);
             info->suffix_flag = 1;
+            info->block_storage_mode = mode;
             ASSERT_EQ(file_info_set_filesize(info, size), 0);
             ASSERT_EQ(file_info_try_create_file(info), 0);
         });
@@ -180,18 +182,21 @@ TEST_F(FileData, ReadBackFillsExactlyTheRangeFromMemoryAndDisk)
 TEST_F(FileData, FailedWritesAreRetriedThenReported)
 {
     struct {
+        uint32_t mode;
         int fail;
         int code;
         size_t calls;
         std::vector<int32_t> events;
-    } cases[] = {{2, EIO, 3, {}},                                  // third try succeeds
-                 {-1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
-                 {-1, ENOSPC, 3, {FILE_INFO_EVENT_WRITE_FAILED}}}; // full disk
+    } cases[] = {{0, 2, EIO, 3, {}},                                  // third try succeeds
+                 {0, -1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
+                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_WRITE_FAILED}},  // full disk
+                 {3, 2, EIO, 3, {}},                                  // a block slot alike
+                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_WRITE_FAILED}}}; // but full fails at once
     const std::string source = pseudo_random_bytes(16384, 5);
     for (const auto &c : cases) {
         FILE_INFO info;
         log_ = OWNER_LOG{};
-        open_record(&info, 10 * 1048576);
+        open_record(&info, 10 * 1048576, "d.bin.zorp", c.mode);
         hook_writes(c.fail, c.code);
         run_on_engine([&] {
             ASSERT_EQ(put_piece(&info, source, 0, 1), 0);
@@ -200,7 +205,7 @@ TEST_F(FileData, FailedWritesAreRetriedThenReported)
         RANGE r = {0, 1};
         ASSERT_TRUE(engine_wait_until(
             [&] { return !log_.events.empty() || file_info_range_is_write(&info, &r); }));
-        run_on_engine([&] { EXPECT_EQ(log_.events, c.events) << c.fail << " " << c.code; });
+        run_on_engine([&] { EXPECT_EQ(log_.events, c.events) << c.mode << " " << c.code; });
         EXPECT_EQ(write_calls(), c.calls);
         ov_host_reset();
         close_record(&info);
