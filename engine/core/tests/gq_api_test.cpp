@@ -1,5 +1,6 @@
 // The core engine API and its task manager, with every module not built yet
 // behind its placeholder.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -167,6 +168,9 @@ TEST_F(GqApiTest, AFailedModuleStartUnwindsWhatStartedInReverse)
         (entry[0] == '+' ? starts : stops).push_back(entry.substr(1));
     ASSERT_GT(starts.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(starts.rbegin(), starts.rend()), stops);
+    auto at = [&](const char *name) { return std::find(starts.begin(), starts.end(), name); };
+    EXPECT_EQ(at("file_manager") - at("data_manager"), 1);
+    EXPECT_EQ(at("socket_proxy") - at("file_manager"), 1);
 
     g_probe_log.clear();
     g_fail_at = "res_query";
