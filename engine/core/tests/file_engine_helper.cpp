@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <semaphore.h>
 #include <sstream>
 #include <thread>
 
@@ -17,18 +16,6 @@
 
 namespace
 {
-
-struct ENGINE_CALL {
-    const std::function<void()> *fn;
-    sem_t done;
-};
-
-void run_call(void *arg)
-{
-    ENGINE_CALL *call = static_cast<ENGINE_CALL *>(arg);
-    (*call->fn)();
-    sem_post(&call->done);
-}
 
 OWNER_LOG *log_of(void *owner)
 {
@@ -51,17 +38,6 @@ void stop_file_engine(void)
     uninit_file_info_slabs();
     uninit_file_manager_module();
     uninit_data_receiver_module();
-}
-
-void run_on_engine(const std::function<void()> &fn)
-{
-    ENGINE_CALL call;
-    call.fn = &fn;
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
 }
 
 bool engine_wait_until(const std::function<bool()> &pred)

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "core_engine_helper.h"
+#include "engine_call.h"
 #include "file_info.h"
 
 // Starts and stops the engine thread and the file modules (after the
 // CoreTest set-up: a test that forks calls these itself).
 void start_file_engine(void);
 void stop_file_engine(void);
-// Runs fn on the engine thread and waits for it.
-void run_on_engine(const std::function<void()> &fn);
 // Evaluates pred on the engine thread until it holds (bounded: 60 s).
 bool engine_wait_until(const std::function<bool()> &pred);
 

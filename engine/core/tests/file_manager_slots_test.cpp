@@ -207,5 +207,6 @@ TEST_F(FileSlots, ANewSlotNeedsFreeDiskSpace)
             file, [](TMP_FILE *, void *, int32_t result) { s_result = result; }, nullptr);
     });
     ASSERT_TRUE(engine_wait_until([&] { return s_result != 1; }));
-    EXPECT_EQ(umount(volume.c_str()), 0);
+    // Detached at once even while another process glances at it.
+    EXPECT_EQ(umount2(volume.c_str(), MNT_DETACH), 0);
 }

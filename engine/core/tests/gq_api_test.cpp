@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <semaphore.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "asyn_frame.h"
+#include "engine_call.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
 #include "ov_critical.h"
@@ -22,31 +22,10 @@
 namespace
 {
 
-// Runs fn on the core engine thread and waits for it.
-template <typename Fn> void on_engine(Fn fn)
-{
-    struct CALL {
-        Fn *fn;
-        sem_t done;
-    } call{&fn, {}};
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(
-                  [](void *arg) {
-                      CALL *c = static_cast<CALL *>(arg);
-                      (*c->fn)();
-                      sem_post(&c->done);
-                  },
-                  &call),
-              0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
-}
-
 int32_t pipes_paused(void)
 {
     int32_t paused = -1;
-    on_engine([&] { paused = is_pause_global_pipes(); });
+    run_on_engine([&] { paused = is_pause_global_pipes(); });
     return paused;
 }
 
