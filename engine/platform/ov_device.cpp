@@ -13,6 +13,8 @@
 #include "ov_errors.h"
 #include "ov_host_ops.h"
 
+// Set before gq_os_init, but read from any engine thread afterwards.
+static std::mutex g_config_lock;
 static OV_HOST_CONFIG g_config = [] {
     OV_HOST_CONFIG config;
     ov_default_host_config(&config);
@@ -23,7 +25,6 @@ void ov_default_host_config(OV_HOST_CONFIG *config)
 {
     std::memset(config, 0, sizeof *config);
     std::snprintf(config->imei, sizeof config->imei, "%s", OV_DEFAULT_IMEI);
-    std::snprintf(config->wifi_interface, sizeof config->wifi_interface, "en0");
     std::snprintf(config->skipped_interface, sizeof config->skipped_interface, "en1");
 }
 
@@ -35,10 +36,17 @@ template <size_t N> static bool terminated(const char (&text)[N])
 int ov_set_host_config(const OV_HOST_CONFIG *config)
 {
     if (!config || !terminated(config->imei) || !terminated(config->wifi_interface) ||
-        !terminated(config->skipped_interface))
+        !terminated(config->cellular_interface) || !terminated(config->skipped_interface))
         return OV_ERR_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> hold(g_config_lock);
     g_config = *config;
     return 0;
+}
+
+void ov_get_host_config(OV_HOST_CONFIG *config)
+{
+    std::lock_guard<std::mutex> hold(g_config_lock);
+    *config = g_config;
 }
 
 // Copies text cut to length - 1 characters; nothing for an empty buffer.

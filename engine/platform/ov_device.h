@@ -32,16 +32,23 @@ struct OV_HOST_CONFIG {
     double frame_width;
     double frame_height;
     bool portrait;
-    // The hardware address comes from this interface first, then from the
-    // first other interface that is not skipped_interface.
+    // Interface names. The local address walk stops at the Wi-Fi interface on
+    // Wi-Fi and at the cellular one on cellular; empty stands for the first
+    // non-loopback interface. The hardware address comes from the Wi-Fi
+    // interface first (when named), then from the first other interface that
+    // is not skipped_interface.
     char wifi_interface[OV_INTERFACE_NAME_SIZE];
+    char cellular_interface[OV_INTERFACE_NAME_SIZE];
     char skipped_interface[OV_INTERFACE_NAME_SIZE];
 };
 
-// Defaults: IMEI "976005456131156", no screen scale, interfaces "en0" and "en1".
+// Defaults: IMEI "976005456131156", no screen scale, Wi-Fi and cellular
+// interfaces unnamed, skipped interface "en1".
 void ov_default_host_config(OV_HOST_CONFIG *config);
 // 1624 when a text field is not terminated within its array.
 int ov_set_host_config(const OV_HOST_CONFIG *config);
+// A copy of the configuration in force.
+void ov_get_host_config(OV_HOST_CONFIG *config);
 
 // Strings are cut to the buffer (length - 1 characters and a zero).
 int get_version(char *buffer, uint32_t length);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ov_device.h"
 #include "ov_thread.h"
 
 // Network state.
@@ -23,9 +24,6 @@ static std::atomic<bool> g_net_ok{false};
 
 static std::atomic<uint32_t> g_local_ip{0};
 
-static std::mutex g_names_lock;
-static std::string g_wifi_name;
-static std::string g_cellular_name;
 
 static void finish_proxy_probe(void);
 
@@ -88,28 +86,18 @@ bool ov_is_in_nat(uint32_t addr)
     return (host >> 24) == 10 || (host >> 20) == 0xAC1 || (host >> 16) == 0xC0A8;
 }
 
-int ov_set_net_interface_names(const char *wifi, const char *cellular)
-{
-    std::lock_guard<std::mutex> hold(g_names_lock);
-    g_wifi_name = wifi ? wifi : "";
-    g_cellular_name = cellular ? cellular : "";
-    return 0;
-}
-
 // An empty configured name stands for any interface.
-static bool name_matches(const std::string &wanted, const char *name)
+static bool name_matches(const char *wanted, const char *name)
 {
-    return wanted.empty() || wanted == name;
+    return !wanted[0] || std::strcmp(wanted, name) == 0;
 }
 
 uint32_t ov_walk_interfaces(const struct ifaddrs *list, uint32_t net_type, bool netmask)
 {
-    std::string wifi, cellular;
-    {
-        std::lock_guard<std::mutex> hold(g_names_lock);
-        wifi = g_wifi_name;
-        cellular = g_cellular_name;
-    }
+    OV_HOST_CONFIG config;
+    ov_get_host_config(&config);
+    const char *wifi = config.wifi_interface;
+    const char *cellular = config.cellular_interface;
     uint32_t found = 0;
     for (const struct ifaddrs *it = list; it; it = it->ifa_next) {
         const struct sockaddr *sa = netmask ? it->ifa_netmask : it->ifa_addr;

@@ -45,11 +45,8 @@ bool ov_is_in_nat(uint32_t addr);
 // On Wi-Fi only (else 0): the netmask of the Wi-Fi interface.
 uint32_t ov_get_local_netmask(void);
 
-// Names of the Wi-Fi and cellular interfaces that the address walk stops at
-// (null or empty: the first non-loopback interface). Both default to empty.
-int ov_set_net_interface_names(const char *wifi, const char *cellular);
-
-// The walk over an interface list: remembers the address (or netmask) of
+// The walk over an interface list (interface names from the host
+// configuration, ov_device.h): remembers the address (or netmask) of
 // every non-loopback IPv4 interface and stops at the Wi-Fi interface when the
 // type is exactly Wi-Fi, at the cellular interface when exactly cellular (the
 // netmask walk stops at the Wi-Fi interface). Answers the value remembered

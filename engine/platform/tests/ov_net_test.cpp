@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ov_device.h"
 #include "ov_net.h"
 
 static uint32_t ip(const char *text)
@@ -76,6 +77,16 @@ class InterfaceList
     std::vector<ifaddrs> links_;
 };
 
+static void set_interface_names(const char *wifi, const char *cellular)
+{
+    OV_HOST_CONFIG config;
+    ov_get_host_config(&config);
+    std::snprintf(config.wifi_interface, sizeof config.wifi_interface, "%s", wifi ? wifi : "");
+    std::snprintf(config.cellular_interface, sizeof config.cellular_interface, "%s",
+                  cellular ? cellular : "");
+    ASSERT_EQ(ov_set_host_config(&config), 0);
+}
+
 TEST(OvNet, InterfaceWalkStopsAtConfiguredInterface)
 {
     InterfaceList ifs;
@@ -102,11 +113,11 @@ TEST(OvNet, InterfaceWalkStopsAtConfiguredInterface)
         {nullptr, nullptr, OV_NET_TYPE_CELLULAR, false, "10.20.0.5"},
     };
     for (const auto &c : cases) {
-        ov_set_net_interface_names(c.wifi, c.cellular);
+        set_interface_names(c.wifi, c.cellular);
         EXPECT_EQ(ov_walk_interfaces(ifs.list(), c.type, c.netmask), ip(c.expected))
             << (c.wifi ? c.wifi : "null") << " type " << c.type << " mask " << c.netmask;
     }
-    ov_set_net_interface_names(nullptr, nullptr);
+    set_interface_names(nullptr, nullptr);
 
     InterfaceList only_loopback;
     only_loopback.add("lo", "127.0.0.1", "255.0.0.0", IFF_UP | IFF_LOOPBACK);
