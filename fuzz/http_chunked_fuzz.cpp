@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http_pipe.h"
 #include "http_pipe_chunked.h"
 
 namespace

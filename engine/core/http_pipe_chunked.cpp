@@ -1,3 +1,4 @@
+#include "http_pipe.h"
 #include "http_pipe_chunked.h"
 
 #include <cstring>

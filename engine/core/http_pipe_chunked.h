@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "http_pipe_errors.h"
 
 enum : uint32_t {
     HTTP_CHUNK_PHASE_SIZE_LINE = 0,
@@ -45,7 +44,7 @@ uint64_t http_chunk_next_read(const HTTP_CHUNK_STATE *state);
 // early when out is full while chunk data comes next, or right after the
 // last chunk's line (and its final line end, when present); *consumed tells
 // how much of the input was taken, the rest is the caller's to keep. 0, or
-// HTTP_PIPE_ERR_BAD_CHUNK for a malformed size line or data end.
+// HTTP_PIPE_ERR_BAD_CHUNK (http_pipe.h) for a malformed size line or data end.
 int http_chunk_decode(HTTP_CHUNK_STATE *state, const char *in, uint32_t len, uint32_t *consumed,
                       char *out, uint32_t room, uint32_t *written);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http_pipe.h"
 #include "http_pipe_chunked.h"
 
 namespace
