@@ -9,6 +9,9 @@
 struct DATA_MANAGER;
 struct RESOURCE;
 
+int init_data_manager_module(void);
+int uninit_data_manager_module(void);
+
 uint64_t dm_get_file_size(DATA_MANAGER *dm); // 0 while unknown
 int dm_set_file_size(DATA_MANAGER *dm, uint64_t size);
 int dm_get_data_buffer(DATA_MANAGER *dm, char **buffer, uint32_t *length);

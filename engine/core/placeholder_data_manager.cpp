@@ -56,3 +56,14 @@ void *dm_get_task_ptr(DATA_MANAGER *)
 {
     return nullptr;
 }
+
+// Nothing to set up until the module is built.
+int init_data_manager_module(void)
+{
+    return 0;
+}
+
+int uninit_data_manager_module(void)
+{
+    return 0;
+}

@@ -6,3 +6,14 @@ int ftp_pipe_change_ranges(DATA_PIPE *, const RANGE *)
 {
     return PI_ERR_NOT_BUILT;
 }
+
+// Nothing to set up until the module is built.
+int init_ftp_pipe_module(void)
+{
+    return 0;
+}
+
+int uninit_ftp_pipe_module(void)
+{
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The eMule download task and ed2k links.
+#pragma once
+
+#include <cstdint>
+
+#include "gq_task.h"
+
+struct TM_CREATE_CALL;
+
+// An ed2k file link split into its parts.
+struct GQ_ED2K_LINK_INFO {
+    char file_name[256];
+    uint64_t file_size;
+    uint8_t file_hash[16];
+    uint8_t root_hash[20];
+    char http_source[512];
+};
+
+int emule_init_modular(void);
+int emule_uninit_modular(void);
+
+int emule_create_task(const TM_CREATE_CALL *record, GQ_TASK **task);
+int emule_start_task(GQ_TASK *task);
+int emule_stop_task(GQ_TASK *task);
+int emule_delete_task(GQ_TASK *task);
+int emule_update_task_info(GQ_TASK *task);
+int emule_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length);
+int emule_get_task_cid(GQ_TASK *task, uint8_t *cid);
+int emule_extract_ed2k_link(const char *link, GQ_ED2K_LINK_INFO *info);
+// Asks the eMule hub for the identity of an ed2k link for a URL identity
+// query; the answer comes through the task manager's hub answer handler.
+int emule_just_query_file_info(uintptr_t query, const char *link);

@@ -1,0 +1,118 @@
+// The task record head shared by every download-task kind, the snapshot the
+// API hands out, and the task manager's status codes.
+#pragma once
+
+#include <cstdint>
+
+#include "ov_errors.h"
+
+// Status codes of the task manager (the 4096 family). The numbers are API.
+enum : int {
+    TM_ERR_BAD_KIND = 4096,       // task kind not handled
+    TM_ERR_ALREADY_EXISTS = 4097, // the task manager runs already
+    TM_ERR_TASK_LIMIT = 4103,     // maximum tasks reached
+    TM_ERR_NO_SUCH_TASK = 4107,   // id 0, or no task with this id
+    TM_ERR_CANNOT_DELETE = 4109,  // not deletable in its state, or tasks remain at shutdown
+    TM_ERR_NOT_STARTED = 4110,    // not started, or already stopped
+    TM_ERR_BAD_ARGUMENT = 4112,
+    TM_ERR_NO_TASKS = 4113,
+    TM_ERR_ARRAY_TOO_SMALL = 4115, // count set to the number needed
+    TM_ERR_NOT_FOR_KIND = 4116,    // not available for this task or creation kind
+    TM_ERR_ALREADY_STARTED = 4117,
+    TM_ERR_CALL_PENDING = 4119, // another create or delete is in progress
+    TM_ERR_FILE_CLOSING = 4120, // the task's file is closing; the answer comes later
+    TM_ERR_BAD_URL = 4200,
+    TM_ERR_BAD_FOLDER = 4201,
+    TM_ERR_BAD_NAME = 4202,
+    TM_ERR_BAD_CID = 4205,
+    TM_ERR_NAME_BUFFER_SMALL = 4215, // length set to what is needed
+    // Creating a task of a kind whose downloader is not part of this build.
+    TM_ERR_NOT_BUILT = 4300,
+    // A blocking call made on the core engine thread, which would wait for itself.
+    TM_ERR_ON_ENGINE_THREAD = 4301,
+};
+
+enum GQ_TASK_KIND : uint32_t {
+    GQ_TASK_URL = 0,
+    GQ_TASK_BT = 1,
+    GQ_TASK_EMULE = 2,
+};
+
+enum GQ_TASK_STATE : uint32_t {
+    GQ_STATE_IDLE = 0,
+    GQ_STATE_RUNNING = 1,
+    GQ_STATE_HELD = 2, // all data present, kept open for play or a no-disk task
+    GQ_STATE_SUCCESS = 3,
+    GQ_STATE_FAILED = 4,
+    GQ_STATE_STOPPED = 5,
+};
+
+enum : uint32_t {
+    TM_TABLE_ROWS = 16,
+    TM_MAX_TASKS_CAP = 16,
+    GQ_CID_SIZE = 20,
+};
+
+struct DISPATCHER;
+struct CONNECT_MANAGER;
+
+// Head of every task record; the kind's own part follows it.
+struct GQ_TASK {
+    uint32_t kind;               // GQ_TASK_KIND
+    uint32_t state;              // GQ_TASK_STATE
+    uint32_t file_create_status; // 0 unknown, 1 temporary file created, 2 creation failed
+    uint32_t task_id;
+    uint32_t failure_code;
+    DISPATCHER *dispatcher;
+    CONNECT_MANAGER *connect_manager;
+    uint32_t start_time;        // seconds
+    uint32_t last_running_time; // seconds
+    uint32_t download_speed;
+    uint32_t server_speed;
+    uint32_t peer_speed;
+    uint32_t upload_speed;
+    uint32_t progress;
+    uint64_t file_size;
+    uint64_t downloaded_bytes;
+    uint64_t written_bytes;
+    uint32_t working_server_pipes; // server plus CDN
+    uint32_t connecting_server_pipes;
+    uint32_t working_peer_pipes;
+    uint32_t connecting_peer_pipes;
+};
+
+// The snapshot row handed out by gq_get_task_info.
+struct GQ_TASK_INFO {
+    uint32_t task_id; // 0 in a free row
+    uint32_t download_speed;
+    uint32_t server_speed;
+    uint32_t peer_speed;
+    uint32_t upload_speed;
+    uint32_t progress;
+    uint32_t working_server_pipes;
+    uint32_t connecting_server_pipes;
+    uint32_t working_peer_pipes;
+    uint32_t connecting_peer_pipes;
+    uint64_t file_size;
+    uint32_t state;
+    uint32_t failure_code;
+    uint32_t start_time;
+    uint32_t last_running_time;
+    uint32_t file_create_status;
+    uint64_t downloaded_bytes;
+    uint64_t written_bytes;
+};
+
+// Offline-acceleration figures of a task or of one BitTorrent file.
+struct GQ_VAVERI_INFO {
+    uint32_t valid; // 1
+    uint32_t server_count;
+    uint64_t received_bytes;
+    uint32_t speed;
+};
+
+// One row of the BitTorrent file-info pool: the task id (0 = free), the rest
+// belongs to the BitTorrent task.
+struct GQ_BT_FILE_POOL_ROW {
+    uint32_t words[4];
+};

@@ -1,0 +1,91 @@
+// Placeholder: URL (P2SP) tasks are not built yet. Creating one fails with
+// TM_ERR_NOT_BUILT; as none can exist, the task operations are never reached
+// and give the same answer.
+#include "p2sp_task.h"
+
+int init_p2sp_task_module(void)
+{
+    return 0;
+}
+
+int uninit_p2sp_task_module(void)
+{
+    return 0;
+}
+
+int pt_create_new_task_by_url(const TM_CREATE_CALL *, GQ_TASK **)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_create_continue_task_by_url(const TM_CREATE_CALL *, GQ_TASK **)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_create_new_task_by_tcid(const TM_CREATE_CALL *, GQ_TASK **)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_create_continue_task_by_tcid(const TM_CREATE_CALL *, GQ_TASK **)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_create_task_by_tcid_file_size_gcid(const TM_CREATE_CALL *, GQ_TASK **)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_start_task(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_stop_task(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_delete_task(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_update_task_info(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_get_task_file_name(GQ_TASK *, char *, uint32_t *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_get_task_tcid(GQ_TASK *, uint8_t *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_set_task_no_disk(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_vod_set_task_check_data(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+// No offline-acceleration resources anywhere.
+int dt_get_vaveri_info(GQ_TASK *, uint32_t, GQ_VAVERI_INFO *out)
+{
+    *out = {};
+    return TM_ERR_NO_SUCH_TASK;
+}
+
+int dt_add_task_res(GQ_TASK *, const void *)
+{
+    return TM_ERR_NOT_BUILT;
+}

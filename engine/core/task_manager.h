@@ -1,0 +1,95 @@
+// The task manager on the core engine thread: the start and stop of the core
+// modules, the task table with its limits, the create, start, stop and
+// delete operations behind the API, the once-a-second refresh of the
+// snapshot tables and the lookups other modules make over the task list.
+#pragma once
+
+#include <cstdint>
+
+#include "gq_task.h"
+#include "tm_post.h"
+
+struct GQ_PROXY_INFO;
+
+// The create record: every creation call fills the fields it has.
+struct TM_CREATE_CALL {
+    TM_CALL head;
+    uint32_t creation; // TM_CREATION
+    const char *url;
+    uint32_t url_length;
+    const char *referrer;
+    uint32_t referrer_length;
+    const char *cookie;
+    uint32_t cookie_length;
+    const char *folder;
+    uint32_t folder_length;
+    const char *name;
+    uint32_t name_length;
+    const uint8_t *cid;
+    const uint8_t *gcid;
+    uint64_t file_size;
+    const char *torrent_path; // BitTorrent
+    uint32_t torrent_path_length;
+    const uint32_t *file_indexes;
+    uint32_t file_index_count;
+    uint32_t encoding_mode;
+    const char *ed2k_link; // eMule
+    uint32_t ed2k_link_length;
+    uint32_t *task_id; // out
+};
+
+enum TM_CREATION : uint32_t {
+    TM_CREATE_NEW_BY_URL = 0,
+    TM_CREATE_CONTINUE_BY_URL = 1,
+    TM_CREATE_NEW_BY_TCID = 2,
+    TM_CREATE_CONTINUE_BY_TCID = 3,
+    TM_CREATE_BY_TCID_SIZE_GCID = 4,
+    TM_CREATE_BT = 5,
+    TM_CREATE_EMULE = 6,
+};
+
+// A call that names a task.
+struct TM_TASK_CALL {
+    TM_CALL head;
+    uint32_t task_id;
+};
+
+// Start and stop of the core engine thread (the asyn_frame's init and uninit).
+int tm_init(void *proxy);
+int tm_uninit(void *unused);
+
+// Test seam: called before each module starts (starting true) and after it
+// stopped; a non-zero answer at a start makes that start fail with it.
+typedef int (*tm_module_probe)(const char *module, bool starting);
+void tm_set_module_probe(tm_module_probe probe);
+
+// Posted handlers (core engine thread).
+void tm_create_task(TM_CALL *call);
+void tm_start_task(TM_CALL *call);
+void tm_stop_task(TM_CALL *call);
+void tm_delete_task(TM_CALL *call);
+
+// Engine thread: the record exists (0) or -1.
+int tm_check_manager(void);
+// Engine thread: the task with this id, or TM_ERR_NO_TASKS / TM_ERR_NO_SUCH_TASK
+// (-1 without a task manager).
+int tm_find_task(uint32_t task_id, GQ_TASK **task);
+// Engine thread: up to *count ids in list order (see gq_get_all_task_id).
+int tm_get_all_task_id(uint32_t *count, uint32_t *ids);
+int tm_set_max_tasks(uint32_t n);
+
+// Engine thread: the close-finished event of a task whose create or delete
+// waited for its file to close; answers the pending call.
+void tm_signal_sevent_handle(void);
+// Engine thread: refreshes the tables at once (a data manager finished closing).
+void tm_refresh_now(void);
+
+// The hub's answer to a URL identity query (also given by the eMule hub's
+// file-info query): result 0 or -1, the no-result flag, size, ids, suffix.
+int tm_res_query_notify_shub_handler(uintptr_t requester, int32_t result, uint32_t no_result,
+                                     uint32_t size_lo, uint32_t size_hi, const uint8_t *cid,
+                                     const uint8_t *gcid, const char *suffix);
+
+// A mini HTTP transfer that paused the global pipes closed; the last one
+// resumes them.
+void tm_resume_global_pipes_after_close_mini_http(void);
