@@ -22,6 +22,7 @@ namespace {
 enum : uint32_t {
     PIPE_POOL_COUNT = 64,
     CONNECT_RETRY_MS = 300,
+    PLAY_REPORT_EARLY_BYTES = 102399, // the play report's "data after 100 KB" mark
 };
 
 SLAB *g_pipe_pool;
@@ -94,7 +95,7 @@ void on_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     pipe->connected = 1;
     pipe->http_state = HTTP_STATE_CONNECTED;
     http_pipe_set_head_state(pipe, PIPE_STATE_DOWNLOADING);
-    http_resource_notify_connected(pipe->resource, pipe->redirected);
+    http_pipe_stamp_connect(pipe);
     DATA_PIPE *head = &pipe->head;
     if (dp_get_can_download_ranges_list_size(head) == 0) {
         const RANGE all = {0, 0xFFFFFFFFu};
@@ -190,7 +191,7 @@ void http_pipe_set_head_state(HTTP_DATA_PIPE *pipe, uint32_t state)
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe)
 {
     URL_OBJECT *redirect = http_resource_get_redirect_url_object(pipe->resource);
-    if (redirect && !pipe->redirected && http_resource_is_play_reporting(pipe->resource))
+    if (redirect && !pipe->redirected && pipe->resource->play_reporting)
         pipe->redirected = 1;
     return pipe->redirected && redirect ? redirect : http_resource_get_url_object(pipe->resource);
 }
@@ -248,7 +249,7 @@ int http_pipe_create(void *owner, HTTP_SERVER_RESOURCE *resource, HTTP_DATA_PIPE
     pipe->resource = resource;
     pipe->request_end = HTTP_OPEN_END;
     pipe->socket = -1;
-    pipe->post = http_resource_is_post(resource);
+    pipe->post = resource->post;
     *out = pipe;
     return 0;
 }
@@ -467,8 +468,8 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     set_resource_err_code(res, static_cast<uint32_t>(code));
     if (code == HTTP_PIPE_ERR_WRONG_CONTENT || code == HTTP_PIPE_ERR_UNUSABLE)
         set_resource_state(res, RESOURCE_STATE_ABANDONED);
-    if (http_resource_is_origin(pipe->resource) && res->retry_count + 1 >= res->max_retries)
-        pt_set_origin_mode(dp_get_task_ptr(&pipe->head), 0);
+    if (pipe->resource->origin && res->retry_count + 1 >= res->max_retries)
+        pt_set_origin_mode(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)), 0);
     if (http_pipe_is_mini(pipe) && pipe->data.data_buffer && pipe->data.buffer_filled != 0) {
         RANGE range = {0, 0};
         dp_get_download_range(&pipe->head, &range);
@@ -502,7 +503,7 @@ int next_step(HTTP_DATA_PIPE *pipe)
     case HTTP_STATE_RECEIVING:
         return pipe->waiting_file_size ? 0 : http_pipe_recv_body(pipe);
     case HTTP_STATE_NEXT_REQUEST:
-        if (http_resource_is_keep_alive(pipe->resource) && pipe->connected)
+        if (pipe->resource->keep_alive && pipe->connected)
             return http_pipe_send_request(pipe);
         return http_pipe_reconnect(pipe);
     case HTTP_STATE_RECONNECT:
@@ -535,4 +536,44 @@ void http_pipe_do_next(HTTP_DATA_PIPE *pipe)
         if (resent || pipe->http_state == before || !steps_on(pipe->http_state))
             return;
     }
+}
+
+void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe)
+{
+    HTTP_SERVER_RESOURCE *res = pipe->resource;
+    if (pipe->redirected)
+        ++res->redirect_connects;
+    if (!res->play_reporting)
+        return;
+    uint32_t *stamp = pipe->redirected ? &res->redirect_connect : &res->first_connect;
+    if (*stamp == 0)
+        *stamp = http_pipe_now();
+}
+
+void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe)
+{
+    HTTP_SERVER_RESOURCE *res = pipe->resource;
+    if (!res->play_reporting)
+        return;
+    uint32_t *stamp = pipe->redirected ? &res->redirect_reply : &res->first_reply;
+    if (*stamp != 0)
+        return;
+    *stamp = http_pipe_now();
+    (pipe->redirected ? res->redirect_reply_status : res->first_reply_status) = pipe->header.status;
+}
+
+void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes)
+{
+    HTTP_SERVER_RESOURCE *res = pipe->resource;
+    res->received_total += bytes;
+    if (!res->play_reporting)
+        return;
+    uint32_t now = http_pipe_now();
+    if (res->first_data == 0) {
+        res->first_data = now;
+        http_resource_set_final_host(res, pipe->request, pipe->socket);
+    }
+    if (res->data_after_100k == 0 && res->received_total > PLAY_REPORT_EARLY_BYTES)
+        res->data_after_100k = now;
+    res->last_data = now;
 }

@@ -209,7 +209,7 @@ int peer_closed(HTTP_DATA_PIPE *pipe, uint32_t received)
         return REACTOR_ERR_PEER_CLOSED;
     // A reply without length ends with the connection: its body is complete.
     d->end_seen = 1;
-    http_resource_set_keep_alive(pipe->resource, 0);
+    pipe->resource->keep_alive = 0;
     return 0;
 }
 
@@ -236,9 +236,9 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received,
 // buffer; the pipe reconnects instead.
 bool can_put_data(HTTP_DATA_PIPE *pipe)
 {
-    return !http_resource_is_origin(pipe->resource) || pipe->caller_request ||
+    return !pipe->resource->origin || pipe->caller_request ||
            pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP ||
-           pt_is_shub_ok(dp_get_task_ptr(&pipe->head)) ||
+           pt_is_shub_ok(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head))) ||
            pipe->data.buffer_wanted >= get_data_unit_size();
 }
 
@@ -327,7 +327,7 @@ int down_range_success(HTTP_DATA_PIPE *pipe)
         pipe->http_state = HTTP_STATE_RECONNECT;
         return 0;
     }
-    http_resource_add_received(pipe->resource, d->buffer_filled);
+    http_pipe_stamp_data(pipe, d->buffer_filled);
     uint64_t end_pos = get_data_pos_from_index(range.index) + d->buffer_filled;
     int ret = pi_put_data(&pipe->head, &range, &d->data_buffer, d->buffer_filled,
                           d->buffer_length, reinterpret_cast<RESOURCE *>(pipe->resource));

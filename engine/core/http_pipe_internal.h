@@ -31,6 +31,10 @@ bool http_pipe_is_mini(const HTTP_DATA_PIPE *pipe);
 bool http_pipe_on_wap_proxy(void);
 uint32_t http_pipe_now(void);
 void http_pipe_add_speed(HTTP_DATA_PIPE *pipe, uint32_t bytes);
+// The resource's play-report stamps (each once) and its received total.
+void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe);
+void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe);
+void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes);
 
 // Request and reply head (http_pipe_request.cpp).
 int http_pipe_send_request(HTTP_DATA_PIPE *pipe);

@@ -34,7 +34,7 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
     dp_get_uncomplete_ranges_head_range(head, &range);
     if (range.num == 0)
         return HTTP_PIPE_ERR_BAD_RANGE;
-    uint64_t size = http_resource_get_file_size(pipe->resource);
+    uint64_t size = pipe->resource->reported_file_size;
     if (size == 0)
         size = pi_get_file_size(head);
     *start = get_data_pos_from_index(range.index);
@@ -70,7 +70,8 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
 int choose_path(HTTP_DATA_PIPE *pipe, const URL_OBJECT *url, char *path, uint32_t size)
 {
     uint32_t length = static_cast<uint32_t>(std::strlen(url->path));
-    uint32_t remembered = http_resource_get_url_step(pipe->resource);
+    // A conversion that worked stays in use on this pipe.
+    uint32_t remembered = pipe->retry_converted_url ? URL_STEP_NONE : pipe->url_format;
     if (pipe->retry_converted_url) {
         uint32_t step = pipe->url_format;
         if (url_convert_format(url->path, length, path, size, &step) == 0) {
@@ -117,7 +118,7 @@ int build_request(HTTP_DATA_PIPE *pipe)
     HTTP_SERVER_RESOURCE *res = pipe->resource;
     return http_create_request(
         &pipe->request, &pipe->request_capacity, path, http_resource_get_ref_url(res), url->host,
-        url->port, url->user, url->password, http_resource_get_cookies(res), range_start,
+        url->port, url->user, url->password, http_resource_get_request_cookies(res, url), range_start,
         pipe->request_end, http_pipe_is_mini(pipe) ? 1 : 0, pipe->post, body, body_length,
         &pipe->request_length, http_resource_get_gzip(res), http_resource_get_send_gzip(res),
         http_resource_get_post_content_len(res));

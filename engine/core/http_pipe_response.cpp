@@ -47,7 +47,10 @@ int redirect(HTTP_DATA_PIPE *pipe)
     // A redirect loop would never end: a chain of redirects has a limit.
     if (++pipe->redirects > HTTP_PIPE_MAX_REDIRECTS)
         return HTTP_PIPE_ERR_BAD_REDIRECT;
-    int ret = http_resource_set_redirect_url(pipe->resource, h->location, h->location_length);
+    URL_OBJECT *answered = http_pipe_current_url(pipe);
+    http_resource_store_reply_cookies(pipe->resource, h, answered);
+    int ret = http_resource_set_redirect_url(pipe->resource, answered, h->location,
+                                             h->location_length);
     if (ret != 0)
         return ret;
     URL_OBJECT *target = http_resource_get_redirect_url_object(pipe->resource);
@@ -61,11 +64,9 @@ int redirect(HTTP_DATA_PIPE *pipe)
         const char *ref = http_resource_get_ref_url(pipe->resource);
         ret = dt_add_server_resource(dp_get_task_ptr(&pipe->head), text, length, ref,
                                      ref ? static_cast<uint32_t>(std::strlen(ref)) : 0,
-                                     http_resource_is_origin(pipe->resource), RESOURCE_KIND_FTP);
+                                     pipe->resource->origin, RESOURCE_KIND_FTP);
         return ret != 0 ? ret : HTTP_PIPE_ERR_UNUSABLE;
     }
-    if (h->set_cookie && h->set_cookie_length != 0)
-        http_resource_set_cookies(pipe->resource, h->set_cookie, h->set_cookie_length);
     http_pipe_reset_respn_data(pipe);
     pipe->head_parsed = 0;
     pipe->redirected = 1;
@@ -124,10 +125,10 @@ int check_content_length(HTTP_DATA_PIPE *pipe, uint64_t start)
         if (total == 0)
             total = pi_get_file_size(&pipe->head);
         if (total == 0)
-            total = http_resource_get_file_size(pipe->resource);
+            total = pipe->resource->reported_file_size;
         if (total > start && length > total - start) {
             // The whole file came back for a range: the server ignores ranges.
-            http_resource_set_support_range(pipe->resource, 0);
+            pipe->resource->supports_ranges = 0;
             pipe->head.supports_ranges = 0;
             return HTTP_PIPE_ERR_NO_RANGE_SUPPORT;
         }
@@ -151,31 +152,26 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
         return 0;
     }
     if (!h->binary && http_pipe_is_binary_file(pipe)) {
-        if (pipe->redirected) {
-            if (http_resource_get_url_step(res) != URL_STEP_NONE)
-                return HTTP_PIPE_ERR_NO_CONVERSION;
+        if (pipe->redirected)
             return retry_converted(pipe);
-        }
         if (h->location && h->location_length != 0)
             return redirect(pipe);
     }
     pipe->redirects = 0;
-    if (pipe->url_format != URL_STEP_NONE && pipe->url_format != HTTP_URL_FORMAT_END)
-        http_resource_set_url_step(res, pipe->url_format);
     pipe->retry_converted_url = 0;
     if (h->file_name && h->file_name_length != 0)
         http_resource_set_server_return_file_name(res, h->file_name, h->file_name_length);
     if (h->chunked) {
-        http_resource_set_chunked(res);
+        res->chunked = 1;
         pipe->data.chunked = 1;
         http_chunk_init(&pipe->data.chunk);
     }
     if (!h->accept_ranges) {
-        http_resource_set_support_range(res, 0);
+        res->supports_ranges = 0;
         pipe->head.supports_ranges = 0;
     }
     if (!h->keep_alive)
-        http_resource_set_keep_alive(res, 0);
+        res->keep_alive = 0;
     int ret = keep_body_bytes(pipe);
     uint64_t start = get_data_pos_from_index(pipe->data.current_range.index);
     if (ret == 0 && h->has_content_length && !h->chunked)
@@ -209,7 +205,7 @@ int offer_size(HTTP_DATA_PIPE *pipe, uint64_t size)
 {
     uint64_t known = pi_get_file_size(&pipe->head);
     if (known != size) {
-        if (!http_resource_is_origin(pipe->resource) && !http_resource_is_vaveri(pipe->resource))
+        if (!pipe->resource->origin && !http_resource_is_vaveri(pipe->resource))
             return HTTP_PIPE_ERR_WRONG_CONTENT;
         if (!size_passes_page_test(pipe))
             return HTTP_PIPE_ERR_WRONG_CONTENT;
@@ -227,7 +223,7 @@ int offer_size(HTTP_DATA_PIPE *pipe, uint64_t size)
     }
     pipe->waiting_file_size = 0;
     if (pipe->size_from_data && !pipe->caller_request)
-        pt_get_file_size_after_data(dp_get_task_ptr(&pipe->head));
+        pt_get_file_size_after_data(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)));
     dp_clear_can_download_ranges_list(&pipe->head);
     RANGE all = {0, static_cast<uint32_t>(compute_unit_num(size))};
     dp_add_can_download_ranges(&pipe->head, &all);
@@ -292,15 +288,15 @@ bool http_pipe_is_binary_file(HTTP_DATA_PIPE *pipe)
 uint64_t http_pipe_known_file_size(HTTP_DATA_PIPE *pipe)
 {
     uint64_t size = pi_get_file_size(&pipe->head);
-    return size != 0 ? size : http_resource_get_file_size(pipe->resource);
+    return size != 0 ? size : pipe->resource->reported_file_size;
 }
 
 int http_pipe_set_file_size(HTTP_DATA_PIPE *pipe, uint64_t size)
 {
     if (size == 0)
         return HTTP_PIPE_ERR_WRONG_CONTENT;
-    if (size != http_resource_get_file_size(pipe->resource))
-        http_resource_set_file_size(pipe->resource, size);
+    if (size != pipe->resource->reported_file_size)
+        pipe->resource->reported_file_size = size;
     return offer_size(pipe, size);
 }
 
@@ -322,7 +318,7 @@ int http_pipe_parse_status_code(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_HEADER *h = &pipe->header;
     uint32_t status = h->status;
-    http_resource_notify_reply(pipe->resource, pipe->redirected, status);
+    http_pipe_stamp_reply(pipe);
     bool wap = http_pipe_on_wap_proxy();
     if (status != 403)
         g_wap_403_count = 0;
@@ -343,8 +339,9 @@ int http_pipe_parse_status_code(HTTP_DATA_PIPE *pipe)
         return 304;
     case 400:
     case 404:
+        // Another form of the path, unless one already worked on this pipe.
         if (url_convertible(http_pipe_current_url(pipe)) &&
-            http_resource_get_url_step(pipe->resource) == URL_STEP_NONE)
+            (pipe->url_format == URL_STEP_NONE || pipe->retry_converted_url))
             return retry_converted(pipe);
         return static_cast<int>(status);
     case 403:
