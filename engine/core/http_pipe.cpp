@@ -17,7 +17,8 @@
 #include "resource.h"
 #include "socket_proxy.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     PIPE_POOL_COUNT = 64,
@@ -58,7 +59,8 @@ bool http_pipe_destroy_when_idle(HTTP_DATA_PIPE *pipe)
     return true;
 }
 
-namespace {
+namespace
+{
 
 int32_t connect_retry_fired(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
 {
@@ -136,9 +138,8 @@ RANGE unfinished_range_for(HTTP_DATA_PIPE *pipe, const RANGE *range)
     uint32_t end = range->index + range->num;
     RANGE current = {0, 0};
     dp_get_download_range(&pipe->head, &current);
-    uint64_t request_end_unit = pipe->request_end == HTTP_OPEN_END
-                                    ? 0xFFFFFFFFu
-                                    : pipe->request_end / get_data_unit_size();
+    uint64_t request_end_unit =
+        pipe->request_end == HTTP_OPEN_END ? 0xFFFFFFFFu : pipe->request_end / get_data_unit_size();
     if (range->index < current.index)
         return RANGE{0, end};
     if (range->index < request_end_unit)
@@ -307,7 +308,8 @@ int http_pipe_open(HTTP_DATA_PIPE *pipe)
     int ret = check_pipe(pipe);
     if (ret != 0)
         return ret;
-    bool head_ok = pipe->head.state == PIPE_STATE_IDLE || pipe->head.state == PIPE_STATE_DOWNLOADING;
+    bool head_ok =
+        pipe->head.state == PIPE_STATE_IDLE || pipe->head.state == PIPE_STATE_DOWNLOADING;
     bool http_ok = pipe->http_state == HTTP_STATE_IDLE ||
                    pipe->http_state == HTTP_STATE_NEXT_REQUEST ||
                    pipe->http_state == HTTP_STATE_RANGES_DONE;
@@ -355,7 +357,8 @@ int http_pipe_get_speed(HTTP_DATA_PIPE *pipe)
     return calculate_speed(&pipe->speed, &pipe->head.speed);
 }
 
-namespace {
+namespace
+{
 
 int32_t timer_cancelled(uint32_t *id)
 {
@@ -388,7 +391,8 @@ int http_pipe_close(HTTP_DATA_PIPE *pipe)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 // The connection is gone (its operations too): the reply's buffers go back,
 // then the pipe reconnects, waits, or ends a close. True when the pipe is
@@ -401,8 +405,8 @@ bool connection_closed(HTTP_DATA_PIPE *pipe)
     http_reset_respn_header(&pipe->header);
     uint32_t after = pipe->after_close;
     pipe->after_close = HTTP_AFTER_CLOSE_IDLE;
-    pipe->http_state = after == HTTP_AFTER_CLOSE_RANGES_DONE ? HTTP_STATE_RANGES_DONE
-                                                             : HTTP_STATE_IDLE;
+    pipe->http_state =
+        after == HTTP_AFTER_CLOSE_RANGES_DONE ? HTTP_STATE_RANGES_DONE : HTTP_STATE_IDLE;
     if (pipe->closing)
         return http_pipe_destroy_when_idle(pipe);
     if (after == HTTP_AFTER_CLOSE_RECONNECT && pipe->last_error == 0) {
@@ -481,7 +485,8 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     return code;
 }
 
-namespace {
+namespace
+{
 
 // One step of the state machine; the state it leaves may call for another.
 int next_step(HTTP_DATA_PIPE *pipe)

@@ -32,16 +32,16 @@ enum : int {
     HTTP_PIPE_ERR_CLOSING = 9225,
     HTTP_PIPE_ERR_WRONG_STATE = 9226, // callback or range change in a wrong state
     HTTP_PIPE_ERR_CANNOT_OPEN_CLOSE = 9227,
-    HTTP_PIPE_ERR_BAD_RANGE = 9228,      // empty range, or a range beyond the file size
-    HTTP_PIPE_ERR_BAD_REDIRECT = 9237,   // no Location, a bad one, or too many redirects
+    HTTP_PIPE_ERR_BAD_RANGE = 9228,    // empty range, or a range beyond the file size
+    HTTP_PIPE_ERR_BAD_REDIRECT = 9237, // no Location, a bad one, or too many redirects
     HTTP_PIPE_ERR_NO_BUFFER = 9238,
     HTTP_PIPE_ERR_BUFFER_OVERFLOW = 9239, // body bytes do not fit the buffer
     HTTP_PIPE_ERR_NOTHING_LEFT = 9241,    // connection ended with nothing left to fetch
     HTTP_PIPE_ERR_SIZE_RETRY_STATE = 9242,
-    HTTP_PIPE_ERR_NO_CONVERSION = 9244, // no further URL conversion to try
-    HTTP_PIPE_ERR_PROXY_AUTH = 9245,    // 407
+    HTTP_PIPE_ERR_NO_CONVERSION = 9244,         // no further URL conversion to try
+    HTTP_PIPE_ERR_PROXY_AUTH = 9245,            // 407
     HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE = 9246, // 416
-    HTTP_PIPE_ERR_WRONG_CONTENT = 9247, // HTML page, size mismatch, too short, zero length
+    HTTP_PIPE_ERR_WRONG_CONTENT = 9247,         // HTML page, size mismatch, too short, zero length
     HTTP_PIPE_ERR_PATH_TOO_LONG = 9249,
     HTTP_PIPE_ERR_NO_RANGE_SUPPORT = 9250, // server ignores ranges where a range is needed
     HTTP_PIPE_ERR_BAD_CHUNK = 9251,        // malformed chunked body
@@ -133,7 +133,7 @@ struct HTTP_DATA_PIPE {
     uint32_t post;
     uint32_t redirects;    // redirects followed in the current request chain
     uint32_t after_close;  // HTTP_AFTER_CLOSE_*: what follows the connection close
-    uint64_t pending_size;         // the file size waiting for the data manager
+    uint64_t pending_size; // the file size waiting for the data manager
     char line_read[HTTP_CHUNK_LINE_MAX + 1]; // a short chunk-size-line read
 };
 

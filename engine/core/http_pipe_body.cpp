@@ -12,7 +12,8 @@
 #include "socket_reactor.h"
 #include "speed_limit.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     BUFFER_RETRY_MS = 10,
@@ -99,8 +100,8 @@ int move_held_bytes(HTTP_DATA_PIPE *pipe)
     if (!d->temp_buffer)
         return 0;
     int ret = 0;
-    d->temp_offset += take_bytes(pipe, d->temp_buffer + d->temp_offset,
-                                 d->temp_length - d->temp_offset, &ret);
+    d->temp_offset +=
+        take_bytes(pipe, d->temp_buffer + d->temp_offset, d->temp_length - d->temp_offset, &ret);
     bool last = d->chunked && d->chunk.phase == HTTP_CHUNK_PHASE_LAST;
     if (d->temp_offset == d->temp_length || last)
         http_release_1024_buffer(&d->temp_buffer);
@@ -148,7 +149,7 @@ int check_page(HTTP_DATA_PIPE *pipe)
     if (pipe->header.binary || !http_pipe_is_binary_file(pipe))
         return 0;
     return http_pipe_is_html_page(d->data_buffer, d->buffer_filled) ? HTTP_PIPE_ERR_WRONG_CONTENT
-                                                                     : 0;
+                                                                    : 0;
 }
 
 void on_body_recv(int32_t result, uint32_t pending, char *buffer, uint32_t received,
@@ -170,8 +171,9 @@ int issue_read(HTTP_DATA_PIPE *pipe)
     uint32_t len = static_cast<uint32_t>(length);
     uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
     if (http_pipe_is_mini(pipe))
-        return partial ? socket_proxy_uncomplete_recv_browser(pipe->socket, at, len, on_body_recv, user)
-                       : socket_proxy_recv_browser(pipe->socket, at, len, on_body_recv, user);
+        return partial
+                   ? socket_proxy_uncomplete_recv_browser(pipe->socket, at, len, on_body_recv, user)
+                   : socket_proxy_recv_browser(pipe->socket, at, len, on_body_recv, user);
     return partial ? socket_proxy_uncomplete_recv(pipe->socket, at, len, on_body_recv, user)
                    : socket_proxy_recv(pipe->socket, at, len, on_body_recv, user);
 }
@@ -213,8 +215,7 @@ int peer_closed(HTTP_DATA_PIPE *pipe, uint32_t received)
     return 0;
 }
 
-void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received,
-                  uintptr_t user_data)
+void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data)
 {
     HTTP_DATA_PIPE *pipe = pipe_of(user_data);
     if (http_pipe_close_pending(pipe, pending))
@@ -329,8 +330,8 @@ int down_range_success(HTTP_DATA_PIPE *pipe)
     }
     http_pipe_stamp_data(pipe, d->buffer_filled);
     uint64_t end_pos = get_data_pos_from_index(range.index) + d->buffer_filled;
-    int ret = pi_put_data(&pipe->head, &range, &d->data_buffer, d->buffer_filled,
-                          d->buffer_length, reinterpret_cast<RESOURCE *>(pipe->resource));
+    int ret = pi_put_data(&pipe->head, &range, &d->data_buffer, d->buffer_filled, d->buffer_length,
+                          reinterpret_cast<RESOURCE *>(pipe->resource));
     d->data_buffer = nullptr;
     d->buffer_filled = d->buffer_wanted = d->buffer_length = 0;
     if (ret != 0)

@@ -1,5 +1,5 @@
-#include "http_pipe.h"
 #include "http_pipe_chunked.h"
+#include "http_pipe.h"
 
 #include <cstring>
 

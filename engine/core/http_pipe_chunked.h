@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-
 enum : uint32_t {
     HTTP_CHUNK_PHASE_SIZE_LINE = 0,
     HTTP_CHUNK_PHASE_DATA = 1,

@@ -13,7 +13,8 @@
 #include "socket_proxy.h"
 #include "socket_reactor.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     HEAD_READ_MAX = HTTP_HEAD_BUFFER_SIZE - 1, // one byte left for a terminator
@@ -81,8 +82,7 @@ int choose_path(HTTP_DATA_PIPE *pipe, const URL_OBJECT *url, char *path, uint32_
         pipe->url_format = HTTP_URL_FORMAT_END;
         if (pipe->data.current_range.index != 0)
             return HTTP_PIPE_ERR_NO_CONVERSION;
-    } else if (!pipe->redirected && remembered != URL_STEP_NONE &&
-               remembered != URL_STEP_END &&
+    } else if (!pipe->redirected && remembered != URL_STEP_NONE && remembered != URL_STEP_END &&
                url_convert_format_to_step(url->path, length, path, size, remembered) >= 0) {
         pipe->url_format = remembered;
         return 0;
@@ -118,10 +118,10 @@ int build_request(HTTP_DATA_PIPE *pipe)
     HTTP_SERVER_RESOURCE *res = pipe->resource;
     return http_create_request(
         &pipe->request, &pipe->request_capacity, path, http_resource_get_ref_url(res), url->host,
-        url->port, url->user, url->password, http_resource_get_request_cookies(res, url), range_start,
-        pipe->request_end, http_pipe_is_mini(pipe) ? 1 : 0, pipe->post, body, body_length,
-        &pipe->request_length, http_resource_get_gzip(res), http_resource_get_send_gzip(res),
-        http_resource_get_post_content_len(res));
+        url->port, url->user, url->password, http_resource_get_request_cookies(res, url),
+        range_start, pipe->request_end, http_pipe_is_mini(pipe) ? 1 : 0, pipe->post, body,
+        body_length, &pipe->request_length, http_resource_get_gzip(res),
+        http_resource_get_send_gzip(res), http_resource_get_post_content_len(res));
 }
 
 void on_send(int32_t result, uint32_t pending, const char *data, uint32_t sent,
@@ -132,8 +132,9 @@ int send_bytes(HTTP_DATA_PIPE *pipe, const char *data, uint32_t length)
     pipe->http_state = HTTP_STATE_SENDING;
     pipe->head.activity_time = http_pipe_now();
     uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
-    return http_pipe_is_mini(pipe) ? socket_proxy_send_browser(pipe->socket, data, length, on_send, user)
-                                   : socket_proxy_send(pipe->socket, data, length, on_send, user);
+    return http_pipe_is_mini(pipe)
+               ? socket_proxy_send_browser(pipe->socket, data, length, on_send, user)
+               : socket_proxy_send(pipe->socket, data, length, on_send, user);
 }
 
 void on_head_recv(int32_t result, uint32_t pending, char *buffer, uint32_t received,
@@ -190,8 +191,7 @@ void on_send(int32_t result, uint32_t pending, const char *, uint32_t sent, uint
         http_pipe_failure_exit(pipe, ret);
 }
 
-void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received,
-                  uintptr_t user_data)
+void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data)
 {
     HTTP_DATA_PIPE *pipe = pipe_of(user_data);
     if (http_pipe_close_pending(pipe, pending))
@@ -255,7 +255,9 @@ int http_pipe_read_head(HTTP_DATA_PIPE *pipe)
     int ret = http_parse_header(h);
     if (ret == HTTP_READ_MORE) {
         http_header_discard_excrescent(h);
-        return h->received >= HEAD_READ_MAX ? HTTP_PIPE_ERR_UNEXPECTED : HTTP_READ_MORE;
+        if (h->received >= HEAD_READ_MAX)
+            return HTTP_PIPE_ERR_UNEXPECTED;
+        return HTTP_READ_MORE;
     }
     if (ret != 0)
         return ret;

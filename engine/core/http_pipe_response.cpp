@@ -8,11 +8,13 @@
 #include "mini_http.h"
 #include "ov_critical.h"
 #include "ov_url.h"
+#include "ov_url_code.h"
 #include "p2sp_task.h"
 #include "pipe_interface.h"
 #include "resource.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     WAP_403_LIMIT = 32,
@@ -49,8 +51,8 @@ int redirect(HTTP_DATA_PIPE *pipe)
         return HTTP_PIPE_ERR_BAD_REDIRECT;
     URL_OBJECT *answered = http_pipe_current_url(pipe);
     http_resource_store_reply_cookies(pipe->resource, h, answered);
-    int ret = http_resource_set_redirect_url(pipe->resource, answered, h->location,
-                                             h->location_length);
+    int ret =
+        http_resource_set_redirect_url(pipe->resource, answered, h->location, h->location_length);
     if (ret != 0)
         return ret;
     URL_OBJECT *target = http_resource_get_redirect_url_object(pipe->resource);
@@ -101,8 +103,6 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     std::memcpy(pipe->data.temp_buffer, h->body_start, bytes);
     pipe->data.temp_length = static_cast<uint32_t>(bytes);
     pipe->data.temp_offset = 0;
-    if (!h->chunked)
-        pipe->data.body_received += bytes;
     http_pipe_add_speed(pipe, static_cast<uint32_t>(bytes));
     return 0;
 }
@@ -259,8 +259,7 @@ bool http_pipe_is_html_page(const char *data, uint32_t length)
     if (!data || length <= PAGE_TEST_MIN)
         return false;
     uint32_t n = length < PAGE_TEST_BYTES ? length : PAGE_TEST_BYTES;
-    static const char *const marks[] = {"<!DOCTYPE HTML", "<!DOCTYPE html",
-                                        "<html>\r\n<head>\r\n"};
+    static const char *const marks[] = {"<!DOCTYPE HTML", "<!DOCTYPE html", "<html>\r\n<head>\r\n"};
     for (const char *mark : marks) {
         size_t m = std::strlen(mark);
         for (uint32_t i = 0; i + m <= n; ++i) {

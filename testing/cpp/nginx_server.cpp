@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const char *const NGINX = "/usr/sbin/nginx";
 
@@ -11,35 +12,53 @@ std::string config_text(const std::string &prefix, const std::string &root, uint
 {
     std::string p = prefix + "/";
     return "worker_processes 1;\n"
-           "pid " + p + "nginx.pid;\n"
-           "error_log " + p + "error.log;\n"
+           "pid " +
+           p +
+           "nginx.pid;\n"
+           "error_log " +
+           p +
+           "error.log;\n"
            "events { worker_connections 64; }\n"
            "http {\n"
-           "  access_log " + p + "access.log;\n"
-           "  client_body_temp_path " + p + "tmp/body;\n"
-           "  proxy_temp_path " + p + "tmp/proxy;\n"
-           "  fastcgi_temp_path " + p + "tmp/fastcgi;\n"
-           "  uwsgi_temp_path " + p + "tmp/uwsgi;\n"
-           "  scgi_temp_path " + p + "tmp/scgi;\n"
+           "  access_log " +
+           p +
+           "access.log;\n"
+           "  client_body_temp_path " +
+           p +
+           "tmp/body;\n"
+           "  proxy_temp_path " +
+           p +
+           "tmp/proxy;\n"
+           "  fastcgi_temp_path " +
+           p +
+           "tmp/fastcgi;\n"
+           "  uwsgi_temp_path " +
+           p +
+           "tmp/uwsgi;\n"
+           "  scgi_temp_path " +
+           p +
+           "tmp/scgi;\n"
            "  default_type application/octet-stream;\n"
            "  types { text/html html; }\n"
            "  keepalive_requests 1000;\n"
            "  server {\n"
-           "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-           "    root " + root + ";\n"
-           + extra_server +
+           "    listen 127.0.0.1:" +
+           std::to_string(port) +
+           ";\n"
+           "    root " +
+           root + ";\n" + extra_server +
            "  }\n"
            "}\n";
 }
 
 } // namespace
 
-NginxServer::~NginxServer()
+TestNginx::~TestNginx()
 {
     stop();
 }
 
-bool NginxServer::start(const std::string &extra_server)
+bool TestNginx::start(const std::string &extra_server)
 {
     prefix_ = test_make_temp_dir("nginx_test_");
     if (prefix_.empty())
@@ -55,7 +74,7 @@ bool NginxServer::start(const std::string &extra_server)
     return false;
 }
 
-bool NginxServer::start_on(uint16_t port, const std::string &extra_server)
+bool TestNginx::start_on(uint16_t port, const std::string &extra_server)
 {
     std::string conf = prefix_ + "/nginx.conf";
     if (port == 0 || !test_write_file(conf, config_text(prefix_, root_, port, extra_server)))
@@ -71,7 +90,7 @@ bool NginxServer::start_on(uint16_t port, const std::string &extra_server)
     return false;
 }
 
-void NginxServer::stop(void)
+void TestNginx::stop(void)
 {
     process_.stop();
     test_remove_tree(prefix_);
@@ -79,7 +98,7 @@ void NginxServer::stop(void)
     port_ = 0;
 }
 
-std::string NginxServer::url(const std::string &path) const
+std::string TestNginx::url(const std::string &path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -9,10 +9,10 @@
 
 #include "test_process.h"
 
-class NginxServer
+class TestNginx
 {
   public:
-    ~NginxServer();
+    ~TestNginx();
 
     // extra_server: directives added inside the server block.
     bool start(const std::string &extra_server = "");

@@ -16,7 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 int64_t now_ms(void)
 {
@@ -216,7 +217,7 @@ std::string test_curl_fetch(const std::string &url, const std::string &range, bo
         out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    *ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-          WEXITSTATUS(status) == 0;
+    *ok =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return out;
 }
