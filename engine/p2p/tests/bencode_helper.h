@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bencode.h"
+#include "temp_dir.h"
 
 class BencodeTest : public ::testing::Test
 {
@@ -44,18 +45,4 @@ void bc_release(BC_VALUE *value);
 
 std::string sha1_of(const std::string &bytes);
 
-class ScratchDir
-{
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::string write(const std::string &name, const std::string &data) const;
 
-  private:
-    std::string path_;
-};
-
-std::string read_file_bytes(const std::string &path);

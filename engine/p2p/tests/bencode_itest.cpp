@@ -21,13 +21,13 @@ static std::string patterned(size_t size)
 }
 
 // Runs mktorrent on target (a file or folder in dir) and returns the torrent's bytes.
-static std::string make_torrent(const ScratchDir &dir, const std::string &target)
+static std::string make_torrent(const TempDir &dir, const std::string &target)
 {
     std::string out = dir.file(target + ".torrent");
     std::string command = "cd '" + dir.file("") + "' && mktorrent -a http://127.0.0.1:1/announce" +
                           " -l 15 -o '" + out + "' '" + target + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_file_bytes(out);
+    return read_whole_file(out);
 }
 
 // The info value is the last key of mktorrent's top-level dictionary.
@@ -59,7 +59,7 @@ static uint64_t int_of(BC_VALUE *dict, const char *key)
 class MktorrentTest : public BencodeTest
 {
   protected:
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(MktorrentTest, SingleFileTorrentReadsAndWritesBack)

@@ -206,7 +206,7 @@ static std::string sample_torrent()
 
 TEST_F(BencodeTest, FileReadsAlikeThroughEveryWindow)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string torrent = sample_torrent();
     std::string path = dir.write("sample.torrent", torrent);
     std::string info_hash = sha1_of(sample_info());
@@ -233,7 +233,7 @@ TEST_F(BencodeTest, FileReadsAlikeThroughEveryWindow)
 
 TEST_F(BencodeTest, SkippedPieceHashesKeepTheInfoHash)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.write("sample.torrent", sample_torrent());
     BcFileRead read(16, true);
     read.keep_piece_hashes = false;
@@ -267,7 +267,7 @@ static int collect_file(void *first, void *second, BC_DICT_VALUE *dict)
 
 TEST_F(BencodeTest, PreParseDropsFileDictionaries)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.write("sample.torrent", sample_torrent());
     BcFileRead read;
     read.pre_parse = true;
@@ -302,7 +302,7 @@ TEST_F(BencodeTest, PreParseDropsFileDictionaries)
 
 TEST_F(BencodeTest, FileErrors)
 {
-    ScratchDir dir;
+    TempDir dir;
     BcFileRead read;
     BC_VALUE *value = nullptr;
     EXPECT_EQ(bc_read_file(dir.file("absent.torrent"), &read, &value), BC_ERR_FILE_NOT_FOUND);

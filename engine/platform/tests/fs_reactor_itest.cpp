@@ -8,7 +8,7 @@
 #include "asyn_params.h"
 #include "fs_reactor.h"
 #include "ov_host_ops.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 #include "reactor_ops.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "ov_aes.h"
 #include "ov_md5.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "ov_bignum.h"
 #include "ov_md5.h"
 #include "ov_nn.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "iconv_helper.h"
 #include "ov_charset.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "ov_aes.h"
 #include "ov_errors.h"
 #include "ov_md5.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ov_critical.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 #include "ov_urgent.h"
 
 TEST(OvCritical, NonZeroCodeLeavesATrace)

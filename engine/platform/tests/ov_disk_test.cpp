@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "ov_disk.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 TEST(OvDisk, FreeSpaceMatchesDf)
 {

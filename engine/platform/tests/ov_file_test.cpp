@@ -7,7 +7,7 @@
 
 #include "ov_file.h"
 #include "ov_host_ops.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 class OvFile : public ::testing::Test
 {

@@ -6,7 +6,7 @@
 #include "format_model.h"
 #include "ov_file.h"
 #include "ov_format.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 using namespace format_model;
 

@@ -7,7 +7,7 @@
 #include "ov_gzip.h"
 #include "ov_host_ops.h"
 #include "ov_mem.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 static std::string random_bytes(size_t n, unsigned seed)
 {

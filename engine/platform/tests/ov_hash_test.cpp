@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "ov_md4.h"
 #include "ov_md5.h"
 #include "ov_sha1.h"

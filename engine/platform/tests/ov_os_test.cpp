@@ -5,7 +5,7 @@
 #include "ov_list.h"
 #include "ov_map.h"
 #include "ov_os.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 #include "ov_urgent.h"
 
 static int32_t compare_words(uintptr_t a, uintptr_t b)

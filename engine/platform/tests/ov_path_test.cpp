@@ -6,7 +6,7 @@
 
 #include "ov_host_ops.h"
 #include "ov_path.h"
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 class OvPath : public ::testing::Test
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 #include "ov_urgent.h"
 
 static std::string urgent_path()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "iconv_helper.h"
 #include "ov_url_code.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "ov_base_codec.h"
 #include "ov_url.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "hex_helper.h"
+#include "hex.h"
 #include "xml_recorder_helper.h"
 
 namespace

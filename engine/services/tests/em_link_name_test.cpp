@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "em_link.h"
+#include "hex.h"
 #include "ov_base_codec.h"
 #include "ov_errors.h"
 
@@ -17,25 +18,6 @@ namespace
 const char kHexHash[] = "0123456789abcdef0123456789ABCDEF01234567";
 // base32 of the bytes of "abcdefghijklmnopqrst".
 const char kBase32Hash[] = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
-
-std::string hex_of(const uint8_t *data, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string from_hex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 // A "galvor://" link: base64 of two characters, the inner link and two more.
 std::string galvor(const std::string &inner)
@@ -129,7 +111,7 @@ TEST(EmLinkName, MagnetParse)
     std::string hex = std::string("magnet:?xt=urn:btih:") + kHexHash;
     ASSERT_EQ(em_parse_magnet_url((hex + "&xl=734003200&dn=a%2Fb.avi").c_str(), hash, name, &size),
               0);
-    EXPECT_EQ(hex_of(hash, sizeof hash), "0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(to_hex(hash, sizeof hash), "0123456789abcdef0123456789abcdef01234567");
     EXPECT_EQ(size, 734003200u);
     EXPECT_STREQ(name, "a_b.avi");
 
@@ -192,7 +174,10 @@ std::string run_reference()
 
 std::string dash_empty(const std::string &hex)
 {
-    return hex == "-" ? "" : from_hex(hex);
+    if (hex == "-")
+        return "";
+    std::vector<uint8_t> bytes = from_hex(hex);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(EmLinkName, AgreesWithPython)
@@ -219,7 +204,7 @@ TEST(EmLinkName, AgreesWithPython)
             char name[EM_FILE_NAME_SIZE];
             uint64_t size = 0;
             ASSERT_EQ(em_parse_magnet_url(link.c_str(), hash, name, &size), 0) << link;
-            EXPECT_EQ(hex_of(hash, sizeof hash), hash_hex) << link;
+            EXPECT_EQ(to_hex(hash, sizeof hash), hash_hex) << link;
             EXPECT_EQ(size, std::stoull(size_text)) << link;
             EXPECT_EQ(std::string(name), dash_empty(name_hex)) << link;
             ++counts[1];

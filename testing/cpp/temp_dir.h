@@ -14,6 +14,8 @@ class TempDir
     const std::string &path() const { return path_; }
     // path() + "/" + name
     std::string file(const std::string &name) const;
+    // Writes data to file(name), making the folders on the way; gives the path.
+    std::string write(const std::string &name, const std::string &data) const;
 
   private:
     std::string path_;

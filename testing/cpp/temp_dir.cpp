@@ -1,4 +1,4 @@
-#include "ov_temp_dir_helper.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +27,15 @@ TempDir::~TempDir()
 std::string TempDir::file(const std::string &name) const
 {
     return path_ + "/" + name;
+}
+
+std::string TempDir::write(const std::string &name, const std::string &data) const
+{
+    std::string path = file(name);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    write_whole_file(path, data);
+    return path;
 }
 
 std::string read_whole_file(const std::string &path)

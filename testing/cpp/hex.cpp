@@ -1,6 +1,7 @@
-#include "hex_helper.h"
+#include "hex.h"
 
-#include <cstdio>
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 std::string to_hex(const uint8_t *data, size_t len)
@@ -25,16 +26,6 @@ std::vector<uint8_t> from_hex(const std::string &hex)
 std::string command_output(const std::string &command)
 {
     std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0)
-        out.append(buf, n);
-    int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
+    EXPECT_EQ(run_command(command, &out), 0) << command;
     return out;
 }
