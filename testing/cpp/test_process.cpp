@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,11 +45,6 @@ bool reaped_within(pid_t pid, int timeout_ms)
         usleep(10000);
     }
     return false;
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
 }
 
 } // namespace
@@ -159,35 +153,6 @@ bool test_wait_port(uint16_t port, int timeout_ms)
         usleep(20000);
     }
     return false;
-}
-
-std::string test_make_temp_dir(const char *prefix)
-{
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return "";
-    chmod(buf.data(), 0755);
-    return buf.data();
-}
-
-void test_remove_tree(const std::string &path)
-{
-    if (!path.empty())
-        nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool test_write_file(const std::string &path, const std::string &data)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = fclose(f) == 0 && ok;
-    chmod(path.c_str(), 0644);
-    return ok;
 }
 
 std::string test_curl_fetch(const std::string &url, const std::string &range, bool *ok)

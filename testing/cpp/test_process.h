@@ -1,6 +1,6 @@
 // Outside processes that tests start: a child process stopped (and reaped)
-// when the test is done, free loopback ports, waiting for a listener, temporary
-// folders, and fetching a URL with curl as the reference client.
+// when the test is done, free loopback ports, waiting for a listener, and
+// fetching a URL with curl as the reference client.
 #pragma once
 
 #include <sys/types.h>
@@ -37,13 +37,6 @@ class TestProcess
 uint16_t test_free_port(void);
 // Waits (at most timeout_ms) until something accepts on 127.0.0.1:port.
 bool test_wait_port(uint16_t port, int timeout_ms);
-
-// A fresh folder under the system's temporary folder, readable by everyone
-// (servers may drop their rights); removed with everything in it by
-// test_remove_tree.
-std::string test_make_temp_dir(const char *prefix);
-void test_remove_tree(const std::string &path);
-bool test_write_file(const std::string &path, const std::string &data);
 
 // What /usr/bin/curl fetches from url (range like "100-199", or empty for the
 // whole body); ok is false when curl failed.

@@ -40,7 +40,7 @@ class NginxPipe : public HttpPipeTest
         HttpPipeTest::SetUp();
         ASSERT_TRUE(nginx.start());
         content = ScriptedHttpServer::pattern(SIZE);
-        ASSERT_TRUE(test_write_file(nginx.root() + "/file.bin", content));
+        ASSERT_TRUE(write_whole_file(nginx.root() + "/file.bin", content));
         url = nginx.url("/file.bin");
     }
     void TearDown() override
