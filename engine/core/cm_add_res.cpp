@@ -9,6 +9,7 @@
 #include "global_connect_manager.h"
 #include "gq_task.h"
 #include "http_resource.h"
+#include "ov_checksum.h"
 #include "ov_net.h"
 #include "ov_number.h"
 #include "ov_peer.h"
