@@ -45,8 +45,7 @@ bool server_enabled(uint32_t kind)
     const CM_SETTINGS *s = cm_settings();
     if (!s->enable_server_download)
         return false;
-    return kind == RESOURCE_KIND_HTTP ? s->enable_http_download != 0
-                                      : s->enable_ftp_download != 0;
+    return kind == RESOURCE_KIND_HTTP ? s->enable_http_download != 0 : s->enable_ftp_download != 0;
 }
 
 bool peer_enabled(void)
@@ -129,8 +128,7 @@ int prepare_server(CONNECT_MANAGER *cm, char *url, uint32_t url_length, char *re
     int ret = ov_get_url_hash_value(url, url_length, hash);
     if (ret != 0)
         return ret;
-    return is_known(&cm->server_map, &cm->dropped_server_map, *hash) ? CM_ERR_DUPLICATE_SERVER
-                                                                     : 0;
+    return is_known(&cm->server_map, &cm->dropped_server_map, *hash) ? CM_ERR_DUPLICATE_SERVER : 0;
 }
 
 // A CDN-list resource: held in the CDN list and (servers) the server map, not counted.
@@ -171,9 +169,8 @@ int cm_add_peer_candidate(CONNECT_MANAGER *cm, RESOURCE *resource, uint32_t hash
     return 0;
 }
 
-int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,
-                           uint32_t url_length, char *referrer, uint32_t referrer_length,
-                           uint32_t kind)
+int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url, uint32_t url_length,
+                           char *referrer, uint32_t referrer_length, uint32_t kind)
 {
     if (kind == RESOURCE_KIND_CDN_REQUEST)
         return cm_add_cdn_server_resource(cm, file_index, url, url_length, referrer,
@@ -246,8 +243,7 @@ int cm_add_cdn_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *u
     if (ret != 0 || kind == 0)
         return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) !=
-        0)
+    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
         return 0;
     set_resource_level(resource, RESOURCE_LEVEL_CDN);
     ret = enter_cdn_list(cm, resource, &cm->server_map, hash);
@@ -271,8 +267,7 @@ int cm_add_vaveri_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char
     if (ret != 0 || kind == 0)
         return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) !=
-        0)
+    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
         return 0;
     if (kind == RESOURCE_KIND_HTTP) {
         auto *http = reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource);
@@ -346,8 +341,7 @@ int cm_add_cdn_peer_resource(CONNECT_MANAGER *cm, uint32_t file_index, const cha
     return 0;
 }
 
-int cm_add_bt_resource(CONNECT_MANAGER *cm, uint32_t address, uint16_t port,
-                       const uint8_t *peer_id)
+int cm_add_bt_resource(CONNECT_MANAGER *cm, uint32_t address, uint16_t port, const uint8_t *peer_id)
 {
     uint32_t hash = 0;
     int ret = bt_get_peer_hash_value(address, port, peer_id, &hash);

@@ -81,19 +81,19 @@ uint32_t pipes_wanted(CONNECT_MANAGER *cm, bool server)
     uint32_t max_pipes = s->max_pipe_num;
     if (!server && cm->pipe_interface.kind == PIPE_INTERFACE_MAGNET)
         max_pipes = s->magnet_max_pipe_num;
-    uint64_t connecting = list_size(server ? &cm->connecting_server_pipes
-                                           : &cm->connecting_peer_pipes);
+    uint64_t connecting =
+        list_size(server ? &cm->connecting_server_pipes : &cm->connecting_peer_pipes);
     uint64_t working = list_size(server ? &cm->working_server_pipes : &cm->working_peer_pipes);
     uint32_t max_connecting =
         server ? s->max_connecting_server_pipe_num : s->max_connecting_peer_pipe_num;
     uint32_t max_side = server ? s->max_server_pipe_num : s->max_peer_pipe_num;
-    uint64_t all_connecting = uint64_t{list_size(&cm->connecting_server_pipes)} +
-                              list_size(&cm->connecting_peer_pipes);
+    uint64_t all_connecting =
+        uint64_t{list_size(&cm->connecting_server_pipes)} + list_size(&cm->connecting_peer_pipes);
     if (connecting > max_connecting || all_connecting > s->max_connecting_num)
         return 0;
     uint32_t n = remaining(max_pipes, cm->pipe_count);
-    n = std::min({n, remaining(max_connecting, connecting),
-                  remaining(max_side, connecting + working)});
+    n = std::min(
+        {n, remaining(max_connecting, connecting), remaining(max_side, connecting + working)});
     return std::min(n, remaining(s->max_connecting_num, all_connecting));
 }
 
@@ -120,8 +120,8 @@ int open_from_list(CONNECT_MANAGER *cm, LIST *list, LIST *in_use, LIST *discards
             continue;
         }
         list_erase(list, it);
-        int opened = server ? cm_create_server_pipe(cm, resource)
-                            : cm_create_peer_pipe(cm, resource);
+        int opened =
+            server ? cm_create_server_pipe(cm, resource) : cm_create_peer_pipe(cm, resource);
         int ret = list_push(opened == 0 ? in_use : discards, reinterpret_cast<uintptr_t>(resource));
         if (ret != 0)
             return ret;
@@ -242,8 +242,8 @@ int cm_create_cdn_pipe(CONNECT_MANAGER *cm, RESOURCE *resource)
 int cm_create_server_pipes(CONNECT_MANAGER *cm)
 {
     uint32_t wanted = pipes_wanted(cm, true);
-    int ret = open_from_list(cm, &cm->server_candidates, &cm->servers_in_use,
-                             &cm->server_discards, true, false, &wanted);
+    int ret = open_from_list(cm, &cm->server_candidates, &cm->servers_in_use, &cm->server_discards,
+                             true, false, &wanted);
     if (ret != 0 || wanted == 0 || leave_to_candidates(cm, wanted))
         return ret;
     ret = open_extra_server_pipes(cm, &wanted);
@@ -261,12 +261,12 @@ int cm_create_peer_pipes(CONNECT_MANAGER *cm)
     if (cm->origin_mode)
         return 0;
     uint32_t wanted = pipes_wanted(cm, false);
-    int ret = open_from_list(cm, &cm->peer_candidates, &cm->peers_in_use, &cm->peer_discards,
-                             false, false, &wanted);
+    int ret = open_from_list(cm, &cm->peer_candidates, &cm->peers_in_use, &cm->peer_discards, false,
+                             false, &wanted);
     if (ret != 0 || wanted == 0 || leave_to_candidates(cm, wanted))
         return ret;
-    ret = open_from_list(cm, &cm->peer_standby, &cm->peers_in_use, &cm->peer_discards, false,
-                         false, &wanted);
+    ret = open_from_list(cm, &cm->peer_standby, &cm->peers_in_use, &cm->peer_discards, false, false,
+                         &wanted);
     if (ret == 0)
         ret = open_from_list(cm, &cm->peer_retries, &cm->peers_in_use, &cm->peer_discards, false,
                              true, &wanted);
@@ -288,8 +288,9 @@ int cm_update_cdn_pipes(CONNECT_MANAGER *cm)
             if (resource->retry_count == 0 && resource->state == RESOURCE_STATE_NEW)
                 resource->state = RESOURCE_STATE_IN_USE;
         }
-        bool idle = pipe->state == PIPE_STATE_DOWNLOADING && pipe->activity_time != PIPE_NO_ACTIVITY &&
-                    pipe->speed == 0 && now - pipe->activity_time > test_time;
+        bool idle = pipe->state == PIPE_STATE_DOWNLOADING &&
+                    pipe->activity_time != PIPE_NO_ACTIVITY && pipe->speed == 0 &&
+                    now - pipe->activity_time > test_time;
         if (pipe->state == PIPE_STATE_FAILED || idle) {
             ++resource->retry_count;
             close_cdn_pipe_at(cm, it);
@@ -305,9 +306,8 @@ int cm_update_cdn_pipes(CONNECT_MANAGER *cm)
     for (LIST_ITERATOR it = list_begin(&cm->cdn_resources); it != list_end(&cm->cdn_resources);
          it = list_next(it)) {
         auto *resource = reinterpret_cast<RESOURCE *>(it->data);
-        if (has_cdn_pipe(cm, resource) ||
-            (resource->kind == RESOURCE_KIND_P2P &&
-             resource->last_error_code == P2P_ERR_HANDSHAKE_REFUSED))
+        if (has_cdn_pipe(cm, resource) || (resource->kind == RESOURCE_KIND_P2P &&
+                                           resource->last_error_code == P2P_ERR_HANDSHAKE_REFUSED))
             continue;
         int opened = cm_create_cdn_pipe(cm, resource);
         if (ret == 0)

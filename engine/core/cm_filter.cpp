@@ -122,8 +122,8 @@ int cm_init_filter_manager(CM_FILTER_PARA *filter)
     return 0;
 }
 
-int cm_get_order_list(LIST *source, LIST *result, cm_score_function score,
-                      cm_valid_function valid, cm_free_function free_value)
+int cm_get_order_list(LIST *source, LIST *result, cm_score_function score, cm_valid_function valid,
+                      cm_free_function free_value)
 {
     uintptr_t value = 0;
     while (list_size(source) > 0) {

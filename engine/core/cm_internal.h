@@ -82,8 +82,8 @@ int cm_filter_pipes(CONNECT_MANAGER *cm);
 typedef uint32_t (*cm_score_function)(uintptr_t value);
 typedef int32_t (*cm_valid_function)(uintptr_t value);
 typedef void (*cm_free_function)(uintptr_t value);
-int cm_get_order_list(LIST *source, LIST *result, cm_score_function score,
-                      cm_valid_function valid, cm_free_function free_value);
+int cm_get_order_list(LIST *source, LIST *result, cm_score_function score, cm_valid_function valid,
+                      cm_free_function free_value);
 int32_t cm_is_lower_speed_pipe(const CM_FILTER_PARA *filter, DATA_PIPE *pipe);
 
 // Clamps a 64-bit sum of speeds into a 32-bit speed field.

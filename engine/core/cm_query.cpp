@@ -87,32 +87,33 @@ uint32_t cm_get_upload_speed(CONNECT_MANAGER *cm)
 
 uint32_t cm_get_sub_manager_upload_speed(CONNECT_MANAGER *cm)
 {
-    return cm_clamp_speed(sum_tree(cm, [](CONNECT_MANAGER *m) { return uint64_t{m->upload_speed}; }) -
-                          cm->upload_speed);
+    return cm_clamp_speed(
+        sum_tree(cm, [](CONNECT_MANAGER *m) { return uint64_t{m->upload_speed}; }) -
+        cm->upload_speed);
 }
 
 uint32_t cm_get_connecting_server_pipe_num(CONNECT_MANAGER *cm)
 {
-    return tree_value(cm,
-                      [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->connecting_server_pipes)}; });
+    return tree_value(
+        cm, [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->connecting_server_pipes)}; });
 }
 
 uint32_t cm_get_working_server_pipe_num(CONNECT_MANAGER *cm)
 {
-    return tree_value(cm,
-                      [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->working_server_pipes)}; });
+    return tree_value(
+        cm, [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->working_server_pipes)}; });
 }
 
 uint32_t cm_get_connecting_peer_pipe_num(CONNECT_MANAGER *cm)
 {
-    return tree_value(cm,
-                      [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->connecting_peer_pipes)}; });
+    return tree_value(
+        cm, [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->connecting_peer_pipes)}; });
 }
 
 uint32_t cm_get_working_peer_pipe_num(CONNECT_MANAGER *cm)
 {
-    return tree_value(cm,
-                      [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->working_peer_pipes)}; });
+    return tree_value(
+        cm, [](CONNECT_MANAGER *m) { return uint64_t{list_size(&m->working_peer_pipes)}; });
 }
 
 uint32_t cm_get_working_cdn_pipe_num(CONNECT_MANAGER *cm)
@@ -243,15 +244,17 @@ int cm_set_origin_download_mode(CONNECT_MANAGER *cm, RESOURCE *origin)
 
 int cm_notify_have_piece(CONNECT_MANAGER *cm, uint32_t piece)
 {
-    for_bt_pipes(cm, PIPE_STATE_CONNECTED, PIPE_STATE_DOWNLOADING,
-                 [](DATA_PIPE *pipe, uint32_t p) { bt_pipe_notify_have_piece(pipe, p); }, piece);
+    for_bt_pipes(
+        cm, PIPE_STATE_CONNECTED, PIPE_STATE_DOWNLOADING,
+        [](DATA_PIPE *pipe, uint32_t p) { bt_pipe_notify_have_piece(pipe, p); }, piece);
     return 0;
 }
 
 int cm_update_pipe_can_download_range(CONNECT_MANAGER *cm)
 {
-    for_bt_pipes(cm, PIPE_STATE_DOWNLOADING, PIPE_STATE_DOWNLOADING,
-                 [](DATA_PIPE *pipe, uint32_t) { bt_pipe_update_can_download_range(pipe); }, 0);
+    for_bt_pipes(
+        cm, PIPE_STATE_DOWNLOADING, PIPE_STATE_DOWNLOADING,
+        [](DATA_PIPE *pipe, uint32_t) { bt_pipe_update_can_download_range(pipe); }, 0);
     return 0;
 }
 

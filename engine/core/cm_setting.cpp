@@ -18,8 +18,14 @@ struct CM_SETTING_ITEM {
     bool is_bool;
 };
 
-#define CM_INT(name, value) {#name, value, &CM_SETTINGS::name, false}
-#define CM_BOOL(name, value) {#name, value, &CM_SETTINGS::name, true}
+#define CM_INT(name, value)                                                                        \
+    {                                                                                              \
+#name, value, &CM_SETTINGS::name, false                                                    \
+    }
+#define CM_BOOL(name, value)                                                                       \
+    {                                                                                              \
+#name, value, &CM_SETTINGS::name, true                                                     \
+    }
 
 // In reading order, down to the magnet limit; the two core keys come last.
 const CM_SETTING_ITEM k_items[] = {
@@ -181,8 +187,8 @@ int cm_init_connect_manager_setting(void)
         if (k_items[i].field == &CM_SETTINGS::enable_p2p_download)
             apply_p2p_mode(&s);
         else if (k_items[i].field == &CM_SETTINGS::pipes_num_low_limit)
-            s.pipes_num_low_limit = std::min(
-                {s.pipes_num_low_limit, s.max_pipe_num / 3, s.max_connecting_num / 3});
+            s.pipes_num_low_limit =
+                std::min({s.pipes_num_low_limit, s.max_pipe_num / 3, s.max_connecting_num / 3});
         else if (k_items[i].field == &CM_SETTINGS::global_max_filter_pipe_num)
             s.global_max_filter_pipe_num =
                 std::min(s.global_max_filter_pipe_num, s.global_max_pipe_num / 3);

@@ -31,18 +31,32 @@ struct CM_SIDE {
 
 CM_SIDE server_side(CONNECT_MANAGER *cm)
 {
-    return {&cm->server_candidates,       &cm->servers_in_use,       &cm->server_retries,
-            &cm->server_discards,         &cm->connecting_server_pipes, &cm->working_server_pipes,
-            &cm->dropped_server_map,      &cm->server_speed,         &cm->best_server_speed,
-            &cm->server_clear_ticks,      true};
+    return {&cm->server_candidates,
+            &cm->servers_in_use,
+            &cm->server_retries,
+            &cm->server_discards,
+            &cm->connecting_server_pipes,
+            &cm->working_server_pipes,
+            &cm->dropped_server_map,
+            &cm->server_speed,
+            &cm->best_server_speed,
+            &cm->server_clear_ticks,
+            true};
 }
 
 CM_SIDE peer_side(CONNECT_MANAGER *cm)
 {
-    return {&cm->peer_candidates,       &cm->peers_in_use,       &cm->peer_retries,
-            &cm->peer_discards,         &cm->connecting_peer_pipes, &cm->working_peer_pipes,
-            &cm->dropped_peer_map,      &cm->peer_speed,         &cm->best_peer_speed,
-            &cm->peer_clear_ticks,      false};
+    return {&cm->peer_candidates,
+            &cm->peers_in_use,
+            &cm->peer_retries,
+            &cm->peer_discards,
+            &cm->connecting_peer_pipes,
+            &cm->working_peer_pipes,
+            &cm->dropped_peer_map,
+            &cm->peer_speed,
+            &cm->best_peer_speed,
+            &cm->peer_clear_ticks,
+            false};
 }
 
 uint32_t now_ms(void)
@@ -72,8 +86,10 @@ int insert_retry(LIST *retries, RESOURCE *resource)
     const CM_SETTINGS *s = cm_settings();
     uint64_t score = s->retry_res_init_score;
     if (list_size(retries) > 0)
-        score = uint64_t{reinterpret_cast<RESOURCE *>(list_prev(list_end(retries))->data)
-                             ->retry_score} + 1;
+        score =
+            uint64_t{
+                reinterpret_cast<RESOURCE *>(list_prev(list_end(retries))->data)->retry_score} +
+            1;
     uint64_t bonus = s->retry_res_score_ratio ? resource->peak_speed / s->retry_res_score_ratio : 0;
     score -= std::min(score, bonus);
     resource->retry_score = cm_clamp_speed(score);
@@ -242,8 +258,8 @@ int clear_dropped_map(CONNECT_MANAGER *cm, const CM_SIDE &side)
         uintptr_t value = 0;
         list_pop(side.discards, &value);
         auto *resource = reinterpret_cast<RESOURCE *>(value);
-        int opened = side.server ? cm_create_server_pipe(cm, resource)
-                                 : cm_create_peer_pipe(cm, resource);
+        int opened =
+            side.server ? cm_create_server_pipe(cm, resource) : cm_create_peer_pipe(cm, resource);
         int ret = list_push(opened == 0 ? side.in_use : side.discards, value);
         if (ret != 0)
             return ret;
@@ -315,8 +331,7 @@ int cm_update_connect_status(CONNECT_MANAGER *cm)
         return ret;
     cm->need_more_peers = list_size(&cm->peer_candidates) <= s->need_idle_peer_res_num &&
                           list_size(&cm->peer_retries) <= s->need_retry_peer_res_num;
-    cm->refuse_more =
-        uint64_t{cm->server_speed} + cm->peer_speed > s->refuse_more_res_speed_limit;
+    cm->refuse_more = uint64_t{cm->server_speed} + cm->peer_speed > s->refuse_more_res_speed_limit;
     update_idle(cm);
     return 0;
 }

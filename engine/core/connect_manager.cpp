@@ -128,12 +128,11 @@ int uninit_connect_manager_module(void)
 
 int cm_init_connect_manager(CONNECT_MANAGER *cm, void *data_manager, cm_abandon_callback abandon)
 {
-    return init_manager(cm, data_manager, abandon, PIPE_INTERFACE_P2SP, PIPE_NO_FILE_INDEX,
-                        nullptr, pft_get_common_pipe_function_table());
+    return init_manager(cm, data_manager, abandon, PIPE_INTERFACE_P2SP, PIPE_NO_FILE_INDEX, nullptr,
+                        pft_get_common_pipe_function_table());
 }
 
-int cm_init_bt_connect_manager(CONNECT_MANAGER *cm, void *data_manager,
-                               cm_abandon_callback abandon)
+int cm_init_bt_connect_manager(CONNECT_MANAGER *cm, void *data_manager, cm_abandon_callback abandon)
 {
     auto *bdm = static_cast<BT_DATA_MANAGER *>(data_manager);
     return init_manager(cm, data_manager, abandon, PIPE_INTERFACE_BT, PIPE_NO_FILE_INDEX,
@@ -172,8 +171,8 @@ int cm_create_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index)
 
 int cm_delete_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index)
 {
-    CONNECT_MANAGER *sub = file_index == CM_MAIN_MANAGER ? nullptr
-                                                          : cm_get_sub_manager(cm, file_index);
+    CONNECT_MANAGER *sub =
+        file_index == CM_MAIN_MANAGER ? nullptr : cm_get_sub_manager(cm, file_index);
     if (sub == nullptr)
         return CM_ERR_NO_SUB_MANAGER;
     map_erase_node(&cm->sub_managers, file_index);

@@ -15,10 +15,10 @@
 #include "resource.h"
 
 enum : int {
-    CM_ERR_PEER_DISABLED = 7169,     // peer download off, or the passive peer not accepted
-    CM_ERR_PEER_CONNECTED = 7170,    // the passive peer has a connected pipe here already
-    CM_ERR_NO_SUB_MANAGER = 7171,    // unknown file index (or no manager for a passive peer)
-    CM_ERR_DUPLICATE_SERVER = 7172,  // live, or dropped since the last map clear
+    CM_ERR_PEER_DISABLED = 7169,    // peer download off, or the passive peer not accepted
+    CM_ERR_PEER_CONNECTED = 7170,   // the passive peer has a connected pipe here already
+    CM_ERR_NO_SUB_MANAGER = 7171,   // unknown file index (or no manager for a passive peer)
+    CM_ERR_DUPLICATE_SERVER = 7172, // live, or dropped since the last map clear
     CM_ERR_DUPLICATE_PEER = 7173,
     CM_ERR_DUPLICATE_BT_PEER = 7174,
     CM_ERR_DUPLICATE_EMULE_PEER = 7175,
@@ -36,7 +36,7 @@ struct CM_FILTER_PARA {
 typedef int32_t (*cm_abandon_callback)(void *owner, RESOURCE *resource);
 
 struct CONNECT_MANAGER {
-    void *owner; // the task's data manager
+    void *owner;            // the task's data manager
     LIST server_candidates; // RESOURCE pointers never used yet
     LIST peer_candidates;   // highest level first
     LIST servers_in_use;
@@ -58,9 +58,9 @@ struct CONNECT_MANAGER {
     uint32_t idle;
     RESOURCE *origin_resource;
     uint32_t idle_ticks;
-    uint32_t step_counter; // lowest bit: peers before servers
-    MAP server_map;        // URL hash -> RESOURCE
-    MAP peer_map;          // peer hash -> RESOURCE
+    uint32_t step_counter;  // lowest bit: peers before servers
+    MAP server_map;         // URL hash -> RESOURCE
+    MAP peer_map;           // peer hash -> RESOURCE
     MAP dropped_server_map; // hashes of destroyed resources
     MAP dropped_peer_map;
     uint32_t need_more_servers;
@@ -108,9 +108,8 @@ int cm_uninit_bt_magnet_connect_manager(CONNECT_MANAGER *cm);
 // Adding resources. A resource that a switch, a budget or its module refuses
 // is not an error: the answer is 0 and the task simply does not get it.
 // URLs and referrers have their scheme lower-cased in place.
-int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,
-                           uint32_t url_length, char *referrer, uint32_t referrer_length,
-                           uint32_t kind);
+int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url, uint32_t url_length,
+                           char *referrer, uint32_t referrer_length, uint32_t kind);
 int cm_add_cdn_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,
                                uint32_t url_length, char *referrer, uint32_t referrer_length);
 int cm_add_vaveri_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,

@@ -5,8 +5,7 @@
 
 #include "resource.h"
 
-int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin,
-                        RESOURCE **resource);
+int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin, RESOURCE **resource);
 int ftp_resource_destroy(RESOURCE **resource);
 uint32_t ftp_resource_is_support_range(RESOURCE *resource);
 // 1 when a valid file name was written, else 0.

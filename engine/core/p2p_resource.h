@@ -29,9 +29,8 @@ enum : uint32_t {
 };
 
 int p2p_resource_create(RESOURCE **resource, const char *peer_id, const uint8_t *gcid,
-                        uint32_t size_low, uint32_t size_high, uint8_t capability,
-                        uint32_t address, uint16_t port, uint16_t second_port, uint8_t level,
-                        uint8_t source_kind);
+                        uint32_t size_low, uint32_t size_high, uint8_t capability, uint32_t address,
+                        uint16_t port, uint16_t second_port, uint8_t level, uint8_t source_kind);
 int p2p_resource_destroy(RESOURCE **resource);
 uint8_t p2p_get_res_level(RESOURCE *resource);
 uint8_t p2p_get_from(RESOURCE *resource);
@@ -45,8 +44,7 @@ int32_t ptl_get_connect_type(uint8_t capability);
 
 int bt_resource_create(RESOURCE **resource, uint32_t address, uint16_t port);
 int bt_resource_destroy(RESOURCE **resource);
-int bt_get_peer_hash_value(uint32_t address, uint16_t port, const uint8_t *peer_id,
-                           uint32_t *hash);
+int bt_get_peer_hash_value(uint32_t address, uint16_t port, const uint8_t *peer_id, uint32_t *hash);
 
 int emule_resource_create(RESOURCE **resource, uint32_t address, uint16_t port,
                           uint32_t server_address, uint16_t server_port);

@@ -80,9 +80,8 @@ uint32_t supports_range(RESOURCE *)
     return 1;
 }
 
-const CM_RESOURCE_OPS k_http_ops = {scripted_create, scripted_open, scripted_close,
-                                    scripted_speed,  destroy_http,  supports_range,
-                                    nullptr};
+const CM_RESOURCE_OPS k_http_ops = {scripted_create, scripted_open,  scripted_close, scripted_speed,
+                                    destroy_http,    supports_range, nullptr};
 const CM_RESOURCE_OPS k_bt_ops = {scripted_create, scripted_open, scripted_close, scripted_speed,
                                   destroy_bare,    nullptr,       nullptr};
 

@@ -10,7 +10,7 @@
 namespace
 {
 
-constexpr uint32_t k_busy = 9262;      // HTTP 502 or 503
+constexpr uint32_t k_busy = 9262;       // HTTP 502 or 503
 constexpr uint32_t k_peer_busy = 11271; // the peer's handshake said busy
 constexpr uint32_t k_other = 9217;
 
@@ -200,8 +200,8 @@ TEST_F(ConnectManagerTest, OriginDownloadModeKeepsOnlyTheOrigin)
     step();
     std::string url = "http://origin.example/file.bin";
     RESOURCE *origin = nullptr;
-    ASSERT_EQ(cm_add_origin_server_resource(&cm, CM_MAIN_MANAGER, url.data(), url.size(),
-                                            nullptr, 0, &origin),
+    ASSERT_EQ(cm_add_origin_server_resource(&cm, CM_MAIN_MANAGER, url.data(), url.size(), nullptr,
+                                            0, &origin),
               0);
     ASSERT_NE(origin, nullptr);
     cm_set_origin_download_mode(&cm, origin);
@@ -223,13 +223,12 @@ TEST_F(ConnectManagerTest, LowSpeedTest)
         int32_t slow;
         uint32_t strikes_after;
     } cases[] = {
-        {30720, 10240, 0, 1, 0},  // never faster than filt_max_speed: at once
-        {30720, 50000, 0, 0, 1},  // once faster: strikes first
-        {30720, 50000, 2, 0, 3},
-        {30720, 50000, 3, 1, 3},  // the fourth slow pass
-        {0, 50000, 3, 1, 3},      // nothing at all
-        {50000, 50000, 2, 0, 0},  // above filt_speed: strikes reset
-        {200000, 300000, 2, 0, 0}, // a fair share of the task
+        {30720, 10240, 0, 1, 0}, // never faster than filt_max_speed: at once
+        {30720, 50000, 0, 0, 1}, // once faster: strikes first
+        {30720, 50000, 2, 0, 3},   {30720, 50000, 3, 1, 3}, // the fourth slow pass
+        {0, 50000, 3, 1, 3},                                // nothing at all
+        {50000, 50000, 2, 0, 0},                            // above filt_speed: strikes reset
+        {200000, 300000, 2, 0, 0},                          // a fair share of the task
     };
     for (const Case &c : cases) {
         SCRIPTED_PIPE p{};
