@@ -80,7 +80,7 @@ int post_open(TMP_FILE *file, uint64_t size)
     OPEN_PARAM params = {path, ov_strlen(path), OPEN_MODE_CREATE, file->mode ? 0 : size, 0};
     file->creating = 1;
     int ret = fm_post_file_op(file, OP_OPEN, &params, timeout_of(g_open_timeout), open_done,
-                           &file->open_msg_id);
+                              &file->open_msg_id);
     if (ret != 0)
         file->creating = 0;
     return ret;
@@ -146,8 +146,8 @@ void start_resize(TMP_FILE *file)
 {
     file->reopening = 1;
     file->writing = 1;
-    int ret =
-        fm_post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), resize_closed, nullptr);
+    int ret = fm_post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), resize_closed,
+                              nullptr);
     if (ret != 0) {
         MSG_INFO info = {};
         info.user_data = reinterpret_cast<uintptr_t>(file);
@@ -293,7 +293,8 @@ void pump_writes(TMP_FILE *file)
         }
         FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
         file->writing = 1;
-        int ret = fm_post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
+        int ret =
+            fm_post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
         if (ret != 0) {
             file->writing = 0;
             fail_list(file, ret);
@@ -330,7 +331,8 @@ void pump_reads(TMP_FILE *file)
         if (ret == 0) {
             FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
             file->reading = 1;
-            ret = fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
+            ret =
+                fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
         }
         if (ret != 0) {
             file->reading = 0;

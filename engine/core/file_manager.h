@@ -27,8 +27,8 @@ enum : int {
     FM_ERR_READ_CANCELLED = 6248,
     FM_ERR_SLOTS_FULL = 6250, // no free slot, or a second slot for a block
     FM_ERR_OPEN_AFTER_CLOSE = 6251,
-    FM_ERR_MOVE_WRITE = 108,  // a block could not be written to its new slot
-    FM_ERR_MOVE_READ = 109,   // a block could not be read from its slot
+    FM_ERR_MOVE_WRITE = 108, // a block could not be written to its new slot
+    FM_ERR_MOVE_READ = 109,  // a block could not be read from its slot
 };
 
 enum : uint32_t {

@@ -31,9 +31,9 @@ struct FM_OP {
     LIST *list; // the caller's nodes, handed back with the last write
     char *data;
     uint32_t length;
-    uint64_t offset;   // of the system call in flight
-    uint32_t progress; // bytes of the buffer already done
-    uint32_t piece;    // bytes of the system call in flight
+    uint64_t offset;                    // of the system call in flight
+    uint32_t progress;                  // bytes of the buffer already done
+    uint32_t piece;                     // bytes of the system call in flight
     uint32_t block, from_slot, to_slot; // a move
     void *callback;
     void *user_data;

@@ -360,7 +360,14 @@ TEST_F(FileData, FlushStartsAt128CachedUnitsAndTakesAllWhenMostWouldStay)
         {"the 128th unit", {{0, 128}}, 0},
         // One whole block (16 units) of 128: 112 would stay, more than half.
         {"most would stay",
-         {{0, 16}, {16, 14}, {32, 14}, {48, 14}, {64, 14}, {80, 14}, {96, 14}, {112, 14},
+         {{0, 16},
+          {16, 14},
+          {32, 14},
+          {48, 14},
+          {64, 14},
+          {80, 14},
+          {96, 14},
+          {112, 14},
           {128, 14}},
          0},
         // Five whole blocks (80 units): 48 stay behind.
@@ -472,7 +479,7 @@ TEST_F(FileData, NoDiskModeKeepsDataInMemoryAndChecksWholeBlocks)
         EXPECT_EQ(range_list_get_total_num(&info.receiver.cached), 120u);
         EXPECT_EQ(file_info_has_tmp_file(&info), 0);
         std::vector<std::pair<uint32_t, int32_t>> checked = {{0, 1},  {16, 1}, {32, 1}, {48, 1},
-                                                              {64, 1}, {80, 1}, {96, 1}};
+                                                             {64, 1}, {80, 1}, {96, 1}};
         EXPECT_EQ(log_.checked, checked);
         unit_file_info(&info);
     });

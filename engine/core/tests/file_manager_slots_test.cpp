@@ -71,9 +71,8 @@ TEST_F(FileSlots, BlocksAreRelocatedReadBackPutInOrderAndRenamed)
 {
     const std::string source = pseudo_random_bytes(SIZE, 11);
     write_file_bytes(folder() + "plain", source);
-    const std::string ids = command_output("/usr/bin/python3 " NIMBRA_TEST_DATA_DIR
-                                           "/cid_gcid.py '" +
-                                           folder() + "plain'");
+    const std::string ids = command_output(
+        "/usr/bin/python3 " NIMBRA_TEST_DATA_DIR "/cid_gcid.py '" + folder() + "plain'");
     struct {
         uint32_t mode;
         std::vector<std::string> after; // the index after each block of 2, 0, 3, 1
