@@ -78,19 +78,6 @@ void remove_dir(const std::string &path)
         std::system(("rm -rf '" + path + "'").c_str());
 }
 
-std::string read_file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file_bytes(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 bool file_exists(const std::string &path)
 {
     return std::ifstream(path).good();
@@ -124,6 +111,16 @@ int put_piece(FILE_INFO *info, const std::string &source, uint32_t index, uint32
     if (buffer != nullptr)
         dm_free_buffer_to_data_buffer(buffer_length, &buffer);
     return ret;
+}
+
+void push_pool_buffer(LIST *list, uint32_t index, uint32_t count)
+{
+    RANGE_DATA_BUFFER *node = nullptr;
+    ASSERT_EQ(alloc_range_data_buffer(&node), 0);
+    uint32_t length = count * 16384;
+    ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
+    *node = RANGE_DATA_BUFFER{index, count, count * 16384, length, node->buffer};
+    buffer_list_add(list, node);
 }
 
 std::vector<RANGE> shuffled_pieces(uint64_t size, uint32_t seed)

@@ -87,7 +87,7 @@ TEST_F(FileInfoCheck, IdsEqualTheDefinitionAcrossSizes)
     uint32_t seed = 1;
     for (uint64_t size : sizes) {
         std::string name = "f" + std::to_string(size);
-        write_file_bytes(dir_ + "/" + name, pseudo_random_bytes(size, seed++));
+        write_whole_file(dir_ + "/" + name, pseudo_random_bytes(size, seed++));
         std::string expected = python_ids(dir_ + "/" + name);
         ASSERT_EQ(expected.size(), 81u) << size;
         EXPECT_EQ(engine_ids(name, size), expected) << size;
@@ -191,7 +191,7 @@ TEST_F(FileInfoCheck, MediaExemptionIsASettingOffByDefault)
 TEST_F(FileInfoCheck, ResetOfBlockChecksRunsThemAgainOnce)
 {
     const uint64_t size = 3 * 262144 + 5;
-    write_file_bytes(dir_ + "/r.bin", pseudo_random_bytes(size, 21));
+    write_whole_file(dir_ + "/r.bin", pseudo_random_bytes(size, 21));
     FILE_INFO info;
     run_on_engine([&] {
         new_record(&info);

@@ -239,14 +239,8 @@ TEST_F(FileData, NeighbouringWritesOfAListMergeUpToTheLimit)
     run_on_engine([&] {
         LIST list;
         list_init(&list);
-        for (uint32_t i = 0; i < 3; ++i) {
-            RANGE_DATA_BUFFER *node = nullptr;
-            ASSERT_EQ(alloc_range_data_buffer(&node), 0);
-            uint32_t length = 4 * 16384;
-            ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
-            *node = RANGE_DATA_BUFFER{i * 4, 4, 4 * 16384, length, node->buffer};
-            buffer_list_add(&list, node);
-        }
+        for (uint32_t i = 0; i < 3; ++i)
+            push_pool_buffer(&list, i * 4, 4);
         ASSERT_EQ(fm_file_write_buffer_list(
                       info.tmp_file, &list,
                       [](TMP_FILE *, void *, LIST *done, int32_t result) {
@@ -266,9 +260,9 @@ TEST_F(FileData, NeighbouringWritesOfAListMergeUpToTheLimit)
 
 TEST_F(FileData, NamesAreNumberedAwayFromExistingFiles)
 {
-    write_file_bytes(folder() + "a.mp4", "user's");
-    write_file_bytes(folder() + "a_1.mp4.zorp", "another task's");
-    write_file_bytes(folder() + "plain", "x");
+    write_whole_file(folder() + "a.mp4", "user's");
+    write_whole_file(folder() + "a_1.mp4.zorp", "another task's");
+    write_whole_file(folder() + "plain", "x");
     struct {
         const char *user, *suggested, *url, *suffix, *expected;
     } cases[] = {{"a.mp4", nullptr, nullptr, nullptr, "a_2.mp4.zorp"},
@@ -322,9 +316,9 @@ TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
     const std::string tmp = folder() + "done.txt.zorp";
     ASSERT_TRUE(file_exists(tmp + ".cfg"));
 
-    write_file_bytes(final_path, "the user's own file");
+    write_whole_file(final_path, "the user's own file");
     run_on_engine([&] { EXPECT_EQ(file_info_finish_file(&info), FILE_INFO_ERR_TARGET_EXISTS); });
-    EXPECT_EQ(read_file_bytes(final_path), "the user's own file");
+    EXPECT_EQ(read_whole_file(final_path), "the user's own file");
     EXPECT_TRUE(file_exists(tmp));
     EXPECT_TRUE(file_exists(tmp + ".cfg"));
     EXPECT_STREQ(info.file_name, "done.txt.zorp");
@@ -342,7 +336,7 @@ TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
         EXPECT_EQ(info.suffix_flag, 0u);
         unit_file_info(&info);
     });
-    EXPECT_EQ(read_file_bytes(final_path), source);
+    EXPECT_EQ(read_whole_file(final_path), source);
     EXPECT_FALSE(file_exists(tmp));
     EXPECT_FALSE(file_exists(tmp + ".cfg"));
 }
@@ -410,12 +404,7 @@ TEST_F(FileData, CloseCancelsQueuedWritesOnlyOfFilesOf10MiBOrMore)
             for (uint32_t i = 0; i < 3; ++i) {
                 LIST list;
                 list_init(&list);
-                RANGE_DATA_BUFFER *node = nullptr;
-                ASSERT_EQ(alloc_range_data_buffer(&node), 0);
-                uint32_t length = 16384;
-                ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
-                *node = RANGE_DATA_BUFFER{i * 2, 1, 16384, length, node->buffer};
-                list_push(&list, reinterpret_cast<uintptr_t>(node));
+                push_pool_buffer(&list, i * 2, 1);
                 ASSERT_EQ(fm_file_write_buffer_list(
                               info.tmp_file, &list,
                               [](TMP_FILE *, void *, LIST *done, int32_t result) {
@@ -444,7 +433,7 @@ TEST_F(FileData, ResizeToASmallerSizeStartsTheFileAfresh)
 {
     FILE_INFO info;
     open_record(&info, 1048576);
-    write_file_bytes(folder() + "d.bin.zorp", std::string(1048576, 'x'));
+    write_whole_file(folder() + "d.bin.zorp", std::string(1048576, 'x'));
     struct {
         uint64_t size;
         char first; // the first byte afterwards
@@ -454,7 +443,7 @@ TEST_F(FileData, ResizeToASmallerSizeStartsTheFileAfresh)
         run_on_engine([&] { ASSERT_EQ(file_info_filesize_change(&info, c.size), 0); });
         ASSERT_TRUE(engine_wait_until([&] { return log_.created.size() > created; }));
         run_on_engine([&] { EXPECT_EQ(log_.created.back(), 0); });
-        std::string bytes = read_file_bytes(folder() + "d.bin.zorp");
+        std::string bytes = read_whole_file(folder() + "d.bin.zorp");
         EXPECT_EQ(bytes.size(), c.size);
         EXPECT_EQ(bytes[0], c.first) << c.size;
     }

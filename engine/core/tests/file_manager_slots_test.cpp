@@ -70,7 +70,7 @@ class FileSlots : public FileEngineTest
 TEST_F(FileSlots, BlocksAreRelocatedReadBackPutInOrderAndRenamed)
 {
     const std::string source = pseudo_random_bytes(SIZE, 11);
-    write_file_bytes(folder() + "plain", source);
+    write_whole_file(folder() + "plain", source);
     const std::string ids = command_output(
         "/usr/bin/python3 " NIMBRA_TEST_DATA_DIR "/cid_gcid.py '" + folder() + "plain'");
     struct {
@@ -143,7 +143,7 @@ TEST_F(FileSlots, BlocksAreRelocatedReadBackPutInOrderAndRenamed)
         });
         if (c.mode == 3) {
             // The spare slot's bytes are cut off with the rename.
-            EXPECT_EQ(read_file_bytes(folder() + "s.bin"), source);
+            EXPECT_EQ(read_whole_file(folder() + "s.bin"), source);
             EXPECT_FALSE(file_exists(folder() + "s.bin.zorp.cfg"));
             remove((folder() + "s.bin").c_str());
         } else {
@@ -182,12 +182,7 @@ TEST_F(FileSlots, ANewSlotNeedsFreeDiskSpace)
     run_on_engine([&] {
         LIST list;
         list_init(&list);
-        RANGE_DATA_BUFFER *node = nullptr;
-        ASSERT_EQ(alloc_range_data_buffer(&node), 0);
-        uint32_t length = 16384;
-        ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
-        *node = RANGE_DATA_BUFFER{0, 1, 16384, length, node->buffer};
-        list_push(&list, reinterpret_cast<uintptr_t>(node));
+        push_pool_buffer(&list, 0, 1);
         ASSERT_EQ(fm_file_write_buffer_list(
                       file, &list,
                       [](TMP_FILE *, void *, LIST *done, int32_t result) {

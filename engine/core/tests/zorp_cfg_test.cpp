@@ -140,7 +140,7 @@ TEST_F(ZorpCfg, SavedFileLoadsBackAndContinues)
     });
     ASSERT_TRUE(file_exists(cfg_path()));
     EXPECT_FALSE(file_exists(cfg_path() + ".tmp"));
-    write_file_bytes(dir_ + "/a.mp4.zorp", "");
+    write_whole_file(dir_ + "/a.mp4.zorp", "");
 
     FILE_INFO info;
     ASSERT_EQ(load(&info), 1);
@@ -201,7 +201,7 @@ TEST_F(ZorpCfg, BlockSlotsWriteVersion6AndLoadBack)
     EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 600000u);
 
     // Slots 0 and 1 must be on disk (the last one may be partly written).
-    write_file_bytes(dir_ + "/a.mp4.zorp", std::string(262145, 'd'));
+    write_whole_file(dir_ + "/a.mp4.zorp", std::string(262145, 'd'));
     FILE_INFO info;
     ASSERT_EQ(load(&info), 1);
     run_on_engine([&] {
@@ -215,7 +215,7 @@ TEST_F(ZorpCfg, BlockSlotsWriteVersion6AndLoadBack)
     EXPECT_EQ(written(&info), "(0,16)(32,5)");
     release(&info);
     // Saved again at the close: still version 6 with its index.
-    std::string again = read_file_bytes(cfg_path());
+    std::string again = read_whole_file(cfg_path());
     ZORP_CFG cfg;
     ASSERT_EQ(zorp_cfg_parse(reinterpret_cast<const uint8_t *>(again.data()),
                              static_cast<uint32_t>(again.size()), 1, &cfg),
@@ -259,8 +259,8 @@ TEST_F(ZorpCfg, BadSlotIndexesAreRefused)
         {"data file too short", index(3, 2, N, N, {1, 1, 0, 1, N, 0}), 262144, 0},
     };
     for (const auto &c : cases) {
-        write_file_bytes(cfg_path(), c.bytes);
-        write_file_bytes(dir_ + "/a.mp4.zorp", std::string(c.data_length, 'd'));
+        write_whole_file(cfg_path(), c.bytes);
+        write_whole_file(dir_ + "/a.mp4.zorp", std::string(c.data_length, 'd'));
         FILE_INFO info;
         EXPECT_EQ(load(&info), c.loads) << c.what;
         EXPECT_EQ(file_exists(cfg_path()), c.loads == 1) << c.what;
@@ -288,8 +288,8 @@ TEST_F(ZorpCfg, OtherUnitSizesAreConverted)
     for (const auto &c : cases) {
         Bytes b = head(5, c.unit, 1000000, "a.mp4.zorp");
         b.u32(1).u32(c.index).u32(c.count).u32(0);
-        write_file_bytes(cfg_path(), b.s);
-        write_file_bytes(dir_ + "/a.mp4.zorp", "");
+        write_whole_file(cfg_path(), b.s);
+        write_whole_file(dir_ + "/a.mp4.zorp", "");
         FILE_INFO info;
         ASSERT_EQ(load(&info), 1) << c.unit;
         EXPECT_EQ(written(&info), c.expected) << c.unit << " " << c.index;
@@ -301,7 +301,7 @@ TEST_F(ZorpCfg, OldVersionsOnlyGiveTheDownloadedSize)
 {
     Bytes v4 = head(4, 0, 1000000, "a.mp4.zorp");
     v4.u32(1).u32(1).u32(2);
-    write_file_bytes(cfg_path(), v4.s);
+    write_whole_file(cfg_path(), v4.s);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 131072u);
     FILE_INFO info;
     EXPECT_EQ(load(&info), 0);
@@ -310,7 +310,7 @@ TEST_F(ZorpCfg, OldVersionsOnlyGiveTheDownloadedSize)
 
     Bytes v5 = head(5, 16384, 40000, "a.mp4.zorp");
     v5.u32(1).u32(0).u32(9).u32(0); // claims more than the file holds
-    write_file_bytes(cfg_path(), v5.s);
+    write_whole_file(cfg_path(), v5.s);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 40000u);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file((dir_ + "/none").c_str()), 0u);
 }
@@ -344,8 +344,8 @@ TEST_F(ZorpCfg, BrokenFilesAreRefusedAndDeleted)
         {"empty", "", 0},
     };
     for (const auto &c : cases) {
-        write_file_bytes(cfg_path(), c.bytes);
-        write_file_bytes(dir_ + "/a.mp4.zorp", "");
+        write_whole_file(cfg_path(), c.bytes);
+        write_whole_file(dir_ + "/a.mp4.zorp", "");
         FILE_INFO info;
         EXPECT_EQ(load(&info), c.loads) << c.what;
         EXPECT_EQ(file_exists(cfg_path()), c.loads == 1) << c.what;
@@ -363,21 +363,21 @@ TEST_F(ZorpCfg, ContinueNeedsBothFiles)
     good.u32(0).u32(0);
     FILE_INFO info;
     // Only the data file: it is deleted.
-    write_file_bytes(data, "x");
+    write_whole_file(data, "x");
     run_on_engine([&] {
         new_record(&info);
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
     });
     EXPECT_FALSE(file_exists(data));
     // Only the config file: both stay as they are.
-    write_file_bytes(cfg_path(), good.s);
+    write_whole_file(cfg_path(), good.s);
     run_on_engine([&] {
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
     });
     EXPECT_TRUE(file_exists(cfg_path()));
     // A broken config file: both go.
-    write_file_bytes(cfg_path(), "broken");
-    write_file_bytes(data, "x");
+    write_whole_file(cfg_path(), "broken");
+    write_whole_file(data, "x");
     run_on_engine([&] {
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
         unit_file_info(&info);
