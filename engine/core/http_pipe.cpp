@@ -46,6 +46,9 @@ void destroy_pipe(HTTP_DATA_PIPE *pipe)
     if (pipe->request)
         ov_free(pipe->request);
     uninit_pipe_info(&pipe->head);
+    // No socket operation uses the mini transfer's buffers any more.
+    if (http_pipe_is_mini(pipe))
+        mini_http_pipe_destroyed(pipe);
     mpool_free_slip(g_pipe_pool, pipe);
 }
 
@@ -472,8 +475,9 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     set_resource_err_code(res, static_cast<uint32_t>(code));
     if (code == HTTP_PIPE_ERR_WRONG_CONTENT || code == HTTP_PIPE_ERR_UNUSABLE)
         set_resource_state(res, RESOURCE_STATE_ABANDONED);
-    if (pipe->resource->origin && res->retry_count + 1 >= res->max_retries)
-        pt_set_origin_mode(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)), 0);
+    GQ_TASK *task = static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head));
+    if (task && pipe->resource->origin && res->retry_count + 1 >= res->max_retries)
+        pt_set_origin_mode(task, 0);
     if (http_pipe_is_mini(pipe) && pipe->data.data_buffer && pipe->data.buffer_filled != 0) {
         RANGE range = {0, 0};
         dp_get_download_range(&pipe->head, &range);
