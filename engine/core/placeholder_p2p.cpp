@@ -7,11 +7,14 @@
 // eMule tasks) start and stop with nothing to set up; creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer. eMule answers as
-// when eMule downloading is switched off.
+// when eMule downloading is switched off. The transport does not listen (its
+// ports are 0) and announces no P2P capability; the DHT/Kad module takes no
+// lookups (TM_ERR_NOT_BUILT) and so never has results for a handler.
 #include "bt_data_manager.h"
 #include "bt_pipe.h"
 #include "bt_range_switch.h"
 #include "bt_task.h"
+#include "dk_module.h"
 #include "data_buffer.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
@@ -263,4 +266,59 @@ int emule_extract_ed2k_link(const char *, GQ_ED2K_LINK_INFO *)
 int emule_just_query_file_info(uintptr_t, const char *)
 {
     return EMULE_ERR_DISABLED;
+}
+
+uint16_t ptl_get_local_tcp_port(void)
+{
+    return 0;
+}
+
+uint16_t ptl_get_local_udp_port(void)
+{
+    return 0;
+}
+
+uint32_t get_p2p_capability(void)
+{
+    return 0;
+}
+
+int dk_init_module(void)
+{
+    return 0;
+}
+
+int dk_uninit_module(void)
+{
+    return 0;
+}
+
+int dk_register_qeury(const uint8_t *, uint32_t, uintptr_t, uint32_t, uint32_t, uint32_t)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int dk_unregister_qeury(uintptr_t, uint32_t)
+{
+    return 0;
+}
+
+int dht_add_routing_nodes(uintptr_t, void *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int kad_add_routing_node(uint32_t, uint16_t, uint8_t)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int dht_register_res_handler(dht_res_handler)
+{
+    return 0;
+}
+
+int kad_register_res_handler(kad_res_handler)
+{
+    return 0;
 }
