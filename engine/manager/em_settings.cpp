@@ -38,6 +38,7 @@ struct SETTINGS {
 };
 
 SETTINGS g_settings;
+void (*g_before_rename)(void);
 
 // Copies at most 255 bytes of text (or len bytes when shorter), optionally trimmed.
 void copy_text(char *out, const char *text, uint32_t len, bool trim)
@@ -171,6 +172,8 @@ int save_locked(void)
     if (ret == 0)
         ret = ov_sync_file(fd);
     ::close(fd);
+    if (ret == 0 && g_before_rename)
+        g_before_rename();
     if (ret == 0 && ::rename(tmp, path) != 0)
         ret = errno;
     if (ret != 0)
@@ -321,4 +324,9 @@ int em_settings_get_bool_item(const char *key, int32_t *value)
 int em_settings_set_bool_item(const char *key, int32_t value)
 {
     return em_settings_set_int_item(key, value ? 1 : 0);
+}
+
+void em_settings_set_before_rename_hook(void (*hook)(void))
+{
+    g_before_rename = hook;
 }

@@ -40,3 +40,7 @@ int em_settings_get_int_item(const char *key, int32_t *value);
 int em_settings_set_int_item(const char *key, int32_t value);
 int em_settings_get_bool_item(const char *key, int32_t *value);
 int em_settings_set_bool_item(const char *key, int32_t value);
+
+// Called between writing the temporary file and renaming it over the
+// settings file. For tests of an interrupted save only.
+void em_settings_set_before_rename_hook(void (*hook)(void));
