@@ -85,10 +85,9 @@ int cross_thread_run(CROSS_THREAD *cross, uint32_t max, uint32_t *handled)
         if (!slot)
             return 0;
         ++*handled;
-        cross_thread_fn fn = slot->fn;
-        void *arg = slot->arg;
+        // The slot stays taken while its function runs.
+        int ret = cross->run(slot->fn, slot->arg);
         return_slot(cross, slot);
-        int ret = cross->run(fn, arg);
         if (ret != 0)
             return ret;
     }
