@@ -240,11 +240,10 @@ int run_turn(void)
 
 // ---- start and stop ------------------------------------------------------------------
 
+// Messages still posted were dropped with the queues; those left in the
+// wheel and the lists are freed without callback.
 void drop_all_messages(void)
 {
-    uintptr_t value = 0;
-    while (pop_notice_node(&g_frame.posted, &value) == 0 && value)
-        free_msg(reinterpret_cast<MSG *>(value));
     list_clear(&g_frame.expired);
     list_clear(&g_frame.immediate);
     while (g_frame.live)

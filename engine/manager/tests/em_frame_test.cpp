@@ -164,13 +164,15 @@ TEST_F(EmFrame, SmallAddressesAnswerThePendingCallWithoutRunning)
     EM_CALL call = {};
     call.handler = reinterpret_cast<em_call_fn>(uintptr_t{5});
     EXPECT_EQ(em_post_function(&call), EM_ERR_BAD_ADDRESS);
-    // A small parameter is not run: the next blocking call is answered instead.
+    // A small parameter is not run: it answers the call pending when the loop
+    // takes it (the next one, unless the loop took it first), and the loop goes on.
     ASSERT_EQ(em_post_message_from_other_thread([](void *) { std::abort(); },
                                                 reinterpret_cast<void *>(uintptr_t{7})),
               0);
     EM_CALL next = {};
     next.handler = [](EM_CALL *c) { em_finish_call(c, 0); };
-    EXPECT_EQ(em_post_function(&next), EM_ERR_BAD_ADDRESS);
+    int ret = em_post_function(&next);
+    EXPECT_TRUE(ret == 0 || ret == EM_ERR_BAD_ADDRESS) << ret;
     settle();
     EXPECT_EQ(em_post_function(reinterpret_cast<EM_CALL *>(uintptr_t{9})), EM_ERR_BAD_ADDRESS);
 }
