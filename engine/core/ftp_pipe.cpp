@@ -22,6 +22,11 @@ FTP_DATA_PIPE *pipe_of(uintptr_t user_data)
     return reinterpret_cast<FTP_DATA_PIPE *>(user_data);
 }
 
+FTP_DATA_PIPE *as_ftp(DATA_PIPE *head)
+{
+    return reinterpret_cast<FTP_DATA_PIPE *>(head);
+}
+
 int check_pipe(const FTP_DATA_PIPE *pipe)
 {
     if (!pipe || pipe->head.kind != PIPE_KIND_FTP)
@@ -208,11 +213,12 @@ int uninit_ftp_pipe_module(void)
     return uninit_ftp_resource_module();
 }
 
-int ftp_pipe_create(void *owner, FTP_SERVER_RESOURCE *resource, FTP_DATA_PIPE **out)
+int ftp_pipe_create(void *owner, RESOURCE *head, DATA_PIPE **out)
 {
     if (!out || *out)
         return FTP_PIPE_ERR_PIPE_EXISTS;
-    if (!resource || get_resource_type(&resource->head) != RESOURCE_KIND_FTP)
+    FTP_SERVER_RESOURCE *resource = ftp_resource_of(head);
+    if (!resource)
         return FTP_PIPE_ERR_NOT_FTP_RESOURCE;
     if (!owner)
         return FTP_PIPE_ERR_NO_OWNER;
@@ -232,12 +238,13 @@ int ftp_pipe_create(void *owner, FTP_SERVER_RESOURCE *resource, FTP_DATA_PIPE **
     int32_t count = 1;
     settings_get_int_item("ftp_data_pipe.receive_ranges_number", &count);
     pipe->receive_ranges = count > 0 ? static_cast<uint32_t>(count) : 1;
-    *out = pipe;
+    *out = &pipe->head;
     return 0;
 }
 
-int ftp_pipe_open(FTP_DATA_PIPE *pipe)
+int ftp_pipe_open(DATA_PIPE *head)
 {
+    FTP_DATA_PIPE *pipe = as_ftp(head);
     int ret = check_pipe(pipe);
     if (ret != 0)
         return ret;
@@ -256,7 +263,7 @@ int ftp_pipe_open(FTP_DATA_PIPE *pipe)
 
 int ftp_pipe_change_ranges(DATA_PIPE *head, const RANGE *range)
 {
-    FTP_DATA_PIPE *pipe = reinterpret_cast<FTP_DATA_PIPE *>(head);
+    FTP_DATA_PIPE *pipe = as_ftp(head);
     int ret = check_pipe(pipe);
     if (ret != 0)
         return ret;
@@ -277,20 +284,22 @@ int ftp_pipe_change_ranges(DATA_PIPE *head, const RANGE *range)
                    pipe->control_state == FTP_CONTROL_AFTER_TRANSFER;
     if (between && pipe->connected)
         return head->connection_reuse ? ftp_pipe_send_command(pipe, FTP_CMD_PASV)
-                                      : ftp_pipe_open(pipe);
+                                      : ftp_pipe_open(head);
     return 0;
 }
 
-int ftp_pipe_get_speed(FTP_DATA_PIPE *pipe)
+int ftp_pipe_get_speed(DATA_PIPE *head)
 {
+    FTP_DATA_PIPE *pipe = as_ftp(head);
     int ret = check_pipe(pipe);
     if (ret != 0 && ret != FTP_PIPE_ERR_CLOSING)
         return ret;
     return calculate_speed(&pipe->speed, &pipe->head.speed);
 }
 
-int ftp_pipe_close(FTP_DATA_PIPE *pipe)
+int ftp_pipe_close(DATA_PIPE *head)
 {
+    FTP_DATA_PIPE *pipe = as_ftp(head);
     if (!pipe || pipe->head.kind != PIPE_KIND_FTP)
         return FTP_PIPE_ERR_NOT_FTP_PIPE;
     if (pipe->closing)

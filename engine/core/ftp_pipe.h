@@ -13,6 +13,7 @@
 #include "ov_speed.h"
 
 struct FTP_SERVER_RESOURCE;
+struct RESOURCE;
 
 // Status codes of the FTP data pipe (the 10240 family).
 enum : int {
@@ -143,11 +144,13 @@ struct FTP_DATA_PIPE {
 int init_ftp_pipe_module(void);
 int uninit_ftp_pipe_module(void);
 
+// The connect manager holds pipes and resources of every kind by their
+// heads: these calls take the heads and check the kinds.
 // owner: the owner's data manager. *pipe must be null.
-int ftp_pipe_create(void *owner, FTP_SERVER_RESOURCE *resource, FTP_DATA_PIPE **pipe);
-int ftp_pipe_open(FTP_DATA_PIPE *pipe);
+int ftp_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **pipe);
+int ftp_pipe_open(DATA_PIPE *pipe);
 // A new range for the pipe (slot 0 of the common table).
 int ftp_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range);
-int ftp_pipe_get_speed(FTP_DATA_PIPE *pipe);
+int ftp_pipe_get_speed(DATA_PIPE *pipe);
 // The record goes back to the pool once its connections and timers are gone.
-int ftp_pipe_close(FTP_DATA_PIPE *pipe);
+int ftp_pipe_close(DATA_PIPE *pipe);

@@ -27,8 +27,14 @@ int uninit_ftp_resource_module(void)
     return 0;
 }
 
-int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin,
-                        FTP_SERVER_RESOURCE **resource)
+FTP_SERVER_RESOURCE *ftp_resource_of(RESOURCE *resource)
+{
+    return resource && get_resource_type(resource) == RESOURCE_KIND_FTP
+               ? reinterpret_cast<FTP_SERVER_RESOURCE *>(resource)
+               : nullptr;
+}
+
+int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin, RESOURCE **resource)
 {
     if (!url || url_length == 0 || url_length >= 1024 || !resource)
         return FTP_PIPE_ERR_BAD_URL;
@@ -49,29 +55,34 @@ int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin,
     r->origin = origin;
     if (origin)
         set_resource_level(&r->head, RESOURCE_LEVEL_CDN);
-    *resource = r;
+    *resource = &r->head;
     return 0;
 }
 
-int ftp_resource_destroy(FTP_SERVER_RESOURCE **resource)
+int ftp_resource_destroy(RESOURCE **resource)
 {
-    if (!resource || !*resource || get_resource_type(&(*resource)->head) != RESOURCE_KIND_FTP)
+    FTP_SERVER_RESOURCE *r = resource ? ftp_resource_of(*resource) : nullptr;
+    if (!r)
         return FTP_PIPE_ERR_BAD_RESOURCE;
-    uninit_resource_info(&(*resource)->head);
-    mpool_free_slip(g_resource_slab, *resource);
+    uninit_resource_info(&r->head);
+    mpool_free_slip(g_resource_slab, r);
     *resource = nullptr;
     return 0;
 }
 
-uint32_t ftp_resource_is_support_range(const FTP_SERVER_RESOURCE *resource)
+uint32_t ftp_resource_is_support_range(RESOURCE *resource)
 {
-    return resource->supports_ranges;
+    FTP_SERVER_RESOURCE *r = ftp_resource_of(resource);
+    return r ? r->supports_ranges : 0;
 }
 
-int ftp_resource_get_file_name(FTP_SERVER_RESOURCE *resource, char *name, uint32_t capacity,
+int ftp_resource_get_file_name(RESOURCE *resource, char *name, uint32_t capacity,
                                uint32_t allow_fallback)
 {
-    const URL_OBJECT *url = &resource->url;
+    FTP_SERVER_RESOURCE *r = ftp_resource_of(resource);
+    if (!r)
+        return 0;
+    const URL_OBJECT *url = &r->url;
     if (!name || capacity == 0 || !url->file_name || (!url->known_suffix && !allow_fallback))
         return 0;
     char buffer[OV_FILE_NAME_SIZE];

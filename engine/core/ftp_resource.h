@@ -26,13 +26,16 @@ int uninit_ftp_resource_module(void);
 
 // The URL must be shorter than 1024 characters, of type ftp, without a query,
 // with a path and a file name; else 10247.
-int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin,
-                        FTP_SERVER_RESOURCE **resource);
+// The connect manager holds resources of every kind by their head: these
+// calls take the head and check the kind.
+int ftp_resource_create(const char *url, uint32_t url_length, uint32_t origin, RESOURCE **resource);
 // 10246 for a resource that is not an FTP one.
-int ftp_resource_destroy(FTP_SERVER_RESOURCE **resource);
-uint32_t ftp_resource_is_support_range(const FTP_SERVER_RESOURCE *resource);
+int ftp_resource_destroy(RESOURCE **resource);
+uint32_t ftp_resource_is_support_range(RESOURCE *resource);
 // The URL's file name, decoded with its suffix when that is a known one,
 // otherwise only when the fallback is allowed (decoded without suffix). 1
 // when a valid name was written, else 0.
-int ftp_resource_get_file_name(FTP_SERVER_RESOURCE *resource, char *name, uint32_t capacity,
+int ftp_resource_get_file_name(RESOURCE *resource, char *name, uint32_t capacity,
                                uint32_t allow_fallback);
+// The FTP record behind a head; null for any other kind.
+FTP_SERVER_RESOURCE *ftp_resource_of(RESOURCE *resource);

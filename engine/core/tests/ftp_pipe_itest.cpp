@@ -62,13 +62,17 @@ class FtpPipeTest : public PipeTest
         owner.next = 1;
         int ret = -1;
         on_engine([&] {
-            ret = ftp_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), 1, &resource);
+            RESOURCE *res = nullptr;
+            DATA_PIPE *head = nullptr;
+            ret = ftp_resource_create(url.c_str(), static_cast<uint32_t>(url.size()), 1, &res);
+            resource = ftp_resource_of(res);
             if (ret == 0)
-                ret = ftp_pipe_create(&owner, resource, &pipe);
+                ret = ftp_pipe_create(&owner, res, &head);
+            pipe = reinterpret_cast<FTP_DATA_PIPE *>(head);
             if (ret != 0)
                 return;
-            dp_set_pipe_interface(&pipe->head, &owner.interface);
-            ret = ftp_pipe_open(pipe);
+            dp_set_pipe_interface(head, &owner.interface);
+            ret = ftp_pipe_open(head);
             if (ret == 0)
                 ret = pi_pipe_change_range(&pipe->head, &owner.plan[0], 0);
         });
@@ -79,12 +83,14 @@ class FtpPipeTest : public PipeTest
     {
         on_engine([&] {
             if (pipe)
-                ftp_pipe_close(pipe);
+                ftp_pipe_close(&pipe->head);
         });
         settle();
         on_engine([&] {
-            if (resource)
-                ftp_resource_destroy(&resource);
+            RESOURCE *res = resource ? &resource->head : nullptr;
+            if (res)
+                ftp_resource_destroy(&res);
+            resource = nullptr;
         });
         pipe = nullptr;
     }
@@ -112,7 +118,7 @@ TEST_F(FtpPipeTest, WholeFileEqualsCurl)
         EXPECT_TRUE(same_bytes(delivered(0, SIZE), reference));
         EXPECT_EQ(owner.file_size, SIZE);
         EXPECT_EQ(resource->file_size, SIZE);
-        EXPECT_EQ(ftp_resource_is_support_range(resource), 1u); // REST in the FEAT reply
+        EXPECT_EQ(ftp_resource_is_support_range(&resource->head), 1u); // REST in the FEAT reply
         close_pipe();
     }
 }
@@ -160,7 +166,7 @@ TEST_F(FtpPipeTest, ServerWithoutRestServesOnlyFromTheStart)
     ASSERT_EQ(start_pipe(url, {units(0, 2), units(4, 5)}), 0);
     EXPECT_EQ(wait_pipe(), FTP_PIPE_ERR_CANNOT_RESUME);
     EXPECT_TRUE(same_bytes(delivered(0, 2 * UNIT), curl(url, "0-32767")));
-    EXPECT_EQ(ftp_resource_is_support_range(resource), 0u);
+    EXPECT_EQ(ftp_resource_is_support_range(&resource->head), 0u);
     EXPECT_EQ(pipe->head.supports_ranges, 0u);
 }
 
@@ -222,23 +228,23 @@ TEST_F(FtpPipeTest, UnusableUrlsAndCallsAreRefused)
 {
     on_engine([&] {
         for (const char *url : {"http://127.0.0.1/file.bin", "ftp://127.0.0.1/f.bin?x=1"}) {
-            FTP_SERVER_RESOURCE *r = nullptr;
+            RESOURCE *r = nullptr;
             EXPECT_EQ(ftp_resource_create(url, static_cast<uint32_t>(strlen(url)), 0, &r),
                       FTP_PIPE_ERR_BAD_URL)
                 << url;
         }
-        FTP_SERVER_RESOURCE *r = nullptr;
+        RESOURCE *r = nullptr;
         const char *url = "ftp://127.0.0.1/pub/a%20b.bin";
         ASSERT_EQ(ftp_resource_create(url, static_cast<uint32_t>(strlen(url)), 0, &r), 0);
         char name[64];
         EXPECT_EQ(ftp_resource_get_file_name(r, name, sizeof(name), 0), 1);
         EXPECT_STREQ(name, "a b.bin");
-        FTP_DATA_PIPE *p = nullptr;
+        DATA_PIPE *p = nullptr;
         EXPECT_EQ(ftp_pipe_create(nullptr, r, &p), FTP_PIPE_ERR_NO_OWNER);
         ASSERT_EQ(ftp_pipe_create(&owner, r, &p), 0);
         EXPECT_EQ(ftp_pipe_create(&owner, r, &p), FTP_PIPE_ERR_PIPE_EXISTS);
         RANGE none = {0, 0};
-        EXPECT_EQ(ftp_pipe_change_ranges(&p->head, &none), FTP_PIPE_ERR_BAD_RANGE);
+        EXPECT_EQ(ftp_pipe_change_ranges(p, &none), FTP_PIPE_ERR_BAD_RANGE);
         EXPECT_EQ(ftp_pipe_close(p), 0); // never connected: gone at once
         EXPECT_EQ(ftp_resource_destroy(&r), 0);
     });
