@@ -273,15 +273,31 @@ int transfer_closed(FTP_DATA_PIPE *pipe, uint32_t reply_end)
     return 0;
 }
 
-int after_502(FTP_DATA_PIPE *pipe)
+// FEAT, MDTM and SIZE are optional: a server that refuses one (502 or 550)
+// gets the next step. True when the last command was one of them.
+bool optional_refused(FTP_DATA_PIPE *pipe, int *ret)
 {
     switch (pipe->last_command) {
     case FTP_CMD_FEAT:
-        return logged_in(pipe, false);
+        *ret = logged_in(pipe, false);
+        return true;
     case FTP_CMD_MDTM:
-        return ftp_pipe_send_command(pipe, FTP_CMD_SIZE);
+        *ret = ftp_pipe_send_command(pipe, FTP_CMD_SIZE);
+        return true;
     case FTP_CMD_SIZE:
-        return ftp_pipe_send_command(pipe, FTP_CMD_PASV);
+        *ret = ftp_pipe_send_command(pipe, FTP_CMD_PASV);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int after_502(FTP_DATA_PIPE *pipe)
+{
+    int ret = 0;
+    if (optional_refused(pipe, &ret))
+        return ret;
+    switch (pipe->last_command) {
     case FTP_CMD_REST:
         return rest_refused(pipe);
     case FTP_CMD_ABOR:
@@ -297,13 +313,10 @@ int after_502(FTP_DATA_PIPE *pipe)
 
 int after_550(FTP_DATA_PIPE *pipe, const char *text, uint32_t length)
 {
+    int ret = 0;
+    if (optional_refused(pipe, &ret))
+        return ret;
     switch (pipe->last_command) {
-    case FTP_CMD_FEAT:
-        return logged_in(pipe, false);
-    case FTP_CMD_MDTM:
-        return ftp_pipe_send_command(pipe, FTP_CMD_SIZE);
-    case FTP_CMD_SIZE:
-        return ftp_pipe_send_command(pipe, FTP_CMD_PASV);
     case FTP_CMD_USER:
     case FTP_CMD_PASS:
         return FTP_PIPE_ERR_LOGIN_REFUSED;

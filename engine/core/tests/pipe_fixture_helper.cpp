@@ -1,12 +1,12 @@
 #include "pipe_fixture_helper.h"
 
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "asyn_frame.h"
 #include "data_buffer.h"
+#include "engine_call.h"
 #include "ftp_pipe.h"
 #include "http_pipe.h"
 #include "ov_host_ops.h"
@@ -24,29 +24,6 @@ std::atomic<uint64_t> g_fake_us;
 uint64_t fake_source(void)
 {
     return g_fake_us.load();
-}
-
-struct ENGINE_CALL {
-    const std::function<void()> *fn;
-    sem_t done;
-};
-
-void run_call(void *arg)
-{
-    ENGINE_CALL *call = static_cast<ENGINE_CALL *>(arg);
-    (*call->fn)();
-    sem_post(&call->done);
-}
-
-void run_on_engine(const std::function<void()> &fn)
-{
-    ENGINE_CALL call;
-    call.fn = &fn;
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
 }
 
 int32_t start_modules(void *)
