@@ -29,3 +29,5 @@ RANGE_LIST *bdm_get_check_range_list(BT_DATA_MANAGER *bdm, uint32_t file_index);
 int bdm_range_is_in_need_range(BT_DATA_MANAGER *bdm, const RANGE *range);
 // The BitTorrent task the data manager belongs to; null when none.
 void *bdm_get_task_ptr(BT_DATA_MANAGER *bdm);
+// The task's range switch: the file layout in padding units.
+BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *bdm);

@@ -6,3 +6,14 @@
 #include "data_pipe.h"
 
 int bt_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range, uint32_t flag);
+
+// The BitTorrent pipe's life, driven by the connect manager.
+int bt_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **pipe);
+int bt_pipe_open(DATA_PIPE *pipe);
+int bt_pipe_close(DATA_PIPE *pipe);
+uint32_t bt_pipe_get_speed(DATA_PIPE *pipe);
+// The pipe fetches torrent metadata only.
+int bt_pipe_set_magnet_mode(DATA_PIPE *pipe);
+int32_t bt_pipe_is_ever_unchoke(DATA_PIPE *pipe);
+int bt_pipe_notify_have_piece(DATA_PIPE *pipe, uint32_t piece);
+int bt_pipe_update_can_download_range(DATA_PIPE *pipe);

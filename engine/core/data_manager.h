@@ -24,5 +24,9 @@ int dm_asyn_read_data_buffer(DATA_MANAGER *dm, RANGE_DATA_BUFFER *buffer,
 int dm_notify_dispatch_data_finish(DATA_MANAGER *dm, DATA_PIPE *pipe);
 uint32_t dm_get_file_type(DATA_MANAGER *dm);
 RANGE_LIST *dm_get_checked_range_list(DATA_MANAGER *dm);
+// 1 while the data manager is in play-only (no-disk) mode.
+uint32_t dm_vod_is_no_disk_mode(DATA_MANAGER *dm);
+// The block storage mode of the task's file record (3: written in order).
+uint32_t dm_get_file_write_mode(DATA_MANAGER *dm);
 // The task recorded in the data manager; null when none.
 void *dm_get_task_ptr(DATA_MANAGER *dm);

@@ -72,3 +72,13 @@ int ov_http_close(uint32_t id);
 int ov_http_clear(void);
 // The shared header record read by gq_get_http_header_value.
 const MINI_HTTP_HEADER *mini_http_get_header(void);
+
+// Called by the HTTP pipe that carries a transfer: the next POST body piece
+// (null and 0 when there is none), the bytes of the last send (complete set
+// once the whole body went out), and the reply head (status is the pipe's
+// error code instead when the head was refused).
+struct HTTP_DATA_PIPE;
+struct HTTP_RESPONSE_HEADER;
+int mini_http_get_post_data(HTTP_DATA_PIPE *pipe, const char **body, uint32_t *length);
+int mini_http_notify_sent_data(HTTP_DATA_PIPE *pipe, uint32_t bytes, uint32_t *complete);
+int mini_http_set_header(HTTP_DATA_PIPE *pipe, const HTTP_RESPONSE_HEADER *head, uint32_t status);

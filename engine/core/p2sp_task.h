@@ -32,3 +32,17 @@ int pt_vod_set_task_check_data(GQ_TASK *task);
 // Download-task base.
 int dt_get_vaveri_info(GQ_TASK *task, uint32_t file_index, GQ_VAVERI_INFO *out);
 int dt_add_task_res(GQ_TASK *task, const void *description);
+
+// Hooks of the URL task that the HTTP pipe calls.
+// 1 for a null task, after an accepted server-hub answer, or while the
+// server-hub query is past its start.
+int pt_is_shub_ok(GQ_TASK *task);
+// The pipe learned the file size from the end of the data.
+int pt_get_file_size_after_data(GQ_TASK *task);
+// on 0: the task stops using only its origin server.
+int pt_set_origin_mode(GQ_TASK *task, uint32_t on);
+// A server found for the requester's task (server_kind 102, 103, or 106 for
+// a CDN server); nothing happens when no task stands behind the requester.
+int dt_add_server_resource(void *requester, const char *url, uint32_t url_length,
+                           const char *referrer, uint32_t referrer_length, uint32_t origin,
+                           uint32_t server_kind);

@@ -52,6 +52,16 @@ RANGE_LIST *dm_get_checked_range_list(DATA_MANAGER *)
     return nullptr;
 }
 
+uint32_t dm_vod_is_no_disk_mode(DATA_MANAGER *)
+{
+    return 0;
+}
+
+uint32_t dm_get_file_write_mode(DATA_MANAGER *)
+{
+    return 0;
+}
+
 void *dm_get_task_ptr(DATA_MANAGER *)
 {
     return nullptr;

@@ -140,3 +140,22 @@ const MINI_HTTP_HEADER *mini_http_get_header(void)
 {
     return &g_header;
 }
+
+// No transfer runs over a pipe here: no body to send, nobody to tell.
+int mini_http_get_post_data(HTTP_DATA_PIPE *, const char **body, uint32_t *length)
+{
+    *body = nullptr;
+    *length = 0;
+    return 0;
+}
+
+int mini_http_notify_sent_data(HTTP_DATA_PIPE *, uint32_t, uint32_t *complete)
+{
+    *complete = 1;
+    return 0;
+}
+
+int mini_http_set_header(HTTP_DATA_PIPE *, const HTTP_RESPONSE_HEADER *, uint32_t)
+{
+    return 0;
+}

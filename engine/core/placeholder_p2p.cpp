@@ -10,15 +10,20 @@
 // when eMule downloading is switched off. The transport does not listen (its
 // ports are 0) and announces no P2P capability; the DHT/Kad module takes no
 // lookups (TM_ERR_NOT_BUILT) and so never has results for a handler.
+// Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
+// manager never holds one: the pipe operations on them fail the same way and
+// the queries about them answer as for a resource of another kind.
 #include "bt_data_manager.h"
 #include "bt_pipe.h"
 #include "bt_range_switch.h"
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "dk_module.h"
+#include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
 #include "p2p_pipe.h"
+#include "p2p_resource.h"
 
 int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
@@ -266,6 +271,174 @@ int emule_extract_ed2k_link(const char *, GQ_ED2K_LINK_INFO *)
 int emule_just_query_file_info(uintptr_t, const char *)
 {
     return EMULE_ERR_DISABLED;
+}
+
+int p2p_resource_create(RESOURCE **, const char *, const uint8_t *, uint32_t, uint32_t, uint8_t,
+                        uint32_t, uint16_t, uint16_t, uint8_t, uint8_t)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int p2p_resource_destroy(RESOURCE **)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+uint8_t p2p_get_res_level(RESOURCE *)
+{
+    return 0;
+}
+
+// 5 is the answer for a resource that is not a P2P peer.
+uint8_t p2p_get_from(RESOURCE *)
+{
+    return 5;
+}
+
+int32_t p2p_resource_has_address(RESOURCE *, uint32_t, uint16_t)
+{
+    return 0;
+}
+
+int32_t p2p_resource_copy_lack_info(RESOURCE *, RESOURCE *)
+{
+    return 0;
+}
+
+int32_t is_peer_res_equal(RESOURCE *, RESOURCE *)
+{
+    return -1;
+}
+
+int get_peer_hash_value(const char *, uint32_t, uint32_t, uint16_t, uint32_t *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+// Without the transport no peer can be reached.
+int32_t ptl_get_connect_type(uint8_t)
+{
+    return 0;
+}
+
+int p2p_pipe_create(void *, RESOURCE *, DATA_PIPE **, void *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int p2p_pipe_open(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int p2p_pipe_close(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int p2p_pipe_get_speed(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int32_t p2p_is_ever_unchoke(DATA_PIPE *)
+{
+    return 0;
+}
+
+int bt_resource_create(RESOURCE **, uint32_t, uint16_t)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_resource_destroy(RESOURCE **)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_get_peer_hash_value(uint32_t, uint16_t, const uint8_t *, uint32_t *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_pipe_create(void *, RESOURCE *, DATA_PIPE **)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_pipe_open(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_pipe_close(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+uint32_t bt_pipe_get_speed(DATA_PIPE *)
+{
+    return 0;
+}
+
+int bt_pipe_set_magnet_mode(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int32_t bt_pipe_is_ever_unchoke(DATA_PIPE *)
+{
+    return 0;
+}
+
+int bt_pipe_notify_have_piece(DATA_PIPE *, uint32_t)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int bt_pipe_update_can_download_range(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *)
+{
+    return nullptr;
+}
+
+int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_resource_destroy(RESOURCE **)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_get_peer_hash_value(uint32_t, uint16_t, uint32_t *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_pipe_create(DATA_PIPE **, void *, RESOURCE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_pipe_open(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_pipe_close(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
+}
+
+int emule_pipe_get_speed(DATA_PIPE *)
+{
+    return PI_ERR_NOT_BUILT;
 }
 
 uint16_t ptl_get_local_tcp_port(void)

@@ -89,3 +89,27 @@ int dt_add_task_res(GQ_TASK *, const void *)
 {
     return TM_ERR_NOT_BUILT;
 }
+
+// No hub query holds a pipe back while no task exists: the answer for a
+// null task.
+int pt_is_shub_ok(GQ_TASK *)
+{
+    return 1;
+}
+
+int pt_get_file_size_after_data(GQ_TASK *)
+{
+    return 0;
+}
+
+int pt_set_origin_mode(GQ_TASK *, uint32_t)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+// No task stands behind any requester: nothing to add.
+int dt_add_server_resource(void *, const char *, uint32_t, const char *, uint32_t, uint32_t,
+                           uint32_t)
+{
+    return 0;
+}

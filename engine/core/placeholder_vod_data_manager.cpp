@@ -84,3 +84,9 @@ int vdm_vod_stop_task(uint32_t)
 {
     return 0;
 }
+
+// No VOD data manager, so nothing plays.
+uint32_t vdm_get_vod_task_num(void)
+{
+    return 0;
+}

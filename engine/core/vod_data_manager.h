@@ -47,3 +47,5 @@ void vdm_set_vod_buffer_time_handle(TM_CALL *call);
 
 // The core tells it that a task stops.
 int vdm_vod_stop_task(uint32_t task_id);
+// The VOD tasks playing now.
+uint32_t vdm_get_vod_task_num(void);

@@ -46,10 +46,12 @@ std::string read_whole_file(const std::string &path)
     return all.str();
 }
 
-void write_whole_file(const std::string &path, const std::string &data)
+bool write_whole_file(const std::string &path, const std::string &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return out.good();
 }
 
 int run_command(const std::string &command, std::string *out)

@@ -23,6 +23,6 @@ class TempDir
 
 // Whole content of a file ("" when it cannot be read) and a file write.
 std::string read_whole_file(const std::string &path);
-void write_whole_file(const std::string &path, const std::string &data);
+bool write_whole_file(const std::string &path, const std::string &data);
 // Runs a shell command, returning its exit status and (optionally) stdout.
 int run_command(const std::string &command, std::string *out = nullptr);

@@ -153,7 +153,6 @@ TEST_F(DataPipe, BuiltInTablesWithoutTheirOwnersAnswerEmpty)
                            pft_get_common_pipe_function_table());
     EXPECT_EQ(pi_pipe_set_dispatcher_range(&pipe, &r, &out), 0);
     EXPECT_EQ(out.index, 4u);
-    EXPECT_EQ(pi_pipe_change_range(&pipe, &r, 0), PI_ERR_NOT_BUILT); // HTTP pipe
     pipe.kind = PIPE_KIND_EMULE;
     EXPECT_EQ(pi_pipe_change_range(&pipe, &r, 0), 0);
     EXPECT_EQ(pi_get_file_size(&pipe), 0u);

@@ -1,13 +1,14 @@
 // Reply heads read live from nginx, including a head that arrives in pieces.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "core_engine_helper.h"
 #include "http_buffer.h"
 #include "http_response.h"
-#include "nginx_helper.h"
+#include "nginx_server.h"
+#include "temp_dir.h"
 
 namespace
 {
@@ -19,30 +20,21 @@ class NginxHeads : public CoreTest
     {
         CoreTest::SetUp();
         ASSERT_EQ(init_http_buffer_pool(), 0);
-        std::string error;
-        ASSERT_TRUE(nginx_start(&server,
-                                "        absolute_redirect off;\n"
-                                "        location = /moved {\n"
-                                "            add_header Set-Cookie \"sid=abc; Path=/\";\n"
-                                "            add_header Set-Cookie \"lang=en; Max-Age=60\";\n"
-                                "            return 302 ../files/a.bin;\n"
-                                "        }\n",
-                                &error))
-            << error;
-        mkdir_files();
+        ASSERT_TRUE(server.start("        absolute_redirect off;\n"
+                                 "        location = /moved {\n"
+                                 "            add_header Set-Cookie \"sid=abc; Path=/\";\n"
+                                 "            add_header Set-Cookie \"lang=en; Max-Age=60\";\n"
+                                 "            return 302 ../files/a.bin;\n"
+                                 "        }\n"));
+        ASSERT_TRUE(std::filesystem::create_directories(server.root() + "/files"));
+        ASSERT_TRUE(write_whole_file(server.root() + "/files/a.bin", std::string(5000, 'a')));
     }
     void TearDown() override
     {
-        nginx_stop(&server);
+        server.stop();
         http_reset_respn_header(&h);
         uninit_http_buffer_pool();
         CoreTest::TearDown();
-    }
-    void mkdir_files()
-    {
-        std::string dir = server.prefix + "/root/files";
-        ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-        std::ofstream(dir + "/a.bin") << std::string(5000, 'a');
     }
     // Feeds the head to the reader in pieces of the given size, discarding
     // between reads as an HTTP pipe does.
@@ -62,21 +54,21 @@ class NginxHeads : public CoreTest
         }
         return ret;
     }
-    NginxServer server;
+    TestNginx server;
     HTTP_RESPONSE_HEADER h{};
 };
 
 TEST_F(NginxHeads, RangeReplyAndRedirect)
 {
-    std::string head = nginx_fetch_head(
-        server, "GET /files/a.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=100-199\r\n\r\n");
+    std::string head =
+        server.fetch_head("GET /files/a.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=100-199\r\n\r\n");
     ASSERT_EQ(read_in_pieces(head, head.size()), 0) << head;
     EXPECT_EQ(h.status, 206u);
     EXPECT_EQ(h.content_length, 100u);
     EXPECT_EQ(h.content_range_total, 5000u);
     EXPECT_EQ(h.keep_alive, 1u);
 
-    head = nginx_fetch_head(server, "GET /moved HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    head = server.fetch_head("GET /moved HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(read_in_pieces(head, head.size()), 0) << head;
     EXPECT_EQ(h.status, 302u);
     EXPECT_EQ(std::string(h.location, h.location_length), "../files/a.bin");

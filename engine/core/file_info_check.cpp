@@ -1,0 +1,554 @@
+// Content ids and block checks of the file record: cid from three parts of
+// the data file, gcid over the block hashes, and every hash block checked
+// from memory or by reading it back from the data file.
+#include <cstring>
+
+#include "data_buffer.h"
+#include "file_info.h"
+#include "ov_mem.h"
+#include "ov_settings.h"
+#include "ov_string.h"
+
+namespace
+{
+
+enum : uint32_t {
+    CID_PART_SIZE = 20480,
+    CID_WHOLE_FILE_LIMIT = 61440, // files up to this size are hashed whole
+    HASH_SIZE = 20,
+};
+
+uint64_t block_bytes(const FILE_INFO *info, uint32_t block, uint64_t *start)
+{
+    *start = static_cast<uint64_t>(block) * info->block_size;
+    uint64_t end = *start + info->block_size;
+    return (end > info->file_size ? info->file_size : end) - *start;
+}
+
+void set_bit(FILE_INFO *info, uint32_t block)
+{
+    info->checked_bitmap[block / 8] |= static_cast<uint8_t>(1u << (block % 8));
+}
+
+void clear_bit(FILE_INFO *info, uint32_t block)
+{
+    info->checked_bitmap[block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+}
+
+// Reads the bytes [offset, offset + length) of the data file through the
+// units that cover them.
+int read_part(FILE_INFO *info, uint64_t offset, uint32_t length, SHA1_CTX *sha)
+{
+    uint32_t unit = get_data_unit_size();
+    uint32_t first = static_cast<uint32_t>(offset / unit);
+    uint64_t end = offset + length;
+    uint64_t cover_end = (end + unit - 1) / unit * unit;
+    if (cover_end > info->file_size)
+        cover_end = info->file_size;
+    uint32_t cover = static_cast<uint32_t>(cover_end - static_cast<uint64_t>(first) * unit);
+    void *memory = nullptr;
+    if (ov_malloc(cover, &memory) != 0 || memory == nullptr)
+        return FILE_INFO_ERR_CID_NO_MEMORY;
+    RANGE_DATA_BUFFER node = {first, (cover + unit - 1) / unit, cover, cover,
+                              static_cast<char *>(memory)};
+    int ret = fm_file_syn_read_buffer(info->tmp_file, &node);
+    if (ret == 0)
+        sha1_update(sha, reinterpret_cast<uint8_t *>(node.buffer) + (offset - first * 1ull * unit),
+                    length);
+    ov_free(memory);
+    return ret == 0 ? 0 : FILE_INFO_ERR_CID_READ;
+}
+
+// The digest of a finished block: compared with the hub's hash, or stored.
+int block_digest_done(FILE_INFO *info, uint32_t block, const uint8_t *digest)
+{
+    if (block >= info->block_count || info->hashes == nullptr)
+        return FILE_INFO_ERR_BLOCK_NUMBER;
+    RANGE range;
+    to_range(info, block, &range);
+    if (info->hub_hashes_valid) {
+        if (!range_list_is_include(&info->no_check, &range) &&
+            memcmp(info->hashes + static_cast<uint64_t>(block) * HASH_SIZE, digest, HASH_SIZE)) {
+            file_info_notify_check(info, block, 0);
+            return FILE_INFO_ERR_HASH_MISMATCH;
+        }
+    } else {
+        memcpy(info->hashes + static_cast<uint64_t>(block) * HASH_SIZE, digest, HASH_SIZE);
+    }
+    set_bit(info, block);
+    file_info_notify_check(info, block, 1);
+    return 0;
+}
+
+void read_back_done(TMP_FILE *file, void *user_data, RANGE_DATA_BUFFER *node, int32_t result,
+                    uint32_t bytes_read);
+
+int issue_read(FILE_INFO *info)
+{
+    info->read_in_flight = 1;
+    int ret = fm_file_asyn_read_buffer(info->tmp_file, info->read_buffer, read_back_done, info);
+    if (ret != 0)
+        info->read_in_flight = 0;
+    return ret;
+}
+
+void read_back_done(TMP_FILE *, void *user_data, RANGE_DATA_BUFFER *node, int32_t result,
+                    uint32_t bytes_read)
+{
+    FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
+    if (node != info->read_buffer) {
+        info->callbacks.file_event(info->owner, info, FILE_INFO_ERR_FOREIGN_READ);
+        return;
+    }
+    info->read_in_flight = 0;
+    if (result == FM_ERR_READ_CANCELLED) {
+        info->block_in_check = FILE_INFO_NO_BLOCK;
+        file_info_release_read_buffer(info);
+        return;
+    }
+    if (info->block_in_check == FILE_INFO_NO_BLOCK) {
+        // The block was abandoned while its read was in flight.
+        if (info->closing)
+            file_info_release_read_buffer(info);
+        else
+            start_check_blocks(info);
+        return;
+    }
+    if (result != 0) {
+        info->block_in_check = FILE_INFO_NO_BLOCK;
+        info->callbacks.file_event(info->owner, info, result);
+        return;
+    }
+    uint32_t unit = get_data_unit_size();
+    if (info->bytes_left > bytes_read) {
+        uint32_t whole = bytes_read / unit * unit;
+        sha1_update(&info->sha, reinterpret_cast<uint8_t *>(node->buffer), whole);
+        info->bytes_left -= whole;
+        node->index += whole / unit;
+        uint32_t next =
+            node->buffer_length < info->bytes_left ? node->buffer_length : info->bytes_left;
+        node->data_length = next;
+        node->count = (next + unit - 1) / unit;
+        int ret = issue_read(info);
+        if (ret != 0) {
+            info->block_in_check = FILE_INFO_NO_BLOCK;
+            info->callbacks.file_event(info->owner, info, ret);
+        }
+        return;
+    }
+    sha1_update(&info->sha, reinterpret_cast<uint8_t *>(node->buffer), info->bytes_left);
+    uint8_t digest[HASH_SIZE];
+    sha1_finish(&info->sha, digest);
+    uint32_t block = info->block_in_check;
+    info->block_in_check = FILE_INFO_NO_BLOCK;
+    block_digest_done(info, block, digest);
+    start_check_blocks(info);
+}
+
+int prepare_read_buffer(FILE_INFO *info)
+{
+    if (info->read_buffer != nullptr)
+        return 0;
+    RANGE_DATA_BUFFER *node = nullptr;
+    int ret = alloc_range_data_buffer(&node);
+    if (ret != 0)
+        return ret;
+    uint32_t length = get_data_unit_size();
+    ret = dm_get_buffer_from_data_buffer(&length, &node->buffer);
+    if (ret != 0) {
+        free_range_data_buffer(node);
+        return ret;
+    }
+    node->buffer_length = length;
+    info->read_buffer = node;
+    return 0;
+}
+
+int is_media_name(const char *name)
+{
+    static const char *const media[] = {".avi", ".asf", ".mpeg", ".mpga", ".mpg", ".mp4",
+                                        ".m3u", ".mov", ".wmv",  ".rmvb", ".rm",  ".3gp",
+                                        ".dat", ".flv", ".mkv",  ".qzmv", ".swf"};
+    char stem[FILE_INFO_NAME_SIZE];
+    uint32_t length = ov_strlen(name);
+    uint32_t suffix = sizeof(FILE_INFO_TMP_SUFFIX) - 1;
+    if (length >= suffix && ov_stricmp(name + length - suffix, FILE_INFO_TMP_SUFFIX) == 0)
+        length -= suffix;
+    memcpy(stem, name, length);
+    stem[length] = '\0';
+    const char *dot = strrchr(stem, '.');
+    if (dot == nullptr)
+        return 0;
+    for (const char *ext : media)
+        if (ov_stricmp(dot, ext) == 0)
+            return 1;
+    return 0;
+}
+
+} // namespace
+
+void file_info_release_read_buffer(FILE_INFO *info)
+{
+    if (info->read_buffer == nullptr || info->read_in_flight)
+        return;
+    drop_buffer_from_range_buffer(info->read_buffer);
+    free_range_data_buffer(info->read_buffer);
+    info->read_buffer = nullptr;
+}
+
+uint32_t compute_block_size(uint64_t file_size)
+{
+    uint64_t size = FILE_INFO_MIN_BLOCK_SIZE;
+    while (size * 512 < file_size && size < FILE_INFO_MAX_BLOCK_SIZE)
+        size *= 2;
+    return static_cast<uint32_t>(size);
+}
+
+int to_range(const FILE_INFO *info, uint32_t block, RANGE *out)
+{
+    uint64_t units = compute_unit_num(info->file_size);
+    uint64_t index = static_cast<uint64_t>(block) * info->units_per_block;
+    uint64_t num = info->units_per_block;
+    if (index >= units)
+        num = 0;
+    else if (index + num > units)
+        num = units - index;
+    out->index = static_cast<uint32_t>(index);
+    out->num = static_cast<uint32_t>(num);
+    return 0;
+}
+
+int get_file_3_part_cid(FILE_INFO *info, uint8_t *cid)
+{
+    if (info->tmp_file == nullptr || info->file_size == 0)
+        return FILE_INFO_ERR_FILE_NOT_CREATED;
+    SHA1_CTX sha;
+    sha1_initialize(&sha);
+    int ret = 0;
+    uint64_t size = info->file_size;
+    if (size > CID_WHOLE_FILE_LIMIT) {
+        const uint64_t offsets[] = {0, size / 3, size - CID_PART_SIZE};
+        for (uint64_t offset : offsets)
+            if (ret == 0)
+                ret = read_part(info, offset, CID_PART_SIZE, &sha);
+    } else {
+        ret = read_part(info, 0, static_cast<uint32_t>(size), &sha);
+    }
+    if (ret == 0)
+        sha1_finish(&sha, cid);
+    return ret;
+}
+
+int file_info_is_all_checked(const FILE_INFO *info)
+{
+    if (info->file_size == 0 || info->block_count == 0 || info->checked_bitmap == nullptr)
+        return 0;
+    uint32_t full = info->block_count / 8;
+    for (uint32_t i = 0; i < full; ++i)
+        if (info->checked_bitmap[i] != 0xFF)
+            return 0;
+    uint32_t rest = info->block_count % 8;
+    return rest == 0 || info->checked_bitmap[full] == static_cast<uint8_t>((1u << rest) - 1);
+}
+
+int file_info_block_is_checked(const FILE_INFO *info, uint32_t block)
+{
+    return info->checked_bitmap != nullptr && block < info->block_count &&
+           (info->checked_bitmap[block / 8] >> (block % 8)) & 1;
+}
+
+int get_file_gcid(FILE_INFO *info, uint8_t *gcid)
+{
+    if (!file_info_is_all_checked(info) || info->hashes == nullptr)
+        return FILE_INFO_ERR_BLOCK_MISSING;
+    SHA1_CTX sha;
+    sha1_initialize(&sha);
+    uint64_t length = static_cast<uint64_t>(info->block_count) * HASH_SIZE;
+    for (uint64_t done = 0; done < length;) {
+        uint32_t step =
+            length - done > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length - done);
+        sha1_update(&sha, info->hashes + done, step);
+        done += step;
+    }
+    sha1_finish(&sha, gcid);
+    return 0;
+}
+
+int file_info_check_cid(FILE_INFO *info)
+{
+    uint8_t cid[HASH_SIZE];
+    return info->cid_valid && get_file_3_part_cid(info, cid) == 0 &&
+           memcmp(cid, info->cid, HASH_SIZE) == 0;
+}
+
+int file_info_check_gcid(FILE_INFO *info)
+{
+    uint8_t gcid[HASH_SIZE];
+    return info->gcid_valid && get_file_gcid(info, gcid) == 0 &&
+           memcmp(gcid, info->gcid, HASH_SIZE) == 0;
+}
+
+int add_check_block(FILE_INFO *info, uint32_t block)
+{
+    LIST_ITERATOR it = list_begin(&info->check_queue);
+    while (it != list_end(&info->check_queue) && it->data < block)
+        it = list_next(it);
+    if (it != list_end(&info->check_queue) && it->data == block)
+        return 0;
+    return list_insert(&info->check_queue, block, it);
+}
+
+int file_info_has_block_need_check(FILE_INFO *info)
+{
+    if (info->no_disk)
+        return 0;
+    uint32_t queued = 0;
+    for (uint32_t block = 0; block < info->block_count; ++block) {
+        RANGE range;
+        to_range(info, block, &range);
+        if (!file_info_block_is_checked(info, block) &&
+            range_list_is_include(&info->written, &range) && add_check_block(info, block) == 0)
+            ++queued;
+    }
+    if (info->calc_bcid && queued)
+        return 1;
+    if (file_info_ia_all_received(info))
+        info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_DONE);
+    return 0;
+}
+
+int start_check_blocks(FILE_INFO *info)
+{
+    if (info->no_disk || !info->calc_bcid || !fm_file_is_created(info->tmp_file))
+        return 0;
+    if (info->block_in_check != FILE_INFO_NO_BLOCK || info->read_in_flight)
+        return 0;
+    if (list_size(&info->check_queue) == 0 && !file_info_has_block_need_check(info))
+        return 0;
+    uintptr_t block = 0;
+    list_pop(&info->check_queue, &block);
+    if (prepare_read_buffer(info) != 0) {
+        add_check_block(info, static_cast<uint32_t>(block));
+        info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_READ_MEMORY);
+        return 0;
+    }
+    uint64_t start = 0;
+    uint64_t length = block_bytes(info, static_cast<uint32_t>(block), &start);
+    RANGE_DATA_BUFFER *node = info->read_buffer;
+    uint32_t unit = get_data_unit_size();
+    info->block_in_check = static_cast<uint32_t>(block);
+    info->bytes_left = static_cast<uint32_t>(length);
+    sha1_initialize(&info->sha);
+    node->index = static_cast<uint32_t>(start / unit);
+    node->data_length =
+        node->buffer_length < length ? node->buffer_length : static_cast<uint32_t>(length);
+    node->count = (node->data_length + unit - 1) / unit;
+    int ret = issue_read(info);
+    if (ret != 0) {
+        info->block_in_check = FILE_INFO_NO_BLOCK;
+        info->callbacks.file_event(info->owner, info, ret);
+    }
+    return ret;
+}
+
+int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
+{
+    if (block >= info->block_count || info->hashes == nullptr)
+        return FILE_INFO_ERR_BLOCK_NUMBER;
+    RANGE range;
+    to_range(info, block, &range);
+    LIST buffers;
+    list_init(&buffers);
+    int ret = data_receiver_get_releate_data_buffer(&info->receiver, &range, &buffers);
+    if (ret == 0 && extra != nullptr) {
+        LIST copy;
+        list_init(&copy);
+        for (LIST_ITERATOR it = list_begin(extra); ret == 0 && it != list_end(extra);
+             it = list_next(it))
+            ret = list_push(&copy, it->data);
+        if (ret == 0)
+            ret = buffer_list_splice(&buffers, &copy);
+        list_clear(&copy);
+    }
+    uint64_t start = 0;
+    uint64_t end = block_bytes(info, block, &start);
+    end += start;
+    uint64_t pos = start;
+    uint32_t unit = get_data_unit_size();
+    SHA1_CTX sha;
+    sha1_initialize(&sha);
+    for (LIST_ITERATOR it = list_begin(&buffers); ret == 0 && it != list_end(&buffers) && pos < end;
+         it = list_next(it)) {
+        const RANGE_DATA_BUFFER *node = reinterpret_cast<RANGE_DATA_BUFFER *>(it->data);
+        uint64_t node_start = static_cast<uint64_t>(node->index) * unit;
+        uint64_t node_end = node_start + node->data_length;
+        if (node_start > pos)
+            break;
+        if (node_end <= pos)
+            continue;
+        uint64_t to = node_end < end ? node_end : end;
+        sha1_update(&sha, reinterpret_cast<uint8_t *>(node->buffer) + (pos - node_start),
+                    static_cast<uint32_t>(to - pos));
+        pos = to;
+    }
+    list_clear(&buffers);
+    if (ret != 0)
+        return ret;
+    if (pos < end)
+        return FILE_INFO_ERR_BLOCK_MISSING;
+    uint8_t digest[HASH_SIZE];
+    sha1_finish(&sha, digest);
+    return block_digest_done(info, block, digest);
+}
+
+int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed)
+{
+    if (!info->bcid_enabled)
+        return 0;
+    RANGE range;
+    to_range(info, block, &range);
+    if (passed) {
+        range_list_add_range(&info->checked, &range, nullptr, nullptr);
+    } else {
+        data_receiver_erase_range(&info->receiver, &range);
+        range_list_delete_range(&info->written, &range, nullptr, nullptr);
+    }
+    if (info->callbacks.block_checked != nullptr)
+        info->callbacks.block_checked(info->owner, info, &range, passed);
+    return 0;
+}
+
+int file_info_set_hub_return_info(FILE_INFO *info, uint64_t size, uint32_t block_size,
+                                  uint32_t hub_value, const uint8_t *hashes, uint32_t count)
+{
+    if (hashes == nullptr || count == 0 || block_size == 0 || block_size % get_data_unit_size())
+        return OV_ERR_INVALID_ARGUMENT;
+    uint64_t bytes = static_cast<uint64_t>(count) * HASH_SIZE;
+    if (bytes > 0xFFFFFFFFu)
+        return OV_ERR_INVALID_ARGUMENT;
+    void *hash_memory = nullptr;
+    void *bitmap_memory = nullptr;
+    if (count != info->block_count || info->hashes == nullptr || info->checked_bitmap == nullptr) {
+        if (ov_malloc(static_cast<uint32_t>(bytes), &hash_memory) != 0 ||
+            ov_malloc((count + 7) / 8, &bitmap_memory) != 0) {
+            ov_free(hash_memory);
+            info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_HASH_MEMORY);
+            return OV_ERR_NO_MEMORY;
+        }
+        memset(bitmap_memory, 0, (count + 7) / 8);
+        ov_free(info->hashes);
+        ov_free(info->checked_bitmap);
+        info->hashes = static_cast<uint8_t *>(hash_memory);
+        info->checked_bitmap = static_cast<uint8_t *>(bitmap_memory);
+    }
+    info->file_size = size;
+    info->block_size = block_size;
+    info->units_per_block = block_size / get_data_unit_size();
+    info->hub_value = hub_value;
+    info->block_count = count;
+    memcpy(info->hashes, hashes, bytes);
+    if (!info->hub_hashes_valid && !info->bitmap_applied)
+        memset(info->checked_bitmap, 0, (count + 7) / 8);
+    info->hub_hashes_valid = 1;
+    return 0;
+}
+
+int file_info_invalid_bcid(FILE_INFO *info)
+{
+    info->hub_hashes_valid = 0;
+    return 0;
+}
+
+int file_info_bcid_valid(const FILE_INFO *info)
+{
+    return info->hub_hashes_valid;
+}
+
+uint32_t file_info_get_bcid_num(const FILE_INFO *info)
+{
+    return info->block_count;
+}
+
+const uint8_t *file_info_get_bcid_buffer(const FILE_INFO *info)
+{
+    return info->hashes;
+}
+
+int file_info_set_bcid_enable(FILE_INFO *info, uint32_t enabled)
+{
+    info->bcid_enabled = enabled ? 1 : 0;
+    return 0;
+}
+
+int file_info_set_is_calc_bcid(FILE_INFO *info, uint32_t enabled)
+{
+    info->calc_bcid = enabled ? 1 : 0;
+    return 0;
+}
+
+int file_info_reset_bcid_info(FILE_INFO *info)
+{
+    if (info->bcid_reset_done)
+        return 0;
+    info->bcid_reset_done = 1;
+    list_clear(&info->check_queue);
+    if (info->checked_bitmap != nullptr)
+        memset(info->checked_bitmap, 0, (info->block_count + 7) / 8);
+    info->block_in_check = FILE_INFO_NO_BLOCK;
+    return start_check_blocks(info);
+}
+
+int file_info_add_check_done_range(FILE_INFO *info, const RANGE *range)
+{
+    int ret = range_list_add_range(&info->checked, range, nullptr, nullptr);
+    if (ret != 0 || info->units_per_block == 0 || info->checked_bitmap == nullptr)
+        return ret;
+    RANGE span = {};
+    range_list_get_first_overlap_range(&span, &info->checked, range);
+    uint64_t units = compute_unit_num(info->file_size);
+    uint64_t span_end = static_cast<uint64_t>(span.index) + span.num;
+    uint64_t first = (span.index + info->units_per_block - 1) / info->units_per_block;
+    for (uint64_t block = first; block < info->block_count; ++block) {
+        uint64_t block_end = (block + 1) * info->units_per_block;
+        if ((block_end > units ? units : block_end) > span_end)
+            break;
+        set_bit(info, static_cast<uint32_t>(block));
+        info->sync_last_block = block;
+    }
+    info->sync_first_block = first;
+    return 0;
+}
+
+int file_info_delete_range(FILE_INFO *info, const RANGE *range)
+{
+    range_list_delete_range(&info->checked, range, nullptr, nullptr);
+    range_list_delete_range(&info->written, range, nullptr, nullptr);
+    data_receiver_del_buffer(&info->receiver, range);
+    range_list_delete_range(&info->receiver.received, range, nullptr, nullptr);
+    range_list_delete_range(&info->receiver.cached, range, nullptr, nullptr);
+    if (info->units_per_block != 0 && range->num != 0 && info->checked_bitmap != nullptr) {
+        uint64_t first = range->index / info->units_per_block;
+        uint64_t last =
+            (static_cast<uint64_t>(range->index) + range->num - 1) / info->units_per_block;
+        for (uint64_t block = first; block <= last && block < info->block_count; ++block)
+            clear_bit(info, static_cast<uint32_t>(block));
+        if (info->block_in_check != FILE_INFO_NO_BLOCK && info->block_in_check >= first &&
+            info->block_in_check <= last)
+            info->block_in_check = FILE_INFO_NO_BLOCK;
+    }
+    return list_clear(&info->check_queue);
+}
+
+int file_info_add_no_need_check_range(FILE_INFO *info, const RANGE *range)
+{
+    int32_t allowed = 0;
+    settings_get_bool_item(FILE_INFO_MEDIA_NO_CHECK_KEY, &allowed);
+    if (!allowed)
+        return 0;
+    if (info->media_state == FILE_INFO_MEDIA_UNDECIDED)
+        info->media_state = is_media_name(info->file_name) ? FILE_INFO_MEDIA : FILE_INFO_NOT_MEDIA;
+    if (info->media_state != FILE_INFO_MEDIA)
+        return 0;
+    range_list_add_range(&info->no_check, range, nullptr, nullptr);
+    return range_list_get_total_num(&info->no_check) <= 3ull * info->units_per_block;
+}

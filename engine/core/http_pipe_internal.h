@@ -1,0 +1,53 @@
+// Shared between the HTTP pipe's source files: the connection steps
+// (http_pipe.cpp), the request and reply head (http_pipe_request.cpp), the
+// status handling and file size (http_pipe_response.cpp) and the body
+// (http_pipe_body.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "http_pipe.h"
+#include "pipe_common.h"
+
+struct URL_OBJECT;
+
+enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
+
+// Connection (http_pipe.cpp).
+// The URL the pipe talks to: the resource's redirect URL once redirected.
+URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe);
+int http_pipe_connect(HTTP_DATA_PIPE *pipe);
+int http_pipe_reconnect(HTTP_DATA_PIPE *pipe);
+int http_pipe_close_connection(HTTP_DATA_PIPE *pipe);
+// A closing pipe goes back to the pool once no socket and no timer is left;
+// true when it did.
+bool http_pipe_destroy_when_idle(HTTP_DATA_PIPE *pipe);
+// Runs after every event: sends, reads, reconnects or asks for work.
+void http_pipe_do_next(HTTP_DATA_PIPE *pipe);
+int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code);
+// True when a socket completion must go to the connection close instead.
+bool http_pipe_close_pending(HTTP_DATA_PIPE *pipe, uint32_t pending);
+bool http_pipe_is_mini(const HTTP_DATA_PIPE *pipe);
+bool http_pipe_on_wap_proxy(void);
+// The resource's play-report stamps (each once) and its received total.
+void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe);
+void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe);
+void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes);
+
+// Request and reply head (http_pipe_request.cpp).
+int http_pipe_send_request(HTTP_DATA_PIPE *pipe);
+int http_pipe_read_head(HTTP_DATA_PIPE *pipe);
+
+// Status handling (http_pipe_response.cpp).
+int http_pipe_parse_status_code(HTTP_DATA_PIPE *pipe);
+int http_pipe_set_file_size(HTTP_DATA_PIPE *pipe, uint64_t size);
+// The size the owner's data manager holds, else the one the server reported.
+uint64_t http_pipe_known_file_size(HTTP_DATA_PIPE *pipe);
+bool http_pipe_is_binary_file(HTTP_DATA_PIPE *pipe);
+// The HTML-page test of a reply's first body bytes.
+bool http_pipe_is_html_page(const char *data, uint32_t length);
+void http_pipe_reset_respn_data(HTTP_DATA_PIPE *pipe);
+
+// Body (http_pipe_body.cpp).
+int http_pipe_recv_body(HTTP_DATA_PIPE *pipe);
+int http_pipe_get_down_range(HTTP_DATA_PIPE *pipe, RANGE *range);

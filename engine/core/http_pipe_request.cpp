@@ -1,0 +1,270 @@
+// The request of an HTTP pipe and the reading of the reply head.
+#include <cstring>
+
+#include "http_buffer.h"
+#include "http_pipe_internal.h"
+#include "http_request.h"
+#include "http_resource.h"
+#include "mini_http.h"
+#include "ov_settings.h"
+#include "ov_url.h"
+#include "ov_url_code.h"
+#include "pipe_interface.h"
+#include "socket_proxy.h"
+#include "socket_reactor.h"
+
+namespace
+{
+
+enum : uint32_t {
+    HEAD_READ_MAX = HTTP_HEAD_BUFFER_SIZE - 1, // one byte left for a terminator
+    DEFAULT_WAP_RANGE_UNITS = 18,
+};
+
+HTTP_DATA_PIPE *pipe_of(uintptr_t user_data)
+{
+    return reinterpret_cast<HTTP_DATA_PIPE *>(user_data);
+}
+
+// The range the next request asks for, from the head unfinished range; sets
+// the request end, the expected length and the dispatch range.
+int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
+{
+    DATA_PIPE *head = &pipe->head;
+    RANGE range = {0, 0};
+    dp_get_uncomplete_ranges_head_range(head, &range);
+    if (range.num == 0)
+        return HTTP_PIPE_ERR_BAD_RANGE;
+    uint64_t size = pipe->resource->reported_file_size;
+    if (size == 0)
+        size = pi_get_file_size(head);
+    *start = get_data_pos_from_index(range.index);
+    if (size != 0 && *start >= size)
+        return HTTP_PIPE_ERR_BAD_RANGE;
+    uint64_t end = *start + range_to_length(&range, 0);
+    pipe->request_end = size != 0 && end < size ? end : HTTP_OPEN_END;
+    if (!http_resource_is_support_range(pipe->resource))
+        pipe->request_end = HTTP_OPEN_END;
+    pipe->data.expected_length = range_to_length(&range, size);
+    pipe->data.current_range = range;
+    if (http_pipe_on_wap_proxy()) {
+        // The operator's gateway cuts long replies: ask for pieces it passes.
+        int32_t units = DEFAULT_WAP_RANGE_UNITS;
+        settings_get_int_item("system.max_cmwap_range", &units);
+        uint64_t cap = static_cast<uint64_t>(units > 0 ? units : 1) * get_data_unit_size();
+        uint64_t capped = *start + cap;
+        if (size != 0 && size < capped)
+            capped = size;
+        if (pipe->request_end == HTTP_OPEN_END || pipe->request_end > capped) {
+            pipe->request_end = capped;
+            if (pipe->data.expected_length > capped - *start)
+                pipe->data.expected_length = capped - *start;
+        }
+    }
+    uint32_t count = http_get_every_time_reveive_range_num();
+    RANGE dispatch = {range.index, range.num < count ? range.num : count};
+    return dp_set_download_range(head, &dispatch);
+}
+
+// The path of the request: a converted form when the server refused the
+// plain one, or the form that worked before.
+int choose_path(HTTP_DATA_PIPE *pipe, const URL_OBJECT *url, char *path, uint32_t size)
+{
+    uint32_t length = static_cast<uint32_t>(std::strlen(url->path));
+    // A conversion that worked stays in use on this pipe.
+    uint32_t remembered = pipe->retry_converted_url ? URL_STEP_NONE : pipe->url_format;
+    if (pipe->retry_converted_url) {
+        uint32_t step = pipe->url_format;
+        if (url_convert_format(url->path, length, path, size, &step) == 0) {
+            pipe->url_format = step;
+            return 0;
+        }
+        pipe->url_format = HTTP_URL_FORMAT_END;
+        if (pipe->data.current_range.index != 0)
+            return HTTP_PIPE_ERR_NO_CONVERSION;
+    } else if (!pipe->redirected && remembered != URL_STEP_NONE && remembered != URL_STEP_END &&
+               url_convert_format_to_step(url->path, length, path, size, remembered) >= 0) {
+        pipe->url_format = remembered;
+        return 0;
+    }
+    if (length >= size)
+        return HTTP_PIPE_ERR_PATH_TOO_LONG;
+    std::memcpy(path, url->path, length + 1);
+    return 0;
+}
+
+int build_request(HTTP_DATA_PIPE *pipe)
+{
+    uint64_t start = 0;
+    int ret = get_request_range(pipe, &start);
+    if (ret != 0)
+        return ret;
+    URL_OBJECT *url = http_pipe_current_url(pipe);
+    char path[URL_PATH_SIZE + 1];
+    ret = choose_path(pipe, url, path, sizeof(path));
+    if (ret != 0)
+        return ret;
+    if (std::strlen(path) >= URL_PATH_SIZE)
+        return HTTP_PIPE_ERR_PATH_TOO_LONG;
+    bool whole = start == 0 && pipe->request_end == HTTP_OPEN_END;
+    uint64_t range_start = whole && pipe->url_format != HTTP_URL_FORMAT_END ? HTTP_NO_RANGE : start;
+    const char *body = nullptr;
+    uint32_t body_length = 0;
+    if (http_pipe_is_mini(pipe) && pipe->post) {
+        ret = mini_http_get_post_data(pipe, &body, &body_length);
+        if (ret != 0)
+            return ret;
+    }
+    HTTP_SERVER_RESOURCE *res = pipe->resource;
+    return http_create_request(
+        &pipe->request, &pipe->request_capacity, path, http_resource_get_ref_url(res), url->host,
+        url->port, url->user, url->password, http_resource_get_request_cookies(res, url),
+        range_start, pipe->request_end, http_pipe_is_mini(pipe) ? 1 : 0, pipe->post, body,
+        body_length, &pipe->request_length, http_resource_get_gzip(res),
+        http_resource_get_send_gzip(res), http_resource_get_post_content_len(res));
+}
+
+void on_send(int32_t result, uint32_t pending, const char *data, uint32_t sent,
+             uintptr_t user_data);
+
+int send_bytes(HTTP_DATA_PIPE *pipe, const char *data, uint32_t length)
+{
+    pipe->http_state = HTTP_STATE_SENDING;
+    pipe->head.activity_time = pipe_now_ms();
+    uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
+    return http_pipe_is_mini(pipe)
+               ? socket_proxy_send_browser(pipe->socket, data, length, on_send, user)
+               : socket_proxy_send(pipe->socket, data, length, on_send, user);
+}
+
+void on_head_recv(int32_t result, uint32_t pending, char *buffer, uint32_t received,
+                  uintptr_t user_data);
+
+int read_head_more(HTTP_DATA_PIPE *pipe)
+{
+    HTTP_RESPONSE_HEADER *h = &pipe->header;
+    uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
+    char *at = h->raw + h->received;
+    uint32_t room = HEAD_READ_MAX - h->received;
+    return http_pipe_is_mini(pipe)
+               ? socket_proxy_uncomplete_recv_browser(pipe->socket, at, room, on_head_recv, user)
+               : socket_proxy_uncomplete_recv(pipe->socket, at, room, on_head_recv, user);
+}
+
+// The request went out (for a mini POST, after its last body piece): read the reply.
+int start_reply(HTTP_DATA_PIPE *pipe)
+{
+    pipe->http_state = HTTP_STATE_RECEIVING;
+    http_reset_respn_header(&pipe->header);
+    http_pipe_reset_respn_data(pipe);
+    pipe->head_parsed = 0;
+    int ret = http_get_1024_buffer(&pipe->header.raw);
+    if (ret != 0)
+        return ret;
+    pipe->header.size = HTTP_HEAD_BUFFER_SIZE;
+    return read_head_more(pipe);
+}
+
+void on_send(int32_t result, uint32_t pending, const char *, uint32_t sent, uintptr_t user_data)
+{
+    HTTP_DATA_PIPE *pipe = pipe_of(user_data);
+    if (http_pipe_close_pending(pipe, pending))
+        return;
+    int ret = result;
+    if (ret == 0 && http_pipe_is_mini(pipe) && pipe->post) {
+        uint32_t complete = 1;
+        ret = mini_http_notify_sent_data(pipe, sent, &complete);
+        if (ret == 0 && !complete) {
+            const char *body = nullptr;
+            uint32_t length = 0;
+            ret = mini_http_get_post_data(pipe, &body, &length);
+            if (ret == 0 && body && length != 0) {
+                ret = send_bytes(pipe, body, length);
+                if (ret == 0)
+                    return;
+            }
+        }
+    }
+    if (ret == 0)
+        ret = start_reply(pipe);
+    if (ret != 0)
+        http_pipe_failure_exit(pipe, ret);
+}
+
+void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data)
+{
+    HTTP_DATA_PIPE *pipe = pipe_of(user_data);
+    if (http_pipe_close_pending(pipe, pending))
+        return;
+    HTTP_RESPONSE_HEADER *h = &pipe->header;
+    h->received += received;
+    pipe->received_total += received;
+    if (received != 0)
+        pipe->head.activity_time = pipe_now_ms();
+    if (result != 0) {
+        // A keep-alive connection the server dropped while the request was
+        // sent again: a fresh connection takes it.
+        if (result == REACTOR_ERR_PEER_CLOSED && pipe->just_resent && h->received == 0) {
+            pipe->just_resent = 0;
+            pipe->http_state = HTTP_STATE_RECONNECT;
+            http_pipe_do_next(pipe);
+            return;
+        }
+        http_pipe_failure_exit(pipe, result);
+        return;
+    }
+    int ret = http_pipe_read_head(pipe);
+    if (ret == HTTP_READ_MORE) {
+        ret = read_head_more(pipe);
+    } else if (ret == 0) {
+        http_pipe_do_next(pipe);
+        return;
+    }
+    if (ret != 0)
+        http_pipe_failure_exit(pipe, ret);
+}
+
+} // namespace
+
+int http_pipe_send_request(HTTP_DATA_PIPE *pipe)
+{
+    int ret = 0;
+    if (pipe->caller_request) {
+        // A caller's request has only one form.
+        if (pipe->retry_converted_url)
+            return 400;
+        uint64_t start = 0;
+        ret = get_request_range(pipe, &start);
+        if (ret == HTTP_PIPE_ERR_BAD_RANGE)
+            ret = 0; // a caller's request needs no range of its own
+    } else {
+        ret = build_request(pipe);
+    }
+    if (ret != 0)
+        return ret;
+    pipe->need_request = 0;
+    return send_bytes(pipe, pipe->request, pipe->request_length);
+}
+
+// The bytes of the head read so far: 0 once it is complete and handled,
+// HTTP_READ_MORE to read on, or the code the pipe fails with.
+int http_pipe_read_head(HTTP_DATA_PIPE *pipe)
+{
+    HTTP_RESPONSE_HEADER *h = &pipe->header;
+    h->raw[h->received] = '\0';
+    int ret = http_parse_header(h);
+    if (ret == HTTP_READ_MORE) {
+        http_header_discard_excrescent(h);
+        if (h->received >= HEAD_READ_MAX)
+            return HTTP_PIPE_ERR_UNEXPECTED;
+        return HTTP_READ_MORE;
+    }
+    if (ret != 0)
+        return ret;
+    pipe->head_parsed = 1;
+    pipe->just_resent = 0;
+    ret = http_pipe_parse_status_code(pipe);
+    if (ret != 0 && http_pipe_is_mini(pipe))
+        mini_http_set_header(pipe, h, static_cast<uint32_t>(ret));
+    return ret;
+}

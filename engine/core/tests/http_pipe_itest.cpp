@@ -1,0 +1,219 @@
+// HTTP pipes against nginx and the scripted server on loopback: whole files
+// and ranges compared byte for byte with curl, and the replies that must
+// fail the pipe with their codes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http_pipe_fixture_helper.h"
+#include "nginx_server.h"
+#include "ov_range.h"
+#include "resource.h"
+#include "scripted_http_server.h"
+#include "socket_reactor.h"
+
+namespace
+{
+
+const uint32_t UNIT = 16384;
+
+std::string curl(const std::string &url, const std::string &range = "")
+{
+    bool ok = false;
+    std::string body = test_curl_fetch(url, range, &ok);
+    EXPECT_TRUE(ok) << url << " " << range;
+    return body;
+}
+
+std::string curl_units(const std::string &url, RANGE r, uint64_t size)
+{
+    uint64_t start = static_cast<uint64_t>(r.index) * UNIT;
+    uint64_t end = std::min<uint64_t>(start + static_cast<uint64_t>(r.num) * UNIT, size);
+    return curl(url, std::to_string(start) + "-" + std::to_string(end - 1));
+}
+
+class NginxPipe : public HttpPipeTest
+{
+  protected:
+    void SetUp() override
+    {
+        HttpPipeTest::SetUp();
+        ASSERT_TRUE(nginx.start());
+        content = ScriptedHttpServer::pattern(SIZE);
+        ASSERT_TRUE(write_whole_file(nginx.root() + "/file.bin", content));
+        url = nginx.url("/file.bin");
+    }
+    void TearDown() override
+    {
+        HttpPipeTest::TearDown();
+        nginx.stop();
+    }
+
+    static constexpr uint64_t SIZE = 300001; // 18 units and a short last one
+    TestNginx nginx;
+    std::string content;
+    std::string url;
+};
+
+TEST_F(NginxPipe, WholeFileOfUnknownSizeEqualsCurl)
+{
+    start_pipe(url, {whole_file()});
+    ASSERT_EQ(wait_pipe(), 0);
+    std::string reference = curl(url);
+    ASSERT_EQ(reference.size(), SIZE);
+    EXPECT_TRUE(same_bytes(delivered(0, SIZE), reference));
+    EXPECT_EQ(owner.file_size, SIZE);
+    EXPECT_EQ(resource->reported_file_size, SIZE);
+    EXPECT_EQ(owner.puts, 19u); // one buffer a unit
+}
+
+TEST_F(NginxPipe, RangesOfAKnownFileEqualCurl)
+{
+    owner.file_size = SIZE;
+    const std::vector<RANGE> plan = {units(3, 5), units(5, 6), units(10, 12), units(17, 19),
+                                     units(0, 1)};
+    start_pipe(url, plan);
+    ASSERT_EQ(wait_pipe(), 0);
+    for (const RANGE &r : plan) {
+        uint64_t start = static_cast<uint64_t>(r.index) * UNIT;
+        uint64_t end = std::min<uint64_t>(start + static_cast<uint64_t>(r.num) * UNIT, SIZE);
+        EXPECT_TRUE(same_bytes(delivered(start, end), curl_units(url, r, SIZE))) << r.index;
+    }
+    // Units never asked for were never delivered.
+    EXPECT_EQ(owner.delivered.find('1', 6 * UNIT), 10 * UNIT);
+}
+
+TEST_F(NginxPipe, RangeBeyondTheFileFails)
+{
+    owner.file_size = SIZE;
+    start_pipe(url, {units(30, 31)});
+    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_BAD_RANGE);
+}
+
+class ScriptedPipe : public HttpPipeTest
+{
+  protected:
+    void SetUp() override
+    {
+        HttpPipeTest::SetUp();
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override
+    {
+        HttpPipeTest::TearDown();
+        server.stop();
+    }
+
+    ScriptedHttpServer server;
+};
+
+TEST_F(ScriptedPipe, BodiesOfEveryShapeEqualCurl)
+{
+    const char *const queries[] = {
+        "chunked=1000", "chunked=7",          "chunked=16389", "nolength=1",
+        "slow=1",       "chunked=300&slow=1", "close=1",       "noranges=1",
+    };
+    for (const char *query : queries) {
+        SCOPED_TRACE(query);
+        std::string url = server.url("/data/f.bin?size=70001&") + query;
+        reset_owner();
+        start_pipe(url, {whole_file()});
+        ASSERT_EQ(wait_pipe(), 0);
+        std::string reference = curl(url);
+        ASSERT_TRUE(same_bytes(reference, ScriptedHttpServer::pattern(70001)));
+        EXPECT_TRUE(same_bytes(delivered(0, 70001), reference));
+        EXPECT_EQ(owner.file_size, 70001u);
+        close_pipe();
+    }
+}
+
+TEST_F(ScriptedPipe, RedirectsAreFollowedToTheFile)
+{
+    for (const char *path : {"/redirect/3/f.bin?size=40000", "/relative/f.bin?size=40000"}) {
+        SCOPED_TRACE(path);
+        reset_owner();
+        start_pipe(server.url(path), {whole_file()});
+        ASSERT_EQ(wait_pipe(), 0);
+        EXPECT_TRUE(same_bytes(delivered(0, 40000), curl(server.url("/data/f.bin?size=40000"))));
+        EXPECT_EQ(owner.file_size, 40000u);
+        close_pipe();
+    }
+}
+
+TEST_F(ScriptedPipe, RedirectLoopEndsAfterTwentyRedirects)
+{
+    start_pipe(server.url("/loop/f.bin"), {whole_file()});
+    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_BAD_REDIRECT);
+    uint32_t connections = 0;
+    uint32_t requests = 0;
+    ASSERT_TRUE(server.counts(&connections, &requests));
+    EXPECT_EQ(requests, 1u + HTTP_PIPE_MAX_REDIRECTS);
+}
+
+TEST_F(ScriptedPipe, RepliesThatFailThePipe)
+{
+    struct {
+        std::string path;
+        int error;
+        bool abandoned; // the resource is given up
+    } cases[] = {
+        {"/data/f.bin?size=70001&cut=20000", REACTOR_ERR_PEER_CLOSED, false},
+        {"/badchunk/long", HTTP_PIPE_ERR_BAD_CHUNK, false},
+        {"/badchunk/junk", HTTP_PIPE_ERR_BAD_CHUNK, false},
+        {"/badchunk/eof", HTTP_PIPE_ERR_BAD_CHUNK, false},
+        {"/status/503", HTTP_PIPE_ERR_SERVER_BUSY, false},
+        {"/status/502", HTTP_PIPE_ERR_SERVER_BUSY, false},
+        {"/status/404", 404, false},
+        {"/status/407", HTTP_PIPE_ERR_PROXY_AUTH, false},
+        {"/status/416", HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE, false},
+        {"/status/500", 500, false},
+        {"/ftp/f.zip", HTTP_PIPE_ERR_UNUSABLE, true},
+        {"/html/f.zip", HTTP_PIPE_ERR_WRONG_CONTENT, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        reset_owner();
+        start_pipe(server.url(c.path), {whole_file()});
+        EXPECT_EQ(wait_pipe(), c.error);
+        EXPECT_EQ(resource->head.last_error_code, static_cast<uint32_t>(c.error));
+        EXPECT_EQ(resource->head.state == RESOURCE_STATE_ABANDONED, c.abandoned);
+        close_pipe();
+    }
+}
+
+TEST_F(ScriptedPipe, ServerIgnoringRangesFailsAMidFileRange)
+{
+    owner.file_size = 70001;
+    start_pipe(server.url("/data/f.bin?size=70001&noranges=1"), {units(2, 3)});
+    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_NO_RANGE_SUPPORT);
+    EXPECT_EQ(resource->supports_ranges, 0u);
+    EXPECT_EQ(pipe->head.supports_ranges, 0u);
+}
+
+TEST_F(ScriptedPipe, HttpsFailsAtOnceWithoutTls)
+{
+    EXPECT_EQ(start_pipe("https://127.0.0.1:" + std::to_string(server.port()) + "/data/f.bin",
+                         {whole_file()}),
+              HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    uint32_t connections = 0;
+    uint32_t requests = 0;
+    ASSERT_TRUE(server.counts(&connections, &requests));
+    EXPECT_EQ(connections, 0u);
+}
+
+TEST_F(ScriptedPipe, RefusedBuffersAndSizesAreRetriedOnTheClock)
+{
+    owner.refuse_buffers = 2;
+    owner.refuse_size = 1;
+    std::string url = server.url("/data/f.bin?size=40000");
+    start_pipe(url, {whole_file()});
+    // Nothing moves until the engine clock passes the retry times.
+    for (int i = 0; i < 20 && !owner.finished; ++i)
+        advance_ms(1000);
+    ASSERT_EQ(wait_pipe(), 0);
+    EXPECT_TRUE(same_bytes(delivered(0, 40000), curl(url)));
+    EXPECT_EQ(owner.sizes_told, (std::vector<uint64_t>{40000, 40000}));
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "nginx_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char *const NGINX = "/usr/sbin/nginx";
+
+std::string config_text(const std::string &prefix, const std::string &root, uint16_t port,
+                        const std::string &extra_server)
+{
+    std::string p = prefix + "/";
+    return "worker_processes 1;\n"
+           "pid " +
+           p +
+           "nginx.pid;\n"
+           "error_log " +
+           p +
+           "error.log;\n"
+           "events { worker_connections 64; }\n"
+           "http {\n"
+           "  access_log " +
+           p +
+           "access.log;\n"
+           "  client_body_temp_path " +
+           p +
+           "tmp/body;\n"
+           "  proxy_temp_path " +
+           p +
+           "tmp/proxy;\n"
+           "  fastcgi_temp_path " +
+           p +
+           "tmp/fastcgi;\n"
+           "  uwsgi_temp_path " +
+           p +
+           "tmp/uwsgi;\n"
+           "  scgi_temp_path " +
+           p +
+           "tmp/scgi;\n"
+           "  default_type application/octet-stream;\n"
+           "  types { text/html html; }\n"
+           "  keepalive_requests 1000;\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(port) +
+           ";\n"
+           "    root " +
+           root + ";\n" + extra_server +
+           "  }\n"
+           "}\n";
+}
+
+} // namespace
+
+TestNginx::~TestNginx()
+{
+    stop();
+}
+
+bool TestNginx::start(const std::string &extra_server)
+{
+    dir_ = std::make_unique<TempDir>();
+    prefix_ = dir_->path();
+    if (prefix_.empty())
+        return false;
+    // nginx's worker drops its rights: it must be able to read the folder.
+    chmod(prefix_.c_str(), 0755);
+    root_ = prefix_ + "/www";
+    mkdir(root_.c_str(), 0755);
+    mkdir((prefix_ + "/tmp").c_str(), 0755);
+    // The port is free when picked but may be taken before nginx binds it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start_on(test_free_port(), extra_server))
+            return true;
+    }
+    return false;
+}
+
+bool TestNginx::start_on(uint16_t port, const std::string &extra_server)
+{
+    std::string conf = prefix_ + "/nginx.conf";
+    if (port == 0 || !write_whole_file(conf, config_text(prefix_, root_, port, extra_server)))
+        return false;
+    if (!process_.start({NGINX, "-g", "daemon off;", "-c", conf, "-p", prefix_ + "/", "-e",
+                         prefix_ + "/error.log"}))
+        return false;
+    if (test_wait_port(port, 10000)) {
+        port_ = port;
+        return true;
+    }
+    process_.stop();
+    return false;
+}
+
+void TestNginx::stop(void)
+{
+    process_.stop();
+    dir_.reset();
+    prefix_.clear();
+    port_ = 0;
+}
+
+std::string TestNginx::url(const std::string &path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string TestNginx::fetch_head(const std::string &request) const
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        while (reply.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            reply.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? reply : reply.substr(0, end + 4);
+}

@@ -1,0 +1,34 @@
+#include "scripted_http_server.h"
+
+#include <cstdio>
+
+bool ScriptedHttpServer::start(const std::string &address)
+{
+    std::string script = std::string(NIMBRA_TESTING_DIR) + "/scripted_http_server.py";
+    address_ = address;
+    if (!process_.start({"/usr/bin/python3", script, address}, true))
+        return false;
+    std::string line = process_.read_line(10000);
+    port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
+    return port_ != 0;
+}
+
+std::string ScriptedHttpServer::url(const std::string &path) const
+{
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
+}
+
+std::string ScriptedHttpServer::pattern(uint64_t size)
+{
+    std::string out(size, '\0');
+    for (uint64_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return out;
+}
+
+bool ScriptedHttpServer::counts(uint32_t *connections, uint32_t *requests)
+{
+    bool ok = false;
+    std::string text = test_curl_fetch(url("/stats"), "", &ok);
+    return ok && std::sscanf(text.c_str(), "%u %u", connections, requests) == 2;
+}

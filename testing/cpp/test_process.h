@@ -1,0 +1,43 @@
+// Outside processes that tests start: a child process stopped (and reaped)
+// when the test is done, free loopback ports, waiting for a listener, and
+// fetching a URL with curl as the reference client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TestProcess
+{
+  public:
+    TestProcess() = default;
+    TestProcess(const TestProcess &) = delete;
+    TestProcess &operator=(const TestProcess &) = delete;
+    ~TestProcess();
+
+    // Starts argv[0] (a full path) with its standard output on a pipe when
+    // capture_stdout is set (read it with read_line), else on /dev/null.
+    bool start(const std::vector<std::string> &argv, bool capture_stdout = false);
+    // One line of the child's output, waiting at most timeout_ms; empty on
+    // time-out or end of output.
+    std::string read_line(int timeout_ms);
+    // SIGTERM, then SIGKILL after 5 s; reaps the child.
+    void stop(void);
+    bool running(void) const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string pending_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+uint16_t test_free_port(void);
+// Waits (at most timeout_ms) until something accepts on 127.0.0.1:port.
+bool test_wait_port(uint16_t port, int timeout_ms);
+
+// What /usr/bin/curl fetches from url (range like "100-199", or empty for the
+// whole body); ok is false when curl failed.
+std::string test_curl_fetch(const std::string &url, const std::string &range, bool *ok);

@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Scripted HTTP/1.1 server for the HTTP pipe tests: the replies that nginx
+will not give. Listens on 127.0.0.1 (or the address given as its argument,
+for tests inside a network namespace of their own) on a port the system
+picks and prints it. Connections are kept alive unless a reply says otherwise.
+
+Paths (the query is part of the script, not of the file):
+  /data/NAME?size=N      a file of N bytes (default 100000) whose byte i is
+                         (i * 7 + i // 251) & 0xFF; Range "bytes=a-b" / "a-" is
+                         honoured with 206. Options:
+      chunked=K          Transfer-Encoding: chunked, chunks of K bytes
+      nolength=1         no Content-Length: the body ends when the server closes
+      noranges=1         Range ignored: always 200 with the whole file
+      slow=1             the body goes out in pieces of 100 bytes, 2 ms apart
+      cut=K              the head promises the whole length, the connection
+                         closes after K body bytes
+      type=T             Content-Type (default application/octet-stream)
+      close=1            Connection: close
+  /status/CODE           that status with a short body
+  /loop/NAME             302 to itself, for ever
+  /redirect/N/NAME?Q     302 to /redirect/N-1/NAME?Q; N = 0 redirects to
+                         /data/NAME?Q
+  /relative/NAME?Q       302 with the relative Location "../data/NAME?Q"
+  /ftp/NAME              302 to ftp://127.0.0.1:1/NAME
+  /html/NAME             200 text/html whose body is an HTML page
+  /badchunk/KIND         chunked body with a bad size line: KIND long (12
+                         characters), junk ("zz"), eof (closes inside a size line)
+  /stats                 "CONNECTIONS REQUESTS" taken so far, /stats excluded
+"""
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+lock = threading.Lock()
+stats = {"connections": 0, "requests": 0}
+
+
+def pattern(start, end):
+    return bytes(((i * 7 + i // 251) & 0xFF) for i in range(start, end))
+
+
+def read_head(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None, buf
+        buf += chunk
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), rest
+
+
+def reply(conn, status, headers, body=b"", close=False):
+    lines = ["HTTP/1.1 %s" % status] + ["%s: %s" % kv for kv in headers]
+    if close:
+        lines.append("Connection: close")
+    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+    return not close
+
+
+def parse_range(value, size):
+    if not value or not value.startswith("bytes="):
+        return None
+    first, _, last = value[6:].partition("-")
+    start = int(first)
+    end = min(int(last) + 1, size) if last else size
+    return (start, end) if start < size else None
+
+
+def send_body(conn, body, q):
+    if "slow" in q:
+        for i in range(0, len(body), 100):
+            conn.sendall(body[i:i + 100])
+            time.sleep(0.002)
+    else:
+        conn.sendall(body)
+
+
+def serve_data(conn, q, fields):
+    size = int(q.get("size", "100000"))
+    rng = None if "noranges" in q else parse_range(fields.get("range"), size)
+    start, end = rng if rng else (0, size)
+    status = "206 Partial Content" if rng else "200 OK"
+    headers = [("Content-Type", q.get("type", "application/octet-stream"))]
+    if rng:
+        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+    if "noranges" not in q:
+        headers.append(("Accept-Ranges", "bytes"))
+    body = pattern(start, end)
+    close = "close" in q or "nolength" in q or "cut" in q
+    if "chunked" in q:
+        k = int(q["chunked"])
+        headers.append(("Transfer-Encoding", "chunked"))
+        reply(conn, status, headers, close=close)
+        for i in range(0, len(body), k):
+            piece = body[i:i + k]
+            send_body(conn, b"%x\r\n" % len(piece) + piece + b"\r\n", q)
+        conn.sendall(b"0\r\n\r\n")
+        return not close
+    if "nolength" not in q:
+        headers.append(("Content-Length", str(len(body))))
+    if "cut" in q:
+        body = body[:int(q["cut"])]
+    reply(conn, status, headers, close=close)
+    send_body(conn, body, q)
+    return not close
+
+
+def serve(conn, target, fields):
+    path, _, query = target.partition("?")
+    q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+    parts = path.split("/")
+    kind = parts[1] if len(parts) > 1 else ""
+    if kind == "data":
+        return serve_data(conn, q, fields)
+    if kind == "status":
+        body = b"status page"
+        return reply(conn, parts[2] + " Scripted", [("Content-Length", str(len(body)))], body)
+    if kind == "loop":
+        return reply(conn, "302 Found", [("Location", path), ("Content-Length", "0")])
+    if kind == "redirect":
+        n = int(parts[2])
+        to = "/redirect/%d/%s" % (n - 1, parts[3]) if n > 0 else "/data/" + parts[3]
+        if query:
+            to += "?" + query
+        return reply(conn, "302 Found", [("Location", to), ("Content-Length", "0")])
+    if kind == "relative":
+        to = "../data/" + parts[2] + ("?" + query if query else "")
+        return reply(conn, "302 Found", [("Location", to), ("Content-Length", "0")])
+    if kind == "ftp":
+        return reply(conn, "302 Found",
+                     [("Location", "ftp://127.0.0.1:1/" + parts[2]), ("Content-Length", "0")])
+    if kind == "html":
+        body = b"<!DOCTYPE html>\n<html><head><title>x</title></head><body>no file</body></html>\n"
+        return reply(conn, "200 OK", [("Content-Type", "text/html; charset=utf-8"),
+                                      ("Content-Length", str(len(body)))], body)
+    if kind == "badchunk":
+        reply(conn, "200 OK", [("Transfer-Encoding", "chunked")])
+        if parts[2] == "long":
+            conn.sendall(b"00000000000a\r\n0123456789\r\n0\r\n\r\n")
+        elif parts[2] == "junk":
+            conn.sendall(b"zz\r\n0123\r\n0\r\n\r\n")
+        else:
+            conn.sendall(b"10\r\n0123456789abcdef\r\n1")
+        return False
+    body = b"not found"
+    return reply(conn, "404 Not Found", [("Content-Length", str(len(body)))], body)
+
+
+def handle(conn):
+    buf = b""
+    counted = False
+    try:
+        conn.settimeout(30)
+        while True:
+            head, buf = read_head(conn, buf)
+            if head is None:
+                return
+            lines = head.split("\r\n")
+            target = lines[0].split(" ")[1]
+            fields = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                fields[name.strip().lower()] = value.strip()
+            if target == "/stats":
+                with lock:
+                    text = b"%d %d" % (stats["connections"], stats["requests"])
+                reply(conn, "200 OK", [("Content-Length", str(len(text)))], text, close=True)
+                return
+            with lock:
+                stats["requests"] += 1
+                if not counted:
+                    stats["connections"] += 1
+                    counted = True
+            length = int(fields.get("content-length", "0"))
+            while len(buf) < length:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                buf += chunk
+            buf = buf[length:]
+            if not serve(conn, target, fields):
+                return
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
