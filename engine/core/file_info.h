@@ -80,6 +80,8 @@ typedef void (*file_info_check_cb)(void *owner, FILE_INFO *info, const RANGE *bl
 typedef void (*file_info_event_cb)(void *owner, FILE_INFO *info, int32_t event);
 typedef void (*file_info_cache_lookup_cb)(void *owner, FILE_INFO *info, const RANGE *range,
                                           LIST *out);
+// The end of putting the blocks in order: 0, or why it failed.
+typedef void (*file_info_order_cb)(void *owner, FILE_INFO *info, int32_t result);
 
 struct FILE_INFO_CALLBACKS {
     file_info_create_cb file_created;
@@ -135,6 +137,7 @@ struct FILE_INFO {
     uint32_t bcid_reset_done;
     uint32_t block_storage_mode;
     uint32_t order_finished;
+    file_info_order_cb order_callback;
 };
 
 int init_file_info_slabs(void);
@@ -253,6 +256,15 @@ int file_info_decide_finish_filename(FILE_INFO *info);
 int file_info_set_zorp_flag(FILE_INFO *info);
 // The continue procedure for a task created to continue: 0 or 6159.
 int file_info_open_old_file(FILE_INFO *info, const char *cfg_path);
+// Block storage mode 3: drops from the written ranges every block whose data
+// sit in no slot.
+int file_info_adjust_writed_range_list(FILE_INFO *info);
+// 1 unless the data file's blocks still have to be put in order (mode 3).
+int file_info_is_block_order_finished(const FILE_INFO *info);
+// Mode 3, once every block is written: moves the blocks into place, saving the
+// config file after every step; done is called at the end. 0 started, 1
+// already in order, or an error.
+int file_info_put_blocks_in_order(FILE_INFO *info, file_info_order_cb done);
 
 // Data path.
 int file_info_put_data(FILE_INFO *info, const RANGE *range, char **buffer, uint32_t data_length,

@@ -1,6 +1,5 @@
 // Temporary download files: the ".zorp" data file's name, the ".zorp.cfg"
 // config file that lets a stopped task continue, and the final rename.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +7,6 @@
 #include "ov_cursor.h"
 #include "ov_disk.h"
 #include "ov_file_name.h"
-#include "ov_host_ops.h"
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "ov_string.h"
@@ -22,20 +20,12 @@ const uint32_t MAX_CFG_BYTES = 64u * 1048576u; // far above any real config file
 const uint32_t MAX_NUMBERED_PATH = 1015;
 const uint32_t NAME_CUT = 500;
 
-// Replaces `to` in one step, so that a crash leaves the old or the new file
-// whole. Goes through the host's rename slot when filled.
-int replace_file(const char *from, const char *to)
-{
-    if (auto host = ov_host<ov_host_rename_fn>(OV_HOST_RENAME))
-        return host(from, to);
-    return rename(from, to) == 0 ? 0 : errno;
-}
-
 int write_file_synced(const char *path, const uint8_t *data, uint32_t length)
 {
     ov_delete_file(path);
     int32_t fd = -1;
-    int ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY, &fd);
+    // The config holds URLs and cookies: owner-only.
+    int ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY | OV_OPEN_PRIVATE, &fd);
     if (ret != 0)
         return ret;
     ret = ov_write_fully(fd, reinterpret_cast<const char *>(data), length);
@@ -77,6 +67,28 @@ int read_file(const char *path, uint8_t **out, uint32_t *length)
     return 0;
 }
 
+// A file put in order through the spare slot may be longer than the data.
+int cut_to_size(const char *path, uint64_t size)
+{
+    uint64_t length = 0;
+    if (ov_get_file_size_and_modified_time(path, &length, nullptr) != 0)
+        return FILE_INFO_ERR_FILE_NOT_CREATED;
+    if (length > size && ov_truncate(path, size) != 0)
+        return FILE_INFO_ERR_FILE_NOT_CREATED;
+    return 0;
+}
+
+void order_step(TMP_FILE *, void *user_data, int32_t result, int32_t finished)
+{
+    FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
+    if (result == 0)
+        file_info_save_to_cfg_file(info);
+    if (!finished)
+        return;
+    info->order_finished = result == 0;
+    info->order_callback(info->owner, info, result);
+}
+
 bool has_suffix(const char *name)
 {
     uint32_t length = ov_strlen(name);
@@ -89,6 +101,11 @@ uint32_t bitmap_flag(const FILE_INFO *info)
     return info->hub_hashes_valid || !info->bcid_enabled || info->bitmap_loaded;
 }
 
+uint32_t cfg_version(const FILE_INFO *info)
+{
+    return info->block_storage_mode ? ZORP_CFG_VERSION_SLOTS : ZORP_CFG_VERSION;
+}
+
 uint32_t cfg_length(const FILE_INFO *info)
 {
     uint32_t length = 4 + 4 + 8 + 1 + 4 + ov_strlen(info->file_name) + 4 +
@@ -96,6 +113,8 @@ uint32_t cfg_length(const FILE_INFO *info)
                       (info->cid_valid ? 20 : 0) + 4 + 8 * range_list_size(&info->written) + 4;
     if (bitmap_flag(info))
         length += 4 + (info->block_count + 7) / 8;
+    if (cfg_version(info) == ZORP_CFG_VERSION_SLOTS)
+        length += 4 + fm_cfg_block_index_length(info->tmp_file);
     return length;
 }
 
@@ -118,6 +137,14 @@ void forget_loaded(FILE_INFO *info)
     info->bitmap_loaded = 0;
     info->bitmap_applied = 0;
     info->cid_valid = 0;
+    info->block_storage_mode = 0;
+    info->order_finished = 0;
+    if (info->tmp_file != nullptr) {
+        // Its open is still in flight: closing only frees it.
+        fm_close(
+            info->tmp_file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        info->tmp_file = nullptr;
+    }
 }
 
 void copy_field(char *dst, const char *src, uint32_t length)
@@ -135,12 +162,36 @@ bool name_is_plain(const char *name, uint32_t length)
     return !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.');
 }
 
+// Block slots of a continued task: the index from the config file, then what
+// the slots tell about the written ranges and the order.
+int apply_slots(FILE_INFO *info, const ZORP_CFG *cfg)
+{
+    int ret = fm_load_cfg_block_index_array(info->tmp_file, cfg->rest, cfg->rest_length);
+    if (ret != 0)
+        return ret;
+    if (info->block_storage_mode == 3)
+        file_info_adjust_writed_range_list(info);
+    return 0;
+}
+
+// A continued task in a block mode whose data are all in slots may already
+// be in order (then nothing is written or reordered any more).
+void note_order(FILE_INFO *info)
+{
+    if (info->block_storage_mode != 0 && info->file_size != 0 &&
+        file_info_get_writed_data_size(info) >= info->file_size &&
+        fm_all_slots_in_use(info->tmp_file))
+        info->order_finished = static_cast<uint32_t>(fm_is_block_order_finished(info->tmp_file));
+}
+
 int apply_cfg(FILE_INFO *info, const ZORP_CFG *cfg)
 {
-    if (cfg->mode != 0)
-        return ZORP_CFG_ERR_BAD; // block slot files are not continued (see file manager)
     if (cfg->name_length && !name_is_plain(cfg->name, cfg->name_length))
         return ZORP_CFG_ERR_BAD;
+    // Slots need the size and a file to live in.
+    if (cfg->mode != 0 && (cfg->file_size == 0 || info->no_disk))
+        return ZORP_CFG_ERR_BAD;
+    info->block_storage_mode = cfg->mode;
     if (cfg->file_size != 0) {
         int ret = file_info_set_filesize(info, cfg->file_size);
         if (ret == 0 && cfg->block_size != info->block_size)
@@ -168,8 +219,12 @@ int apply_cfg(FILE_INFO *info, const ZORP_CFG *cfg)
     }
     info->bitmap_loaded = cfg->bitmap_flag == 1;
     int ret = file_info_try_create_file(info);
+    if (ret == 0 && info->block_storage_mode != 0)
+        ret = apply_slots(info, cfg);
     if (ret == 0)
         ret = range_list_cp_range_list(&info->written, &info->receiver.received);
+    if (ret == 0)
+        note_order(info);
     if (ret != 0 || !info->bitmap_loaded || info->file_size == 0)
         return ret;
     for (uint32_t block = 0; block < info->block_count && block / 8 < cfg->bitmap_length; ++block) {
@@ -338,7 +393,7 @@ int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length)
         return ret;
     char *at = static_cast<char *>(memory);
     int32_t left = static_cast<int32_t>(total);
-    ov_set_int32_to_lt(&at, &left, ZORP_CFG_VERSION);
+    ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(cfg_version(info)));
     ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(get_data_unit_size()));
     ov_set_int64_to_lt(&at, &left, static_cast<int64_t>(info->file_size));
     ov_set_int8(&at, &left, info->suffix_flag ? 1 : 0);
@@ -364,6 +419,14 @@ int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length)
             ov_set_bytes(&at, &left, reinterpret_cast<const char *>(info->checked_bitmap),
                          static_cast<int32_t>(bytes));
     }
+    if (cfg_version(info) == ZORP_CFG_VERSION_SLOTS) {
+        ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(info->block_storage_mode));
+        ret = fm_flush_cfg_block_index_array(info->tmp_file, &at, &left);
+        if (ret != 0) {
+            ov_free(memory);
+            return ret;
+        }
+    }
     *out = static_cast<uint8_t *>(memory);
     *length = total;
     return 0;
@@ -385,7 +448,7 @@ int file_info_save_to_cfg_file(FILE_INFO *info)
         ret = write_file_synced(tmp, bytes, length);
     ov_free(bytes);
     if (ret == 0)
-        ret = replace_file(tmp, path);
+        ret = ov_replace_file(tmp, path);
     if (ret != 0) {
         ov_delete_file(tmp);
         ov_delete_file(path);
@@ -462,7 +525,9 @@ int file_info_change_zorp_name(FILE_INFO *info)
     if (ov_file_exist(to))
         return FILE_INFO_ERR_TARGET_EXISTS;
     ret = ov_rename_file(from, to);
-    return ret == -1 ? FILE_INFO_ERR_TARGET_EXISTS : ret;
+    if (ret != 0)
+        return ret == -1 ? FILE_INFO_ERR_TARGET_EXISTS : ret;
+    return info->block_storage_mode == 3 ? cut_to_size(to, info->file_size) : 0;
 }
 
 int file_info_decide_finish_filename(FILE_INFO *info)
@@ -475,6 +540,9 @@ int file_info_decide_finish_filename(FILE_INFO *info)
 
 int file_info_finish_file(FILE_INFO *info)
 {
+    uint32_t mode = info->block_storage_mode;
+    if (mode != 0 && mode != 3)
+        return 0; // blocks stay in their slots: both files keep their names
     int ret = file_info_change_zorp_name(info);
     if (ret != 0)
         return ret; // both files stay for the user or a later attempt
@@ -501,4 +569,32 @@ int file_info_open_old_file(FILE_INFO *info, const char *cfg_path)
     ov_delete_file(cfg_path);
     ov_delete_file(data_path);
     return FILE_INFO_ERR_CONTINUE;
+}
+
+int file_info_adjust_writed_range_list(FILE_INFO *info)
+{
+    for (uint32_t block = 0; block < info->block_count; ++block) {
+        if (fm_block_has_slot(info->tmp_file, block))
+            continue;
+        RANGE r;
+        to_range(info, block, &r);
+        range_list_delete_range(&info->written, &r, nullptr, nullptr);
+    }
+    return 0;
+}
+
+int file_info_is_block_order_finished(const FILE_INFO *info)
+{
+    return info->block_storage_mode != 3 || fm_is_block_order_finished(info->tmp_file);
+}
+
+int file_info_put_blocks_in_order(FILE_INFO *info, file_info_order_cb done)
+{
+    if (info->block_storage_mode != 3 || info->tmp_file == nullptr || done == nullptr)
+        return OV_ERR_INVALID_ARGUMENT;
+    info->order_callback = done;
+    int ret = fm_reorder_blocks(info->tmp_file, order_step, info);
+    if (ret == 1)
+        info->order_finished = 1;
+    return ret;
 }

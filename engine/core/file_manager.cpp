@@ -1,11 +1,12 @@
-// The range variant of the file manager: every range at its own offset,
-// neighbouring writes of one list merged into one system write.
-#include "file_manager.h"
-
+// The file manager's queues and the range variant: every range at its own
+// offset, neighbouring writes of one list merged into one system write. The
+// block-slot variant places its pieces through file_manager_slots.cpp.
+#include <cerrno>
 #include <cstring>
 
 #include "asyn_params.h"
 #include "data_buffer.h"
+#include "fm_internal.h"
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "ov_settings.h"
@@ -15,31 +16,10 @@
 namespace
 {
 
-enum : uint16_t {
-    FM_OP_RESIZE = 520,
-    FM_OP_READ = 521,
-    FM_OP_WRITE = 522,
-};
-
 enum : uint32_t {
     FM_MAX_RETRY = 3,
     FM_MERGE_MEMORY_LIMIT = 1048576,
     FM_CLOSE_WRITES_ABOVE = 0x9FFFFF, // larger files drop queued writes at close
-};
-
-struct FM_OP {
-    uint16_t kind;
-    uint16_t retry;
-    bool last; // last write of its list
-    bool cancelled;
-    bool merged; // data is an own memory block holding several writes
-    RANGE_DATA_BUFFER *node;
-    LIST *list; // the caller's nodes, handed back with the last write
-    char *data;
-    uint32_t length;
-    uint64_t offset;
-    void *callback;
-    void *user_data;
 };
 
 SLAB *g_file_slab;
@@ -60,29 +40,6 @@ FM_OP *op_at(LIST_ITERATOR it)
     return reinterpret_cast<FM_OP *>(it->data);
 }
 
-FM_OP *head_of(LIST *queue)
-{
-    return list_size(queue) ? op_at(list_begin(queue)) : nullptr;
-}
-
-int new_op(uint16_t kind, FM_OP **out)
-{
-    void *object = nullptr;
-    if (mpool_get_slip(g_op_slab, &object) != 0 || object == nullptr)
-        return OV_ERR_NO_MEMORY;
-    *out = static_cast<FM_OP *>(object);
-    **out = FM_OP{};
-    (*out)->kind = kind;
-    return 0;
-}
-
-void pop_head(LIST *queue)
-{
-    FM_OP *op = head_of(queue);
-    list_erase(queue, list_begin(queue));
-    mpool_free_slip(g_op_slab, op);
-}
-
 // Returns the op's data to where it came from.
 void release_op_data(FM_OP *op)
 {
@@ -100,10 +57,10 @@ void release_op_data(FM_OP *op)
 // leaves the queue before the completion runs, which may queue more.
 void complete_head_write(TMP_FILE *file, int32_t result)
 {
-    FM_OP *op = head_of(&file->write_queue);
+    FM_OP *op = fm_head_of(&file->write_queue);
     release_op_data(op);
     FM_OP done = *op;
-    pop_head(&file->write_queue);
+    fm_pop_head(&file->write_queue);
     if (!done.last)
         return;
     reinterpret_cast<fm_write_callback>(done.callback)(file, done.user_data, done.list, result);
@@ -113,29 +70,17 @@ void complete_head_write(TMP_FILE *file, int32_t result)
 
 int32_t io_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t);
 int32_t open_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t);
-void pump(TMP_FILE *file);
-
-int post_file_op(TMP_FILE *file, uint16_t operation, void *params, uint32_t timeout,
-                 MSG_CALLBACK handler, uint32_t *id)
-{
-    MSG_INFO info = {};
-    info.device_id = file->handle;
-    info.kind = 2;
-    info.device_type = DEVICE_FILE;
-    info.operation_type = operation;
-    info.params = params;
-    info.user_data = reinterpret_cast<uintptr_t>(file);
-    return post_message(&info, handler, 1, timeout, id);
-}
 
 int post_open(TMP_FILE *file, uint64_t size)
 {
     char path[OV_MAX_PATH];
     fm_get_file_full_path(file, path);
-    OPEN_PARAM params = {path, ov_strlen(path), OPEN_MODE_CREATE, size, 0};
+    // A block-slot file grows slot by slot (each new slot checks the free
+    // space) and may pass the file size: it is opened unsized.
+    OPEN_PARAM params = {path, ov_strlen(path), OPEN_MODE_CREATE, file->mode ? 0 : size, 0};
     file->creating = 1;
-    int ret = post_file_op(file, OP_OPEN, &params, timeout_of(g_open_timeout), open_done,
-                           &file->open_msg_id);
+    int ret = fm_post_file_op(file, OP_OPEN, &params, timeout_of(g_open_timeout), open_done,
+                              &file->open_msg_id);
     if (ret != 0)
         file->creating = 0;
     return ret;
@@ -143,6 +88,7 @@ int post_open(TMP_FILE *file, uint64_t size)
 
 void free_file(TMP_FILE *file)
 {
+    fm_slot_free(file);
     mpool_free_slip(g_file_slab, file);
 }
 
@@ -173,7 +119,7 @@ void try_close(TMP_FILE *file)
         post_message(&info, close_done, 1, 0, nullptr);
         return;
     }
-    post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), close_done, nullptr);
+    fm_post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), close_done, nullptr);
 }
 
 // A resize at the head of the write queue: close, delete when shrinking,
@@ -200,8 +146,8 @@ void start_resize(TMP_FILE *file)
 {
     file->reopening = 1;
     file->writing = 1;
-    int ret =
-        post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), resize_closed, nullptr);
+    int ret = fm_post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), resize_closed,
+                              nullptr);
     if (ret != 0) {
         MSG_INFO info = {};
         info.user_data = reinterpret_cast<uintptr_t>(file);
@@ -219,14 +165,14 @@ int32_t open_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
     if (resize) {
         file->reopening = 0;
         file->writing = 0;
-        pop_head(&file->write_queue);
+        fm_pop_head(&file->write_queue);
     }
     if (result == 0 && file->closing == 0)
         file->created = 1;
     int32_t reported = file->closing ? FM_ERR_OPEN_AFTER_CLOSE : result;
     if (file->open_callback != nullptr)
         file->open_callback(file, file->open_user_data, reported);
-    pump(file);
+    fm_pump(file);
     return 0;
 }
 
@@ -286,8 +232,8 @@ void merge_writes(LIST *queue)
     // list, completion and last-of-list flag.
     FM_OP *merged = op_at(last_it);
     while (list_begin(queue) != last_it) {
-        release_op_data(head_of(queue));
-        pop_head(queue);
+        release_op_data(fm_head_of(queue));
+        fm_pop_head(queue);
     }
     release_op_data(merged);
     merged->merged = true;
@@ -300,7 +246,7 @@ void merge_writes(LIST *queue)
 // Fails the head write and every queued write up to the end of its list.
 void fail_list(TMP_FILE *file, int32_t result)
 {
-    while (FM_OP *op = head_of(&file->write_queue)) {
+    while (FM_OP *op = fm_head_of(&file->write_queue)) {
         bool last = op->last;
         complete_head_write(file, result);
         if (last)
@@ -311,11 +257,11 @@ void fail_list(TMP_FILE *file, int32_t result)
 void pump_writes(TMP_FILE *file)
 {
     while (!file->writing && file->handle >= 0 && !file->creating) {
-        FM_OP *op = head_of(&file->write_queue);
+        FM_OP *op = fm_head_of(&file->write_queue);
         if (op == nullptr)
             return;
         if (op->kind == FM_OP_RESIZE && op->cancelled) {
-            pop_head(&file->write_queue); // a later resize replaced it
+            fm_pop_head(&file->write_queue); // a later resize replaced it
             continue;
         }
         if (op->kind == FM_OP_RESIZE) {
@@ -324,15 +270,31 @@ void pump_writes(TMP_FILE *file)
             start_resize(file);
             return;
         }
+        if (op->kind == FM_OP_MOVE) {
+            fm_slot_start_move(file, op);
+            return;
+        }
         if (op->cancelled) {
             complete_head_write(file, FM_ERR_WRITE_CANCELLED);
             continue;
         }
-        merge_writes(&file->write_queue);
-        op = head_of(&file->write_queue);
-        FILE_IO_PARAM params = {op->data, op->length, op->offset, 0};
+        if (file->mode == 0) {
+            merge_writes(&file->write_queue);
+            op = fm_head_of(&file->write_queue);
+            op->piece = op->length;
+        } else {
+            int ret = fm_slot_place_write(file, op);
+            if (ret == FM_MOVE_QUEUED)
+                continue;
+            if (ret != 0) {
+                fail_list(file, ret);
+                continue;
+            }
+        }
+        FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
         file->writing = 1;
-        int ret = post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
+        int ret =
+            fm_post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
         if (ret != 0) {
             file->writing = 0;
             fail_list(file, ret);
@@ -340,67 +302,77 @@ void pump_writes(TMP_FILE *file)
     }
 }
 
+// Drops the head read and reports it.
+void complete_head_read(TMP_FILE *file, int32_t result, uint32_t bytes)
+{
+    FM_OP *op = fm_head_of(&file->read_queue);
+    RANGE_DATA_BUFFER *node = op->node;
+    fm_read_callback callback = reinterpret_cast<fm_read_callback>(op->callback);
+    void *user_data = op->user_data;
+    fm_pop_head(&file->read_queue);
+    callback(file, user_data, node, result, bytes);
+}
+
 void pump_reads(TMP_FILE *file)
 {
     while (!file->reading && file->handle >= 0 && !file->creating && !file->reopening) {
-        FM_OP *op = head_of(&file->read_queue);
+        FM_OP *op = fm_head_of(&file->read_queue);
         if (op == nullptr)
             return;
         if (op->cancelled) {
-            RANGE_DATA_BUFFER *node = op->node;
-            fm_read_callback callback = reinterpret_cast<fm_read_callback>(op->callback);
-            void *user_data = op->user_data;
-            pop_head(&file->read_queue);
-            callback(file, user_data, node, FM_ERR_READ_CANCELLED, 0);
+            complete_head_read(file, FM_ERR_READ_CANCELLED, 0);
             continue;
         }
-        FILE_IO_PARAM params = {op->data, op->length, op->offset, 0};
-        file->reading = 1;
-        int ret = post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
+        int ret = 0;
+        if (file->mode == 0)
+            op->piece = op->length;
+        else
+            ret = fm_slot_locate_read(file, op);
+        if (ret == 0) {
+            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
+            file->reading = 1;
+            ret =
+                fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
+        }
         if (ret != 0) {
             file->reading = 0;
-            RANGE_DATA_BUFFER *node = op->node;
-            fm_read_callback callback = reinterpret_cast<fm_read_callback>(op->callback);
-            void *user_data = op->user_data;
-            pop_head(&file->read_queue);
-            callback(file, user_data, node, ret, 0);
+            complete_head_read(file, ret, 0);
         }
     }
-}
-
-void pump(TMP_FILE *file)
-{
-    pump_writes(file);
-    pump_reads(file);
-    try_close(file);
 }
 
 void write_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)
 {
     file->writing = 0;
-    if (result == 0 && done < op->length)
+    if (result == 0 && done < op->piece)
         result = FM_ERR_SHORT_IO;
-    if (result != 0 && result != FM_ERR_SHORT_IO && ++op->retry < FM_MAX_RETRY)
+    if (fm_retry_again(file, op, result))
         return; // retried from the head at once
     if (result != 0) {
         fail_list(file, result);
         return;
     }
+    op->retry = 0;
+    op->progress += op->piece;
+    if (op->progress < op->length)
+        return; // the buffer's next block piece goes out from the head
     complete_head_write(file, 0);
 }
 
 void read_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)
 {
     file->reading = 0;
-    if (result == REACTOR_ERR_END_OF_FILE || (result == 0 && done < op->length))
+    if (result == REACTOR_ERR_END_OF_FILE || (result == 0 && done < op->piece))
         result = FM_ERR_SHORT_IO;
-    if (result != 0 && result != FM_ERR_SHORT_IO && ++op->retry < FM_MAX_RETRY)
+    if (fm_retry_again(file, op, result))
         return;
-    RANGE_DATA_BUFFER *node = op->node;
-    fm_read_callback callback = reinterpret_cast<fm_read_callback>(op->callback);
-    void *user_data = op->user_data;
-    pop_head(&file->read_queue);
-    callback(file, user_data, node, result, result == 0 ? done : 0);
+    if (result == 0) {
+        op->retry = 0;
+        op->progress += op->piece;
+        if (op->progress < op->length)
+            return;
+    }
+    complete_head_read(file, result, result == 0 ? op->length : 0);
 }
 
 int32_t io_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
@@ -408,24 +380,103 @@ int32_t io_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_
     TMP_FILE *file = reinterpret_cast<TMP_FILE *>(info->user_data);
     uint32_t done = static_cast<FILE_IO_PARAM *>(info->params)->done;
     if (info->operation_type == OP_WRITE)
-        write_done(file, head_of(&file->write_queue), result, done);
+        write_done(file, fm_head_of(&file->write_queue), result, done);
     else
-        read_done(file, head_of(&file->read_queue), result, done);
-    pump(file);
+        read_done(file, fm_head_of(&file->read_queue), result, done);
+    fm_pump(file);
     return 0;
 }
 
-// Marks queued operations that are not in flight as cancelled.
+// Marks queued operations that are not in flight as cancelled, except
+// moves, which carry the only copy of a block.
 void cancel_queue(LIST *queue, bool first_in_flight)
 {
     LIST_ITERATOR it = list_begin(queue);
     if (first_in_flight && it != list_end(queue))
         it = list_next(it);
     for (; it != list_end(queue); it = list_next(it))
-        op_at(it)->cancelled = true;
+        if (!op_at(it)->owns_data)
+            op_at(it)->cancelled = true;
 }
 
 } // namespace
+
+FM_OP *fm_head_of(LIST *queue)
+{
+    return list_size(queue) ? op_at(list_begin(queue)) : nullptr;
+}
+
+int fm_new_op(uint16_t kind, FM_OP **out)
+{
+    void *object = nullptr;
+    if (mpool_get_slip(g_op_slab, &object) != 0 || object == nullptr)
+        return OV_ERR_NO_MEMORY;
+    *out = static_cast<FM_OP *>(object);
+    **out = FM_OP{};
+    (*out)->kind = kind;
+    return 0;
+}
+
+void fm_free_op(FM_OP *op)
+{
+    mpool_free_slip(g_op_slab, op);
+}
+
+void fm_pop_head(LIST *queue)
+{
+    FM_OP *op = fm_head_of(queue);
+    list_erase(queue, list_begin(queue));
+    fm_free_op(op);
+}
+
+int fm_post_file_op(TMP_FILE *file, uint16_t operation, void *params, uint32_t timeout,
+                    MSG_CALLBACK handler, uint32_t *id)
+{
+    MSG_INFO info = {};
+    info.device_id = file->handle;
+    info.kind = 2;
+    info.device_type = DEVICE_FILE;
+    info.operation_type = operation;
+    info.params = params;
+    info.user_data = reinterpret_cast<uintptr_t>(file);
+    return post_message(&info, handler, 1, timeout, id);
+}
+
+void fm_fail_list(TMP_FILE *file, int32_t result)
+{
+    fail_list(file, result);
+}
+
+void fm_pump(TMP_FILE *file)
+{
+    pump_writes(file);
+    pump_reads(file);
+    try_close(file);
+}
+
+bool fm_retry_again(const TMP_FILE *file, FM_OP *op, int32_t result)
+{
+    if (result == 0 || result == FM_ERR_SHORT_IO)
+        return false;
+    // A block-slot piece on a full disk fails at once.
+    if (file->mode != 0 && result == ENOSPC)
+        return false;
+    return ++op->retry < FM_MAX_RETRY;
+}
+
+int fm_pread_fully(int32_t fd, char *buffer, uint32_t length, uint64_t offset)
+{
+    uint32_t done = 0;
+    int ret = 0;
+    while (ret == 0 && done < length) {
+        uint32_t n = 0;
+        ret = ov_pread(fd, buffer + done, length - done, offset + done, &n);
+        if (ret == 0 && n == 0)
+            ret = FM_ERR_SHORT_IO;
+        done += n;
+    }
+    return ret;
+}
 
 int init_file_manager_module(void)
 {
@@ -461,8 +512,6 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
         return OV_ERR_INVALID_ARGUMENT;
     uint32_t name_length = ov_strlen(file_name);
     uint32_t folder_length = ov_strlen(folder);
-    if (mode != 0)
-        return FM_ERR_SLOT_INDEX;
     if (name_length == 0 || name_length > FM_MAX_NAME || folder_length >= FM_MAX_FOLDER)
         return OV_ERR_INVALID_ARGUMENT;
     void *object = nullptr;
@@ -478,6 +527,8 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     file->new_size = size;
     file->handle = -1;
     file->mode = mode;
+    file->parked_block = FM_NO_BLOCK;
+    file->vacant_slot = FM_NO_BLOCK;
     list_init(&file->read_queue);
     list_init(&file->write_queue);
     file->open_callback = callback;
@@ -522,11 +573,11 @@ int fm_file_write_buffer_list(TMP_FILE *file, LIST *list, fm_write_callback call
     uint32_t unit = get_data_unit_size();
     for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
         FM_OP *op = nullptr;
-        if (new_op(FM_OP_WRITE, &op) != 0 || list_push(&ops, reinterpret_cast<uintptr_t>(op))) {
+        if (fm_new_op(FM_OP_WRITE, &op) != 0 || list_push(&ops, reinterpret_cast<uintptr_t>(op))) {
             if (op != nullptr)
-                mpool_free_slip(g_op_slab, op);
+                fm_free_op(op);
             for (LIST_ITERATOR o = list_begin(&ops); o != list_end(&ops); o = list_next(o))
-                mpool_free_slip(g_op_slab, op_at(o));
+                fm_free_op(op_at(o));
             list_clear(&ops);
             ov_free(holder);
             return OV_ERR_NO_MEMORY;
@@ -543,7 +594,7 @@ int fm_file_write_buffer_list(TMP_FILE *file, LIST *list, fm_write_callback call
     op_at(list_prev(list_end(&ops)))->last = true;
     list_cat_and_clear(holder, list);
     list_cat_and_clear(&file->write_queue, &ops);
-    pump(file);
+    fm_pump(file);
     return 0;
 }
 
@@ -555,7 +606,7 @@ int fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node, fm_read_ca
     if (file->closing)
         return FM_ERR_CLOSING;
     FM_OP *op = nullptr;
-    int ret = new_op(FM_OP_READ, &op);
+    int ret = fm_new_op(FM_OP_READ, &op);
     if (ret != 0)
         return ret;
     op->node = node;
@@ -566,65 +617,56 @@ int fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node, fm_read_ca
     op->user_data = user_data;
     ret = list_push(&file->read_queue, reinterpret_cast<uintptr_t>(op));
     if (ret != 0) {
-        mpool_free_slip(g_op_slab, op);
+        fm_free_op(op);
         return ret;
     }
-    pump(file);
+    fm_pump(file);
     return 0;
-}
-
-static int fm_read_path_at(const char *path, char *buffer, uint32_t length, uint64_t offset)
-{
-    int32_t fd = -1;
-    int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
-    if (ret != 0)
-        return ret;
-    uint32_t done = 0;
-    while (ret == 0 && done < length) {
-        uint32_t n = 0;
-        ret = ov_pread(fd, buffer + done, length - done, offset + done, &n);
-        if (ret == 0 && n == 0)
-            ret = FM_ERR_SHORT_IO;
-        done += n;
-    }
-    ov_close_ex(fd);
-    return ret;
 }
 
 int fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 {
     if (file == nullptr || node == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
+    if (file->mode != 0)
+        return fm_slot_syn_read(file, node);
     char path[OV_MAX_PATH];
     fm_get_file_full_path(file, path);
-    return fm_read_path_at(path, node->buffer, node->data_length,
-                           static_cast<uint64_t>(node->index) * get_data_unit_size());
+    int32_t fd = -1;
+    int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
+    if (ret != 0)
+        return ret;
+    ret = fm_pread_fully(fd, node->buffer, node->data_length,
+                         static_cast<uint64_t>(node->index) * get_data_unit_size());
+    ov_close_ex(fd);
+    return ret;
 }
 
 int fm_init_file_info(TMP_FILE *file, uint64_t size, uint32_t block_size)
 {
     if (file == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
-    (void)block_size; // slot geometry: block storage modes only
+    if (file->mode != 0)
+        return fm_slot_init(file, size, block_size);
     file->file_size = size;
     return 0;
 }
 
 int fm_change_file_size(TMP_FILE *file, uint64_t size, void *user_data, fm_open_callback callback)
 {
-    if (file == nullptr || callback == nullptr)
-        return OV_ERR_INVALID_ARGUMENT;
+    if (file == nullptr || callback == nullptr || file->mode != 0)
+        return OV_ERR_INVALID_ARGUMENT; // a block-slot file keeps its size
     if (file->closing)
         return FM_ERR_CLOSING;
     if (size == file->new_size)
         return 0;
     FM_OP *op = nullptr;
-    int ret = new_op(FM_OP_RESIZE, &op);
+    int ret = fm_new_op(FM_OP_RESIZE, &op);
     if (ret != 0)
         return ret;
     ret = list_push(&file->write_queue, reinterpret_cast<uintptr_t>(op));
     if (ret != 0) {
-        mpool_free_slip(g_op_slab, op);
+        fm_free_op(op);
         return ret;
     }
     cancel_queue(&file->write_queue, file->writing != 0);
@@ -633,7 +675,7 @@ int fm_change_file_size(TMP_FILE *file, uint64_t size, void *user_data, fm_open_
     file->new_size = size;
     file->open_callback = callback;
     file->open_user_data = user_data;
-    pump(file);
+    fm_pump(file);
     return 0;
 }
 
@@ -649,6 +691,6 @@ int fm_close(TMP_FILE *file, fm_close_callback callback, void *user_data)
     if (file->file_size > FM_CLOSE_WRITES_ABOVE)
         cancel_queue(&file->write_queue, file->writing != 0);
     cancel_queue(&file->read_queue, file->reading != 0);
-    pump(file);
+    fm_pump(file);
     return 0;
 }

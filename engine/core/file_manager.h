@@ -4,9 +4,13 @@
 // write and one read per file are in flight. Completions run on the engine
 // thread.
 //
-// This is the range variant: each range is written at its own offset and
-// neighbouring writes are merged (block storage mode 0, every new task).
-// Objects of any other mode are refused with FM_ERR_SLOT_INDEX.
+// Two variants, chosen by the object's block storage mode: the range variant
+// writes each range at its own offset and merges neighbouring writes (mode 0,
+// every new task); the block-slot variant stores whole hash blocks in disk
+// slots of one block size each, recorded in a slot index that the task config
+// file carries (tasks continued in a non-zero mode). Mode 1 fills slots in
+// arrival order; mode 3 places each block in its own slot where it can and is
+// put in order at the end (fm_reorder_blocks).
 #pragma once
 
 #include <cstdint>
@@ -18,14 +22,20 @@ enum : int {
     FM_ERR_SLOT_INDEX = 6244, // block slot index invalid (block storage modes)
     FM_ERR_SHORT_IO = 6245,   // short read or write
     FM_ERR_CLOSING = 6246,    // refused while closing
+    FM_ERR_NO_SLOT = 6246,    // a read of a block that holds no slot
     FM_ERR_WRITE_CANCELLED = 6247,
     FM_ERR_READ_CANCELLED = 6248,
+    FM_ERR_SLOTS_FULL = 6250, // no free slot, or a second slot for a block
     FM_ERR_OPEN_AFTER_CLOSE = 6251,
+    FM_ERR_MOVE_WRITE = 108, // a block could not be written to its new slot
+    FM_ERR_MOVE_READ = 109,  // a block could not be read from its slot
 };
 
 enum : uint32_t {
     FM_MAX_NAME = 504,
     FM_MAX_FOLDER = 512,
+    FM_NO_BLOCK = 0xFFFFFFFFu,      // no parked block / no vacant slot / a slot never used
+    FM_VACATED_BLOCK = 0xFFFFFFFEu, // the block number of a slot that was vacated
 };
 
 struct TMP_FILE;
@@ -38,6 +48,10 @@ typedef void (*fm_write_callback)(TMP_FILE *file, void *user_data, LIST *list, i
 typedef void (*fm_read_callback)(TMP_FILE *file, void *user_data, RANGE_DATA_BUFFER *node,
                                  int32_t result, uint32_t bytes_read);
 typedef void (*fm_close_callback)(TMP_FILE *file, void *user_data, int32_t result);
+// After every step of the reorder (finished 0, result 0) and once at the end
+// (finished 1).
+typedef void (*fm_reorder_callback)(TMP_FILE *file, void *user_data, int32_t result,
+                                    int32_t finished);
 
 struct TMP_FILE {
     char file_name[FM_MAX_NAME + 1];
@@ -63,6 +77,17 @@ struct TMP_FILE {
     // The creator's completion, called again after a resize.
     fm_open_callback open_callback;
     void *open_user_data;
+    // Block-slot variant: geometry and the slot index. Slot N (just past the
+    // last) is the spare slot that holds the parked block during a reorder.
+    uint32_t block_size;
+    uint32_t block_count; // N
+    uint32_t last_block_length;
+    uint32_t used_slots;
+    uint32_t parked_block;
+    uint32_t vacant_slot;
+    uint32_t *slots; // N pairs: block number, in-use flag
+    fm_reorder_callback reorder_callback;
+    void *reorder_user_data;
 };
 
 // Settings read at start.
@@ -87,3 +112,26 @@ int fm_close(TMP_FILE *file, fm_close_callback callback, void *user_data);
 int fm_file_is_created(const TMP_FILE *file);
 // folder + name into path (OV_MAX_PATH bytes).
 int fm_get_file_full_path(const TMP_FILE *file, char *path);
+
+// The slot index in the config file (block-slot objects only; range-variant
+// objects write and read nothing): N, used slots, parked block, vacant slot and
+// N pairs (block number, in-use flag), little-endian.
+uint32_t fm_cfg_block_index_length(const TMP_FILE *file);
+// Writes the index at *at (fm_cfg_block_index_length bytes); 6244 when more
+// slots are used than there are blocks.
+int fm_flush_cfg_block_index_array(TMP_FILE *file, char **at, int32_t *left);
+// Takes the index from a config file (after fm_init_file_info gave the
+// geometry); 6244 unless it fits the object and the data file is long enough.
+int fm_load_cfg_block_index_array(TMP_FILE *file, const uint8_t *data, uint32_t length);
+int fm_check_cfg_block_index_array(TMP_FILE *file);
+// 1 when the block's data sit in a slot (its own, another, or the spare).
+int fm_block_has_slot(const TMP_FILE *file, uint32_t block);
+// 1 when every slot holds a block.
+int fm_all_slots_in_use(const TMP_FILE *file);
+// 1 for modes other than 3; in mode 3 when every used slot holds its own
+// block and no reorder step is pending.
+int fm_is_block_order_finished(const TMP_FILE *file);
+// Mode 3: moves every block into its own slot, one block per step through the
+// spare slot, after the queued writes. 0 started, 1 already in order, or an
+// error; the callback runs after each step and at the end.
+int fm_reorder_blocks(TMP_FILE *file, fm_reorder_callback callback, void *user_data);

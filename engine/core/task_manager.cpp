@@ -8,6 +8,7 @@
 #include "connect_manager.h"
 #include "data_manager.h"
 #include "emule_task.h"
+#include "file_manager.h"
 #include "ftp_pipe.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
@@ -75,6 +76,7 @@ const TM_MODULE k_modules[] = {
     {"dispatcher", init_dispatcher_module, uninit_dispatcher_module},
     {"connect_manager", init_connect_manager_module, uninit_connect_manager_module},
     {"data_manager", init_data_manager_module, uninit_data_manager_module},
+    {"file_manager", init_file_manager_module, uninit_file_manager_module},
     {"socket_proxy", init_socket_proxy_module, uninit_socket_proxy_module},
     {"p2p", init_p2p_module, uninit_p2p_module},
     {"res_query", init_res_query_module, uninit_res_query_module},

@@ -28,10 +28,10 @@ static int open_flags(int32_t mode)
     return flags | O_CLOEXEC;
 }
 
-static int open_once(const char *path, int flags, int *fd)
+static int open_once(const char *path, int flags, mode_t permissions, int *fd)
 {
     do {
-        *fd = open(path, flags, 0644);
+        *fd = open(path, flags, permissions);
     } while (*fd < 0 && errno == EINTR);
     return *fd < 0 ? errno : 0;
 }
@@ -47,14 +47,15 @@ int ov_open_ex(const char *path, int32_t mode, int32_t *fd)
     if (auto host = ov_host<ov_host_open_file_fn>(OV_HOST_OPEN_FILE))
         return host(normal, mode, fd);
     int flags = open_flags(mode);
+    mode_t permissions = (mode & OV_OPEN_PRIVATE) ? 0600 : 0644;
     int got = -1;
-    ret = open_once(normal, flags, &got);
+    ret = open_once(normal, flags, permissions, &got);
     if (ret != 0)
         return ret;
     // Descriptor 0 means "none" throughout the engine: keep it open so the
     // system hands out another one, and try once more.
     if (got == 0) {
-        ret = open_once(normal, flags, &got);
+        ret = open_once(normal, flags, permissions, &got);
         if (ret != 0)
             return ret;
         if (got == 0)

@@ -23,6 +23,9 @@ enum : int32_t {
     OV_OPEN_READ_ONLY = 0x02,
     OV_OPEN_WRITE_ONLY = 0x04,
     OV_OPEN_READ_WRITE = 0x00,
+    // With create: a new file is readable and writable by its owner only
+    // (0600), for files that hold cookies, credentials or identity.
+    OV_OPEN_PRIVATE = 0x100,
 };
 
 // One enlarge step grows a file by at most this many bytes.

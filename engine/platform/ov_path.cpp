@@ -117,6 +117,14 @@ int ov_rename_file(const char *from, const char *to)
         return OV_ERR_INVALID_ARGUMENT;
     if (ov_file_exist(new_path))
         return -1;
+    return ov_replace_file(old_path, new_path);
+}
+
+int ov_replace_file(const char *from, const char *to)
+{
+    char old_path[OV_MAX_PATH], new_path[OV_MAX_PATH];
+    if (!normal_path(from, old_path) || !normal_path(to, new_path))
+        return OV_ERR_INVALID_ARGUMENT;
     if (auto host = ov_host<ov_host_rename_fn>(OV_HOST_RENAME))
         return host(old_path, new_path);
     return rename(old_path, new_path) == 0 ? 0 : errno;

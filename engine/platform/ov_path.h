@@ -29,6 +29,10 @@ int ov_normalise_path(const char *path, char *normal);
 
 // -1 when to exists already.
 int ov_rename_file(const char *from, const char *to);
+// Renames from to to in one step, replacing an existing to, so that a reader
+// sees the old file or the new one whole (write a temporary file, then
+// replace). Goes through the rename slot of the host table when filled.
+int ov_replace_file(const char *from, const char *to);
 int ov_delete_file(const char *path);
 // Non-zero when the path exists (ov_dir_exist: and is a folder).
 int ov_file_exist(const char *path);

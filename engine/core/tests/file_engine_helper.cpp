@@ -6,8 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <semaphore.h>
-#include <sstream>
 #include <thread>
 
 #include "asyn_frame.h"
@@ -17,18 +15,6 @@
 
 namespace
 {
-
-struct ENGINE_CALL {
-    const std::function<void()> *fn;
-    sem_t done;
-};
-
-void run_call(void *arg)
-{
-    ENGINE_CALL *call = static_cast<ENGINE_CALL *>(arg);
-    (*call->fn)();
-    sem_post(&call->done);
-}
 
 OWNER_LOG *log_of(void *owner)
 {
@@ -51,17 +37,6 @@ void stop_file_engine(void)
     uninit_file_info_slabs();
     uninit_file_manager_module();
     uninit_data_receiver_module();
-}
-
-void run_on_engine(const std::function<void()> &fn)
-{
-    ENGINE_CALL call;
-    call.fn = &fn;
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
 }
 
 bool engine_wait_until(const std::function<bool()> &pred)
@@ -102,19 +77,6 @@ void remove_dir(const std::string &path)
         std::system(("rm -rf '" + path + "'").c_str());
 }
 
-std::string read_file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void write_file_bytes(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
-
 bool file_exists(const std::string &path)
 {
     return std::ifstream(path).good();
@@ -148,6 +110,16 @@ int put_piece(FILE_INFO *info, const std::string &source, uint32_t index, uint32
     if (buffer != nullptr)
         dm_free_buffer_to_data_buffer(buffer_length, &buffer);
     return ret;
+}
+
+void push_pool_buffer(LIST *list, uint32_t index, uint32_t count)
+{
+    RANGE_DATA_BUFFER *node = nullptr;
+    ASSERT_EQ(alloc_range_data_buffer(&node), 0);
+    uint32_t length = count * 16384;
+    ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
+    *node = RANGE_DATA_BUFFER{index, count, count * 16384, length, node->buffer};
+    buffer_list_add(list, node);
 }
 
 std::vector<RANGE> shuffled_pieces(uint64_t size, uint32_t seed)

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core_engine_helper.h"
+#include "engine_call.h"
 #include "file_info.h"
+#include "temp_dir.h"
 
 // Starts and stops the engine thread and the file modules (after the
 // CoreTest set-up: a test that forks calls these itself).
 void start_file_engine(void);
 void stop_file_engine(void);
-// Runs fn on the engine thread and waits for it.
-void run_on_engine(const std::function<void()> &fn);
 // Evaluates pred on the engine thread until it holds (bounded: 60 s).
 bool engine_wait_until(const std::function<bool()> &pred);
 
@@ -29,14 +29,15 @@ void register_owner_log(FILE_INFO *info, OWNER_LOG *log);
 
 std::string make_temp_dir(void);
 void remove_dir(const std::string &path);
-std::string read_file_bytes(const std::string &path);
-void write_file_bytes(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);
 std::string pseudo_random_bytes(size_t size, uint32_t seed);
 
 // Puts units [index, index + count) of source into the record through a pool
 // buffer (engine thread); the put's result, or the pool's error.
 int put_piece(FILE_INFO *info, const std::string &source, uint32_t index, uint32_t count);
+// Appends (in order) a node of units [index, index + count) with a pool
+// buffer of count x 16384 bytes (engine thread).
+void push_pool_buffer(LIST *list, uint32_t index, uint32_t count);
 // Splits size bytes into pieces of 1 to 5 units in a shuffled order.
 std::vector<RANGE> shuffled_pieces(uint64_t size, uint32_t seed);
 

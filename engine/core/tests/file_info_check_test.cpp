@@ -87,7 +87,7 @@ TEST_F(FileInfoCheck, IdsEqualTheDefinitionAcrossSizes)
     uint32_t seed = 1;
     for (uint64_t size : sizes) {
         std::string name = "f" + std::to_string(size);
-        write_file_bytes(dir_ + "/" + name, pseudo_random_bytes(size, seed++));
+        write_whole_file(dir_ + "/" + name, pseudo_random_bytes(size, seed++));
         std::string expected = python_ids(dir_ + "/" + name);
         ASSERT_EQ(expected.size(), 81u) << size;
         EXPECT_EQ(engine_ids(name, size), expected) << size;
@@ -184,6 +184,40 @@ TEST_F(FileInfoCheck, MediaExemptionIsASettingOffByDefault)
         EXPECT_EQ(file_info_add_no_need_check_range(&other, &block), 0);
         EXPECT_EQ(range_list_size(&other.no_check), 0u);
         unit_file_info(&other);
+        unit_file_info(&info);
+    });
+}
+
+TEST_F(FileInfoCheck, ResetOfBlockChecksRunsThemAgainOnce)
+{
+    const uint64_t size = 3 * 262144 + 5;
+    write_whole_file(dir_ + "/r.bin", pseudo_random_bytes(size, 21));
+    FILE_INFO info;
+    run_on_engine([&] {
+        new_record(&info);
+        strcpy(info.file_name, "r.bin");
+        ASSERT_EQ(file_info_set_filesize(&info, size), 0);
+        RANGE whole = {0, static_cast<uint32_t>(compute_unit_num(size))};
+        range_list_add_range(&info.written, &whole, nullptr, nullptr);
+        range_list_add_range(&info.receiver.received, &whole, nullptr, nullptr);
+        EXPECT_EQ(file_info_try_create_file(&info), 0);
+    });
+    ASSERT_TRUE(engine_wait_until([&] { return log_.checked.size() == 4; }));
+    run_on_engine([&] {
+        EXPECT_EQ(file_info_is_all_checked(&info), 1);
+        file_info_reset_bcid_info(&info);
+        EXPECT_EQ(file_info_block_is_checked(&info, 0), 0);
+    });
+    ASSERT_TRUE(engine_wait_until([&] { return log_.checked.size() == 8; }));
+    run_on_engine([&] {
+        EXPECT_EQ(file_info_is_all_checked(&info), 1);
+        file_info_reset_bcid_info(&info); // once per record
+        EXPECT_EQ(file_info_is_all_checked(&info), 1);
+        file_info_close_tmp_file(&info);
+    });
+    ASSERT_TRUE(engine_wait_until([&] { return !log_.closed.empty(); }));
+    run_on_engine([&] {
+        EXPECT_EQ(log_.checked.size(), 8u);
         unit_file_info(&info);
     });
 }

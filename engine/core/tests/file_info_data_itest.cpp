@@ -130,5 +130,5 @@ TEST_F(FileDataPath, ContinuesAfterAKillToTheSameBytes)
     stop_file_engine();
     EXPECT_FALSE(file_exists(folder + "movie.bin.zorp"));
     EXPECT_FALSE(file_exists(cfg));
-    EXPECT_EQ(sha1_of(read_file_bytes(folder + "movie.bin")), sha1_of(source));
+    EXPECT_EQ(sha1_of(read_whole_file(folder + "movie.bin")), sha1_of(source));
 }

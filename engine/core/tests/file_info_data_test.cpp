@@ -62,12 +62,14 @@ class FileData : public FileEngineTest
     }
 
     // A record of size bytes named name.zorp whose data file is created.
-    void open_record(FILE_INFO *info, uint64_t size, const char *name = "d.bin.zorp")
+    void open_record(FILE_INFO *info, uint64_t size, const char *name = "d.bin.zorp",
+                     uint32_t mode = 0)
     {
         run_on_engine([&] {
             new_record(info);
             strcpy(info->file_name, name);
             info->suffix_flag = 1;
+            info->block_storage_mode = mode;
             ASSERT_EQ(file_info_set_filesize(info, size), 0);
             ASSERT_EQ(file_info_try_create_file(info), 0);
         });
@@ -180,18 +182,21 @@ TEST_F(FileData, ReadBackFillsExactlyTheRangeFromMemoryAndDisk)
 TEST_F(FileData, FailedWritesAreRetriedThenReported)
 {
     struct {
+        uint32_t mode;
         int fail;
         int code;
         size_t calls;
         std::vector<int32_t> events;
-    } cases[] = {{2, EIO, 3, {}},                                  // third try succeeds
-                 {-1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
-                 {-1, ENOSPC, 3, {FILE_INFO_EVENT_WRITE_FAILED}}}; // full disk
+    } cases[] = {{0, 2, EIO, 3, {}},                                  // third try succeeds
+                 {0, -1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
+                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_WRITE_FAILED}},  // full disk
+                 {3, 2, EIO, 3, {}},                                  // a block slot alike
+                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_WRITE_FAILED}}}; // but full fails at once
     const std::string source = pseudo_random_bytes(16384, 5);
     for (const auto &c : cases) {
         FILE_INFO info;
         log_ = OWNER_LOG{};
-        open_record(&info, 10 * 1048576);
+        open_record(&info, 10 * 1048576, "d.bin.zorp", c.mode);
         hook_writes(c.fail, c.code);
         run_on_engine([&] {
             ASSERT_EQ(put_piece(&info, source, 0, 1), 0);
@@ -200,7 +205,7 @@ TEST_F(FileData, FailedWritesAreRetriedThenReported)
         RANGE r = {0, 1};
         ASSERT_TRUE(engine_wait_until(
             [&] { return !log_.events.empty() || file_info_range_is_write(&info, &r); }));
-        run_on_engine([&] { EXPECT_EQ(log_.events, c.events) << c.fail << " " << c.code; });
+        run_on_engine([&] { EXPECT_EQ(log_.events, c.events) << c.mode << " " << c.code; });
         EXPECT_EQ(write_calls(), c.calls);
         ov_host_reset();
         close_record(&info);
@@ -234,14 +239,8 @@ TEST_F(FileData, NeighbouringWritesOfAListMergeUpToTheLimit)
     run_on_engine([&] {
         LIST list;
         list_init(&list);
-        for (uint32_t i = 0; i < 3; ++i) {
-            RANGE_DATA_BUFFER *node = nullptr;
-            ASSERT_EQ(alloc_range_data_buffer(&node), 0);
-            uint32_t length = 4 * 16384;
-            ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &node->buffer), 0);
-            *node = RANGE_DATA_BUFFER{i * 4, 4, 4 * 16384, length, node->buffer};
-            buffer_list_add(&list, node);
-        }
+        for (uint32_t i = 0; i < 3; ++i)
+            push_pool_buffer(&list, i * 4, 4);
         ASSERT_EQ(fm_file_write_buffer_list(
                       info.tmp_file, &list,
                       [](TMP_FILE *, void *, LIST *done, int32_t result) {
@@ -261,9 +260,9 @@ TEST_F(FileData, NeighbouringWritesOfAListMergeUpToTheLimit)
 
 TEST_F(FileData, NamesAreNumberedAwayFromExistingFiles)
 {
-    write_file_bytes(folder() + "a.mp4", "user's");
-    write_file_bytes(folder() + "a_1.mp4.zorp", "another task's");
-    write_file_bytes(folder() + "plain", "x");
+    write_whole_file(folder() + "a.mp4", "user's");
+    write_whole_file(folder() + "a_1.mp4.zorp", "another task's");
+    write_whole_file(folder() + "plain", "x");
     struct {
         const char *user, *suggested, *url, *suffix, *expected;
     } cases[] = {{"a.mp4", nullptr, nullptr, nullptr, "a_2.mp4.zorp"},
@@ -317,9 +316,9 @@ TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
     const std::string tmp = folder() + "done.txt.zorp";
     ASSERT_TRUE(file_exists(tmp + ".cfg"));
 
-    write_file_bytes(final_path, "the user's own file");
+    write_whole_file(final_path, "the user's own file");
     run_on_engine([&] { EXPECT_EQ(file_info_finish_file(&info), FILE_INFO_ERR_TARGET_EXISTS); });
-    EXPECT_EQ(read_file_bytes(final_path), "the user's own file");
+    EXPECT_EQ(read_whole_file(final_path), "the user's own file");
     EXPECT_TRUE(file_exists(tmp));
     EXPECT_TRUE(file_exists(tmp + ".cfg"));
     EXPECT_STREQ(info.file_name, "done.txt.zorp");
@@ -337,7 +336,141 @@ TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
         EXPECT_EQ(info.suffix_flag, 0u);
         unit_file_info(&info);
     });
-    EXPECT_EQ(read_file_bytes(final_path), source);
+    EXPECT_EQ(read_whole_file(final_path), source);
     EXPECT_FALSE(file_exists(tmp));
     EXPECT_FALSE(file_exists(tmp + ".cfg"));
+}
+
+TEST_F(FileData, FlushStartsAt128CachedUnitsAndTakesAllWhenMostWouldStay)
+{
+    const uint64_t size = 8 * 1048576; // blocks of 16 units
+    const std::string source = pseudo_random_bytes(size, 8);
+    struct {
+        const char *what;
+        std::vector<RANGE> runs; // put unit by unit
+        uint64_t cached;         // units left in memory after the last put
+    } cases[] = {
+        {"127 units: nothing", {{0, 127}}, 127},
+        {"the 128th unit", {{0, 128}}, 0},
+        // One whole block (16 units) of 128: 112 would stay, more than half.
+        {"most would stay",
+         {{0, 16},
+          {16, 14},
+          {32, 14},
+          {48, 14},
+          {64, 14},
+          {80, 14},
+          {96, 14},
+          {112, 14},
+          {128, 14}},
+         0},
+        // Five whole blocks (80 units): 48 stay behind.
+        {"whole blocks are most", {{0, 80}, {80, 12}, {96, 12}, {112, 12}, {128, 12}}, 48},
+    };
+    for (const auto &c : cases) {
+        FILE_INFO info;
+        log_ = OWNER_LOG{};
+        open_record(&info, size);
+        run_on_engine([&] {
+            for (const RANGE &run : c.runs)
+                for (uint32_t unit = run.index; unit < run.index + run.num; ++unit)
+                    ASSERT_EQ(put_piece(&info, source, unit, 1), 0);
+            EXPECT_EQ(range_list_get_total_num(&info.receiver.cached), c.cached) << c.what;
+        });
+        close_record(&info);
+    }
+}
+
+namespace
+{
+std::vector<int32_t> g_results; // engine thread only
+} // namespace
+
+TEST_F(FileData, CloseCancelsQueuedWritesOnlyOfFilesOf10MiBOrMore)
+{
+    struct {
+        uint64_t size;
+        std::vector<int32_t> results; // of three one-buffer lists
+    } cases[] = {{5 * 1048576, {0, 0, 0}},
+                 {12 * 1048576, {0, FM_ERR_WRITE_CANCELLED, FM_ERR_WRITE_CANCELLED}}};
+    for (const auto &c : cases) {
+        FILE_INFO info;
+        log_ = OWNER_LOG{};
+        open_record(&info, c.size);
+        static int32_t s_closed;
+        s_closed = 1;
+        run_on_engine([&] {
+            g_results.clear();
+            for (uint32_t i = 0; i < 3; ++i) {
+                LIST list;
+                list_init(&list);
+                push_pool_buffer(&list, i * 2, 1);
+                ASSERT_EQ(fm_file_write_buffer_list(
+                              info.tmp_file, &list,
+                              [](TMP_FILE *, void *, LIST *done, int32_t result) {
+                                  g_results.push_back(result);
+                                  drop_buffer_list_without_buffer(done);
+                              },
+                              nullptr),
+                          0);
+            }
+            // The first write is in flight, the other two wait.
+            ASSERT_EQ(fm_close(
+                          info.tmp_file,
+                          [](TMP_FILE *, void *, int32_t result) { s_closed = result; }, nullptr),
+                      0);
+            info.tmp_file = nullptr;
+        });
+        ASSERT_TRUE(engine_wait_until([&] { return s_closed != 1; }));
+        run_on_engine([&] {
+            EXPECT_EQ(g_results, c.results) << c.size;
+            unit_file_info(&info);
+        });
+    }
+}
+
+TEST_F(FileData, ResizeToASmallerSizeStartsTheFileAfresh)
+{
+    FILE_INFO info;
+    open_record(&info, 1048576);
+    write_whole_file(folder() + "d.bin.zorp", std::string(1048576, 'x'));
+    struct {
+        uint64_t size;
+        char first; // the first byte afterwards
+    } cases[] = {{2 * 1048576, 'x'}, {524288, '\0'}};
+    for (const auto &c : cases) {
+        size_t created = log_.created.size();
+        run_on_engine([&] { ASSERT_EQ(file_info_filesize_change(&info, c.size), 0); });
+        ASSERT_TRUE(engine_wait_until([&] { return log_.created.size() > created; }));
+        run_on_engine([&] { EXPECT_EQ(log_.created.back(), 0); });
+        std::string bytes = read_whole_file(folder() + "d.bin.zorp");
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(bytes[0], c.first) << c.size;
+    }
+    close_record(&info);
+}
+
+TEST_F(FileData, NoDiskModeKeepsDataInMemoryAndChecksWholeBlocks)
+{
+    const std::string source = pseudo_random_bytes(4 * 1048576, 9);
+    FILE_INFO info;
+    run_on_engine([&] {
+        new_record(&info);
+        file_info_vod_set_no_disk_mode(&info);
+        strcpy(info.file_name, "v.mp4.zorp");
+        ASSERT_EQ(file_info_set_filesize(&info, source.size()), 0);
+        EXPECT_EQ(file_info_file_is_create(&info), 1);
+        // Seven whole blocks and part of the eighth; even a flush of
+        // everything writes nothing.
+        for (uint32_t unit = 0; unit < 120; ++unit)
+            ASSERT_EQ(put_piece(&info, source, unit, 1), 0);
+        EXPECT_EQ(file_info_flush_data_to_file(&info, 1), 0);
+        EXPECT_EQ(range_list_get_total_num(&info.receiver.cached), 120u);
+        EXPECT_EQ(file_info_has_tmp_file(&info), 0);
+        std::vector<std::pair<uint32_t, int32_t>> checked = {{0, 1},  {16, 1}, {32, 1}, {48, 1},
+                                                             {64, 1}, {80, 1}, {96, 1}};
+        EXPECT_EQ(log_.checked, checked);
+        unit_file_info(&info);
+    });
+    EXPECT_FALSE(file_exists(folder() + "v.mp4.zorp"));
 }

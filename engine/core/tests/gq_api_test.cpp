@@ -1,10 +1,10 @@
 // The core engine API and its task manager, with every module not built yet
 // behind its placeholder.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <semaphore.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "asyn_frame.h"
+#include "engine_call.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
 #include "ov_critical.h"
@@ -21,31 +22,10 @@
 namespace
 {
 
-// Runs fn on the core engine thread and waits for it.
-template <typename Fn> void on_engine(Fn fn)
-{
-    struct CALL {
-        Fn *fn;
-        sem_t done;
-    } call{&fn, {}};
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(
-                  [](void *arg) {
-                      CALL *c = static_cast<CALL *>(arg);
-                      (*c->fn)();
-                      sem_post(&c->done);
-                  },
-                  &call),
-              0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
-}
-
 int32_t pipes_paused(void)
 {
     int32_t paused = -1;
-    on_engine([&] { paused = is_pause_global_pipes(); });
+    run_on_engine([&] { paused = is_pause_global_pipes(); });
     return paused;
 }
 
@@ -167,6 +147,9 @@ TEST_F(GqApiTest, AFailedModuleStartUnwindsWhatStartedInReverse)
         (entry[0] == '+' ? starts : stops).push_back(entry.substr(1));
     ASSERT_GT(starts.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(starts.rbegin(), starts.rend()), stops);
+    auto at = [&](const char *name) { return std::find(starts.begin(), starts.end(), name); };
+    EXPECT_EQ(at("file_manager") - at("data_manager"), 1);
+    EXPECT_EQ(at("socket_proxy") - at("file_manager"), 1);
 
     g_probe_log.clear();
     g_fail_at = "res_query";

@@ -1,6 +1,7 @@
 // The task config file: golden bytes, round trips, old versions, unit
 // conversion and broken files.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "file_engine_helper.h"
 #include "ov_mem.h"
@@ -139,7 +140,7 @@ TEST_F(ZorpCfg, SavedFileLoadsBackAndContinues)
     });
     ASSERT_TRUE(file_exists(cfg_path()));
     EXPECT_FALSE(file_exists(cfg_path() + ".tmp"));
-    write_file_bytes(dir_ + "/a.mp4.zorp", "");
+    write_whole_file(dir_ + "/a.mp4.zorp", "");
 
     FILE_INFO info;
     ASSERT_EQ(load(&info), 1);
@@ -161,6 +162,119 @@ TEST_F(ZorpCfg, SavedFileLoadsBackAndContinues)
     release(&info);
 }
 
+// Version 6: a record in block storage mode 3 of 600000 bytes (three blocks,
+// two of them in slots) writes the mode and its slot index.
+TEST_F(ZorpCfg, BlockSlotsWriteVersion6AndLoadBack)
+{
+    std::string bytes;
+    FILE_INFO saved;
+    run_on_engine([&] {
+        new_record(&saved);
+        strcpy(saved.file_name, "a.mp4.zorp");
+        saved.suffix_flag = 1;
+        saved.block_storage_mode = 3;
+        ASSERT_EQ(file_info_set_filesize(&saved, 600000), 0);
+        ASSERT_EQ(file_info_try_create_file(&saved), 0);
+        RANGE all = {0, 37};
+        range_list_add_range(&saved.written, &all, nullptr, nullptr);
+        const uint32_t index[] = {2, 1, 0, 1, FM_NO_BLOCK, 0};
+        memcpy(saved.tmp_file->slots, index, sizeof(index));
+        saved.tmp_file->used_slots = 2;
+        uint8_t *out = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(file_info_build_cfg(&saved, &out, &length), 0);
+        bytes.assign(reinterpret_cast<char *>(out), length);
+        ov_free(out);
+        EXPECT_EQ(file_info_save_to_cfg_file(&saved), 1);
+    });
+    Bytes golden;
+    golden.u32(6).u32(16384).u64(600000).u8(1).text("a.mp4.zorp").text("").text("");
+    golden.u32(262144).u32(20).u32(0).u32(1).u32(0).u32(37).u32(0);
+    golden.u32(3).u32(3).u32(2).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+    golden.u32(2).u32(1).u32(0).u32(1).u32(0xFFFFFFFF).u32(0);
+    EXPECT_EQ(bytes, golden.s);
+    release(&saved);
+    // URLs and cookies live in there: owner-only.
+    struct stat st;
+    ASSERT_EQ(stat(cfg_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 600000u);
+
+    // Slots 0 and 1 must be on disk (the last one may be partly written).
+    write_whole_file(dir_ + "/a.mp4.zorp", std::string(262145, 'd'));
+    FILE_INFO info;
+    ASSERT_EQ(load(&info), 1);
+    run_on_engine([&] {
+        EXPECT_EQ(info.block_storage_mode, 3u);
+        EXPECT_EQ(info.tmp_file->used_slots, 2u);
+        EXPECT_EQ(info.tmp_file->slots[0], 2u);
+        EXPECT_EQ(info.tmp_file->slots[2], 0u);
+        EXPECT_EQ(file_info_is_block_order_finished(&info), 0);
+    });
+    // Block 1 sits in no slot: it is no longer written.
+    EXPECT_EQ(written(&info), "(0,16)(32,5)");
+    release(&info);
+    // Saved again at the close: still version 6 with its index.
+    std::string again = read_whole_file(cfg_path());
+    ZORP_CFG cfg;
+    ASSERT_EQ(zorp_cfg_parse(reinterpret_cast<const uint8_t *>(again.data()),
+                             static_cast<uint32_t>(again.size()), 1, &cfg),
+              0);
+    EXPECT_EQ(cfg.version, 6u);
+    EXPECT_EQ(cfg.mode, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cfg.rest), cfg.rest_length),
+              golden.s.substr(golden.s.size() - 40));
+}
+
+TEST_F(ZorpCfg, BadSlotIndexesAreRefused)
+{
+    // Three blocks of 600000 bytes; slots as (block, flag) pairs.
+    auto index = [](uint32_t count, uint32_t used, uint32_t parked, uint32_t vacant,
+                    std::vector<uint32_t> pairs) {
+        Bytes b = head(6, 16384, 600000, "a.mp4.zorp");
+        b.u32(0).u32(0).u32(3).u32(count).u32(used).u32(parked).u32(vacant);
+        for (uint32_t v : pairs)
+            b.u32(v);
+        return b.s;
+    };
+    const uint32_t N = 0xFFFFFFFF;
+    Bytes mode0 = head(6, 16384, 600000, "a.mp4.zorp");
+    mode0.u32(0).u32(0).u32(0);
+    struct {
+        const char *what;
+        std::string bytes;
+        size_t data_length;
+        int loads;
+    } cases[] = {
+        {"good", index(3, 2, N, N, {1, 1, 0, 1, N, 0}), 262145, 1},
+        {"version 6 in place", mode0.s, 0, 1},
+        {"copy in the vacant slot", index(3, 2, 1, 0, {1, 1, 1, 1, N, 0}), 262145, 1},
+        {"block count", index(2, 2, N, N, {1, 1, 0, 1}), 262145, 0},
+        {"more used than blocks", index(3, 4, N, N, {1, 1, 0, 1, 2, 1}), 900000, 0},
+        {"block in two slots", index(3, 2, N, N, {1, 1, 1, 1, N, 0}), 262145, 0},
+        {"block number past the end", index(3, 1, N, N, {3, 1, N, 0, N, 0}), 262145, 0},
+        {"flag", index(3, 1, N, N, {0, 2, N, 0, N, 0}), 262145, 0},
+        {"parked past the end", index(3, 1, 5, N, {0, 1, N, 0, N, 0}), 262145, 0},
+        {"short", index(3, 2, N, N, {1, 1, 0, 1, N}), 262145, 0},
+        {"data file too short", index(3, 2, N, N, {1, 1, 0, 1, N, 0}), 262144, 0},
+    };
+    for (const auto &c : cases) {
+        write_whole_file(cfg_path(), c.bytes);
+        write_whole_file(dir_ + "/a.mp4.zorp", std::string(c.data_length, 'd'));
+        FILE_INFO info;
+        EXPECT_EQ(load(&info), c.loads) << c.what;
+        EXPECT_EQ(file_exists(cfg_path()), c.loads == 1) << c.what;
+        if (c.loads) {
+            release(&info);
+        } else {
+            run_on_engine([&] {
+                EXPECT_EQ(info.tmp_file, nullptr) << c.what;
+                unit_file_info(&info);
+            });
+        }
+    }
+}
+
 TEST_F(ZorpCfg, OtherUnitSizesAreConverted)
 {
     struct {
@@ -174,8 +288,8 @@ TEST_F(ZorpCfg, OtherUnitSizesAreConverted)
     for (const auto &c : cases) {
         Bytes b = head(5, c.unit, 1000000, "a.mp4.zorp");
         b.u32(1).u32(c.index).u32(c.count).u32(0);
-        write_file_bytes(cfg_path(), b.s);
-        write_file_bytes(dir_ + "/a.mp4.zorp", "");
+        write_whole_file(cfg_path(), b.s);
+        write_whole_file(dir_ + "/a.mp4.zorp", "");
         FILE_INFO info;
         ASSERT_EQ(load(&info), 1) << c.unit;
         EXPECT_EQ(written(&info), c.expected) << c.unit << " " << c.index;
@@ -187,7 +301,7 @@ TEST_F(ZorpCfg, OldVersionsOnlyGiveTheDownloadedSize)
 {
     Bytes v4 = head(4, 0, 1000000, "a.mp4.zorp");
     v4.u32(1).u32(1).u32(2);
-    write_file_bytes(cfg_path(), v4.s);
+    write_whole_file(cfg_path(), v4.s);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 131072u);
     FILE_INFO info;
     EXPECT_EQ(load(&info), 0);
@@ -196,7 +310,7 @@ TEST_F(ZorpCfg, OldVersionsOnlyGiveTheDownloadedSize)
 
     Bytes v5 = head(5, 16384, 40000, "a.mp4.zorp");
     v5.u32(1).u32(0).u32(9).u32(0); // claims more than the file holds
-    write_file_bytes(cfg_path(), v5.s);
+    write_whole_file(cfg_path(), v5.s);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file(cfg_path().c_str()), 40000u);
     EXPECT_EQ(file_info_get_downsize_from_cfg_file((dir_ + "/none").c_str()), 0u);
 }
@@ -230,8 +344,8 @@ TEST_F(ZorpCfg, BrokenFilesAreRefusedAndDeleted)
         {"empty", "", 0},
     };
     for (const auto &c : cases) {
-        write_file_bytes(cfg_path(), c.bytes);
-        write_file_bytes(dir_ + "/a.mp4.zorp", "");
+        write_whole_file(cfg_path(), c.bytes);
+        write_whole_file(dir_ + "/a.mp4.zorp", "");
         FILE_INFO info;
         EXPECT_EQ(load(&info), c.loads) << c.what;
         EXPECT_EQ(file_exists(cfg_path()), c.loads == 1) << c.what;
@@ -249,21 +363,21 @@ TEST_F(ZorpCfg, ContinueNeedsBothFiles)
     good.u32(0).u32(0);
     FILE_INFO info;
     // Only the data file: it is deleted.
-    write_file_bytes(data, "x");
+    write_whole_file(data, "x");
     run_on_engine([&] {
         new_record(&info);
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
     });
     EXPECT_FALSE(file_exists(data));
     // Only the config file: both stay as they are.
-    write_file_bytes(cfg_path(), good.s);
+    write_whole_file(cfg_path(), good.s);
     run_on_engine([&] {
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
     });
     EXPECT_TRUE(file_exists(cfg_path()));
     // A broken config file: both go.
-    write_file_bytes(cfg_path(), "broken");
-    write_file_bytes(data, "x");
+    write_whole_file(cfg_path(), "broken");
+    write_whole_file(data, "x");
     run_on_engine([&] {
         EXPECT_EQ(file_info_open_old_file(&info, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
         unit_file_info(&info);

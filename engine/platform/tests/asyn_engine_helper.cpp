@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include "asyn_params.h"
+#include "engine_call.h"
 #include "ov_os.h"
 #include "ov_time.h"
 
@@ -18,18 +19,6 @@ std::vector<CALLBACK_RECORD> g_records;
 uint64_t fake_source(void)
 {
     return g_fake_us.load();
-}
-
-struct ENGINE_CALL {
-    const std::function<void()> *fn;
-    sem_t done;
-};
-
-void run_call(void *arg)
-{
-    ENGINE_CALL *call = static_cast<ENGINE_CALL *>(arg);
-    (*call->fn)();
-    sem_post(&call->done);
 }
 
 } // namespace
@@ -62,17 +51,6 @@ void EngineTest::TearDown()
     EXPECT_EQ(stop_asyn_frame(), 0);
     ov_set_clock_source(nullptr);
     gq_os_uninit();
-}
-
-static void run_on_engine(const std::function<void()> &fn)
-{
-    ENGINE_CALL call;
-    call.fn = &fn;
-    sem_init(&call.done, 0, 0);
-    ASSERT_EQ(post_message_from_other_thread(run_call, &call), 0);
-    while (sem_wait(&call.done) != 0) {
-    }
-    sem_destroy(&call.done);
 }
 
 void EngineTest::on_engine(const std::function<void()> &fn)

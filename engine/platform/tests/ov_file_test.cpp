@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ov_file.h"
@@ -59,6 +60,24 @@ TEST_F(OvFile, OpenModesAndNormalisedPath)
     ov_close_ex(fd);
 
     EXPECT_EQ(ov_open_ex(dir.file("missing").c_str(), OV_OPEN_READ_WRITE, &fd), ENOENT);
+}
+
+TEST_F(OvFile, PrivateCreateIsOwnerOnly)
+{
+    struct {
+        int32_t mode;
+        mode_t expected; // before the process mask
+    } cases[] = {{OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY | OV_OPEN_PRIVATE, 0600},
+                 {OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY, 0644}};
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const auto &c : cases) {
+        std::string path = dir.file("perm" + std::to_string(c.mode));
+        ov_close_ex(open_file(path, c.mode));
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected & ~mask) << c.mode;
+    }
 }
 
 TEST_F(OvFile, DescriptorZeroIsNeverHandedOut)

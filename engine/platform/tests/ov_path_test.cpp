@@ -65,6 +65,29 @@ TEST_F(OvPath, RenameNeverReplaces)
     EXPECT_EQ(ov_rename_file(dir.file("a").c_str(), dir.file("d").c_str()), ENOENT);
 }
 
+static std::string g_renamed;
+static int host_rename(const char *from, const char *to)
+{
+    g_renamed = std::string(from) + ">" + to;
+    return EXDEV;
+}
+
+TEST_F(OvPath, ReplaceTakesTheTargetsPlaceInOneStep)
+{
+    write_whole_file(dir.file("new"), "NEW");
+    write_whole_file(dir.file("old"), "OLD");
+    EXPECT_EQ(ov_replace_file(dir.file("new").c_str(), dir.file("old").c_str()), 0);
+    EXPECT_EQ(read_whole_file(dir.file("old")), "NEW");
+    EXPECT_FALSE(ov_file_exist(dir.file("new").c_str()));
+    EXPECT_EQ(ov_replace_file(dir.file("new").c_str(), dir.file("old").c_str()), ENOENT);
+    EXPECT_EQ(ov_replace_file("", dir.file("old").c_str()), OV_ERR_INVALID_ARGUMENT);
+    // The host's rename slot gets the normalised paths and its answer is kept.
+    set_customed_interface(OV_HOST_RENAME, reinterpret_cast<ov_host_fn>(host_rename));
+    EXPECT_EQ(ov_replace_file((dir.path() + "//a").c_str(), dir.file("old").c_str()), EXDEV);
+    EXPECT_EQ(g_renamed, dir.file("a") + ">" + dir.file("old"));
+    EXPECT_EQ(read_whole_file(dir.file("old")), "NEW");
+}
+
 TEST_F(OvPath, ExistenceAndDelete)
 {
     write_whole_file(dir.file("f"), "x");
