@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Scripted HTTP/1.1 server for the HTTP pipe tests: the replies that nginx
-will not give. Listens on 127.0.0.1 on a port the system picks and prints it.
-Connections are kept alive unless a reply says otherwise.
+will not give. Listens on 127.0.0.1 (or the address given as its argument,
+for tests inside a network namespace of their own) on a port the system
+picks and prints it. Connections are kept alive unless a reply says otherwise.
 
 Paths (the query is part of the script, not of the file):
   /data/NAME?size=N      a file of N bytes (default 100000) whose byte i is
@@ -190,7 +191,7 @@ def handle(conn):
 def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1", 0))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     while True:

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
-bool ScriptedHttpServer::start(void)
+bool ScriptedHttpServer::start(const std::string &address)
 {
     std::string script = std::string(NIMBRA_TESTING_DIR) + "/scripted_http_server.py";
-    if (!process_.start({"/usr/bin/python3", script}, true))
+    address_ = address;
+    if (!process_.start({"/usr/bin/python3", script, address}, true))
         return false;
     std::string line = process_.read_line(10000);
     port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
@@ -14,7 +15,7 @@ bool ScriptedHttpServer::start(void)
 
 std::string ScriptedHttpServer::url(const std::string &path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 std::string ScriptedHttpServer::pattern(uint64_t size)

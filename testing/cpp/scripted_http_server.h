@@ -1,4 +1,5 @@
-// The scripted HTTP server of testing/scripted_http_server.py on 127.0.0.1:
+// The scripted HTTP server of testing/scripted_http_server.py on 127.0.0.1
+// (or an address of a test's own network namespace):
 // the replies nginx will not give (slow or cut bodies, bad chunk sizes, busy
 // statuses, redirect loops, HTML pages, bodies without a length), chosen by
 // the request path; the script's docstring lists them.
@@ -12,7 +13,7 @@
 class ScriptedHttpServer
 {
   public:
-    bool start(void);
+    bool start(const std::string &address = "127.0.0.1");
     void stop(void) { process_.stop(); }
 
     uint16_t port(void) const { return port_; }
@@ -25,5 +26,6 @@ class ScriptedHttpServer
 
   private:
     TestProcess process_;
+    std::string address_;
     uint16_t port_ = 0;
 };
