@@ -103,6 +103,21 @@ void count_resource(CONNECT_MANAGER *cm)
     gcm_add_res_num();
 }
 
+// Takes a new server resource into the map and the candidates, or destroys it.
+int enlist_server(CONNECT_MANAGER *cm, uint32_t hash, uint32_t kind, RESOURCE *resource)
+{
+    int ret = enter_map(&cm->server_map, hash, resource);
+    if (ret == 0)
+        ret = list_push(&cm->server_candidates, reinterpret_cast<uintptr_t>(resource));
+    if (ret != 0) {
+        map_erase_node(&cm->server_map, hash);
+        cm_resource_ops(kind)->resource_destroy(resource);
+        return ret;
+    }
+    count_resource(cm);
+    return 0;
+}
+
 int create_server_resource(uint32_t kind, const char *url, uint32_t url_length,
                            const char *referrer, uint32_t referrer_length, uint32_t origin,
                            RESOURCE **resource)
@@ -186,16 +201,7 @@ int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url, 
     if (create_server_resource(res_kind, url, url_length, referrer, referrer_length, 0,
                                &resource) != 0)
         return 0;
-    ret = enter_map(&cm->server_map, hash, resource);
-    if (ret == 0)
-        ret = list_push(&cm->server_candidates, reinterpret_cast<uintptr_t>(resource));
-    if (ret != 0) {
-        map_erase_node(&cm->server_map, hash);
-        cm_resource_ops(res_kind)->resource_destroy(resource);
-        return ret;
-    }
-    count_resource(cm);
-    return 0;
+    return enlist_server(cm, hash, res_kind, resource);
 }
 
 int cm_add_origin_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,
@@ -218,15 +224,9 @@ int cm_add_origin_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char
     ret = create_server_resource(kind, url, url_length, referrer, referrer_length, 1, &created);
     if (ret != 0)
         return ret;
-    ret = enter_map(&target->server_map, hash, created);
-    if (ret == 0)
-        ret = list_push(&target->server_candidates, reinterpret_cast<uintptr_t>(created));
-    if (ret != 0) {
-        map_erase_node(&target->server_map, hash);
-        cm_resource_ops(kind)->resource_destroy(created);
+    ret = enlist_server(target, hash, kind, created);
+    if (ret != 0)
         return ret;
-    }
-    count_resource(target);
     target->origin_resource = created;
     *resource = created;
     return cm_create_pipes(cm);
