@@ -146,6 +146,19 @@ int prepare_server(CONNECT_MANAGER *cm, char *url, uint32_t url_length, char *re
     return is_known(&cm->server_map, &cm->dropped_server_map, *hash) ? CM_ERR_DUPLICATE_SERVER : 0;
 }
 
+// A server resource for the URL, unless the URL names no server kind or the
+// resource cannot be made (resource stays null then).
+int new_server(CONNECT_MANAGER *cm, char *url, uint32_t url_length, char *referrer,
+               uint32_t referrer_length, uint32_t *kind, uint32_t *hash, RESOURCE **resource)
+{
+    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, kind, hash);
+    if (ret != 0 || *kind == 0)
+        return ret;
+    if (create_server_resource(*kind, url, url_length, referrer, referrer_length, 0, resource) != 0)
+        *resource = nullptr;
+    return 0;
+}
+
 // A CDN-list resource: held in the CDN list and (servers) the server map, not counted.
 int enter_cdn_list(CONNECT_MANAGER *cm, RESOURCE *resource, MAP *map, uint32_t hash)
 {
@@ -239,12 +252,10 @@ int cm_add_cdn_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *u
     if (cm == nullptr || list_size(&cm->cdn_resources) >= cm_cdn_res_num())
         return 0;
     uint32_t kind = 0, hash = 0;
-    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, &kind, &hash);
-    if (ret != 0 || kind == 0)
-        return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
-        return 0;
+    int ret = new_server(cm, url, url_length, referrer, referrer_length, &kind, &hash, &resource);
+    if (ret != 0 || !resource)
+        return ret;
     set_resource_level(resource, RESOURCE_LEVEL_CDN);
     ret = enter_cdn_list(cm, resource, &cm->server_map, hash);
     if (ret != 0)
@@ -263,12 +274,10 @@ int cm_add_vaveri_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char
     if (cm == nullptr)
         return 0;
     uint32_t kind = 0, hash = 0;
-    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, &kind, &hash);
-    if (ret != 0 || kind == 0)
-        return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
-        return 0;
+    int ret = new_server(cm, url, url_length, referrer, referrer_length, &kind, &hash, &resource);
+    if (ret != 0 || !resource)
+        return ret;
     if (kind == RESOURCE_KIND_HTTP) {
         auto *http = reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource);
         if (cookie != nullptr && cookie_length > 0)
