@@ -23,6 +23,8 @@ namespace
 
 enum : uint32_t {
     PATH_BUFFER_SIZE = 1024,
+    // The store's path plus the longest suffix (".bak.tmp").
+    COMPANION_SIZE = PATH_BUFFER_SIZE + 16,
     PART_COUNT = 6,
     READ_AHEAD_SIZE = 256 * 1024,
     TAKE_OVER_SLEEP_MS = 5,
@@ -649,10 +651,10 @@ const char *dt_get_task_store_file_path(void)
 namespace
 {
 
-// The store's path plus a suffix, in buf (PATH_BUFFER_SIZE bytes).
+// The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
 const char *companion(char *buf, const char *suffix)
 {
-    snprintf(buf, PATH_BUFFER_SIZE, "%s%s", dt_get_task_store_file_path(), suffix);
+    snprintf(buf, COMPANION_SIZE, "%s%s", dt_get_task_store_file_path(), suffix);
     return buf;
 }
 
@@ -685,7 +687,7 @@ int dt_create_task_file(void)
 {
     g_store.append_pos = DT_STORE_HEADER_SIZE;
     g_store.running_cached = false;
-    char old[PATH_BUFFER_SIZE];
+    char old[COMPANION_SIZE];
     // Each turn either accepts the store or consumes the backup, so this ends.
     while (ov_file_exist(dt_get_task_store_file_path())) {
         if (open_store() != 0)
@@ -1233,7 +1235,7 @@ int dt_backup_file(void)
     dt_close_task_file(1);
     g_file_locked = 1;
     // The backup is replaced whole: copied beside it, then renamed over it.
-    char bak[PATH_BUFFER_SIZE], tmp[PATH_BUFFER_SIZE];
+    char bak[COMPANION_SIZE], tmp[COMPANION_SIZE];
     companion(bak, ".bak");
     companion(tmp, ".bak.tmp");
     int ret = ov_copy_file(dt_get_task_store_file_path(), tmp);
@@ -1250,7 +1252,7 @@ int dt_recover_file(void)
     if (g_file_locked.load())
         return 0;
     dt_close_task_file(1);
-    char bak[PATH_BUFFER_SIZE];
+    char bak[COMPANION_SIZE];
     companion(bak, ".bak");
     if (!ov_file_exist(bak)) {
         if (ov_file_exist(dt_get_task_store_file_path()))
@@ -1296,7 +1298,7 @@ int32_t dt_is_task_file_need_clear_up(void)
 int dt_clear_task_file_impl(void)
 {
     g_file_locked = 1;
-    char tmp_path[PATH_BUFFER_SIZE];
+    char tmp_path[COMPANION_SIZE];
     companion(tmp_path, ".tmp");
     if (ov_file_exist(tmp_path))
         ov_delete_file(tmp_path);
