@@ -25,6 +25,21 @@ int read_with(IP_BUFFER_READER *reader, int (*get)(char **, int32_t *, S *), U *
     return 0;
 }
 
+// Big-endian widths that the cursor has no call for, as a high and a low part.
+template <typename H, typename L, typename V>
+int read_split_be(IP_BUFFER_READER *reader, int (*read_high)(IP_BUFFER_READER *, H *),
+                  int (*read_low)(IP_BUFFER_READER *, L *), V *value)
+{
+    if (!fits(reader, sizeof(H) + sizeof(L)))
+        return IP_ERR_HEAD_SHORT;
+    H high = 0;
+    L low = 0;
+    read_high(reader, &high);
+    read_low(reader, &low);
+    *value = (static_cast<V>(high) << (8 * sizeof(L))) | low;
+    return 0;
+}
+
 } // namespace
 
 void ip_buffer_reader_init(IP_BUFFER_READER *reader, const uint8_t *head, uint32_t head_len)
@@ -60,14 +75,7 @@ int buffer_read_uint16_be(IP_BUFFER_READER *reader, uint16_t *value)
 
 int buffer_read_uint24_be(IP_BUFFER_READER *reader, uint32_t *value)
 {
-    if (!fits(reader, 3))
-        return IP_ERR_HEAD_SHORT;
-    uint8_t high = 0;
-    uint16_t low = 0;
-    buffer_read_uint8(reader, &high);
-    buffer_read_uint16_be(reader, &low);
-    *value = (static_cast<uint32_t>(high) << 16) | low;
-    return 0;
+    return read_split_be(reader, buffer_read_uint8, buffer_read_uint16_be, value);
 }
 
 int buffer_read_uint32_be(IP_BUFFER_READER *reader, uint32_t *value)
@@ -77,13 +85,7 @@ int buffer_read_uint32_be(IP_BUFFER_READER *reader, uint32_t *value)
 
 int buffer_read_uint64_be(IP_BUFFER_READER *reader, uint64_t *value)
 {
-    if (!fits(reader, 8))
-        return IP_ERR_HEAD_SHORT;
-    uint32_t high = 0, low = 0;
-    buffer_read_uint32_be(reader, &high);
-    buffer_read_uint32_be(reader, &low);
-    *value = (static_cast<uint64_t>(high) << 32) | low;
-    return 0;
+    return read_split_be(reader, buffer_read_uint32_be, buffer_read_uint32_be, value);
 }
 
 int buffer_read_uint16_le(IP_BUFFER_READER *reader, uint16_t *value)

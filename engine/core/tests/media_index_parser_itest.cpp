@@ -66,7 +66,7 @@ class MediaIndexFiles : public ::testing::Test
         return data.compare(0, 3, "FLV") == 0 ? IP_KIND_FLV : 5;
     }
 
-    // Heads of 1, 2 ... units while the parser asks for more; heads_used says
+    // Heads of 1, 2 ... units while the parser asks for more; head_units says
     // how many units the answer took.
     static MediaIndexAnswer parse_file(const std::string &path, uint32_t *head_units)
     {
@@ -84,7 +84,6 @@ class MediaIndexFiles : public ::testing::Test
 
     static std::vector<RANGE> span(uint64_t start, uint64_t end, uint64_t file_size)
     {
-        init_range_module();
         RANGE range;
         pos_length_to_range(&range, start, end - start, file_size);
         return {range};
