@@ -185,7 +185,7 @@ int take_read(HTTP_DATA_PIPE *pipe, uint32_t received)
     pipe->received_total += received;
     if (received == 0)
         return 0;
-    http_pipe_add_speed(pipe, received);
+    pipe_add_speed(&pipe->head, &pipe->speed, received);
     if (d->chunked && d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE) {
         int ret = 0;
         uint32_t used = take_bytes(pipe, pipe->line_read, received, &ret);

@@ -103,7 +103,7 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     std::memcpy(pipe->data.temp_buffer, h->body_start, bytes);
     pipe->data.temp_length = static_cast<uint32_t>(bytes);
     pipe->data.temp_offset = 0;
-    http_pipe_add_speed(pipe, static_cast<uint32_t>(bytes));
+    pipe_add_speed(&pipe->head, &pipe->speed, static_cast<uint32_t>(bytes));
     return 0;
 }
 

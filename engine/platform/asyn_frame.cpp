@@ -1,5 +1,6 @@
 #include "asyn_frame.h"
 
+#include "asyn_cross.h"
 #include "asyn_internal.h"
 #include "dns_reactor.h"
 #include "fs_reactor.h"
@@ -61,14 +62,13 @@ struct ENGINE {
 ENGINE g_engine;
 std::atomic<uint32_t> g_msgid_counter;
 
-uint32_t next_msgid(void)
+CROSS_THREAD g_cross;
+
+// Each cross-thread function is followed by the messages it posted.
+int run_cross_function(cross_thread_fn fn, void *arg)
 {
-    uint32_t old = g_msgid_counter.load();
-    uint32_t next;
-    do {
-        next = old == 0xFFFFFFFFu ? 1 : old + 1; // never 0
-    } while (!g_msgid_counter.compare_exchange_weak(old, next));
-    return next;
+    fn(arg);
+    return process_new_messages();
 }
 
 int32_t compare_msg_ids(uintptr_t a, uintptr_t b)
@@ -375,7 +375,7 @@ int drain_completions(void)
         if (ret == 0)
             ret = drain_immediate(&handled);
         if (ret == 0)
-            ret = run_cross_thread_functions(CROSS_THREAD_BATCH, &handled);
+            ret = cross_thread_run(&g_cross, CROSS_THREAD_BATCH, &handled);
         if (ret == 0)
             ret = expire_timers();
         if (ret != 0)
@@ -409,7 +409,7 @@ int init_queues(void)
     if (ret != 0)
         return ret;
     g_engine.handles[WAKE_POSTED] = g_engine.posted.read_fd;
-    ret = cross_thread_init(g_engine.posted.write_fd);
+    ret = cross_thread_open(&g_cross, g_engine.posted.write_fd, run_cross_function);
     if (ret != 0)
         notice_queue_uninit(&g_engine.posted);
     return ret;
@@ -421,7 +421,7 @@ int uninit_queues(void)
     uintptr_t value = 0;
     while (pop_notice_node(&g_engine.posted, &value) == 0 && value)
         msg_free(reinterpret_cast<MSG *>(value));
-    cross_thread_uninit();
+    cross_thread_close(&g_cross);
     return notice_queue_uninit(&g_engine.posted);
 }
 
@@ -569,6 +569,11 @@ void *asyn_frame_handler(void *)
 
 } // namespace
 
+int post_message_from_other_thread(cross_thread_fn fn, void *arg)
+{
+    return cross_thread_post(&g_cross, fn, arg);
+}
+
 int process_new_messages(void)
 {
     timer_wheel_refresh(&g_engine.wheel);
@@ -650,7 +655,7 @@ int post_message(const MSG_INFO *info, MSG_CALLBACK handler, int16_t repeat, uin
     msg->handler = handler;
     msg->repeat = repeat;
     msg->timeout = timeout_ms;
-    msg->id = next_msgid();
+    msg->id = asyn_next_msgid(&g_msgid_counter);
     if (msg_id)
         *msg_id = msg->id;
     ret = push_notice_node(&g_engine.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
