@@ -55,6 +55,8 @@ class HttpPipeTest : public ::testing::Test
     // The delivered bytes [start, end), or a marker when some are missing.
     std::string delivered(uint64_t start, uint64_t end);
 
+    // Set before SetUp: the CA file the engine trusts besides the system's.
+    std::string extra_ca_file;
     TEST_OWNER owner;
     HTTP_SERVER_RESOURCE *resource = nullptr;
     HTTP_DATA_PIPE *pipe = nullptr;
