@@ -10,9 +10,7 @@
 #include "ov_mem.h"
 #include "ov_net.h"
 #include "ov_settings.h"
-#include "ov_time.h"
 #include "ov_url.h"
-#include "p2sp_task.h"
 #include "pipe_interface.h"
 #include "resource.h"
 #include "socket_proxy.h"
@@ -46,6 +44,9 @@ void destroy_pipe(HTTP_DATA_PIPE *pipe)
     if (pipe->request)
         ov_free(pipe->request);
     uninit_pipe_info(&pipe->head);
+    // No socket operation uses the mini transfer's buffers any more.
+    if (http_pipe_is_mini(pipe))
+        mini_http_pipe_destroyed(pipe);
     mpool_free_slip(g_pipe_pool, pipe);
 }
 
@@ -96,7 +97,7 @@ void on_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     }
     pipe->connected = 1;
     pipe->http_state = HTTP_STATE_CONNECTED;
-    http_pipe_set_head_state(pipe, PIPE_STATE_DOWNLOADING);
+    pipe_set_state(&pipe->head, PIPE_STATE_DOWNLOADING);
     http_pipe_stamp_connect(pipe);
     DATA_PIPE *head = &pipe->head;
     if (dp_get_can_download_ranges_list_size(head) == 0) {
@@ -149,19 +150,6 @@ RANGE unfinished_range_for(HTTP_DATA_PIPE *pipe, const RANGE *range)
 
 } // namespace
 
-uint32_t http_pipe_now(void)
-{
-    uint32_t now = 0;
-    ov_time_ms(&now);
-    return now;
-}
-
-void http_pipe_add_speed(HTTP_DATA_PIPE *pipe, uint32_t bytes)
-{
-    add_speed_record(&pipe->speed, bytes);
-    pipe->head.activity_time = http_pipe_now();
-}
-
 bool http_pipe_is_mini(const HTTP_DATA_PIPE *pipe)
 {
     return pipe->mini_id != 0;
@@ -174,19 +162,6 @@ bool http_pipe_on_wap_proxy(void)
     uint32_t addr = 0;
     ov_get_proxy(&addr, nullptr);
     return addr != 0;
-}
-
-void http_pipe_set_head_state(HTTP_DATA_PIPE *pipe, uint32_t state)
-{
-    if (pipe->head.state == state)
-        return;
-    pipe->head.state = state;
-    uint32_t now = http_pipe_now();
-    if (state == PIPE_STATE_CONNECTING || state == PIPE_STATE_CHOKED ||
-        state == PIPE_STATE_DOWNLOADING)
-        pipe->head.state_time = now;
-    if (state == PIPE_STATE_DOWNLOADING)
-        pipe->head.activity_time = now;
 }
 
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe)
@@ -298,7 +273,7 @@ int http_pipe_connect(HTTP_DATA_PIPE *pipe)
         return ret;
     }
     pipe->head.activity_time = PIPE_NO_ACTIVITY;
-    http_pipe_set_head_state(pipe, PIPE_STATE_CONNECTING);
+    pipe_set_state(&pipe->head, PIPE_STATE_CONNECTING);
     pipe->http_state = HTTP_STATE_CONNECTING;
     ret = socket_proxy_connect_by_domain(pipe->socket, url->host, static_cast<uint16_t>(url->port),
                                          on_connect, reinterpret_cast<uintptr_t>(pipe));
@@ -363,18 +338,6 @@ int http_pipe_get_speed(HTTP_DATA_PIPE *pipe)
     return calculate_speed(&pipe->speed, &pipe->head.speed);
 }
 
-namespace
-{
-
-int32_t timer_cancelled(uint32_t *id)
-{
-    if (*id == 0)
-        return 0;
-    return cancel_timer(*id);
-}
-
-} // namespace
-
 int http_pipe_close(HTTP_DATA_PIPE *pipe)
 {
     if (!pipe || pipe->head.kind != PIPE_KIND_HTTP)
@@ -387,9 +350,9 @@ int http_pipe_close(HTTP_DATA_PIPE *pipe)
     if (!http_pipe_is_mini(pipe))
         dp_set_pipe_interface(&pipe->head, nullptr);
     // Each cancelled timer calls back with -2; the last one ends the close.
-    timer_cancelled(&pipe->connect_timer);
-    timer_cancelled(&pipe->buffer_timer);
-    timer_cancelled(&pipe->size_timer);
+    pipe_cancel_timer(pipe->connect_timer);
+    pipe_cancel_timer(pipe->buffer_timer);
+    pipe_cancel_timer(pipe->size_timer);
     uninit_speed_calculator(&pipe->speed);
     if (pipe->socket >= 0)
         return http_pipe_close_connection(pipe);
@@ -447,12 +410,8 @@ int http_pipe_close_connection(HTTP_DATA_PIPE *pipe)
         return 0;
     }
     pipe->http_state = HTTP_STATE_CLOSING;
-    uint32_t pending = 0;
-    socket_proxy_peek_op_count(pipe->socket, DEVICE_TCP, &pending);
-    if (pending != 0)
-        return socket_proxy_cancel(pipe->socket, DEVICE_TCP); // the -2 completions end it
-    socket_proxy_close(pipe->socket);
-    connection_closed(pipe);
+    if (pipe_close_or_cancel_socket(pipe->socket)) // else the -2 completions end it
+        connection_closed(pipe);
     return 0;
 }
 
@@ -478,15 +437,14 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     set_resource_err_code(res, static_cast<uint32_t>(code));
     if (code == HTTP_PIPE_ERR_WRONG_CONTENT || code == HTTP_PIPE_ERR_UNUSABLE)
         set_resource_state(res, RESOURCE_STATE_ABANDONED);
-    if (pipe->resource->origin && res->retry_count + 1 >= res->max_retries)
-        pt_set_origin_mode(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)), 0);
+    pipe_leave_origin_mode_when_spent(&pipe->head, pipe->resource->origin);
     if (http_pipe_is_mini(pipe) && pipe->data.data_buffer && pipe->data.buffer_filled != 0) {
         RANGE range = {0, 0};
         dp_get_download_range(&pipe->head, &range);
         pi_put_data(&pipe->head, &range, &pipe->data.data_buffer, pipe->data.buffer_filled,
                     pipe->data.buffer_length, res);
     }
-    http_pipe_set_head_state(pipe, PIPE_STATE_FAILED);
+    pipe_set_state(&pipe->head, PIPE_STATE_FAILED);
     pipe->http_state = HTTP_STATE_FAILED;
     return code;
 }
@@ -558,7 +516,7 @@ void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe)
         return;
     uint32_t *stamp = pipe->redirected ? &res->redirect_connect : &res->first_connect;
     if (*stamp == 0)
-        *stamp = http_pipe_now();
+        *stamp = pipe_now_ms();
 }
 
 void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe)
@@ -569,7 +527,7 @@ void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe)
     uint32_t *stamp = pipe->redirected ? &res->redirect_reply : &res->first_reply;
     if (*stamp != 0)
         return;
-    *stamp = http_pipe_now();
+    *stamp = pipe_now_ms();
     (pipe->redirected ? res->redirect_reply_status : res->first_reply_status) = pipe->header.status;
 }
 
@@ -579,7 +537,7 @@ void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes)
     res->received_total += bytes;
     if (!res->play_reporting)
         return;
-    uint32_t now = http_pipe_now();
+    uint32_t now = pipe_now_ms();
     if (res->first_data == 0) {
         res->first_data = now;
         http_resource_set_final_host(res, pipe->request, pipe->socket);

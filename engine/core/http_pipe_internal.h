@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "http_pipe.h"
+#include "pipe_common.h"
 
 struct URL_OBJECT;
 
 enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
 
 // Connection (http_pipe.cpp).
-void http_pipe_set_head_state(HTTP_DATA_PIPE *pipe, uint32_t state);
 // The URL the pipe talks to: the resource's redirect URL once redirected.
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe);
 int http_pipe_connect(HTTP_DATA_PIPE *pipe);
@@ -29,8 +29,6 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code);
 bool http_pipe_close_pending(HTTP_DATA_PIPE *pipe, uint32_t pending);
 bool http_pipe_is_mini(const HTTP_DATA_PIPE *pipe);
 bool http_pipe_on_wap_proxy(void);
-uint32_t http_pipe_now(void);
-void http_pipe_add_speed(HTTP_DATA_PIPE *pipe, uint32_t bytes);
 // The resource's play-report stamps (each once) and its received total.
 void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe);
 void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe);

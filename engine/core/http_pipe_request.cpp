@@ -130,7 +130,7 @@ void on_send(int32_t result, uint32_t pending, const char *data, uint32_t sent,
 int send_bytes(HTTP_DATA_PIPE *pipe, const char *data, uint32_t length)
 {
     pipe->http_state = HTTP_STATE_SENDING;
-    pipe->head.activity_time = http_pipe_now();
+    pipe->head.activity_time = pipe_now_ms();
     uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
     return http_pipe_is_mini(pipe)
                ? socket_proxy_send_browser(pipe->socket, data, length, on_send, user)
@@ -200,7 +200,7 @@ void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     h->received += received;
     pipe->received_total += received;
     if (received != 0)
-        pipe->head.activity_time = http_pipe_now();
+        pipe->head.activity_time = pipe_now_ms();
     if (result != 0) {
         // A keep-alive connection the server dropped while the request was
         // sent again: a fresh connection takes it.

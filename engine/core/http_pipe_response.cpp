@@ -103,7 +103,7 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     std::memcpy(pipe->data.temp_buffer, h->body_start, bytes);
     pipe->data.temp_length = static_cast<uint32_t>(bytes);
     pipe->data.temp_offset = 0;
-    http_pipe_add_speed(pipe, static_cast<uint32_t>(bytes));
+    pipe_add_speed(&pipe->head, &pipe->speed, static_cast<uint32_t>(bytes));
     return 0;
 }
 
@@ -222,8 +222,9 @@ int offer_size(HTTP_DATA_PIPE *pipe, uint64_t size)
             return HTTP_PIPE_ERR_WRONG_CONTENT;
     }
     pipe->waiting_file_size = 0;
-    if (pipe->size_from_data && !pipe->caller_request)
-        pt_get_file_size_after_data(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)));
+    GQ_TASK *task = static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head));
+    if (task && pipe->size_from_data && !pipe->caller_request)
+        pt_get_file_size_after_data(task);
     dp_clear_can_download_ranges_list(&pipe->head);
     RANGE all = {0, static_cast<uint32_t>(compute_unit_num(size))};
     dp_add_can_download_ranges(&pipe->head, &all);

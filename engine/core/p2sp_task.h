@@ -4,6 +4,11 @@
 #include <cstdint>
 
 #include "gq_task.h"
+#include "ov_list.h"
+#include "ov_range.h"
+
+struct RANGE_DATA_BUFFER;
+struct RESOURCE;
 
 struct TM_CREATE_CALL;
 
@@ -46,3 +51,18 @@ int pt_set_origin_mode(GQ_TASK *task, uint32_t on);
 int dt_add_server_resource(void *requester, const char *url, uint32_t url_length,
                            const char *referrer, uint32_t referrer_length, uint32_t origin,
                            uint32_t server_kind);
+
+// Calls of the task's data manager.
+// The data file was created (result 1) or could not be (any other value).
+int pt_notify_file_creating_result_event(GQ_TASK *task, int32_t result);
+// The released data manager closed its file: the task record may go.
+int pt_notify_file_closing_result_event(GQ_TASK *task);
+// From now on the task fetches from its origin resource alone.
+int pt_set_origin_download_mode(GQ_TASK *task, RESOURCE *origin);
+// 1 when a server of the task named the file well (written into buffer).
+int pt_get_excellent_filename(GQ_TASK *task, char *buffer, uint32_t size);
+// No-disk play: a received buffer offered to the player's cache; 0 when taken.
+int pt_dm_notify_buffer_recved(GQ_TASK *task, RANGE_DATA_BUFFER *buffer);
+// Appends the player's cached buffers of range to out.
+int pt_dm_get_data_buffer_by_range(GQ_TASK *task, const RANGE *range, LIST *out);
+int pt_dm_notify_check_error_by_range(GQ_TASK *task, const RANGE *range);

@@ -113,3 +113,41 @@ int dt_add_server_resource(void *, const char *, uint32_t, const char *, uint32_
 {
     return 0;
 }
+
+// No task can exist yet, so no data manager calls these with a task: the
+// events and the switch have nobody to reach; the queries find nothing.
+int pt_notify_file_creating_result_event(GQ_TASK *, int32_t)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_notify_file_closing_result_event(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_set_origin_download_mode(GQ_TASK *, RESOURCE *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_get_excellent_filename(GQ_TASK *, char *, uint32_t)
+{
+    return 0;
+}
+
+// Not taken: the buffer stays with the data manager.
+int pt_dm_notify_buffer_recved(GQ_TASK *, RANGE_DATA_BUFFER *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int pt_dm_get_data_buffer_by_range(GQ_TASK *, const RANGE *, LIST *)
+{
+    return 0;
+}
+
+int pt_dm_notify_check_error_by_range(GQ_TASK *, const RANGE *)
+{
+    return TM_ERR_NOT_BUILT;
+}

@@ -11,8 +11,3 @@ int process_new_messages(void);
 // Cancel by device, for one message registered for the socket.
 int cancel_registered_message(MSG *msg);
 
-// Cross-thread functions: 16 slots and a queue with room for all of them.
-int cross_thread_init(int32_t posted_wake_fd);
-void cross_thread_uninit(void);
-// Runs up to `max` functions, processing new messages after each.
-int run_cross_thread_functions(uint32_t max, uint32_t *handled);

@@ -128,6 +128,16 @@ int new_msg(MSG **out)
 
 } // namespace
 
+uint32_t asyn_next_msgid(std::atomic<uint32_t> *counter)
+{
+    uint32_t old = counter->load();
+    uint32_t next;
+    do {
+        next = old == 0xFFFFFFFFu ? 1 : old + 1;
+    } while (!counter->compare_exchange_weak(old, next));
+    return next;
+}
+
 int msg_alloc_init(void)
 {
     int ret = mpool_create_slab(sizeof(MSG), 256, 0, &g_msg_pool);

@@ -47,6 +47,10 @@ struct MSG {
     MSG *live_next;
 };
 
+// The id of a new message from a loop's counter: counter + 1, never 0
+// (0xFFFFFFFF occurs once per wrap).
+uint32_t asyn_next_msgid(std::atomic<uint32_t> *counter);
+
 // Pools of messages and of the seven kinds of parameter record. Messages
 // still alive at uninit (in the wheel, the lists or a reactor's queues when
 // the engine stopped) are freed without callback.

@@ -90,6 +90,9 @@ class ConnectManagerBusyTest : public ConnectManagerHttpTest
             pipe =
                 reinterpret_cast<HTTP_DATA_PIPE *>(list_begin(&cm.connecting_server_pipes)->data);
             owner.next = 1;
+            // A new pipe that connected before this point has already asked
+            // for work and found the plan used up; it gets its range now.
+            owner.finished = false;
             pi_pipe_change_range(&pipe->head, &owner.plan[0], 0);
         });
         return wait_pipe();

@@ -15,6 +15,7 @@
 #include "engine_call.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
+#include "http_pipe.h"
 #include "ov_critical.h"
 #include "ov_settings.h"
 #include "task_manager.h"
@@ -293,11 +294,19 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
+    request.url = "https://127.0.0.1/report"; // fails when its pipe opens
+    request.url_length = strlen(request.url);
+    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(pipes_paused(), 0);
+    EXPECT_TRUE(g_mail.values.empty());
+
     // One that starts holds the pipes paused until it closes.
     request.url = "http://127.0.0.1:9/report";
     request.url_length = strlen(request.url);
     ASSERT_EQ(gq_http_post(&request, &id), 0);
     EXPECT_NE(id, 0u);
+    EXPECT_EQ(pipes_paused(), 1);
+    EXPECT_EQ(gq_http_close(id), 0);
     ASSERT_TRUE(g_mail.wait(1));
     EXPECT_EQ(g_mail.values[0], -1);
     EXPECT_EQ(pipes_paused(), 0);

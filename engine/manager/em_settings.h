@@ -1,0 +1,46 @@
+// The manager's own settings: text key and value pairs kept in memory in
+// file order and mirrored in "gqm.cfg" in the system folder. Reading a key
+// that is missing adds it with the caller's default and saves the file, so
+// the file lists every key the manager ever asked for. Every change rewrites
+// the whole file: a temporary file is written, forced to storage and renamed
+// over the old one, so that a crash never leaves the settings (the peer id
+// among them) lost or half written. The file is created 0600. Every call is
+// safe from any thread (one settings lock).
+#pragma once
+
+#include <cstdint>
+
+#include "ov_settings.h"
+
+enum : int {
+    EM_SETTINGS_ERR_EMPTY_PATH = 14337,
+    EM_SETTINGS_ERR_EMPTY_LIST = 14342,
+    EM_ERR_NO_SYSTEM_PATH = 102438,
+};
+
+enum : uint32_t {
+    EM_SETTINGS_TEXT_SIZE = 256, // key and value buffers, zero included
+};
+
+#define EM_SETTINGS_FILE_NAME "gqm.cfg"
+
+// Once: the item pool, the lock, and the items of "gqm.cfg" in the system
+// folder (a load error keeps what was read so far, and is returned).
+int em_settings_initialize(void);
+// Saves, then frees every item.
+int em_settings_uninitialize(void);
+// Loads the file of that name in the system folder into the list (emptied first).
+int em_settings_config_load(const char *file_name);
+int em_settings_config_save(void);
+
+// value is a buffer of EM_SETTINGS_TEXT_SIZE bytes holding the default.
+int em_settings_get_str_item(const char *key, char *value);
+int em_settings_set_str_item(const char *key, const char *value);
+int em_settings_get_int_item(const char *key, int32_t *value);
+int em_settings_set_int_item(const char *key, int32_t value);
+int em_settings_get_bool_item(const char *key, int32_t *value);
+int em_settings_set_bool_item(const char *key, int32_t value);
+
+// Called between writing the temporary file and renaming it over the
+// settings file. For tests of an interrupted save only.
+void em_settings_set_before_rename_hook(void (*hook)(void));

@@ -1,0 +1,142 @@
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "em_main.h"
+#include "em_settings.h"
+#include "ov_os.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+class EmSettings : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(gq_os_init(nullptr), 0);
+        em_set_system_path(dir_.path().c_str());
+    }
+    void TearDown() override
+    {
+        em_settings_uninitialize();
+        em_settings_set_before_rename_hook(nullptr);
+        em_set_system_path("");
+    }
+    std::string cfg() const { return read_whole_file(dir_.file("gqm.cfg")); }
+
+    TempDir dir_;
+};
+
+TEST_F(EmSettings, MissingKeyIsAddedWithTheDefaultAndSavedInOrder)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    int32_t value = 7;
+    ASSERT_EQ(em_settings_get_int_item("system.max_running_tasks", &value), 0);
+    EXPECT_EQ(value, 7);
+    int32_t flag = 5;
+    ASSERT_EQ(em_settings_get_bool_item("system.task_auto_start", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(em_settings_set_int_item("system.download_limit_speed", -1), 0);
+    char text[EM_SETTINGS_TEXT_SIZE] = "  padded  ";
+    ASSERT_EQ(em_settings_get_str_item("system.ui_version", text), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.max_running_tasks", 4), 0);
+    EXPECT_EQ(cfg(), "system.max_running_tasks=4\n"
+                     "system.task_auto_start=1\n"
+                     "system.download_limit_speed=-1\n"
+                     "system.ui_version=padded\n");
+    struct stat st = {};
+    ASSERT_EQ(stat(dir_.file("gqm.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::ifstream(dir_.file("gqm.cfg.tmp")).good());
+}
+
+TEST_F(EmSettings, LoadTrimsSkipsLinesWithoutEqualsAndDropsAnUnfinishedLastLine)
+{
+    dir_.write("gqm.cfg", "  system.p2p_mode  =  1 \r\n"
+                          "no equals here\n"
+                          "a=b=c\n"
+                          "=empty key\n" +
+                              std::string(2000, 'x') +
+                              "\n"
+                              "last=unfinished");
+    ASSERT_EQ(em_settings_initialize(), 0);
+    int32_t mode = 0;
+    ASSERT_EQ(em_settings_get_int_item("system.p2p_mode", &mode), 0);
+    EXPECT_EQ(mode, 1);
+    char text[EM_SETTINGS_TEXT_SIZE] = "";
+    ASSERT_EQ(em_settings_get_str_item("a", text), 0);
+    EXPECT_STREQ(text, "b=c");
+    std::strcpy(text, "fresh");
+    ASSERT_EQ(em_settings_get_str_item("last", text), 0);
+    EXPECT_STREQ(text, "fresh"); // not loaded, so added now
+    EXPECT_EQ(cfg(), "system.p2p_mode=1\na=b=c\n=empty key\nlast=fresh\n");
+}
+
+TEST_F(EmSettings, LongValuesAreCutAndNullArgumentsRefused)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    std::string long_value(300, 'v');
+    ASSERT_EQ(em_settings_set_str_item("k", long_value.c_str()), 0);
+    char text[EM_SETTINGS_TEXT_SIZE] = "";
+    ASSERT_EQ(em_settings_get_str_item("k", text), 0);
+    EXPECT_EQ(std::string(text), long_value.substr(0, 255));
+    EXPECT_EQ(em_settings_set_str_item(nullptr, "v"), 14340);
+    EXPECT_EQ(em_settings_set_str_item("k", nullptr), 14341);
+    EXPECT_EQ(em_settings_get_str_item("k", nullptr), 14341);
+}
+
+TEST_F(EmSettings, WithoutSystemFolderNothingIsWritten)
+{
+    em_set_system_path("");
+    EXPECT_EQ(em_settings_initialize(), EM_ERR_NO_SYSTEM_PATH);
+    EXPECT_EQ(em_settings_set_int_item("k", 1), EM_ERR_NO_SYSTEM_PATH);
+}
+
+int g_ready_fd = -1;
+
+void stop_before_rename(void)
+{
+    char byte = 1;
+    (void)!write(g_ready_fd, &byte, 1);
+    pause(); // killed here by the parent
+}
+
+TEST_F(EmSettings, SaveKilledBetweenWriteAndRenameKeepsTheOldFile)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    ASSERT_EQ(em_settings_set_str_item("system.peer_id", "0123456789ABCDEV"), 0);
+    const std::string before = cfg();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_ready_fd = fds[1];
+        em_settings_set_before_rename_hook(stop_before_rename);
+        em_settings_set_str_item("system.peer_id", "FEDCBA9876543210");
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(cfg(), before);
+    EXPECT_EQ(read_whole_file(dir_.file("gqm.cfg.tmp")), "system.peer_id=FEDCBA9876543210\n");
+    // The next save replaces the leftover temporary file.
+    ASSERT_EQ(em_settings_set_int_item("x", 1), 0);
+    EXPECT_EQ(cfg(), "system.peer_id=0123456789ABCDEV\nx=1\n");
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "asyn_frame.h"
+#include "em_main.h"
+#include "gqm_api.h"
+#include "ov_critical.h"
+#include "ov_net.h"
+#include "ov_time.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+std::atomic<uint64_t> g_clock_us;
+
+uint64_t fake_clock(void)
+{
+    return g_clock_us.load();
+}
+
+// Runs fn on the manager thread (where em_ functions belong) and gives its result.
+int on_manager(void (*fn)(EM_CALL *))
+{
+    EM_CALL call = {};
+    call.handler = fn;
+    return em_post_function(&call);
+}
+
+class GqmApi : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_clock_us.store(10000000);
+        ov_set_clock_source(fake_clock);
+        ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
+    }
+    void TearDown() override
+    {
+        gqm_uninit();
+        ov_uninit_network(); // the platform's network outlives the manager
+        ov_set_clock_source(nullptr);
+    }
+    std::string cfg() const { return read_whole_file(dir_.file("gqm.cfg")); }
+
+    TempDir dir_;
+};
+
+TEST(GqmApiNotInitialised, CallsAnswerMinusOneOrEmpty)
+{
+    EXPECT_EQ(gqm_uninit(), -1);
+    EXPECT_EQ(gqm_init_network(0), -1);
+    EXPECT_EQ(gqm_set_net_type(OV_NET_TYPE_WIFI), -1);
+    EXPECT_EQ(ov_get_net_type(), 0u); // untouched
+    EXPECT_EQ(gqm_set_max_tasks(3), -1);
+    EXPECT_EQ(gqm_get_max_tasks(), 0u);
+    EXPECT_EQ(gqm_get_network_status(), 0);
+    EXPECT_EQ(gqm_get_task_tcid(1), nullptr);
+    EXPECT_EQ(gqm_is_vaveri_task(1), 0);
+    EXPECT_STREQ(gqm_get_peerid(), "000000000000000V");
+    int32_t flag = 0;
+    EXPECT_EQ(gqm_settings_get_bool_item("k", &flag), -1);
+    GQM_MAGNET_INFO magnet;
+    EXPECT_EQ(gqm_parse_magnet_url("magnet:?xt=urn:btih:x", &magnet), -1);
+    // Caller-thread calls that need no manager.
+    EXPECT_EQ(gqm_get_business_type_by_product_id(48), 27);
+    EXPECT_EQ(gqm_get_business_type_by_product_id(50), 0);
+    EXPECT_EQ(gqm_vaveri_get_url_type("ftp://a/b"), -1); // nine characters: not classified
+    EXPECT_EQ(gqm_vaveri_get_url_type("ftp://host/file.zip"), 1);
+}
+
+TEST(GqmApiInit, ArgumentsAndFolderAreChecked)
+{
+    TempDir dir;
+    EXPECT_EQ(gqm_init(nullptr, 5), 1624);
+    EXPECT_EQ(gqm_init("", 0), 1624);
+    std::string long_path(512, 'a');
+    EXPECT_EQ(gqm_init(long_path.c_str(), 512), 1624);
+    std::string missing = dir.file("missing");
+    EXPECT_EQ(gqm_init(missing.c_str(), missing.size()), GQM_ERR_NO_FOLDER);
+    ASSERT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 0);
+    EXPECT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 3672);
+    EXPECT_EQ(gqm_uninit(), 0);
+}
+
+TEST(GqmApiInit, RepeatedInitAndUninitKeepTheSettings)
+{
+    TempDir dir;
+    for (uint32_t round = 1; round <= 4; ++round) {
+        ASSERT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 0);
+        EXPECT_EQ(gqm_get_max_tasks(), round == 1 ? 3u : round - 1);
+        EXPECT_EQ(gqm_set_max_tasks(round), 0);
+        ASSERT_EQ(gqm_uninit(), 0);
+    }
+    EXPECT_EQ(read_whole_file(dir.file("gqm.cfg")),
+              "system.task_auto_start=0\nsystem.max_running_tasks=4\n");
+}
+
+TEST_F(GqmApi, SettingsGoldenTextAndArgumentChecks)
+{
+    EXPECT_EQ(gqm_set_max_tasks(17), 1624);
+    EXPECT_EQ(gqm_set_max_tasks(0), 1624);
+    EXPECT_EQ(gqm_set_max_tasks(16), 0);
+    EXPECT_EQ(gqm_get_max_tasks(), 16u);
+    EXPECT_EQ(gqm_set_download_path("/no/such/folder", 15), GQM_ERR_NO_FOLDER);
+    EXPECT_EQ(gqm_set_download_path(dir_.path().c_str(), dir_.path().size()), 0);
+    EXPECT_EQ(gqm_set_task_auto_start(1), 0);
+    EXPECT_EQ(gqm_set_ui_version("", 48, 1), 1624);
+    EXPECT_EQ(gqm_set_ui_version("2.1", 48, 7), 0);
+    int32_t flag = 0;
+    EXPECT_EQ(gqm_settings_get_bool_item("system.task_auto_start", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(gqm_settings_get_bool_item(nullptr, &flag), 1624);
+    EXPECT_EQ(cfg(), "system.task_auto_start=1\n"
+                     "system.max_running_tasks=16\n"
+                     "system.download_path=" +
+                         dir_.path() +
+                         "\n"
+                         "system.ui_version=2.1\n"
+                         "system.ui_product=48\n"
+                         "system.ui_partner_id=7\n");
+}
+
+TEST_F(GqmApi, PeerIdIsMadeOnceAndKept)
+{
+    std::string first = gqm_get_peerid();
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_EQ(first.back(), 'V');
+    EXPECT_EQ(std::string(gqm_get_peerid()), first);
+    EXPECT_NE(cfg().find("system.peer_id=" + first + "\n"), std::string::npos);
+}
+
+TEST_F(GqmApi, PlaceholdersGiveEmptyAnswersAndNotBuilt)
+{
+    uint32_t ids[4] = {9, 9, 9, 9};
+    uint32_t count = 4;
+    EXPECT_EQ(gqm_get_all_task_ids(ids, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ids[0], 0u);
+    GQM_TASK_INFO info;
+    EXPECT_EQ(gqm_get_task_info(0, &info), 1624);
+    EXPECT_EQ(gqm_get_task_info(GQM_VOD_ID_BASE, &info), 102433);     // the task list
+    EXPECT_EQ(gqm_get_task_info(GQM_VOD_ID_BASE + 1, &info), 102434); // play-only VOD
+    GQM_CREATE_TASK create = {};
+    uint32_t id = 0;
+    EXPECT_EQ(gqm_create_task(&create, &id), GQM_ERR_NOT_BUILT);
+    EXPECT_EQ(gqm_member_logout(), GQM_ERR_NOT_BUILT);
+    EXPECT_EQ(gqm_vaveri_get_cookie(), nullptr);
+    EXPECT_EQ(gqm_get_all_task_total_file_size(), 0u);
+    EXPECT_EQ(gqm_set_vod_buffer_size(100), GQM_ERR_NOT_BUILT);
+}
+
+TEST_F(GqmApi, ManyThreadsCallAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 20; ++i) {
+                uint32_t n = static_cast<uint32_t>(1 + (t + i) % 16);
+                if (gqm_set_max_tasks(n) != 0 || gqm_get_max_tasks() == 0 ||
+                    gqm_get_network_status() < 0)
+                    failures.fetch_add(1);
+                int32_t flag = 0;
+                if (gqm_settings_get_bool_item("system.task_auto_start", &flag) != 0)
+                    failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+std::atomic<int> g_inner_result{0};
+
+TEST_F(GqmApi, BlockingCallFromAManagerCallbackIsBusy)
+{
+    ASSERT_EQ(on_manager([](EM_CALL *call) {
+                  g_inner_result.store(gqm_set_task_auto_start(1));
+                  em_finish_call(call, 0);
+              }),
+              0);
+    EXPECT_EQ(g_inner_result.load(), GQM_ERR_BUSY);
+}
+
+// Brings the network up the way the application does.
+void bring_network_up(void)
+{
+    ASSERT_EQ(gqm_init_network(0), 0);
+    for (int i = 0; i < 1000 && gqm_get_network_status() != OV_NET_STATUS_CONNECTED; ++i) {
+        on_manager([](EM_CALL *call) { em_finish_call(call, em_is_net_ok(0)); });
+    }
+    ASSERT_EQ(gqm_get_network_status(), OV_NET_STATUS_CONNECTED);
+}
+
+TEST_F(GqmApi, CoreStartsLazilyAndRestartsAtMostOncePerSecond)
+{
+    GQM_ED2K_LINK_INFO ed2k;
+    const char *link = "ed2k://|file|a.txt|100|0123456789ABCDEF0123456789ABCDEF|/";
+    EXPECT_EQ(gqm_extract_ed2k_url(link, &ed2k), 1726); // no network yet
+    EXPECT_EQ(gq_check_running(), 0);
+    bring_network_up();
+    EXPECT_EQ(gq_check_running(), 0); // nothing needed the core yet
+    gqm_extract_ed2k_url(link, &ed2k);
+    ASSERT_EQ(gq_check_running(), 1);
+
+    // A blocking gqm_ call on the core thread would wait for itself.
+    std::promise<int> on_core;
+    ASSERT_EQ(post_message_from_other_thread(
+                  [](void *arg) {
+                      static_cast<std::promise<int> *>(arg)->set_value(gqm_set_task_auto_start(1));
+                  },
+                  &on_core),
+              0);
+    EXPECT_EQ(on_core.get_future().get(), GQM_ERR_BUSY);
+
+    // Two restarts within a second: the second is refused and leaves the core stopped.
+    EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }), 0);
+    EXPECT_EQ(gq_check_running(), 1);
+    g_clock_us.fetch_add(999000);
+    EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }),
+              EM_ERR_CORE_START_TOO_SOON);
+    EXPECT_EQ(gq_check_running(), 0);
+    // The next call that needs the core starts it again.
+    gqm_extract_ed2k_url(link, &ed2k);
+    EXPECT_EQ(gq_check_running(), 1);
+    // A second after the last restart, a restart is allowed again.
+    g_clock_us.fetch_add(1000);
+    EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }), 0);
+    EXPECT_EQ(gq_check_running(), 1);
+}
+
+TEST_F(GqmApi, SchedulerRestartsTheCoreAfterItsCriticalError)
+{
+    bring_network_up();
+    GQM_ED2K_LINK_INFO ed2k;
+    gqm_extract_ed2k_url("ed2k://|file|a.txt|100|0123456789ABCDEF0123456789ABCDEF|/", &ed2k);
+    ASSERT_EQ(gq_check_running(), 1);
+    set_critical_error(4444); // as a core module would
+    // The scheduler runs on the next whole second of the manager's clock.
+    g_clock_us.fetch_add(1000000);
+    for (int i = 0; i < 1000 && gq_check_critical_error() != 0; ++i)
+        gqm_get_max_tasks();
+    EXPECT_EQ(gq_check_critical_error(), 0);
+    EXPECT_EQ(gq_check_running(), 1);
+}
+
+} // namespace

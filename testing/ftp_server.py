@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""FTP server for the FTP pipe tests, on pyftpdlib (Debian's
+python3-pyftpdlib). Listens on 127.0.0.1 on a port the system picks, prints
+the port, and serves a folder.
+
+Options:
+  --root DIR            the folder served at "/" (required)
+  --user NAME:PASSWORD  a user with read access (anonymous read access always)
+  --no-rest             REST is answered 502 and FEAT does not offer it
+  --pasv-host ADDR      PASV replies name ADDR instead of the server's address
+                        (the server still listens on 127.0.0.1 only)
+  --moved-dir FROM=TO   CWD FROM answers "550 TO: No such file or directory."
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", action="append", default=[])
+    parser.add_argument("--no-rest", action="store_true")
+    parser.add_argument("--pasv-host")
+    parser.add_argument("--moved-dir", action="append", default=[])
+    args = parser.parse_args()
+    logging.basicConfig(level=logging.ERROR)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(args.root)
+    for entry in args.user:
+        name, _, password = entry.partition(":")
+        authorizer.add_user(name, password, args.root, perm="elr")
+    moved = dict(entry.split("=", 1) for entry in args.moved_dir)
+
+    class Handler(FTPHandler):
+        def ftp_CWD(self, path):
+            asked = self.fs.fs2ftp(path)  # pyftpdlib hands over the real path
+            for src, dst in moved.items():
+                if asked.rstrip("/") == src.rstrip("/"):
+                    self.respond("550 %s: No such file or directory." % dst)
+                    return
+            return FTPHandler.ftp_CWD(self, path)
+
+        if args.no_rest:
+            def ftp_REST(self, line):
+                self.respond("502 Command not implemented.")
+
+            def ftp_FEAT(self, line):
+                features = ["MDTM", "SIZE", "TVFS", "UTF8"]
+                self.push("211-Features supported:\r\n")
+                self.push("".join(" %s\r\n" % f for f in features))
+                self.respond("211 End FEAT.")
+
+    Handler.authorizer = authorizer
+    Handler.auth_failed_timeout = 0
+    if args.pasv_host:
+        Handler.masquerade_address = args.pasv_host
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print(server.socket.getsockname()[1], flush=True)
+    server.serve_forever(timeout=0.2)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
