@@ -10,6 +10,7 @@
 #include "ov_mem.h"
 #include "ov_net.h"
 #include "ov_settings.h"
+#include "ov_tls.h"
 #include "ov_url.h"
 #include "pipe_interface.h"
 #include "resource.h"
@@ -86,7 +87,9 @@ void on_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     if (result != 0) {
         socket_proxy_close(pipe->socket);
         pipe->socket = -1;
-        if (pipe->connect_retries < pipe->max_connect_retries) {
+        // A certificate that cannot be trusted will not become trusted by
+        // asking again.
+        if (pipe->connect_retries < pipe->max_connect_retries && result != OV_TLS_ERR_CERTIFICATE) {
             pipe->http_state = HTTP_STATE_CONNECT_WAIT;
             start_timer(connect_retry_fired, 1, CONNECT_RETRY_MS, 0,
                         reinterpret_cast<uintptr_t>(pipe), &pipe->connect_timer);
