@@ -224,7 +224,9 @@ int unwrap_galvor(BUILD *b)
     uint32_t produced = 0;
     if (ov_base64_decode(text, decoded, &produced) != 0)
         return DT_ERR_BAD_URL;
-    uint32_t len = produced > 0 ? produced - 1 : 0;
+    // The decoder counts a doubly padded group as two bytes; the text ends
+    // at its first zero.
+    uint32_t len = (uint32_t)strnlen(reinterpret_cast<char *>(decoded), produced > 0 ? produced - 1 : 0);
     if (len < 4 || !begins(std::string_view(reinterpret_cast<char *>(decoded) + 2, len - 2),
                            "ed2k://"))
         return 0;
