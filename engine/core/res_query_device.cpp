@@ -27,7 +27,7 @@ struct HUB_DEVICE {
     // not configured (with the current command).
     uint32_t timer;
     uint32_t last_activity_ms; // engine clock, which wall-clock changes do not move
-    bool timed_out;         // the time-out check cancelled the operation in flight
+    bool timed_out;            // the time-out check cancelled the operation in flight
 };
 
 HUB_DEVICE g_devices[RES_QUERY_HUB_COUNT];
