@@ -14,7 +14,7 @@ busy_left = {}
 serve_scripted = scripted.serve
 
 
-def serve(conn, target, fields):
+def serve(conn, target, fields, *request_body):
     if target.startswith("/busy/"):
         _, _, count, rest = target.split("/", 3)
         with scripted.lock:
@@ -25,7 +25,7 @@ def serve(conn, target, fields):
             return scripted.reply(conn, "503 Service Unavailable",
                                   [("Content-Length", str(len(body)))], body)
         target = "/data/" + rest
-    return serve_scripted(conn, target, fields)
+    return serve_scripted(conn, target, fields, *request_body)
 
 
 scripted.serve = serve

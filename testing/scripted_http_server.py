@@ -25,6 +25,8 @@ Paths (the query is part of the script, not of the file):
   /html/NAME             200 text/html whose body is an HTML page
   /badchunk/KIND         chunked body with a bad size line: KIND long (12
                          characters), junk ("zz"), eof (closes inside a size line)
+  /echo?Q                200 whose body is the request's body (any method);
+                         chunked=K, nolength=1 and close=1 as for /data
   /stats                 "CONNECTIONS REQUESTS" taken so far, /stats excluded
 """
 import socket
@@ -77,7 +79,7 @@ def send_body(conn, body, q):
         conn.sendall(body)
 
 
-def serve_data(conn, q, fields):
+def serve_data(conn, q, fields, body=None):
     size = int(q.get("size", "100000"))
     rng = None if "noranges" in q else parse_range(fields.get("range"), size)
     start, end = rng if rng else (0, size)
@@ -87,7 +89,8 @@ def serve_data(conn, q, fields):
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
     if "noranges" not in q:
         headers.append(("Accept-Ranges", "bytes"))
-    body = pattern(start, end)
+    if body is None:
+        body = pattern(start, end)
     close = "close" in q or "nolength" in q or "cut" in q
     if "chunked" in q:
         k = int(q["chunked"])
@@ -107,13 +110,15 @@ def serve_data(conn, q, fields):
     return not close
 
 
-def serve(conn, target, fields):
+def serve(conn, target, fields, request_body):
     path, _, query = target.partition("?")
     q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
     parts = path.split("/")
     kind = parts[1] if len(parts) > 1 else ""
     if kind == "data":
         return serve_data(conn, q, fields)
+    if kind == "echo":
+        return serve_data(conn, dict(q, noranges="1"), fields, request_body)
     if kind == "status":
         body = b"status page"
         return reply(conn, parts[2] + " Scripted", [("Content-Length", str(len(body)))], body)
@@ -179,8 +184,8 @@ def handle(conn):
                 if not chunk:
                     return
                 buf += chunk
-            buf = buf[length:]
-            if not serve(conn, target, fields):
+            request_body, buf = buf[:length], buf[length:]
+            if not serve(conn, target, fields, request_body):
                 return
     except OSError:
         pass

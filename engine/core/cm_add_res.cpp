@@ -103,6 +103,21 @@ void count_resource(CONNECT_MANAGER *cm)
     gcm_add_res_num();
 }
 
+// Takes a new server resource into the map and the candidates, or destroys it.
+int enlist_server(CONNECT_MANAGER *cm, uint32_t hash, uint32_t kind, RESOURCE *resource)
+{
+    int ret = enter_map(&cm->server_map, hash, resource);
+    if (ret == 0)
+        ret = list_push(&cm->server_candidates, reinterpret_cast<uintptr_t>(resource));
+    if (ret != 0) {
+        map_erase_node(&cm->server_map, hash);
+        cm_resource_ops(kind)->resource_destroy(resource);
+        return ret;
+    }
+    count_resource(cm);
+    return 0;
+}
+
 int create_server_resource(uint32_t kind, const char *url, uint32_t url_length,
                            const char *referrer, uint32_t referrer_length, uint32_t origin,
                            RESOURCE **resource)
@@ -129,6 +144,19 @@ int prepare_server(CONNECT_MANAGER *cm, char *url, uint32_t url_length, char *re
     if (ret != 0)
         return ret;
     return is_known(&cm->server_map, &cm->dropped_server_map, *hash) ? CM_ERR_DUPLICATE_SERVER : 0;
+}
+
+// A server resource for the URL, unless the URL names no server kind or the
+// resource cannot be made (resource stays null then).
+int new_server(CONNECT_MANAGER *cm, char *url, uint32_t url_length, char *referrer,
+               uint32_t referrer_length, uint32_t *kind, uint32_t *hash, RESOURCE **resource)
+{
+    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, kind, hash);
+    if (ret != 0 || *kind == 0)
+        return ret;
+    if (create_server_resource(*kind, url, url_length, referrer, referrer_length, 0, resource) != 0)
+        *resource = nullptr;
+    return 0;
 }
 
 // A CDN-list resource: held in the CDN list and (servers) the server map, not counted.
@@ -186,16 +214,7 @@ int cm_add_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url, 
     if (create_server_resource(res_kind, url, url_length, referrer, referrer_length, 0,
                                &resource) != 0)
         return 0;
-    ret = enter_map(&cm->server_map, hash, resource);
-    if (ret == 0)
-        ret = list_push(&cm->server_candidates, reinterpret_cast<uintptr_t>(resource));
-    if (ret != 0) {
-        map_erase_node(&cm->server_map, hash);
-        cm_resource_ops(res_kind)->resource_destroy(resource);
-        return ret;
-    }
-    count_resource(cm);
-    return 0;
+    return enlist_server(cm, hash, res_kind, resource);
 }
 
 int cm_add_origin_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *url,
@@ -218,15 +237,9 @@ int cm_add_origin_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char
     ret = create_server_resource(kind, url, url_length, referrer, referrer_length, 1, &created);
     if (ret != 0)
         return ret;
-    ret = enter_map(&target->server_map, hash, created);
-    if (ret == 0)
-        ret = list_push(&target->server_candidates, reinterpret_cast<uintptr_t>(created));
-    if (ret != 0) {
-        map_erase_node(&target->server_map, hash);
-        cm_resource_ops(kind)->resource_destroy(created);
+    ret = enlist_server(target, hash, kind, created);
+    if (ret != 0)
         return ret;
-    }
-    count_resource(target);
     target->origin_resource = created;
     *resource = created;
     return cm_create_pipes(cm);
@@ -239,12 +252,10 @@ int cm_add_cdn_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char *u
     if (cm == nullptr || list_size(&cm->cdn_resources) >= cm_cdn_res_num())
         return 0;
     uint32_t kind = 0, hash = 0;
-    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, &kind, &hash);
-    if (ret != 0 || kind == 0)
-        return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
-        return 0;
+    int ret = new_server(cm, url, url_length, referrer, referrer_length, &kind, &hash, &resource);
+    if (ret != 0 || !resource)
+        return ret;
     set_resource_level(resource, RESOURCE_LEVEL_CDN);
     ret = enter_cdn_list(cm, resource, &cm->server_map, hash);
     if (ret != 0)
@@ -263,12 +274,10 @@ int cm_add_vaveri_server_resource(CONNECT_MANAGER *cm, uint32_t file_index, char
     if (cm == nullptr)
         return 0;
     uint32_t kind = 0, hash = 0;
-    int ret = prepare_server(cm, url, url_length, referrer, referrer_length, &kind, &hash);
-    if (ret != 0 || kind == 0)
-        return ret;
     RESOURCE *resource = nullptr;
-    if (create_server_resource(kind, url, url_length, referrer, referrer_length, 0, &resource) != 0)
-        return 0;
+    int ret = new_server(cm, url, url_length, referrer, referrer_length, &kind, &hash, &resource);
+    if (ret != 0 || !resource)
+        return ret;
     if (kind == RESOURCE_KIND_HTTP) {
         auto *http = reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource);
         if (cookie != nullptr && cookie_length > 0)

@@ -335,14 +335,15 @@ int cm_set_cdn_mode(CONNECT_MANAGER *cm, uint32_t file_index, uint32_t mode)
     return 0;
 }
 
-int cm_close_pipes_to_standby(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER *, DATA_PIPE *))
+void cm_close_server_pipes(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER *, DATA_PIPE *),
+                           const RESOURCE *kept)
 {
     LIST *server_pipes[] = {&cm->working_server_pipes, &cm->connecting_server_pipes};
     for (LIST *pipes : server_pipes) {
         for (LIST_ITERATOR it = list_begin(pipes); it != list_end(pipes);) {
             auto *pipe = reinterpret_cast<DATA_PIPE *>(it->data);
             LIST_ITERATOR next = list_next(it);
-            if (keep == nullptr || !keep(cm, pipe)) {
+            if (!(keep && keep(cm, pipe)) && pipe->resource != kept) {
                 RESOURCE *resource = pipe->resource;
                 cm_destroy_single_pipe(cm, pipe);
                 if (pipes == &cm->connecting_server_pipes && resource->connecting_pipe_count > 0)
@@ -352,6 +353,11 @@ int cm_close_pipes_to_standby(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER 
             it = next;
         }
     }
+}
+
+int cm_close_pipes_to_standby(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER *, DATA_PIPE *))
+{
+    cm_close_server_pipes(cm, keep, nullptr);
     cm_destroy_pipe_list(cm, &cm->working_peer_pipes, false);
     cm_destroy_pipe_list(cm, &cm->connecting_peer_pipes, true);
     int ret = list_cat_and_clear(&cm->peer_standby, &cm->peers_in_use);

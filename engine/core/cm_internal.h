@@ -72,6 +72,10 @@ int cm_create_server_pipes(CONNECT_MANAGER *cm);
 int cm_create_peer_pipes(CONNECT_MANAGER *cm);
 // The speed refresh of one manager (not its sub managers): server + peer speed.
 uint64_t cm_refresh_pipe_speeds(CONNECT_MANAGER *cm);
+// Destroys the working and connecting server pipes, but those that keep
+// (when given) keeps and those of the kept resource.
+void cm_close_server_pipes(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER *, DATA_PIPE *),
+                           const RESOURCE *kept);
 // Closes every server and peer pipe and gives the resources in use back to
 // the standby lists; keep (when given) names server pipes left running.
 int cm_close_pipes_to_standby(CONNECT_MANAGER *cm, bool (*keep)(CONNECT_MANAGER *, DATA_PIPE *));

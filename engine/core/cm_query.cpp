@@ -214,21 +214,7 @@ int cm_set_origin_download_mode(CONNECT_MANAGER *cm, RESOURCE *origin)
     if (origin == nullptr)
         return 0;
     cm->origin_mode = 1;
-    LIST *server_pipes[] = {&cm->working_server_pipes, &cm->connecting_server_pipes};
-    for (LIST *pipes : server_pipes) {
-        for (LIST_ITERATOR it = list_begin(pipes); it != list_end(pipes);) {
-            auto *pipe = reinterpret_cast<DATA_PIPE *>(it->data);
-            LIST_ITERATOR next = list_next(it);
-            if (pipe->resource != origin) {
-                RESOURCE *resource = pipe->resource;
-                cm_destroy_single_pipe(cm, pipe);
-                if (pipes == &cm->connecting_server_pipes && resource->connecting_pipe_count > 0)
-                    --resource->connecting_pipe_count;
-                list_erase(pipes, it);
-            }
-            it = next;
-        }
-    }
+    cm_close_server_pipes(cm, nullptr, origin);
     LIST *server_lists[] = {&cm->server_candidates, &cm->servers_in_use, &cm->server_standby,
                             &cm->server_retries};
     for (LIST *list : server_lists)

@@ -181,7 +181,8 @@ uint32_t dp_get_pipe_file_index(const DATA_PIPE *pipe)
 
 void *dp_get_task_ptr(const DATA_PIPE *pipe)
 {
-    if (pipe->interface == nullptr)
+    // Pipes without an owner (the mini HTTP client's) serve no task.
+    if (pipe->interface == nullptr || pipe->owner == nullptr)
         return nullptr;
     if (pipe->interface->kind == PIPE_INTERFACE_P2SP)
         return dm_get_task_ptr(static_cast<DATA_MANAGER *>(pipe->owner));

@@ -464,6 +464,13 @@ bool fm_retry_again(const TMP_FILE *file, FM_OP *op, int32_t result)
     return ++op->retry < FM_MAX_RETRY;
 }
 
+int fm_open_to_read(const TMP_FILE *file, int32_t *fd)
+{
+    char path[OV_MAX_PATH];
+    fm_get_file_full_path(file, path);
+    return ov_open_ex(path, OV_OPEN_READ_ONLY, fd);
+}
+
 int fm_pread_fully(int32_t fd, char *buffer, uint32_t length, uint64_t offset)
 {
     uint32_t done = 0;
@@ -630,10 +637,8 @@ int fm_file_syn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node)
         return OV_ERR_INVALID_ARGUMENT;
     if (file->mode != 0)
         return fm_slot_syn_read(file, node);
-    char path[OV_MAX_PATH];
-    fm_get_file_full_path(file, path);
     int32_t fd = -1;
-    int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
+    int ret = fm_open_to_read(file, &fd);
     if (ret != 0)
         return ret;
     ret = fm_pread_fully(fd, node->buffer, node->data_length,

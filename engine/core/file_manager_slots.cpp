@@ -340,10 +340,8 @@ int fm_slot_locate_read(TMP_FILE *file, FM_OP *op)
 
 int fm_slot_syn_read(TMP_FILE *file, RANGE_DATA_BUFFER *node)
 {
-    char path[OV_MAX_PATH];
-    fm_get_file_full_path(file, path);
     int32_t fd = -1;
-    int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
+    int ret = fm_open_to_read(file, &fd);
     if (ret != 0)
         return ret;
     FM_OP piece = {};
@@ -429,11 +427,9 @@ int fm_check_cfg_block_index_array(TMP_FILE *file)
 {
     if (file == nullptr || file->mode == 0)
         return 0;
-    char path[OV_MAX_PATH];
-    fm_get_file_full_path(file, path);
     int32_t fd = -1;
     uint64_t length = 0;
-    if (ov_open_ex(path, OV_OPEN_READ_ONLY, &fd) != 0)
+    if (fm_open_to_read(file, &fd) != 0)
         return FM_ERR_SLOT_INDEX;
     int ret = ov_filesize(fd, &length);
     ov_close_ex(fd);

@@ -51,6 +51,8 @@ void fm_fail_list(TMP_FILE *file, int32_t result);
 void fm_pump(TMP_FILE *file);
 // Counts a failure of the head operation: true when it is to be tried again.
 bool fm_retry_again(const TMP_FILE *file, FM_OP *op, int32_t result);
+// Opens the file's disk file for reading.
+int fm_open_to_read(const TMP_FILE *file, int32_t *fd);
 // Reads all of length bytes at offset.
 int fm_pread_fully(int32_t fd, char *buffer, uint32_t length, uint64_t offset);
 

@@ -18,9 +18,18 @@ enum : uint32_t {
     ED2K_LINK_MAX = 2048,
 };
 
-int post_create(TM_CREATE_CALL *call)
+// Posts a creation with what every kind carries; the kind's own fields are
+// in call already.
+int post_create(TM_CREATE_CALL *call, TM_CREATION creation, const char *folder,
+                uint32_t folder_length, const char *name, uint32_t name_length, uint32_t *task_id)
 {
     call->head.handler = tm_create_task;
+    call->creation = creation;
+    call->folder = folder;
+    call->folder_length = folder_length;
+    call->name = name;
+    call->name_length = name_length;
+    call->task_id = task_id;
     return tm_post_function(&call->head);
 }
 
@@ -92,19 +101,13 @@ int create_by_url(TM_CREATION creation, const char *url, uint32_t url_length, co
     if (ret != 0)
         return ret;
     TM_CREATE_CALL call = {};
-    call.creation = creation;
     call.url = texts.url;
     call.url_length = ov_strlen(texts.url);
     call.referrer = texts.referrer;
     call.referrer_length = ov_strlen(texts.referrer);
     call.cookie = cookie;
     call.cookie_length = cookie_length;
-    call.folder = folder;
-    call.folder_length = folder_length;
-    call.name = name;
-    call.name_length = name_length;
-    call.task_id = task_id;
-    return post_create(&call);
+    return post_create(&call, creation, folder, folder_length, name, name_length, task_id);
 }
 
 int check_tcid_call(const uint8_t *cid, const char *name, uint32_t name_length, const char *folder,
@@ -130,15 +133,9 @@ int create_by_tcid(TM_CREATION creation, const uint8_t *cid, uint64_t file_size,
     if (ret != 0)
         return ret;
     TM_CREATE_CALL call = {};
-    call.creation = creation;
     call.cid = cid;
     call.file_size = file_size;
-    call.name = name;
-    call.name_length = name_length;
-    call.folder = folder;
-    call.folder_length = folder_length;
-    call.task_id = task_id;
-    return post_create(&call);
+    return post_create(&call, creation, folder, folder_length, name, name_length, task_id);
 }
 
 // The folder with a "/" at its end, in out (FOLDER_SIZE bytes).
@@ -205,16 +202,11 @@ int gq_create_task_by_tcid_file_size_gcid(const uint8_t *cid, uint64_t file_size
         !is_text(folder, folder_length, FOLDER_SIZE) || !task_id)
         return TM_ERR_BAD_ARGUMENT;
     TM_CREATE_CALL call = {};
-    call.creation = TM_CREATE_BY_TCID_SIZE_GCID;
     call.cid = cid;
     call.gcid = gcid;
     call.file_size = file_size;
-    call.name = name;
-    call.name_length = name_length;
-    call.folder = folder;
-    call.folder_length = folder_length;
-    call.task_id = task_id;
-    return post_create(&call);
+    return post_create(&call, TM_CREATE_BY_TCID_SIZE_GCID, folder, folder_length, name, name_length,
+                       task_id);
 }
 
 int gq_create_bt_task(const char *torrent_path, uint32_t path_length, const char *folder,
@@ -233,16 +225,12 @@ int gq_create_bt_task(const char *torrent_path, uint32_t path_length, const char
     if (ret != 0)
         return ret;
     TM_CREATE_CALL call = {};
-    call.creation = TM_CREATE_BT;
     call.torrent_path = torrent_path;
     call.torrent_path_length = path_length;
-    call.folder = slashed;
-    call.folder_length = ov_strlen(slashed);
     call.file_indexes = file_indexes;
     call.file_index_count = index_count;
     call.encoding_mode = encoding_mode;
-    call.task_id = task_id;
-    return post_create(&call);
+    return post_create(&call, TM_CREATE_BT, slashed, ov_strlen(slashed), nullptr, 0, task_id);
 }
 
 int gq_create_emule_task(const char *link, uint32_t link_length, const char *folder,
@@ -261,13 +249,8 @@ int gq_create_emule_task(const char *link, uint32_t link_length, const char *fol
     if (ret != 0)
         return ret;
     TM_CREATE_CALL call = {};
-    call.creation = TM_CREATE_EMULE;
     call.ed2k_link = link;
     call.ed2k_link_length = link_length;
-    call.folder = slashed;
-    call.folder_length = ov_strlen(slashed);
-    call.name = name;
-    call.name_length = name_length;
-    call.task_id = task_id;
-    return post_create(&call);
+    return post_create(&call, TM_CREATE_EMULE, slashed, ov_strlen(slashed), name, name_length,
+                       task_id);
 }

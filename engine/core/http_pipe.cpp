@@ -44,6 +44,9 @@ void destroy_pipe(HTTP_DATA_PIPE *pipe)
     if (pipe->request)
         ov_free(pipe->request);
     uninit_pipe_info(&pipe->head);
+    // No socket operation uses the mini transfer's buffers any more.
+    if (http_pipe_is_mini(pipe))
+        mini_http_pipe_destroyed(pipe);
     mpool_free_slip(g_pipe_pool, pipe);
 }
 

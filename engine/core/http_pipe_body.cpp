@@ -237,9 +237,9 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
 // buffer; the pipe reconnects instead.
 bool can_put_data(HTTP_DATA_PIPE *pipe)
 {
-    return !pipe->resource->origin || pipe->caller_request ||
-           pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP ||
-           pt_is_shub_ok(static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head))) ||
+    GQ_TASK *task = static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head));
+    return !pipe->resource->origin || pipe->caller_request || !task ||
+           pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP || pt_is_shub_ok(task) ||
            pipe->data.buffer_wanted >= get_data_unit_size();
 }
 

@@ -89,8 +89,7 @@ struct SCRATCH {
     char te_cookie[1024];
 };
 
-// The identity cookie of mini transfers.
-static int te_cookie(char *out, uint32_t size, const char *client)
+int http_te_cookie(char *out, uint32_t size, const char *client)
 {
     char os[OV_OS_TEXT_MIN_BUFFER], device[OV_DEVICE_TEXT_MAX + 1];
     char hardware[OV_DEVICE_TEXT_MAX + 1], peerid[OV_PEERID_LEN + 1] = "";
@@ -106,8 +105,8 @@ static int te_cookie(char *out, uint32_t size, const char *client)
     // An id that is not valid yet is still sent as it reads.
     get_peerid(peerid, sizeof peerid);
     peerid[OV_PEERID_LEN] = '\0';
-    ov_snprintf(out, size, "Cookie: TE=%s,%dx%d&%s&%s&%s&peerid=%s", os, width, height, client,
-                device, hardware, peerid);
+    ov_snprintf(out, size, "TE=%s,%dx%d&%s&%s&%s&peerid=%s", os, width, height, client, device,
+                hardware, peerid);
     return 0;
 }
 
@@ -195,9 +194,10 @@ int http_create_request(char **buffer, uint32_t *capacity, const char *path, con
             add_text(&p, "Accept-Encoding: gzip,deflate\r\n");
         if (post && send_gzip && !(accept_gzip && ov_get_net_type() == NET_TYPE_WAP_GZIP_QUIRK))
             add_text(&p, "Content-Encoding: gzip\r\n");
-        int ret = te_cookie(s.te_cookie, sizeof s.te_cookie, s.client);
+        int ret = http_te_cookie(s.te_cookie, sizeof s.te_cookie, s.client);
         if (ret != 0)
             return ret;
+        add_text(&p, "Cookie: ");
         add_text(&p, s.te_cookie);
         if (merged) {
             const char *rest = merged + 7;

@@ -10,6 +10,10 @@ enum : int {
 
 enum : uint64_t { HTTP_NO_RANGE = 0xFFFFFFFFFFFFFFFFull };
 
+// The device's identity cookie "TE=<os>,<w>x<h>&<client>&<device>&<hardware>&peerid=<id>"
+// that the engine's own requests carry.
+int http_te_cookie(char *out, uint32_t size, const char *client);
+
 // Writes the request into *buffer (capacity in *capacity). When it does not
 // fit with its terminator, the old buffer is freed and one of exactly the
 // needed size taken (at least 512 bytes when none was held). *length is the

@@ -39,6 +39,11 @@ struct LAN_SEARCH_CALL {
     const LAN_SEARCH_REQUEST *request;
 };
 
+// Settings key of the range searched when the caller gives none: empty (the
+// default: nothing is searched), "subnet" (the device's own subnet) or
+// "FIRST-LAST" in dotted form.
+#define LAN_SEARCH_RANGE_KEY "lan_server_search.range"
+
 enum : int {
     LAN_SEARCH_ERR_NO_CALLBACK = 25607,
     LAN_SEARCH_ERR_BUSY = 25608,
@@ -46,7 +51,11 @@ enum : int {
     LAN_SEARCH_ERR_NO_NETMASK = 25611,
 };
 
-// Posted handlers: they answer the waiting caller.
+// Engine thread: start (0, or the codes above) and stop (always 0).
+int http_server_start_search(const LAN_SEARCH_REQUEST *request);
+int http_server_stop_search(void);
+// Posted handlers of the two: they answer the waiting caller.
 void http_server_start_search_server(TM_CALL *call);
 void http_server_stop_search_server(TM_CALL *call);
+// After the engine stopped: forgets a search it cut short.
 int force_close_http_server_module_res(void);

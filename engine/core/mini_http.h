@@ -70,6 +70,9 @@ int ov_http_post(const MINI_HTTP_REQUEST *request, uint32_t *id);
 // -1 for an unknown id.
 int ov_http_close(uint32_t id);
 int ov_http_clear(void);
+// Sets the id counter: the next transfer gets the id after it. For tests of
+// the wrap-around only.
+void mini_http_set_last_id(uint32_t id);
 // The shared header record read by gq_get_http_header_value.
 const MINI_HTTP_HEADER *mini_http_get_header(void);
 
@@ -82,3 +85,6 @@ struct HTTP_RESPONSE_HEADER;
 int mini_http_get_post_data(HTTP_DATA_PIPE *pipe, const char **body, uint32_t *length);
 int mini_http_notify_sent_data(HTTP_DATA_PIPE *pipe, uint32_t bytes, uint32_t *complete);
 int mini_http_set_header(HTTP_DATA_PIPE *pipe, const HTTP_RESPONSE_HEADER *head, uint32_t status);
+// Called by the HTTP pipe as its record goes back to the pool: the transfer
+// it carried may now return the caller's memory and end.
+void mini_http_pipe_destroyed(HTTP_DATA_PIPE *pipe);

@@ -53,6 +53,7 @@ bool pipe_close_or_cancel_socket(int32_t sock)
 void pipe_leave_origin_mode_when_spent(DATA_PIPE *pipe, uint32_t origin)
 {
     RESOURCE *res = pipe->resource;
-    if (origin && res->retry_count + 1 >= res->max_retries)
-        pt_set_origin_mode(static_cast<GQ_TASK *>(dp_get_task_ptr(pipe)), 0);
+    GQ_TASK *task = static_cast<GQ_TASK *>(dp_get_task_ptr(pipe));
+    if (task && origin && res->retry_count + 1 >= res->max_retries)
+        pt_set_origin_mode(task, 0);
 }

@@ -9,51 +9,29 @@
 
 #include <new>
 
-#include "asyn_cross.h"
-#include "asyn_msg.h"
+#include "asyn_loop.h"
 #include "em_post_internal.h"
 #include "ov_critical.h"
-#include "ov_notice.h"
-#include "ov_thread.h"
 #include "ov_urgent.h"
-#include "timer_wheel.h"
 
 namespace
 {
 
 enum : uint32_t {
     MANAGER_STACK_SIZE = 0x40000,
-    POSTED_QUEUE_CAPACITY = 16,
     MSG_BLOCK = 64,
-    WAIT_MS = 10,
-    START_POLL_MS = 20,
-    IMMEDIATE_BATCH = 10,
     CROSS_THREAD_BATCH = 10,
     SMALLEST_ADDRESS = 1000,
 };
 
+// What the manager thread has besides the loop's common pieces.
 struct FRAME {
-    THREAD_STATE_WORD word{THREAD_STARTING};
-    bool joinable; // caller's side only
-    TASK_HANDLE thread;
-    std::atomic<int32_t> start_result;
-    asyn_init_fn init;
-    void *init_arg;
-    asyn_init_fn uninit;
-    void *uninit_arg;
-
     SLAB *msg_pool;
     MSG *live; // every message not yet freed, so that a stop frees them all
-    NOTICE_QUEUE posted;
-    TIMER_WHEEL wheel;
-    LIST expired;
-    LIST immediate;
-    WAITABLE_CONTAINER *container;
 };
 
+ASYN_LOOP g_loop;
 FRAME g_frame;
-CROSS_THREAD g_cross;
-std::atomic<uint32_t> g_msgid_counter;
 std::atomic<int32_t> g_critical;
 thread_local bool t_on_manager_thread;
 
@@ -87,16 +65,6 @@ void free_msg(MSG *msg)
     mpool_free_slip(g_frame.msg_pool, msg);
 }
 
-MSG *find_in_list(LIST *list, uint32_t id)
-{
-    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
-        MSG *msg = reinterpret_cast<MSG *>(it->data);
-        if (msg->id == id)
-            return msg;
-    }
-    return nullptr;
-}
-
 int process_new_messages(void);
 int handle_new_message(MSG *msg);
 
@@ -110,18 +78,18 @@ int call_back(MSG *msg, int32_t result, uint32_t elapsed)
 int cancel_by_id(uint32_t id)
 {
     MSG *msg = nullptr;
-    int ret = timer_wheel_remove(&g_frame.wheel, id, WHEEL_ANY_SLOT, &msg);
+    int ret = timer_wheel_remove(&g_loop.wheel, id, WHEEL_ANY_SLOT, &msg);
     if (ret != 0)
         return ret;
     if (msg) {
         msg->repeat = 0;
         msg->state.store(MSG_CANCELLED);
-        return list_push(&g_frame.immediate, reinterpret_cast<uintptr_t>(msg));
+        return list_push(&g_loop.immediate, reinterpret_cast<uintptr_t>(msg));
     }
-    if ((msg = find_in_list(&g_frame.expired, id)) != nullptr) {
+    if ((msg = asyn_loop_find(&g_loop.expired, id)) != nullptr) {
         msg->repeat = 1;
         msg->late_cancel = true;
-    } else if ((msg = find_in_list(&g_frame.immediate, id)) != nullptr) {
+    } else if ((msg = asyn_loop_find(&g_loop.immediate, id)) != nullptr) {
         msg->state.store(MSG_CANCELLED);
     }
     return 0;
@@ -130,13 +98,13 @@ int cancel_by_id(uint32_t id)
 int arm(MSG *msg)
 {
     msg->state.store(MSG_NEW);
-    msg->posted_at = g_frame.wheel.last_reading;
+    msg->posted_at = g_loop.wheel.last_reading;
     if (msg->timeout == 0) {
         msg->repeat = 0; // due once, at once
         msg->state.store(MSG_TIMED_OUT);
-        return list_push(&g_frame.immediate, reinterpret_cast<uintptr_t>(msg));
+        return list_push(&g_loop.immediate, reinterpret_cast<uintptr_t>(msg));
     }
-    return timer_wheel_insert(&g_frame.wheel, msg);
+    return timer_wheel_insert(&g_loop.wheel, msg);
 }
 
 int handle_new_message(MSG *msg)
@@ -155,23 +123,14 @@ int handle_new_message(MSG *msg)
 
 int process_new_messages(void)
 {
-    timer_wheel_refresh(&g_frame.wheel);
-    for (;;) {
-        uintptr_t value = 0;
-        int ret = pop_notice_node(&g_frame.posted, &value);
-        if (ret != 0 || !value)
-            return ret;
-        ret = handle_new_message(reinterpret_cast<MSG *>(value));
-        if (ret != 0)
-            return ret;
-    }
+    return asyn_loop_take_posted(&g_loop);
 }
 
 int expire_timers(void)
 {
-    int ret = timer_wheel_expire(&g_frame.wheel, &g_frame.expired);
+    int ret = timer_wheel_expire(&g_loop.wheel, &g_loop.expired);
     uintptr_t value = 0;
-    while (ret == 0 && list_pop(&g_frame.expired, &value) == 0 && value) {
+    while (ret == 0 && list_pop(&g_loop.expired, &value) == 0 && value) {
         MSG *msg = reinterpret_cast<MSG *>(value);
         if (msg->state.load() == MSG_CANCELLED)
             continue;
@@ -183,25 +142,9 @@ int expire_timers(void)
     return ret;
 }
 
-int drain_immediate(uint32_t *handled)
+uint32_t elapsed_since(const MSG *msg)
 {
-    for (uint32_t i = 0; i < IMMEDIATE_BATCH; ++i) {
-        uintptr_t value = 0;
-        list_pop(&g_frame.immediate, &value);
-        MSG *msg = reinterpret_cast<MSG *>(value);
-        if (!msg)
-            return 0;
-        ++*handled;
-        int ret = ASYN_ERR_UNEXPECTED;
-        uint8_t state = msg->state.load();
-        if (state == MSG_TIMED_OUT)
-            ret = call_back(msg, MSG_RESULT_TIMEOUT, 0);
-        else if (state == MSG_CANCELLED)
-            ret = call_back(msg, MSG_RESULT_CANCELLED, g_frame.wheel.last_reading - msg->posted_at);
-        if (ret != 0)
-            return ret;
-    }
-    return 0;
+    return g_loop.wheel.last_reading - msg->posted_at;
 }
 
 int run_posted_function(cross_thread_fn fn, void *arg)
@@ -222,18 +165,15 @@ int run_turn(void)
     uint32_t handled = 1;
     while (ret == 0 && handled != 0) {
         handled = 0;
-        ret = drain_immediate(&handled);
+        ret = asyn_loop_drain_immediate(&g_loop, &handled);
         if (ret == 0)
-            ret = cross_thread_run(&g_cross, CROSS_THREAD_BATCH, &handled);
+            ret = cross_thread_run(&g_loop.cross, CROSS_THREAD_BATCH, &handled);
         if (ret == 0)
             ret = expire_timers();
     }
     if (ret != 0)
         return ret;
-    int32_t ready[1];
-    int32_t count = 0;
-    ret = wait_for_notice(g_frame.container, 1, ready, &count, WAIT_MS);
-    reset_notice(g_frame.posted.read_fd);
+    ret = asyn_loop_wait(&g_loop);
     // A handler that recorded a critical error ends the thread.
     return ret != 0 ? ret : g_critical.load();
 }
@@ -244,8 +184,8 @@ int run_turn(void)
 // wheel and the lists are freed without callback.
 void drop_all_messages(void)
 {
-    list_clear(&g_frame.expired);
-    list_clear(&g_frame.immediate);
+    list_clear(&g_loop.expired);
+    list_clear(&g_loop.immediate);
     while (g_frame.live)
         free_msg(g_frame.live);
 }
@@ -253,9 +193,10 @@ void drop_all_messages(void)
 // Steps in start order; a stop runs the uninit functions backwards.
 int init_pool(void)
 {
+    t_on_manager_thread = true;
     g_frame.live = nullptr;
-    list_init(&g_frame.expired);
-    list_init(&g_frame.immediate);
+    list_init(&g_loop.expired);
+    list_init(&g_loop.immediate);
     return mpool_create_slab(sizeof(MSG), MSG_BLOCK, 0, &g_frame.msg_pool);
 }
 
@@ -269,166 +210,50 @@ int uninit_pool(void)
 
 int init_queues(void)
 {
-    int ret = notice_queue_init(&g_frame.posted, POSTED_QUEUE_CAPACITY);
-    if (ret != 0)
-        return ret;
-    ret = cross_thread_open(&g_cross, g_frame.posted.write_fd, run_posted_function);
-    if (ret != 0)
-        notice_queue_uninit(&g_frame.posted);
-    return ret;
+    return asyn_loop_open_queues(&g_loop, run_posted_function);
 }
 
 int uninit_queues(void)
 {
-    uintptr_t value = 0;
-    while (pop_notice_node(&g_frame.posted, &value) == 0 && value)
-        free_msg(reinterpret_cast<MSG *>(value));
-    cross_thread_close(&g_cross);
-    return notice_queue_uninit(&g_frame.posted);
+    return asyn_loop_close_queues(&g_loop);
 }
 
-int init_wheel(void)
-{
-    return timer_wheel_init(&g_frame.wheel);
-}
-
-int uninit_wheel(void)
-{
-    timer_wheel_uninit(&g_frame.wheel);
-    return 0;
-}
-
-int init_container(void)
-{
-    int ret = create_waitable_container(&g_frame.container);
-    return ret != 0 ? ret : add_notice_handle(g_frame.container, g_frame.posted.read_fd);
-}
-
-int uninit_container(void)
-{
-    return destory_waitable_container(g_frame.container);
-}
-
-struct START_STEP {
-    int (*init)(void);
-    int (*uninit)(void);
-};
-
-const START_STEP k_steps[] = {
+const LOOP_STEP k_steps[] = {
     {init_pool, uninit_pool},
     {init_queues, uninit_queues},
-    {init_wheel, uninit_wheel},
-    {init_container, uninit_container},
 };
-constexpr int k_step_count = sizeof(k_steps) / sizeof(k_steps[0]);
 
-void unwind(int steps_done)
-{
-    for (int i = steps_done - 1; i >= 0; --i)
-        k_steps[i].uninit();
-}
-
-void fail(int code)
-{
-    g_frame.start_result.store(code);
-    em_set_critical_error(code);
-}
-
-int start_frame(void)
-{
-    ov_ignore_signal();
-    for (int i = 0; i < k_step_count; ++i) {
-        int ret = k_steps[i].init();
-        if (ret != 0) {
-            unwind(i);
-            return ret;
-        }
-    }
-    int ret = g_frame.init ? g_frame.init(g_frame.init_arg) : 0;
-    if (ret != 0) {
-        unwind(k_step_count);
-        return ret;
-    }
-    list_clear(&g_frame.expired);
-    list_clear(&g_frame.immediate);
-    timer_wheel_refresh(&g_frame.wheel);
-    return 0;
-}
-
-void *manager_thread(void *)
-{
-    t_on_manager_thread = true;
-    int ret = start_frame();
-    if (ret != 0) {
-        fail(ret);
-        finished_thread(&g_frame.word);
-        return nullptr;
-    }
-    em_post_open();
-    g_frame.word.store(THREAD_RUNNING);
-    while (ret == 0 && g_frame.word.load() == THREAD_RUNNING)
-        ret = run_turn();
-    if (ret != 0)
-        fail(ret);
-    g_frame.word.store(THREAD_EXITING);
-    if (g_frame.uninit)
-        g_frame.uninit(g_frame.uninit_arg);
-    em_post_close();
-    unwind(k_step_count);
-    finished_thread(&g_frame.word);
-    return nullptr;
-}
-
-int post_msg(MSG *msg)
-{
-    int ret = push_notice_node(&g_frame.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
-    if (ret != 0)
-        free_msg(msg);
-    return ret;
-}
+const LOOP_HOOKS k_hooks = {
+    MANAGER_STACK_SIZE,
+    k_steps,
+    sizeof(k_steps) / sizeof(k_steps[0]),
+    &g_loop.posted.read_fd,
+    1,
+    run_turn,
+    em_set_critical_error,
+    handle_new_message,
+    free_msg,
+    call_back,
+    elapsed_since,
+    em_post_open,
+    em_post_close,
+};
 
 } // namespace
 
 int em_start_asyn_frame(asyn_init_fn init, void *init_arg, asyn_init_fn uninit, void *uninit_arg)
 {
-    int32_t word = g_frame.word.load();
-    if (word != THREAD_STARTING && word != THREAD_FINISHED)
-        return ASYN_ERR_ALREADY_RUNNING;
-    if (g_frame.joinable) {
-        ov_finish_task(g_frame.thread); // a run that ended by itself
-        g_frame.joinable = false;
-    }
-    g_frame.init = init;
-    g_frame.init_arg = init_arg;
-    g_frame.uninit = uninit;
-    g_frame.uninit_arg = uninit_arg;
-    g_frame.start_result.store(0);
-    g_frame.word.store(THREAD_STARTING);
-    int ret = ov_create_task(manager_thread, MANAGER_STACK_SIZE, nullptr, &g_frame.thread);
-    if (ret != 0)
-        return ret;
-    g_frame.joinable = true;
-    while (g_frame.word.load() == THREAD_STARTING)
-        ov_sleep(START_POLL_MS);
-    return g_frame.start_result.load();
+    return asyn_loop_start(&g_loop, &k_hooks, init, init_arg, uninit, uninit_arg);
 }
 
 int em_stop_asyn_frame(void)
 {
-    if (!g_frame.joinable)
-        return 0;
-    int32_t running = THREAD_RUNNING;
-    g_frame.word.compare_exchange_strong(running, THREAD_STOP_ASKED);
-    while (g_frame.word.load() != THREAD_FINISHED)
-        ov_sleep(START_POLL_MS);
-    ov_finish_task(g_frame.thread);
-    g_frame.joinable = false;
-    return 0;
+    return asyn_loop_stop(&g_loop);
 }
 
 int em_is_asyn_frame_running(void)
 {
-    return g_frame.word.load() == THREAD_RUNNING ? 1 : 0;
+    return asyn_loop_is_running(&g_loop);
 }
 
 bool em_on_manager_thread(void)
@@ -449,22 +274,13 @@ int em_post_message(const MSG_INFO *info, MSG_CALLBACK handler, int16_t repeat,
     if (ret != 0)
         return ret;
     msg->info = *info;
-    msg->handler = handler;
-    msg->repeat = repeat;
-    msg->timeout = interval_ms;
-    msg->id = asyn_next_msgid(&g_msgid_counter);
-    if (msg_id)
-        *msg_id = msg->id;
-    return post_msg(msg);
+    return asyn_loop_post_new(&g_loop, msg, handler, repeat, interval_ms, msg_id);
 }
 
 int em_start_timer(MSG_CALLBACK handler, int16_t repeat, uint32_t interval_ms, int32_t tag,
                    uintptr_t user_data, uint32_t *msg_id)
 {
-    MSG_INFO info = {};
-    info.device_id = tag;
-    info.kind = 2;
-    info.user_data = user_data;
+    MSG_INFO info = asyn_timer_info(tag, user_data);
     return em_post_message(&info, handler, repeat, interval_ms, msg_id);
 }
 
@@ -476,7 +292,7 @@ int em_cancel_message_by_msgid(uint32_t msg_id)
         return ret;
     msg->request = MSG_REQUEST_CANCEL_ID;
     msg->info.user_data = msg_id;
-    return post_msg(msg);
+    return asyn_loop_post(&g_loop, msg);
 }
 
 int em_cancel_timer(uint32_t msg_id)
@@ -486,12 +302,12 @@ int em_cancel_timer(uint32_t msg_id)
 
 uint32_t em_get_current_timestamp(void)
 {
-    return g_frame.wheel.last_reading;
+    return g_loop.wheel.last_reading;
 }
 
 int em_post_message_from_other_thread(cross_thread_fn fn, void *arg)
 {
-    return cross_thread_post(&g_cross, fn, arg);
+    return cross_thread_post(&g_loop.cross, fn, arg);
 }
 
 int em_set_critical_error(int32_t code)
@@ -515,5 +331,5 @@ int em_gone_code(void)
 
 void em_asyn_frame_set_msgid_counter(uint32_t value)
 {
-    g_msgid_counter.store(value);
+    g_loop.msgid_counter.store(value);
 }

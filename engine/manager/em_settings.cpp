@@ -188,6 +188,31 @@ int check_args(const void *key, const void *value)
     return value ? 0 : SETTINGS_ERR_NULL_VALUE;
 }
 
+// Reads the item into out or, without out, writes value into it; an item
+// not there yet is added with value. A change is saved at once.
+int use_item(const char *key, const char *value, char *out)
+{
+    int ret = check_args(key, value);
+    if (ret != 0)
+        return ret;
+    ov_task_lock(&g_settings.lock);
+    ITEM *item = g_settings.ready ? find_item(key) : nullptr;
+    if (!g_settings.ready) {
+        ret = OV_ERR_GENERIC;
+    } else if (item && out) {
+        ov_strncpy(out, item->value, EM_SETTINGS_TEXT_SIZE);
+    } else {
+        if (item)
+            copy_text(item->value, value, ov_strlen(value), false);
+        else
+            ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
+        if (ret == 0)
+            ret = save_locked();
+    }
+    ov_task_unlock(&g_settings.lock);
+    return ret;
+}
+
 } // namespace
 
 int em_settings_initialize(void)
@@ -252,41 +277,12 @@ int em_settings_config_save(void)
 
 int em_settings_get_str_item(const char *key, char *value)
 {
-    int ret = check_args(key, value);
-    if (ret != 0)
-        return ret;
-    ov_task_lock(&g_settings.lock);
-    if (!g_settings.ready) {
-        ret = OV_ERR_GENERIC;
-    } else if (const ITEM *item = find_item(key)) {
-        ov_strncpy(value, item->value, EM_SETTINGS_TEXT_SIZE);
-    } else {
-        ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
-        if (ret == 0)
-            ret = save_locked();
-    }
-    ov_task_unlock(&g_settings.lock);
-    return ret;
+    return use_item(key, value, value);
 }
 
 int em_settings_set_str_item(const char *key, const char *value)
 {
-    int ret = check_args(key, value);
-    if (ret != 0)
-        return ret;
-    ov_task_lock(&g_settings.lock);
-    if (!g_settings.ready) {
-        ret = OV_ERR_GENERIC;
-    } else {
-        if (ITEM *item = find_item(key))
-            copy_text(item->value, value, ov_strlen(value), false);
-        else
-            ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
-        if (ret == 0)
-            ret = save_locked();
-    }
-    ov_task_unlock(&g_settings.lock);
-    return ret;
+    return use_item(key, value, nullptr);
 }
 
 int em_settings_get_int_item(const char *key, int32_t *value)

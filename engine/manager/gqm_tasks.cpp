@@ -51,6 +51,17 @@ int public_code(int code)
     return code == OV_ERR_INTERNAL ? OV_ERR_GENERIC : code;
 }
 
+// The checks of a listing of ids, then the caller's array cleared for it.
+int prepare_id_list(uint32_t *ids, const uint32_t *count)
+{
+    int ret = gqm_check_init_and_critical();
+    if (ret == 0 && !count)
+        ret = OV_ERR_INVALID_ARGUMENT;
+    if (ret == 0 && ids)
+        std::memset(ids, 0, sizeof(*ids) * *count);
+    return ret;
+}
+
 } // namespace
 
 int gqm_create_task(const GQM_CREATE_TASK *create, uint32_t *task_id)
@@ -118,26 +129,14 @@ const char *gqm_get_task_tcid(uint32_t task_id)
 
 int gqm_get_task_id_by_state(uint32_t state, uint32_t *ids, uint32_t *count)
 {
-    int ret = gqm_check_init_and_critical();
-    if (ret == 0 && !count)
-        ret = OV_ERR_INVALID_ARGUMENT;
-    if (ret != 0)
-        return ret;
-    if (ids)
-        std::memset(ids, 0, sizeof(*ids) * *count);
-    return gqm_call(dt_get_task_id_by_state, state, ids, count);
+    int ret = prepare_id_list(ids, count);
+    return ret != 0 ? ret : gqm_call(dt_get_task_id_by_state, state, ids, count);
 }
 
 int gqm_get_all_task_ids(uint32_t *ids, uint32_t *count)
 {
-    int ret = gqm_check_init_and_critical();
-    if (ret == 0 && !count)
-        ret = OV_ERR_INVALID_ARGUMENT;
-    if (ret != 0)
-        return ret;
-    if (ids)
-        std::memset(ids, 0, sizeof(*ids) * *count);
-    return gqm_call(dt_get_all_task_ids, ids, count);
+    int ret = prepare_id_list(ids, count);
+    return ret != 0 ? ret : gqm_call(dt_get_all_task_ids, ids, count);
 }
 
 uint64_t gqm_get_all_task_total_file_size(void)

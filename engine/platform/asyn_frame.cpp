@@ -2,29 +2,23 @@
 
 #include "asyn_cross.h"
 #include "asyn_internal.h"
+#include "asyn_loop.h"
 #include "dns_reactor.h"
 #include "fs_reactor.h"
 #include "ov_critical.h"
-#include "ov_notice.h"
 #include "ov_set.h"
-#include "ov_thread.h"
 #include "ov_time.h"
 #include "socket_reactor.h"
-#include "timer_wheel.h"
 
 namespace
 {
 
 enum : uint32_t {
     ENGINE_STACK_SIZE = 262144,
-    POSTED_QUEUE_CAPACITY = 16,
-    WAIT_MS = 10,
-    START_POLL_MS = 20,
     // Completions drained per round, so that no source starves the others.
     SOCKET_BATCH = 100,
     FILE_BATCH = 10,
     DNS_BATCH = 100,
-    IMMEDIATE_BATCH = 10,
     CROSS_THREAD_BATCH = 10,
 };
 
@@ -37,32 +31,17 @@ enum WAKE_HANDLE : int {
     WAKE_COUNT
 };
 
+// What the engine thread has besides the loop's common pieces.
 struct ENGINE {
-    THREAD_STATE_WORD word{THREAD_STARTING};
-    bool joinable;
-    TASK_HANDLE thread;
-    std::atomic<int32_t> start_result;
-    asyn_init_fn init;
-    void *init_arg;
-    asyn_init_fn uninit;
-    void *uninit_arg;
-
-    NOTICE_QUEUE posted;
-    TIMER_WHEEL wheel;
-    LIST expired;   // expired in this turn, awaiting their callback
-    LIST immediate; // to be called back without waiting
     // Ids cancelled while their message was in transit (out of the wheel,
     // still held by a reactor); each leaves when its message comes back.
     LIST cancelled_ids;
     SET in_transit; // those messages, by id
-    WAITABLE_CONTAINER *container;
     int32_t handles[WAKE_COUNT];
 };
 
+ASYN_LOOP g_loop;
 ENGINE g_engine;
-std::atomic<uint32_t> g_msgid_counter;
-
-CROSS_THREAD g_cross;
 
 // Each cross-thread function is followed by the messages it posted.
 int run_cross_function(cross_thread_fn fn, void *arg)
@@ -147,17 +126,6 @@ bool is_in_transit(uint32_t id)
     return found != 0;
 }
 
-// Takes a message out of an engine list by id.
-MSG *find_in_list(LIST *list, uint32_t id)
-{
-    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
-        MSG *msg = reinterpret_cast<MSG *>(it->data);
-        if (msg->id == id)
-            return msg;
-    }
-    return nullptr;
-}
-
 // ---- calling back --------------------------------------------------------------
 
 int handle_new_message(MSG *msg);
@@ -179,11 +147,11 @@ int call_back(MSG *msg, int32_t result, uint32_t elapsed)
     return ret != 0 ? ret : process_new_messages();
 }
 
-uint32_t elapsed_since(uint32_t posted_at)
+uint32_t elapsed_since(const MSG *msg)
 {
     uint32_t now = 0;
     ov_time_ms(&now);
-    int32_t elapsed = static_cast<int32_t>(now - posted_at);
+    int32_t elapsed = static_cast<int32_t>(now - msg->posted_at);
     return elapsed < 0 ? 0 : static_cast<uint32_t>(elapsed);
 }
 
@@ -198,7 +166,7 @@ void count_down(MSG *msg)
 int cancel_by_id(uint32_t id)
 {
     MSG *msg = nullptr;
-    int ret = timer_wheel_remove(&g_engine.wheel, id, WHEEL_ANY_SLOT, &msg);
+    int ret = timer_wheel_remove(&g_loop.wheel, id, WHEEL_ANY_SLOT, &msg);
     if (ret != 0)
         return ret;
     if (msg) {
@@ -207,16 +175,16 @@ int cancel_by_id(uint32_t id)
         } else if (msg->refs == 0) {
             msg->repeat = 0;
             msg->state.store(MSG_CANCELLED);
-            return list_push(&g_engine.immediate, reinterpret_cast<uintptr_t>(msg));
+            return list_push(&g_loop.immediate, reinterpret_cast<uintptr_t>(msg));
         }
         return ret != 0 ? ret : enter_transit(msg);
     }
-    if ((msg = find_in_list(&g_engine.expired, id)) != nullptr) {
+    if ((msg = asyn_loop_find(&g_loop.expired, id)) != nullptr) {
         msg->repeat = 1;
         msg->late_cancel = true;
         return 0;
     }
-    if ((msg = find_in_list(&g_engine.immediate, id)) != nullptr) {
+    if ((msg = asyn_loop_find(&g_loop.immediate, id)) != nullptr) {
         msg->state.store(MSG_CANCELLED);
         return 0;
     }
@@ -235,10 +203,10 @@ int arm(MSG *msg)
     if (msg->timeout == 0) {
         msg->repeat = 0;
         msg->state.store(MSG_TIMED_OUT);
-        return list_push(&g_engine.immediate, reinterpret_cast<uintptr_t>(msg));
+        return list_push(&g_loop.immediate, reinterpret_cast<uintptr_t>(msg));
     }
-    msg->posted_at = g_engine.wheel.last_reading;
-    int ret = timer_wheel_insert(&g_engine.wheel, msg);
+    msg->posted_at = g_loop.wheel.last_reading;
+    int ret = timer_wheel_insert(&g_loop.wheel, msg);
     return ret != 0 ? ret : register_with_reactor(msg);
 }
 
@@ -268,9 +236,9 @@ int handle_new_message(MSG *msg)
 
 int expire_timers(void)
 {
-    int ret = timer_wheel_expire(&g_engine.wheel, &g_engine.expired);
+    int ret = timer_wheel_expire(&g_loop.wheel, &g_loop.expired);
     uintptr_t value = 0;
-    while (ret == 0 && list_pop(&g_engine.expired, &value) == 0 && value) {
+    while (ret == 0 && list_pop(&g_loop.expired, &value) == 0 && value) {
         MSG *msg = reinterpret_cast<MSG *>(value);
         if (is_registered(msg)) {
             // It comes back through its reactor's completion queue.
@@ -295,7 +263,7 @@ int complete(MSG *msg)
         return 0; // the last hand-back brings it again
     if (msg->in_wheel) {
         MSG *found = nullptr;
-        timer_wheel_remove(&g_engine.wheel, msg->id, msg->timer_slot, &found);
+        timer_wheel_remove(&g_loop.wheel, msg->id, msg->timer_slot, &found);
     }
     bool cancelled_in_transit = leave_transit(msg);
     int32_t result = 0;
@@ -319,7 +287,7 @@ int complete(MSG *msg)
         break;
     }
     msg->state.store(MSG_NEW);
-    return call_back(msg, result, elapsed_since(msg->posted_at));
+    return call_back(msg, result, elapsed_since(msg));
 }
 
 typedef int (*get_complete_fn)(MSG **msg);
@@ -339,29 +307,6 @@ int drain(get_complete_fn get, uint32_t max, uint32_t *handled)
     return 0;
 }
 
-int drain_immediate(uint32_t *handled)
-{
-    for (uint32_t i = 0; i < IMMEDIATE_BATCH; ++i) {
-        uintptr_t value = 0;
-        list_pop(&g_engine.immediate, &value);
-        MSG *msg = reinterpret_cast<MSG *>(value);
-        if (!msg)
-            return 0;
-        ++*handled;
-        int ret;
-        uint8_t state = msg->state.load();
-        if (state == MSG_TIMED_OUT)
-            ret = call_back(msg, MSG_RESULT_TIMEOUT, 0);
-        else if (state == MSG_CANCELLED)
-            ret = call_back(msg, MSG_RESULT_CANCELLED, elapsed_since(msg->posted_at));
-        else
-            ret = ASYN_ERR_UNEXPECTED;
-        if (ret != 0)
-            return ret;
-    }
-    return 0;
-}
-
 int drain_completions(void)
 {
     uint32_t handled;
@@ -373,9 +318,9 @@ int drain_completions(void)
         if (ret == 0)
             ret = drain(get_complete_dns_msg, DNS_BATCH, &handled);
         if (ret == 0)
-            ret = drain_immediate(&handled);
+            ret = asyn_loop_drain_immediate(&g_loop, &handled);
         if (ret == 0)
-            ret = cross_thread_run(&g_cross, CROSS_THREAD_BATCH, &handled);
+            ret = cross_thread_run(&g_loop.cross, CROSS_THREAD_BATCH, &handled);
         if (ret == 0)
             ret = expire_timers();
         if (ret != 0)
@@ -393,36 +338,21 @@ int run_turn(void)
         ret = drain_completions();
     if (ret != 0)
         return ret;
-    int32_t ready[1];
-    int32_t count = 0;
-    ret = wait_for_notice(g_engine.container, 1, ready, &count, WAIT_MS);
-    for (int32_t fd : g_engine.handles)
-        reset_notice(fd);
-    return ret;
+    return asyn_loop_wait(&g_loop);
 }
 
 // ---- start and stop ------------------------------------------------------------------
 
 int init_queues(void)
 {
-    int ret = notice_queue_init(&g_engine.posted, POSTED_QUEUE_CAPACITY);
-    if (ret != 0)
-        return ret;
-    g_engine.handles[WAKE_POSTED] = g_engine.posted.read_fd;
-    ret = cross_thread_open(&g_cross, g_engine.posted.write_fd, run_cross_function);
-    if (ret != 0)
-        notice_queue_uninit(&g_engine.posted);
+    int ret = asyn_loop_open_queues(&g_loop, run_cross_function);
+    g_engine.handles[WAKE_POSTED] = g_loop.posted.read_fd;
     return ret;
 }
 
 int uninit_queues(void)
 {
-    // Messages still posted are dropped without callback.
-    uintptr_t value = 0;
-    while (pop_notice_node(&g_engine.posted, &value) == 0 && value)
-        msg_free(reinterpret_cast<MSG *>(value));
-    cross_thread_close(&g_cross);
-    return notice_queue_uninit(&g_engine.posted);
+    return asyn_loop_close_queues(&g_loop);
 }
 
 int init_allocator(void)
@@ -451,141 +381,59 @@ int init_dns(void)
     return init_dns_reactor(&g_engine.handles[WAKE_DNS]);
 }
 
-int init_wheel(void)
+// Messages in the lists are dropped without callback, as those in the wheel;
+// the lists go last at a stop.
+int init_lists(void)
 {
-    return timer_wheel_init(&g_engine.wheel);
-}
-
-int uninit_wheel(void)
-{
-    timer_wheel_uninit(&g_engine.wheel);
-    return 0;
-}
-
-int init_container(void)
-{
-    int ret = create_waitable_container(&g_engine.container);
-    for (int i = 0; ret == 0 && i < WAKE_COUNT; ++i)
-        ret = add_notice_handle(g_engine.container, g_engine.handles[i]);
-    return ret;
-}
-
-int uninit_container(void)
-{
-    return destory_waitable_container(g_engine.container);
-}
-
-struct START_STEP {
-    int (*init)(void);
-    int (*uninit)(void);
-};
-
-// In start order; stopping runs the uninit functions backwards.
-const START_STEP k_steps[] = {
-    {init_allocator, uninit_allocator},   {init_queues, uninit_queues},
-    {init_socket, uninit_socket_reactor}, {init_fs, uninit_fs_reactor},
-    {init_dns, uninit_dns_reactor},       {init_wheel, uninit_wheel},
-    {init_container, uninit_container},
-};
-constexpr int k_step_count = sizeof(k_steps) / sizeof(k_steps[0]);
-
-void unwind(int steps_done)
-{
-    for (int i = steps_done - 1; i >= 0; --i)
-        k_steps[i].uninit();
-}
-
-void init_lists(void)
-{
-    list_init(&g_engine.expired);
-    list_init(&g_engine.immediate);
+    list_init(&g_loop.expired);
+    list_init(&g_loop.immediate);
     list_init(&g_engine.cancelled_ids);
     set_init(&g_engine.in_transit, compare_msg_ids);
-}
-
-void clear_lists(void)
-{
-    // Messages in these lists are dropped without callback, as those in the wheel.
-    list_clear(&g_engine.expired);
-    list_clear(&g_engine.immediate);
-    list_clear(&g_engine.cancelled_ids);
-    set_clear(&g_engine.in_transit);
-}
-
-// A failed start or turn records its code, which start_asyn_frame returns.
-void fail(int code)
-{
-    g_engine.start_result.store(code);
-    set_critical_error(code);
-}
-
-int start_engine(void)
-{
-    ov_ignore_signal();
-    init_lists();
-    for (int i = 0; i < k_step_count; ++i) {
-        int ret = k_steps[i].init();
-        if (ret != 0) {
-            unwind(i);
-            return ret;
-        }
-    }
-    int ret = g_engine.init ? g_engine.init(g_engine.init_arg) : 0;
-    if (ret != 0) {
-        unwind(k_step_count);
-        return ret;
-    }
-    timer_wheel_refresh(&g_engine.wheel);
     return 0;
 }
 
-void stop_engine(void)
+int clear_lists(void)
 {
-    g_engine.word.store(THREAD_EXITING);
-    if (g_engine.uninit)
-        g_engine.uninit(g_engine.uninit_arg);
-    unwind(k_step_count);
-    clear_lists();
+    list_clear(&g_loop.expired);
+    list_clear(&g_loop.immediate);
+    list_clear(&g_engine.cancelled_ids);
+    set_clear(&g_engine.in_transit);
+    return 0;
 }
 
-void *asyn_frame_handler(void *)
-{
-    int ret = start_engine();
-    if (ret != 0) {
-        fail(ret);
-        finished_thread(&g_engine.word);
-        return nullptr;
-    }
-    g_engine.word.store(THREAD_RUNNING);
-    while (ret == 0 && g_engine.word.load() == THREAD_RUNNING)
-        ret = run_turn();
-    if (ret != 0)
-        fail(ret);
-    // Also after a failed turn: the reactor threads must not outlive the loop.
-    stop_engine();
-    finished_thread(&g_engine.word);
-    return nullptr;
-}
+// In start order; stopping runs the uninit functions backwards.
+const LOOP_STEP k_steps[] = {
+    {init_lists, clear_lists},    {init_allocator, uninit_allocator},
+    {init_queues, uninit_queues}, {init_socket, uninit_socket_reactor},
+    {init_fs, uninit_fs_reactor}, {init_dns, uninit_dns_reactor},
+};
+
+const LOOP_HOOKS k_hooks = {
+    ENGINE_STACK_SIZE,
+    k_steps,
+    sizeof(k_steps) / sizeof(k_steps[0]),
+    g_engine.handles,
+    WAKE_COUNT,
+    run_turn,
+    set_critical_error,
+    handle_new_message,
+    msg_free,
+    call_back,
+    elapsed_since,
+    nullptr,
+    nullptr,
+};
 
 } // namespace
 
 int post_message_from_other_thread(cross_thread_fn fn, void *arg)
 {
-    return cross_thread_post(&g_cross, fn, arg);
+    return cross_thread_post(&g_loop.cross, fn, arg);
 }
 
 int process_new_messages(void)
 {
-    timer_wheel_refresh(&g_engine.wheel);
-    for (;;) {
-        uintptr_t value = 0;
-        int ret = pop_notice_node(&g_engine.posted, &value);
-        if (ret != 0 || !value)
-            return ret;
-        ret = handle_new_message(reinterpret_cast<MSG *>(value));
-        if (ret != 0)
-            return ret;
-    }
+    return asyn_loop_take_posted(&g_loop);
 }
 
 int cancel_registered_message(MSG *msg)
@@ -596,7 +444,7 @@ int cancel_registered_message(MSG *msg)
     }
     if (msg->in_wheel) {
         MSG *found = nullptr;
-        timer_wheel_remove(&g_engine.wheel, msg->id, msg->timer_slot, &found);
+        timer_wheel_remove(&g_loop.wheel, msg->id, msg->timer_slot, &found);
     }
     int ret = withdraw(msg, MSG_CANCELLED);
     return ret != 0 ? ret : enter_transit(msg);
@@ -604,43 +452,17 @@ int cancel_registered_message(MSG *msg)
 
 int start_asyn_frame(asyn_init_fn init, void *init_arg, asyn_init_fn uninit, void *uninit_arg)
 {
-    int32_t word = g_engine.word.load();
-    if (word != THREAD_STARTING && word != THREAD_FINISHED)
-        return ASYN_ERR_ALREADY_RUNNING;
-    if (g_engine.joinable) {
-        ov_finish_task(g_engine.thread); // a run that ended by itself
-        g_engine.joinable = false;
-    }
-    g_engine.init = init;
-    g_engine.init_arg = init_arg;
-    g_engine.uninit = uninit;
-    g_engine.uninit_arg = uninit_arg;
-    g_engine.start_result.store(0);
-    g_engine.word.store(THREAD_STARTING);
-    int ret = ov_create_task(asyn_frame_handler, ENGINE_STACK_SIZE, nullptr, &g_engine.thread);
-    if (ret != 0)
-        return ret;
-    g_engine.joinable = true;
-    while (g_engine.word.load() == THREAD_STARTING)
-        ov_sleep(START_POLL_MS);
-    return g_engine.start_result.load();
+    return asyn_loop_start(&g_loop, &k_hooks, init, init_arg, uninit, uninit_arg);
 }
 
 int is_asyn_frame_running(void)
 {
-    return g_engine.word.load() == THREAD_RUNNING ? 1 : 0;
+    return asyn_loop_is_running(&g_loop);
 }
 
 int stop_asyn_frame(void)
 {
-    if (!g_engine.joinable)
-        return 0;
-    int32_t running = THREAD_RUNNING;
-    g_engine.word.compare_exchange_strong(running, THREAD_STOP_ASKED);
-    wait_thread(&g_engine.word, 0);
-    ov_finish_task(g_engine.thread);
-    g_engine.joinable = false;
-    return 0;
+    return asyn_loop_stop(&g_loop);
 }
 
 int post_message(const MSG_INFO *info, MSG_CALLBACK handler, int16_t repeat, uint32_t timeout_ms,
@@ -652,25 +474,13 @@ int post_message(const MSG_INFO *info, MSG_CALLBACK handler, int16_t repeat, uin
     int ret = msg_create(info, &msg);
     if (ret != 0)
         return ret;
-    msg->handler = handler;
-    msg->repeat = repeat;
-    msg->timeout = timeout_ms;
-    msg->id = asyn_next_msgid(&g_msgid_counter);
-    if (msg_id)
-        *msg_id = msg->id;
-    ret = push_notice_node(&g_engine.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
-    if (ret != 0)
-        msg_free(msg);
-    return ret;
+    return asyn_loop_post_new(&g_loop, msg, handler, repeat, timeout_ms, msg_id);
 }
 
 int start_timer(MSG_CALLBACK handler, int16_t repeat, uint32_t interval_ms, int32_t tag,
                 uintptr_t user_data, uint32_t *msg_id)
 {
-    MSG_INFO info = {};
-    info.device_id = tag;
-    info.kind = 2;
-    info.user_data = user_data;
+    MSG_INFO info = asyn_timer_info(tag, user_data);
     return post_message(&info, handler, repeat, interval_ms, msg_id);
 }
 
@@ -684,10 +494,7 @@ static int post_request(MSG_REQUEST request, int32_t device_id, uint16_t device_
     msg->info.device_id = device_id;
     msg->info.device_type = device_type;
     msg->info.user_data = target;
-    ret = push_notice_node(&g_engine.posted, reinterpret_cast<uintptr_t>(msg), nullptr);
-    if (ret != 0)
-        msg_free(msg);
-    return ret;
+    return asyn_loop_post(&g_loop, msg);
 }
 
 int cancel_message_by_msgid(uint32_t msg_id)
@@ -718,5 +525,5 @@ int peek_operation_count_by_device_id(int32_t device_id, uint16_t device_type, u
 
 void asyn_frame_set_msgid_counter(uint32_t value)
 {
-    g_msgid_counter.store(value);
+    g_loop.msgid_counter.store(value);
 }

@@ -155,8 +155,14 @@ bool test_wait_port(uint16_t port, int timeout_ms)
     return false;
 }
 
-std::string test_curl_fetch(const std::string &url, const std::string &range, bool *ok)
+std::string test_curl(const std::vector<std::string> &args, bool *ok)
 {
+    std::vector<std::string> argv = {"curl", "-s", "-f", "--max-time", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargs;
+    for (std::string &arg : argv)
+        cargs.push_back(arg.data());
+    cargs.push_back(nullptr);
     std::string out;
     int fds[2];
     *ok = false;
@@ -167,12 +173,7 @@ std::string test_curl_fetch(const std::string &url, const std::string &range, bo
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        if (range.empty())
-            execl("/usr/bin/curl", "curl", "-s", "-f", "--max-time", "20", url.c_str(),
-                  static_cast<char *>(nullptr));
-        else
-            execl("/usr/bin/curl", "curl", "-s", "-f", "--max-time", "20", "-r", range.c_str(),
-                  url.c_str(), static_cast<char *>(nullptr));
+        execv("/usr/bin/curl", cargs.data());
         _exit(127);
     }
     close(fds[1]);
@@ -185,4 +186,11 @@ std::string test_curl_fetch(const std::string &url, const std::string &range, bo
     *ok =
         pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return out;
+}
+
+std::string test_curl_fetch(const std::string &url, const std::string &range, bool *ok)
+{
+    if (range.empty())
+        return test_curl({url}, ok);
+    return test_curl({"-r", range, url}, ok);
 }

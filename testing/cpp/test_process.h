@@ -41,3 +41,6 @@ bool test_wait_port(uint16_t port, int timeout_ms);
 // What /usr/bin/curl fetches from url (range like "100-199", or empty for the
 // whole body); ok is false when curl failed.
 std::string test_curl_fetch(const std::string &url, const std::string &range, bool *ok);
+// What /usr/bin/curl -s -f writes to its output when run with these further
+// arguments (options and the URL); ok is false when curl failed.
+std::string test_curl(const std::vector<std::string> &args, bool *ok);

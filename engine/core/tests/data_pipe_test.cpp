@@ -161,7 +161,7 @@ TEST_F(DataPipe, BuiltInTablesWithoutTheirOwnersAnswerEmpty)
     char *buffer = nullptr;
     uint32_t length = 1;
     ASSERT_EQ(dm_get_buffer_from_data_buffer(&length, &buffer), 0);
-    EXPECT_EQ(pi_put_data(&pipe, &r, &buffer, 1, length, &resource), PI_ERR_NOT_BUILT);
+    EXPECT_EQ(pi_put_data(&pipe, &r, &buffer, 1, length, &resource), OV_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(buffer, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "engine_call.h"
 #include "global_connect_manager.h"
 #include "gq_api.h"
+#include "http_pipe.h"
 #include "ov_critical.h"
 #include "ov_settings.h"
 #include "task_manager.h"
@@ -293,11 +294,19 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
+    request.url = "https://127.0.0.1/report"; // fails when its pipe opens
+    request.url_length = strlen(request.url);
+    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(pipes_paused(), 0);
+    EXPECT_TRUE(g_mail.values.empty());
+
     // One that starts holds the pipes paused until it closes.
     request.url = "http://127.0.0.1:9/report";
     request.url_length = strlen(request.url);
     ASSERT_EQ(gq_http_post(&request, &id), 0);
     EXPECT_NE(id, 0u);
+    EXPECT_EQ(pipes_paused(), 1);
+    EXPECT_EQ(gq_http_close(id), 0);
     ASSERT_TRUE(g_mail.wait(1));
     EXPECT_EQ(g_mail.values[0], -1);
     EXPECT_EQ(pipes_paused(), 0);
@@ -306,6 +315,8 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(gq_http_get(&request, nullptr), TM_ERR_BAD_ARGUMENT);
 }
 
+// Bad arguments are refused before anything is posted; the peer-to-peer
+// kinds are not built.
 TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
 {
     ASSERT_EQ(gq_init(nullptr), 0);
@@ -318,9 +329,6 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
         int result;
         int expected;
     } cases[] = {
-        {"url",
-         gq_create_new_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0, &id),
-         TM_ERR_NOT_BUILT},
         {"empty url",
          gq_create_new_task_by_url(url, 0, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0, &id),
          TM_ERR_BAD_URL},
@@ -334,7 +342,6 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          gq_create_continue_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0,
                                         &id),
          TM_ERR_BAD_NAME},
-        {"tcid", gq_create_new_task_by_tcid(cid, 10, "a.bin", 5, "/tmp", 4, &id), TM_ERR_NOT_BUILT},
         {"no cid", gq_create_new_task_by_tcid(nullptr, 10, "a.bin", 5, "/tmp", 4, &id),
          TM_ERR_BAD_CID},
         {"gcid size 0", gq_create_task_by_tcid_file_size_gcid(cid, 0, cid, "a", 1, "/tmp", 4, &id),

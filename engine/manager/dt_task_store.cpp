@@ -1,0 +1,1371 @@
+// The task store file: header region, records, loading, the consistency
+// check, backup, recovery and compaction.
+#include "dt_task_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "dt_scheduler.h"
+#include "dt_task_index.h"
+#include "ov_checksum.h"
+#include "ov_file.h"
+#include "ov_mem.h"
+#include "ov_path.h"
+#include "ov_thread.h"
+#include "ov_time.h"
+
+std::atomic<uint8_t> g_file_locked{0};
+
+namespace
+{
+
+enum : uint32_t {
+    PATH_BUFFER_SIZE = 1024,
+    // The store's path plus the longest suffix (".bak.tmp").
+    COMPANION_SIZE = PATH_BUFFER_SIZE + 16,
+    PART_COUNT = 6,
+    READ_AHEAD_SIZE = 256 * 1024,
+    TAKE_OVER_SLEEP_MS = 5,
+    // Head and info: the fixed start of every record.
+    RECORD_PREFIX = 80,
+};
+
+// Parts of a record's variable part, in file order.
+enum : uint32_t {
+    PART_PATH = 0,
+    PART_NAME = 1,
+    PART_URL = 2, // BitTorrent: torrent file path
+    PART_REFERRER = 3,
+    PART_USER_DATA_P2SP = 4,
+    PART_CID = 5,
+    PART_SEED = 2,
+    PART_USER_DATA_BT = 3,
+    PART_INDEXES = 4,
+    PART_SUB_FILES = 5,
+};
+
+struct STORE_STATE {
+    char folder[PATH_BUFFER_SIZE - sizeof(DT_TASK_STORE_FILE_NAME) - 1];
+    char path[PATH_BUFFER_SIZE];
+    int32_t auto_start;
+    int32_t fd;
+    bool open;
+    uint32_t last_access_ms;
+    uint32_t append_pos;
+    bool need_clear;
+    uint32_t skipped;
+    uint32_t backup_counter;
+    bool running_cached;
+    uint32_t running[DT_STORE_RUNNING_SLOTS];
+    // Read-ahead window of the whole-file walks; any write drops it.
+    uint8_t *window;
+    uint64_t window_offset;
+    uint32_t window_length;
+    DT_STORE_DROP drop;
+    uint32_t unknown_order_ids;
+};
+
+STORE_STATE g_store = {};
+
+struct RECORD_PARTS {
+    const uint8_t *data[PART_COUNT];
+    uint32_t length[PART_COUNT];
+};
+
+struct RECORD_HEAD {
+    uint16_t valid;
+    uint16_t crc;
+    uint32_t length;
+};
+
+uint16_t get16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+uint32_t get32(const uint8_t *p)
+{
+    return get16(p) | ((uint32_t)get16(p + 2) << 16);
+}
+
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)v);
+    put16(p + 2, (uint16_t)(v >> 16));
+}
+
+void stamp(void)
+{
+    ov_time_ms(&g_store.last_access_ms);
+}
+
+// A writer that finds a long operation working on the files takes over.
+void take_over(void)
+{
+    if (g_file_locked.load()) {
+        g_file_locked = 0;
+        ov_sleep(TAKE_OVER_SLEEP_MS);
+    }
+}
+
+void drop_window(void)
+{
+    g_store.window_length = 0;
+}
+
+int open_store(void)
+{
+    stamp();
+    if (g_store.open)
+        return 0;
+    int32_t fd = -1;
+    if (ov_open_ex(dt_get_task_store_file_path(),
+                   OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, &fd) != 0)
+        return OV_ERR_GENERIC;
+    g_store.fd = fd;
+    g_store.open = true;
+    return 0;
+}
+
+void close_store(void)
+{
+    if (!g_store.open)
+        return;
+    ov_close_ex(g_store.fd);
+    g_store.open = false;
+    drop_window();
+}
+
+uint64_t store_size(void)
+{
+    uint64_t size = 0;
+    ov_filesize(g_store.fd, &size);
+    return size;
+}
+
+// Reads exactly n bytes at offset, or DT_ERR_FILE_READ.
+int read_at(uint64_t offset, void *out, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t got = 0;
+        if (ov_pread(g_store.fd, static_cast<char *>(out) + done, n - done, offset + done, &got) !=
+                0 ||
+            got == 0)
+            return DT_ERR_FILE_READ;
+        done += got;
+    }
+    return 0;
+}
+
+// read_at through the read-ahead window, for the walks over the whole file.
+int read_walk(uint64_t offset, void *out, uint32_t n)
+{
+    if (n > READ_AHEAD_SIZE)
+        return read_at(offset, out, n);
+    if (offset < g_store.window_offset ||
+        offset + n > g_store.window_offset + g_store.window_length) {
+        if (g_store.window == nullptr &&
+            ov_malloc(READ_AHEAD_SIZE, reinterpret_cast<void **>(&g_store.window)) != 0)
+            return read_at(offset, out, n);
+        uint32_t got = 0;
+        if (ov_pread(g_store.fd, reinterpret_cast<char *>(g_store.window), READ_AHEAD_SIZE, offset,
+                     &got) != 0)
+            got = 0;
+        g_store.window_offset = offset;
+        g_store.window_length = got;
+        if (got < n)
+            return DT_ERR_FILE_READ;
+    }
+    memcpy(out, g_store.window + (offset - g_store.window_offset), n);
+    return 0;
+}
+
+// Writes all n bytes at offset in one call, or DT_ERR_FILE_WRITE. The store
+// is not forced to storage on every write: a save pass writes many records.
+int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n)
+{
+    uint32_t done = 0;
+    if (ov_setfilepos(fd, offset) != 0 ||
+        ov_write_no_sync(fd, static_cast<const char *>(data), n, &done) != 0 || done != n)
+        return DT_ERR_FILE_WRITE;
+    return 0;
+}
+
+int write_at(uint64_t offset, const void *data, uint32_t n)
+{
+    drop_window();
+    return write_fd(g_store.fd, offset, data, n);
+}
+
+void decode_head(const uint8_t *in, RECORD_HEAD *head)
+{
+    head->valid = get16(in);
+    head->crc = get16(in + 2);
+    head->length = get32(in + 4);
+}
+
+bool head_ok(const RECORD_HEAD *head)
+{
+    return (head->valid == 0 || head->valid == 1) && head->length <= DT_RECORD_MAX_CONTENT;
+}
+
+// Lengths of the variable part's pieces as the info gives them.
+void part_lengths(const DT_TASK_INFO *info, uint32_t *length)
+{
+    length[PART_PATH] = info->path_length;
+    length[PART_NAME] = info->name_length;
+    if (dt_info_type(info) == DT_TYPE_BT) {
+        length[PART_SEED] = info->referrer_length;
+        length[PART_USER_DATA_BT] = info->user_data_length;
+        length[PART_INDEXES] = 2u * info->url_length;
+        length[PART_SUB_FILES] = DT_BT_SUB_FILE_SIZE * info->url_length;
+    } else {
+        length[PART_URL] = info->url_length;
+        length[PART_REFERRER] = info->referrer_length;
+        length[PART_USER_DATA_P2SP] = info->user_data_length;
+        length[PART_CID] = (info->flags & DT_FLAG_HAS_CID) ? (uint32_t)DT_CID_SIZE : 0u;
+    }
+}
+
+// The record's structure: every length within its limit and all of them
+// adding up to the content length, an id of one of the three ranges, a known
+// create type. The checksum is not looked at (in-place updates leave it stale).
+bool record_structure_ok(uint32_t content_length, const DT_TASK_INFO *info)
+{
+    uint32_t id = info->task_id;
+    if ((id & DT_ID_MASK) == 0 || (id & DT_VOD_ID_BIT && id & DT_INTERNAL_ID_BIT))
+        return false;
+    if (dt_info_type(info) > DT_TYPE_MAX || content_length < DT_TASK_INFO_SIZE)
+        return false;
+    if (info->user_data_length > DT_MAX_USER_DATA_LENGTH)
+        return false;
+    if (dt_info_type(info) == DT_TYPE_BT) {
+        if (info->referrer_length > DT_MAX_SEED_PATH_LENGTH)
+            return false;
+    } else if (info->url_length > DT_MAX_URL_LENGTH || info->referrer_length > DT_MAX_URL_LENGTH) {
+        return false;
+    }
+    uint32_t length[PART_COUNT];
+    part_lengths(info, length);
+    uint64_t sum = DT_TASK_INFO_SIZE;
+    for (uint32_t l : length)
+        sum += l;
+    return sum == content_length;
+}
+
+// Head and info of the record at offset, through the walk window.
+int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info)
+{
+    uint8_t bytes[RECORD_PREFIX];
+    int ret = read_walk(offset, bytes, DT_RECORD_HEAD_SIZE);
+    if (ret != 0)
+        return ret;
+    decode_head(bytes, head);
+    if (!head_ok(head))
+        return DT_ERR_BAD_RECORD;
+    if (info == nullptr)
+        return 0;
+    ret = read_walk(offset + DT_RECORD_HEAD_SIZE, bytes + DT_RECORD_HEAD_SIZE, DT_TASK_INFO_SIZE);
+    if (ret != 0)
+        return ret;
+    dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, info);
+    return 0;
+}
+
+// The task's current record: offset at or past the header region, live,
+// of the task's id. Its stored info goes to info when asked.
+int check_current_record(const DT_TASK *task, DT_TASK_INFO *info)
+{
+    if (task->store_offset < DT_STORE_HEADER_SIZE)
+        return DT_ERR_NO_RECORD;
+    uint8_t bytes[RECORD_PREFIX];
+    if (read_at(task->store_offset, bytes, sizeof(bytes)) != 0)
+        return DT_ERR_NO_RECORD;
+    DT_TASK_INFO stored;
+    dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, &stored);
+    if (get16(bytes) != 1 || stored.task_id != task->info->task_id)
+        return DT_ERR_NO_RECORD;
+    if (info != nullptr)
+        *info = stored;
+    return 0;
+}
+
+// Offset of part i of the record at offset, by the stored info.
+uint64_t part_offset(uint32_t record, const DT_TASK_INFO *info, uint32_t i, uint32_t *length)
+{
+    uint32_t lengths[PART_COUNT];
+    part_lengths(info, lengths);
+    uint64_t at = (uint64_t)record + DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE;
+    for (uint32_t k = 0; k < i; k++)
+        at += lengths[k];
+    *length = lengths[i];
+    return at;
+}
+
+// Part i of the task's current record into out (capacity bytes, one kept for
+// a terminating zero when text); null when absent, too long or unreadable.
+const uint8_t *read_part(DT_TASK *task, uint32_t i, uint8_t *out, uint32_t capacity, bool text)
+{
+    if (open_store() != 0)
+        return nullptr;
+    DT_TASK_INFO stored;
+    if (check_current_record(task, &stored) != 0)
+        return nullptr;
+    uint32_t length = 0;
+    uint64_t at = part_offset(task->store_offset, &stored, i, &length);
+    if (length == 0 || length + (text ? 1 : 0) > capacity || read_at(at, out, length) != 0)
+        return nullptr;
+    if (text)
+        out[length] = 0;
+    return out;
+}
+
+// The variable part of a full record in memory. BitTorrent indexes and
+// sub-files are encoded into scratch (freed by the caller).
+int full_record_parts(const DT_TASK_INFO *info, RECORD_PARTS *parts, uint8_t **scratch)
+{
+    memset(parts, 0, sizeof(*parts));
+    *scratch = nullptr;
+    part_lengths(info, parts->length);
+    if (dt_info_type(info) != DT_TYPE_BT) {
+        const DT_P2SP_TASK_INFO *p = reinterpret_cast<const DT_P2SP_TASK_INFO *>(info);
+        parts->data[PART_PATH] = reinterpret_cast<const uint8_t *>(p->path);
+        parts->data[PART_NAME] = reinterpret_cast<const uint8_t *>(p->name);
+        parts->data[PART_URL] = reinterpret_cast<const uint8_t *>(p->url);
+        parts->data[PART_REFERRER] = reinterpret_cast<const uint8_t *>(p->referrer);
+        parts->data[PART_USER_DATA_P2SP] = p->user_data;
+        parts->data[PART_CID] = p->cid;
+        return 0;
+    }
+    const DT_BT_TASK_INFO *bt = reinterpret_cast<const DT_BT_TASK_INFO *>(info);
+    parts->data[PART_PATH] = reinterpret_cast<const uint8_t *>(bt->path);
+    parts->data[PART_NAME] = reinterpret_cast<const uint8_t *>(bt->name);
+    parts->data[PART_SEED] = reinterpret_cast<const uint8_t *>(bt->seed_path);
+    parts->data[PART_USER_DATA_BT] = bt->user_data;
+    uint32_t n = info->url_length;
+    if (n == 0)
+        return 0;
+    if (bt->file_indexes == nullptr || bt->sub_files == nullptr)
+        return DT_ERR_NO_INDEX_ARRAY;
+    int ret = ov_malloc(n * (2 + DT_BT_SUB_FILE_SIZE), reinterpret_cast<void **>(scratch));
+    if (ret != 0)
+        return ret;
+    uint8_t *sub = *scratch + 2 * n;
+    for (uint32_t k = 0; k < n; k++) {
+        put16(*scratch + 2 * k, bt->file_indexes[k]);
+        dt_encode_bt_sub_file(&bt->sub_files[k], sub + DT_BT_SUB_FILE_SIZE * k);
+    }
+    parts->data[PART_INDEXES] = *scratch;
+    parts->data[PART_SUB_FILES] = sub;
+    return 0;
+}
+
+// The limits a record must meet to be written.
+int check_writable(const DT_TASK_INFO *info, const RECORD_PARTS *parts)
+{
+    if (dt_info_type(info) != DT_TYPE_BT &&
+        (info->url_length > DT_MAX_URL_LENGTH || info->referrer_length > DT_MAX_URL_LENGTH))
+        return DT_ERR_BAD_URL;
+    if (info->user_data_length > DT_MAX_USER_DATA_LENGTH)
+        return DT_ERR_NO_USER_DATA;
+    uint64_t length = DT_TASK_INFO_SIZE;
+    for (uint32_t i = 0; i < PART_COUNT; i++) {
+        if (parts->length[i] != 0 && parts->data[i] == nullptr)
+            return DT_ERR_BAD_RECORD;
+        length += parts->length[i];
+    }
+    if (length > DT_RECORD_MAX_CONTENT)
+        return dt_info_type(info) == DT_TYPE_BT ? DT_ERR_RECORD_TOO_LONG : DT_ERR_BAD_RECORD;
+    return 0;
+}
+
+// The whole record (head, info, parts) in one heap buffer.
+int build_record(const DT_TASK_INFO *info, const RECORD_PARTS *parts, uint8_t **out, uint32_t *size)
+{
+    int ret = check_writable(info, parts);
+    if (ret != 0)
+        return ret;
+    uint32_t length = DT_TASK_INFO_SIZE;
+    for (uint32_t l : parts->length)
+        length += l;
+    ret = ov_malloc(DT_RECORD_HEAD_SIZE + length, reinterpret_cast<void **>(out));
+    if (ret != 0)
+        return ret;
+    uint8_t *p = *out + DT_RECORD_HEAD_SIZE;
+    dt_encode_task_info(info, p);
+    p += DT_TASK_INFO_SIZE;
+    for (uint32_t i = 0; i < PART_COUNT; i++) {
+        if (parts->length[i] != 0)
+            memcpy(p, parts->data[i], parts->length[i]);
+        p += parts->length[i];
+    }
+    uint16_t crc = ov_add_crc16(0xFFFF, reinterpret_cast<const char *>(*out + DT_RECORD_HEAD_SIZE),
+                                (int32_t)length);
+    put16(*out, 1);
+    put16(*out + 2, ov_inv_crc16(crc));
+    put32(*out + 4, length);
+    *size = DT_RECORD_HEAD_SIZE + length;
+    return 0;
+}
+
+// Appends a built record; the task's store offset becomes its position.
+int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
+{
+    // Tasks in the map but nothing read: the store was reset under the list.
+    if (g_store.append_pos == DT_STORE_HEADER_SIZE && dt_get_task_num_in_map() > 0)
+        return DT_ERR_STORE_MISMATCH;
+    int ret = write_at(g_store.append_pos, record, size);
+    if (ret != 0)
+        return ret;
+    task->store_offset = g_store.append_pos;
+    g_store.append_pos += size;
+    task->change_bits = 0;
+    return 0;
+}
+
+// A new version of the task's record with part `which` replaced by data, for
+// a compact record: the other parts come from the current record.
+int rewrite_compact(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t length,
+                    const DT_TASK_INFO *changed)
+{
+    DT_TASK_INFO stored;
+    int ret = check_current_record(task, &stored);
+    if (ret != 0)
+        return ret;
+    uint32_t old_lengths[PART_COUNT];
+    part_lengths(&stored, old_lengths);
+    uint32_t content = 0;
+    for (uint32_t l : old_lengths)
+        content += l;
+    uint8_t *old = nullptr;
+    ret = ov_malloc(content + 1, reinterpret_cast<void **>(&old));
+    if (ret != 0)
+        return ret;
+    ret = read_at((uint64_t)task->store_offset + DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE, old,
+                  content);
+    if (ret == 0) {
+        RECORD_PARTS parts = {};
+        uint32_t at = 0;
+        part_lengths(changed, parts.length);
+        for (uint32_t i = 0; i < PART_COUNT; i++) {
+            parts.data[i] = old + at;
+            at += old_lengths[i];
+            if (i != which && parts.length[i] != old_lengths[i])
+                ret = DT_ERR_BAD_RECORD;
+        }
+        parts.data[which] = data;
+        parts.length[which] = length;
+        uint8_t *record = nullptr;
+        uint32_t size = 0;
+        if (ret == 0)
+            ret = build_record(changed, &parts, &record, &size);
+        if (ret == 0) {
+            DT_TASK scratch = *task;
+            scratch.store_offset = 0;
+            ret = append_record(&scratch, record, size);
+            if (ret == 0) {
+                dt_disable_task_in_file(task);
+                task->store_offset = scratch.store_offset;
+            }
+            ov_free(record);
+        }
+    }
+    ov_free(old);
+    return ret;
+}
+
+// The rewriters' common path. change() applies the new part to an info.
+int rewrite(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t length,
+            void (*change)(DT_TASK_INFO *, uint32_t), uint32_t change_arg)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    if (dt_info_is_full(task->info)) {
+        dt_disable_task_in_file(task);
+        task->store_offset = 0;
+        return dt_add_task_to_file(task);
+    }
+    DT_TASK_INFO changed = *task->info;
+    change(&changed, change_arg);
+    changed.flags |= DT_FLAG_FULL;
+    int ret = rewrite_compact(task, which, data, length, &changed);
+    if (ret == 0) {
+        changed.flags &= (uint16_t)~DT_FLAG_FULL;
+        *task->info = changed;
+    }
+    return ret;
+}
+
+void change_cid(DT_TASK_INFO *info, uint32_t)
+{
+    info->flags |= DT_FLAG_HAS_CID;
+}
+
+void change_path(DT_TASK_INFO *info, uint32_t length)
+{
+    info->path_length = (uint8_t)length;
+}
+
+void change_name(DT_TASK_INFO *info, uint32_t length)
+{
+    info->name_length = (uint8_t)length;
+    info->flags |= DT_FLAG_NAME_FIXED;
+}
+
+void change_user_data(DT_TASK_INFO *info, uint32_t length)
+{
+    info->user_data_length = length;
+    info->flags |= DT_FLAG_HAS_USER_DATA;
+}
+
+int user_data_from_file(DT_TASK *task, uint32_t part, uint8_t *buffer, uint32_t *length)
+{
+    if (!(task->info->flags & DT_FLAG_HAS_USER_DATA))
+        return DT_ERR_NO_USER_DATA;
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    DT_TASK_INFO stored;
+    int ret = check_current_record(task, &stored);
+    if (ret != 0)
+        return ret;
+    uint32_t n = 0;
+    uint64_t at = part_offset(task->store_offset, &stored, part, &n);
+    if (n != task->info->user_data_length || read_at(at, buffer, n) != 0)
+        return DT_ERR_FILE_READ;
+    *length = n;
+    return 0;
+}
+
+// Applies the stored-state rules of loading to the entry's info.
+void apply_load_state(DT_TASK *task)
+{
+    DT_TASK_INFO *info = task->info;
+    uint32_t s = (info->flags & DT_FLAG_STATE_MASK) >> 4;
+    if (s >= DT_STATE_PAUSED) {
+        if (g_store.auto_start && s == DT_STATE_PAUSED) {
+            const uint32_t *running = dt_get_running_tasks_from_file();
+            for (uint32_t i = 0; running != nullptr && i < DT_STORE_RUNNING_SLOTS; i++) {
+                if (running[i] == info->task_id) {
+                    dt_set_task_state(task, DT_STATE_WAITING);
+                    break;
+                }
+            }
+        }
+    } else if (g_store.auto_start) {
+        if (info->task_id > DT_VOD_ID_BIT)
+            dt_set_task_state(task, DT_STATE_PAUSED);
+        else if (s == DT_STATE_RUNNING)
+            dt_set_task_state(task, DT_STATE_WAITING);
+    } else {
+        dt_set_task_state(task, DT_STATE_PAUSED);
+    }
+    if (dt_get_task_state(task) == DT_STATE_PAUSED && info->file_size != 0 &&
+        info->file_size == info->downloaded_size)
+        dt_set_task_state(task, DT_STATE_SUCCESS);
+}
+
+// Cuts the store at the first bad record so that appends, the consistency
+// check and the next load all see the same records. A store without records
+// keeps the one spare byte of a new store.
+void cut_bad_tail(uint32_t offset, int32_t reason)
+{
+    uint64_t size = store_size();
+    g_store.drop = {offset, size - offset, reason};
+    drop_window();
+    ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
+}
+
+// Stops the sequential reader; a stop before the end of the file cuts the tail.
+DT_TASK *stop_reading(int32_t reason)
+{
+    uint64_t size = store_size();
+    uint64_t end =
+        g_store.append_pos == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : g_store.append_pos;
+    if (size > end)
+        cut_bad_tail(g_store.append_pos, reason);
+    if (g_store.skipped >= DT_STORE_CLEAR_SKIPPED)
+        g_store.need_clear = true;
+    g_store.skipped = 0;
+    return nullptr;
+}
+
+// Copies the live records of the open store behind the header region of the
+// file tmp; 0 at the end of the store.
+int copy_live_records(int32_t tmp)
+{
+    uint64_t from = DT_STORE_HEADER_SIZE, to = DT_STORE_HEADER_SIZE;
+    uint64_t size = store_size();
+    uint8_t *record = nullptr;
+    int ret =
+        ov_malloc(DT_RECORD_HEAD_SIZE + DT_RECORD_MAX_CONTENT, reinterpret_cast<void **>(&record));
+    while (ret == 0 && from + DT_RECORD_HEAD_SIZE <= size) {
+        if (!g_file_locked.load()) {
+            ret = OV_ERR_GENERIC;
+            break;
+        }
+        RECORD_HEAD head;
+        ret = read_head_and_info(from, &head, nullptr);
+        if (ret != 0)
+            break;
+        uint32_t n = DT_RECORD_HEAD_SIZE + head.length;
+        if (head.valid == 1) {
+            ret = read_walk(from, record, n);
+            if (ret == 0)
+                ret = write_fd(tmp, to, record, n);
+            to += n;
+        }
+        from += n;
+    }
+    if (record != nullptr)
+        ov_free(record);
+    return ret;
+}
+
+} // namespace
+
+void dt_set_task_store_options(const char *folder, int32_t task_auto_start)
+{
+    snprintf(g_store.folder, sizeof(g_store.folder), "%s", folder != nullptr ? folder : "");
+    g_store.path[0] = 0;
+    g_store.auto_start = task_auto_start;
+}
+
+const char *dt_get_task_store_file_path(void)
+{
+    if (g_store.path[0] == 0)
+        snprintf(g_store.path, sizeof(g_store.path), "%s/%s", g_store.folder,
+                 DT_TASK_STORE_FILE_NAME);
+    return g_store.path;
+}
+
+namespace
+{
+
+// The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
+const char *companion(char *buf, const char *suffix)
+{
+    snprintf(buf, COMPANION_SIZE, "%s%s", dt_get_task_store_file_path(), suffix);
+    return buf;
+}
+
+// A fresh file of the header region plus one spare byte, at fd.
+int write_new_header(int32_t fd)
+{
+    uint8_t head[DT_STORE_ORDER_IDS_OFFSET] = {};
+    put16(head + 2, 1);
+    int ret = write_fd(fd, 0, head, 8);
+    if (ret != 0)
+        return ret;
+    uint64_t size = 0;
+    ov_filesize(fd, &size);
+    while (size < DT_STORE_NEW_SIZE) {
+        ret = ov_enlarge_file(fd, DT_STORE_NEW_SIZE, &size);
+        if (ret != 0)
+            return ret;
+    }
+    return write_fd(fd, 8, head + 8, sizeof(head) - 8);
+}
+
+int open_private(const char *path, int32_t *fd)
+{
+    return ov_open_ex(path, OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, fd);
+}
+
+} // namespace
+
+int dt_create_task_file(void)
+{
+    g_store.append_pos = DT_STORE_HEADER_SIZE;
+    g_store.running_cached = false;
+    char old[COMPANION_SIZE];
+    // Each turn either accepts the store or consumes the backup, so this ends.
+    while (ov_file_exist(dt_get_task_store_file_path())) {
+        if (open_store() != 0)
+            return OV_ERR_GENERIC;
+        uint8_t head[8];
+        if (read_at(0, head, sizeof(head)) == 0 && get16(head + 2) == 1)
+            return 0;
+        close_store();
+        companion(old, ".old");
+        if (ov_file_exist(old))
+            ov_delete_file(old);
+        int ret = ov_rename_file(dt_get_task_store_file_path(), old);
+        if (ret != 0)
+            return ret;
+        if (dt_recover_file() != 1)
+            break;
+    }
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    int ret = write_new_header(g_store.fd);
+    if (ret != 0)
+        close_store();
+    return ret;
+}
+
+int dt_get_total_task_num_from_file(uint32_t *count)
+{
+    *count = 0;
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    uint8_t bytes[4];
+    if (read_at(DT_STORE_COUNTER_OFFSET, bytes, 4) == 0)
+        *count = get32(bytes);
+    return 0;
+}
+
+int dt_save_total_task_num_to_file(uint32_t count)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    uint8_t bytes[4];
+    int ret = read_at(DT_STORE_COUNTER_OFFSET, bytes, 4);
+    if (ret != 0)
+        return ret;
+    put32(bytes, count);
+    return write_at(DT_STORE_COUNTER_OFFSET, bytes, 4);
+}
+
+const uint32_t *dt_get_running_tasks_from_file(void)
+{
+    if (g_store.running_cached)
+        return g_store.running;
+    memset(g_store.running, 0, sizeof(g_store.running));
+    uint8_t bytes[4 * DT_STORE_RUNNING_SLOTS];
+    if (open_store() != 0 || read_at(DT_STORE_RUNNING_OFFSET, bytes, sizeof(bytes)) != 0)
+        return nullptr;
+    for (uint32_t i = 0; i < DT_STORE_RUNNING_SLOTS; i++)
+        g_store.running[i] = get32(bytes + 4 * i);
+    g_store.running_cached = true;
+    return g_store.running;
+}
+
+int dt_save_running_tasks_to_file(const uint32_t *ids)
+{
+    take_over();
+    if (dt_get_running_tasks_from_file() == nullptr)
+        return DT_ERR_FILE_READ;
+    uint8_t bytes[4 * DT_STORE_RUNNING_SLOTS];
+    for (uint32_t i = 0; i < DT_STORE_RUNNING_SLOTS; i++)
+        put32(bytes + 4 * i, ids[i]);
+    g_store.running_cached = false;
+    return write_at(DT_STORE_RUNNING_OFFSET, bytes, sizeof(bytes));
+}
+
+uint32_t dt_get_order_list_size_from_file(void)
+{
+    uint8_t bytes[4];
+    if (open_store() != 0 || read_at(DT_STORE_ORDER_COUNT_OFFSET, bytes, 4) != 0)
+        return 0;
+    return get32(bytes);
+}
+
+int dt_get_order_list_from_file(uint32_t *ids, uint32_t bytes)
+{
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    if (bytes > 4 * DT_ORDER_LIST_MAX)
+        return DT_ERR_ORDER_COUNT;
+    uint8_t *raw = reinterpret_cast<uint8_t *>(ids);
+    int ret = read_at(DT_STORE_ORDER_IDS_OFFSET, raw, bytes);
+    if (ret != 0)
+        return ret;
+    for (uint32_t i = 0; i < bytes / 4; i++)
+        ids[i] = get32(raw + 4 * i);
+    return 0;
+}
+
+int dt_save_order_list_to_file(uint32_t count, const uint32_t *ids)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    if (count > DT_ORDER_LIST_MAX)
+        return DT_ERR_ORDER_COUNT;
+    uint8_t bytes[4];
+    put32(bytes, count);
+    int ret = write_at(DT_STORE_ORDER_COUNT_OFFSET, bytes, 4);
+    if (ret != 0 || ids == nullptr || count == 0)
+        return ret;
+    uint8_t *raw = nullptr;
+    ret = ov_malloc(4 * count, reinterpret_cast<void **>(&raw));
+    if (ret != 0)
+        return ret;
+    for (uint32_t i = 0; i < count; i++)
+        put32(raw + 4 * i, ids[i]);
+    ret = write_at(DT_STORE_ORDER_IDS_OFFSET, raw, 4 * count);
+    ov_free(raw);
+    return ret;
+}
+
+int dt_get_task_crc_value(const DT_TASK *task, uint16_t *crc, uint32_t *length)
+{
+    RECORD_PARTS parts;
+    uint8_t *scratch = nullptr, *record = nullptr;
+    uint32_t size = 0;
+    int ret = full_record_parts(task->info, &parts, &scratch);
+    if (ret == 0)
+        ret = build_record(task->info, &parts, &record, &size);
+    if (ret == 0) {
+        *crc = get16(record + 2);
+        *length = size - DT_RECORD_HEAD_SIZE;
+        ov_free(record);
+    }
+    if (scratch != nullptr)
+        ov_free(scratch);
+    return ret;
+}
+
+int dt_add_task_to_file(DT_TASK *task)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    RECORD_PARTS parts;
+    uint8_t *scratch = nullptr, *record = nullptr;
+    uint32_t size = 0;
+    int ret = full_record_parts(task->info, &parts, &scratch);
+    if (ret == 0)
+        ret = build_record(task->info, &parts, &record, &size);
+    if (scratch != nullptr)
+        ov_free(scratch);
+    if (ret != 0)
+        return ret;
+    if (task->store_offset != 0)
+        task->change_bits = 0;
+    else
+        ret = append_record(task, record, size);
+    ov_free(record);
+    return ret;
+}
+
+int dt_disable_task_in_file(DT_TASK *task)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    int ret = check_current_record(task, nullptr);
+    if (ret != 0)
+        return ret;
+    uint8_t zero[2] = {};
+    return write_at(task->store_offset, zero, 2);
+}
+
+int dt_save_task_to_file(DT_TASK *task)
+{
+    take_over();
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    if (task->change_bits == 0)
+        return 0;
+    task->change_bits = 0;
+    int ret = check_current_record(task, nullptr);
+    if (ret != 0)
+        return ret;
+    uint8_t bytes[DT_TASK_INFO_SIZE];
+    dt_encode_task_info(task->info, bytes);
+    return write_at((uint64_t)task->store_offset + DT_RECORD_HEAD_SIZE, bytes, sizeof(bytes));
+}
+
+const char *dt_get_task_file_path_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[512];
+    return reinterpret_cast<const char *>(read_part(task, PART_PATH, buffer, sizeof(buffer), true));
+}
+
+const char *dt_get_task_file_name_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[512];
+    return reinterpret_cast<const char *>(read_part(task, PART_NAME, buffer, sizeof(buffer), true));
+}
+
+const char *dt_get_task_url_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[1024];
+    if (dt_get_task_type(task) == DT_TYPE_BT)
+        return nullptr;
+    return reinterpret_cast<const char *>(read_part(task, PART_URL, buffer, sizeof(buffer), true));
+}
+
+const char *dt_get_task_ref_url_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[1024];
+    if (dt_get_task_type(task) == DT_TYPE_BT || !(task->info->flags & DT_FLAG_HAS_REFERRER))
+        return nullptr;
+    return reinterpret_cast<const char *>(
+        read_part(task, PART_REFERRER, buffer, sizeof(buffer), true));
+}
+
+const uint8_t *dt_get_task_tcid_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[DT_CID_SIZE];
+    if (dt_get_task_type(task) == DT_TYPE_BT || !(task->info->flags & DT_FLAG_HAS_CID))
+        return nullptr;
+    return read_part(task, PART_CID, buffer, sizeof(buffer), false);
+}
+
+const char *dt_get_task_seed_file_from_file(DT_TASK *task)
+{
+    static uint8_t buffer[1024];
+    if (dt_get_task_type(task) != DT_TYPE_BT)
+        return nullptr;
+    return reinterpret_cast<const char *>(read_part(task, PART_SEED, buffer, sizeof(buffer), true));
+}
+
+namespace
+{
+
+// Offset of sub-file i of the task's current BitTorrent record, or 0.
+uint64_t sub_file_offset(DT_TASK *task, uint32_t i)
+{
+    DT_TASK_INFO stored;
+    if (dt_get_task_type(task) != DT_TYPE_BT || open_store() != 0 ||
+        check_current_record(task, &stored) != 0 || i >= stored.url_length)
+        return 0;
+    uint32_t length = 0;
+    return part_offset(task->store_offset, &stored, PART_SUB_FILES, &length) +
+           (uint64_t)DT_BT_SUB_FILE_SIZE * i;
+}
+
+} // namespace
+
+const DT_BT_SUB_FILE *dt_get_task_bt_sub_file_from_file(DT_TASK *task, uint32_t i)
+{
+    static DT_BT_SUB_FILE file;
+    memset(&file, 0, sizeof(file));
+    file.file_index = 0xFFFF;
+    uint64_t at = sub_file_offset(task, i);
+    uint8_t bytes[DT_BT_SUB_FILE_SIZE];
+    if (at == 0 || read_at(at, bytes, sizeof(bytes)) != 0)
+        return nullptr;
+    dt_decode_bt_sub_file(bytes, &file);
+    return &file;
+}
+
+int dt_set_task_bt_sub_file_to_file(DT_TASK *task, uint32_t i, const DT_BT_SUB_FILE *file)
+{
+    take_over();
+    uint64_t at = sub_file_offset(task, i);
+    if (at == 0)
+        return DT_ERR_NO_RECORD;
+    uint8_t bytes[DT_BT_SUB_FILE_SIZE];
+    dt_encode_bt_sub_file(file, bytes);
+    return write_at(at, bytes, sizeof(bytes));
+}
+
+uint16_t *dt_get_task_bt_need_dl_file_index_array(DT_TASK *task)
+{
+    DT_TASK_INFO stored;
+    if (dt_get_task_type(task) != DT_TYPE_BT || open_store() != 0 ||
+        check_current_record(task, &stored) != 0 || stored.url_length == 0)
+        return nullptr;
+    uint32_t length = 0;
+    uint64_t at = part_offset(task->store_offset, &stored, PART_INDEXES, &length);
+    uint16_t *indexes = nullptr;
+    if (ov_malloc(length, reinterpret_cast<void **>(&indexes)) != 0)
+        return nullptr;
+    uint8_t *raw = reinterpret_cast<uint8_t *>(indexes);
+    if (read_at(at, raw, length) != 0) {
+        ov_free(indexes);
+        return nullptr;
+    }
+    for (uint32_t k = 0; k < length / 2; k++)
+        indexes[k] = get16(raw + 2 * k);
+    return indexes;
+}
+
+void dt_release_task_bt_need_dl_file_index_array(uint16_t *indexes)
+{
+    if (indexes != nullptr)
+        ov_free(indexes);
+}
+
+int dt_get_p2sp_task_user_data_from_file(DT_TASK *task, uint8_t *buffer, uint32_t *length)
+{
+    return user_data_from_file(task, PART_USER_DATA_P2SP, buffer, length);
+}
+
+int dt_get_bt_task_user_data_from_file(DT_TASK *task, uint8_t *buffer, uint32_t *length)
+{
+    return user_data_from_file(task, PART_USER_DATA_BT, buffer, length);
+}
+
+int dt_save_p2sp_task_tcid_to_file(DT_TASK *task, const uint8_t *cid)
+{
+    return rewrite(task, PART_CID, cid, DT_CID_SIZE, change_cid, 0);
+}
+
+int dt_save_p2sp_task_path_to_file(DT_TASK *task, const char *path, uint32_t length)
+{
+    return rewrite(task, PART_PATH, reinterpret_cast<const uint8_t *>(path), length, change_path,
+                   length);
+}
+
+int dt_save_p2sp_task_name_to_file(DT_TASK *task, const char *name, uint32_t length)
+{
+    return rewrite(task, PART_NAME, reinterpret_cast<const uint8_t *>(name), length, change_name,
+                   length);
+}
+
+int dt_save_bt_task_name_to_file(DT_TASK *task, const char *name, uint32_t length)
+{
+    return dt_save_p2sp_task_name_to_file(task, name, length);
+}
+
+int dt_save_p2sp_task_user_data_to_file(DT_TASK *task, const uint8_t *data, uint32_t length)
+{
+    return rewrite(task, PART_USER_DATA_P2SP, data, length, change_user_data, length);
+}
+
+int dt_save_bt_task_user_data_to_file(DT_TASK *task, const uint8_t *data, uint32_t length)
+{
+    return rewrite(task, PART_USER_DATA_BT, data, length, change_user_data, length);
+}
+
+DT_TASK *dt_get_task_from_file(void)
+{
+    static DT_TASK entry;
+    static DT_TASK_INFO info;
+    if (open_store() != 0)
+        return nullptr;
+    for (;;) {
+        uint64_t at = g_store.append_pos;
+        RECORD_HEAD head;
+        int ret = read_head_and_info(at, &head, &info);
+        if (ret == 0 && !record_structure_ok(head.length, &info))
+            ret = DT_ERR_BAD_RECORD;
+        // A record whose content runs past the end of the file was cut short.
+        if (ret == 0 && at + DT_RECORD_HEAD_SIZE + head.length > store_size())
+            ret = DT_ERR_FILE_READ;
+        if (ret != 0)
+            return stop_reading(ret);
+        g_store.append_pos += DT_RECORD_HEAD_SIZE + head.length;
+        if (head.valid == 0) {
+            g_store.skipped++;
+            continue;
+        }
+        memset(&entry, 0, sizeof(entry));
+        info.flags &= (uint16_t)~DT_FLAG_FULL;
+        entry.info = &info;
+        apply_load_state(&entry);
+        entry.store_offset = (uint32_t)at;
+        return &entry;
+    }
+}
+
+namespace
+{
+
+// Takes a loaded task out of the map and its indexes and frees it.
+void unload_task(DT_TASK *task)
+{
+    dt_remove_task_eigenvalue(dt_get_task_type(task), task->info->eigenvalue);
+    if (task->info->file_name_eigenvalue != 0)
+        dt_remove_file_name_eigenvalue(task->info->file_name_eigenvalue);
+    dt_remove_task_from_map(task);
+    dt_uninit_task_info(task->info);
+    dt_uninit_task(task);
+}
+
+// One record of the load into the task list (see dt_load_tasks_from_file).
+int load_one(const DT_TASK *loaded)
+{
+    DT_TASK *task = nullptr;
+    DT_TASK_INFO *info = nullptr;
+    int ret = dt_task_info_malloc(&info);
+    if (ret != 0)
+        return ret;
+    *info = *loaded->info;
+    ret = dt_init_task(info, &task);
+    if (ret != 0) {
+        dt_task_info_free(info);
+        return ret;
+    }
+    task->store_offset = loaded->store_offset;
+    task->change_bits = loaded->change_bits;
+    ret = dt_add_task_to_map(task);
+    if (ret == OV_ERR_DUPLICATE) {
+        // Two live versions: the later one wins, the earlier is disabled.
+        DT_TASK *earlier = dt_get_task_from_map(info->task_id);
+        dt_disable_task_in_file(earlier);
+        unload_task(earlier);
+        ret = dt_add_task_to_map(task);
+    }
+    if (ret == 0 &&
+        dt_add_task_eigenvalue(dt_info_type(info), info->eigenvalue, info->task_id) != 0) {
+        // Another task holds this eigenvalue: the duplicate is disabled, so
+        // that the store keeps matching the task map.
+        dt_remove_task_from_map(task);
+        dt_disable_task_in_file(task);
+        ret = OV_ERR_DUPLICATE;
+    }
+    if (ret != 0) {
+        dt_uninit_task_info(info);
+        dt_uninit_task(task);
+        return ret == OV_ERR_NO_MEMORY ? ret : 0;
+    }
+    if (info->file_name_eigenvalue != 0)
+        dt_add_file_name_eigenvalue(info->file_name_eigenvalue, info->task_id);
+    return 0;
+}
+
+} // namespace
+
+int dt_load_tasks_from_file(void)
+{
+    dt_set_listed_vod_count(0);
+    g_store.drop = {};
+    g_store.running_cached = false;
+    g_store.append_pos = DT_STORE_HEADER_SIZE;
+    uint32_t loaded = 0;
+    while (g_task_locked.load()) {
+        DT_TASK *entry = dt_get_task_from_file();
+        if (entry == nullptr)
+            break;
+        int ret = load_one(entry);
+        if (ret != 0)
+            return ret;
+        loaded++;
+    }
+    if (loaded == 0) {
+        dt_set_task_counter(0);
+        dt_save_total_task_num_to_file(0);
+    }
+    return 0;
+}
+
+int dt_load_order_list(void)
+{
+    uint32_t count = dt_get_order_list_size_from_file();
+    g_store.unknown_order_ids = 0;
+    if (count > DT_ORDER_LIST_MAX)
+        return DT_ERR_ORDER_COUNT;
+    uint32_t *ids = nullptr;
+    int ret = ov_malloc(4 * (count + 1), reinterpret_cast<void **>(&ids));
+    if (ret != 0)
+        return ret;
+    memset(ids, 0, 4 * (count + 1));
+    bool have_ids = count > 0 && dt_get_order_list_from_file(ids, 4 * count) == 0;
+    uint32_t listed = 0;
+    for (uint32_t i = 0; have_ids && i < count; i++) {
+        DT_TASK *task = dt_get_task_from_map(ids[i]);
+        if (task == nullptr) {
+            // A record cut from the store (or a stale entry): skipped.
+            g_store.unknown_order_ids++;
+            continue;
+        }
+        uint32_t state = dt_get_task_state(task);
+        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED) {
+            ret = dt_add_task_to_order_list(task);
+            if (ret != 0)
+                break;
+            listed++;
+        }
+    }
+    uint32_t unfinished = 0;
+    MAP *map = dt_get_task_map();
+    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it)) {
+        uint32_t state = dt_get_task_state(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
+        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED)
+            unfinished++;
+    }
+    if (ret == 0 && unfinished != listed) {
+        // Repair: tasks the stored list does not name join at the end.
+        uint32_t *sorted = ids;
+        uint32_t n = have_ids ? count : 0;
+        std::sort(sorted, sorted + n);
+        for (MAP_ITERATOR it = map_begin(map); ret == 0 && it != map_end(map);
+             it = map_next(map, it)) {
+            DT_TASK *task = reinterpret_cast<DT_TASK *>(map_pair(it)->value);
+            if (!std::binary_search(sorted, sorted + n, task->info->task_id))
+                ret = dt_add_task_to_order_list(task);
+        }
+    }
+    ov_free(ids);
+    return ret;
+}
+
+int dt_check_task_file(uint32_t live_records)
+{
+    if (open_store() != 0)
+        return OV_ERR_GENERIC;
+    uint64_t size = store_size();
+    uint64_t at = DT_STORE_HEADER_SIZE;
+    uint32_t live = 0;
+    while (at + 1 < size) {
+        RECORD_HEAD head;
+        DT_TASK_INFO info;
+        int ret = read_head_and_info(at, &head, nullptr);
+        if (ret != 0)
+            return ret;
+        if (head.valid == 1) {
+            ret = read_head_and_info(at, &head, &info);
+            if (ret != 0)
+                return ret;
+            DT_TASK *task = dt_get_task_from_map(info.task_id);
+            if (task == nullptr)
+                return DT_ERR_UNKNOWN_TASK_ID;
+            if (task->store_offset != at)
+                return DT_ERR_NO_RECORD;
+            live++;
+        }
+        at += DT_RECORD_HEAD_SIZE + head.length;
+    }
+    return live == live_records ? 0 : DT_ERR_NO_RECORD;
+}
+
+int dt_backup_file(void)
+{
+    if (g_file_locked.load())
+        return 0;
+    if (g_store.backup_counter++ < DT_STORE_BACKUP_EVERY - 1)
+        return 0;
+    g_store.backup_counter = 0;
+    dt_close_task_file(1);
+    g_file_locked = 1;
+    // The backup is replaced whole: copied beside it, then renamed over it.
+    char bak[COMPANION_SIZE], tmp[COMPANION_SIZE];
+    companion(bak, ".bak");
+    companion(tmp, ".bak.tmp");
+    int ret = ov_copy_file(dt_get_task_store_file_path(), tmp);
+    if (ret == 0)
+        ret = ov_replace_file(tmp, bak);
+    if (ret != 0)
+        ov_delete_file(tmp);
+    g_file_locked = 0;
+    return ret;
+}
+
+int dt_recover_file(void)
+{
+    if (g_file_locked.load())
+        return 0;
+    dt_close_task_file(1);
+    char bak[COMPANION_SIZE];
+    companion(bak, ".bak");
+    if (!ov_file_exist(bak)) {
+        if (ov_file_exist(dt_get_task_store_file_path()))
+            ov_delete_file(dt_get_task_store_file_path());
+        return 0;
+    }
+    g_store.append_pos = DT_STORE_HEADER_SIZE;
+    g_store.running_cached = false;
+    g_file_locked = 1;
+    int ret = ov_replace_file(bak, dt_get_task_store_file_path());
+    g_file_locked = 0;
+    return ret == 0 ? 1 : 0;
+}
+
+int dt_close_task_file(int32_t force)
+{
+    if (!g_store.open)
+        return 0;
+    if (!force) {
+        uint32_t now = 0;
+        ov_time_ms(&now);
+        if (now < g_store.last_access_ms || now - g_store.last_access_ms <= DT_STORE_IDLE_CLOSE_MS)
+            return 0;
+    } else if (g_file_locked.load()) {
+        g_file_locked = 0;
+        ov_sleep(TAKE_OVER_SLEEP_MS);
+    }
+    int ret = ov_close_ex(g_store.fd);
+    g_store.open = false;
+    drop_window();
+    stamp();
+    return ret;
+}
+
+int dt_sync_task_file(void)
+{
+    return g_store.open ? ov_sync_file(g_store.fd) : 0;
+}
+
+int32_t dt_is_task_file_need_clear_up(void)
+{
+    uint32_t now = 0;
+    ov_time_ms(&now);
+    return !g_store.open && !g_file_locked.load() && g_store.need_clear &&
+           now >= g_store.last_access_ms && now - g_store.last_access_ms > DT_STORE_CLEAR_IDLE_MS;
+}
+
+int dt_clear_task_file_impl(void)
+{
+    g_file_locked = 1;
+    char tmp_path[COMPANION_SIZE];
+    companion(tmp_path, ".tmp");
+    if (ov_file_exist(tmp_path))
+        ov_delete_file(tmp_path);
+    int32_t tmp = -1;
+    int ret = open_private(tmp_path, &tmp);
+    if (ret != 0) {
+        g_file_locked = 0;
+        return ret;
+    }
+    uint8_t header[DT_STORE_ORDER_IDS_OFFSET];
+    uint32_t count = 0;
+    ret = write_new_header(tmp);
+    if (ret == 0)
+        ret = open_store();
+    if (ret == 0)
+        ret = read_at(0, header, sizeof(header));
+    if (ret == 0) {
+        count = get32(header + DT_STORE_ORDER_COUNT_OFFSET);
+        if (count > DT_ORDER_LIST_MAX)
+            ret = DT_ERR_ORDER_COUNT;
+    }
+    if (ret == 0)
+        ret = write_fd(tmp, 0, header, sizeof(header));
+    uint8_t *ids = nullptr;
+    if (ret == 0 && count > 0)
+        ret = ov_malloc(4 * count, reinterpret_cast<void **>(&ids));
+    if (ret == 0 && count > 0)
+        ret = read_at(DT_STORE_ORDER_IDS_OFFSET, ids, 4 * count);
+    if (ret == 0 && count > 0)
+        ret = write_fd(tmp, DT_STORE_ORDER_IDS_OFFSET, ids, 4 * count);
+    if (ids != nullptr)
+        ov_free(ids);
+    if (ret == 0)
+        ret = copy_live_records(tmp);
+    if (ret == 0 && !g_file_locked.load())
+        ret = OV_ERR_GENERIC;
+    if (ret == 0)
+        ret = ov_sync_file(tmp);
+    ov_close_ex(tmp);
+    if (ret != 0) {
+        ov_delete_file(tmp_path);
+        g_file_locked = 0;
+        return ret;
+    }
+    close_store();
+    ret = ov_replace_file(tmp_path, dt_get_task_store_file_path());
+    g_store.append_pos = DT_STORE_HEADER_SIZE;
+    g_store.running_cached = false;
+    if (ret == 0)
+        g_store.need_clear = false;
+    g_file_locked = 0;
+    if (ret == 0)
+        ret = open_store();
+    return ret;
+}
+
+void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop)
+{
+    *drop = g_store.drop;
+}
+
+uint32_t dt_get_order_list_unknown_ids(void)
+{
+    return g_store.unknown_order_ids;
+}
