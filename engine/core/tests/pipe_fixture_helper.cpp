@@ -139,6 +139,9 @@ void PipeTest::SetUp()
 {
     ASSERT_EQ(gq_os_init(nullptr), 0);
     ASSERT_EQ(settings_initialize(), 0);
+    if (!extra_ca_file.empty()) {
+        ASSERT_EQ(settings_set_str_item("tls.extra_ca_file", extra_ca_file.c_str()), 0);
+    }
     ASSERT_EQ(init_range_module(), 0);
     ASSERT_EQ(dm_data_buffer_init(), 0);
     g_fake_us = 0;

@@ -56,6 +56,8 @@ class PipeTest : public ::testing::Test
     virtual DATA_PIPE *pipe_head(void) = 0;
     virtual uint32_t pipe_last_error(void) = 0;
 
+    // Set before SetUp: a CA file the engine trusts besides the system's.
+    std::string extra_ca_file;
     TEST_OWNER owner;
 };
 
