@@ -10,6 +10,7 @@
 #include "data_manager.h"
 #include "gq_task.h"
 #include "media_index_parser.h"
+#include "task_manager.h"
 #include "vdm_internal.h"
 
 namespace
@@ -18,6 +19,7 @@ namespace
 constexpr uint64_t kEndBufferingSeconds = 10;
 constexpr uint64_t kCdnAheadSeconds = 70;
 constexpr int kUnknownKind = 5;
+constexpr uint32_t kCdnReapply = 334; // unchanged decisions between two applications
 
 uint8_t g_head[VDM_MAX_HEAD_UNITS * VDM_UNIT]; // engine thread only
 
@@ -138,7 +140,16 @@ void vdm_cdn_use_dispatch(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, uint64_t file_s
         else
             wanted = wanted && e - m->read.start <= kCdnAheadSeconds * rate;
     }
-    cm_set_cdn_mode(cm, CM_MAIN_MANAGER, wanted ? 1 : 0);
+    uint32_t decision = wanted ? 1 : 0;
+    // While CDN sources serve the play, the other URL tasks stand still.
+    if (decision != m->cdn_decision || m->cdn_unchanged == kCdnReapply) {
+        tm_pause_download_except_task(m->task, decision);
+        m->cdn_unchanged = 0;
+    } else {
+        ++m->cdn_unchanged;
+    }
+    m->cdn_decision = decision;
+    cm_set_cdn_mode(cm, CM_MAIN_MANAGER, decision);
 }
 
 // A no-disk task stops fetching while the buffer has all it wants.

@@ -63,6 +63,7 @@ struct VOD_DATA_MANAGER {
     uint32_t buffering;
     uint32_t bit_rate; // bits per second, 0 unknown
     uint32_t cdn_decision;
+    uint32_t cdn_unchanged; // decisions in a row equal to the last applied one
 };
 
 // Tunables read at module start and set by the API.

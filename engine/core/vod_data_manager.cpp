@@ -289,6 +289,7 @@ void vdm_release(VOD_DATA_MANAGER *m)
     m->buffering = 0;
     m->bit_rate = 0;
     m->cdn_decision = 0;
+    m->cdn_unchanged = 0;
 }
 
 int vdm_vod_async_read_task(GQ_TASK *task, uint32_t file_index, uint64_t start, uint64_t length,
@@ -368,10 +369,13 @@ int vdm_vod_stop_task(uint32_t task_id)
         VOD_DATA_MANAGER *m = manager_at(it);
         if (m->task == nullptr || m->task->task_id != task_id)
             continue;
-        DATA_MANAGER *dm = vdm_task_dm(m->task);
+        GQ_TASK *task = m->task;
+        DATA_MANAGER *dm = vdm_task_dm(task);
         vdm_release(m);
-        if (dm != nullptr)
+        if (dm != nullptr) {
             dm_set_vod_mode(dm, 0);
+            tm_pause_download_except_task(task, 0);
+        }
     }
     return 0;
 }

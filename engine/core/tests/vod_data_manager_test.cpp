@@ -206,6 +206,13 @@ class VodTest : public FileEngineTest
         run_on_engine([] {});
     }
 
+    // Timers due by the clock fire on the engine thread's next turns: waits
+    // (bounded, the clock standing still) until the read completed.
+    bool completes(const READ_LOG &log)
+    {
+        return engine_wait_until([&] { return log.completed; });
+    }
+
     std::vector<RANGE> urgent(void)
     {
         std::vector<RANGE> out;
@@ -245,7 +252,7 @@ TEST_F(VodTest, ReadOfDataInMemoryIsServedAtOnce)
     std::string &got = new_buffer();
     read(&log, &got, 100, 3 * VDM_UNIT, 10);
     EXPECT_EQ(log.returned, 0);
-    ASSERT_TRUE(log.completed);
+    ASSERT_TRUE(completes(log));
     EXPECT_EQ(log.result, 0);
     EXPECT_TRUE(same_bytes(got, source.substr(100, 3 * VDM_UNIT)));
 
@@ -253,7 +260,7 @@ TEST_F(VodTest, ReadOfDataInMemoryIsServedAtOnce)
     put(38, 41);
     READ_LOG &tail = new_log();
     read(&tail, &got, 40 * VDM_UNIT, 5000, 10);
-    ASSERT_TRUE(tail.completed);
+    ASSERT_TRUE(completes(tail));
     EXPECT_EQ(tail.result, 0);
     EXPECT_TRUE(same_bytes(got.substr(0, 1000), source.substr(40 * VDM_UNIT)));
 
@@ -282,7 +289,7 @@ TEST_F(VodTest, WaitLimitEndsAMissingReadWith18536)
         advance_ms(c.effective);
         EXPECT_FALSE(log.completed);
         advance_ms(31);
-        ASSERT_TRUE(log.completed);
+        ASSERT_TRUE(completes(log));
         EXPECT_EQ(log.result, VDM_ERR_NOT_READY);
         unit += 20;
     }
@@ -292,7 +299,7 @@ TEST_F(VodTest, WaitLimitEndsAMissingReadWith18536)
     EXPECT_FALSE(late.completed);
     put(5, 6);
     advance_ms(31);
-    ASSERT_TRUE(late.completed);
+    ASSERT_TRUE(completes(late));
     EXPECT_EQ(late.result, 0);
     EXPECT_TRUE(same_bytes(got, source.substr(5 * VDM_UNIT, 100)));
 }
@@ -330,14 +337,14 @@ TEST_F(VodTest, EmergencyRangeFollowsTheReadAndASeek)
     READ_LOG &seek = new_log();
     std::string &got2 = new_buffer();
     read(&seek, &got2, 1500 * uint64_t{VDM_UNIT} + 5, 100, 50);
-    ASSERT_TRUE(first.completed);
+    ASSERT_TRUE(completes(first));
     EXPECT_EQ(first.result, VDM_ERR_SUPERSEDED);
     std::vector<RANGE> now = urgent();
     ASSERT_FALSE(now.empty());
     EXPECT_EQ(now.front(), (RANGE{1500, 141})); // from mid-unit
     put(1500, 1501);
     advance_ms(31);
-    ASSERT_TRUE(seek.completed);
+    ASSERT_TRUE(completes(seek));
     EXPECT_EQ(seek.result, 0);
     EXPECT_TRUE(same_bytes(got2, source.substr(1500 * VDM_UNIT + 5, 100)));
 
@@ -401,7 +408,7 @@ TEST_F(VodTest, AsfIndexAtTheEndIsUrgent)
     put(290, 300);
     put(40, 41);
     advance_ms(31);
-    ASSERT_TRUE(log.completed);
+    ASSERT_TRUE(completes(log));
     EXPECT_EQ(log.result, 0);
     run_on_engine([&] { EXPECT_EQ(vdm_find_by_task(&task)->bit_rate, 800000u); });
 }
@@ -416,7 +423,7 @@ TEST_F(VodTest, NoDiskPlayMovesDataIntoTheVodBuffer)
     std::string &got = new_buffer();
     read(&log, &got, 2 * uint64_t{VDM_UNIT}, 3 * VDM_UNIT, 50);
     advance_ms(31);
-    ASSERT_TRUE(log.completed);
+    ASSERT_TRUE(completes(log));
     EXPECT_EQ(log.result, 0);
     EXPECT_TRUE(same_bytes(got, source.substr(2 * VDM_UNIT, 3 * VDM_UNIT)));
     RANGE held = {2, 4}; // from the play position on
@@ -449,7 +456,7 @@ TEST_F(VodTest, SettersAndReleaseAtStop)
         EXPECT_EQ(vdm_find_by_task(&task), nullptr);
         EXPECT_EQ(dm_is_vod_mode(&dm), 0u);
     });
-    ASSERT_TRUE(log.completed);
+    ASSERT_TRUE(completes(log));
     EXPECT_EQ(log.result, VDM_ERR_SUPERSEDED);
 }
 
