@@ -213,6 +213,20 @@ class VodTest : public FileEngineTest
         return engine_wait_until([&] { return log.completed; });
     }
 
+    // Moves the clock on a tick at a time until pred holds on the engine
+    // thread (bounded): data may come from memory or, a pass later, from disk.
+    bool tick_until(const std::function<bool()> &pred)
+    {
+        for (int i = 0; i < 200; ++i) {
+            bool held = false;
+            run_on_engine([&] { held = pred(); });
+            if (held)
+                return true;
+            advance_ms(31);
+        }
+        return false;
+    }
+
     std::vector<RANGE> urgent(void)
     {
         std::vector<RANGE> out;
@@ -371,9 +385,8 @@ TEST_F(VodTest, FlvMetadataIsTheIndex)
     READ_LOG &log = new_log();
     std::string &got = new_buffer();
     read(&log, &got, 0, 100, 50);
-    EXPECT_TRUE(log.completed);
-    for (int i = 0; i < 3; ++i)
-        advance_ms(31);
+    EXPECT_TRUE(completes(log));
+    ASSERT_TRUE(tick_until([&] { return vdm_find_by_task(&task)->bit_rate != 0; }));
     READ_LOG &seek = new_log();
     read(&seek, &got, 1000 * uint64_t{VDM_UNIT}, 100, 50);
     run_on_engine([&] {
@@ -399,8 +412,8 @@ TEST_F(VodTest, AsfIndexAtTheEndIsUrgent)
     READ_LOG &head = new_log();
     std::string &got = new_buffer();
     read(&head, &got, 0, 100, 50);
-    EXPECT_TRUE(head.completed);
-    advance_ms(31);
+    EXPECT_TRUE(completes(head));
+    ASSERT_TRUE(tick_until([&] { return vdm_find_by_task(&task)->bit_rate != 0; }));
     READ_LOG &log = new_log();
     read(&log, &got, 40 * uint64_t{VDM_UNIT}, 100, 50);
     // 35 s at 100000 bytes/s from unit 40, and the index.
