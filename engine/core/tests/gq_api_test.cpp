@@ -294,9 +294,9 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
-    request.url = "https://127.0.0.1/report"; // fails when its pipe opens
+    request.url = "ftp://127.0.0.1/report"; // no pipe for it
     request.url_length = strlen(request.url);
-    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_BAD_URL);
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
