@@ -44,8 +44,9 @@ class PipeTest : public ::testing::Test
     // Lets the engine thread run a while (closes finish, records go back).
     void settle(void);
 
-    // Waits (bounded) until the owner ran out of work or the pipe failed;
-    // the pipe's last error (0 when it finished).
+    // Waits (bounded) until the pipe fetched all it was given and the owner
+    // ran out of work, or the pipe failed; the pipe's last error (0 when it
+    // finished).
     int wait_pipe(void);
     // Forgets what the owner received and was told, for the next pipe.
     void reset_owner(void);
