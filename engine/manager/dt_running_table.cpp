@@ -267,30 +267,32 @@ void dt_set_current_vod_task_id(uint32_t task_id)
     g_table.current_vod = task_id;
 }
 
-int dt_get_running_task(uint32_t task_id, GQM_RUNNING_STATUS *out)
+namespace
 {
-    if (g_table.running == 0)
-        return DT_ERR_NOT_RUNNING;
+
+// One slot read under the lock on the caller's thread.
+template <typename F> int read_slot(uint32_t task_id, F take)
+{
     if (!lock_table(DT_LOCK_TRIES))
         return DT_ERR_TABLE_BUSY;
     const DT_RUNNING_SLOT *slot = task_id != 0 ? find_slot(g_table.slots, task_id) : nullptr;
     if (slot != nullptr)
-        *out = slot->status;
+        take(*slot);
     g_table_lock.unlock();
     return slot != nullptr ? 0 : DT_ERR_NOT_RUNNING;
 }
 
+} // namespace
+
+int dt_get_running_task(uint32_t task_id, GQM_RUNNING_STATUS *out)
+{
+    return read_slot(task_id, [out](const DT_RUNNING_SLOT &slot) { *out = slot.status; });
+}
+
 int dt_get_running_gq_task_id(uint32_t task_id, uint32_t *core_task)
 {
-    if (g_table.running == 0)
-        return DT_ERR_NOT_RUNNING;
-    if (!lock_table(DT_LOCK_TRIES))
-        return DT_ERR_TABLE_BUSY;
-    const DT_RUNNING_SLOT *slot = task_id != 0 ? find_slot(g_table.slots, task_id) : nullptr;
-    if (slot != nullptr)
-        *core_task = slot->core_task;
-    g_table_lock.unlock();
-    return slot != nullptr ? 0 : DT_ERR_NOT_RUNNING;
+    return read_slot(task_id,
+                     [core_task](const DT_RUNNING_SLOT &slot) { *core_task = slot.core_task; });
 }
 
 int dt_check_running_task_disk(DT_TASK *task)
