@@ -21,3 +21,22 @@ int bt_update_info(GQ_TASK *task);
 int bt_get_file_info_pool(GQ_TASK *task, GQ_BT_FILE_POOL_ROW *row);
 int bt_get_file_info(const GQ_BT_FILE_POOL_ROW *row, uint32_t file_index, void *out);
 int tp_set_default_switch_mode(uint32_t mode);
+
+// Lookups over a BitTorrent task: 1 when its torrent has this info hash (an
+// error when it has none); 1 when a selected file has this group content id.
+int bt_is_task_exist_by_info_hash(GQ_TASK *task, const uint8_t *info_hash);
+int bt_is_task_exist_by_gcid(GQ_TASK *task, const uint8_t *gcid);
+// The task's connect manager and the index of its file with this group
+// content id; null when none has it.
+struct CONNECT_MANAGER;
+CONNECT_MANAGER *bt_get_task_connect_manager(GQ_TASK *task, const uint8_t *gcid,
+                                             uint32_t *file_index);
+// 1 for a magnet task (still fetching the torrent or not).
+int bt_is_magnet_task(GQ_TASK *task);
+// The once-a-second step of the task's data manager (nothing while a magnet
+// task waits for its metadata).
+int bt_data_manager_on_time(GQ_TASK *task);
+// A selected file's size and group content id: 1 when the id is known.
+int bt_get_file_gcid(GQ_TASK *task, uint32_t file_index, uint64_t *size, uint8_t *gcid);
+// A file's downloaded bytes by source (the fourth: offline acceleration).
+int bt_get_file_dl_bytes(GQ_TASK *task, uint32_t file_index, uint64_t bytes[4]);

@@ -26,6 +26,10 @@ int emule_delete_task(GQ_TASK *task);
 int emule_update_task_info(GQ_TASK *task);
 int emule_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length);
 int emule_get_task_cid(GQ_TASK *task, uint8_t *cid);
+// 1 when the task's group content id equals gcid.
+int emule_is_task_exist_by_gcid(GQ_TASK *task, const uint8_t *gcid);
+// The file's size and group content id: 1 when the id is known.
+int emule_get_file_gcid(GQ_TASK *task, uint64_t *size, uint8_t *gcid);
 int emule_extract_ed2k_link(const char *link, GQ_ED2K_LINK_INFO *info);
 // Asks the eMule hub for the identity of an ed2k link for a URL identity
 // query; the answer comes through the task manager's hub answer handler.

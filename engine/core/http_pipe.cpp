@@ -10,6 +10,7 @@
 #include "ov_mem.h"
 #include "ov_net.h"
 #include "ov_settings.h"
+#include "ov_tls.h"
 #include "ov_url.h"
 #include "pipe_interface.h"
 #include "resource.h"
@@ -86,7 +87,9 @@ void on_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     if (result != 0) {
         socket_proxy_close(pipe->socket);
         pipe->socket = -1;
-        if (pipe->connect_retries < pipe->max_connect_retries) {
+        // A certificate that cannot be trusted will not become trusted by
+        // asking again.
+        if (pipe->connect_retries < pipe->max_connect_retries && result != OV_TLS_ERR_CERTIFICATE) {
             pipe->http_state = HTTP_STATE_CONNECT_WAIT;
             start_timer(connect_retry_fired, 1, CONNECT_RETRY_MS, 0,
                         reinterpret_cast<uintptr_t>(pipe), &pipe->connect_timer);
@@ -258,11 +261,17 @@ int http_pipe_set_request(HTTP_DATA_PIPE *pipe, const char *text, uint32_t lengt
 int http_pipe_connect(HTTP_DATA_PIPE *pipe)
 {
     URL_OBJECT *url = http_pipe_current_url(pipe);
-    if (url->type == URL_TYPE_HTTPS)
-        return HTTP_PIPE_ERR_HTTPS_NOT_BUILT;
     int ret = http_pipe_is_mini(pipe) ? socket_proxy_create_browser(&pipe->socket, OV_SOCK_STREAM)
                                       : socket_proxy_create(&pipe->socket, OV_SOCK_STREAM);
     if (ret != 0) {
+        pipe->socket = -1;
+        return ret;
+    }
+    // An https URL gets a TLS session for its host; a certificate the
+    // engine cannot trust fails the connect (OV_TLS_ERR_CERTIFICATE).
+    if (url->type == URL_TYPE_HTTPS &&
+        (ret = socket_proxy_start_tls(pipe->socket, url->host)) != 0) {
+        socket_proxy_close(pipe->socket);
         pipe->socket = -1;
         return ret;
     }

@@ -20,7 +20,9 @@ struct HTTP_SERVER_RESOURCE;
 
 // Status codes of the HTTP data pipe (the 9216 family). Reply status codes
 // (202, 304, 400, 403, 404 ...), the peer close 2249 and the socket proxy's
-// and data manager's codes pass through unchanged.
+// and data manager's codes pass through unchanged; so do the TLS failures of
+// https URLs (ov_tls.h: 12291 certificate not trusted or not for the host,
+// 12292 other TLS failure).
 enum : int {
     HTTP_PIPE_ERR_UNEXPECTED = 9217,  // reply not as expected: head too long, data in the
                                       // wrong mode, reconnect with nothing to do
@@ -47,9 +49,6 @@ enum : int {
     HTTP_PIPE_ERR_BAD_CHUNK = 9251,        // malformed chunked body
     HTTP_PIPE_ERR_UNUSABLE = 9252,         // redirected to FTP, or resource unusable
     HTTP_PIPE_ERR_SERVER_BUSY = 9262,      // 502, 503
-    // No TLS in this build yet: an https URL is refused at once rather than
-    // spoken to in plain HTTP.
-    HTTP_PIPE_ERR_HTTPS_NOT_BUILT = 9263,
 };
 
 // HTTP states of the pipe's connection.

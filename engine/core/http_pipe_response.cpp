@@ -64,7 +64,9 @@ int redirect(HTTP_DATA_PIPE *pipe)
         std::memcpy(text, h->location, length);
         text[length] = '\0';
         const char *ref = http_resource_get_ref_url(pipe->resource);
-        ret = dt_add_server_resource(dp_get_task_ptr(&pipe->head), text, length, ref,
+        DT_REQUESTER requester = {static_cast<GQ_TASK *>(dp_get_task_ptr(&pipe->head)),
+                                  pi_get_file_index(&pipe->head)};
+        ret = dt_add_server_resource(&requester, text, length, ref,
                                      ref ? static_cast<uint32_t>(std::strlen(ref)) : 0,
                                      pipe->resource->origin, RESOURCE_KIND_FTP);
         return ret != 0 ? ret : HTTP_PIPE_ERR_UNUSABLE;

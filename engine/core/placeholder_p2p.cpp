@@ -218,6 +218,54 @@ int tp_set_default_switch_mode(uint32_t mode)
     return mode > 5 ? BT_ERR_BAD_SWITCH_MODE : 0;
 }
 
+// No BitTorrent task can exist: the lookups find nothing.
+int bt_is_task_exist_by_info_hash(GQ_TASK *, const uint8_t *)
+{
+    return 0;
+}
+
+int bt_is_task_exist_by_gcid(GQ_TASK *, const uint8_t *)
+{
+    return 0;
+}
+
+CONNECT_MANAGER *bt_get_task_connect_manager(GQ_TASK *, const uint8_t *, uint32_t *)
+{
+    return nullptr;
+}
+
+int bt_is_magnet_task(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_data_manager_on_time(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_get_file_gcid(GQ_TASK *, uint32_t, uint64_t *, uint8_t *)
+{
+    return 0;
+}
+
+int bt_get_file_dl_bytes(GQ_TASK *, uint32_t, uint64_t bytes[4])
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = 0;
+    return 0;
+}
+
+int emule_is_task_exist_by_gcid(GQ_TASK *, const uint8_t *)
+{
+    return 0;
+}
+
+int emule_get_file_gcid(GQ_TASK *, uint64_t *, uint8_t *)
+{
+    return 0;
+}
+
 int emule_init_modular(void)
 {
     return 0;

@@ -90,3 +90,20 @@ uint32_t vdm_get_vod_task_num(void)
 {
     return 0;
 }
+
+// No player cache exists: a buffer is not taken and stays with the data
+// manager, nothing is cached, and a failed block concerns no player.
+int vdm_notify_buffer_recved(GQ_TASK *, RANGE_DATA_BUFFER *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int vdm_get_data_buffer_by_range(GQ_TASK *, const RANGE *, LIST *)
+{
+    return 0;
+}
+
+int vdm_notify_check_error_by_range(GQ_TASK *, const RANGE *)
+{
+    return 0;
+}

@@ -26,8 +26,8 @@ struct HUB_DEVICE {
     // The retry wait (no current command), or the failure of a hub that is
     // not configured (with the current command).
     uint32_t timer;
-    uint32_t last_activity; // seconds
-    bool timed_out;         // the time-out check cancelled the operation in flight
+    uint32_t last_activity_ms; // engine clock, which wall-clock changes do not move
+    bool timed_out;            // the time-out check cancelled the operation in flight
 };
 
 HUB_DEVICE g_devices[RES_QUERY_HUB_COUNT];
@@ -256,7 +256,7 @@ void on_send(int32_t result, uint32_t, const char *, uint32_t, uintptr_t user_da
 
 void send_current(HUB_DEVICE *d)
 {
-    ov_time(&d->last_activity);
+    ov_time_ms(&d->last_activity_ms);
     d->timed_out = false;
     int ret = socket_proxy_send(d->sock, d->current->buffer, d->current->length, on_send,
                                 reinterpret_cast<uintptr_t>(d));
@@ -294,7 +294,7 @@ int execute(HUB_DEVICE *d, bool first)
     }
     list_pop(&d->queue, &value);
     d->current = reinterpret_cast<RES_QUERY_CMD *>(value);
-    ov_time(&d->last_activity);
+    ov_time_ms(&d->last_activity_ms);
     if (d->sock >= 0) {
         send_current(d);
         return 0;
@@ -449,12 +449,13 @@ int res_query_remove_cmd(uint32_t kind, uintptr_t requester)
 void res_query_check_timeouts(void)
 {
     uint32_t now = 0;
-    ov_time(&now);
+    ov_time_ms(&now);
     for (HUB_DEVICE &d : g_devices) {
         // Every hub: a server that trickles its reply must not hold the
-        // queue for ever.
-        if (d.current && d.sock >= 0 && !d.timed_out && now >= d.last_activity &&
-            now - d.last_activity > RES_QUERY_REPLY_TIMEOUT_S) {
+        // queue for ever. The clock never goes back, and the unsigned
+        // difference stays right across its wrap.
+        if (d.current && d.sock >= 0 && !d.timed_out &&
+            now - d.last_activity_ms > RES_QUERY_REPLY_TIMEOUT_S * 1000u) {
             d.timed_out = true;
             socket_proxy_cancel(d.sock, DEVICE_TCP);
         }

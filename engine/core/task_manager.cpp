@@ -19,9 +19,11 @@
 #include "ov_mem.h"
 #include "ov_range.h"
 #include "ov_settings.h"
+#include "ov_sharebrd.h"
 #include "ov_time.h"
 #include "p2p_modules.h"
 #include "p2sp_task.h"
+#include "pt_internal.h"
 #include "range_dispatcher.h"
 #include "res_query.h"
 #include "socket_proxy.h"
@@ -226,11 +228,46 @@ void refresh_tables(void)
     tm_tables_refresh(&g_tm->tasks, update_task);
 }
 
+bool is_active(const GQ_TASK *task)
+{
+    return task->state == GQ_STATE_RUNNING || task->state == GQ_STATE_HELD;
+}
+
+// The data managers' once-a-second housekeeping of the running tasks.
+void upkeep_tasks(void)
+{
+    LIST *tasks = &g_tm->tasks;
+    for (LIST_ITERATOR it = list_begin(tasks); it != list_end(tasks); it = list_next(it)) {
+        GQ_TASK *task = reinterpret_cast<GQ_TASK *>(it->data);
+        if (!is_active(task))
+            continue;
+        if (task->kind == GQ_TASK_URL)
+            dm_handle_extra_things(&pt_of(task)->data_manager);
+        else if (task->kind == GQ_TASK_BT)
+            bt_data_manager_on_time(task);
+    }
+}
+
+// The first task in list order for which match answers true; null when none.
+template <typename MATCH> GQ_TASK *find_task_by(MATCH match)
+{
+    if (!g_tm)
+        return nullptr;
+    LIST *tasks = &g_tm->tasks;
+    for (LIST_ITERATOR it = list_begin(tasks); it != list_end(tasks); it = list_next(it)) {
+        GQ_TASK *task = reinterpret_cast<GQ_TASK *>(it->data);
+        if (match(task))
+            return task;
+    }
+    return nullptr;
+}
+
 int32_t on_refresh(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
 {
     if (g_tm && result != MSG_RESULT_CANCELLED && get_critical_error() == 0) {
         refresh_tables();
         cm_do_global_connect_dispatch();
+        upkeep_tasks();
     }
     res_query_update_hub(); // also on the last call of a cancelled timer
     return 0;
@@ -482,4 +519,99 @@ void tm_refresh_now(void)
 {
     if (g_tm)
         refresh_tables();
+}
+
+int tm_is_task_exist_by_url(const char *url)
+{
+    return find_task_by([url](GQ_TASK *task) {
+               return task->kind == GQ_TASK_URL && pt_is_task_exist_by_url(task, url) == 1;
+           }) != nullptr;
+}
+
+int tm_is_task_exist_by_cid(const uint8_t *cid)
+{
+    return find_task_by([cid](GQ_TASK *task) {
+               return task->kind == GQ_TASK_URL && pt_is_task_exist_by_cid(task, cid) == 1;
+           }) != nullptr;
+}
+
+int tm_is_task_exist_by_gcid(const uint8_t *gcid)
+{
+    return find_task_by([gcid](GQ_TASK *task) {
+               switch (task->kind) {
+               case GQ_TASK_URL:
+                   return pt_is_task_exist_by_gcid(task, gcid) == 1;
+               case GQ_TASK_BT:
+                   return bt_is_task_exist_by_gcid(task, gcid) == 1;
+               case GQ_TASK_EMULE:
+                   return emule_is_task_exist_by_gcid(task, gcid) == 1;
+               default:
+                   return false;
+               }
+           }) != nullptr;
+}
+
+int tm_is_task_exist_by_info_hash(const uint8_t *info_hash)
+{
+    return find_task_by([info_hash](GQ_TASK *task) {
+               return task->kind == GQ_TASK_BT && !bt_is_magnet_task(task) &&
+                      bt_is_task_exist_by_info_hash(task, info_hash) == 1;
+           }) != nullptr;
+}
+
+CONNECT_MANAGER *tm_get_task_connect_manager(const uint8_t *gcid, uint32_t *file_index)
+{
+    CONNECT_MANAGER *found = nullptr;
+    find_task_by([&](GQ_TASK *task) {
+        switch (task->kind) {
+        case GQ_TASK_EMULE: // an eMule task answers whatever the id
+            *file_index = 0;
+            found = task->connect_manager;
+            break;
+        case GQ_TASK_BT:
+            found = bt_get_task_connect_manager(task, gcid, file_index);
+            break;
+        case GQ_TASK_URL:
+            if (pt_is_task_exist_by_gcid(task, gcid) == 1) {
+                *file_index = CM_MAIN_MANAGER;
+                found = task->connect_manager;
+            }
+            break;
+        default:
+            break;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+int tm_pause_download_except_task(GQ_TASK *task, uint32_t pause)
+{
+    if (!g_tm)
+        return OV_ERR_GENERIC;
+    void *record = nullptr;
+    int ret = begin_write_data(&record);
+    if (ret != 0)
+        return ret;
+    LIST *tasks = &g_tm->tasks;
+    for (LIST_ITERATOR it = list_begin(tasks); it != list_end(tasks); it = list_next(it)) {
+        GQ_TASK *other = reinterpret_cast<GQ_TASK *>(it->data);
+        if (other == task || other->kind != GQ_TASK_URL || !is_active(other))
+            continue;
+        CONNECT_MANAGER *cm = other->connect_manager;
+        if (pause) {
+            if (cm_is_pause_pipes(cm))
+                continue;
+            ret = cm_pause_pipes(cm);
+            if (ret != 0)
+                break;
+            ds_stop_dispatcher(other->dispatcher);
+        } else if (cm_is_pause_pipes(cm)) {
+            pt_set_cdn_mode(other, 1);
+            cm_resume_pipes(cm);
+            ds_start_dispatcher(other->dispatcher);
+        }
+    }
+    end_write_data();
+    return ret;
 }

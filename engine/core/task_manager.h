@@ -90,6 +90,25 @@ int tm_res_query_notify_shub_handler(uintptr_t requester, int32_t result, uint32
                                      uint32_t size_lo, uint32_t size_hi, const uint8_t *cid,
                                      const uint8_t *gcid, const char *suffix);
 
+// Lookups over the task list (engine thread): 1 when a task has it, else 0.
+// By origin URL (case-insensitive) and by content id among URL tasks, by
+// group content id among all kinds, by info hash among BitTorrent tasks that
+// are not magnet tasks.
+int tm_is_task_exist_by_url(const char *url);
+int tm_is_task_exist_by_cid(const uint8_t *cid);
+int tm_is_task_exist_by_gcid(const uint8_t *gcid);
+int tm_is_task_exist_by_info_hash(const uint8_t *info_hash);
+// The connect manager of the task that has this group content id, and the
+// file index within it; null when none.
+struct CONNECT_MANAGER;
+CONNECT_MANAGER *tm_get_task_connect_manager(const uint8_t *gcid, uint32_t *file_index);
+// Pauses (pause 1) or resumes the pipes and dispatchers of every other
+// running URL task, for a task that plays.
+int tm_pause_download_except_task(GQ_TASK *task, uint32_t pause);
+// The URL a "galvor://" link wraps: text is what follows the scheme; out
+// holds 1024 bytes. 0, or OV_ERR_INVALID_ARGUMENT when it does not decode.
+int tm_unwrap_galvor(const char *text, char *out);
+
 // A mini HTTP transfer that paused the global pipes closed; the last one
 // resumes them.
 void tm_resume_global_pipes_after_close_mini_http(void);

@@ -73,20 +73,6 @@ int32_t notify_shub(uintptr_t requester, int32_t result, uint32_t no_result, uin
     return 0;
 }
 
-// A "galvor://" link carries a Base64 URL framed by two characters at each end.
-int unwrap_galvor(const char *text, char *out)
-{
-    uint8_t decoded[OV_BASE64_DECODE_SIZE(URL_SIZE) + 1] = {};
-    if (ov_strlen(text) >= URL_SIZE || ov_base64_decode(text, decoded, nullptr) != 0)
-        return OV_ERR_INVALID_ARGUMENT;
-    uint32_t length = ov_strlen(reinterpret_cast<char *>(decoded));
-    if (length < 4)
-        return OV_ERR_INVALID_ARGUMENT;
-    memcpy(out, decoded + 2, length - 4);
-    out[length - 4] = 0;
-    return 0;
-}
-
 int ask_by_cid(TM_QUERY *query, GQ_SHUB_REQUEST *request)
 {
     if (ov_is_cid_valid(request->cid) != 1)
@@ -103,7 +89,7 @@ int ask(TM_QUERY *query, GQ_SHUB_REQUEST *request)
     char text[URL_SIZE] = {};
     if (ov_strlen(url) > EXAMINED_LENGTH) {
         if (ov_strnicmp(url, "galvor://", 9) == 0) {
-            int ret = unwrap_galvor(url + 9, text);
+            int ret = tm_unwrap_galvor(url + 9, text);
             if (ret != 0)
                 return ret;
             url = text;
@@ -203,4 +189,26 @@ int gq_query_shub_by_url(GQ_SHUB_REQUEST *request, uintptr_t *handle)
     call.request = request;
     call.handle = handle;
     return tm_post_function(&call.head);
+}
+
+// A "galvor://" link carries a Base64 URL framed by two characters at each
+// end; a "/" after the Base64 text is not part of it.
+int tm_unwrap_galvor(const char *text, char *out)
+{
+    char encoded[URL_SIZE] = {};
+    uint32_t length = ov_strlen(text);
+    if (length >= URL_SIZE)
+        return OV_ERR_INVALID_ARGUMENT;
+    memcpy(encoded, text, length);
+    if (length != 0 && encoded[length - 1] == '/')
+        encoded[length - 1] = 0;
+    uint8_t decoded[OV_BASE64_DECODE_SIZE(URL_SIZE) + 1] = {};
+    if (ov_base64_decode(encoded, decoded, nullptr) != 0)
+        return OV_ERR_INVALID_ARGUMENT;
+    length = ov_strlen(reinterpret_cast<char *>(decoded));
+    if (length < 4)
+        return OV_ERR_INVALID_ARGUMENT;
+    memcpy(out, decoded + 2, length - 4);
+    out[length - 4] = 0;
+    return 0;
 }

@@ -47,5 +47,15 @@ void vdm_set_vod_buffer_time_handle(TM_CALL *call);
 
 // The core tells it that a task stops.
 int vdm_vod_stop_task(uint32_t task_id);
+// A no-disk play task's data for the player's cache: a received buffer
+// offered (0 when taken), the cached buffers of a range appended to out, a
+// range whose block failed its check.
+struct GQ_TASK;
+struct RANGE;
+struct RANGE_DATA_BUFFER;
+struct LIST;
+int vdm_notify_buffer_recved(GQ_TASK *task, RANGE_DATA_BUFFER *buffer);
+int vdm_get_data_buffer_by_range(GQ_TASK *task, const RANGE *range, LIST *out);
+int vdm_notify_check_error_by_range(GQ_TASK *task, const RANGE *range);
 // The VOD tasks playing now.
 uint32_t vdm_get_vod_task_num(void);

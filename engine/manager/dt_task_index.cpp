@@ -21,6 +21,7 @@ struct TASK_LIST_STATE {
     uint32_t max_cache_num;
     uint32_t counter;
     uint32_t listed_vod_count;
+    uint32_t max_running;
 };
 
 TASK_LIST_STATE g_list;
@@ -120,6 +121,7 @@ int dt_init_task_list_state(uint32_t max_cache_num)
     list_init(&g_list.order_list);
     list_init(&g_list.cache);
     g_list.max_cache_num = max_cache_num;
+    g_list.max_running = DT_DEFAULT_MAX_RUNNING;
     return 0;
 }
 
@@ -185,6 +187,16 @@ uint32_t dt_get_listed_vod_count(void)
 void dt_set_listed_vod_count(uint32_t count)
 {
     g_list.listed_vod_count = count;
+}
+
+uint32_t dt_get_max_running_task_num(void)
+{
+    return g_list.max_running;
+}
+
+void dt_set_max_running_task_num(uint32_t count)
+{
+    g_list.max_running = count;
 }
 
 uint32_t dt_get_task_counter(void)

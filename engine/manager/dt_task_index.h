@@ -16,6 +16,8 @@ enum : uint32_t {
     DT_INTERNAL_ID_BIT = 0x40000000,
     DT_VOD_ID_BIT = 0x80000000,
     DT_DEFAULT_MAX_CACHE = 8,
+    DT_DEFAULT_MAX_RUNNING = 3,
+    DT_MAX_RUNNING_LIMIT = 16,
 };
 
 // Sets up the map, the indexes and the lists (empty), the counter 0 and the
@@ -33,6 +35,10 @@ uint32_t dt_get_task_num_in_map(void);
 MAP *dt_get_task_map(void);
 uint32_t dt_get_listed_vod_count(void);
 void dt_set_listed_vod_count(uint32_t count);
+
+// The running limit (system.max_running_tasks).
+uint32_t dt_get_max_running_task_num(void);
+void dt_set_max_running_task_num(uint32_t count);
 
 // Task id counter.
 uint32_t dt_get_task_counter(void);

@@ -13,9 +13,16 @@ enum : int {
     DT_ERR_NO_TASK = 102433, // no task (or record) with this id or eigenvalue
 };
 
-// Start, stop and the manager's own calls.
+// Start and stop of the task list: the pools and dt_init / dt_uninit.
 int init_download_manager_module(void);
 int uninit_download_manager_module(void);
+// The list state from the settings, the store opened (or created) in the
+// system folder and the task counter read from it; dt_uninit closes the
+// store and empties the list.
+int dt_init(void);
+void dt_uninit(void);
+
+// The manager's own calls.
 int dt_load_tasks(void);
 int dt_scheduler(void);
 void dt_clear(void);

@@ -16,6 +16,7 @@ SLAB *g_task_slab = nullptr;
 SLAB *g_task_info_slab = nullptr;
 SLAB *g_bt_task_slab = nullptr;
 SLAB *g_p2sp_task_slab = nullptr;
+SLAB *g_bt_running_file_slab = nullptr;
 
 void put16(uint8_t *p, uint16_t v)
 {
@@ -147,6 +148,7 @@ int dt_init_slabs(void)
         {&g_task_slab, sizeof(DT_TASK), 16},
         {&g_bt_task_slab, sizeof(DT_BT_TASK_INFO), 1},
         {&g_p2sp_task_slab, sizeof(DT_P2SP_TASK_INFO), 3},
+        {&g_bt_running_file_slab, sizeof(DT_BT_RUNNING_FILE), 1},
     };
     for (const auto &p : pools) {
         int ret = mpool_create_slab_once(p.pool, p.size, p.count);
@@ -160,6 +162,7 @@ int dt_init_slabs(void)
 
 void dt_uninit_slabs(void)
 {
+    mpool_destory_slab_once(&g_bt_running_file_slab);
     mpool_destory_slab_once(&g_p2sp_task_slab);
     mpool_destory_slab_once(&g_bt_task_slab);
     mpool_destory_slab_once(&g_task_slab);
@@ -213,6 +216,25 @@ int dt_bt_task_malloc(DT_BT_TASK_INFO **out)
         *out = nullptr;
     }
     return ret;
+}
+
+int dt_bt_running_file_malloc(DT_BT_RUNNING_FILE **out)
+{
+    int ret = zeroed_slip(g_bt_running_file_slab, sizeof(DT_BT_RUNNING_FILE),
+                          reinterpret_cast<void **>(out));
+    if (ret != 0)
+        return ret;
+    for (DT_BT_SUB_FILE &slot : (*out)->slots) {
+        slot.file_index = 0xFFFF;
+        slot.file_size = 1024;
+    }
+    return 0;
+}
+
+int dt_bt_running_file_free(DT_BT_RUNNING_FILE *file)
+{
+    free_bytes(file->file_indexes);
+    return mpool_free_slip(g_bt_running_file_slab, file);
 }
 
 int dt_init_task(DT_TASK_INFO *info, DT_TASK **out)

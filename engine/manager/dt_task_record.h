@@ -134,7 +134,17 @@ struct DT_BT_TASK_INFO {
     DT_BT_SUB_FILE *sub_files; // one per selected file, in index order
 };
 
-struct DT_BT_RUNNING_FILE;
+enum : uint32_t { DT_BT_RUNNING_SLOTS = 3 };
+
+// Progress tracking of a running BitTorrent task with a compact record: its
+// selected files and three slots for the files being watched (a free slot
+// has file index 0xFFFF and size 1024).
+struct DT_BT_RUNNING_FILE {
+    uint16_t file_count;
+    uint16_t done_count;
+    uint16_t *file_indexes; // copy read from the store
+    DT_BT_SUB_FILE slots[DT_BT_RUNNING_SLOTS];
+};
 
 struct DT_TASK {
     DT_TASK_INFO *info;
@@ -165,6 +175,10 @@ int dt_task_info_malloc(DT_TASK_INFO **out);
 int dt_task_info_free(DT_TASK_INFO *info);
 int dt_p2sp_task_malloc(DT_P2SP_TASK_INFO **out);
 int dt_bt_task_malloc(DT_BT_TASK_INFO **out);
+// A zeroed running file with its three slots free. Its free gives back the
+// index copy too.
+int dt_bt_running_file_malloc(DT_BT_RUNNING_FILE **out);
+int dt_bt_running_file_free(DT_BT_RUNNING_FILE *file);
 
 int dt_init_task(DT_TASK_INFO *info, DT_TASK **out);
 void dt_uninit_task(DT_TASK *task);

@@ -383,8 +383,8 @@ int check_writable(const DT_TASK_INFO *info, const RECORD_PARTS *parts)
             return DT_ERR_BAD_RECORD;
         length += parts->length[i];
     }
-    if (dt_info_type(info) != DT_TYPE_BT && length > DT_RECORD_MAX_CONTENT)
-        return DT_ERR_BAD_RECORD;
+    if (length > DT_RECORD_MAX_CONTENT)
+        return dt_info_type(info) == DT_TYPE_BT ? DT_ERR_RECORD_TOO_LONG : DT_ERR_BAD_RECORD;
     return 0;
 }
 
@@ -1285,6 +1285,11 @@ int dt_close_task_file(int32_t force)
     drop_window();
     stamp();
     return ret;
+}
+
+int dt_sync_task_file(void)
+{
+    return g_store.open ? ov_sync_file(g_store.fd) : 0;
 }
 
 int32_t dt_is_task_file_need_clear_up(void)

@@ -26,6 +26,10 @@ enum : int {
     DT_ERR_NO_INDEX_ARRAY = 102446,
     DT_ERR_NO_USER_DATA = 102447,
     DT_ERR_ORDER_COUNT = 102449,
+    // A BitTorrent record longer than a record may be (too many selected
+    // files for its strings): it is never written, since the reader would
+    // take it, and every record behind it, for a damaged tail.
+    DT_ERR_RECORD_TOO_LONG = 102450,
 };
 
 enum : uint32_t {
@@ -107,6 +111,10 @@ int dt_check_task_file(uint32_t live_records);
 int dt_backup_file(void);
 int dt_recover_file(void);
 int dt_close_task_file(int32_t force);
+// Forces what was written to storage. Writes are not synced one by one: the
+// save pass calls this once at its end, so that a finished pass survives a
+// power cut.
+int dt_sync_task_file(void);
 int32_t dt_is_task_file_need_clear_up(void);
 int dt_clear_task_file_impl(void);
 

@@ -179,6 +179,9 @@ int32_t em_init(void *arg)
         em_settings_uninitialize();
         return ret;
     }
+    // Read before the task list starts: its store decides by it how saved
+    // states load.
+    em_settings_get_bool_item("system.task_auto_start", &g_em.task_auto_start);
     ret = start_sub_modules();
     if (ret == 0) {
         ret = start_other_modules();
@@ -186,10 +189,10 @@ int32_t em_init(void *arg)
             stop_sub_modules(k_sub_module_count);
     }
     if (ret != 0) {
+        g_em.task_auto_start = 0;
         em_settings_uninitialize();
         return ret;
     }
-    em_settings_get_bool_item("system.task_auto_start", &g_em.task_auto_start);
     ret = em_start_timer(scheduler_timeout, -1, EM_SCHEDULER_MS, 0, 0, &g_em.scheduler_id);
     if (ret == 0)
         ret = em_post_next(do_next, 0);

@@ -1,7 +1,8 @@
-// Stand-in for the task list, task store, task operations, running table and
-// listed VOD tasks until they are built: the list is always empty, so
-// lookups find no task, counts are 0, and creating a task (or any other
-// act for the user) fails with GQM_ERR_NOT_BUILT.
+// Stand-in for the task operations, the running table, the scheduler pass
+// with its loader, and the listed VOD tasks until they are built: the list
+// is never loaded, so lookups find no task, counts are 0, and creating a
+// task (or any other act for the user) fails with GQM_ERR_NOT_BUILT.
+#include "dt_task_index.h"
 #include "dt_task_list.h"
 #include "vod_task.h"
 
@@ -33,16 +34,6 @@ void zero_size(EM_CALL *call)
 
 } // namespace
 
-int init_download_manager_module(void)
-{
-    return 0;
-}
-
-int uninit_download_manager_module(void)
-{
-    return 0;
-}
-
 int dt_load_tasks(void)
 {
     return 0;
@@ -70,8 +61,10 @@ int dt_stop_all_waiting_tasks(void)
     return 0;
 }
 
-int dt_set_max_running_tasks(uint32_t)
+// Nothing runs, so nothing is over the new limit.
+int dt_set_max_running_tasks(uint32_t count)
 {
+    dt_set_max_running_task_num(count);
     return 0;
 }
 

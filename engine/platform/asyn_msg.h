@@ -30,6 +30,10 @@ struct MSG {
     int16_t repeat;     // calls still to come; -1 endless
     int16_t timer_slot; // wheel slot, -1 for the no-timeout list
     uint8_t refs;       // reactor queues holding the message; engine thread only
+    // Readiness a waiting socket operation needs (SELECTOR_WANT_*); 0 for
+    // that of its queue. TLS can make a read wait to write and the reverse.
+    // Socket reactor thread only.
+    uint8_t wait_for;
     // Written by the engine thread and by reactor threads.
     std::atomic<uint8_t> state;
     bool late_cancel; // cancelled after it expired in this turn

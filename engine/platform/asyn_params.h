@@ -7,6 +7,8 @@
 
 #include "ov_socket.h"
 
+struct OV_TLS;
+
 enum : uint32_t { DNS_MAX_NAME = 128 }; // host-name room, terminating zero included
 
 // OP_DNS, and OP_PROXY_CONNECT (whose name is the target, sent in the request).
@@ -29,6 +31,7 @@ struct SOCKET_IO_PARAM {
     uint32_t len;
     uint32_t done;
     uint32_t partial; // complete after any data
+    OV_TLS *tls;      // the socket's TLS session, or null: bytes go through it
 };
 
 // OP_RECVFROM, OP_SENDTO.
@@ -41,6 +44,7 @@ struct DATAGRAM_PARAM {
 
 struct CONNECT_PARAM {
     OV_SOCKADDR addr;
+    OV_TLS *tls; // the socket's TLS session, or null: the connect ends with its handshake
 };
 
 enum : uint32_t { OPEN_MODE_CREATE = 1 };

@@ -8,7 +8,9 @@
 #include "ov_disk.h"
 #include "ov_file.h"
 #include "ov_notice.h"
+#include "ov_selector.h"
 #include "ov_socket.h"
+#include "ov_tls.h"
 #include "socket_reactor.h"
 
 namespace
@@ -29,6 +31,24 @@ int wait_for_more(int32_t *first)
     return OV_SOCKET_WOULD_BLOCK;
 }
 
+// A socket operation waits for the readiness its last call asked for: its own
+// queue's, or the one a TLS call named.
+int wait_socket(MSG *msg, int32_t *first, int ret)
+{
+    uint32_t want = 0;
+    if (ret == OV_TLS_WANT_READ)
+        want = SELECTOR_WANT_READ;
+    else if (ret == OV_TLS_WANT_WRITE)
+        want = SELECTOR_WANT_WRITE;
+    msg->wait_for = static_cast<uint8_t>(want);
+    return wait_for_more(first);
+}
+
+bool must_wait(int ret)
+{
+    return ret == OV_SOCKET_WOULD_BLOCK || ret == OV_TLS_WANT_READ || ret == OV_TLS_WANT_WRITE;
+}
+
 int finish(int32_t *first, int result)
 {
     *first = 1;
@@ -45,14 +65,15 @@ int proxy_connect(MSG *msg, int32_t *first)
     return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
 }
 
+// A socket with a TLS session is connected once its handshake is done too.
 int connect_op(MSG *msg, int32_t *first)
 {
     int32_t fd = msg->info.device_id;
-    if (!*first)
-        return finish(first, get_socket_error(fd));
     CONNECT_PARAM *p = static_cast<CONNECT_PARAM *>(msg->info.params);
-    int ret = ov_connect(fd, &p->addr);
-    return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
+    int ret = *first ? ov_connect(fd, &p->addr) : get_socket_error(fd);
+    if (ret == 0 && p->tls)
+        ret = ov_tls_handshake(p->tls);
+    return must_wait(ret) ? wait_socket(msg, first, ret) : finish(first, ret);
 }
 
 int accept_op(MSG *msg, int32_t *first)
@@ -60,6 +81,17 @@ int accept_op(MSG *msg, int32_t *first)
     ACCEPT_PARAM *p = static_cast<ACCEPT_PARAM *>(msg->info.params);
     int ret = ov_accept(msg->info.device_id, &p->accepted, &p->peer);
     return ret == OV_SOCKET_WOULD_BLOCK ? wait_for_more(first) : finish(first, ret);
+}
+
+// One receive or send of what is left, through the socket's TLS session
+// when it has one.
+int stream_call(int32_t fd, SOCKET_IO_PARAM *p, bool receive, uint32_t *n)
+{
+    char *at = p->buffer + p->done;
+    uint32_t left = p->len - p->done;
+    if (p->tls)
+        return receive ? ov_tls_recv(p->tls, at, left, n) : ov_tls_send(p->tls, at, left, n);
+    return receive ? ov_recv(fd, at, left, n) : ov_send(fd, at, left, n);
 }
 
 // Receive or send on a connected socket until the length is done, or until
@@ -71,10 +103,9 @@ int stream_op(MSG *msg, int32_t *first, bool receive)
         return finish(first, 0);
     for (;;) {
         uint32_t n = 0;
-        int ret = receive ? ov_recv(msg->info.device_id, p->buffer + p->done, p->len - p->done, &n)
-                          : ov_send(msg->info.device_id, p->buffer + p->done, p->len - p->done, &n);
-        if (ret == OV_SOCKET_WOULD_BLOCK || (ret == 0 && n == 0 && !receive))
-            return wait_for_more(first);
+        int ret = stream_call(msg->info.device_id, p, receive, &n);
+        if (must_wait(ret) || (ret == 0 && n == 0 && !receive))
+            return wait_socket(msg, first, ret);
         if (ret != 0)
             return finish(first, ret);
         if (n == 0)

@@ -98,7 +98,7 @@ int connect_to(int32_t sock, const OV_SOCKADDR *addr, uint32_t timeout_ms,
         return socket_proxy_connect_by_proxy(sock, host, ov_ntohs(addr->port), callback,
                                              user_data);
     }
-    CONNECT_PARAM p = {*addr};
+    CONNECT_PARAM p = {*addr, proxy_tls_of(sock)};
     PROXY_CALLBACK cb = proxy_connect_callback(callback, user_data);
     return proxy_post(sock, DEVICE_TCP, OP_CONNECT, &p, timeout_ms, &cb);
 }
@@ -211,7 +211,7 @@ int proxy_post(int32_t sock, uint16_t device_type, uint16_t operation, void *par
 int proxy_post_stream(int32_t sock, uint16_t operation, char *buffer, uint32_t len,
                       uint32_t partial, uint32_t timeout_ms, const PROXY_CALLBACK *cb)
 {
-    SOCKET_IO_PARAM p = {buffer, len, 0, partial};
+    SOCKET_IO_PARAM p = {buffer, len, 0, partial, proxy_tls_of(sock)};
     return proxy_post(sock, DEVICE_TCP, operation, &p, timeout_ms, cb);
 }
 
@@ -235,6 +235,8 @@ int init_socket_proxy_module(void)
         ret = sl_init();
     if (ret == 0)
         ret = init_cmd_proxy_module();
+    if (ret == 0)
+        ret = proxy_tls_init();
     if (ret != 0)
         uninit_socket_proxy_module();
     return ret;
@@ -242,6 +244,7 @@ int init_socket_proxy_module(void)
 
 int uninit_socket_proxy_module(void)
 {
+    proxy_tls_uninit();
     uninit_cmd_proxy_module();
     uninit_host_routes();
     sl_uninit();
@@ -318,6 +321,9 @@ int socket_proxy_connect_by_proxy(int32_t sock, const char *host, uint16_t,
 {
     if (!host || !callback)
         return SOCKET_PROXY_ERR_BAD_ARGUMENT;
+    // The gateway is spoken to in plain HTTP; it offers no tunnel.
+    if (proxy_tls_of(sock))
+        return SOCKET_PROXY_ERR_TLS_VIA_GATEWAY;
     DNS_PARAM p = {};
     p.host_name = const_cast<char *>(host);
     p.name_len = ov_strlen(host) + 1;
@@ -426,5 +432,6 @@ int socket_proxy_cancel(int32_t sock, uint16_t device_type)
 int socket_proxy_close(int32_t sock)
 {
     remove_socket_encap_prop(sock);
+    proxy_tls_remove(sock);
     return ov_close_socket(sock);
 }

@@ -3,7 +3,8 @@
 // callbacks, resolves host names (dotted text, the domain map, the preset host
 // cache, then the host-lookup reactor), routes connects through the WAP
 // gateway on WAP networks, hands HTTP-encapsulated sockets to their client
-// layer and passes ordinary receives and sends through the speed limiter.
+// layer, runs TLS on the sockets that ask for it (ov_tls.h) and passes
+// ordinary receives and sends through the speed limiter.
 // Engine thread only; every callback is called on it.
 #pragma once
 
@@ -15,6 +16,9 @@ enum : int {
     SOCKET_PROXY_ERR_NO_RECORD = 12289,    // no callback or lookup record could be taken
     SOCKET_PROXY_ERR_BAD_ARGUMENT = 12290, // null callback, buffer or address, zero length,
                                            // or a host name of two characters or fewer
+    // 12291 to 12294 are the TLS codes of ov_tls.h (certificate, handshake,
+    // extra CA file, not started).
+    SOCKET_PROXY_ERR_TLS_VIA_GATEWAY = 12295, // a TLS socket cannot go through the WAP gateway
 };
 
 // Every callback starts with the result (0, a status code, -1 timed out or a
@@ -45,6 +49,13 @@ int socket_proxy_create_http_client(int32_t *sock, int32_t type);
 // walk in the source). The bound address is left in *addr.
 int socket_proxy_bind(int32_t sock, OV_SOCKADDR *addr);
 int socket_proxy_listen(int32_t sock, int32_t backlog);
+
+// Makes a stream socket speak TLS to host (before its connect): the connect
+// completes once the handshake is done, with OV_TLS_ERR_CERTIFICATE when the
+// server's certificate is not trusted or not for host, and every receive and
+// send carries the session's plain bytes. The session goes with
+// socket_proxy_close. Not for HTTP-encapsulated sockets.
+int socket_proxy_start_tls(int32_t sock, const char *host);
 
 int socket_proxy_connect(int32_t sock, const OV_SOCKADDR *addr, socket_proxy_connect_cb callback,
                          uintptr_t user_data);

@@ -7,6 +7,8 @@
 #include "asyn_frame.h"
 #include "socket_proxy.h"
 
+struct OV_TLS;
+
 enum PROXY_CB_KIND : uint8_t {
     PROXY_CB_CONNECT,
     PROXY_CB_ACCEPT,
@@ -49,6 +51,13 @@ uint32_t proxy_pending_count(int32_t sock, uint16_t device_type);
 
 // Key order of the proxy's maps (sockets, name hashes).
 int32_t proxy_compare_words(uintptr_t a, uintptr_t b);
+
+// TLS sessions of the proxy's sockets (socket_proxy_tls.cpp). The module
+// starts the client context too; a socket's session, or null.
+int proxy_tls_init(void);
+void proxy_tls_uninit(void);
+OV_TLS *proxy_tls_of(int32_t sock);
+void proxy_tls_remove(int32_t sock);
 
 // Host-name lookups in progress (socket_proxy_lookup.cpp).
 int proxy_lookup_init(void);

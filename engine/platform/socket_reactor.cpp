@@ -91,11 +91,21 @@ MSG *pop_head(SOCKET_NODE *node, bool read)
     return msg;
 }
 
-// Interest follows the queues: read while reads wait, write while writes wait.
+// The readiness a queue's head waits for: its queue's own, unless a TLS call
+// asked for the other.
+uint32_t wanted(const MSG *head, bool read)
+{
+    if (!head)
+        return 0;
+    if (head->wait_for != 0)
+        return head->wait_for;
+    return read ? SELECTOR_WANT_READ : SELECTOR_WANT_WRITE;
+}
+
+// Interest follows the queues' heads.
 void update_channel(SOCKET_NODE *node)
 {
-    uint32_t want =
-        (node->read_head ? SELECTOR_WANT_READ : 0u) | (node->write_head ? SELECTOR_WANT_WRITE : 0u);
+    uint32_t want = wanted(node->read_head, true) | wanted(node->write_head, false);
     if (want == 0) {
         del_a_channel(g_sock.selector, -1, node->fd);
         return;
@@ -116,25 +126,31 @@ bool is_withdrawn(const MSG *msg)
     return state == MSG_CANCELLED || state == MSG_TIMED_OUT;
 }
 
+// What a head gets on a hang-up: the socket's error; else a head that reads
+// (a TLS handshake or send waiting to read among them) takes what is left
+// and ends with its own result; else the peer closed.
+int32_t closing_result(SOCKET_NODE *node, MSG *head, bool read)
+{
+    int32_t code = get_socket_error(node->fd);
+    if (code != 0)
+        return code;
+    if (wanted(head, read) & SELECTOR_WANT_READ) {
+        int32_t first = 0;
+        int32_t result = handle_msg(head, &first);
+        if (first)
+            return result;
+    }
+    return REACTOR_ERR_PEER_CLOSED;
+}
+
 // Hang-up or error: both heads learn of it with one code.
 int on_error(SOCKET_NODE *node)
 {
     MSG *reader = pop_head(node, true);
     MSG *writer = pop_head(node, false);
-    int32_t code = 0;
-    if (reader) {
-        code = get_socket_error(node->fd);
-        if (code == 0) {
-            int32_t first = 0;
-            int32_t result = handle_msg(reader, &first);
-            code = first ? result : REACTOR_ERR_PEER_CLOSED;
-        }
-    }
-    if (code == 0 && writer) {
-        code = get_socket_error(node->fd);
-        if (code == 0)
-            code = REACTOR_ERR_PEER_CLOSED;
-    }
+    int32_t code = reader ? closing_result(node, reader, true) : 0;
+    if (code == 0 && writer)
+        code = closing_result(node, writer, false);
     update_channel(node);
     int ret = reader ? hand_back(reader, code) : 0;
     if (ret == 0 && writer)
@@ -142,21 +158,31 @@ int on_error(SOCKET_NODE *node)
     return ret;
 }
 
-// One continuation of a queue's head after readiness.
+// Continues a queue's head after readiness. A head that finishes lets the
+// next one try at once, as a new operation on an empty queue does: a TLS
+// session may hold bytes it already took from the socket, which no readiness
+// would announce.
 int on_ready(SOCKET_NODE *node, bool read)
 {
-    MSG *msg = *head_of(node, read);
-    if (!msg) {
-        update_channel(node); // readiness nobody waits for
-        return 0;
+    for (MSG *msg = *head_of(node, read); msg; msg = *head_of(node, read)) {
+        uint32_t before = wanted(msg, read);
+        int32_t first = 0;
+        int32_t result = handle_msg(msg, &first);
+        if (!first && !is_withdrawn(msg)) {
+            if (wanted(msg, read) != before)
+                update_channel(node);
+            return 0;
+        }
+        pop_head(node, read);
+        // The node outlives the hand-back only while its queue holds more.
+        bool more = *head_of(node, read) != nullptr;
+        if (!more)
+            update_channel(node);
+        int ret = hand_back(msg, result);
+        if (ret != 0 || !more)
+            return ret;
     }
-    int32_t first = 0;
-    int32_t result = handle_msg(msg, &first);
-    if (!first && !is_withdrawn(msg))
-        return 0;
-    pop_head(node, read);
-    update_channel(node);
-    return hand_back(msg, result);
+    return 0;
 }
 
 int handle_ready_channels(int events)
@@ -175,11 +201,18 @@ int handle_ready_channels(int events)
         if (is_channel_error(g_sock.selector, index)) {
             ret = on_error(node);
         } else {
-            // The node lives on while its write queue is not empty.
-            bool writable = is_channel_writable(g_sock.selector, index);
-            ret = is_channel_readable(g_sock.selector, index) ? on_ready(node, true) : 0;
-            if (ret == 0 && writable)
+            uint32_t ready =
+                (is_channel_readable(g_sock.selector, index) ? SELECTOR_WANT_READ : 0u) |
+                (is_channel_writable(g_sock.selector, index) ? SELECTOR_WANT_WRITE : 0u);
+            // Decided before either runs: the node lives on while its write
+            // queue is not empty.
+            bool run_read = (wanted(node->read_head, true) & ready) != 0;
+            bool run_write = (wanted(node->write_head, false) & ready) != 0;
+            ret = run_read ? on_ready(node, true) : 0;
+            if (ret == 0 && run_write)
                 ret = on_ready(node, false);
+            if (!run_read && !run_write)
+                update_channel(node); // readiness nobody waits for
         }
         if (ret != 0)
             return ret;

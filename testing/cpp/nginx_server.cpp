@@ -12,9 +12,33 @@ namespace
 
 const char *const NGINX = "/usr/sbin/nginx";
 
-std::string config_text(const std::string &prefix, const std::string &root, uint16_t port,
-                        const std::string &extra_server)
+void replace_all(std::string *text, const std::string &from, const std::string &to)
 {
+    size_t at = 0;
+    while ((at = text->find(from, at)) != std::string::npos) {
+        text->replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+std::string tls_listener(uint16_t tls_port, const TestCert *tls)
+{
+    if (!tls)
+        return "";
+    return "    listen 127.0.0.1:" + std::to_string(tls_port) +
+           " ssl;\n"
+           "    ssl_certificate " +
+           tls->cert +
+           ";\n"
+           "    ssl_certificate_key " +
+           tls->key + ";\n";
+}
+
+std::string config_text(const std::string &prefix, const std::string &root, uint16_t port,
+                        uint16_t tls_port, std::string extra_server, const TestCert *tls)
+{
+    replace_all(&extra_server, "@PORT@", std::to_string(port));
+    replace_all(&extra_server, "@TLS_PORT@", std::to_string(tls_port));
     std::string p = prefix + "/";
     return "worker_processes 1;\n"
            "pid " +
@@ -25,9 +49,10 @@ std::string config_text(const std::string &prefix, const std::string &root, uint
            "error.log;\n"
            "events { worker_connections 64; }\n"
            "http {\n"
+           "  log_format nimbra '$connection $status \"$request\"';\n"
            "  access_log " +
            p +
-           "access.log;\n"
+           "access.log nimbra;\n"
            "  client_body_temp_path " +
            p +
            "tmp/body;\n"
@@ -48,10 +73,8 @@ std::string config_text(const std::string &prefix, const std::string &root, uint
            "  keepalive_requests 1000;\n"
            "  server {\n"
            "    listen 127.0.0.1:" +
-           std::to_string(port) +
-           ";\n"
-           "    root " +
-           root + ";\n" + extra_server +
+           std::to_string(port) + ";\n" + tls_listener(tls_port, tls) + "    root " + root + ";\n" +
+           extra_server +
            "  }\n"
            "}\n";
 }
@@ -63,7 +86,7 @@ TestNginx::~TestNginx()
     stop();
 }
 
-bool TestNginx::start(const std::string &extra_server)
+bool TestNginx::start(const std::string &extra_server, const TestCert *tls)
 {
     dir_ = std::make_unique<TempDir>();
     prefix_ = dir_->path();
@@ -76,22 +99,29 @@ bool TestNginx::start(const std::string &extra_server)
     mkdir((prefix_ + "/tmp").c_str(), 0755);
     // The port is free when picked but may be taken before nginx binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (start_on(test_free_port(), extra_server))
+        uint16_t port = test_free_port();
+        uint16_t tls_port = 0;
+        while (tls && (tls_port == 0 || tls_port == port))
+            tls_port = test_free_port();
+        if (start_on(port, tls_port, extra_server, tls))
             return true;
     }
     return false;
 }
 
-bool TestNginx::start_on(uint16_t port, const std::string &extra_server)
+bool TestNginx::start_on(uint16_t port, uint16_t tls_port, const std::string &extra_server,
+                         const TestCert *tls)
 {
     std::string conf = prefix_ + "/nginx.conf";
-    if (port == 0 || !write_whole_file(conf, config_text(prefix_, root_, port, extra_server)))
+    if (port == 0 ||
+        !write_whole_file(conf, config_text(prefix_, root_, port, tls_port, extra_server, tls)))
         return false;
     if (!process_.start({NGINX, "-g", "daemon off;", "-c", conf, "-p", prefix_ + "/", "-e",
                          prefix_ + "/error.log"}))
         return false;
-    if (test_wait_port(port, 10000)) {
+    if (test_wait_port(port, 10000) && (!tls || test_wait_port(tls_port, 10000))) {
         port_ = port;
+        tls_port_ = tls_port;
         return true;
     }
     process_.stop();
@@ -104,11 +134,22 @@ void TestNginx::stop(void)
     dir_.reset();
     prefix_.clear();
     port_ = 0;
+    tls_port_ = 0;
 }
 
 std::string TestNginx::url(const std::string &path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string TestNginx::access_log(void) const
+{
+    return prefix_.empty() ? "" : read_whole_file(prefix_ + "/access.log");
+}
+
+std::string TestNginx::tls_url(const std::string &path, const std::string &host) const
+{
+    return "https://" + host + ":" + std::to_string(tls_port_) + path;
 }
 
 std::string TestNginx::fetch_head(const std::string &request) const

@@ -1,7 +1,8 @@
 // nginx on 127.0.0.1, started by a test in the foreground with a config of its
 // own in a temporary folder (pid file, logs and temporary paths inside it),
 // serving a folder of the test's files; stopped and cleaned up by stop() or
-// the destructor.
+// the destructor. With a certificate it also listens for HTTPS on a second
+// port, serving the same folder and directives.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "temp_dir.h"
+#include "test_ca.h"
 #include "test_process.h"
 
 class TestNginx
@@ -16,8 +18,10 @@ class TestNginx
   public:
     ~TestNginx();
 
-    // extra_server: directives added inside the server block.
-    bool start(const std::string &extra_server = "");
+    // extra_server: directives added inside the server block, where "@PORT@"
+    // and "@TLS_PORT@" stand for the ports chosen. tls: certificate and key
+    // of the HTTPS listener, none without.
+    bool start(const std::string &extra_server = "", const TestCert *tls = nullptr);
     void stop(void);
 
     // The folder served at "/": put files there (write_whole_file) before or
@@ -25,16 +29,22 @@ class TestNginx
     const std::string &root(void) const { return root_; }
     uint16_t port(void) const { return port_; }
     std::string url(const std::string &path) const;
+    uint16_t tls_port(void) const { return tls_port_; }
+    std::string tls_url(const std::string &path, const std::string &host = "127.0.0.1") const;
+    // One line a request so far: connection number, status, request line.
+    std::string access_log(void) const;
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).
     std::string fetch_head(const std::string &request) const;
 
   private:
-    bool start_on(uint16_t port, const std::string &extra_server);
+    bool start_on(uint16_t port, uint16_t tls_port, const std::string &extra_server,
+                  const TestCert *tls);
 
     TestProcess process_;
     std::unique_ptr<TempDir> dir_;
     std::string prefix_;
     std::string root_;
     uint16_t port_ = 0;
+    uint16_t tls_port_ = 0;
 };

@@ -294,9 +294,9 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
-    request.url = "https://127.0.0.1/report"; // fails when its pipe opens
+    request.url = "ftp://127.0.0.1/report"; // no pipe for it
     request.url_length = strlen(request.url);
-    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_BAD_URL);
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
@@ -315,6 +315,8 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(gq_http_get(&request, nullptr), TM_ERR_BAD_ARGUMENT);
 }
 
+// Bad arguments are refused before anything is posted; the peer-to-peer
+// kinds are not built.
 TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
 {
     ASSERT_EQ(gq_init(nullptr), 0);
@@ -327,9 +329,6 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
         int result;
         int expected;
     } cases[] = {
-        {"url",
-         gq_create_new_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0, &id),
-         TM_ERR_NOT_BUILT},
         {"empty url",
          gq_create_new_task_by_url(url, 0, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0, &id),
          TM_ERR_BAD_URL},
@@ -343,7 +342,6 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          gq_create_continue_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0,
                                         &id),
          TM_ERR_BAD_NAME},
-        {"tcid", gq_create_new_task_by_tcid(cid, 10, "a.bin", 5, "/tmp", 4, &id), TM_ERR_NOT_BUILT},
         {"no cid", gq_create_new_task_by_tcid(nullptr, 10, "a.bin", 5, "/tmp", 4, &id),
          TM_ERR_BAD_CID},
         {"gcid size 0", gq_create_task_by_tcid_file_size_gcid(cid, 0, cid, "a", 1, "/tmp", 4, &id),

@@ -190,18 +190,6 @@ TEST_F(ScriptedPipe, ServerIgnoringRangesFailsAMidFileRange)
     EXPECT_EQ(pipe->head.supports_ranges, 0u);
 }
 
-TEST_F(ScriptedPipe, HttpsFailsAtOnceWithoutTls)
-{
-    EXPECT_EQ(start_pipe("https://127.0.0.1:" + std::to_string(server.port()) + "/data/f.bin",
-                         {whole_file()}),
-              HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
-    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
-    uint32_t connections = 0;
-    uint32_t requests = 0;
-    ASSERT_TRUE(server.counts(&connections, &requests));
-    EXPECT_EQ(connections, 0u);
-}
-
 TEST_F(ScriptedPipe, RefusedBuffersAndSizesAreRetriedOnTheClock)
 {
     owner.refuse_buffers = 2;

@@ -2,7 +2,8 @@
 // POST echoes compared with curl's, the event sequence (head first, exactly
 // one finished event, last, after every caller buffer and body piece came
 // back), error statuses, connect time-outs and retries on the engine clock,
-// closes in mid-transfer, start failures and the id wrap.
+// closes in mid-transfer, start failures and the id wrap; GET and POST over
+// TLS to a server whose certificate is checked.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,15 @@
 #include <mutex>
 #include <set>
 
+#include "host_routes.h"
 #include "http_pipe_fixture_helper.h"
 #include "mini_http.h"
 #include "nginx_server.h"
 #include "ov_errors.h"
+#include "ov_tls.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "test_ca.h"
 #include "test_process.h"
 
 namespace
@@ -406,7 +410,6 @@ TEST_F(MiniHttpTest, StartFailuresTakeNoIdAndIdsWrapToOne)
 {
     Recorder r;
     uint32_t id = 0;
-    EXPECT_EQ(start(request_for("https://127.0.0.1/x", &r), &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
     EXPECT_EQ(start(request_for("ftp://127.0.0.1/x", &r), &id), 9223);
     MINI_HTTP_REQUEST no_callback = request_for("http://127.0.0.1/x", &r);
     no_callback.callback = nullptr;
@@ -415,7 +418,7 @@ TEST_F(MiniHttpTest, StartFailuresTakeNoIdAndIdsWrapToOne)
 
     std::string url = "http://127.0.0.1:" + std::to_string(test_free_port()) + "/x";
     on_engine([] { mini_http_set_last_id(0xFFFFFFFD); });
-    EXPECT_EQ(start(request_for("https://127.0.0.1/x", &r), &id), HTTP_PIPE_ERR_HTTPS_NOT_BUILT);
+    EXPECT_EQ(start(request_for("ftp://127.0.0.1/x", &r), &id), 9223);
     std::vector<uint32_t> ids;
     Recorder a, b;
     ASSERT_EQ(start(request_for(url, &a), &id), 0);
@@ -430,6 +433,75 @@ TEST_F(MiniHttpTest, StartFailuresTakeNoIdAndIdsWrapToOne)
     ASSERT_TRUE(wait_finished(&b));
     expect_well_formed(&a);
     expect_well_formed(&b);
+}
+
+// The client trusts the test CA, whose certificate names files.nimbra.test
+// (which the domain map points at 127.0.0.1, as it does a second name).
+class MiniHttpsTest : public MiniHttpTest
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ca.create());
+        ASSERT_TRUE(ca.issue("server", "DNS:files.nimbra.test", &cert));
+        extra_ca_file = ca.cert();
+        MiniHttpTest::SetUp();
+        on_engine([] {
+            dns_add_domain_ip("files.nimbra.test", "127.0.0.1", 1);
+            dns_add_domain_ip("other.nimbra.test", "127.0.0.1", 1);
+        });
+    }
+
+    TestCa ca;
+    TestCert cert;
+};
+
+TEST_F(MiniHttpsTest, GetAndPostGoThroughTlsToTheNamedServerOnly)
+{
+    // nginx ends TLS and hands POSTs to the scripted server's echo.
+    ScriptedHttpServer scripted;
+    ASSERT_TRUE(scripted.start());
+    TestNginx nginx;
+    ASSERT_TRUE(
+        nginx.start("location /echo { proxy_pass " + scripted.url("/echo") + "; }\n", &cert));
+    std::string content = ScriptedHttpServer::pattern(200000);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/big.bin", content));
+
+    Recorder get;
+    uint32_t id = 0;
+    ASSERT_EQ(start(request_for(nginx.tls_url("/big.bin", "files.nimbra.test"), &get), &id), 0);
+    ASSERT_TRUE(wait_finished(&get));
+    expect_well_formed(&get);
+    {
+        std::lock_guard<std::mutex> guard(get.lock);
+        EXPECT_EQ(get.result, 0);
+        EXPECT_EQ(get.head.status_code, 200u);
+        EXPECT_TRUE(same_bytes(get.body, content));
+    }
+
+    Recorder post;
+    post.post = text_file(50000);
+    ASSERT_EQ(start(request_for(nginx.tls_url("/echo", "files.nimbra.test"), &post), &id), 0);
+    ASSERT_TRUE(wait_finished(&post));
+    expect_well_formed(&post);
+    {
+        std::lock_guard<std::mutex> guard(post.lock);
+        EXPECT_EQ(post.result, 0);
+        EXPECT_EQ(post.post_reported, post.post.size());
+        EXPECT_TRUE(same_bytes(post.body, post.post));
+    }
+
+    // The same server under a name its certificate does not carry: refused
+    // at once, without the connect retries of other failures.
+    Recorder wrong;
+    ASSERT_EQ(start(request_for(nginx.tls_url("/big.bin", "other.nimbra.test"), &wrong), &id), 0);
+    ASSERT_TRUE(wait_finished(&wrong, 20, 10));
+    expect_well_formed(&wrong);
+    std::lock_guard<std::mutex> guard(wrong.lock);
+    EXPECT_EQ(wrong.result, OV_TLS_ERR_CERTIFICATE);
+    EXPECT_TRUE(wrong.body.empty());
+    std::string log = nginx.access_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log; // the GET and the POST
 }
 
 } // namespace

@@ -139,6 +139,9 @@ void PipeTest::SetUp()
 {
     ASSERT_EQ(gq_os_init(nullptr), 0);
     ASSERT_EQ(settings_initialize(), 0);
+    if (!extra_ca_file.empty()) {
+        ASSERT_EQ(settings_set_str_item("tls.extra_ca_file", extra_ca_file.c_str()), 0);
+    }
     ASSERT_EQ(init_range_module(), 0);
     ASSERT_EQ(dm_data_buffer_init(), 0);
     g_fake_us = 0;
@@ -195,20 +198,24 @@ void PipeTest::settle(void)
 
 int PipeTest::wait_pipe(void)
 {
-    // Bounded: a pipe that neither finishes nor fails within 30 s hangs.
-    for (int i = 0; i < 3000; ++i) {
-        uint32_t state = 0;
-        on_engine([&] { state = pipe_head()->state; });
-        if (owner.finished || state == PIPE_STATE_FAILED)
-            break;
-        usleep(10000);
-    }
+    // A pipe asks for its next range while the last bytes of the one in hand
+    // are still on their way, so the owner running out of work is not yet the
+    // end: the pipe is done once nothing it was given is left unfetched.
+    // The pipe's last error (0 when it finished), -1 when neither happened.
     int error = -1;
-    on_engine([&] {
-        error = pipe_head()->state == PIPE_STATE_FAILED ? static_cast<int>(pipe_last_error())
-                : owner.finished                        ? 0
-                                                        : -1;
-    });
+    auto check = [&] {
+        DATA_PIPE *head = pipe_head();
+        if (head->state == PIPE_STATE_FAILED)
+            error = static_cast<int>(pipe_last_error());
+        else if (owner.finished && dp_get_uncomplete_ranges_list_size(head) == 0)
+            error = 0;
+    };
+    // Bounded: a pipe that neither finishes nor fails within 30 s hangs.
+    for (int i = 0; i < 3000 && error == -1; ++i) {
+        on_engine(check);
+        if (error == -1)
+            usleep(10000);
+    }
     return error;
 }
 

@@ -44,8 +44,9 @@ class PipeTest : public ::testing::Test
     // Lets the engine thread run a while (closes finish, records go back).
     void settle(void);
 
-    // Waits (bounded) until the owner ran out of work or the pipe failed;
-    // the pipe's last error (0 when it finished).
+    // Waits (bounded) until the pipe fetched all it was given and the owner
+    // ran out of work, or the pipe failed; the pipe's last error (0 when it
+    // finished).
     int wait_pipe(void);
     // Forgets what the owner received and was told, for the next pipe.
     void reset_owner(void);
@@ -56,6 +57,8 @@ class PipeTest : public ::testing::Test
     virtual DATA_PIPE *pipe_head(void) = 0;
     virtual uint32_t pipe_last_error(void) = 0;
 
+    // Set before SetUp: a CA file the engine trusts besides the system's.
+    std::string extra_ca_file;
     TEST_OWNER owner;
 };
 

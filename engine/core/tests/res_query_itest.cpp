@@ -317,15 +317,42 @@ class HubQueries : public ::testing::Test
         return g_changed.wait_for(guard, std::chrono::milliseconds(ms),
                                   [n] { return g_events.size() >= n; });
     }
-    // Retries wait 5 s on the engine clock: moves it on until n answers came.
-    bool advance_until(size_t n)
+    // Retries wait 5 s on the engine clock: moves it on, running the check
+    // the task manager runs each second, until done() holds. The clock moves
+    // only once neither the engine nor the hub has shown progress for a
+    // while: moving it under a connect or reply still on its way would run
+    // out the socket's own time-outs and cost a retry the test did not ask for.
+    bool step_until(FakeHub &hub, const std::function<bool()> &done)
     {
-        for (int i = 0; i < 20; ++i) {
-            if (wait_events(n, 300))
+        for (int step = 0; step < 20; ++step) {
+            if (wait_quiet(hub, done))
                 return true;
             advance_ms(RES_QUERY_RETRY_MS);
+            on_engine([] { res_query_update_hub(); });
         }
         return false;
+    }
+    bool advance_until(FakeHub &hub, size_t n)
+    {
+        return step_until(hub, [n] { return events().size() >= n; });
+    }
+    // Waits until done() holds (true) or nothing changed for a second (false).
+    static bool wait_quiet(FakeHub &hub, const std::function<bool()> &done)
+    {
+        using clock = std::chrono::steady_clock;
+        size_t answers = events().size(), lines = hub.lines();
+        clock::time_point changed = clock::now();
+        while (!done()) {
+            if (events().size() != answers || hub.lines() != lines) {
+                answers = events().size();
+                lines = hub.lines();
+                changed = clock::now();
+            } else if (clock::now() - changed > std::chrono::seconds(1)) {
+                return false;
+            }
+            usleep(20000);
+        }
+        return true;
     }
     // Passes the reply time-out and runs the check the task manager runs.
     void time_out()
@@ -438,7 +465,7 @@ TEST_F(HubQueries, AHubThatClosesAfterEachReplyCostsTheNextCommandARetry)
     });
     ASSERT_TRUE(wait_events(3));
     EXPECT_FALSE(wait_events(6, 300)); // the second waits for its retry
-    ASSERT_TRUE(advance_until(6));
+    ASSERT_TRUE(advance_until(hub, 6));
     EXPECT_EQ(count(events(), "shub 2 0 0"), 1u);
     hub.stop();
     EXPECT_EQ(hub.count("\"connection\""), 2u);
@@ -449,7 +476,7 @@ TEST_F(HubQueries, BadRepliesAreRetriedOnAFreshConnection)
     FakeHub hub("keep", {"garbage", "close_mid", "too_large", "ok"});
     start(hub.port());
     on_engine([] { EXPECT_EQ(shub(1), 0); });
-    ASSERT_TRUE(advance_until(3));
+    ASSERT_TRUE(advance_until(hub, 3));
     EXPECT_EQ(count(events(), "shub 1 0 0 123456789"), 1u);
     hub.stop();
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 4u);
@@ -491,8 +518,7 @@ TEST_F(HubQueries, ASilentHubTimesOutAndFailsAfterTheRetries)
     for (size_t attempt = 1; attempt < 4; ++attempt) {
         EXPECT_EQ(events().size(), 0u);
         time_out();
-        for (int i = 0; i < 20 && !hub.wait_lines(2 * (attempt + 1), 300); ++i)
-            advance_ms(RES_QUERY_RETRY_MS);
+        ASSERT_TRUE(step_until(hub, [&] { return hub.lines() >= 2 * (attempt + 1); }));
         ASSERT_EQ(hub.lines(), 2 * (attempt + 1)) << attempt;
     }
     EXPECT_EQ(events().size(), 0u);
@@ -510,7 +536,7 @@ TEST_F(HubQueries, ATricklingHubTimesOutOnEveryDevice)
     on_engine([] { EXPECT_EQ(res_query_bt_info(5, on_bt, k_gcid, 0, 1, 1), 0); });
     ASSERT_TRUE(hub.wait_lines(2));
     time_out();
-    ASSERT_TRUE(advance_until(1));
+    ASSERT_TRUE(advance_until(hub, 1));
     EXPECT_EQ(count(events(), "bt 5 0 1 1 5000"), 1u);
 }
 

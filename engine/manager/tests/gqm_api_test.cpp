@@ -10,6 +10,7 @@
 #include "em_main.h"
 #include "gqm_api.h"
 #include "ov_critical.h"
+#include "ov_path.h"
 #include "ov_net.h"
 #include "ov_time.h"
 #include "temp_dir.h"
@@ -98,8 +99,14 @@ TEST(GqmApiInit, RepeatedInitAndUninitKeepTheSettings)
         EXPECT_EQ(gqm_set_max_tasks(round), 0);
         ASSERT_EQ(gqm_uninit(), 0);
     }
+    // The task list's keys, in the order it reads them at start; the play
+    // settings are reset to their defaults by every start.
     EXPECT_EQ(read_whole_file(dir.file("gqm.cfg")),
-              "system.task_auto_start=0\nsystem.max_running_tasks=4\n");
+              "system.task_auto_start=0\ndownload_task.max_cache_num=8\n"
+              "system.max_running_tasks=4\nsystem.download_piece_size=0\n"
+              "system.vod_cache_size=0\nsystem.vod_buffer_size=0\nsystem.vod_buffer_time=0\n"
+              "system.vod_cache_path=\n");
+    EXPECT_TRUE(ov_file_exist(dir.file("gqm_task_store.dat").c_str()));
 }
 
 TEST_F(GqmApi, SettingsGoldenTextAndArgumentChecks)
@@ -118,7 +125,13 @@ TEST_F(GqmApi, SettingsGoldenTextAndArgumentChecks)
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(gqm_settings_get_bool_item(nullptr, &flag), 1624);
     EXPECT_EQ(cfg(), "system.task_auto_start=1\n"
+                     "download_task.max_cache_num=8\n"
                      "system.max_running_tasks=16\n"
+                     "system.download_piece_size=0\n"
+                     "system.vod_cache_size=0\n"
+                     "system.vod_buffer_size=0\n"
+                     "system.vod_buffer_time=0\n"
+                     "system.vod_cache_path=\n"
                      "system.download_path=" +
                          dir_.path() +
                          "\n"

@@ -71,7 +71,7 @@ class SocketReactor : public EngineTest
     int post_io(int32_t fd, uint16_t op, char *buf, uint32_t len, bool partial, uintptr_t tag,
                 uint32_t timeout = MSG_NO_TIMEOUT)
     {
-        SOCKET_IO_PARAM p = {buf, len, 0, partial ? 1u : 0u};
+        SOCKET_IO_PARAM p = {buf, len, 0, partial ? 1u : 0u, nullptr};
         return post(info(fd, op, tag), &p, timeout);
     }
 

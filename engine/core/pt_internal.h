@@ -1,0 +1,74 @@
+// The URL task's record and what its source files share. Engine thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "connect_manager.h"
+#include "data_manager.h"
+#include "gq_task.h"
+#include "p2sp_task.h"
+#include "range_dispatcher.h"
+
+// States of one hub query.
+enum PT_QUERY_STATE : uint32_t {
+    PT_QUERY_NONE = 0, // not asked, or the request failed to go out
+    PT_QUERY_ASKING = 1,
+    PT_QUERY_ANSWERED = 2,
+    PT_QUERY_FAILED = 3, // failed, or no result
+    PT_QUERY_STOPPED = 4,
+};
+
+struct P2SP_TASK {
+    GQ_TASK head;
+    DATA_MANAGER data_manager;
+    DISPATCHER dispatcher;
+    CONNECT_MANAGER connect_manager;
+    DT_REQUESTER requester; // user data of every hub query; their cancel key
+    uint32_t shub_timer;    // server-hub re-query timer, 0 while none
+    uint32_t peer_timer;    // peer re-query timer, 0 while none
+    uint32_t tracker_cookie;
+    uint32_t query_counter;
+    uint32_t shub_retry_count;
+    uint32_t creation_kind; // TM_CREATION 0 to 3
+    uint32_t shub_state;    // PT_QUERY_STATE
+    uint32_t phub_state;
+    uint32_t tracker_state;
+    uint32_t url_step; // next form of the origin URL for the server hub
+    uint32_t cid_known;
+    uint32_t gcid_known;
+    uint32_t hub_size_taken;
+    uint32_t shub_ok;
+    uint32_t phub_answered;
+    uint32_t tracker_answered;
+    uint32_t cdn_state;
+    uint32_t partner_cdn_state; // always PT_QUERY_STOPPED
+    uint32_t cdn_permission;
+    uint32_t size_from_data;
+    uint32_t detail_bits;
+    uint32_t lan_url;
+    uint32_t last_speed_time; // engine clock seconds (LAN URL tasks)
+};
+
+inline P2SP_TASK *pt_of(GQ_TASK *task)
+{
+    return reinterpret_cast<P2SP_TASK *>(task);
+}
+
+// The hub queries of a started task, and their end.
+int pt_start_query(P2SP_TASK *task);
+int pt_stop_query(P2SP_TASK *task);
+
+// Record pool.
+int pt_alloc_task(P2SP_TASK **task);
+void pt_free_task(P2SP_TASK *task);
+
+// The detailed failure code that replaces "stopped progressing" (130).
+enum : uint32_t { PT_IDLE_FAILURE = 130 };
+
+// Creation checks: the old-file check answers 1 for a temporary pair of that
+// name in folder, 0 when there is none (a lone half is deleted), or 4201 /
+// 4222; the argument check may turn kind 4 into 3 to continue a pair.
+int pt_check_if_old_file_exist(const char *folder, const char *name);
+int pt_check_if_para_vaild(uint32_t *kind, const char *folder, uint32_t folder_length,
+                           const char *name, uint32_t name_length, const char *url,
+                           uint32_t url_length, uint32_t referrer_length, const uint8_t *cid);

@@ -1,0 +1,23 @@
+// A task's folder, file name and content id: read from the full record or
+// the store, and changed in memory, in the indexes and in the store at once.
+// Manager thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "dt_task_record.h"
+
+// The full record's string, else the store's (a buffer valid until the next
+// such read); null when there is none.
+const char *dt_get_task_file_path(DT_TASK *task);
+const char *dt_get_task_file_name(DT_TASK *task);
+
+// Renames the task: its file-name eigenvalue (with its folder) must be free;
+// the index, the record and the store follow.
+int dt_set_task_name(DT_TASK *task, const char *name, uint32_t length);
+// The name the core engine chose for a running non-BitTorrent task (without
+// a final ".zorp"), kept and marked as confirmed.
+int dt_get_task_file_name_from_gq(DT_TASK *task);
+// The content id the core engine found for a running URL task, kept.
+int dt_get_task_tcid_from_gq(DT_TASK *task);
+int dt_set_p2sp_task_tcid(DT_TASK *task, const uint8_t *cid);
