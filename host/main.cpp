@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "get_command.h"
 #include "ov_device.h"
 #include "ov_os.h"
 #include "ov_peer.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0)
         return print_version();
-    std::fprintf(stderr, "usage: nimbra --version\n");
+    if (argc > 1 && std::strcmp(argv[1], "get") == 0)
+        return get_command(argc, argv);
+    std::fprintf(stderr, "usage: nimbra --version\n       nimbra get [-d DIR] URL\n");
     return 2;
 }

@@ -244,6 +244,8 @@ int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length);
 int file_info_save_to_cfg_file(FILE_INFO *info);
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
 uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path);
+// The origin URL a config file names: 1 and url (of size bytes), else 0.
+int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size);
 int file_info_delete_cfg_file(FILE_INFO *info);
 int file_info_delete_tmp_file(FILE_INFO *info);
 // Renames the data file: 0; 2 when it does not exist; 4222 when a file of

@@ -489,6 +489,22 @@ uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path)
     return size;
 }
 
+int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size)
+{
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    if (size == 0 || read_file(cfg_path, &bytes, &length) != 0)
+        return 0;
+    ZORP_CFG cfg;
+    int found = zorp_cfg_parse(bytes, length, 0, &cfg) == 0 && cfg.url_length < size;
+    if (found) {
+        memcpy(url, cfg.url, cfg.url_length);
+        url[cfg.url_length] = '\0';
+    }
+    ov_free(bytes);
+    return found;
+}
+
 int file_info_delete_cfg_file(FILE_INFO *info)
 {
     char path[OV_MAX_PATH];

@@ -98,9 +98,10 @@ const char *pt_get_origin_server_final_host(GQ_TASK *task);
 int pt_vod_ui_notify_start_play(GQ_TASK *task);
 const char *pt_get_vod_report(GQ_TASK *task);
 
-// The name of the temporary pair in folder whose config file names url as
-// its origin (compared ignoring case), without the temporary suffixes: 1 and
-// name (of size bytes), or 0 when there is none.
+// The name of the temporary pair in folder whose config file names url (as
+// given or percent-decoded, ignoring case) as its origin, without the
+// temporary suffixes: 1 and name (of size bytes), or 0 when there is none.
+// Reads files only: any thread.
 int pt_find_temporary_pair_by_url(const char *folder, const char *url, char *name, uint32_t size);
 
 // Download-task base, shared by every kind.

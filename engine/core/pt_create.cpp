@@ -1,6 +1,8 @@
 // Creating a URL task: the argument checks, the check for an old download of
 // the same name, the duplicate checks and the record's set-up for each of the
 // five ways to create one. Engine thread only.
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "ov_disk.h"
 #include "ov_path.h"
 #include "ov_string.h"
+#include "ov_url_code.h"
 #include "pt_internal.h"
 #include "task_manager.h"
 
@@ -483,4 +486,37 @@ int pt_create_continue_task_by_tcid(const TM_CREATE_CALL *record, GQ_TASK **task
 int pt_create_task_by_tcid_file_size_gcid(const TM_CREATE_CALL *record, GQ_TASK **task)
 {
     return create_checked(record, TM_CREATE_BY_TCID_SIZE_GCID, task);
+}
+
+int pt_find_temporary_pair_by_url(const char *folder, const char *url, char *name, uint32_t size)
+{
+    static const char k_pair_suffix[] = FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX;
+    const size_t suffix = sizeof(k_pair_suffix) - 1;
+    DIR *dir = folder != nullptr && url != nullptr ? opendir(folder) : nullptr;
+    if (dir == nullptr)
+        return 0;
+    // Tasks keep their URL percent-decoded.
+    char decoded[URL_SIZE + 1] = "";
+    if (url_object_decode(url, decoded, sizeof(decoded)) < 0)
+        decoded[0] = '\0';
+    int found = 0;
+    while (!found) {
+        const struct dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        size_t length = strlen(entry->d_name);
+        if (length <= suffix || strcmp(entry->d_name + length - suffix, k_pair_suffix) != 0 ||
+            length - suffix >= size)
+            continue;
+        char path[OV_MAX_PATH], stored[FILE_INFO_URL_SIZE];
+        snprintf(path, sizeof(path), "%s/%s", folder, entry->d_name);
+        if (file_info_get_origin_url_from_cfg_file(path, stored, sizeof(stored)) &&
+            (ov_stricmp(stored, url) == 0 || ov_stricmp(stored, decoded) == 0)) {
+            memcpy(name, entry->d_name, length - suffix);
+            name[length - suffix] = '\0';
+            found = 1;
+        }
+    }
+    closedir(dir);
+    return found;
 }

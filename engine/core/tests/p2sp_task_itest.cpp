@@ -3,7 +3,15 @@
 // by SHA-1, stop and continue, the failures and their detailed codes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -75,7 +83,8 @@ class P2spNginx : public P2spTaskTest
     void SetUp() override
     {
         P2spTaskTest::SetUp();
-        ASSERT_TRUE(nginx.start());
+        // Files under /slow/ trickle, so that a test can stop them midway.
+        ASSERT_TRUE(nginx.start("    location /slow/ { limit_rate 8m; }\n"));
     }
     void TearDown() override
     {
@@ -106,6 +115,179 @@ TEST_F(P2spNginx, SmallFileDownloadsWhole)
     EXPECT_STREQ(name, "small.bin");
     EXPECT_EQ(sha1_of_file(dir.file("small.bin")), sha1_of_text(dir, content));
     remove(id);
+}
+
+// A big file from its origin, equal to the source. Without a hub the task
+// keeps to its origin server (origin mode), on one pipe.
+TEST_F(P2spNginx, FiftyMebibytesFromTheOrigin)
+{
+    std::string content = serve("big.bin", 50ull * 1048576 + 777);
+    uint32_t id = 0;
+    ASSERT_EQ(create(nginx.url("/big.bin"), "", &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    uint32_t most_pipes = 0;
+    GQ_TASK_INFO info = {};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(gq_get_task_info(id, &info), 0);
+        most_pipes = std::max(most_pipes, info.working_server_pipes);
+        if (info.state != GQ_STATE_RUNNING)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_GE(most_pipes, 1u);
+    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), sha1_of_text(dir, content));
+    EXPECT_FALSE(std::ifstream(dir.file("big.bin.zorp.cfg")).good());
+    remove(id);
+}
+
+// Stopped midway, deleted, then continued from its temporary pair.
+TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
+{
+    mkdir((nginx.root() + "/slow").c_str(), 0755);
+    std::string content = serve("slow/part.bin", 24ull * 1048576 + 5);
+    std::string url = nginx.url("/slow/part.bin");
+    uint32_t id = 0;
+    ASSERT_EQ(create(url, "", &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = {};
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(gq_get_task_info(id, &info), 0);
+        if (info.downloaded_bytes >= 4ull * 1048576 || info.state != GQ_STATE_RUNNING)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(info.state, GQ_STATE_RUNNING) << "finished before it could be stopped";
+    EXPECT_EQ(gq_stop_task(id), 0);
+    EXPECT_EQ(gq_stop_task(id), TM_ERR_NOT_STARTED);
+    EXPECT_EQ(gq_delete_task(id), 0);
+
+    char name[128];
+    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name,
+                                              sizeof(name)));
+    EXPECT_STREQ(name, "part.bin");
+    EXPECT_EQ(create(url, "", &id), 0) << "a new task may take a numbered name";
+    remove(id);
+    ASSERT_EQ(create(url, name, &id, true), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    EXPECT_EQ(gq_start_task(id), TM_ERR_ALREADY_STARTED);
+    info = wait_end(id);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("part.bin")), sha1_of_text(dir, content));
+    remove(id);
+}
+
+TEST_F(P2spNginx, CreationChecks)
+{
+    serve("a.bin", 1000);
+    std::string url = nginx.url("/a.bin");
+    uint32_t id = 0, other = 0;
+    ASSERT_EQ(create(url, "", &id), 0);
+    std::string upper = url;
+    upper.replace(0, 4, "HTTP");
+    EXPECT_EQ(create(upper, "", &other), PT_ERR_DUPLICATE);
+    EXPECT_EQ(create(nginx.url("/b.bin"), "b.bin", &other, true), PT_ERR_NOTHING_TO_CONTINUE);
+    dir.write("done.bin", "x");
+    EXPECT_EQ(create(nginx.url("/done.bin"), "done.bin", &other), PT_ERR_TARGET_EXISTS);
+    // A lone half of a pair is removed and the task created.
+    dir.write("half.bin.zorp", "x");
+    EXPECT_EQ(create(nginx.url("/half.bin"), "half.bin", &other), 0);
+    EXPECT_FALSE(std::ifstream(dir.file("half.bin.zorp")).good());
+    remove(other);
+    // A wrapped link: Base64 of two characters, the URL and two more.
+    std::string wrapped = "AA" + nginx.url("/w.bin") + "ZZ", encoded;
+    ASSERT_EQ(run_command("printf %s '" + wrapped + "' | base64 -w0", &encoded), 0);
+    ASSERT_EQ(create("galvor://" + encoded + "/", "", &other), 0);
+    EXPECT_EQ(create(nginx.url("/w.bin"), "", &id), PT_ERR_DUPLICATE);
+    remove(other);
+    remove(id);
+}
+
+// The task table: the default limit of five, ids in order, snapshot rows
+// only once a task was started.
+TEST_F(P2spNginx, TaskTableLimitsAndSnapshot)
+{
+    serve("t.bin", 100000);
+    uint32_t ids[6] = {};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(create(nginx.url("/t.bin?" + std::to_string(i)), "t" + std::to_string(i), &ids[i]),
+                  0);
+    EXPECT_EQ(create(nginx.url("/t.bin?5"), "t5", &ids[5]), TM_ERR_TASK_LIMIT);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(ids[i], ids[i - 1] + 1);
+    GQ_TASK_INFO info;
+    EXPECT_EQ(gq_get_task_info(ids[0], &info), TM_ERR_NO_SUCH_TASK) << "no row before a start";
+    ASSERT_EQ(gq_start_task(ids[0]), 0);
+    ASSERT_EQ(gq_get_task_info(ids[0], &info), 0);
+    EXPECT_NE(info.start_time, 0u);
+    EXPECT_EQ(gq_delete_task(ids[0]), TM_ERR_CANNOT_DELETE) << "running";
+    info = wait_end(ids[0]);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS);
+    uint32_t count = 2, listed[2];
+    EXPECT_EQ(gq_get_all_task_id(&count, listed), TM_ERR_ARRAY_TOO_SMALL);
+    EXPECT_EQ(count, 5u);
+    for (uint32_t id : ids)
+        if (id != 0)
+            remove(id);
+}
+
+// A process killed with SIGKILL midway leaves a pair that a new process
+// continues to the same bytes.
+TEST(P2spKilled, ContinuesAfterSigkill)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    std::string content = ScriptedHttpServer::pattern(60ull * 1048576 + 3);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/k.bin", content));
+    TempDir dir;
+    std::string url = nginx.url("/k.bin");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint32_t id = 0;
+        if (gq_init(nullptr) != 0 ||
+            gq_create_new_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
+                                      dir.path().c_str(), dir.path().size(), nullptr, 0,
+                                      &id) != 0 ||
+            gq_start_task(id) != 0)
+            _exit(3);
+        for (;;)
+            pause();
+    }
+    // Killed once the config file exists and some data reached the disk.
+    struct stat st = {};
+    for (int i = 0; i < 6000; ++i) {
+        if (stat(dir.file("k.bin.zorp.cfg").c_str(), &st) == 0 &&
+            stat(dir.file("k.bin.zorp").c_str(), &st) == 0 && st.st_blocks * 512 > 8 * 1048576)
+            break;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(gq_init(nullptr), 0);
+    char name[128];
+    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name,
+                                              sizeof(name)));
+    uint32_t id = 0;
+    ASSERT_EQ(gq_create_continue_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
+                                             dir.path().c_str(), dir.path().size(), name,
+                                             strlen(name), &id),
+              0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = {};
+    for (int i = 0; i < 6000; ++i) {
+        if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING)
+            break;
+        usleep(20000);
+    }
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("k.bin")), sha1_of_text(dir, content));
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+    gq_uninit();
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+#include "progress_line.h"
+
+#include <cstdio>
+
+namespace
+{
+
+std::string bytes_text(double bytes)
+{
+    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+std::string duration_text(uint64_t seconds)
+{
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof(text), "%llu:%02llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof(text), "%llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+// Why no data flows, from what the snapshot tells.
+std::string stalled_text(const GQ_TASK_INFO &info)
+{
+    if (info.connecting_server_pipes + info.connecting_peer_pipes != 0)
+        return "connecting to " + std::to_string(info.connecting_server_pipes +
+                                                 info.connecting_peer_pipes) +
+               " source(s)";
+    if (info.working_server_pipes + info.working_peer_pipes != 0)
+        return "waiting for data from " +
+               std::to_string(info.working_server_pipes + info.working_peer_pipes) +
+               " source(s)";
+    if (info.file_size != 0 && info.file_create_status == 0)
+        return "creating the file";
+    if (info.file_create_status == 2)
+        return "the file could not be created";
+    return "no source answering, retrying";
+}
+
+} // namespace
+
+std::string progress_text(const GQ_TASK_INFO &info)
+{
+    std::string text;
+    char percent[16];
+    if (info.file_size != 0) {
+        std::snprintf(percent, sizeof(percent), "%5.1f%%",
+                      100.0 * static_cast<double>(info.downloaded_bytes) /
+                          static_cast<double>(info.file_size));
+        text = std::string(percent) + " of " + bytes_text(static_cast<double>(info.file_size));
+    } else {
+        text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
+    }
+    if (info.download_speed == 0)
+        return text + "  " + stalled_text(info);
+    text += "  " + bytes_text(info.download_speed) + "/s";
+    if (info.file_size > info.downloaded_bytes)
+        text += "  " + duration_text((info.file_size - info.downloaded_bytes) /
+                                     info.download_speed) +
+                " left";
+    uint32_t pipes = info.working_server_pipes + info.working_peer_pipes;
+    return text + "  (" + std::to_string(pipes) + (pipes == 1 ? " source)" : " sources)");
+}
+
+std::string failure_text(uint32_t code)
+{
+    if ((code & 0x80000000u) == 0)
+        return "error " + std::to_string(code);
+    // A download that stopped progressing: the low bits name the origin's error.
+    uint32_t origin = code & 0xFFFFu;
+    std::string why;
+    switch (origin) {
+    case 0:
+        why = "no source delivered data";
+        break;
+    case 404:
+        why = "the server has no such file (HTTP 404)";
+        break;
+    case 403:
+        why = "the server refuses access (HTTP 403)";
+        break;
+    case 9246:
+        why = "the server cannot serve the range asked for (HTTP 416)";
+        break;
+    default:
+        why = "the origin server failed with code " + std::to_string(origin);
+        break;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08X", code);
+    return why + " (engine code " + std::to_string(code) + " = " + hex + ")";
+}
+
+void ProgressLine::show(const std::string &text)
+{
+    if (terminal_) {
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+    } else if (text != last_) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    last_ = text;
+}
+
+void ProgressLine::finish(void)
+{
+    if (terminal_ && !last_.empty())
+        std::fprintf(stderr, "\n");
+    last_.clear();
+}

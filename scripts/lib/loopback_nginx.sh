@@ -1,0 +1,52 @@
+# Sourced by scripts: nginx on 127.0.0.1 with a config of its own in a
+# temporary folder, serving $NGINX_DIR/www. Call nginx_start (sets
+# NGINX_PORT and NGINX_DIR) and nginx_stop; nginx_stop also runs on exit.
+
+nginx_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+nginx_start() {
+  NGINX_DIR=$(mktemp -d /tmp/nimbra-nginx.XXXXXX)
+  NGINX_PORT=$(nginx_free_port)
+  chmod 755 "$NGINX_DIR"
+  mkdir -p "$NGINX_DIR/www" "$NGINX_DIR/tmp"
+  cat >"$NGINX_DIR/nginx.conf" <<CONF
+worker_processes 1;
+pid $NGINX_DIR/nginx.pid;
+error_log $NGINX_DIR/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $NGINX_DIR/tmp/body;
+  proxy_temp_path $NGINX_DIR/tmp/proxy;
+  fastcgi_temp_path $NGINX_DIR/tmp/fastcgi;
+  uwsgi_temp_path $NGINX_DIR/tmp/uwsgi;
+  scgi_temp_path $NGINX_DIR/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 1000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $NGINX_DIR/www;
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$NGINX_DIR/nginx.conf" -p "$NGINX_DIR/" -e "$NGINX_DIR/error.log"
+  trap nginx_stop EXIT
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start on 127.0.0.1:$NGINX_PORT" >&2
+  return 1
+}
+
+nginx_stop() {
+  if [[ -n ${NGINX_DIR:-} && -f $NGINX_DIR/nginx.pid ]]; then
+    kill "$(cat "$NGINX_DIR/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 50); do [[ -f $NGINX_DIR/nginx.pid ]] || break; sleep 0.1; done
+  fi
+  [[ -n ${NGINX_DIR:-} ]] && rm -rf "$NGINX_DIR"
+  NGINX_DIR=
+}
