@@ -22,6 +22,7 @@
 #include "connect_manager.h"
 #include "data_pipe.h"
 #include "engine_call.h"
+#include "ftp_server.h"
 #include "gq_api.h"
 #include "gq_task.h"
 #include "nginx_server.h"
@@ -454,6 +455,66 @@ TEST_F(P2spClockTest, CutAndSlowServersComplete)
         remove(id);
         ::remove(dir.file("f.bin").c_str());
     }
+}
+
+// An FTP origin through the whole task: the file in a sub-folder, equal to
+// the source.
+TEST_F(P2spClockTest, FtpOriginDownloadsWhole)
+{
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.start());
+    std::string content = ScriptedHttpServer::pattern(3ull * 1048576 + 4321);
+    ftp.write("pub/file.bin", content);
+    uint32_t id = 0;
+    ASSERT_EQ(create(ftp.url("/pub/file.bin"), "", &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = step_to_end(id, 900);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_EQ(info.downloaded_bytes, content.size());
+    EXPECT_EQ(sha1_of_file(dir.file("file.bin")), sha1_of_text(dir, content));
+    remove(id);
+}
+
+uint32_t ranged_replies(const TestNginx &nginx)
+{
+    std::string log = nginx.access_log();
+    uint32_t n = 0;
+    for (size_t at = log.find(" 206 "); at != std::string::npos; at = log.find(" 206 ", at + 1))
+        ++n;
+    return n;
+}
+
+// A second server given to the task, as a hub answer gives it once origin
+// mode is left: both servers serve ranges of the one file, which is equal to
+// the source.
+TEST_F(P2spClockTest, TwoServersAtOnce)
+{
+    TestNginx first, second;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    std::string content = ScriptedHttpServer::pattern(20ull * 1048576 + 99);
+    ASSERT_TRUE(write_whole_file(first.root() + "/two.bin", content));
+    ASSERT_TRUE(write_whole_file(second.root() + "/two.bin", content));
+    uint32_t id = 0;
+    ASSERT_EQ(create(first.url("/two.bin"), "", &id), 0);
+    std::string other = second.url("/two.bin");
+    int added = -1;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        if (tm_find_task(id, &task) != 0)
+            return;
+        pt_set_origin_mode(task, 0);
+        added = dt_add_server_resource(&pt_of(task)->requester, other.c_str(), other.size(),
+                                       nullptr, 0, 0, 0);
+    });
+    ASSERT_EQ(added, 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = step_to_end(id, 900);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("two.bin")), sha1_of_text(dir, content));
+    EXPECT_GE(ranged_replies(first), 1u) << first.access_log();
+    EXPECT_GE(ranged_replies(second), 1u) << second.access_log();
+    remove(id);
 }
 
 } // namespace
