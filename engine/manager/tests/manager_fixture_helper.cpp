@@ -1,0 +1,65 @@
+#include "manager_fixture_helper.h"
+
+#include <unistd.h>
+
+#include "gqm_api.h"
+#include "ov_net.h"
+#include "ov_time.h"
+
+std::atomic<uint64_t> g_manager_clock_us;
+
+namespace
+{
+
+uint64_t fake_clock(void)
+{
+    return g_manager_clock_us.load();
+}
+
+const std::function<int()> *g_job;
+
+void run_job(EM_CALL *call)
+{
+    em_finish_call(call, (*g_job)());
+}
+
+} // namespace
+
+int run_on_manager(const std::function<int()> &fn)
+{
+    g_job = &fn; // one carried call at a time
+    EM_CALL call = {};
+    call.handler = run_job;
+    return em_post_function(&call);
+}
+
+bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
+{
+    for (int i = 0; i < 4000; ++i) {
+        if (done())
+            return true;
+        g_manager_clock_us.fetch_add(uint64_t{step_ms} * 1000);
+        usleep(5000);
+    }
+    return done();
+}
+
+void ManagerFixture::SetUp()
+{
+    g_manager_clock_us.store(10000000);
+    ov_set_clock_source(fake_clock);
+    ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
+}
+
+void ManagerFixture::TearDown()
+{
+    gqm_uninit();
+    ov_uninit_network(); // the platform's network outlives the manager
+    ov_set_clock_source(nullptr);
+}
+
+void ManagerFixture::bring_network_up(void)
+{
+    ASSERT_EQ(gqm_init_network(0), 0);
+    ASSERT_TRUE(advance_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+}

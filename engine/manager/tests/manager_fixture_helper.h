@@ -1,0 +1,32 @@
+// A started engine manager on an injected clock in a temporary system
+// folder, for tests that drive it through its API and on its thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "em_frame.h"
+#include "temp_dir.h"
+
+// The engine clock the fixture installs, in microseconds.
+extern std::atomic<uint64_t> g_manager_clock_us;
+
+// Runs fn on the manager thread and gives back what it returned.
+int run_on_manager(const std::function<int()> &fn);
+// Moves the clock by ms and lets the manager and core threads run a little,
+// until done() holds (at most about 20 s of real time); gives done().
+bool advance_until(const std::function<bool()> &done, uint32_t step_ms = 20);
+
+class ManagerFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // gqm_init_network and the wait for its answer.
+    void bring_network_up(void);
+
+    TempDir dir_;
+};
