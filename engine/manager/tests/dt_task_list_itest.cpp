@@ -174,8 +174,14 @@ TEST_F(TaskListNginx, DestroyWithFilesLeavesNothingOfTheTaskAndTouchesNothingEls
     ASSERT_EQ(gqm_destroy_task(id, 1), 0);
     GQM_TASK_INFO info;
     EXPECT_EQ(gqm_get_task_info(id, &info), 102434);
+    // The core removes the files on a thread of its own.
     std::string listing;
-    run_command("ls -A '" + downloads_.path() + "'", &listing);
+    wait_for(
+        [&] {
+            run_command("ls -A '" + downloads_.path() + "'", &listing);
+            return listing == "d.bin.txt\nother.bin\n";
+        },
+        10);
     EXPECT_EQ(listing, "d.bin.txt\nother.bin\n");
     EXPECT_EQ(downloaded("other.bin"), "keep me");
 }
