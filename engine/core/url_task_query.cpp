@@ -281,6 +281,23 @@ bool take_result(P2SP_TASK *task, uint64_t size, const uint8_t *cid, const uint8
     return true;
 }
 
+// The task that an answer is for while its data manager runs; else null
+// with *ret set: 4208 when no task stands behind the requester, 0 when the
+// data manager stopped (the query then counts as stopped).
+P2SP_TASK *answered_task(uintptr_t requester, uint32_t P2SP_TASK::*state, int32_t *ret)
+{
+    P2SP_TASK *task = task_of(requester);
+    if (task == nullptr) {
+        *ret = PT_ERR_BAD_KIND;
+        return nullptr;
+    }
+    if (!dm_running(task)) {
+        task->*state = PT_QUERY_STOPPED;
+        return nullptr;
+    }
+    return task;
+}
+
 // After a peer-hub, tracker or CDN answer: new peers connect, re-asking starts.
 void after_peer_answer(P2SP_TASK *task, uint32_t *state, int32_t error, uint32_t failed)
 {
@@ -386,13 +403,10 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
                                  uint32_t gcid_level, const uint8_t *bcids, uint32_t bcid_length,
                                  uint32_t block_size, const char *suffix)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::shub_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->shub_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (task->shub_state != PT_QUERY_ASKING)
         return -1;
     if (error != 0) {
@@ -417,13 +431,10 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
 
 int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t result)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::phub_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->phub_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && result == 0) {
         task->phub_answered = 1;
         task->detail_bits |= DETAIL_PHUB;
@@ -435,13 +446,10 @@ int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t re
 int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t result,
                                     uint32_t cookie)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::tracker_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->tracker_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && result == 0) {
         task->tracker_answered = 1;
         task->detail_bits |= DETAIL_TRACKER;
@@ -454,16 +462,13 @@ int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t
 int32_t pt_notify_res_query_cdn(int32_t error, uintptr_t requester, uint32_t failed, uint32_t last,
                                 const char *ip, uint32_t port)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::cdn_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->cdn_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && failed == 0 && !last) {
         uint32_t address = 0;
-        int ret = ov_inet_aton(ip, &address);
+        ret = ov_inet_aton(ip, &address);
         if (ret != 0)
             return ret;
         uint8_t gcid[CID_SIZE];
