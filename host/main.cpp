@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "get_command.h"
+#include "data_folder.h"
 #include "ov_device.h"
 #include "ov_os.h"
 #include "ov_peer.h"
+#include "task_commands.h"
 
 // Prints the engine version and this peer's id.
 static int print_version(void)
@@ -32,8 +33,19 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0)
         return print_version();
-    if (argc > 1 && std::strcmp(argv[1], "get") == 0)
-        return get_command(argc, argv);
-    std::fprintf(stderr, "usage: nimbra --version\n       nimbra get [-d DIR] URL\n");
-    return 2;
+    int first = 1;
+    const char *data = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--data") == 0) {
+        data = argv[2];
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: nimbra --version\n"
+                             "       nimbra [--data DIR] get|list|pause|resume|remove ...\n");
+        return 2;
+    }
+    std::string folder = data_folder(data);
+    if (folder.empty())
+        return 1;
+    return task_command(folder, argc - first, argv + first);
 }

@@ -37,13 +37,12 @@ std::string duration_text(uint64_t seconds)
 std::string stalled_text(const GQ_TASK_INFO &info)
 {
     if (info.connecting_server_pipes + info.connecting_peer_pipes != 0)
-        return "connecting to " + std::to_string(info.connecting_server_pipes +
-                                                 info.connecting_peer_pipes) +
+        return "connecting to " +
+               std::to_string(info.connecting_server_pipes + info.connecting_peer_pipes) +
                " source(s)";
     if (info.working_server_pipes + info.working_peer_pipes != 0)
         return "waiting for data from " +
-               std::to_string(info.working_server_pipes + info.working_peer_pipes) +
-               " source(s)";
+               std::to_string(info.working_server_pipes + info.working_peer_pipes) + " source(s)";
     if (info.file_size != 0 && info.file_create_status == 0)
         return "creating the file";
     if (info.file_create_status == 2)
@@ -69,8 +68,8 @@ std::string progress_text(const GQ_TASK_INFO &info)
         return text + "  " + stalled_text(info);
     text += "  " + bytes_text(info.download_speed) + "/s";
     if (info.file_size > info.downloaded_bytes)
-        text += "  " + duration_text((info.file_size - info.downloaded_bytes) /
-                                     info.download_speed) +
+        text += "  " +
+                duration_text((info.file_size - info.downloaded_bytes) / info.download_speed) +
                 " left";
     uint32_t pipes = info.working_server_pipes + info.working_peer_pipes;
     return text + "  (" + std::to_string(pipes) + (pipes == 1 ? " source)" : " sources)");

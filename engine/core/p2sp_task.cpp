@@ -374,17 +374,17 @@ const char *pt_get_vod_report(GQ_TASK *task)
 
 int pt_dm_notify_buffer_recved(GQ_TASK *task, RANGE_DATA_BUFFER *buffer)
 {
-    return vdm_notify_buffer_recved(task, buffer);
+    return vdm_dm_notify_buffer_recved(task, buffer);
 }
 
 int pt_dm_get_data_buffer_by_range(GQ_TASK *task, const RANGE *range, LIST *out)
 {
-    return vdm_get_data_buffer_by_range(task, range, out);
+    return vdm_dm_get_data_buffer_by_range(task, range, out);
 }
 
 int pt_dm_notify_check_error_by_range(GQ_TASK *task, const RANGE *range)
 {
-    return vdm_notify_check_error_by_range(task, range);
+    return vdm_dm_notify_check_error_by_range(task, range);
 }
 
 int pt_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length)

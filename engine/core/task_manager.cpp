@@ -489,6 +489,7 @@ void tm_delete_task(TM_CALL *call)
     }
     g_tm->pending = call;
     uint32_t id = task->task_id;
+    vdm_vod_stop_task(id); // a task read while idle is bound to a VOD manager
     if (task->kind == GQ_TASK_BT)
         tm_bt_pool_release(id);
     unlist_task(task);

@@ -1,7 +1,6 @@
 // Start and stop of the task list module.
 #include "dt_task_list.h"
 
-#include "dt_scheduler.h"
 #include "dt_task_index.h"
 #include "dt_task_store.h"
 #include "em_main.h"
@@ -49,25 +48,4 @@ void dt_uninit(void)
 {
     dt_close_task_file(1);
     dt_uninit_task_list_state();
-}
-
-int init_download_manager_module(void)
-{
-    int ret = dt_init_slabs();
-    if (ret != 0)
-        return ret;
-    ret = dt_init();
-    if (ret != 0) {
-        dt_uninit_slabs();
-        return ret;
-    }
-    g_task_locked = 0;
-    return 0;
-}
-
-int uninit_download_manager_module(void)
-{
-    dt_uninit();
-    dt_uninit_slabs();
-    return 0;
 }

@@ -10,7 +10,8 @@
 #include "gqm_api.h"
 
 enum : int {
-    DT_ERR_NO_TASK = 102433, // no task (or record) with this id or eigenvalue
+    DT_ERR_NO_TASK = 102433,    // no task (or record) with this id or eigenvalue
+    DT_ERR_UNKNOWN_ID = 102434, // no task with this id
 };
 
 // Start and stop of the task list: the pools and dt_init / dt_uninit.

@@ -122,6 +122,16 @@ struct GQM_CREATE_VOD_TASK {
     uint32_t file_name_length;
 };
 
+// The lookup of gqm_get_task_id_by_eigenvalue: URL tasks (types 0 and 4)
+// by their URL, the others by the 40 hexadecimal characters of their info
+// hash, content id or GCID.
+struct GQM_EIGENVALUE_QUERY {
+    uint32_t create_type;
+    const char *url;
+    uint32_t url_length;
+    char hex[40];
+};
+
 struct GQM_RUNNING_STATUS {
     uint32_t create_type;
     uint32_t state;

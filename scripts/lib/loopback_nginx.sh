@@ -1,6 +1,7 @@
 # Sourced by scripts: nginx on 127.0.0.1 with a config of its own in a
 # temporary folder, serving $NGINX_DIR/www. Call nginx_start (sets
 # NGINX_PORT and NGINX_DIR) and nginx_stop; nginx_stop also runs on exit.
+# NGINX_EXTRA, when set, is added inside the server block.
 
 nginx_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -29,6 +30,7 @@ http {
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $NGINX_DIR/www;
+    ${NGINX_EXTRA:-}
   }
 }
 CONF

@@ -3,23 +3,35 @@
 // by SHA-1, stop and continue, the failures and their detailed codes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "connect_manager.h"
+#include "data_pipe.h"
+#include "engine_call.h"
+#include "ftp_server.h"
 #include "gq_api.h"
+#include "gq_task.h"
 #include "nginx_server.h"
 #include "ov_settings.h"
+#include "ov_time.h"
 #include "p2sp_task.h"
+#include "pt_internal.h"
 #include "scripted_http_server.h"
+#include "task_manager.h"
 #include "temp_dir.h"
 
 namespace
@@ -164,8 +176,7 @@ TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
     EXPECT_EQ(gq_delete_task(id), 0);
 
     char name[128];
-    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name,
-                                              sizeof(name)));
+    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name, sizeof(name)));
     EXPECT_STREQ(name, "part.bin");
     EXPECT_EQ(create(url, "", &id), 0) << "a new task may take a numbered name";
     remove(id);
@@ -211,8 +222,8 @@ TEST_F(P2spNginx, TaskTableLimitsAndSnapshot)
     serve("t.bin", 100000);
     uint32_t ids[6] = {};
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(create(nginx.url("/t.bin?" + std::to_string(i)), "t" + std::to_string(i), &ids[i]),
-                  0);
+        ASSERT_EQ(
+            create(nginx.url("/t.bin?" + std::to_string(i)), "t" + std::to_string(i), &ids[i]), 0);
     EXPECT_EQ(create(nginx.url("/t.bin?5"), "t5", &ids[5]), TM_ERR_TASK_LIMIT);
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(ids[i], ids[i - 1] + 1);
@@ -269,8 +280,7 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_EQ(gq_init(nullptr), 0);
     char name[128];
-    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name,
-                                              sizeof(name)));
+    ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name, sizeof(name)));
     uint32_t id = 0;
     ASSERT_EQ(gq_create_continue_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
                                              dir.path().c_str(), dir.path().size(), name,
@@ -288,6 +298,223 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
     gq_uninit();
+}
+
+std::atomic<uint64_t> g_clock_us;
+
+uint64_t fake_clock(void)
+{
+    return g_clock_us.load();
+}
+
+// URL tasks on the injected engine clock: the retry waits, the idle rule and
+// the refresh run as the test moves the clock, one second at a time, and
+// only while no pipe has work on its way (moving it under a connect or a body
+// still arriving would run out the socket's own time-outs instead).
+class P2spClockTest : public P2spTaskTest
+{
+  protected:
+    void SetUp() override
+    {
+        g_clock_us.store(0);
+        ov_set_clock_source(fake_clock);
+        P2spTaskTest::SetUp();
+    }
+    void TearDown() override
+    {
+        P2spTaskTest::TearDown();
+        ov_set_clock_source(nullptr);
+    }
+
+    // The live pipes of the task and its downloaded bytes, as one mark that
+    // changes while anything moves.
+    std::string activity(uint32_t id)
+    {
+        std::string mark;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            if (tm_find_task(id, &task) != 0)
+                return;
+            CONNECT_MANAGER *cm = task->connect_manager;
+            for (LIST *list : {&cm->connecting_server_pipes, &cm->working_server_pipes})
+                for (LIST_ITERATOR it = list_begin(list); it != list_end(list);
+                     it = list_next(it)) {
+                    auto *pipe = reinterpret_cast<DATA_PIPE *>(it->data);
+                    if (pipe->state != PIPE_STATE_FAILED)
+                        mark += std::to_string(pipe->state) + ":" +
+                                std::to_string(dp_get_uncomplete_ranges_list_size(pipe)) + " ";
+                }
+            if (!mark.empty())
+                mark += std::to_string(dm_get_download_data_size(&pt_of(task)->data_manager));
+        });
+        return mark;
+    }
+
+    // Waits (bounded) until no pipe is live or nothing moved for 100 ms.
+    void wait_quiet(uint32_t id)
+    {
+        using clock = std::chrono::steady_clock;
+        std::string last = activity(id);
+        auto changed = clock::now(), end = changed + std::chrono::seconds(30);
+        while (!last.empty() && clock::now() < end &&
+               clock::now() - changed < std::chrono::milliseconds(100)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::string now = activity(id);
+            if (now != last)
+                changed = clock::now();
+            last = now;
+        }
+    }
+
+    void advance_second(void)
+    {
+        g_clock_us += 1000000u;
+        // A timer due now fires within the next rounds of the engine loop,
+        // and one it arms in that round within the rounds after.
+        for (int i = 0; i < 4; ++i)
+            run_on_engine([] {});
+    }
+
+    // Steps the clock until the task leaves the running states, at most
+    // max_s engine seconds; the last snapshot.
+    GQ_TASK_INFO step_to_end(uint32_t id, uint32_t max_s)
+    {
+        GQ_TASK_INFO info = {};
+        for (uint32_t s = 0; s < max_s; ++s) {
+            wait_quiet(id);
+            advance_second();
+            if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
+                info.state != GQ_STATE_IDLE)
+                break;
+        }
+        return info;
+    }
+
+    ScriptedHttpServer server;
+};
+
+uint16_t closed_port(void)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+        a.sin_port = 0;
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A dead origin fails the task only once its retries are spent and the task
+// stayed idle; the code is the detailed one (bit 31) and names the origin's
+// own error in its low 16 bits.
+TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
+{
+    ASSERT_TRUE(server.start());
+    uint16_t refused = closed_port();
+    ASSERT_NE(refused, 0);
+    const struct {
+        std::string url;
+        uint32_t origin_error;
+    } cases[] = {
+        {server.url("/status/404"), 404},
+        {server.url("/status/416"), 9246},
+        {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        uint32_t id = 0;
+        ASSERT_EQ(create(c.url, "dead.bin", &id), 0);
+        ASSERT_EQ(gq_start_task(id), 0);
+        GQ_TASK_INFO info = step_to_end(id, 900);
+        EXPECT_EQ(info.state, GQ_STATE_FAILED);
+        EXPECT_NE(info.failure_code & 0x80000000u, 0u) << std::hex << info.failure_code;
+        EXPECT_EQ(info.failure_code & 0xFFFFu, c.origin_error) << std::hex << info.failure_code;
+        remove(id);
+    }
+}
+
+// Servers that cut bodies short or trickle them still give the whole file.
+TEST_F(P2spClockTest, CutAndSlowServersComplete)
+{
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 300001;
+    std::string content = ScriptedHttpServer::pattern(size);
+    const std::string options[] = {"cut=70000", "slow=1", "cut=50000&close=1", "nolength=1"};
+    for (const std::string &o : options) {
+        SCOPED_TRACE(o);
+        uint32_t id = 0;
+        std::string url = server.url("/data/f.bin?size=" + std::to_string(size) + "&" + o);
+        ASSERT_EQ(create(url, "f.bin", &id), 0);
+        ASSERT_EQ(gq_start_task(id), 0);
+        GQ_TASK_INFO info = step_to_end(id, 900);
+        EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+        EXPECT_EQ(sha1_of_file(dir.file("f.bin")), sha1_of_text(dir, content));
+        remove(id);
+        ::remove(dir.file("f.bin").c_str());
+    }
+}
+
+// An FTP origin through the whole task: the file in a sub-folder, equal to
+// the source.
+TEST_F(P2spClockTest, FtpOriginDownloadsWhole)
+{
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.start());
+    std::string content = ScriptedHttpServer::pattern(3ull * 1048576 + 4321);
+    ftp.write("pub/file.bin", content);
+    uint32_t id = 0;
+    ASSERT_EQ(create(ftp.url("/pub/file.bin"), "", &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = step_to_end(id, 900);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_EQ(info.downloaded_bytes, content.size());
+    EXPECT_EQ(sha1_of_file(dir.file("file.bin")), sha1_of_text(dir, content));
+    remove(id);
+}
+
+uint32_t ranged_replies(const TestNginx &nginx)
+{
+    std::string log = nginx.access_log();
+    uint32_t n = 0;
+    for (size_t at = log.find(" 206 "); at != std::string::npos; at = log.find(" 206 ", at + 1))
+        ++n;
+    return n;
+}
+
+// A second server given to the task, as a hub answer gives it once origin
+// mode is left: both servers serve ranges of the one file, which is equal to
+// the source.
+TEST_F(P2spClockTest, TwoServersAtOnce)
+{
+    TestNginx first, second;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    std::string content = ScriptedHttpServer::pattern(20ull * 1048576 + 99);
+    ASSERT_TRUE(write_whole_file(first.root() + "/two.bin", content));
+    ASSERT_TRUE(write_whole_file(second.root() + "/two.bin", content));
+    uint32_t id = 0;
+    ASSERT_EQ(create(first.url("/two.bin"), "", &id), 0);
+    std::string other = second.url("/two.bin");
+    int added = -1;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        if (tm_find_task(id, &task) != 0)
+            return;
+        pt_set_origin_mode(task, 0);
+        added = dt_add_server_resource(&pt_of(task)->requester, other.c_str(), other.size(),
+                                       nullptr, 0, 0, 0);
+    });
+    ASSERT_EQ(added, 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = step_to_end(id, 900);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("two.bin")), sha1_of_text(dir, content));
+    EXPECT_GE(ranged_replies(first), 1u) << first.access_log();
+    EXPECT_GE(ranged_replies(second), 1u) << second.access_log();
+    remove(id);
 }
 
 } // namespace

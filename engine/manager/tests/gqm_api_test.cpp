@@ -149,7 +149,7 @@ TEST_F(GqmApi, PeerIdIsMadeOnceAndKept)
     EXPECT_NE(cfg().find("system.peer_id=" + first + "\n"), std::string::npos);
 }
 
-TEST_F(GqmApi, PlaceholdersGiveEmptyAnswersAndNotBuilt)
+TEST_F(GqmApi, EmptyListAnswersAndPlaceholdersNotBuilt)
 {
     uint32_t ids[4] = {9, 9, 9, 9};
     uint32_t count = 4;
@@ -158,11 +158,11 @@ TEST_F(GqmApi, PlaceholdersGiveEmptyAnswersAndNotBuilt)
     EXPECT_EQ(ids[0], 0u);
     GQM_TASK_INFO info;
     EXPECT_EQ(gqm_get_task_info(0, &info), 1624);
-    EXPECT_EQ(gqm_get_task_info(GQM_VOD_ID_BASE, &info), 102433);     // the task list
+    EXPECT_EQ(gqm_get_task_info(GQM_VOD_ID_BASE, &info), 102434);     // the task list
     EXPECT_EQ(gqm_get_task_info(GQM_VOD_ID_BASE + 1, &info), 102434); // play-only VOD
     GQM_CREATE_TASK create = {};
     uint32_t id = 0;
-    EXPECT_EQ(gqm_create_task(&create, &id), GQM_ERR_NOT_BUILT);
+    EXPECT_EQ(gqm_create_task(&create, &id), 102439); // a URL task without its URL
     EXPECT_EQ(gqm_member_logout(), GQM_ERR_NOT_BUILT);
     EXPECT_EQ(gqm_vaveri_get_cookie(), nullptr);
     EXPECT_EQ(gqm_get_all_task_total_file_size(), 0u);

@@ -1,0 +1,335 @@
+// Handlers of the gqm_ task calls for tasks of the task list.
+#include <cstring>
+
+#include "dt_running_table.h"
+#include "dt_scheduler.h"
+#include "dt_task_create.h"
+#include "dt_task_index.h"
+#include "dt_task_list.h"
+#include "dt_task_name.h"
+#include "dt_task_ops.h"
+#include "dt_user_data.h"
+#include "em_main.h"
+#include "igq_bridge.h"
+#include "ov_string.h"
+#include "ov_thread.h"
+#include "vod_task.h"
+
+namespace
+{
+
+template <typename T> T *arg_ptr(EM_CALL *call, int i)
+{
+    return reinterpret_cast<T *>(call->arg[i]);
+}
+
+uint32_t arg_u32(EM_CALL *call, int i)
+{
+    return (uint32_t)call->arg[i];
+}
+
+// The task named by argument 0; the call is answered when there is none
+// (or the list is loading) and null returned.
+DT_TASK *task_of_call(EM_CALL *call)
+{
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return nullptr;
+    }
+    DT_TASK *task = dt_get_task_from_map(arg_u32(call, 0));
+    if (task == nullptr)
+        em_finish_call(call, DT_ERR_UNKNOWN_ID);
+    return task;
+}
+
+// An answer of 0 asks for the next pass at once.
+void finish_and_schedule(EM_CALL *call, int ret)
+{
+    if (ret == 0)
+        dt_post_next();
+    em_finish_call(call, ret);
+}
+
+bool is_listed_vod(const DT_TASK *task)
+{
+    return (task->info->task_id & DT_VOD_ID_BIT) != 0;
+}
+
+bool counts_for_listing(const DT_TASK *task, bool skip_internal)
+{
+    uint32_t id = task->info->task_id;
+    return !is_listed_vod(task) && (!skip_internal || id <= DT_INTERNAL_ID_BIT);
+}
+
+template <typename F> void for_each_task(F f)
+{
+    MAP *map = dt_get_task_map();
+    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it))
+        f(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
+}
+
+template <typename F> void sum_sizes(EM_CALL *call, F wanted)
+{
+    uint64_t *out = arg_ptr<uint64_t>(call, 0);
+    *out = 0;
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return;
+    }
+    for_each_task([&](DT_TASK *task) {
+        if (wanted(task))
+            *out += task->info->file_size;
+    });
+    em_finish_call(call, 0);
+}
+
+} // namespace
+
+void dt_create_task(EM_CALL *call)
+{
+    GQM_CREATE_TASK create = *arg_ptr<const GQM_CREATE_TASK>(call, 0);
+    uint32_t *id_out = arg_ptr<uint32_t>(call, 1);
+    *id_out = 0;
+    if (g_task_locked.load()) {
+        em_finish_call(call, dt_create_urgent_task(&create, id_out));
+        return;
+    }
+    create.no_disk = 0;
+    uint32_t id = 0;
+    int ret = dt_create_task_impl(&create, &id, false, call->signal == 0, 0);
+    if (ret == 0) {
+        *id_out = id;
+        if (!create.create_paused)
+            em_is_net_ok(1);
+    }
+    finish_and_schedule(call, ret);
+}
+
+void dt_start_task(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    uint32_t state = dt_get_task_state(task);
+    if (state != DT_STATE_PAUSED && state != DT_STATE_FAILED) {
+        em_finish_call(call, DT_ERR_BAD_STATE);
+        return;
+    }
+    if (task->info->file_size != 0 && task->info->downloaded_size >= task->info->file_size) {
+        dt_set_task_state(task, DT_STATE_SUCCESS);
+        dt_remove_task_from_order_list(task);
+        finish_and_schedule(call, 0);
+        return;
+    }
+    int ret = dt_check_task_free_disk(task, dt_get_task_file_path(task));
+    if (ret == 0)
+        ret = dt_start_task_impl(task);
+    // A start refused for the network or the limit leaves the task waiting.
+    if (ret == DT_ERR_NET_OR_FULL)
+        ret = 0;
+    finish_and_schedule(call, ret);
+}
+
+void dt_stop_task(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    int ret = DT_ERR_BAD_STATE;
+    switch (dt_get_task_state(task)) {
+    case DT_STATE_RUNNING:
+        // Taken down by the next pass.
+        task->stop_requested = 1;
+        dt_have_task_waiting_stop();
+        ret = 0;
+        break;
+    case DT_STATE_WAITING:
+        ret = dt_stop_task_impl(task);
+        break;
+    default:
+        break;
+    }
+    finish_and_schedule(call, ret);
+}
+
+void dt_destroy_task(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    if (dt_get_task_state(task) == DT_STATE_RUNNING)
+        dt_stop_task_impl(task);
+    finish_and_schedule(call, dt_destroy_task_impl(task, arg_u32(call, 1) != 0));
+}
+
+void dt_get_task_info(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    GQM_TASK_INFO *out = arg_ptr<GQM_TASK_INFO>(call, 1);
+    dt_fill_task_info(task, out);
+    const DT_TASK_INFO *info = task->info;
+    if (info->file_size != 0 && info->downloaded_size >= info->file_size)
+        out->state = DT_STATE_SUCCESS;
+    if (is_listed_vod(task)) {
+        em_finish_call(call, 0);
+        return;
+    }
+    const char *folder = dt_get_task_file_path(task);
+    if (folder == nullptr) {
+        em_finish_call(call, DT_ERR_BAD_FOLDER);
+        return;
+    }
+    ov_strncpy(out->folder_path, folder, sizeof(out->folder_path));
+    uint32_t length = ov_strlen(out->folder_path);
+    if (length > 1 && out->folder_path[length - 1] == '/')
+        out->folder_path[length - 1] = '\0';
+    const char *name = dt_get_task_file_name(task);
+    if (name != nullptr)
+        ov_strncpy(out->file_name, name, sizeof(out->file_name));
+    em_finish_call(
+        call, name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? DT_ERR_BAD_FILE_NAME : 0);
+}
+
+void dt_get_task_tcid(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task != nullptr)
+        em_finish_call(call, dt_get_task_tcid_impl(task, arg_ptr<uint8_t>(call, 1)));
+}
+
+void dt_get_task_id_by_state(EM_CALL *call)
+{
+    uint32_t state = arg_u32(call, 0);
+    uint32_t *ids = arg_ptr<uint32_t>(call, 1);
+    uint32_t *count = arg_ptr<uint32_t>(call, 2);
+    // The load is waited for: a listing right after start-up sees the list.
+    for (int i = 0; i < 10000 && g_task_locked.load(); i++)
+        ov_sleep(1);
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return;
+    }
+    uint32_t given = *count, n = 0;
+    if (state != DT_STATE_RUNNING || dt_get_running_task_num() != 0) {
+        for_each_task([&](DT_TASK *task) {
+            if (dt_get_task_state(task) != state || !counts_for_listing(task, false))
+                return;
+            if (ids != nullptr && n < given)
+                ids[n] = task->info->task_id;
+            n++;
+        });
+    }
+    *count = n;
+    em_finish_call(call, n > given ? DT_ERR_BUFFER_SMALL : 0);
+}
+
+void dt_get_all_task_ids(EM_CALL *call)
+{
+    uint32_t *ids = arg_ptr<uint32_t>(call, 0);
+    uint32_t *count = arg_ptr<uint32_t>(call, 1);
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return;
+    }
+    uint32_t given = *count;
+    uint32_t n = dt_get_task_num_in_map() - dt_get_listed_vod_count();
+    *count = n;
+    if (given < n || ids == nullptr) {
+        em_finish_call(call, DT_ERR_BUFFER_SMALL);
+        return;
+    }
+    uint32_t i = 0;
+    for_each_task([&](DT_TASK *task) {
+        if (counts_for_listing(task, false) && i < given)
+            ids[i++] = task->info->task_id;
+    });
+    em_finish_call(call, 0);
+}
+
+void dt_get_all_task_total_file_size(EM_CALL *call)
+{
+    sum_sizes(call, [](DT_TASK *) { return true; });
+}
+
+void dt_get_all_task_need_space(EM_CALL *call)
+{
+    sum_sizes(call, [](DT_TASK *task) { return task->info->downloaded_size == 0; });
+}
+
+void em_add_server_resource(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task != nullptr)
+        em_finish_call(
+            call, dt_add_server_resource_impl(task, arg_ptr<const DT_SERVER_RESOURCE>(call, 1)));
+}
+
+void dt_get_task_id_by_eigenvalue(EM_CALL *call)
+{
+    const GQM_EIGENVALUE_QUERY *query = arg_ptr<const GQM_EIGENVALUE_QUERY>(call, 0);
+    uint32_t *id = arg_ptr<uint32_t>(call, 1);
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return;
+    }
+    uint8_t eigen[DT_EIGENVALUE_SIZE] = {};
+    int ret = DT_ERR_BAD_CREATE_TYPE;
+    switch (query->create_type) {
+    case DT_TYPE_BT:
+    case DT_TYPE_CID:
+    case DT_TYPE_GCID:
+    case DT_TYPE_LAN: {
+        char hex[41] = {};
+        std::memcpy(hex, query->hex, 40);
+        ret = dt_get_cid_eigenvalue(hex, eigen);
+        break;
+    }
+    case DT_TYPE_URL:
+    case DT_TYPE_ED2K:
+        ret = dt_get_url_eigenvalue(query->url, query->url_length, eigen);
+        break;
+    default:
+        break;
+    }
+    if (ret == 0)
+        ret = dt_is_task_exist(query->create_type, eigen, id) ? 0 : DT_ERR_NO_TASK;
+    if (ret == DT_ERR_NO_TASK)
+        ret = vod_get_task_id_by_eigenvalue(query, id);
+    em_finish_call(call, ret);
+}
+
+void dt_set_task_vaveri_mode(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    em_finish_call(call, is_listed_vod(task)
+                             ? DT_ERR_UNKNOWN_ID
+                             : dt_set_task_vaveri_mode_impl(task, arg_u32(call, 1)));
+}
+
+void dt_is_vaveri_task(EM_CALL *call)
+{
+    DT_TASK *task = task_of_call(call);
+    if (task == nullptr)
+        return;
+    uint32_t mode = 0;
+    int ret = dt_is_vaveri_task_impl(task, &mode);
+    em_finish_call(call, ret == 0 ? (int32_t)mode : 0);
+}
+
+int dt_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status)
+{
+    if (g_task_locked.load())
+        return DT_ERR_LOADING;
+    return dt_get_running_task(task_id, status);
+}
+
+int em_get_vaveri_info(uint32_t task_id, uint32_t file_index, GQ_VAVERI_INFO *out)
+{
+    uint32_t core_task = 0;
+    int ret = dt_get_running_gq_task_id(task_id, &core_task);
+    return ret != 0 ? ret : gq_get_vaveri_info(core_task, file_index, out);
+}

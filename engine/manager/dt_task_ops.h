@@ -1,0 +1,35 @@
+// The task operations behind the gqm_ task calls: create, start (with the
+// core task's creation), stop, destroy, recovery and the content id.
+// Manager thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "dt_task_record.h"
+#include "gqm_api.h"
+
+enum : int {
+    DT_ERR_BAD_STATE = 102436,
+    DT_ERR_NET_OR_FULL = 1729,
+    DT_ERR_TARGET_EXISTS = 4222,
+    DT_ERR_NOTHING_TO_CONTINUE = 4199,
+    DT_ERR_CANNOT_CONTINUE = 6159,
+};
+
+int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
+                        int32_t no_file_check);
+int dt_start_task_impl(DT_TASK *task);
+int dt_stop_task_impl(DT_TASK *task);
+int dt_destroy_task_impl(DT_TASK *task, bool delete_files);
+int dt_recover_task_impl(DT_TASK *task);
+int dt_check_task_free_disk(DT_TASK *task, const char *folder);
+int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid);
+// Files are removed with a task only under a name that is one plain path
+// component: not empty, ".", "..", nor holding a '/' or a NUL.
+bool dt_is_plain_file_name(const char *name, uint32_t length);
+// The core task of a task (0 while loading or when none).
+uint32_t dt_get_task_inner_id(uint32_t task_id);
+bool dt_is_task_locked(void);
+// The running task's core task stopped (and deleted, now or by the worker)
+// and the task taken out of the running table.
+void dt_take_down_core_task(DT_TASK *task, bool delete_now);

@@ -1,0 +1,92 @@
+// The restart policy, the running table and the name check of destroy.
+#include <gtest/gtest.h>
+
+#include "dt_running_table.h"
+#include "dt_scheduler.h"
+#include "dt_task_ops.h"
+#include "task_store_helper.h"
+
+namespace
+{
+
+class SchedulerTest : public TaskStoreTest
+{
+  protected:
+    void SetUp() override
+    {
+        TaskStoreTest::SetUp();
+        dt_init_running_table();
+    }
+};
+
+TEST_F(SchedulerTest, FailedTasksRestartOnlyForTransientCodes)
+{
+    DT_TASK *task = add_task(1, "a.bin", "http://h/a.bin");
+    struct {
+        uint32_t state;
+        uint32_t code;
+        bool restart;
+    } cases[] = {
+        {DT_STATE_FAILED, 102, true},         {DT_STATE_FAILED, 130, true},
+        {DT_STATE_FAILED, 0xFFFFFFF0u, true}, {DT_STATE_FAILED, 112, false},
+        {DT_STATE_FAILED, 4222, false},       {DT_STATE_FAILED, 15400, false},
+        {DT_STATE_PAUSED, 130, false},
+    };
+    for (const auto &c : cases) {
+        dt_set_task_state(task, c.state);
+        dt_set_task_failed_code(task, c.code);
+        EXPECT_EQ(dt_can_failed_task_restart(task), c.restart) << c.code;
+    }
+    // A listed VOD task never restarts.
+    DT_TASK *vod = add_task(DT_VOD_ID_BIT | 2, "v.bin", "http://h/v.bin");
+    dt_set_task_state(vod, DT_STATE_FAILED);
+    dt_set_task_failed_code(vod, 130);
+    EXPECT_FALSE(dt_can_failed_task_restart(vod));
+}
+
+TEST_F(SchedulerTest, RunningTableSlotsStatusAndLimits)
+{
+    dt_set_max_running_task_num(16);
+    std::vector<DT_TASK *> tasks;
+    for (uint32_t id = 1; id <= 17; id++)
+        tasks.push_back(add_task(id, "f" + std::to_string(id), "http://h/f" + std::to_string(id)));
+    for (uint32_t i = 0; i < 16; i++) {
+        tasks[i]->core_task = 100 + i;
+        ASSERT_EQ(dt_add_running_task(tasks[i]), 0);
+    }
+    EXPECT_TRUE(dt_is_running_task_full());
+    EXPECT_EQ(dt_add_running_task(tasks[16]), DT_ERR_TABLE_FULL);
+    GQM_RUNNING_STATUS status = {};
+    ASSERT_EQ(dt_get_running_task(3, &status), 0);
+    EXPECT_EQ(status.state, DT_STATE_RUNNING);
+    EXPECT_EQ(uint64_t(status.file_size), 1000u);
+    uint32_t core = 0;
+    ASSERT_EQ(dt_get_running_gq_task_id(3, &core), 0);
+    EXPECT_EQ(core, 102u);
+    EXPECT_EQ(dt_get_running_task(17, &status), DT_ERR_NOT_RUNNING);
+    EXPECT_TRUE(dt_is_running_list_changed());
+    ASSERT_EQ(dt_remove_running_task(tasks[2]), 0);
+    EXPECT_EQ(dt_get_running_task(3, &status), DT_ERR_NOT_RUNNING);
+    EXPECT_EQ(dt_remove_running_task(tasks[2]), DT_ERR_NOT_RUNNING);
+    EXPECT_EQ(dt_get_running_task_num(), 15u);
+    // The freed slot is taken again.
+    tasks[16]->core_task = 200;
+    EXPECT_EQ(dt_add_running_task(tasks[16]), 0);
+    for (DT_TASK *task : tasks)
+        dt_remove_running_task(task);
+    EXPECT_EQ(dt_get_running_task_num(), 0u);
+}
+
+TEST(DestroyNames, OnlyOnePlainComponentIsRemoved)
+{
+    struct {
+        const char *name;
+        bool plain;
+    } cases[] = {{"movie", true}, {"a.b c", true}, {"..x", true}, {"", false},     {".", false},
+                 {"..", false},   {"a/b", false},  {"/", false},  {"../up", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(dt_is_plain_file_name(c.name, (uint32_t)strlen(c.name)), c.plain) << c.name;
+    EXPECT_FALSE(dt_is_plain_file_name("a\0b", 3));
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+#include "task_commands.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gqm_api.h"
+#include "ov_net.h"
+#include "progress_line.h"
+
+namespace
+{
+
+enum : int {
+    EXIT_FAILED = 1,
+    EXIT_USAGE = 2,
+    EXIT_INTERRUPTED = 130,
+    TASK_EXISTS = 102409,
+    NOT_IN_STATE = 102436,
+    NETWORK_WAIT_POLLS = 500,
+    POLL_MS = 200,
+};
+
+std::atomic<bool> g_interrupted{false};
+
+const char *const k_state_names[] = {"waiting", "running", "paused", "done", "failed", "deleted"};
+
+const char *state_name(uint32_t state)
+{
+    return state < 6 ? k_state_names[state] : "unknown";
+}
+
+int usage(void)
+{
+    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [URL...]\n"
+                         "       nimbra [--data DIR] list\n"
+                         "       nimbra [--data DIR] pause ID | resume ID\n"
+                         "       nimbra [--data DIR] remove [--files] ID\n");
+    return EXIT_USAGE;
+}
+
+bool parse_id(const char *text, uint32_t *id)
+{
+    char *end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (text[0] == '\0' || *end != '\0' || value == 0 || value > 0xFFFFFFFFul)
+        return false;
+    *id = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The manager on the data folder for the length of one command.
+class Manager
+{
+  public:
+    bool start(const std::string &folder)
+    {
+        int ret = gqm_init(folder.c_str(), static_cast<uint32_t>(folder.size()));
+        if (ret != 0) {
+            std::fprintf(stderr, "nimbra: engine start failed (%d)\n", ret);
+            return false;
+        }
+        started_ = true;
+        // Tasks cut off by a crash or an interrupt come back waiting.
+        gqm_set_task_auto_start(1);
+        return true;
+    }
+    bool network(void)
+    {
+        if (gqm_init_network(0) != 0)
+            return false;
+        for (int i = 0; i < NETWORK_WAIT_POLLS && !g_interrupted; ++i) {
+            if (gqm_get_network_status() == OV_NET_STATUS_CONNECTED)
+                return true;
+            usleep(10 * 1000);
+        }
+        std::fprintf(stderr, "nimbra: the network did not come up\n");
+        return false;
+    }
+    ~Manager()
+    {
+        if (started_) {
+            gqm_uninit();
+            ov_uninit_network();
+        }
+    }
+
+  private:
+    bool started_ = false;
+};
+
+GQM_TASK_INFO task_info(uint32_t id)
+{
+    GQM_TASK_INFO info = {};
+    gqm_get_task_info(id, &info);
+    return info;
+}
+
+std::string task_path(const GQM_TASK_INFO &info)
+{
+    std::string folder = info.folder_path;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + (info.file_name[0] ? info.file_name : "?");
+}
+
+std::vector<uint32_t> all_ids(void)
+{
+    std::vector<uint32_t> ids(64);
+    uint32_t count = static_cast<uint32_t>(ids.size());
+    while (gqm_get_all_task_ids(ids.data(), &count) == GQM_ERR_BUFFER_SMALL && count > ids.size()) {
+        ids.resize(count);
+        count = static_cast<uint32_t>(ids.size());
+    }
+    ids.resize(count <= ids.size() ? count : 0);
+    return ids;
+}
+
+// The running status in the form the progress line reads.
+GQ_TASK_INFO as_snapshot(const GQM_RUNNING_STATUS &status)
+{
+    GQ_TASK_INFO snap = {};
+    snap.state = GQ_STATE_RUNNING;
+    snap.file_size = status.file_size;
+    snap.downloaded_bytes = status.downloaded_size;
+    snap.download_speed = status.download_speed;
+    snap.working_server_pipes = status.working_connections;
+    snap.connecting_server_pipes = status.connecting_connections;
+    snap.file_create_status = 1;
+    return snap;
+}
+
+std::string progress_of(uint32_t id, const GQM_TASK_INFO &info)
+{
+    GQM_RUNNING_STATUS status = {};
+    if (info.state == GQM_TASK_RUNNING && gqm_get_task_running_status(id, &status) == 0)
+        return progress_text(as_snapshot(status));
+    return state_name(info.state);
+}
+
+// Follows the tasks until each is done or failed; prints the paths of the
+// finished ones. The exit status.
+int follow(const std::vector<uint32_t> &ids)
+{
+    bool terminal = isatty(STDERR_FILENO) != 0;
+    ProgressLine line(terminal);
+    std::vector<bool> ended(ids.size(), false);
+    size_t left = ids.size();
+    int polls = 0, status = 0;
+    while (left > 0 && !g_interrupted) {
+        std::string text;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (ended[i])
+                continue;
+            GQM_TASK_INFO info = task_info(ids[i]);
+            if (info.state == GQM_TASK_SUCCESS || info.state == GQM_TASK_FAILED) {
+                ended[i] = true;
+                --left;
+                line.finish();
+                if (info.state == GQM_TASK_SUCCESS) {
+                    std::printf("%s\n", task_path(info).c_str());
+                } else {
+                    std::fprintf(stderr, "nimbra: task %u failed: %s\n", ids[i],
+                                 failure_text(info.failure_code).c_str());
+                    status = EXIT_FAILED;
+                }
+                continue;
+            }
+            if (!text.empty())
+                text += " | ";
+            text += (ids.size() > 1 ? "[" + std::to_string(ids[i]) + "] " : "") +
+                    progress_of(ids[i], info);
+        }
+        if (left > 0 && (terminal || polls % 5 == 0))
+            line.show(text);
+        ++polls;
+        usleep(POLL_MS * 1000);
+    }
+    line.finish();
+    if (g_interrupted) {
+        std::fprintf(stderr, "nimbra: interrupted; run nimbra get to continue\n");
+        return EXIT_INTERRUPTED;
+    }
+    return status;
+}
+
+// A paused or failed task goes back to the queue; one already queued or
+// running stays as it is.
+bool resume(uint32_t id)
+{
+    int ret = gqm_resume_task(id);
+    if (ret == 0 || ret == NOT_IN_STATE)
+        return true;
+    std::fprintf(stderr, "nimbra: cannot resume task %u: error %d\n", id, ret);
+    return false;
+}
+
+// The task of a URL: a new one, or the one the list has for it already.
+bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
+{
+    GQM_CREATE_TASK create = {};
+    create.create_type = GQM_CREATE_URL;
+    create.url = url.c_str();
+    create.url_length = static_cast<uint32_t>(url.size());
+    create.folder_path = folder.c_str();
+    create.folder_path_length = static_cast<uint32_t>(folder.size());
+    int ret = gqm_create_task(&create, id);
+    if (ret == TASK_EXISTS) {
+        GQM_EIGENVALUE_QUERY query = {};
+        query.create_type = GQM_CREATE_URL;
+        query.url = url.c_str();
+        query.url_length = static_cast<uint32_t>(url.size());
+        ret = gqm_get_task_id_by_eigenvalue(&query, id);
+        if (ret == 0) {
+            std::fprintf(stderr, "task %u has this URL already: continuing it\n", *id);
+            return resume(*id);
+        }
+    }
+    if (ret != 0)
+        std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", url.c_str(), ret);
+    return ret == 0;
+}
+
+int get(Manager &manager, int argc, char **argv)
+{
+    std::string folder = ".";
+    std::vector<std::string> urls;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (argv[i][0] == '-')
+            return usage();
+        else
+            urls.push_back(argv[i]);
+    }
+    char absolute[PATH_MAX];
+    if (realpath(folder.c_str(), absolute) == nullptr) {
+        std::fprintf(stderr, "nimbra: no folder %s\n", folder.c_str());
+        return EXIT_FAILED;
+    }
+    if (!manager.network())
+        return EXIT_FAILED;
+    std::vector<uint32_t> ids;
+    for (const std::string &url : urls) {
+        uint32_t id = 0;
+        if (!add_url(url, absolute, &id))
+            return EXIT_FAILED;
+        ids.push_back(id);
+    }
+    if (urls.empty()) {
+        // Continue what a crash or an interrupt cut off.
+        for (uint32_t id : all_ids()) {
+            uint32_t state = task_info(id).state;
+            if (state == GQM_TASK_WAITING || state == GQM_TASK_RUNNING)
+                ids.push_back(id);
+        }
+        if (ids.empty()) {
+            std::fprintf(stderr, "nothing to continue\n");
+            return 0;
+        }
+        std::fprintf(stderr, "continuing %zu unfinished task(s)\n", ids.size());
+    }
+    return follow(ids);
+}
+
+int list(void)
+{
+    std::vector<uint32_t> ids = all_ids();
+    for (uint32_t id : ids) {
+        GQM_TASK_INFO info = task_info(id);
+        std::string progress;
+        if (info.file_size != 0)
+            progress = std::to_string(info.downloaded_size * 100 / info.file_size) + "%";
+        else
+            progress = std::to_string(info.downloaded_size) + " B";
+        std::printf("%u\t%s\t%s\t%s\n", id, state_name(info.state), progress.c_str(),
+                    task_path(info).c_str());
+    }
+    if (ids.empty())
+        std::fprintf(stderr, "no tasks\n");
+    return 0;
+}
+
+int one_task(Manager &manager, const char *command, int argc, char **argv)
+{
+    bool files = argc == 3 && std::strcmp(argv[1], "--files") == 0;
+    uint32_t id = 0;
+    if (!parse_id(argv[argc - 1], &id) ||
+        (argc != 2 && !(files && std::strcmp(command, "remove") == 0)))
+        return usage();
+    int ret = 0;
+    if (std::strcmp(command, "pause") == 0) {
+        ret = gqm_pause_task(id);
+        if (ret == NOT_IN_STATE) {
+            std::fprintf(stderr, "task %u is %s\n", id, state_name(task_info(id).state));
+            return 0;
+        }
+    } else if (std::strcmp(command, "remove") == 0) {
+        ret = gqm_destroy_task(id, files ? 1 : 0);
+    } else {
+        if (!manager.network() || !resume(id))
+            return EXIT_FAILED;
+        return follow({id});
+    }
+    if (ret != 0)
+        std::fprintf(stderr, "nimbra: %s %u: error %d\n", command, id, ret);
+    return ret == 0 ? 0 : EXIT_FAILED;
+}
+
+} // namespace
+
+int task_command(const std::string &data_folder, int argc, char **argv)
+{
+    const char *command = argv[0];
+    bool known = std::strcmp(command, "get") == 0 || std::strcmp(command, "list") == 0 ||
+                 std::strcmp(command, "pause") == 0 || std::strcmp(command, "resume") == 0 ||
+                 std::strcmp(command, "remove") == 0;
+    if (!known || (std::strcmp(command, "list") == 0 && argc != 1) ||
+        (std::strcmp(command, "get") != 0 && std::strcmp(command, "list") != 0 && argc < 2))
+        return usage();
+    std::signal(SIGINT, [](int) { g_interrupted = true; });
+    std::signal(SIGTERM, [](int) { g_interrupted = true; });
+    Manager manager;
+    if (!manager.start(data_folder))
+        return EXIT_FAILED;
+    if (std::strcmp(command, "get") == 0)
+        return get(manager, argc, argv);
+    if (std::strcmp(command, "list") == 0)
+        return list();
+    return one_task(manager, command, argc, argv);
+}
