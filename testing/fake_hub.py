@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A resource hub for tests, speaking the hub wire format of hub_wire.py.
 
-Usage: fake_hub.py MODE [ACTION ...]
-Listens on 127.0.0.1 on a port the system picks and prints it. MODE "keep"
+Usage: fake_hub.py [--file=PATH] [--server=URL ...] MODE [ACTION ...]
+With --file, the server hub answers with that file's real size and ids
+(content id of three 20 KiB parts, block hashes, group content id) and the
+--server URLs as further servers. Listens on 127.0.0.1 on a port the system picks and prints it. MODE "keep"
 keeps each connection open between replies, "close" closes it after each
 reply. Each request takes the next ACTION (then "ok" for the rest):
   ok         the command's reply
@@ -15,6 +17,7 @@ reply. Each request takes the next ACTION (then "ok" for the rest):
   trickle    the reply one byte every 0.2 s
   silent     no reply
   no_end     (CDN manager) text that never closes its script
+  not_found  (server hub) the "not found" reply
 Every request is decoded and logged as one JSON line on stdout. A connection
 that sends "QUIT" ends the server; so does 60 s without any connection.
 """
@@ -38,6 +41,36 @@ IP6 = bytes([127, 0, 0, 6])
 log_lock = threading.Lock()
 actions = []
 quit_event = threading.Event()
+served = {"file": None, "servers": []}
+
+
+def block_size_for(size):
+    """Hash block size: 256 KiB, doubled while 512 blocks do not cover the file (up to 2 MiB)."""
+    block = 262144
+    while block * 512 < size and block < 2097152:
+        block *= 2
+    return block
+
+
+def file_ids(data):
+    """(cid, gcid, block hashes, block size) of a file's bytes."""
+    size = len(data)
+    if size > 61440:
+        third = size // 3
+        cid = hashlib.sha1(data[:20480] + data[third:third + 20480] + data[size - 20480:])
+    else:
+        cid = hashlib.sha1(data)
+    block = block_size_for(size)
+    bcids = b"".join(hashlib.sha1(data[i:i + block]).digest() for i in range(0, size, block))
+    return cid.digest(), hashlib.sha1(bcids).digest(), bcids, block
+
+
+def served_file_reply(seq):
+    with open(served["file"], "rb") as f:
+        data = f.read()
+    cid, gcid, bcids, block = file_ids(data)
+    servers = [w.server_record(url.encode(), b"", 0) for url in served["servers"]]
+    return w.server_reply(seq, len(data), cid, gcid, servers, block, 2, bcids, 0, 0, b"")
 
 
 def log(entry):
@@ -128,8 +161,12 @@ def decode_request(packet):
     return e
 
 
-def reply_for(e, seq):
+def reply_for(e, seq, action):
     cmd = e["cmd"]
+    if cmd == 2001 and action == "not_found":
+        return w.server_not_found(seq)
+    if cmd == 2001 and served["file"]:
+        return served_file_reply(seq)
     if cmd == 2001:
         servers = [w.server_record(b"http://127.0.0.1/a.bin", b"http://127.0.0.1/", 0),
                    w.server_record(b"http://127.0.0.2/b\0in", b"", 0),  # skipped
@@ -155,7 +192,7 @@ def answer_post(conn, body, action):
     e["action"] = action
     log(e)
     seq = e["seq"] + 1 if action == "mismatch" else e["seq"]
-    reply = w.encrypt(reply_for(e, seq))
+    reply = w.encrypt(reply_for(e, seq, action))
     if action == "notice":
         return http_reply(w.encrypt(w.notice(e["seq"]))) + http_reply(reply)
     if action == "surplus":
@@ -243,8 +280,15 @@ def serve(conn, mode):
 
 
 def main():
-    mode = sys.argv[1]
-    actions.extend(sys.argv[2:])
+    args = sys.argv[1:]
+    while args and args[0].startswith("--"):
+        name, _, value = args.pop(0)[2:].partition("=")
+        if name == "file":
+            served["file"] = value
+        else:
+            served["servers"].append(value)
+    mode = args[0]
+    actions.extend(args[1:])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

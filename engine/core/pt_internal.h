@@ -54,9 +54,36 @@ inline P2SP_TASK *pt_of(GQ_TASK *task)
     return reinterpret_cast<P2SP_TASK *>(task);
 }
 
-// The hub queries of a started task, and their end.
+// The hub queries of a started task, and their end. pt_start_query answers 0,
+// or the error of a request that could not go out (4218 without origin URL,
+// 4219 without the content id that the creation kind needs).
 int pt_start_query(P2SP_TASK *task);
 int pt_stop_query(P2SP_TASK *task);
+// Peer hub, tracker hub and (with CDN permission) CDN manager at once.
+void pt_start_query_phub_tracker_cdn(P2SP_TASK *task, const uint8_t *cid, const uint8_t *gcid,
+                                     uint64_t size, uint32_t bonus);
+
+// Hub answers for a task's requester (a DT_REQUESTER): 4208 when no task
+// stands behind it; the server hub's -1 for an answer the task no longer
+// waits for. Task failures are not returned: the task fails with the code.
+int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no_result,
+                                 uint64_t size, const uint8_t *cid, const uint8_t *gcid,
+                                 uint32_t gcid_level, const uint8_t *bcids, uint32_t bcid_length,
+                                 uint32_t block_size, const char *suffix);
+int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t result);
+int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t result,
+                                    uint32_t cookie);
+int32_t pt_notify_res_query_cdn(int32_t error, uintptr_t requester, uint32_t failed, uint32_t last,
+                                const char *ip, uint32_t port);
+// Expiries of the two 120 s re-query timers (timer: the expiring timer's id).
+void pt_handle_query_shub_timeout(P2SP_TASK *task, uint32_t timer);
+void pt_handle_query_peer_timeout(P2SP_TASK *task, uint32_t timer);
+
+enum : uint32_t { PT_URL_FORM_SIZE = 1024 };
+// The next form of url for the server hub into out (PT_URL_FORM_SIZE bytes),
+// *step advanced: 0, 4221 when url does not decode, -1 when no form is left
+// (*step then 5).
+int pt_convert_url_format(uint32_t *step, const char *url, char *out);
 
 // Record pool.
 int pt_alloc_task(P2SP_TASK **task);

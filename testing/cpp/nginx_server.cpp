@@ -49,7 +49,7 @@ std::string config_text(const std::string &prefix, const std::string &root, uint
            "error.log;\n"
            "events { worker_connections 64; }\n"
            "http {\n"
-           "  log_format nimbra '$connection $status \"$request\"';\n"
+           "  log_format nimbra '$connection $status \"$request\" \"$http_range\"';\n"
            "  access_log " +
            p +
            "access.log nimbra;\n"

@@ -31,7 +31,7 @@ class TestNginx
     std::string url(const std::string &path) const;
     uint16_t tls_port(void) const { return tls_port_; }
     std::string tls_url(const std::string &path, const std::string &host = "127.0.0.1") const;
-    // One line a request so far: connection number, status, request line.
+    // One line a request so far: connection number, status, request line, Range header.
     std::string access_log(void) const;
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).

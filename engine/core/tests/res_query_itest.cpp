@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "asyn_frame.h"
+#include "fake_hub_process.h"
 #include "hex.h"
 #include "hub_bytes_helper.h"
 #include "ov_md5.h"
@@ -33,80 +34,6 @@
 
 namespace
 {
-
-// ---- the fake hub process ----------------------------------------------------------------
-
-class FakeHub
-{
-  public:
-    FakeHub(const std::string &mode, const std::vector<std::string> &actions = {})
-    {
-        std::string cmd = "/usr/bin/python3 " NIMBRA_SOURCE_DIR "/testing/fake_hub.py " + mode;
-        for (const std::string &a : actions)
-            cmd += " " + a;
-        out_ = popen(cmd.c_str(), "r");
-        if (out_ && (fscanf(out_, "%u", &port_) != 1 || fgetc(out_) != '\n'))
-            port_ = 0;
-        if (out_)
-            reader_ = std::thread([this] { read_lines(); });
-    }
-    ~FakeHub() { stop(); }
-    unsigned port() const { return port_; }
-    // Waits (bounded) until the hub logged n lines.
-    bool wait_lines(size_t n, int ms = 10000)
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::milliseconds(ms),
-                                 [&] { return lines_.size() >= n; });
-    }
-    size_t lines()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_.size();
-    }
-    // Ends the hub once it has logged everything.
-    void stop()
-    {
-        if (!out_)
-            return;
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-            (void)!write(s, "QUIT / HTTP/1.1\r\n\r\n", 19);
-        close(s);
-        reader_.join();
-        pclose(out_);
-        out_ = nullptr;
-    }
-    size_t count(const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        size_t n = 0;
-        for (const std::string &l : lines_)
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-  private:
-    void read_lines()
-    {
-        char line[8192];
-        while (fgets(line, sizeof line, out_)) {
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.push_back(line);
-            changed_.notify_all();
-        }
-    }
-    FILE *out_ = nullptr;
-    unsigned port_ = 0;
-    std::thread reader_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 // ---- answers ---------------------------------------------------------------------------------
 

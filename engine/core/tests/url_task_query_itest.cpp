@@ -1,0 +1,196 @@
+// URL tasks asking the fake hub of testing/ for further servers: a big file
+// comes from its origin and two more nginx servers on loopback at once and
+// equals the source (the hub's ids are checked against the data); a file of
+// 10 MiB keeps to its origin; a hub without result is asked again after
+// 120 s of the injected clock, which also ends origin mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_hub_process.h"
+#include "gq_api.h"
+#include "nginx_server.h"
+#include "ov_os.h"
+#include "ov_settings.h"
+#include "ov_time.h"
+#include "scripted_http_server.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+std::string sha1_of_file(const std::string &path)
+{
+    std::string out;
+    if (run_command("sha1sum '" + path + "'", &out) != 0)
+        return "";
+    return out.substr(0, 40);
+}
+
+// Requests in an nginx access log that asked for a range of path.
+int ranged_requests(const std::string &log, const std::string &path)
+{
+    std::istringstream lines(log);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(" " + path + " ") != std::string::npos &&
+             line.find("\"bytes=") != std::string::npos;
+    return n;
+}
+
+// The engine clock: real time plus what a test skips ahead.
+std::atomic<uint64_t> g_skipped_us;
+
+uint64_t skipping_clock(void)
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+               duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) +
+           g_skipped_us.load();
+}
+
+class UrlTaskQuery : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_skipped_us.store(0);
+        ov_set_clock_source(skipping_clock);
+    }
+    void TearDown() override
+    {
+        if (started_)
+            gq_uninit();
+        settings_uninitialize();
+        gq_os_uninit();
+        ov_set_clock_source(nullptr);
+    }
+    // Three nginx servers with the same file of size bytes.
+    std::string serve_three(uint64_t size, const std::string &extra = "")
+    {
+        std::string content = ScriptedHttpServer::pattern(size);
+        for (TestNginx &s : servers) {
+            EXPECT_TRUE(s.start(extra));
+            EXPECT_TRUE(write_whole_file(s.root() + "/big.bin", content));
+        }
+        return sha1_of_file(servers[0].root() + "/big.bin");
+    }
+    std::vector<std::string> hub_options(void)
+    {
+        return {"--file=" + servers[0].root() + "/big.bin",
+                "--server=" + servers[1].url("/big.bin"), "--server=" + servers[2].url("/big.bin")};
+    }
+    // Points the server hub at port (the other hubs stay off) and starts the engine.
+    void start_engine(unsigned port)
+    {
+        ASSERT_EQ(gq_os_init(nullptr), 0);
+        ASSERT_EQ(settings_initialize(), 0);
+        settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
+        settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(port));
+        ASSERT_EQ(gq_init(nullptr), 0);
+        started_ = true;
+    }
+    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 120)
+    {
+        GQ_TASK_INFO info = {};
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while (std::chrono::steady_clock::now() < end) {
+            if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
+                info.state != GQ_STATE_IDLE)
+                return info;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return info;
+    }
+    int create(const std::string &url, uint32_t *id)
+    {
+        const std::string &folder = dir.path();
+        return gq_create_new_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
+                                         folder.c_str(), folder.size(), nullptr, 0, id);
+    }
+
+    TempDir dir;
+    TestNginx servers[3];
+    bool started_ = false;
+};
+
+TEST_F(UrlTaskQuery, BigFileComesFromTheOriginAndTheHubsServers)
+{
+    // Above the 10 MiB that a task keeps to its origin for.
+    std::string source = serve_three(12ull * 1048576 + 4321);
+    FakeHub hub("keep", {}, hub_options());
+    ASSERT_NE(hub.port(), 0u);
+    start_engine(hub.port());
+
+    uint32_t id = 0;
+    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = wait_end(id);
+    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
+    // The hub was asked by URL, once.
+    EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
+    EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
+    for (TestNginx &s : servers)
+        EXPECT_GT(ranged_requests(s.access_log(), "/big.bin"), 0) << s.access_log();
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+}
+
+// Exactly 10 MiB: the hub's servers are known but the task keeps to its
+// origin, which alone serves the file.
+TEST_F(UrlTaskQuery, TenMebibytesKeepToTheOrigin)
+{
+    std::string source = serve_three(10ull * 1048576);
+    FakeHub hub("keep", {}, hub_options());
+    ASSERT_NE(hub.port(), 0u);
+    start_engine(hub.port());
+
+    uint32_t id = 0;
+    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = wait_end(id);
+    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
+    EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
+    EXPECT_EQ(servers[1].access_log(), "");
+    EXPECT_EQ(servers[2].access_log(), "");
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+}
+
+// The hub first knows nothing (a plain ASCII URL has no other form to try);
+// 120 s later the task asks again, leaves origin mode and gets the servers.
+TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
+{
+    // The origin trickles, so that the task is still running two minutes on.
+    std::string source = serve_three(12ull * 1048576 + 1, "    limit_rate 256k;\n");
+    FakeHub hub("keep", {"not_found"}, hub_options());
+    ASSERT_NE(hub.port(), 0u);
+    start_engine(hub.port());
+
+    uint32_t id = 0;
+    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    ASSERT_TRUE(hub.wait_lines(2)); // the connection and the first query
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
+    EXPECT_EQ(servers[1].access_log(), "");
+
+    g_skipped_us.fetch_add(121ull * 1000000);
+    GQ_TASK_INFO info = wait_end(id);
+    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
+    EXPECT_EQ(hub.count("\"cmd\": 2001"), 2u);
+    EXPECT_GT(ranged_requests(servers[1].access_log(), "/big.bin"), 0);
+    EXPECT_GT(ranged_requests(servers[2].access_log(), "/big.bin"), 0);
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+}
+
+} // namespace
