@@ -257,6 +257,7 @@ TEST_F(MiniTask, MemberPostsAndGetsMatchCurl)
     for (int i = 0; i < 3; ++i) {
         MINI_FILE_REQUEST &r = requests[i];
         r = {};
+        records[i].calls = 0;
         buffers[i].assign(65536, '\0');
         r.url = url.c_str();
         r.url_length = static_cast<uint32_t>(url.size());
