@@ -24,10 +24,6 @@ enum : uint32_t {
     URL_STEP_LAST = 3, // a no-result answer tries further URL forms up to this step
     ORIGIN_ONLY_LIMIT = 0xA00000,
     CDN_SOURCE_KIND = 2,
-    DETAIL_SHUB_RESULT = 0x08000000u,
-    DETAIL_SHUB_ACCEPTED = 0x02000000u,
-    DETAIL_PHUB = 0x01000000u,
-    DETAIL_TRACKER = 0x00400000u,
 };
 
 // Cancel kinds of the resource query module.
@@ -269,7 +265,7 @@ bool take_result(P2SP_TASK *task, uint64_t size, const uint8_t *cid, const uint8
             return false;
         }
     }
-    task->detail_bits |= DETAIL_SHUB_ACCEPTED;
+    task->detail_bits |= PT_DETAIL_SHUB_ACCEPTED;
     if (dm_only_use_origin(dm))
         return true;
     if (!take_hub_ids(task, cid, gcid, gcid_level, bcids, bcid_length, block_size, size))
@@ -414,7 +410,7 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
     } else {
         task->shub_state = PT_QUERY_ANSWERED;
         if (!no_result)
-            task->detail_bits |= DETAIL_SHUB_RESULT;
+            task->detail_bits |= PT_DETAIL_SHUB_RESULT;
         if (no_result || !ov_is_cid_valid(gcid)) {
             if (ask_next_url_form(task))
                 return 0;
@@ -437,7 +433,7 @@ int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t re
         return ret;
     if (error == 0 && result == 0) {
         task->phub_answered = 1;
-        task->detail_bits |= DETAIL_PHUB;
+        task->detail_bits |= PT_DETAIL_PHUB;
     }
     after_peer_answer(task, &task->phub_state, error, result);
     return 0;
@@ -452,7 +448,7 @@ int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t
         return ret;
     if (error == 0 && result == 0) {
         task->tracker_answered = 1;
-        task->detail_bits |= DETAIL_TRACKER;
+        task->detail_bits |= PT_DETAIL_TRACKER;
         task->tracker_cookie = cookie;
     }
     after_peer_answer(task, &task->tracker_state, error, result);
