@@ -412,6 +412,9 @@ int dt_start_task_impl(DT_TASK *task)
         dt_set_task_state(task, DT_STATE_WAITING);
         return DT_ERR_NET_OR_FULL;
     }
+    // Core tasks still being deleted hold rows of the core's task table: a
+    // start must not find it full because of them.
+    dt_drain_delete_worker();
     return dt_get_task_type(task) == DT_TYPE_BT ? start_bt_task(task) : start_p2sp_task(task);
 }
 

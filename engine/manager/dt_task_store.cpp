@@ -638,6 +638,8 @@ void dt_set_task_store_options(const char *folder, int32_t task_auto_start)
     snprintf(g_store.folder, sizeof(g_store.folder), "%s", folder != nullptr ? folder : "");
     g_store.path[0] = 0;
     g_store.auto_start = task_auto_start;
+    // Backups are counted from the start of each manager run.
+    g_store.backup_counter = 0;
 }
 
 const char *dt_get_task_store_file_path(void)

@@ -131,11 +131,14 @@ TEST_F(TaskListNginx, FiveTasksRunThreeAtATimeOldestFirst)
     size_t most = 0;
     ASSERT_TRUE(wait_for([&] {
         most = std::max(most, ids_in_state(GQM_TASK_RUNNING).size());
-        return ids_in_state(GQM_TASK_SUCCESS).size() == 5;
+        return ids_in_state(GQM_TASK_SUCCESS).size() + ids_in_state(GQM_TASK_FAILED).size() == 5;
     }));
     EXPECT_EQ(most, 3u);
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(downloaded("f" + std::to_string(i) + ".bin"), contents[i]) << i;
+    for (int i = 0; i < 5; i++) {
+        GQM_TASK_INFO info = task_info(ids[i]);
+        EXPECT_EQ(info.state, GQM_TASK_SUCCESS) << i << " failed with " << info.failure_code;
+        EXPECT_TRUE(downloaded("f" + std::to_string(i) + ".bin") == contents[i]) << i;
+    }
     // The three oldest started first: the newest two finished last.
     EXPECT_LE(task_info(ids[0]).start_time, task_info(ids[4]).start_time);
 }
@@ -157,7 +160,7 @@ TEST_F(TaskListNginx, PauseTakesEffectOnTheNextPassAndResumeFinishes)
     EXPECT_EQ(gqm_pause_task(id), 102436);
     ASSERT_EQ(gqm_resume_task(id), 0);
     ASSERT_TRUE(wait_for([&] { return state_of(id) == GQM_TASK_SUCCESS; }));
-    EXPECT_EQ(downloaded("p.bin"), content);
+    EXPECT_TRUE(downloaded("p.bin") == content);
     EXPECT_EQ(uint64_t(task_info(id).downloaded_size), content.size());
 }
 
@@ -268,8 +271,8 @@ TEST_F(TaskListNginx, KilledProcessIsContinuedByTheNextToTheRightBytes)
         }
     }
     ASSERT_TRUE(wait_for([&] { return ids_in_state(GQM_TASK_SUCCESS).size() == 2; }));
-    EXPECT_EQ(downloaded("k0.bin"), contents[0]);
-    EXPECT_EQ(downloaded("k1.bin"), contents[1]);
+    EXPECT_TRUE(downloaded("k0.bin") == contents[0]);
+    EXPECT_TRUE(downloaded("k1.bin") == contents[1]);
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+// The task list across manager restarts: a held create, and a store whose
+// order list is damaged coming back from its backup or, without one, as an
+// empty list whose ids go on from the stored counter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "dt_task_store.h"
+#include "gqm_api.h"
+#include "ov_net.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+class TaskLoad : public ::testing::Test
+{
+  protected:
+    void TearDown() override
+    {
+        gqm_uninit();
+        ov_uninit_network();
+    }
+    void start(void) { ASSERT_EQ(gqm_init(sys_.path().c_str(), sys_.path().size()), 0); }
+    // A paused URL task: nothing needs the network.
+    int create(const std::string &url, uint32_t *id)
+    {
+        GQM_CREATE_TASK create = {};
+        create.create_type = GQM_CREATE_URL;
+        create.url = url.c_str();
+        create.url_length = (uint32_t)url.size();
+        create.folder_path = files_.path().c_str();
+        create.folder_path_length = (uint32_t)files_.path().size();
+        create.create_paused = 1;
+        return gqm_create_task(&create, id);
+    }
+    // The ids once the load ended.
+    std::vector<uint32_t> ids(void)
+    {
+        uint32_t all[8] = {};
+        uint32_t count = 8;
+        int ret = 0;
+        for (int i = 0; i < 5000; ++i) {
+            count = 8;
+            ret = gqm_get_all_task_ids(all, &count);
+            if (ret != GQM_ERR_BUSY)
+                break;
+        }
+        EXPECT_EQ(ret, 0);
+        return std::vector<uint32_t>(all, all + (count < 8 ? count : 8));
+    }
+    void damage_order_count(void)
+    {
+        std::fstream f(sys_.file(DT_TASK_STORE_FILE_NAME),
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(DT_STORE_ORDER_COUNT_OFFSET);
+        f.write("\xff\xff\xff\xff", 4);
+    }
+
+    TempDir sys_;
+    TempDir files_;
+};
+
+TEST_F(TaskLoad, DamagedStoreComesBackFromItsBackup)
+{
+    start();
+    uint32_t id = 0;
+    ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &id), 0);
+    gqm_uninit();
+    std::string store = sys_.file(DT_TASK_STORE_FILE_NAME);
+    ASSERT_TRUE(write_whole_file(store + ".bak", read_whole_file(store)));
+    damage_order_count();
+    start();
+    EXPECT_EQ(ids(), std::vector<uint32_t>{id});
+    GQM_TASK_INFO info;
+    ASSERT_EQ(gqm_get_task_info(id, &info), 0);
+    EXPECT_EQ(info.state, GQM_TASK_PAUSED);
+}
+
+TEST_F(TaskLoad, DamagedStoreWithoutBackupStartsEmptyAndIdsGoOn)
+{
+    start();
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &first), 0);
+    gqm_uninit();
+    damage_order_count();
+    start();
+    EXPECT_TRUE(ids().empty());
+    ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &second), 0);
+    EXPECT_GT(second, first);
+}
+
+} // namespace
