@@ -19,23 +19,11 @@
 #include "ov_net.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "wait_helper.h"
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls cond every 20 ms for at most timeout_s seconds.
-template <typename F> bool wait_for(F cond, int timeout_s = 60)
-{
-    auto end = Clock::now() + std::chrono::seconds(timeout_s);
-    while (Clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 long long file_size_of(const std::string &path)
 {

@@ -4,9 +4,7 @@
 // disk file, refused without leaving a core task behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "gq_api.h"
@@ -18,22 +16,10 @@
 #include "scripted_http_server.h"
 #include "temp_dir.h"
 #include "vod_task.h"
+#include "wait_helper.h"
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F> bool wait_for(F cond, int timeout_s = 30)
-{
-    auto end = Clock::now() + std::chrono::seconds(timeout_s);
-    while (Clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 uint32_t core_task_count(void)
 {
