@@ -169,6 +169,7 @@ TEST_F(TaskListNginx, DestroyWithFilesLeavesNothingOfTheTaskAndTouchesNothingEls
     std::string listing;
     wait_for(
         [&] {
+            listing.clear(); // run_command appends
             run_command("ls -A '" + downloads_.path() + "'", &listing);
             return listing == "d.bin.txt\nother.bin\n";
         },
