@@ -30,6 +30,7 @@ import threading
 import time
 
 sys.path.insert(0, __import__("os").path.dirname(__file__))
+import content_ids  # noqa: E402
 import hub_wire as w  # noqa: E402
 
 CID = hashlib.sha1(b"cid").digest()
@@ -44,31 +45,10 @@ quit_event = threading.Event()
 served = {"file": None, "servers": []}
 
 
-def block_size_for(size):
-    """Hash block size: 256 KiB, doubled while 512 blocks do not cover the file (up to 2 MiB)."""
-    block = 262144
-    while block * 512 < size and block < 2097152:
-        block *= 2
-    return block
-
-
-def file_ids(data):
-    """(cid, gcid, block hashes, block size) of a file's bytes."""
-    size = len(data)
-    if size > 61440:
-        third = size // 3
-        cid = hashlib.sha1(data[:20480] + data[third:third + 20480] + data[size - 20480:])
-    else:
-        cid = hashlib.sha1(data)
-    block = block_size_for(size)
-    bcids = b"".join(hashlib.sha1(data[i:i + block]).digest() for i in range(0, size, block))
-    return cid.digest(), hashlib.sha1(bcids).digest(), bcids, block
-
-
 def served_file_reply(seq):
     with open(served["file"], "rb") as f:
         data = f.read()
-    cid, gcid, bcids, block = file_ids(data)
+    cid, gcid, bcids, block = content_ids.file_ids(data)
     servers = [w.server_record(url.encode(), b"", 0) for url in served["servers"]]
     return w.server_reply(seq, len(data), cid, gcid, servers, block, 2, bcids, 0, 0, b"")
 

@@ -54,6 +54,14 @@ inline P2SP_TASK *pt_of(GQ_TASK *task)
     return reinterpret_cast<P2SP_TASK *>(task);
 }
 
+// Bits of the detailed failure code that the hub answers set.
+enum : uint32_t {
+    PT_DETAIL_SHUB_RESULT = 0x08000000u,   // the server hub had a result
+    PT_DETAIL_SHUB_ACCEPTED = 0x02000000u, // and the task took it
+    PT_DETAIL_PHUB = 0x01000000u,          // the peer hub answered
+    PT_DETAIL_TRACKER = 0x00400000u,       // the tracker hub answered
+};
+
 // The hub queries of a started task, and their end. pt_start_query answers 0,
 // or the error of a request that could not go out (4218 without origin URL,
 // 4219 without the content id that the creation kind needs).

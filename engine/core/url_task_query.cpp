@@ -24,10 +24,6 @@ enum : uint32_t {
     URL_STEP_LAST = 3, // a no-result answer tries further URL forms up to this step
     ORIGIN_ONLY_LIMIT = 0xA00000,
     CDN_SOURCE_KIND = 2,
-    DETAIL_SHUB_RESULT = 0x08000000u,
-    DETAIL_SHUB_ACCEPTED = 0x02000000u,
-    DETAIL_PHUB = 0x01000000u,
-    DETAIL_TRACKER = 0x00400000u,
 };
 
 // Cancel kinds of the resource query module.
@@ -269,7 +265,7 @@ bool take_result(P2SP_TASK *task, uint64_t size, const uint8_t *cid, const uint8
             return false;
         }
     }
-    task->detail_bits |= DETAIL_SHUB_ACCEPTED;
+    task->detail_bits |= PT_DETAIL_SHUB_ACCEPTED;
     if (dm_only_use_origin(dm))
         return true;
     if (!take_hub_ids(task, cid, gcid, gcid_level, bcids, bcid_length, block_size, size))
@@ -279,6 +275,23 @@ bool take_result(P2SP_TASK *task, uint64_t size, const uint8_t *cid, const uint8
         pt_start_query_phub_tracker_cdn(task, own_cid, own_gcid, size,
                                         setting_or("res_query._bonus_res_num", DEFAULT_BONUS));
     return true;
+}
+
+// The task that an answer is for while its data manager runs; else null
+// with *ret set: 4208 when no task stands behind the requester, 0 when the
+// data manager stopped (the query then counts as stopped).
+P2SP_TASK *answered_task(uintptr_t requester, uint32_t P2SP_TASK::*state, int32_t *ret)
+{
+    P2SP_TASK *task = task_of(requester);
+    if (task == nullptr) {
+        *ret = PT_ERR_BAD_KIND;
+        return nullptr;
+    }
+    if (!dm_running(task)) {
+        task->*state = PT_QUERY_STOPPED;
+        return nullptr;
+    }
+    return task;
 }
 
 // After a peer-hub, tracker or CDN answer: new peers connect, re-asking starts.
@@ -386,13 +399,10 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
                                  uint32_t gcid_level, const uint8_t *bcids, uint32_t bcid_length,
                                  uint32_t block_size, const char *suffix)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::shub_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->shub_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (task->shub_state != PT_QUERY_ASKING)
         return -1;
     if (error != 0) {
@@ -400,7 +410,7 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
     } else {
         task->shub_state = PT_QUERY_ANSWERED;
         if (!no_result)
-            task->detail_bits |= DETAIL_SHUB_RESULT;
+            task->detail_bits |= PT_DETAIL_SHUB_RESULT;
         if (no_result || !ov_is_cid_valid(gcid)) {
             if (ask_next_url_form(task))
                 return 0;
@@ -417,16 +427,13 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
 
 int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t result)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::phub_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->phub_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && result == 0) {
         task->phub_answered = 1;
-        task->detail_bits |= DETAIL_PHUB;
+        task->detail_bits |= PT_DETAIL_PHUB;
     }
     after_peer_answer(task, &task->phub_state, error, result);
     return 0;
@@ -435,16 +442,13 @@ int32_t pt_notify_res_query_phub(uintptr_t requester, int32_t error, uint32_t re
 int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t result,
                                     uint32_t cookie)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::tracker_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->tracker_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && result == 0) {
         task->tracker_answered = 1;
-        task->detail_bits |= DETAIL_TRACKER;
+        task->detail_bits |= PT_DETAIL_TRACKER;
         task->tracker_cookie = cookie;
     }
     after_peer_answer(task, &task->tracker_state, error, result);
@@ -454,16 +458,13 @@ int32_t pt_notify_res_query_tracker(uintptr_t requester, int32_t error, uint32_t
 int32_t pt_notify_res_query_cdn(int32_t error, uintptr_t requester, uint32_t failed, uint32_t last,
                                 const char *ip, uint32_t port)
 {
-    P2SP_TASK *task = task_of(requester);
+    int32_t ret = 0;
+    P2SP_TASK *task = answered_task(requester, &P2SP_TASK::cdn_state, &ret);
     if (task == nullptr)
-        return PT_ERR_BAD_KIND;
-    if (!dm_running(task)) {
-        task->cdn_state = PT_QUERY_STOPPED;
-        return 0;
-    }
+        return ret;
     if (error == 0 && failed == 0 && !last) {
         uint32_t address = 0;
-        int ret = ov_inet_aton(ip, &address);
+        ret = ov_inet_aton(ip, &address);
         if (ret != 0)
             return ret;
         uint8_t gcid[CID_SIZE];

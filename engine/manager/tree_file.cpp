@@ -81,30 +81,27 @@ int file_size(TREE *tree, uint64_t *size)
     return ret != 0 ? ret : ov_filesize(fd, size);
 }
 
-int write_all(int32_t fd, const char *buf, uint32_t size, uint64_t offset)
+// All size bytes at offset, repeating short transfers; a transfer that
+// makes no progress is the failure code.
+int transfer_all(int32_t fd, char *buf, uint32_t size, uint64_t offset, bool write)
 {
-    uint32_t done = 0;
-    while (done < size) {
-        uint32_t n = 0;
-        int ret = ov_pwrite(fd, buf + done, size - done, offset + done, &n);
+    for (uint32_t done = 0, n = 0; done < size; done += n) {
+        int ret = write ? ov_pwrite(fd, buf + done, size - done, offset + done, &n)
+                        : ov_pread(fd, buf + done, size - done, offset + done, &n);
         if (ret != 0 || n == 0)
-            return TRM_ERR_SHORT_WRITE;
-        done += n;
+            return write ? TRM_ERR_SHORT_WRITE : TRM_ERR_READ;
     }
     return 0;
 }
 
+int write_all(int32_t fd, const char *buf, uint32_t size, uint64_t offset)
+{
+    return transfer_all(fd, const_cast<char *>(buf), size, offset, true);
+}
+
 int read_all(int32_t fd, char *buf, uint32_t size, uint64_t offset)
 {
-    uint32_t done = 0;
-    while (done < size) {
-        uint32_t n = 0;
-        int ret = ov_pread(fd, buf + done, size - done, offset + done, &n);
-        if (ret != 0 || n == 0)
-            return TRM_ERR_READ;
-        done += n;
-    }
-    return 0;
+    return transfer_all(fd, buf, size, offset, false);
 }
 
 // The header of a new second-version file: 76 bytes, then the byte that
@@ -150,12 +147,13 @@ void decode_node_part(const uint8_t *p, TREE_NODE *node)
     node->extra_length = ov_load_le32(p + 80);
 }
 
-// One record read by the loader: the node part goes into node; 0 at the
-// end of the records, 1 for a record read (deleted says which kind).
+// One record at pos: the node part of a live one goes into node. At the
+// end of the records (fewer than 8 bytes left) end is set.
 int read_record(TREE *tree, uint64_t size, uint64_t pos, TREE_NODE *node, uint32_t *record_size,
-                bool *deleted)
+                bool *deleted, bool *end)
 {
-    if (size < pos || size - pos < 8)
+    *end = size < pos || size - pos < 8;
+    if (*end)
         return 0;
     uint8_t head[TREE_RECORD_HEAD];
     int ret = tree_pread(tree, reinterpret_cast<char *>(head), 8, pos);
@@ -168,7 +166,7 @@ int read_record(TREE *tree, uint64_t size, uint64_t pos, TREE_NODE *node, uint32
     *record_size = static_cast<uint32_t>(8 + body);
     *deleted = state == STATE_DELETED;
     if (*deleted)
-        return 1;
+        return 0;
     if (body < TREE_NODE_PART)
         return TRM_ERR_BAD_RECORD;
     ret = tree_pread(tree, reinterpret_cast<char *>(head + 8), TREE_NODE_PART, pos + 8);
@@ -178,9 +176,7 @@ int read_record(TREE *tree, uint64_t size, uint64_t pos, TREE_NODE *node, uint32
     node->record_offset = static_cast<uint32_t>(pos);
     uint64_t tail = uint64_t{node->data_length} + node->name_length +
                     (node->has_extra ? node->extra_length : 0);
-    if (body != TREE_NODE_PART + tail)
-        return TRM_ERR_BAD_RECORD;
-    return 1;
+    return body == TREE_NODE_PART + tail ? 0 : TRM_ERR_BAD_RECORD;
 }
 
 // A live record: the root's goes into the tree's root, any other becomes a
@@ -329,12 +325,10 @@ int check_file(TREE *tree)
     while (ret == 0) {
         TREE_NODE read = {};
         uint32_t record_size = 0;
-        bool deleted = false;
-        int got = read_record(tree, size, pos, &read, &record_size, &deleted);
-        if (got <= 0) {
-            ret = got;
+        bool deleted = false, end = false;
+        ret = read_record(tree, size, pos, &read, &record_size, &deleted, &end);
+        if (ret != 0 || end)
             break;
-        }
         if (!deleted) {
             TREE_NODE *node = read.root ? &tree->root : tree_find_node(tree, read.id);
             uint8_t file_head[TREE_RECORD_HEAD], memory_head[TREE_RECORD_HEAD];
@@ -656,12 +650,10 @@ int tree_load_nodes(TREE *tree)
     while (ret == 0) {
         TREE_NODE read = {};
         uint32_t record_size = 0;
-        bool deleted = false;
-        int got = read_record(tree, size, pos, &read, &record_size, &deleted);
-        if (got <= 0) {
-            ret = got;
+        bool deleted = false, end = false;
+        ret = read_record(tree, size, pos, &read, &record_size, &deleted, &end);
+        if (ret != 0 || end)
             break;
-        }
         if (deleted)
             ++deleted_count;
         else

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,11 +65,17 @@ class UrlTaskQuery : public ::testing::Test
     }
     void TearDown() override
     {
-        if (started_)
-            gq_uninit();
+        stop_engine();
+        ov_set_clock_source(nullptr);
+    }
+    void stop_engine(void)
+    {
+        if (!started_)
+            return;
+        gq_uninit();
         settings_uninitialize();
         gq_os_uninit();
-        ov_set_clock_source(nullptr);
+        started_ = false;
     }
     // Three nginx servers with the same file of size bytes.
     std::string serve_three(uint64_t size, const std::string &extra = "")
@@ -89,11 +96,11 @@ class UrlTaskQuery : public ::testing::Test
     void start_engine(unsigned port)
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
+        started_ = true;
         ASSERT_EQ(settings_initialize(), 0);
         settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
         settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(port));
         ASSERT_EQ(gq_init(nullptr), 0);
-        started_ = true;
     }
     GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 120)
     {
@@ -107,11 +114,25 @@ class UrlTaskQuery : public ::testing::Test
         }
         return info;
     }
-    int create(const std::string &url, uint32_t *id)
+    // A task for the origin's file, started.
+    uint32_t start_task(void)
     {
-        const std::string &folder = dir.path();
-        return gq_create_new_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
-                                         folder.c_str(), folder.size(), nullptr, 0, id);
+        const std::string url = servers[0].url("/big.bin"), &folder = dir.path();
+        uint32_t id = 0;
+        EXPECT_EQ(gq_create_new_task_by_url(url.c_str(), url.size(), nullptr, 0, nullptr, 0,
+                                            folder.c_str(), folder.size(), nullptr, 0, &id),
+                  0);
+        EXPECT_EQ(gq_start_task(id), 0);
+        return id;
+    }
+    // The task finishes with the source's bytes and goes.
+    void expect_finished(uint32_t id, const std::string &source)
+    {
+        GQ_TASK_INFO info = wait_end(id);
+        EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+        EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
+        gq_stop_task(id);
+        EXPECT_EQ(gq_delete_task(id), 0);
     }
 
     TempDir dir;
@@ -119,49 +140,33 @@ class UrlTaskQuery : public ::testing::Test
     bool started_ = false;
 };
 
-TEST_F(UrlTaskQuery, BigFileComesFromTheOriginAndTheHubsServers)
+// Above 10 MiB the task leaves origin mode when the hub gives the size and
+// fetches from all three servers; at exactly 10 MiB it keeps to its origin.
+TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
 {
-    // Above the 10 MiB that a task keeps to its origin for.
-    std::string source = serve_three(12ull * 1048576 + 4321);
-    FakeHub hub("keep", {}, hub_options());
-    ASSERT_NE(hub.port(), 0u);
-    start_engine(hub.port());
-
-    uint32_t id = 0;
-    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
-    ASSERT_EQ(gq_start_task(id), 0);
-    GQ_TASK_INFO info = wait_end(id);
-    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
-    // The hub was asked by URL, once.
-    EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
-    EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
-    for (TestNginx &s : servers)
-        EXPECT_GT(ranged_requests(s.access_log(), "/big.bin"), 0) << s.access_log();
-    gq_stop_task(id);
-    EXPECT_EQ(gq_delete_task(id), 0);
-}
-
-// Exactly 10 MiB: the hub's servers are known but the task keeps to its
-// origin, which alone serves the file.
-TEST_F(UrlTaskQuery, TenMebibytesKeepToTheOrigin)
-{
-    std::string source = serve_three(10ull * 1048576);
-    FakeHub hub("keep", {}, hub_options());
-    ASSERT_NE(hub.port(), 0u);
-    start_engine(hub.port());
-
-    uint32_t id = 0;
-    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
-    ASSERT_EQ(gq_start_task(id), 0);
-    GQ_TASK_INFO info = wait_end(id);
-    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
-    EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
-    EXPECT_EQ(servers[1].access_log(), "");
-    EXPECT_EQ(servers[2].access_log(), "");
-    gq_stop_task(id);
-    EXPECT_EQ(gq_delete_task(id), 0);
+    const struct {
+        uint64_t size;
+        bool all_servers;
+    } cases[] = {{12ull * 1048576 + 4321, true}, {10ull * 1048576, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string source = serve_three(c.size);
+        FakeHub hub("keep", {}, hub_options());
+        ASSERT_NE(hub.port(), 0u);
+        start_engine(hub.port());
+        expect_finished(start_task(), source);
+        // Asked by URL, once.
+        EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
+        EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
+        EXPECT_GT(ranged_requests(servers[0].access_log(), "/big.bin"), 0);
+        for (int i = 1; i < 3; ++i)
+            EXPECT_EQ(ranged_requests(servers[i].access_log(), "/big.bin") > 0, c.all_servers)
+                << servers[i].access_log();
+        stop_engine();
+        for (TestNginx &server : servers)
+            server.stop();
+        std::remove(dir.file("big.bin").c_str());
+    }
 }
 
 // The hub first knows nothing (a plain ASCII URL has no other form to try);
@@ -173,24 +178,17 @@ TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
     FakeHub hub("keep", {"not_found"}, hub_options());
     ASSERT_NE(hub.port(), 0u);
     start_engine(hub.port());
-
-    uint32_t id = 0;
-    ASSERT_EQ(create(servers[0].url("/big.bin"), &id), 0);
-    ASSERT_EQ(gq_start_task(id), 0);
+    uint32_t id = start_task();
     ASSERT_TRUE(hub.wait_lines(2)); // the connection and the first query
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
     EXPECT_EQ(servers[1].access_log(), "");
 
     g_skipped_us.fetch_add(121ull * 1000000);
-    GQ_TASK_INFO info = wait_end(id);
-    ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), source);
+    expect_finished(id, source);
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 2u);
     EXPECT_GT(ranged_requests(servers[1].access_log(), "/big.bin"), 0);
     EXPECT_GT(ranged_requests(servers[2].access_log(), "/big.bin"), 0);
-    gq_stop_task(id);
-    EXPECT_EQ(gq_delete_task(id), 0);
 }
 
 } // namespace

@@ -284,6 +284,7 @@ TEST_F(TreeStore, DamagedFilesFallBackToTheBackupOrStartEmpty)
         {"missing parent", set32(good, second + 12, 77)},
         {"a node its own brother", set32(good, second + 16, 3)},
         {"child count off by one", set32(good, 76 + 32, 3)},
+        {"data length beyond its record", set32(good, 76 + 36, 65536)},
         {"header cut short", good.substr(0, 6)},
         {"unknown version 0", set32(good, 0, 0)},
     };
