@@ -165,11 +165,12 @@ TEST_F(TaskListNginx, DestroyWithFilesLeavesNothingOfTheTaskAndTouchesNothingEls
     ASSERT_EQ(gqm_destroy_task(id, 1), 0);
     GQM_TASK_INFO info;
     EXPECT_EQ(gqm_get_task_info(id, &info), 102434);
-    // The core removes the files on a thread of its own.
+    // The core removes the files on a thread of its own. run_command appends
+    // to its output string: each poll starts from an empty listing.
     std::string listing;
     wait_for(
         [&] {
-            listing.clear(); // run_command appends
+            listing.clear();
             run_command("ls -A '" + downloads_.path() + "'", &listing);
             return listing == "d.bin.txt\nother.bin\n";
         },
