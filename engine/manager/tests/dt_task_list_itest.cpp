@@ -24,7 +24,6 @@
 namespace
 {
 
-
 long long file_size_of(const std::string &path)
 {
     struct stat st;
