@@ -8,6 +8,7 @@
 
 #include "dt_task_store.h"
 #include "gqm_api.h"
+#include "manager_fixture_helper.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 
@@ -22,7 +23,13 @@ class TaskLoad : public ::testing::Test
         gqm_uninit();
         ov_uninit_network();
     }
-    void start(void) { ASSERT_EQ(gqm_init(sys_.path().c_str(), sys_.path().size()), 0); }
+    // Task calls wait for the load: a create made while it runs would be
+    // held, and dropped by a stop before the load ended.
+    void start(void)
+    {
+        ASSERT_EQ(gqm_init(sys_.path().c_str(), sys_.path().size()), 0);
+        ASSERT_TRUE(wait_task_list_loaded()) << "the task list did not finish loading";
+    }
     // A paused URL task: nothing needs the network.
     int create(const std::string &url, uint32_t *id)
     {
@@ -35,19 +42,11 @@ class TaskLoad : public ::testing::Test
         create.create_paused = 1;
         return gqm_create_task(&create, id);
     }
-    // The ids once the load ended.
     std::vector<uint32_t> ids(void)
     {
         uint32_t all[8] = {};
         uint32_t count = 8;
-        int ret = 0;
-        for (int i = 0; i < 5000; ++i) {
-            count = 8;
-            ret = gqm_get_all_task_ids(all, &count);
-            if (ret != GQM_ERR_BUSY)
-                break;
-        }
-        EXPECT_EQ(ret, 0);
+        EXPECT_EQ(gqm_get_all_task_ids(all, &count), 0);
         return std::vector<uint32_t>(all, all + (count < 8 ? count : 8));
     }
     void damage_order_count(void)

@@ -12,6 +12,7 @@
 #include "em_main.h"
 #include "dt_scheduler.h"
 #include "gqm_api.h"
+#include "manager_fixture_helper.h"
 #include "ov_critical.h"
 #include "ov_path.h"
 #include "ov_net.h"
@@ -46,9 +47,7 @@ class GqmApi : public ::testing::Test
         ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
         // The task list loads on a thread of its own; until it is done, task
         // calls answer "loading" (102403). Bounded: 10 s.
-        for (int i = 0; i < 1000 && g_task_locked.load() != 0; ++i)
-            usleep(10000);
-        ASSERT_EQ(g_task_locked.load(), 0) << "the task list did not finish loading";
+        ASSERT_TRUE(wait_task_list_loaded()) << "the task list did not finish loading";
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "dt_scheduler.h"
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "ov_time.h"
@@ -42,6 +43,13 @@ bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
         usleep(5000);
     }
     return done();
+}
+
+bool wait_task_list_loaded(void)
+{
+    for (int i = 0; i < 1000 && g_task_locked.load() != 0; ++i)
+        usleep(10000);
+    return g_task_locked.load() == 0;
 }
 
 void ManagerFixture::SetUp()

@@ -19,6 +19,9 @@ int run_on_manager(const std::function<int()> &fn);
 // Moves the clock by ms and lets the manager and core threads run a little,
 // until done() holds (at most about 20 s of real time); gives done().
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms = 20);
+// Waits (at most about 10 s) until the task list, which loads on a thread of
+// its own after a start, is open to task calls; false when it never is.
+bool wait_task_list_loaded(void);
 
 class ManagerFixture : public ::testing::Test
 {
