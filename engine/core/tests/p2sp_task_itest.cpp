@@ -32,6 +32,7 @@
 #include "pt_internal.h"
 #include "scripted_http_server.h"
 #include "task_manager.h"
+#include "task_wait_helper.h"
 #include "temp_dir.h"
 
 namespace
@@ -65,20 +66,7 @@ class P2spTaskTest : public ::testing::Test
                          folder.size(), name.empty() ? nullptr : name.c_str(), name.size(), id);
     }
 
-    // Polls the snapshot until the task leaves the running states, at most
-    // timeout_s seconds.
-    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 60)
-    {
-        GQ_TASK_INFO info = {};
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (std::chrono::steady_clock::now() < end) {
-            if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
-                info.state != GQ_STATE_IDLE)
-                return info;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return info;
-    }
+    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 60) { return wait_task_end(id, timeout_s); }
 
     void remove(uint32_t id)
     {
