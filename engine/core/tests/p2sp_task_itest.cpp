@@ -497,6 +497,15 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     ASSERT_TRUE(write_whole_file(second.root() + "/two.bin", content));
     uint32_t id = 0;
     ASSERT_EQ(create(first.url("/two.bin"), "", &id), 0);
+    // The origin's pipe connects as the task is created and, the size still
+    // unknown, asks for the whole file; the second server must come after
+    // it, or it would be the one asked for the whole file (waited for, at
+    // most 30 s).
+    const std::string asking = std::to_string(PIPE_STATE_DOWNLOADING) + ":1 ";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (activity(id).find(asking) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(activity(id).find(asking), std::string::npos) << "the origin's pipe never asked";
     std::string other = second.url("/two.bin");
     int added = -1;
     run_on_engine([&] {
