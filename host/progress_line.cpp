@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ov_tls.h"
+
 namespace
 {
 
@@ -50,6 +52,18 @@ std::string stalled_text(const GQ_TASK_INFO &info)
     return "no source answering, retrying";
 }
 
+// The TLS failures (ov_tls.h), whether the task's code is one of them or the
+// low bits of a detailed code name one.
+const char *tls_failure_text(uint32_t code)
+{
+    if (code == OV_TLS_ERR_CERTIFICATE)
+        return "the server's certificate is not trusted (not signed by a trusted authority, "
+               "or not issued for this host)";
+    if (code == OV_TLS_ERR_HANDSHAKE)
+        return "the secure connection to the server failed (TLS handshake)";
+    return nullptr;
+}
+
 } // namespace
 
 std::string progress_text(const GQ_TASK_INFO &info)
@@ -77,8 +91,11 @@ std::string progress_text(const GQ_TASK_INFO &info)
 
 std::string failure_text(uint32_t code)
 {
-    if ((code & 0x80000000u) == 0)
-        return "error " + std::to_string(code);
+    if ((code & 0x80000000u) == 0) {
+        const char *tls = tls_failure_text(code);
+        return tls != nullptr ? std::string(tls) + " (engine code " + std::to_string(code) + ")"
+                              : "error " + std::to_string(code);
+    }
     // A download that stopped progressing: the low bits name the origin's error.
     uint32_t origin = code & 0xFFFFu;
     std::string why;
@@ -96,7 +113,10 @@ std::string failure_text(uint32_t code)
         why = "the server cannot serve the range asked for (HTTP 416)";
         break;
     default:
-        why = "the origin server failed with code " + std::to_string(origin);
+        if (tls_failure_text(origin) != nullptr)
+            why = tls_failure_text(origin);
+        else
+            why = "the origin server failed with code " + std::to_string(origin);
         break;
     }
     char hex[16];

@@ -8,6 +8,7 @@
 #include "cm_setting.h"
 #include "http_pipe.h"
 #include "ov_time.h"
+#include "ov_tls.h"
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
 
@@ -139,7 +140,10 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
             --resource->connecting_pipe_count;
         auto value = reinterpret_cast<uintptr_t>(resource);
         if (resource->pipe_count == 0) {
-            bool retry = !abandoned && resource->retry_count < resource->max_retries;
+            // A certificate that cannot be trusted will not become trusted by
+            // asking again: the resource is discarded at once.
+            bool retry = !abandoned && resource->last_error_code != OV_TLS_ERR_CERTIFICATE &&
+                         resource->retry_count < resource->max_retries;
             cm_list_remove(side.in_use, value);
             ret = retry ? insert_retry(side.retries, resource) : list_push(side.discards, value);
         }

@@ -78,6 +78,8 @@ typedef void (*file_info_close_cb)(void *owner, FILE_INFO *info, int32_t result)
 typedef void (*file_info_check_cb)(void *owner, FILE_INFO *info, const RANGE *block,
                                    int32_t passed);
 typedef void (*file_info_event_cb)(void *owner, FILE_INFO *info, int32_t event);
+// Appends cached nodes of range to out; they stay the cache's, and are only
+// read before the list is emptied.
 typedef void (*file_info_cache_lookup_cb)(void *owner, FILE_INFO *info, const RANGE *range,
                                           LIST *out);
 // The end of putting the blocks in order: 0, or why it failed.

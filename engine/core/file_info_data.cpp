@@ -215,7 +215,8 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
                 info->callbacks.cached_buffers(info->owner, info, &br, &extra);
             if (check_block(info, block, &extra) == FILE_INFO_ERR_HASH_MISMATCH)
                 data_receiver_del_buffer(&info->receiver, &br);
-            drop_buffer_list_without_buffer(&extra);
+            // The player's cache only lends its nodes for the check.
+            list_clear(&extra);
         }
     }
     if (!info->no_disk)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dt_task_store.h"
+#include "gqm_api.h"
 #include "ov_checksum.h"
 
 namespace
@@ -238,6 +239,13 @@ int dt_create_vod_task_id(uint32_t *id)
 {
     int ret = dt_create_task_id(0, id);
     *id += DT_VOD_ID_BIT;
+    // Listed VOD ids stay below the play-only ones: the counter value is
+    // given back rather than an id that names a play-only task.
+    if (ret == 0 && *id > GQM_VOD_ID_BASE) {
+        dt_decrease_task_id();
+        *id = 0;
+        ret = GQM_ERR_ID_RANGE;
+    }
     return ret;
 }
 

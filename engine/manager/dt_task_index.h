@@ -44,6 +44,8 @@ void dt_set_max_running_task_num(uint32_t count);
 uint32_t dt_get_task_counter(void);
 void dt_set_task_counter(uint32_t counter);
 int dt_create_task_id(int32_t internal, uint32_t *id);
+// Listed VOD ids: 0x80000000 + the counter, up to GQM_VOD_ID_BASE; past it
+// GQM_ERR_ID_RANGE, with the counter not advanced and *id 0.
 int dt_create_vod_task_id(uint32_t *id);
 int dt_decrease_task_id(void);
 int dt_decrease_vod_task_id(void);

@@ -21,6 +21,10 @@ enum : int {
     GQM_ERR_BAD_LINK = 102439,
     GQM_ERR_NOT_PLAY_URL = 102441,
     GQM_ERR_NO_NAME = 102444,
+    // No task id is left in the range of this kind of VOD task: a listed
+    // VOD id would reach the play-only ids above GQM_VOD_ID_BASE, or a
+    // play-only id would wrap past 2^32 into the ids of the task list.
+    GQM_ERR_ID_RANGE = 102451,
     // The part of the engine that would do this is not part of this build.
     GQM_ERR_NOT_BUILT = 103423,
 };

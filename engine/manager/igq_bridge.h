@@ -140,6 +140,22 @@ inline int igq_vod_get_bitrate(uint32_t task_id, uint32_t option, uint32_t *bitr
 {
     return gq_vod_get_bitrate(task_id, option, bitrate);
 }
+inline int igq_vod_report(uint32_t task_id, void *report)
+{
+    return gq_vod_report(task_id, report);
+}
+inline int igq_vod_final_server_host(uint32_t task_id, char *buffer)
+{
+    return gq_vod_final_server_host(task_id, buffer);
+}
+inline int igq_vod_ui_notify_start_play(uint32_t task_id)
+{
+    return gq_vod_ui_notify_start_play(task_id);
+}
+inline int igq_vod_get_report(uint32_t task_id, char *out)
+{
+    return gq_vod_get_report(task_id, out);
+}
 inline int igq_http_close(uint32_t transfer_id)
 {
     return gq_http_close(transfer_id);

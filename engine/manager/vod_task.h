@@ -8,13 +8,23 @@
 #include "gqm_api.h"
 
 enum : int {
-    VOD_ERR_NO_TASK = 102434, // no play-only task with this id
+    VOD_ERR_NO_TASK = 102434,  // no play-only task with this id
+    VOD_ERR_BAD_GCID = 102443, // the GCID is not 40 hexadecimal characters
 };
 
 int init_vod_module(void);
 int uninit_vod_module(void);
 void vod_clear_tasks(void);
+// DT_ERR_NO_TASK when no play-only task matches.
 int vod_get_task_id_by_eigenvalue(const void *eigenvalue, uint32_t *task_id);
+// By create type: URL (types 0 and 4, "%7C" read as "|") or the 40
+// hexadecimal characters; 102435 for local files and unknown types.
+int vod_generate_eigenvalue(const GQM_EIGENVALUE_QUERY *query, uint8_t *out);
+// The play-only id of a core task: core id + GQM_VOD_ID_BASE, kept inside
+// (GQM_VOD_ID_BASE, 2^32); GQM_ERR_ID_RANGE for core ids that would wrap.
+int vod_task_id_of_core(uint32_t core_id, uint32_t *task_id);
+// Sends the core's play report of the task; -1 when there is none.
+int vod_report_impl(uint32_t task_id);
 
 void vod_create_task(EM_CALL *call);
 void vod_stop_task(EM_CALL *call);

@@ -13,6 +13,7 @@ namespace
 constexpr uint32_t k_busy = 9262;       // HTTP 502 or 503
 constexpr uint32_t k_peer_busy = 11271; // the peer's handshake said busy
 constexpr uint32_t k_other = 9217;
+constexpr uint32_t k_certificate = 12291; // the server's certificate is not trusted
 
 TEST_F(ConnectManagerTest, SettingsAreForcedAndProfiledByTheStartNetwork)
 {
@@ -92,7 +93,8 @@ TEST_F(ConnectManagerTest, ServerRetriesByErrorClassThenDiscard)
         uint32_t error;
         bool origin;
         uint32_t opens; // the first pipe and every retry
-    } cases[] = {{k_busy, false, 10}, {k_other, false, 4}, {k_other, true, 11}, {k_busy, true, 11}};
+    } cases[] = {{k_busy, false, 10}, {k_other, false, 4},       {k_other, true, 11},
+                 {k_busy, true, 11},  {k_certificate, false, 1}, {k_certificate, true, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error + c.origin);
         start_module(OV_NET_TYPE_WIFI);

@@ -215,8 +215,11 @@ TEST_F(P2spNginx, CreationChecks)
     remove(id);
 }
 
-// The task table: the default limit of five, ids in order, snapshot rows
-// only once a task was started.
+// The task table: the default limit of five, ids in order, and the snapshot
+// rows. A refresh writes a row for each of the first tasks in the list
+// whatever their state, and one also runs when an idle task's origin pipe
+// (opened at creation) finishes its small file, so an idle task may or may not
+// have a row yet; a started one always has, and a deleted one never again.
 TEST_F(P2spNginx, TaskTableLimitsAndSnapshot)
 {
     serve("t.bin", 100000);
@@ -227,8 +230,16 @@ TEST_F(P2spNginx, TaskTableLimitsAndSnapshot)
     EXPECT_EQ(create(nginx.url("/t.bin?5"), "t5", &ids[5]), TM_ERR_TASK_LIMIT);
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(ids[i], ids[i - 1] + 1);
-    GQ_TASK_INFO info;
-    EXPECT_EQ(gq_get_task_info(ids[0], &info), TM_ERR_NO_SUCH_TASK) << "no row before a start";
+    GQ_TASK_INFO info = {};
+    EXPECT_EQ(gq_get_task_info(ids[4] + 1, &info), TM_ERR_NO_SUCH_TASK) << "no task, no row";
+    int before = gq_get_task_info(ids[0], &info);
+    if (before == 0) {
+        EXPECT_EQ(info.task_id, ids[0]);
+        EXPECT_EQ(info.state, GQ_STATE_IDLE);
+        EXPECT_EQ(info.start_time, 0u) << "never started";
+    } else {
+        EXPECT_EQ(before, TM_ERR_NO_SUCH_TASK);
+    }
     ASSERT_EQ(gq_start_task(ids[0]), 0);
     ASSERT_EQ(gq_get_task_info(ids[0], &info), 0);
     EXPECT_NE(info.start_time, 0u);
@@ -241,6 +252,11 @@ TEST_F(P2spNginx, TaskTableLimitsAndSnapshot)
     for (uint32_t id : ids)
         if (id != 0)
             remove(id);
+    for (uint32_t id : ids) {
+        if (id != 0) {
+            EXPECT_EQ(gq_get_task_info(id, &info), TM_ERR_NO_SUCH_TASK) << "row cleared on delete";
+        }
+    }
 }
 
 // A process killed with SIGKILL midway leaves a pair that a new process

@@ -492,3 +492,21 @@ TEST_F(TaskCreateTest, ModuleStartOpensTheStoreAndReadsTheCounter)
     ASSERT_EQ(dt_init_slabs(), 0);
     dt_init_task_list_state(DT_DEFAULT_MAX_CACHE);
 }
+
+// Listed VOD ids come from the one counter above 0x80000000 and stop short of
+// the play-only ids above GQM_VOD_ID_BASE; ordinary ids go on.
+TEST_F(TaskCreateTest, ListedVodIdsStayBelowThePlayOnlyRange)
+{
+    uint32_t id = 0;
+    dt_set_task_counter(0);
+    ASSERT_EQ(dt_create_vod_task_id(&id), 0);
+    EXPECT_EQ(id, 0x80000001u);
+    dt_set_task_counter(0x1FFFFFFFu);
+    ASSERT_EQ(dt_create_vod_task_id(&id), 0);
+    EXPECT_EQ(id, (uint32_t)GQM_VOD_ID_BASE);
+    EXPECT_EQ(dt_create_vod_task_id(&id), GQM_ERR_ID_RANGE);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(dt_get_task_counter(), 0x20000000u);
+    ASSERT_EQ(dt_create_task_id(0, &id), 0);
+    EXPECT_EQ(id, 0x20000001u);
+}

@@ -19,23 +19,10 @@
 #include "ov_net.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "wait_helper.h"
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-// Polls cond every 20 ms for at most timeout_s seconds.
-template <typename F> bool wait_for(F cond, int timeout_s = 60)
-{
-    auto end = Clock::now() + std::chrono::seconds(timeout_s);
-    while (Clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
 
 long long file_size_of(const std::string &path)
 {
@@ -177,10 +164,12 @@ TEST_F(TaskListNginx, DestroyWithFilesLeavesNothingOfTheTaskAndTouchesNothingEls
     ASSERT_EQ(gqm_destroy_task(id, 1), 0);
     GQM_TASK_INFO info;
     EXPECT_EQ(gqm_get_task_info(id, &info), 102434);
-    // The core removes the files on a thread of its own.
+    // The core removes the files on a thread of its own. run_command appends
+    // to its output string: each poll starts from an empty listing.
     std::string listing;
     wait_for(
         [&] {
+            listing.clear();
             run_command("ls -A '" + downloads_.path() + "'", &listing);
             return listing == "d.bin.txt\nother.bin\n";
         },

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "asyn_frame.h"
 #include "em_main.h"
+#include "dt_scheduler.h"
 #include "gqm_api.h"
 #include "ov_critical.h"
 #include "ov_path.h"
@@ -41,6 +44,11 @@ class GqmApi : public ::testing::Test
         g_clock_us.store(10000000);
         ov_set_clock_source(fake_clock);
         ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
+        // The task list loads on a thread of its own; until it is done, task
+        // calls answer "loading" (102403). Bounded: 10 s.
+        for (int i = 0; i < 1000 && g_task_locked.load() != 0; ++i)
+            usleep(10000);
+        ASSERT_EQ(g_task_locked.load(), 0) << "the task list did not finish loading";
     }
     void TearDown() override
     {
