@@ -501,6 +501,24 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     ASSERT_TRUE(write_whole_file(second.root() + "/two.bin", content));
     uint32_t id = 0;
     ASSERT_EQ(create(first.url("/two.bin"), "", &id), 0);
+    // The origin's pipe connects as the task is created and, the size still
+    // unknown, asks for the whole file; so does any pipe that connects before
+    // a reply told the size. The second server comes once the size is known,
+    // or it too could be asked for the whole file and never for a range
+    // (waited for, at most 30 s).
+    auto size_known = [&] {
+        uint64_t size = 0;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            if (tm_find_task(id, &task) == 0)
+                size = dm_get_file_size(&pt_of(task)->data_manager);
+        });
+        return size != 0;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!size_known() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(size_known()) << "the origin never told the size";
     std::string other = second.url("/two.bin");
     int added = -1;
     run_on_engine([&] {
