@@ -5,6 +5,7 @@
 
 #include "dt_scheduler.h"
 #include "dt_task_index.h"
+#include "ov_byte_order.h"
 #include "ov_mem.h"
 
 uint8_t g_have_changed_task = 1;
@@ -18,37 +19,15 @@ SLAB *g_bt_task_slab = nullptr;
 SLAB *g_p2sp_task_slab = nullptr;
 SLAB *g_bt_running_file_slab = nullptr;
 
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)v);
-    put16(p + 2, (uint16_t)(v >> 16));
-}
-
 void put64(uint8_t *p, uint64_t v)
 {
-    put32(p, (uint32_t)v);
-    put32(p + 4, (uint32_t)(v >> 32));
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return get16(p) | ((uint32_t)get16(p + 2) << 16);
+    ov_store_le32(p, (uint32_t)v);
+    ov_store_le32(p + 4, (uint32_t)(v >> 32));
 }
 
 uint64_t get64(const uint8_t *p)
 {
-    return get32(p) | ((uint64_t)get32(p + 4) << 32);
+    return ov_load_le32(p) | ((uint64_t)ov_load_le32(p + 4) << 32);
 }
 
 int zeroed_slip(SLAB *pool, uint32_t size, void **out)
@@ -83,58 +62,58 @@ void mark_change(DT_TASK *task, uint32_t bits)
 
 void dt_encode_task_info(const DT_TASK_INFO *info, uint8_t *out)
 {
-    put32(out, info->task_id);
-    put16(out + 4, info->flags);
+    ov_store_le32(out, info->task_id);
+    ov_store_le16(out + 4, info->flags);
     out[6] = info->path_length;
     out[7] = info->name_length;
-    put16(out + 8, info->url_length);
-    put16(out + 10, info->referrer_length);
-    put32(out + 12, info->user_data_length);
+    ov_store_le16(out + 8, info->url_length);
+    ov_store_le16(out + 10, info->referrer_length);
+    ov_store_le32(out + 12, info->user_data_length);
     memcpy(out + 16, info->eigenvalue, DT_EIGENVALUE_SIZE);
     put64(out + 36, info->file_size);
     put64(out + 44, info->downloaded_size);
-    put32(out + 52, info->start_time);
-    put32(out + 56, info->finish_time);
-    put32(out + 60, info->failed_code);
-    put32(out + 64, info->bt_file_count);
-    put32(out + 68, info->file_name_eigenvalue);
+    ov_store_le32(out + 52, info->start_time);
+    ov_store_le32(out + 56, info->finish_time);
+    ov_store_le32(out + 60, info->failed_code);
+    ov_store_le32(out + 64, info->bt_file_count);
+    ov_store_le32(out + 68, info->file_name_eigenvalue);
 }
 
 void dt_decode_task_info(const uint8_t *in, DT_TASK_INFO *info)
 {
-    info->task_id = get32(in);
-    info->flags = get16(in + 4);
+    info->task_id = ov_load_le32(in);
+    info->flags = ov_load_le16(in + 4);
     info->path_length = in[6];
     info->name_length = in[7];
-    info->url_length = get16(in + 8);
-    info->referrer_length = get16(in + 10);
-    info->user_data_length = get32(in + 12);
+    info->url_length = ov_load_le16(in + 8);
+    info->referrer_length = ov_load_le16(in + 10);
+    info->user_data_length = ov_load_le32(in + 12);
     memcpy(info->eigenvalue, in + 16, DT_EIGENVALUE_SIZE);
     info->file_size = get64(in + 36);
     info->downloaded_size = get64(in + 44);
-    info->start_time = get32(in + 52);
-    info->finish_time = get32(in + 56);
-    info->failed_code = get32(in + 60);
-    info->bt_file_count = get32(in + 64);
-    info->file_name_eigenvalue = get32(in + 68);
+    info->start_time = ov_load_le32(in + 52);
+    info->finish_time = ov_load_le32(in + 56);
+    info->failed_code = ov_load_le32(in + 60);
+    info->bt_file_count = ov_load_le32(in + 64);
+    info->file_name_eigenvalue = ov_load_le32(in + 68);
 }
 
 void dt_encode_bt_sub_file(const DT_BT_SUB_FILE *file, uint8_t *out)
 {
-    put16(out, file->file_index);
-    put16(out + 2, file->state);
+    ov_store_le16(out, file->file_index);
+    ov_store_le16(out + 2, file->state);
     put64(out + 4, file->file_size);
     put64(out + 12, file->downloaded_size);
-    put32(out + 20, file->failed_code);
+    ov_store_le32(out + 20, file->failed_code);
 }
 
 void dt_decode_bt_sub_file(const uint8_t *in, DT_BT_SUB_FILE *file)
 {
-    file->file_index = get16(in);
-    file->state = get16(in + 2);
+    file->file_index = ov_load_le16(in);
+    file->state = ov_load_le16(in + 2);
     file->file_size = get64(in + 4);
     file->downloaded_size = get64(in + 12);
-    file->failed_code = get32(in + 20);
+    file->failed_code = ov_load_le32(in + 20);
 }
 
 int dt_init_slabs(void)

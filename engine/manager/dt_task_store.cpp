@@ -9,6 +9,7 @@
 
 #include "dt_scheduler.h"
 #include "dt_task_index.h"
+#include "ov_byte_order.h"
 #include "ov_checksum.h"
 #include "ov_file.h"
 #include "ov_mem.h"
@@ -79,28 +80,6 @@ struct RECORD_HEAD {
     uint16_t crc;
     uint32_t length;
 };
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return get16(p) | ((uint32_t)get16(p + 2) << 16);
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)v);
-    put16(p + 2, (uint16_t)(v >> 16));
-}
 
 void stamp(void)
 {
@@ -208,9 +187,9 @@ int write_at(uint64_t offset, const void *data, uint32_t n)
 
 void decode_head(const uint8_t *in, RECORD_HEAD *head)
 {
-    head->valid = get16(in);
-    head->crc = get16(in + 2);
-    head->length = get32(in + 4);
+    head->valid = ov_load_le16(in);
+    head->crc = ov_load_le16(in + 2);
+    head->length = ov_load_le32(in + 4);
 }
 
 bool head_ok(const RECORD_HEAD *head)
@@ -292,7 +271,7 @@ int check_current_record(const DT_TASK *task, DT_TASK_INFO *info)
         return DT_ERR_NO_RECORD;
     DT_TASK_INFO stored;
     dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, &stored);
-    if (get16(bytes) != 1 || stored.task_id != task->info->task_id)
+    if (ov_load_le16(bytes) != 1 || stored.task_id != task->info->task_id)
         return DT_ERR_NO_RECORD;
     if (info != nullptr)
         *info = stored;
@@ -361,7 +340,7 @@ int full_record_parts(const DT_TASK_INFO *info, RECORD_PARTS *parts, uint8_t **s
         return ret;
     uint8_t *sub = *scratch + 2 * n;
     for (uint32_t k = 0; k < n; k++) {
-        put16(*scratch + 2 * k, bt->file_indexes[k]);
+        ov_store_le16(*scratch + 2 * k, bt->file_indexes[k]);
         dt_encode_bt_sub_file(&bt->sub_files[k], sub + DT_BT_SUB_FILE_SIZE * k);
     }
     parts->data[PART_INDEXES] = *scratch;
@@ -410,9 +389,9 @@ int build_record(const DT_TASK_INFO *info, const RECORD_PARTS *parts, uint8_t **
     }
     uint16_t crc = ov_add_crc16(0xFFFF, reinterpret_cast<const char *>(*out + DT_RECORD_HEAD_SIZE),
                                 (int32_t)length);
-    put16(*out, 1);
-    put16(*out + 2, ov_inv_crc16(crc));
-    put32(*out + 4, length);
+    ov_store_le16(*out, 1);
+    ov_store_le16(*out + 2, ov_inv_crc16(crc));
+    ov_store_le32(*out + 4, length);
     *size = DT_RECORD_HEAD_SIZE + length;
     return 0;
 }
@@ -664,7 +643,7 @@ const char *companion(char *buf, const char *suffix)
 int write_new_header(int32_t fd)
 {
     uint8_t head[DT_STORE_ORDER_IDS_OFFSET] = {};
-    put16(head + 2, 1);
+    ov_store_le16(head + 2, 1);
     int ret = write_fd(fd, 0, head, 8);
     if (ret != 0)
         return ret;
@@ -695,7 +674,7 @@ int dt_create_task_file(void)
         if (open_store() != 0)
             return OV_ERR_GENERIC;
         uint8_t head[8];
-        if (read_at(0, head, sizeof(head)) == 0 && get16(head + 2) == 1)
+        if (read_at(0, head, sizeof(head)) == 0 && ov_load_le16(head + 2) == 1)
             return 0;
         close_store();
         companion(old, ".old");
@@ -722,7 +701,7 @@ int dt_get_total_task_num_from_file(uint32_t *count)
         return OV_ERR_GENERIC;
     uint8_t bytes[4];
     if (read_at(DT_STORE_COUNTER_OFFSET, bytes, 4) == 0)
-        *count = get32(bytes);
+        *count = ov_load_le32(bytes);
     return 0;
 }
 
@@ -735,7 +714,7 @@ int dt_save_total_task_num_to_file(uint32_t count)
     int ret = read_at(DT_STORE_COUNTER_OFFSET, bytes, 4);
     if (ret != 0)
         return ret;
-    put32(bytes, count);
+    ov_store_le32(bytes, count);
     return write_at(DT_STORE_COUNTER_OFFSET, bytes, 4);
 }
 
@@ -748,7 +727,7 @@ const uint32_t *dt_get_running_tasks_from_file(void)
     if (open_store() != 0 || read_at(DT_STORE_RUNNING_OFFSET, bytes, sizeof(bytes)) != 0)
         return nullptr;
     for (uint32_t i = 0; i < DT_STORE_RUNNING_SLOTS; i++)
-        g_store.running[i] = get32(bytes + 4 * i);
+        g_store.running[i] = ov_load_le32(bytes + 4 * i);
     g_store.running_cached = true;
     return g_store.running;
 }
@@ -760,7 +739,7 @@ int dt_save_running_tasks_to_file(const uint32_t *ids)
         return DT_ERR_FILE_READ;
     uint8_t bytes[4 * DT_STORE_RUNNING_SLOTS];
     for (uint32_t i = 0; i < DT_STORE_RUNNING_SLOTS; i++)
-        put32(bytes + 4 * i, ids[i]);
+        ov_store_le32(bytes + 4 * i, ids[i]);
     g_store.running_cached = false;
     return write_at(DT_STORE_RUNNING_OFFSET, bytes, sizeof(bytes));
 }
@@ -770,7 +749,7 @@ uint32_t dt_get_order_list_size_from_file(void)
     uint8_t bytes[4];
     if (open_store() != 0 || read_at(DT_STORE_ORDER_COUNT_OFFSET, bytes, 4) != 0)
         return 0;
-    return get32(bytes);
+    return ov_load_le32(bytes);
 }
 
 int dt_get_order_list_from_file(uint32_t *ids, uint32_t bytes)
@@ -784,7 +763,7 @@ int dt_get_order_list_from_file(uint32_t *ids, uint32_t bytes)
     if (ret != 0)
         return ret;
     for (uint32_t i = 0; i < bytes / 4; i++)
-        ids[i] = get32(raw + 4 * i);
+        ids[i] = ov_load_le32(raw + 4 * i);
     return 0;
 }
 
@@ -796,7 +775,7 @@ int dt_save_order_list_to_file(uint32_t count, const uint32_t *ids)
     if (count > DT_ORDER_LIST_MAX)
         return DT_ERR_ORDER_COUNT;
     uint8_t bytes[4];
-    put32(bytes, count);
+    ov_store_le32(bytes, count);
     int ret = write_at(DT_STORE_ORDER_COUNT_OFFSET, bytes, 4);
     if (ret != 0 || ids == nullptr || count == 0)
         return ret;
@@ -805,7 +784,7 @@ int dt_save_order_list_to_file(uint32_t count, const uint32_t *ids)
     if (ret != 0)
         return ret;
     for (uint32_t i = 0; i < count; i++)
-        put32(raw + 4 * i, ids[i]);
+        ov_store_le32(raw + 4 * i, ids[i]);
     ret = write_at(DT_STORE_ORDER_IDS_OFFSET, raw, 4 * count);
     ov_free(raw);
     return ret;
@@ -820,7 +799,7 @@ int dt_get_task_crc_value(const DT_TASK *task, uint16_t *crc, uint32_t *length)
     if (ret == 0)
         ret = build_record(task->info, &parts, &record, &size);
     if (ret == 0) {
-        *crc = get16(record + 2);
+        *crc = ov_load_le16(record + 2);
         *length = size - DT_RECORD_HEAD_SIZE;
         ov_free(record);
     }
@@ -983,7 +962,7 @@ uint16_t *dt_get_task_bt_need_dl_file_index_array(DT_TASK *task)
         return nullptr;
     }
     for (uint32_t k = 0; k < length / 2; k++)
-        indexes[k] = get16(raw + 2 * k);
+        indexes[k] = ov_load_le16(raw + 2 * k);
     return indexes;
 }
 
@@ -1323,7 +1302,7 @@ int dt_clear_task_file_impl(void)
     if (ret == 0)
         ret = read_at(0, header, sizeof(header));
     if (ret == 0) {
-        count = get32(header + DT_STORE_ORDER_COUNT_OFFSET);
+        count = ov_load_le32(header + DT_STORE_ORDER_COUNT_OFFSET);
         if (count > DT_ORDER_LIST_MAX)
             ret = DT_ERR_ORDER_COUNT;
     }

@@ -5,6 +5,7 @@
 
 #include "dt_task_store.h"
 #include "gq_api.h"
+#include "ov_byte_order.h"
 #include "ov_errors.h"
 #include "ov_mem.h"
 
@@ -17,28 +18,6 @@ enum : uint32_t {
     MIN_SERVER_URL = 7,
     MAX_PAYLOAD = 0xFFFF,
 };
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return get16(p) | ((uint32_t)get16(p + 2) << 16);
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)v);
-    put16(p + 2, (uint16_t)(v >> 16));
-}
 
 // Walks the items of type from payload position `from` onwards (exclusive)
 // or from the first item when from is null; every match lies whole within
@@ -59,8 +38,8 @@ int next_of_type(uint16_t type, const uint8_t *block, uint32_t length, const uin
 // Kind-0 strings of a resource payload fit within it.
 bool server_strings_fit(const uint8_t *payload, uint32_t length)
 {
-    uint64_t need = (uint64_t)DT_UD_RESOURCE_SIZE + get32(payload + 16) + get32(payload + 24) +
-                    get32(payload + 32);
+    uint64_t need = (uint64_t)DT_UD_RESOURCE_SIZE + ov_load_le32(payload + 16) + ov_load_le32(payload + 24) +
+                    ov_load_le32(payload + 32);
     return need <= length;
 }
 
@@ -68,13 +47,13 @@ bool resource_matches(const uint8_t *stored, uint32_t stored_length, const uint8
                       uint32_t given_length)
 {
     if (stored_length < DT_UD_RESOURCE_SIZE || given_length < DT_UD_RESOURCE_SIZE ||
-        get32(stored) != get32(given))
+        ov_load_le32(stored) != ov_load_le32(given))
         return false;
-    if (get32(given) != 0)
+    if (ov_load_le32(given) != 0)
         return memcmp(stored + 4, given + 4, 20) == 0;
-    uint32_t url = get32(given + 16);
-    return get32(stored + 4) == get32(given + 4) && server_strings_fit(stored, stored_length) &&
-           server_strings_fit(given, given_length) && get32(stored + 16) >= url &&
+    uint32_t url = ov_load_le32(given + 16);
+    return ov_load_le32(stored + 4) == ov_load_le32(given + 4) && server_strings_fit(stored, stored_length) &&
+           server_strings_fit(given, given_length) && ov_load_le32(stored + 16) >= url &&
            memcmp(stored + DT_UD_RESOURCE_SIZE, given + DT_UD_RESOURCE_SIZE, url) == 0;
 }
 
@@ -128,14 +107,14 @@ const DT_RESOURCE *rebuild_resource(const uint8_t *payload, uint32_t size)
         return nullptr;
     memset(&record, 0, sizeof(record));
     memcpy(record.raw, payload, DT_UD_RESOURCE_SIZE);
-    record.kind = get32(payload);
-    record.file_index = get32(payload + 4);
-    record.reserved = get32(payload + 8);
+    record.kind = ov_load_le32(payload);
+    record.file_index = ov_load_le32(payload + 4);
+    record.reserved = ov_load_le32(payload + 8);
     if (record.kind != 0)
         return &record;
-    record.url_length = get32(payload + 16);
-    record.referrer_length = get32(payload + 24);
-    record.cookie_length = get32(payload + 32);
+    record.url_length = ov_load_le32(payload + 16);
+    record.referrer_length = ov_load_le32(payload + 24);
+    record.cookie_length = ov_load_le32(payload + 32);
     if (record.url_length == 0 || !server_strings_fit(payload, size))
         return nullptr;
     const char *strings = reinterpret_cast<const char *>(payload + DT_UD_RESOURCE_SIZE);
@@ -151,7 +130,7 @@ const DT_RESOURCE *rebuild_resource(const uint8_t *payload, uint32_t size)
 
 bool dt_is_user_data_block(const uint8_t *block, uint32_t length)
 {
-    return block != nullptr && length > 12 && get32(block) == 0xFFFF0000u && get16(block + 6) != 0;
+    return block != nullptr && length > 12 && ov_load_le32(block) == 0xFFFF0000u && ov_load_le16(block + 6) != 0;
 }
 
 int dt_make_common_user_data(const uint8_t *data, uint32_t n, uint8_t **block, uint32_t *length)
@@ -161,7 +140,7 @@ int dt_make_common_user_data(const uint8_t *data, uint32_t n, uint8_t **block, u
 
 uint16_t dt_user_data_item_length(const uint8_t *payload)
 {
-    return get16(payload - 2);
+    return ov_load_le16(payload - 2);
 }
 
 int dt_get_task_next_extra_item_pos(uint16_t type, const uint8_t *items, uint32_t length,
@@ -169,10 +148,10 @@ int dt_get_task_next_extra_item_pos(uint16_t type, const uint8_t *items, uint32_
 {
     uint32_t at = 0;
     while (at + DT_UD_ITEM_HEAD_SIZE <= length) {
-        uint32_t size = get16(items + at + 2);
+        uint32_t size = ov_load_le16(items + at + 2);
         if (at + DT_UD_ITEM_HEAD_SIZE + size > length)
             break; // an item running past the block ends the walk
-        if (get16(items + at) == type) {
+        if (ov_load_le16(items + at) == type) {
             *payload = items + at + DT_UD_ITEM_HEAD_SIZE;
             return 0;
         }
@@ -211,7 +190,7 @@ int dt_get_task_vaveri_id_pos(uint16_t type, const uint8_t *value, const uint8_t
         return DT_ERR_NO_ITEM;
     const uint8_t *item = nullptr;
     while (next_of_type(type, block, length, item, &item) == 0) {
-        if (dt_user_data_item_length(item) >= 4 && get32(item) == get32(value)) {
+        if (dt_user_data_item_length(item) >= 4 && ov_load_le32(item) == ov_load_le32(value)) {
             *payload = item;
             return 0;
         }
@@ -225,8 +204,8 @@ int dt_get_task_common_user_data(const uint8_t *block, uint32_t length, const ch
     if (!dt_is_user_data_block(block, length))
         return DT_ERR_NO_ITEM;
     const uint8_t *items = block + DT_UD_HEADER_SIZE;
-    uint32_t size = get16(items + 2);
-    if (get16(items) != DT_UD_COMMON || size == 0 ||
+    uint32_t size = ov_load_le16(items + 2);
+    if (ov_load_le16(items) != DT_UD_COMMON || size == 0 ||
         DT_UD_HEADER_SIZE + DT_UD_ITEM_HEAD_SIZE + size > length)
         return DT_ERR_NO_ITEM;
     *text = reinterpret_cast<const char *>(items + DT_UD_ITEM_HEAD_SIZE);
@@ -243,8 +222,8 @@ const DT_RESOURCE *dt_get_resource_from_user_data(const uint8_t *block, uint32_t
     const uint8_t *payload = nullptr;
     uint32_t size = 0;
     while (at + DT_UD_ITEM_HEAD_SIZE <= left) {
-        uint16_t type = get16(items + at);
-        size = get16(items + at + 2);
+        uint16_t type = ov_load_le16(items + at);
+        size = ov_load_le16(items + at + 2);
         if (at + DT_UD_ITEM_HEAD_SIZE + size > left)
             return nullptr;
         if ((type == DT_UD_SERVER || type == DT_UD_RESOURCE) && seen++ == i) {
@@ -296,11 +275,11 @@ int dt_make_server_resource_payload(const DT_SERVER_RESOURCE *server, bool bt_ta
     // The pointer slots (12, 20, 28) and the last word stay zero: readers
     // rebuild the pointers from the strings behind the record.
     memset(p, 0, DT_UD_RESOURCE_SIZE);
-    put32(p + 4, bt_task ? server->file_index : 0xFFFFFFFFu);
-    put32(p + 8, server->unused);
-    put32(p + 16, server->url_length);
-    put32(p + 24, referrer);
-    put32(p + 32, stored_cookie);
+    ov_store_le32(p + 4, bt_task ? server->file_index : 0xFFFFFFFFu);
+    ov_store_le32(p + 8, server->unused);
+    ov_store_le32(p + 16, server->url_length);
+    ov_store_le32(p + 24, referrer);
+    ov_store_le32(p + 32, stored_cookie);
     p += DT_UD_RESOURCE_SIZE;
     memcpy(p, server->url, server->url_length);
     p += server->url_length;
@@ -332,14 +311,14 @@ int dt_user_data_append_item(const uint8_t *block, uint32_t length, uint16_t typ
     uint8_t *p = *out;
     if (keep) {
         memcpy(p, block, length);
-        put16(p + 6, (uint16_t)(get16(p + 6) + 1));
+        ov_store_le16(p + 6, (uint16_t)(ov_load_le16(p + 6) + 1));
     } else {
         memset(p, 0, DT_UD_HEADER_SIZE);
-        put16(p + 2, 0xFFFF);
-        put16(p + 6, 1);
+        ov_store_le16(p + 2, 0xFFFF);
+        ov_store_le16(p + 6, 1);
     }
-    put16(p + base, type);
-    put16(p + base + 2, (uint16_t)payload_length);
+    ov_store_le16(p + base, type);
+    ov_store_le16(p + base + 2, (uint16_t)payload_length);
     if (payload_length != 0)
         memcpy(p + base + DT_UD_ITEM_HEAD_SIZE, payload, payload_length);
     *out_length = total;
@@ -495,7 +474,7 @@ int dt_get_task_extra_item(DT_TASK *task, uint16_t type, uint8_t *out)
 int dt_set_task_vaveri_mode_impl(DT_TASK *task, uint32_t mode)
 {
     uint8_t value[4];
-    put32(value, mode);
+    ov_store_le32(value, mode);
     return dt_set_task_extra_item(task, DT_UD_VAVERI_MODE, value);
 }
 
@@ -503,7 +482,7 @@ int dt_is_vaveri_task_impl(DT_TASK *task, uint32_t *mode)
 {
     uint8_t value[4] = {};
     int ret = dt_get_task_extra_item(task, DT_UD_VAVERI_MODE, value);
-    *mode = get32(value);
+    *mode = ov_load_le32(value);
     return ret;
 }
 
@@ -511,7 +490,7 @@ int dt_is_ad_task_impl(DT_TASK *task, uint32_t *flag)
 {
     uint8_t value[4] = {};
     int ret = dt_get_task_extra_item(task, DT_UD_AD, value);
-    *flag = get32(value);
+    *flag = ov_load_le32(value);
     return ret;
 }
 

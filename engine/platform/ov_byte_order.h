@@ -1,9 +1,20 @@
-// Loads and stores of 32-bit words in a fixed byte order, for the digests and
-// ciphers whose results must not depend on the host's order. The compiler turns
+// Loads and stores of 16- and 32-bit words in a fixed byte order, for digests,
+// ciphers and file formats whose bytes must not depend on the host's order. The compiler turns
 // each into a single move (plus a byte swap where needed).
 #pragma once
 
 #include <cstdint>
+
+static inline uint16_t ov_load_le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+static inline void ov_store_le16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
 
 static inline uint32_t ov_load_le32(const uint8_t *p)
 {

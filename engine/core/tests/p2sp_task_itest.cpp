@@ -32,6 +32,7 @@
 #include "pt_internal.h"
 #include "scripted_http_server.h"
 #include "task_manager.h"
+#include "task_wait_helper.h"
 #include "temp_dir.h"
 
 namespace
@@ -65,20 +66,7 @@ class P2spTaskTest : public ::testing::Test
                          folder.size(), name.empty() ? nullptr : name.c_str(), name.size(), id);
     }
 
-    // Polls the snapshot until the task leaves the running states, at most
-    // timeout_s seconds.
-    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 60)
-    {
-        GQ_TASK_INFO info = {};
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (std::chrono::steady_clock::now() < end) {
-            if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
-                info.state != GQ_STATE_IDLE)
-                return info;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return info;
-    }
+    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 60) { return wait_task_end(id, timeout_s); }
 
     void remove(uint32_t id)
     {
@@ -513,6 +501,24 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     ASSERT_TRUE(write_whole_file(second.root() + "/two.bin", content));
     uint32_t id = 0;
     ASSERT_EQ(create(first.url("/two.bin"), "", &id), 0);
+    // The origin's pipe connects as the task is created and, the size still
+    // unknown, asks for the whole file; so does any pipe that connects before
+    // a reply told the size. The second server comes once the size is known,
+    // or it too could be asked for the whole file and never for a range
+    // (waited for, at most 30 s).
+    auto size_known = [&] {
+        uint64_t size = 0;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            if (tm_find_task(id, &task) == 0)
+                size = dm_get_file_size(&pt_of(task)->data_manager);
+        });
+        return size != 0;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!size_known() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(size_known()) << "the origin never told the size";
     std::string other = second.url("/two.bin");
     int added = -1;
     run_on_engine([&] {

@@ -20,6 +20,7 @@
 #include "ov_settings.h"
 #include "ov_time.h"
 #include "scripted_http_server.h"
+#include "task_wait_helper.h"
 #include "temp_dir.h"
 
 namespace
@@ -102,18 +103,7 @@ class UrlTaskQuery : public ::testing::Test
         settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(port));
         ASSERT_EQ(gq_init(nullptr), 0);
     }
-    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 120)
-    {
-        GQ_TASK_INFO info = {};
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        while (std::chrono::steady_clock::now() < end) {
-            if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
-                info.state != GQ_STATE_IDLE)
-                return info;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return info;
-    }
+    GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 120) { return wait_task_end(id, timeout_s); }
     // A task for the origin's file, started.
     uint32_t start_task(void)
     {
