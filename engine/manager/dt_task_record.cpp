@@ -19,17 +19,6 @@ SLAB *g_bt_task_slab = nullptr;
 SLAB *g_p2sp_task_slab = nullptr;
 SLAB *g_bt_running_file_slab = nullptr;
 
-void put64(uint8_t *p, uint64_t v)
-{
-    ov_store_le32(p, (uint32_t)v);
-    ov_store_le32(p + 4, (uint32_t)(v >> 32));
-}
-
-uint64_t get64(const uint8_t *p)
-{
-    return ov_load_le32(p) | ((uint64_t)ov_load_le32(p + 4) << 32);
-}
-
 int zeroed_slip(SLAB *pool, uint32_t size, void **out)
 {
     int ret = mpool_get_slip(pool, out);
@@ -70,8 +59,8 @@ void dt_encode_task_info(const DT_TASK_INFO *info, uint8_t *out)
     ov_store_le16(out + 10, info->referrer_length);
     ov_store_le32(out + 12, info->user_data_length);
     memcpy(out + 16, info->eigenvalue, DT_EIGENVALUE_SIZE);
-    put64(out + 36, info->file_size);
-    put64(out + 44, info->downloaded_size);
+    ov_store_le64(out + 36, info->file_size);
+    ov_store_le64(out + 44, info->downloaded_size);
     ov_store_le32(out + 52, info->start_time);
     ov_store_le32(out + 56, info->finish_time);
     ov_store_le32(out + 60, info->failed_code);
@@ -89,8 +78,8 @@ void dt_decode_task_info(const uint8_t *in, DT_TASK_INFO *info)
     info->referrer_length = ov_load_le16(in + 10);
     info->user_data_length = ov_load_le32(in + 12);
     memcpy(info->eigenvalue, in + 16, DT_EIGENVALUE_SIZE);
-    info->file_size = get64(in + 36);
-    info->downloaded_size = get64(in + 44);
+    info->file_size = ov_load_le64(in + 36);
+    info->downloaded_size = ov_load_le64(in + 44);
     info->start_time = ov_load_le32(in + 52);
     info->finish_time = ov_load_le32(in + 56);
     info->failed_code = ov_load_le32(in + 60);
@@ -102,8 +91,8 @@ void dt_encode_bt_sub_file(const DT_BT_SUB_FILE *file, uint8_t *out)
 {
     ov_store_le16(out, file->file_index);
     ov_store_le16(out + 2, file->state);
-    put64(out + 4, file->file_size);
-    put64(out + 12, file->downloaded_size);
+    ov_store_le64(out + 4, file->file_size);
+    ov_store_le64(out + 12, file->downloaded_size);
     ov_store_le32(out + 20, file->failed_code);
 }
 
@@ -111,8 +100,8 @@ void dt_decode_bt_sub_file(const uint8_t *in, DT_BT_SUB_FILE *file)
 {
     file->file_index = ov_load_le16(in);
     file->state = ov_load_le16(in + 2);
-    file->file_size = get64(in + 4);
-    file->downloaded_size = get64(in + 12);
+    file->file_size = ov_load_le64(in + 4);
+    file->downloaded_size = ov_load_le64(in + 12);
     file->failed_code = ov_load_le32(in + 20);
 }
 

@@ -31,28 +31,6 @@ enum : uint16_t { STATE_DELETED = 0, STATE_LIVE = 1, RECORD_MARKER = 0xFFFF };
 
 const int32_t k_private = OV_OPEN_CREATE | OV_OPEN_READ_WRITE | OV_OPEN_PRIVATE;
 
-uint16_t load16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void store16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint64_t load64(const uint8_t *p)
-{
-    return ov_load_le32(p) | (static_cast<uint64_t>(ov_load_le32(p + 4)) << 32);
-}
-
-void store64(uint8_t *p, uint64_t v)
-{
-    ov_store_le32(p, static_cast<uint32_t>(v));
-    ov_store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 uint32_t link_id(const TREE_NODE *node, uint32_t tree_id)
 {
     return !node ? 0 : (node->root ? tree_id : node->id);
@@ -109,7 +87,7 @@ int read_all(int32_t fd, char *buf, uint32_t size, uint64_t offset)
 void encode_file_header(uint32_t counter, uint8_t *out)
 {
     std::memset(out, 0, TREE_NEW_FILE_SIZE);
-    store16(out + 2, 2);
+    ov_store_le16(out + 2, 2);
     ov_store_le32(out + TREE_COUNTER_OFFSET, counter);
 }
 
@@ -137,8 +115,8 @@ void decode_node_part(const uint8_t *p, TREE_NODE *node)
     node->data_length = ov_load_le32(p + 28);
     node->name_length = ov_load_le32(p + 32);
     node->root = ov_load_le32(p + 36) != 0 ? 1 : 0;
-    node->data_hash = load64(p + 40);
-    node->name_hash = load64(p + 48);
+    node->data_hash = ov_load_le64(p + 40);
+    node->name_hash = ov_load_le64(p + 48);
     node->create_time = ov_load_le32(p + 56);
     node->modify_time = ov_load_le32(p + 60);
     for (uint32_t i = 0; i < 3; ++i)
@@ -159,7 +137,7 @@ int read_record(TREE *tree, uint64_t size, uint64_t pos, TREE_NODE *node, uint32
     int ret = tree_pread(tree, reinterpret_cast<char *>(head), 8, pos);
     if (ret != 0)
         return ret;
-    uint16_t state = load16(head);
+    uint16_t state = ov_load_le16(head);
     uint64_t body = ov_load_le32(head + 4);
     if ((state != STATE_LIVE && state != STATE_DELETED) || size - pos - 8 < body)
         return TRM_ERR_BAD_RECORD;
@@ -294,7 +272,7 @@ int check_record_id(TREE *tree, const TREE_NODE *node)
         return ret;
     uint32_t id = ov_load_le32(head + 8);
     bool same = node->root ? id > TRM_ROOT_ID_BASE : id == node->id;
-    return load16(head) == STATE_LIVE && same ? 0 : TRM_ERR_NODE_NOT_FOUND;
+    return ov_load_le16(head) == STATE_LIVE && same ? 0 : TRM_ERR_NODE_NOT_FOUND;
 }
 
 // Heads equal but for the modify time, with every root id taken as one.
@@ -523,7 +501,7 @@ int examine_file(TREE *tree)
     if (ret != 0 || size < sizeof(header) ||
         tree_pread(tree, reinterpret_cast<char *>(header), sizeof(header), 0) != 0)
         return 1;
-    uint16_t version = load16(header + 2);
+    uint16_t version = ov_load_le16(header + 2);
     if (version == 1) {
         tree_close_file(tree);
         return convert_v1(tree);
@@ -590,8 +568,8 @@ int tree_pwrite(TREE *tree, const char *buf, uint32_t size, uint64_t offset)
 
 void tree_encode_head(const TREE_NODE *node, uint32_t tree_id, uint8_t *out)
 {
-    store16(out, STATE_LIVE);
-    store16(out + 2, RECORD_MARKER);
+    ov_store_le16(out, STATE_LIVE);
+    ov_store_le16(out + 2, RECORD_MARKER);
     ov_store_le32(out + 4, TREE_NODE_PART + tail_length(node));
     ov_store_le32(out + 8, node->root && tree_id ? tree_id : node->id);
     const TREE_NODE *links[LINK_COUNT] = {node->parent, node->prev, node->next, node->first_child,
@@ -604,8 +582,8 @@ void tree_encode_head(const TREE_NODE *node, uint32_t tree_id, uint8_t *out)
     ov_store_le32(out + 36, node->data_length);
     ov_store_le32(out + 40, node->name_length);
     ov_store_le32(out + 44, node->root);
-    store64(out + 48, node->data_hash);
-    store64(out + 56, node->name_hash);
+    ov_store_le64(out + 48, node->data_hash);
+    ov_store_le64(out + 56, node->name_hash);
     ov_store_le32(out + 64, node->create_time);
     ov_store_le32(out + 68, node->modify_time);
     for (uint32_t i = 0; i < 3; ++i)

@@ -1,4 +1,4 @@
-// Loads and stores of 16- and 32-bit words in a fixed byte order, for digests,
+// Loads and stores of 16-, 32- and 64-bit words in a fixed byte order, for digests,
 // ciphers and file formats whose bytes must not depend on the host's order. The compiler turns
 // each into a single move (plus a byte swap where needed).
 #pragma once
@@ -40,6 +40,17 @@ static inline void ov_store_be32(uint8_t *p, uint32_t v)
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
+}
+
+static inline uint64_t ov_load_le64(const uint8_t *p)
+{
+    return (uint64_t)ov_load_le32(p) | ((uint64_t)ov_load_le32(p + 4) << 32);
+}
+
+static inline void ov_store_le64(uint8_t *p, uint64_t v)
+{
+    ov_store_le32(p, (uint32_t)v);
+    ov_store_le32(p + 4, (uint32_t)(v >> 32));
 }
 
 static inline uint32_t ov_rotl32(uint32_t v, int n)

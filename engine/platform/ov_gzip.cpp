@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "ov_byte_order.h"
 #include "ov_file.h"
 #include "ov_host_ops.h"
 #include "ov_mem.h"
@@ -62,17 +63,6 @@ int ov_zlib_uncompress(const char *src, uint32_t length, char **out, uint32_t *o
     return 0;
 }
 
-static void put_le32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-static uint32_t get_le32(const uint8_t *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 int ov_gz_encode_buffer(const char *data, uint32_t length, char *output, uint32_t capacity,
                         uint32_t *out_len)
 {
@@ -95,9 +85,9 @@ int ov_gz_encode_buffer(const char *data, uint32_t length, char *output, uint32_
     if (ret != Z_STREAM_END)
         return -1;
     uint8_t *trailer = reinterpret_cast<uint8_t *>(output + OV_GZ_HEADER_SIZE + body);
-    put_le32(trailer,
+    ov_store_le32(trailer,
              static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data), length)));
-    put_le32(trailer + 4, length);
+    ov_store_le32(trailer + 4, length);
     *out_len = OV_GZ_OVERHEAD + body;
     return 0;
 }
@@ -191,8 +181,8 @@ static void gz_take_trailer(GzDecoder *gz)
 
 static bool gz_trailer_matches(const GzDecoder *gz)
 {
-    return gz->trailer_len == OV_GZ_TRAILER_SIZE && get_le32(gz->trailer) == gz->crc &&
-           get_le32(gz->trailer + 4) == static_cast<uint32_t>(gz->produced);
+    return gz->trailer_len == OV_GZ_TRAILER_SIZE && ov_load_le32(gz->trailer) == gz->crc &&
+           ov_load_le32(gz->trailer + 4) == static_cast<uint32_t>(gz->produced);
 }
 
 // Inflates into out (room bytes) with sync flush; *made gets the bytes made.
