@@ -80,7 +80,8 @@ int asyn_loop_close_queues(ASYN_LOOP *loop);
 int asyn_loop_take_posted(ASYN_LOOP *loop);
 // Calls back up to a batch of messages due at once; counts them in handled.
 int asyn_loop_drain_immediate(ASYN_LOOP *loop, uint32_t *handled);
-// Waits up to the turn's wait time for a wake-up, then resets the wake handles.
+// Waits up to the turn's wait time for a wake-up; the wake bytes stay for
+// the pops that empty their queues.
 int asyn_loop_wait(ASYN_LOOP *loop);
 // The message of a list with the id, or null.
 MSG *asyn_loop_find(LIST *list, uint32_t id);

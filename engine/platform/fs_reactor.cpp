@@ -91,8 +91,8 @@ void *fs_thread(void *arg)
     int ret = 0;
     while (ret == 0 && t->word->load() == THREAD_RUNNING) {
         int32_t fd = 0, count = 0;
+        // The pop that empties the register queue takes the wake byte.
         ret = wait_for_notice(t->container, 1, &fd, &count, -1);
-        reset_notice(t->reactor->register_queue.read_fd);
         if (ret == 0)
             ret = serve(t);
     }

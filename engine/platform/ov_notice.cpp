@@ -48,6 +48,24 @@ int destory_notice_handle(int32_t write_fd, int32_t read_fd)
     return 0;
 }
 
+int notice_raise(NOTICE_SIGNAL *signal)
+{
+    if (signal->raised)
+        return 0;
+    int ret = notice_impl(signal->write_fd);
+    if (ret == 0)
+        signal->raised = true;
+    return ret;
+}
+
+void notice_lower(NOTICE_SIGNAL *signal)
+{
+    if (!signal->raised)
+        return;
+    signal->raised = false;
+    reset_notice(signal->read_fd);
+}
+
 int create_waitable_container(WAITABLE_CONTAINER **out)
 {
     return create_selector(64, out);
@@ -81,6 +99,7 @@ int notice_queue_init(NOTICE_QUEUE *queue, uint32_t capacity)
     int ret = create_notice_handle(&queue->write_fd, &queue->read_fd);
     if (ret != 0)
         return ret;
+    queue->signal = NOTICE_SIGNAL{queue->write_fd, queue->read_fd, false};
     ret = ov_init_task_lock(&queue->lock);
     if (ret == 0)
         ret = queue_init(&queue->queue, capacity);
@@ -96,6 +115,18 @@ int notice_queue_uninit(NOTICE_QUEUE *queue)
     return destory_notice_handle(queue->write_fd, queue->read_fd);
 }
 
+namespace
+{
+
+// Under the queue's lock, after a pop.
+void settle_pop(NOTICE_QUEUE *queue)
+{
+    if (queue_size(&queue->queue) == 0)
+        notice_lower(&queue->signal);
+}
+
+} // namespace
+
 int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
 {
     ov_task_lock(&queue->lock);
@@ -106,9 +137,10 @@ int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
         if (slot)
             *slot = &node->data;
         queue_check_empty(&queue->queue);
+        ret = notice_raise(&queue->signal);
     }
     ov_task_unlock(&queue->lock);
-    return ret == 0 ? notice_impl(queue->write_fd) : ret;
+    return ret;
 }
 
 int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)
@@ -117,9 +149,8 @@ int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)
     int ret = queue_pop(&queue->queue, value);
     if (ret == 0)
         ret = queue_check_full(&queue->queue);
+    settle_pop(queue);
     ov_task_unlock(&queue->lock);
-    if (ret == 0 && *value)
-        reset_notice(queue->read_fd);
     return ret;
 }
 
@@ -127,17 +158,18 @@ int push_notice_node_without_alloc(NOTICE_QUEUE *queue, uintptr_t value)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_push_without_alloc(&queue->queue, value);
+    if (ret == 0)
+        ret = notice_raise(&queue->signal);
     ov_task_unlock(&queue->lock);
-    return ret == 0 ? notice_impl(queue->write_fd) : ret;
+    return ret;
 }
 
 int pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, uintptr_t *value)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_pop_without_dealloc(&queue->queue, value);
+    settle_pop(queue);
     ov_task_unlock(&queue->lock);
-    if (ret == 0 && *value)
-        reset_notice(queue->read_fd);
     return ret;
 }
 
