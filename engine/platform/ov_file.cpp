@@ -134,7 +134,7 @@ int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *le
     return 0;
 }
 
-int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
+int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
 {
     if (size != 0 && (!data || !len))
         return OV_ERR_INVALID_ARGUMENT;
@@ -148,8 +148,15 @@ int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint
         return errno;
     if (len)
         *len = static_cast<uint32_t>(n);
-    ov_sync_file(fd);
     return 0;
+}
+
+int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
+{
+    int ret = ov_pwrite_no_sync(fd, data, size, offset, len);
+    if (ret == 0)
+        ov_sync_file(fd);
+    return ret;
 }
 
 int ov_setfilepos(int32_t fd, uint64_t offset)

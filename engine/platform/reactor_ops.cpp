@@ -180,8 +180,11 @@ int file_io_op(MSG *msg, int32_t *first, bool read)
         uint32_t n = 0;
         char *at = p->buffer + p->done;
         uint32_t left = p->len - p->done;
-        int ret = read ? ov_pread(msg->info.device_id, at, left, p->offset + p->done, &n)
-                       : ov_pwrite(msg->info.device_id, at, left, p->offset + p->done, &n);
+        int32_t fd = msg->info.device_id;
+        uint64_t offset = p->offset + p->done;
+        int ret = read         ? ov_pread(fd, at, left, offset, &n)
+                  : p->no_sync ? ov_pwrite_no_sync(fd, at, left, offset, &n)
+                               : ov_pwrite(fd, at, left, offset, &n);
         if (ret != 0)
             return finish(first, ret);
         if (n == 0)
