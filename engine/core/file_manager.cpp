@@ -560,6 +560,7 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     file->folder_length = folder_length;
     file->file_size = size;
     file->new_size = size;
+    ov_time_ms(&file->last_sync_ms); // nothing written yet: as good as synced
     file->handle = -1;
     file->mode = mode;
     file->parked_block = FM_NO_BLOCK;
