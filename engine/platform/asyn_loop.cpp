@@ -215,8 +215,10 @@ int asyn_loop_wait(ASYN_LOOP *loop)
     int32_t count = 0;
     // Nothing is read here: a wake byte stays in its pipe while its queue
     // holds anything and is taken by the pop that empties the queue, so the
-    // wait returns at once when a turn left work behind.
-    return wait_for_notice(loop->container, 1, ready, &count, WAIT_MS);
+    // wait returns at once when a turn left work behind. Messages the loop
+    // posted to itself bring no byte: they are looked at instead.
+    int32_t ms = queue_size(&loop->posted.queue) != 0 ? 0 : static_cast<int32_t>(WAIT_MS);
+    return wait_for_notice(loop->container, 1, ready, &count, ms);
 }
 
 MSG *asyn_loop_find(LIST *list, uint32_t id)
@@ -243,7 +245,8 @@ int asyn_loop_post_new(ASYN_LOOP *loop, MSG *msg, MSG_CALLBACK handler, int16_t 
 
 int asyn_loop_post(ASYN_LOOP *loop, MSG *msg)
 {
-    int ret = push_notice_node(&loop->posted, reinterpret_cast<uintptr_t>(msg), nullptr);
+    // Posted on the loop thread itself, which takes them before it waits.
+    int ret = push_notice_node_no_wake(&loop->posted, reinterpret_cast<uintptr_t>(msg));
     if (ret != 0)
         loop->hooks->free_msg(msg);
     return ret;

@@ -107,8 +107,9 @@ int init_thread_record(uint32_t i)
     t->reactor = t->sized ? &g_fs.sized : &g_fs.shared;
     t->word = &g_fs.words[i];
     int ret = create_waitable_container(&t->container);
+    // The three shared threads wait on one handle: one of them wakes per signal.
     if (ret == 0 &&
-        (ret = add_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
+        (ret = add_shared_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
         destory_waitable_container(t->container);
     return ret;
 }

@@ -76,6 +76,12 @@ int add_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd)
     return add_a_channel(container, read_fd, SELECTOR_WANT_READ, static_cast<uintptr_t>(read_fd));
 }
 
+int add_shared_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd)
+{
+    return add_a_channel(container, read_fd, SELECTOR_WANT_READ | SELECTOR_WAKE_ONE,
+                         static_cast<uintptr_t>(read_fd));
+}
+
 int destory_waitable_container(WAITABLE_CONTAINER *container)
 {
     return destory_selector(container);
@@ -125,9 +131,7 @@ void settle_pop(NOTICE_QUEUE *queue)
         notice_lower(&queue->signal);
 }
 
-} // namespace
-
-int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
+int push_owned(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot, bool wake)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_push(&queue->queue, value);
@@ -137,10 +141,23 @@ int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
         if (slot)
             *slot = &node->data;
         queue_check_empty(&queue->queue);
-        ret = notice_raise(&queue->signal);
+        if (wake)
+            ret = notice_raise(&queue->signal);
     }
     ov_task_unlock(&queue->lock);
     return ret;
+}
+
+} // namespace
+
+int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
+{
+    return push_owned(queue, value, slot, true);
+}
+
+int push_notice_node_no_wake(NOTICE_QUEUE *queue, uintptr_t value)
+{
+    return push_owned(queue, value, nullptr, false);
 }
 
 int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)

@@ -19,6 +19,9 @@ int destory_notice_handle(int32_t write_fd, int32_t read_fd);
 typedef SELECTOR WAITABLE_CONTAINER;
 int create_waitable_container(WAITABLE_CONTAINER **out);
 int add_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd);
+// For threads that share one notice handle, each with a container of its
+// own: a signal wakes one of them, not all.
+int add_shared_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd);
 int destory_waitable_container(WAITABLE_CONTAINER *container);
 // Waits once (negative ms: no limit) and stores up to `maximum` ready
 // descriptors; *count is 0 on timeout.
@@ -57,6 +60,10 @@ int notice_queue_uninit(NOTICE_QUEUE *queue);
 // Owner-side push: may allocate, then lets the queue shrink its reserve.
 // `slot`, when given, receives the node word that holds the value.
 int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot);
+// Owner-side push by the consumer itself (a loop posting to its own queue):
+// no wake byte, since the consumer is awake and looks at the queue before it
+// waits.
+int push_notice_node_no_wake(NOTICE_QUEUE *queue, uintptr_t value);
 // Owner-side pop: lets the queue grow or shrink its reserve. *value is 0
 // when the queue is empty. The pop that leaves the queue empty takes the wake
 // byte, so a consumer pops until it gets 0 (or comes back while the byte
