@@ -177,7 +177,10 @@ int ov_filesize(int32_t fd, uint64_t *size)
     return 0;
 }
 
-int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
+namespace
+{
+
+int enlarge(int32_t fd, uint64_t target, uint64_t *current, bool sync)
 {
     if (auto host = ov_host<ov_host_enlarge_file_fn>(OV_HOST_ENLARGE_FILE))
         return host(fd, target, current);
@@ -190,11 +193,24 @@ int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
     }
     const char zero = 0;
     uint32_t written = 0;
-    int ret = ov_pwrite(fd, &zero, 1, next - 1, &written);
+    int ret = sync ? ov_pwrite(fd, &zero, 1, next - 1, &written)
+                   : ov_pwrite_no_sync(fd, &zero, 1, next - 1, &written);
     if (ret != 0)
         return ret;
     *current = next;
     return 0;
+}
+
+} // namespace
+
+int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
+{
+    return enlarge(fd, target, current, true);
+}
+
+int ov_enlarge_file_no_sync(int32_t fd, uint64_t target, uint64_t *current)
+{
+    return enlarge(fd, target, current, false);
 }
 
 int ov_ftruncate(int32_t fd, uint64_t length)

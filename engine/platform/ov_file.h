@@ -48,7 +48,10 @@ int ov_setfilepos(int32_t fd, uint64_t offset);
 int ov_filesize(int32_t fd, uint64_t *size);
 // One step towards target: the file grows to min(target, current + 1 MiB) by a
 // zero byte written at the new end, and current becomes the new size.
+// ov_enlarge_file forces the file to storage after the step; the _no_sync
+// form leaves that to one ov_sync_file after the last of many steps.
 int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current);
+int ov_enlarge_file_no_sync(int32_t fd, uint64_t target, uint64_t *current);
 int ov_ftruncate(int32_t fd, uint64_t length);
 // -1 on failure.
 int ov_truncate(const char *path, uint64_t length);

@@ -166,10 +166,14 @@ int open_op(MSG *msg, int32_t *first)
         return give_up_open(msg, first, FS_ERR_FILE_TOO_LARGE);
     if (p->current_size >= p->target_size)
         return finish(first, 0);
-    int ret = ov_enlarge_file(msg->info.device_id, p->target_size, &p->current_size);
+    // A sync per 1 MiB step costs a disk flush each; one at the end stores
+    // the whole size before the open completes.
+    int ret = ov_enlarge_file_no_sync(msg->info.device_id, p->target_size, &p->current_size);
     if (ret != 0)
         return finish(first, ret);
-    return p->current_size < p->target_size ? wait_for_more(first) : finish(first, 0);
+    if (p->current_size < p->target_size)
+        return wait_for_more(first);
+    return finish(first, ov_sync_file(msg->info.device_id));
 }
 
 // Positioned read or write until the length is done.
