@@ -196,9 +196,21 @@ TEST_F(ScriptedPipe, RefusedBuffersAndSizesAreRetriedOnTheClock)
     owner.refuse_size = 1;
     std::string url = server.url("/data/f.bin?size=40000");
     start_pipe(url, {whole_file()});
-    // Nothing moves until the engine clock passes the retry times.
-    for (int i = 0; i < 20 && !owner.finished; ++i)
-        advance_ms(1000);
+    // Nothing moves until the engine clock passes the retry times: the clock
+    // moves on whenever the pipe waits for one (the server's answers take
+    // real time, which the clock does not skip).
+    int advances = 0;
+    for (int i = 0; i < 30000 && !owner.finished && advances < 20; ++i) {
+        bool waiting = false;
+        on_engine([&] { waiting = pipe->waiting_buffer != 0 || pipe->waiting_file_size != 0; });
+        if (waiting) {
+            advance_ms(1000);
+            ++advances;
+        } else {
+            usleep(1000);
+        }
+    }
+    EXPECT_GT(advances, 0);
     ASSERT_EQ(wait_pipe(), 0);
     EXPECT_TRUE(same_bytes(delivered(0, 40000), curl(url)));
     EXPECT_EQ(owner.sizes_told, (std::vector<uint64_t>{40000, 40000}));

@@ -35,14 +35,20 @@ std::string sha1_of_file(const std::string &path)
 }
 
 // Requests in an nginx access log that asked for a range of path.
-int ranged_requests(const std::string &log, const std::string &path)
+// Requests for path in an access log; with ranged, only those with a Range.
+int requests_for(const std::string &log, const std::string &path, bool ranged)
 {
     std::istringstream lines(log);
     int n = 0;
     for (std::string line; std::getline(lines, line);)
         n += line.find(" " + path + " ") != std::string::npos &&
-             line.find("\"bytes=") != std::string::npos;
+             (!ranged || line.find("\"bytes=") != std::string::npos);
     return n;
+}
+
+int ranged_requests(const std::string &log, const std::string &path)
+{
+    return requests_for(log, path, true);
 }
 
 // The engine clock: real time plus what a test skips ahead.
@@ -148,7 +154,9 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         // Asked by URL, once.
         EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
         EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
-        EXPECT_GT(ranged_requests(servers[0].access_log(), "/big.bin"), 0);
+        // The origin alone may serve the whole file in one request without a
+        // Range, when it is done before a second pipe opens.
+        EXPECT_GT(requests_for(servers[0].access_log(), "/big.bin", false), 0);
         for (int i = 1; i < 3; ++i)
             EXPECT_EQ(ranged_requests(servers[i].access_log(), "/big.bin") > 0, c.all_servers)
                 << servers[i].access_log();
