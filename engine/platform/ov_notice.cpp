@@ -106,12 +106,18 @@ int notice_queue_init(NOTICE_QUEUE *queue, uint32_t capacity)
     if (ret != 0)
         return ret;
     queue->signal = NOTICE_SIGNAL{queue->write_fd, queue->read_fd, false};
+    queue->per_node = false;
     ret = ov_init_task_lock(&queue->lock);
     if (ret == 0)
         ret = queue_init(&queue->queue, capacity);
     if (ret != 0)
         destory_notice_handle(queue->write_fd, queue->read_fd);
     return ret;
+}
+
+void notice_queue_wake_per_node(NOTICE_QUEUE *queue)
+{
+    queue->per_node = true;
 }
 
 int notice_queue_uninit(NOTICE_QUEUE *queue)
@@ -124,11 +130,21 @@ int notice_queue_uninit(NOTICE_QUEUE *queue)
 namespace
 {
 
-// Under the queue's lock, after a pop.
-void settle_pop(NOTICE_QUEUE *queue)
+// Under the queue's lock, after a successful push.
+int announce_push(NOTICE_QUEUE *queue)
 {
-    if (queue_size(&queue->queue) == 0)
+    return queue->per_node ? notice_impl(queue->write_fd) : notice_raise(&queue->signal);
+}
+
+// Under the queue's lock, after a pop.
+void settle_pop(NOTICE_QUEUE *queue, uintptr_t popped)
+{
+    if (queue->per_node) {
+        if (popped != 0)
+            reset_notice(queue->read_fd);
+    } else if (queue_size(&queue->queue) == 0) {
         notice_lower(&queue->signal);
+    }
 }
 
 int push_owned(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot, bool wake)
@@ -142,7 +158,7 @@ int push_owned(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot, bool wake
             *slot = &node->data;
         queue_check_empty(&queue->queue);
         if (wake)
-            ret = notice_raise(&queue->signal);
+            ret = announce_push(queue);
     }
     ov_task_unlock(&queue->lock);
     return ret;
@@ -166,7 +182,7 @@ int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)
     int ret = queue_pop(&queue->queue, value);
     if (ret == 0)
         ret = queue_check_full(&queue->queue);
-    settle_pop(queue);
+    settle_pop(queue, *value);
     ov_task_unlock(&queue->lock);
     return ret;
 }
@@ -176,7 +192,7 @@ int push_notice_node_without_alloc(NOTICE_QUEUE *queue, uintptr_t value)
     ov_task_lock(&queue->lock);
     int ret = queue_push_without_alloc(&queue->queue, value);
     if (ret == 0)
-        ret = notice_raise(&queue->signal);
+        ret = announce_push(queue);
     ov_task_unlock(&queue->lock);
     return ret;
 }
@@ -185,7 +201,7 @@ int pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, uintptr_t *value)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_pop_without_dealloc(&queue->queue, value);
-    settle_pop(queue);
+    settle_pop(queue, *value);
     ov_task_unlock(&queue->lock);
     return ret;
 }

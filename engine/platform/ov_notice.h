@@ -53,10 +53,17 @@ struct NOTICE_QUEUE {
     int32_t read_fd;
     TASK_LOCK lock;
     NOTICE_SIGNAL signal; // under lock
+    // One byte per node instead (see notice_queue_wake_per_node).
+    bool per_node;
 };
 
 int notice_queue_init(NOTICE_QUEUE *queue, uint32_t capacity);
 int notice_queue_uninit(NOTICE_QUEUE *queue);
+// For a queue that several consumer threads wait on, each woken alone
+// (add_shared_notice_handle): every push writes a byte, which wakes one idle
+// consumer, and every pop that yields a node reads one, so that nodes pushed
+// while one consumer is busy wake another.
+void notice_queue_wake_per_node(NOTICE_QUEUE *queue);
 // Owner-side push: may allocate, then lets the queue shrink its reserve.
 // `slot`, when given, receives the node word that holds the value.
 int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot);

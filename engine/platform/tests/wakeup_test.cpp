@@ -83,6 +83,29 @@ TEST_F(WakeUp, NoticeQueueHoldsOneByteWhileNotEmpty)
     notice_queue_uninit(&q);
 }
 
+// A queue shared by several consumers keeps one byte per node, so that each
+// node can wake a consumer of its own.
+TEST_F(WakeUp, PerNodeQueueHoldsOneBytePerNode)
+{
+    NOTICE_QUEUE q;
+    ASSERT_EQ(notice_queue_init(&q, 16), 0);
+    notice_queue_wake_per_node(&q);
+    for (uintptr_t v = 1; v <= 3; ++v)
+        ASSERT_EQ(push_notice_node(&q, v, nullptr), 0);
+    EXPECT_EQ(bytes_in(q.read_fd), 3);
+    for (int left = 2; left >= 0; --left) {
+        uintptr_t got = 0;
+        ASSERT_EQ(pop_notice_node_without_dealloc(&q, &got), 0);
+        EXPECT_NE(got, 0u);
+        EXPECT_EQ(bytes_in(q.read_fd), left);
+    }
+    uintptr_t none = 9;
+    EXPECT_EQ(pop_notice_node_without_dealloc(&q, &none), 0);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(bytes_in(q.read_fd), 0);
+    notice_queue_uninit(&q);
+}
+
 // A consumer that sleeps on the pipe whenever it emptied the queue never
 // misses a node pushed meanwhile by another thread (a lost wake-up would
 // leave it waiting: the wait is bounded so that the test fails instead).
