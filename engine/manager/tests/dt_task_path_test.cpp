@@ -14,6 +14,7 @@
 #include "manager_fixture_helper.h"
 #include "ov_host_ops.h"
 #include "temp_dir.h"
+#include "url_create_helper.h"
 
 namespace
 {
@@ -57,15 +58,7 @@ class TaskPathTest : public ManagerFixture
     uint32_t create_paused(const std::string &folder, const std::string &name)
     {
         const std::string url = "http://127.0.0.1:9/" + name;
-        GQM_CREATE_TASK create = {};
-        create.create_type = GQM_CREATE_URL;
-        create.folder_path = folder.c_str();
-        create.folder_path_length = (uint32_t)folder.size();
-        create.file_name = name.c_str();
-        create.file_name_length = (uint32_t)name.size();
-        create.url = url.c_str();
-        create.url_length = (uint32_t)url.size();
-        create.create_paused = 1;
+        GQM_CREATE_TASK create = url_create(url, folder, name, true);
         uint32_t id = 0;
         EXPECT_EQ(gqm_create_task(&create, &id), 0);
         return id;

@@ -16,6 +16,7 @@
 #include "ov_byte_order.h"
 #include "ov_time.h"
 #include "temp_dir.h"
+#include "url_create_helper.h"
 
 namespace
 {
@@ -50,15 +51,7 @@ class VodCacheTest : public ManagerFixture
         const std::string &folder = cache_.path();
         uint32_t id = 0;
         run_on_manager([&] {
-            GQM_CREATE_TASK c = {};
-            c.create_type = GQM_CREATE_URL;
-            c.folder_path = folder.c_str();
-            c.folder_path_length = (uint32_t)folder.size();
-            c.file_name = name.c_str();
-            c.file_name_length = (uint32_t)name.size();
-            c.url = url.c_str();
-            c.url_length = (uint32_t)url.size();
-            c.create_paused = 1;
+            GQM_CREATE_TASK c = url_create(url, folder, name, true);
             return dt_create_task_impl(&c, &id, vod, false, 0);
         });
         return id;

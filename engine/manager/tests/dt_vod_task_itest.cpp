@@ -15,6 +15,7 @@
 #include "ov_net.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "url_create_helper.h"
 #include "vod_data_manager.h"
 #include "wait_helper.h"
 
@@ -161,10 +162,7 @@ TEST_F(ListedVodNginx, FinishedTaskIsReadFromItsFinalFileAndFetchedAgainWhenGone
     const std::string source = ScriptedHttpServer::pattern(40000);
     ASSERT_TRUE(write_whole_file(nginx_.root() + "/clip.bin", source));
     const std::string url = nginx_.url("/clip.bin");
-    GQM_CREATE_TASK create = {};
-    create.create_type = GQM_CREATE_URL;
-    create.url = url.c_str();
-    create.url_length = (uint32_t)url.size();
+    GQM_CREATE_TASK create = url_create(url);
     uint32_t own = 0;
     ASSERT_EQ(gqm_create_task(&create, &own), 0);
     GQM_TASK_INFO info = {};
