@@ -50,21 +50,6 @@ bool begins_any(std::string_view text, std::initializer_list<std::string_view> p
     return false;
 }
 
-// A URL of an offline-download gateway: the gateway's download prefix (its
-// host is configuration; empty means none) or the interface marker.
-bool is_gateway_url(std::string_view url)
-{
-    char host[SETTINGS_TEXT_SIZE] = {};
-    settings_get_str_item(EM_SETTING_GATEWAY_HOST, host);
-    if (host[0] != 0) {
-        char prefix[SETTINGS_TEXT_SIZE + 32];
-        snprintf(prefix, sizeof(prefix), "http://%s/download?", host);
-        if (begins(url, prefix))
-            return true;
-    }
-    return url.find("&from=ipad_interface") != std::string_view::npos;
-}
-
 // A heap copy of the URL with every "%7C" turned into "|".
 int copy_url(const char *url, uint32_t length, char **out, uint32_t *out_length)
 {
@@ -478,6 +463,22 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 
 } // namespace
 
+// A URL of an offline-download gateway: the gateway's download prefix (its
+// host is configuration; empty means none) or the interface marker.
+bool dt_is_gateway_url(const char *text, uint32_t length)
+{
+    std::string_view url(text, length);
+    char host[SETTINGS_TEXT_SIZE] = {};
+    settings_get_str_item(EM_SETTING_GATEWAY_HOST, host);
+    if (host[0] != 0) {
+        char prefix[SETTINGS_TEXT_SIZE + 32];
+        snprintf(prefix, sizeof(prefix), "http://%s/download?", host);
+        if (begins(url, prefix))
+            return true;
+    }
+    return url.find("&from=ipad_interface") != std::string_view::npos;
+}
+
 const char *dt_get_default_download_path(char *buf)
 {
     buf[0] = 0;
@@ -502,7 +503,7 @@ int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out)
         return DT_ERR_BAD_URL;
     }
     uint32_t used = length;
-    if (is_gateway_url(text)) {
+    if (dt_is_gateway_url(url, length)) {
         size_t g = text.find("&g=");
         if (g != std::string_view::npos && length - (g + 3) >= CID_TEXT_LENGTH) {
             char hex[CID_TEXT_LENGTH + 1];

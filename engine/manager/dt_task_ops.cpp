@@ -12,6 +12,7 @@
 #include "dt_task_name.h"
 #include "dt_task_store.h"
 #include "dt_user_data.h"
+#include "dt_vod_task.h"
 #include "em_main.h"
 #include "em_settings.h"
 #include "igq_bridge.h"
@@ -22,6 +23,7 @@
 #include "ov_string.h"
 #include "ov_time.h"
 #include "torrent_parser.h"
+#include "vod_task.h"
 
 namespace
 {
@@ -38,11 +40,6 @@ uint32_t now_s(void)
     uint32_t now = 0;
     ov_time(&now);
     return now;
-}
-
-bool is_complete(const DT_TASK_INFO *info)
-{
-    return info->file_size != 0 && info->downloaded_size >= info->file_size;
 }
 
 // A task's user data block (heap, null when it has none).
@@ -88,14 +85,9 @@ uint32_t text_length(const char *text)
 bool final_file_matches(DT_TASK *task)
 {
     uint64_t known = task->info->file_size;
-    const char *folder = dt_get_task_file_path(task);
-    const char *name = dt_get_task_file_name(task);
-    if (known == 0 || folder == nullptr || name == nullptr)
-        return false;
     char path[2 * GQM_PATH_MAX];
-    uint32_t length = ov_strlen(folder);
-    std::snprintf(path, sizeof(path), "%s%s%s", folder,
-                  length > 0 && folder[length - 1] == '/' ? "" : "/", name);
+    if (known == 0 || dt_get_task_final_file(task, path, sizeof(path)) != 0)
+        return false;
     uint64_t size = 0;
     uint32_t mtime = 0;
     return ov_get_file_size_and_modified_time(path, &size, &mtime) == 0 && size == known;
@@ -433,6 +425,7 @@ void dt_take_down_core_task(DT_TASK *task, bool delete_now)
 {
     dt_remove_running_task(task);
     if (task->core_task != 0) {
+        vod_report_impl(task->info->task_id);
         igq_stop_task(task->core_task);
         if (delete_now)
             igq_delete_task(task->core_task);
@@ -447,9 +440,8 @@ int dt_stop_task_impl(DT_TASK *task)
 {
     if (dt_get_task_state(task) == DT_STATE_RUNNING || task->core_task != 0)
         dt_take_down_core_task(task, true);
-    if (is_complete(task->info)) {
-        dt_set_task_state(task, DT_STATE_SUCCESS);
-        dt_remove_task_from_order_list(task);
+    if (dt_is_task_complete(task)) {
+        dt_finish_complete_task(task);
     } else {
         dt_set_task_state(task, DT_STATE_PAUSED);
     }
@@ -483,6 +475,18 @@ int dt_destroy_task_impl(DT_TASK *task, bool delete_files)
     return 0;
 }
 
+void dt_finish_complete_task(DT_TASK *task)
+{
+    dt_set_task_state(task, DT_STATE_SUCCESS);
+    dt_remove_task_from_order_list(task);
+}
+
+void dt_request_stop(DT_TASK *task)
+{
+    task->stop_requested = 1;
+    dt_have_task_waiting_stop();
+}
+
 int dt_recover_task_impl(DT_TASK *task)
 {
     if (((task->info->flags & DT_FLAG_STATE_MASK) >> 4) != DT_STATE_SUCCESS) {
@@ -495,14 +499,16 @@ int dt_recover_task_impl(DT_TASK *task)
     return 0;
 }
 
-int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
-                        int32_t no_file_check)
+namespace
+{
+
+// One try of the create: the record built, entered into the store, the map
+// and the indexes, and queued. On DT_ERR_TASK_EXISTS existing names the task.
+int create_task_once(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
+                     int32_t no_file_check, uint32_t *existing)
 {
     DT_TASK_INFO *info = nullptr;
-    uint32_t existing = 0;
-    int ret = dt_init_task_info(create, &info, &existing, no_file_check);
-    if (ret == DT_ERR_TASK_EXISTS && vod)
-        *task_id = existing;
+    int ret = dt_init_task_info(create, &info, existing, no_file_check);
     if (ret != 0)
         return ret;
     DT_TASK *task = nullptr;
@@ -552,6 +558,24 @@ int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool v
     }
     *task_id = id;
     return 0;
+}
+
+} // namespace
+
+int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
+                        int32_t no_file_check)
+{
+    uint32_t existing = 0;
+    int ret = create_task_once(create, task_id, vod, internal, no_file_check, &existing);
+    if (ret == DT_ERR_TASK_EXISTS && vod)
+        *task_id = existing;
+    // A task that the player left in the VOD cache gives way to the user's own.
+    if (ret == DT_ERR_TASK_EXISTS && !vod && (existing & DT_VOD_ID_BIT)) {
+        ret = dt_clear_vod_cache_impl();
+        if (ret == 0)
+            ret = create_task_once(create, task_id, false, false, no_file_check, &existing);
+    }
+    return ret;
 }
 
 int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid)
