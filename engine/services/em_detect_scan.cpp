@@ -65,8 +65,16 @@ bool set_page_name(EM_DOWNLOADABLE_URL *r, const char *begin, uint32_t length,
 // The name that a "title=" attribute right after the link gives.
 void title_reader(EM_DOWNLOADABLE_URL *r, const char *after, const char *extension)
 {
-    const char *title = ov_strstr(after, "title=\"", 0);
-    if (title == nullptr || title - after > 9)
+    // Only the next few characters are looked at: the attribute must follow
+    // the link closely.
+    const char *title = nullptr;
+    for (uint32_t i = 0; i <= 9 && title == nullptr; ++i) {
+        if (ov_strncmp(after + i, "title=\"", 7) == 0)
+            title = after + i;
+        else if (after[i] == 0)
+            return;
+    }
+    if (title == nullptr)
         return;
     title += 7;
     const char *end = ov_strchr(title, '"', 0);
