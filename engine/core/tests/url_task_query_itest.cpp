@@ -35,20 +35,24 @@ std::string sha1_of_file(const std::string &path)
 }
 
 // Requests in an nginx access log that asked for a range of path.
-// Requests for path in an access log; with ranged, only those with a Range.
-int requests_for(const std::string &log, const std::string &path, bool ranged)
+int ranged_requests(const std::string &log, const std::string &path)
 {
     std::istringstream lines(log);
     int n = 0;
     for (std::string line; std::getline(lines, line);)
         n += line.find(" " + path + " ") != std::string::npos &&
-             (!ranged || line.find("\"bytes=") != std::string::npos);
+             line.find("\"bytes=") != std::string::npos;
     return n;
 }
 
-int ranged_requests(const std::string &log, const std::string &path)
+// nginx writes a request's log line only after it has sent the last byte,
+// so a task can finish before the line of its last request is there.
+int ranged_requests_logged(const TestNginx &server, const std::string &path)
 {
-    return requests_for(log, path, true);
+    int n = 0;
+    for (int i = 0; i < 500 && (n = ranged_requests(server.access_log(), path)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
 }
 
 // The engine clock: real time plus what a test skips ahead.
@@ -154,12 +158,12 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         // Asked by URL, once.
         EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
         EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
-        // The origin alone may serve the whole file in one request without a
-        // Range, when it is done before a second pipe opens.
-        EXPECT_GT(requests_for(servers[0].access_log(), "/big.bin", false), 0);
-        for (int i = 1; i < 3; ++i)
-            EXPECT_EQ(ranged_requests(servers[i].access_log(), "/big.bin") > 0, c.all_servers)
-                << servers[i].access_log();
+        EXPECT_GT(ranged_requests_logged(servers[0], "/big.bin"), 0);
+        for (int i = 1; i < 3; ++i) {
+            int n = c.all_servers ? ranged_requests_logged(servers[i], "/big.bin")
+                                  : ranged_requests(servers[i].access_log(), "/big.bin");
+            EXPECT_EQ(n > 0, c.all_servers) << servers[i].access_log();
+        }
         stop_engine();
         for (TestNginx &server : servers)
             server.stop();
@@ -185,8 +189,8 @@ TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
     g_skipped_us.fetch_add(121ull * 1000000);
     expect_finished(id, source);
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 2u);
-    EXPECT_GT(ranged_requests(servers[1].access_log(), "/big.bin"), 0);
-    EXPECT_GT(ranged_requests(servers[2].access_log(), "/big.bin"), 0);
+    EXPECT_GT(ranged_requests_logged(servers[1], "/big.bin"), 0);
+    EXPECT_GT(ranged_requests_logged(servers[2], "/big.bin"), 0);
 }
 
 } // namespace
