@@ -1,13 +1,29 @@
 #include "data_pipe.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bt_data_manager.h"
 #include "data_manager.h"
 #include "pipe_interface.h"
 
+namespace
+{
+
+// Pipes of every kind between their init and uninit. The engine thread
+// counts; a stop reads it from its caller's thread.
+std::atomic<uint32_t> g_live_pipes;
+
+} // namespace
+
+uint32_t dp_live_pipe_count(void)
+{
+    return g_live_pipes.load();
+}
+
 int init_pipe_info(DATA_PIPE *pipe, uint32_t kind, RESOURCE *resource, void *owner)
 {
+    ++g_live_pipes;
     std::memset(pipe, 0, sizeof *pipe);
     pipe->kind = kind;
     pipe->resource = resource;
@@ -24,6 +40,7 @@ int uninit_pipe_info(DATA_PIPE *pipe)
 {
     range_list_clear(&pipe->can_download_ranges);
     range_list_clear(&pipe->uncomplete_ranges);
+    --g_live_pipes;
     return 0;
 }
 

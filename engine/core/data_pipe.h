@@ -55,6 +55,9 @@ struct DATA_PIPE {
 
 int init_pipe_info(DATA_PIPE *pipe, uint32_t kind, RESOURCE *resource, void *owner);
 int uninit_pipe_info(DATA_PIPE *pipe);
+// Pipes initialised and not yet uninitialised. A closing pipe counts until
+// its last socket operation came back and it was destroyed.
+uint32_t dp_live_pipe_count(void);
 int pipe_set_err_get_buffer(DATA_PIPE *pipe, uint32_t failed);
 uint32_t pipe_is_err_get_buffer(const DATA_PIPE *pipe);
 int dp_set_pipe_interface(DATA_PIPE *pipe, PIPE_INTERFACE *interface);

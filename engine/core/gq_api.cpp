@@ -6,6 +6,7 @@
 #include "asyn_frame.h"
 #include "bt_task.h"
 #include "connect_manager.h"
+#include "data_pipe.h"
 #include "gq_check.h"
 #include "ov_critical.h"
 #include "ov_device.h"
@@ -13,6 +14,7 @@
 #include "ov_os.h"
 #include "ov_settings.h"
 #include "ov_string.h"
+#include "ov_thread.h"
 #include "p2p_modules.h"
 #include "p2sp_task.h"
 #include "res_query.h"
@@ -25,6 +27,10 @@ namespace
 
 enum : uint32_t {
     CLEAR_MAX_TASKS = 16,
+    // A stop waits this long at most for pipes still closing, looking again
+    // after each pause: a close that never ends must not hold the stop.
+    DRAIN_LIMIT_MS = 10000,
+    DRAIN_PAUSE_MS = 5,
     MAX_TASK_CONNECTIONS = 2000,
     VERSION_SIZE = 64,
 };
@@ -233,6 +239,17 @@ int post_value(uint32_t value, tm_call_handler handler)
     return tm_post_function(&call.head);
 }
 
+// Deleted tasks close their pipes asynchronously: each waits for its socket
+// operations to come back before it is freed. Stopping the loop before that
+// would leave them, and their operations, behind for good.
+void drain_closing_pipes(void)
+{
+    for (uint32_t waited = 0;
+         waited < DRAIN_LIMIT_MS && dp_live_pipe_count() != 0 && is_asyn_frame_running();
+         waited += DRAIN_PAUSE_MS)
+        ov_sleep(DRAIN_PAUSE_MS);
+}
+
 // The common checks followed by a task-id call.
 int task_call(uint32_t task_id, tm_call_handler handler)
 {
@@ -288,6 +305,7 @@ int gq_uninit(void)
     if (!g_initialized.load() && !is_asyn_frame_running())
         return OV_ERR_GENERIC;
     gq_clear_tasks();
+    drain_closing_pipes();
     int ret = stop_asyn_frame();
     force_close_res_query_module_res();
     force_close_ptl_modular_res();

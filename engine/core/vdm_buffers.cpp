@@ -14,6 +14,7 @@ namespace
 
 SLAB *g_entry_slab;
 SLAB *g_read_slab;
+uint32_t g_reads_in_flight;
 
 // A disk read in flight: where it goes and which binding asked for it.
 struct VDM_DISK_READ {
@@ -141,6 +142,7 @@ int on_disk_read(void *user, RANGE_DATA_BUFFER *node, int result)
         vdm_pool_free(node->buffer, node->buffer_length);
     }
     mpool_free_slip(g_read_slab, read);
+    --g_reads_in_flight;
     return 0;
 }
 
@@ -148,6 +150,8 @@ int on_disk_read(void *user, RANGE_DATA_BUFFER *node, int result)
 
 int vdm_buffers_init(void)
 {
+    // Reads left by an earlier run never come back: its loop had ended.
+    g_reads_in_flight = 0;
     int ret = mpool_create_slab_once(&g_entry_slab, sizeof(VDM_ENTRY), VDM_DEFAULT_BUFFER_UNITS);
     if (ret == 0)
         ret =
@@ -234,7 +238,9 @@ void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST 
             }
             VDM_DISK_READ *read = static_cast<VDM_DISK_READ *>(memory);
             *read = VDM_DISK_READ{m, m->generation, entry->node};
+            ++g_reads_in_flight;
             if (dm_asyn_read_data_buffer(dm, &read->node, on_disk_read, read) != 0) {
+                --g_reads_in_flight;
                 entry->state = VDM_ENTRY_DATA; // its buffer goes back with it
                 free_entry(m, find_entry(m, unit));
                 mpool_free_slip(g_read_slab, read);
@@ -243,6 +249,11 @@ void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST 
             range_list_add_range(&m->waiting, &r, nullptr, nullptr);
         }
     }
+}
+
+uint32_t vdm_disk_reads_in_flight(void)
+{
+    return g_reads_in_flight;
 }
 
 void vdm_write_data_buffer(VOD_DATA_MANAGER *m)

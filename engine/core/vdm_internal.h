@@ -133,6 +133,10 @@ void vdm_copy_received(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *
 // Reads wanted units that are on disk, unit by unit, while few are in flight.
 void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *wanted,
                         uint64_t file_size);
+// Disk reads not yet called back, of every manager. Each one's completion
+// reaches its manager, so the module may only stop while none is in flight
+// (the engine stops it after its loop ended, when none can come back).
+uint32_t vdm_disk_reads_in_flight(void);
 // Copies the buffered bytes of the pending read into the caller's buffer.
 void vdm_write_data_buffer(VOD_DATA_MANAGER *m);
 int vdm_append_buffered(VOD_DATA_MANAGER *m, const RANGE *range, LIST *out);

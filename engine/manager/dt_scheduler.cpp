@@ -13,7 +13,9 @@
 #include "dt_task_index.h"
 #include "dt_task_list.h"
 #include "dt_task_ops.h"
+#include "dt_task_path.h"
 #include "dt_task_store.h"
+#include "dt_vod_task.h"
 #include "em_main.h"
 #include "em_settings.h"
 #include "igq_bridge.h"
@@ -35,6 +37,7 @@ enum : uint32_t {
     FAILED_CODE_TIMEOUT = 102,
     FAILED_CODE_NET = 130,
     FAILED_CODE_BT = 15400,
+    FAILED_CODE_HIGH = 0x8000000, // codes from here up are worth a restart
 };
 
 struct SCHEDULER {
@@ -164,6 +167,7 @@ bool read_store(void)
 void load_tasks(void)
 {
     if (read_store()) {
+        dt_load_task_vod_extra_mode();
         // The store is handed back closed before the list is opened to calls.
         dt_close_task_file(1);
         g_task_locked = 0;
@@ -336,6 +340,29 @@ bool bt_task_may_restart(DT_TASK *task)
     return false;
 }
 
+// Where a stopped task that is not complete goes: paused, except that the
+// player's stop of a task it had started sends it back to waiting, and to
+// paused again when the user had paused it before.
+uint32_t stopped_state(DT_TASK *task)
+{
+    uint32_t state = DT_STATE_PAUSED;
+    if (task->vod_stop_pending && !task->resume_after_vod)
+        state = DT_STATE_WAITING;
+    if (task->vod_stop_pending)
+        task->resume_after_vod = 0;
+    task->vod_stop_pending = 0;
+    return state;
+}
+
+// The task's BitTorrent running file freed; a task without disk file is
+// destroyed with its files.
+void release_stopped_task(DT_TASK *task)
+{
+    dt_bt_running_file_safe_delete(task);
+    if (task->info->flags & DT_FLAG_NO_DISK)
+        dt_destroy_task_impl(task, true);
+}
+
 // The task leaves the running table and its core task; then its state
 // after a stop that was asked for.
 void finish_dead_slot(DT_RUNNING_SLOT *slot)
@@ -344,9 +371,8 @@ void finish_dead_slot(DT_RUNNING_SLOT *slot)
     uint32_t s = slot->status.state;
     dt_take_down_core_task(task, false);
     if (task->stop_requested && s == DT_STATE_RUNNING) {
-        const DT_TASK_INFO *info = task->info;
-        if (info->file_size == 0 || info->downloaded_size < info->file_size) {
-            dt_set_task_state(task, DT_STATE_PAUSED);
+        if (!dt_is_task_complete(task)) {
+            dt_set_task_state(task, stopped_state(task));
         } else {
             dt_set_task_state(task, DT_STATE_SUCCESS);
             s = DT_STATE_SUCCESS;
@@ -357,9 +383,7 @@ void finish_dead_slot(DT_RUNNING_SLOT *slot)
         dt_have_task_failed();
     if (s == DT_STATE_SUCCESS)
         dt_remove_task_from_order_list(task);
-    dt_bt_running_file_safe_delete(task);
-    if (task->info->flags & DT_FLAG_NO_DISK)
-        dt_destroy_task_impl(task, true);
+    release_stopped_task(task);
 }
 
 // Writes what changed; true when anything reached the store.
@@ -517,6 +541,34 @@ int dt_stop_over_running_task(void)
         task->stop_requested = 0;
         over--;
     }
+    return 0;
+}
+
+int dt_stop_the_latest_task(void)
+{
+    DT_RUNNING_SLOT copy[DT_RUNNING_SLOT_COUNT];
+    int ret = dt_copy_running_table(copy, DT_LOCK_TRIES);
+    if (ret != 0)
+        return ret;
+    DT_TASK *latest = nullptr;
+    for (const DT_RUNNING_SLOT &slot : copy) {
+        if (slot.task_id != 0 &&
+            (latest == nullptr || slot.task->info->start_time > latest->info->start_time))
+            latest = slot.task;
+    }
+    if (latest == nullptr)
+        return 0;
+    dt_take_down_core_task(latest, true);
+    uint32_t state = dt_get_task_state(latest);
+    if (state == DT_STATE_RUNNING)
+        dt_set_task_state(latest, DT_STATE_WAITING);
+    else if (state == DT_STATE_SUCCESS)
+        dt_remove_task_from_order_list(latest);
+    latest->stop_requested = 0;
+    uint32_t code = latest->info->failed_code;
+    if (state == DT_STATE_FAILED && (code == FAILED_CODE_NET || code >= FAILED_CODE_HIGH))
+        dt_have_task_failed();
+    release_stopped_task(latest);
     return 0;
 }
 
@@ -687,6 +739,7 @@ int dt_scheduler(void)
         return 1;
     g_sched.busy = true;
     stop_load(false); // the load ended: its thread is collected
+    dt_correct_path_if_needed();
     run_urgent_create();
     dt_update_running_task();
     dt_clear_dead_task();
@@ -772,6 +825,7 @@ int init_download_manager_module(void)
         return ret;
     g_sched = {};
     g_have_waitting_task = 0;
+    dt_set_need_correct_path(false);
     dt_init_running_table();
     ret = dt_init();
     if (ret != 0) {

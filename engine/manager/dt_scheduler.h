@@ -33,6 +33,9 @@ int dt_start_next_task(void);
 int dt_clear_dead_task(void);
 int dt_stop_tasks(void);
 int dt_stop_over_running_task(void);
+// Makes room for a task the player needs now: the running task started
+// last is stopped and goes back to waiting.
+int dt_stop_the_latest_task(void);
 int dt_load_running_tasks(void);
 int dt_save_running_tasks(bool clear_loaded);
 int dt_save_order_list(void);

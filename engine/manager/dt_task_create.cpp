@@ -11,7 +11,6 @@
 #include "dt_user_data.h"
 #include "em_link.h"
 #include "em_settings.h"
-#include "em_torrent_parser.h"
 #include "ov_base_codec.h"
 #include "ov_byte_order.h"
 #include "ov_checksum.h"
@@ -22,6 +21,7 @@
 #include "ov_settings.h"
 #include "ov_string.h"
 #include "ov_url.h"
+#include "torrent_parser.h"
 
 namespace
 {
@@ -48,21 +48,6 @@ bool begins_any(std::string_view text, std::initializer_list<std::string_view> p
         if (begins(text, p))
             return true;
     return false;
-}
-
-// A URL of an offline-download gateway: the gateway's download prefix (its
-// host is configuration; empty means none) or the interface marker.
-bool is_gateway_url(std::string_view url)
-{
-    char host[SETTINGS_TEXT_SIZE] = {};
-    settings_get_str_item(EM_SETTING_GATEWAY_HOST, host);
-    if (host[0] != 0) {
-        char prefix[SETTINGS_TEXT_SIZE + 32];
-        snprintf(prefix, sizeof(prefix), "http://%s/download?", host);
-        if (begins(url, prefix))
-            return true;
-    }
-    return url.find("&from=ipad_interface") != std::string_view::npos;
 }
 
 // A heap copy of the URL with every "%7C" turned into "|".
@@ -478,6 +463,22 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 
 } // namespace
 
+// A URL of an offline-download gateway: the gateway's download prefix (its
+// host is configuration; empty means none) or the interface marker.
+bool dt_is_gateway_url(const char *text, uint32_t length)
+{
+    std::string_view url(text, length);
+    char host[SETTINGS_TEXT_SIZE] = {};
+    settings_get_str_item(EM_SETTING_GATEWAY_HOST, host);
+    if (host[0] != 0) {
+        char prefix[SETTINGS_TEXT_SIZE + 32];
+        snprintf(prefix, sizeof(prefix), "http://%s/download?", host);
+        if (begins(url, prefix))
+            return true;
+    }
+    return url.find("&from=ipad_interface") != std::string_view::npos;
+}
+
 const char *dt_get_default_download_path(char *buf)
 {
     buf[0] = 0;
@@ -502,7 +503,7 @@ int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out)
         return DT_ERR_BAD_URL;
     }
     uint32_t used = length;
-    if (is_gateway_url(text)) {
+    if (dt_is_gateway_url(url, length)) {
         size_t g = text.find("&g=");
         if (g != std::string_view::npos && length - (g + 3) >= CID_TEXT_LENGTH) {
             char hex[CID_TEXT_LENGTH + 1];

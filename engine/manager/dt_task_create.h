@@ -20,6 +20,10 @@ enum : uint32_t {
     DT_MAX_BT_FILE_INDEX = 0xFFFE,
 };
 
+// A URL of an offline-download gateway: the gateway's download prefix (its
+// host is a setting; empty means none) or the interface marker.
+bool dt_is_gateway_url(const char *url, uint32_t length);
+
 // Eigenvalues (20 bytes). A URL eigenvalue is {u32 length used, u32 hash,
 // u32 sum, 8 zero bytes}, little-endian.
 int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out);

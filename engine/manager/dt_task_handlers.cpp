@@ -8,7 +8,9 @@
 #include "dt_task_list.h"
 #include "dt_task_name.h"
 #include "dt_task_ops.h"
+#include "dt_task_path.h"
 #include "dt_user_data.h"
+#include "dt_vod_task.h"
 #include "em_main.h"
 #include "igq_bridge.h"
 #include "ov_string.h"
@@ -28,28 +30,6 @@ uint32_t arg_u32(EM_CALL *call, int i)
     return (uint32_t)call->arg[i];
 }
 
-// The task named by argument 0; the call is answered when there is none
-// (or the list is loading) and null returned.
-DT_TASK *task_of_call(EM_CALL *call)
-{
-    if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
-        return nullptr;
-    }
-    DT_TASK *task = dt_get_task_from_map(arg_u32(call, 0));
-    if (task == nullptr)
-        em_finish_call(call, DT_ERR_UNKNOWN_ID);
-    return task;
-}
-
-// An answer of 0 asks for the next pass at once.
-void finish_and_schedule(EM_CALL *call, int ret)
-{
-    if (ret == 0)
-        dt_post_next();
-    em_finish_call(call, ret);
-}
-
 bool is_listed_vod(const DT_TASK *task)
 {
     return (task->info->task_id & DT_VOD_ID_BIT) != 0;
@@ -61,13 +41,6 @@ bool counts_for_listing(const DT_TASK *task, bool skip_internal)
     return !is_listed_vod(task) && (!skip_internal || id <= DT_INTERNAL_ID_BIT);
 }
 
-template <typename F> void for_each_task(F f)
-{
-    MAP *map = dt_get_task_map();
-    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it))
-        f(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
-}
-
 template <typename F> void sum_sizes(EM_CALL *call, F wanted)
 {
     uint64_t *out = arg_ptr<uint64_t>(call, 0);
@@ -76,7 +49,7 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
         em_finish_call(call, DT_ERR_LOADING);
         return;
     }
-    for_each_task([&](DT_TASK *task) {
+    dt_for_each_task([&](DT_TASK *task) {
         if (wanted(task))
             *out += task->info->file_size;
     });
@@ -84,6 +57,25 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
 }
 
 } // namespace
+
+DT_TASK *dt_task_of_call(EM_CALL *call)
+{
+    if (g_task_locked.load()) {
+        em_finish_call(call, DT_ERR_LOADING);
+        return nullptr;
+    }
+    DT_TASK *task = dt_get_task_from_map(arg_u32(call, 0));
+    if (task == nullptr)
+        em_finish_call(call, DT_ERR_UNKNOWN_ID);
+    return task;
+}
+
+void dt_finish_and_schedule(EM_CALL *call, int ret)
+{
+    if (ret == 0)
+        dt_post_next();
+    em_finish_call(call, ret);
+}
 
 void dt_create_task(EM_CALL *call)
 {
@@ -102,23 +94,23 @@ void dt_create_task(EM_CALL *call)
         if (!create.create_paused)
             em_is_net_ok(1);
     }
-    finish_and_schedule(call, ret);
+    dt_finish_and_schedule(call, ret);
 }
 
 void dt_start_task(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
+    dt_correct_path_if_needed();
     uint32_t state = dt_get_task_state(task);
     if (state != DT_STATE_PAUSED && state != DT_STATE_FAILED) {
         em_finish_call(call, DT_ERR_BAD_STATE);
         return;
     }
-    if (task->info->file_size != 0 && task->info->downloaded_size >= task->info->file_size) {
-        dt_set_task_state(task, DT_STATE_SUCCESS);
-        dt_remove_task_from_order_list(task);
-        finish_and_schedule(call, 0);
+    if (dt_is_task_complete(task)) {
+        dt_finish_complete_task(task);
+        dt_finish_and_schedule(call, 0);
         return;
     }
     int ret = dt_check_task_free_disk(task, dt_get_task_file_path(task));
@@ -127,50 +119,60 @@ void dt_start_task(EM_CALL *call)
     // A start refused for the network or the limit leaves the task waiting.
     if (ret == DT_ERR_NET_OR_FULL)
         ret = 0;
-    finish_and_schedule(call, ret);
+    dt_finish_and_schedule(call, ret);
 }
 
 void dt_stop_task(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
     int ret = DT_ERR_BAD_STATE;
-    switch (dt_get_task_state(task)) {
-    case DT_STATE_RUNNING:
-        // Taken down by the next pass.
-        task->stop_requested = 1;
-        dt_have_task_waiting_stop();
+    if (dt_is_vod_task(task)) {
+        dt_stop_vod_task_impl(task);
         ret = 0;
-        break;
-    case DT_STATE_WAITING:
-        ret = dt_stop_task_impl(task);
-        break;
-    default:
-        break;
+    } else {
+        switch (dt_get_task_state(task)) {
+        case DT_STATE_RUNNING:
+            dt_request_stop(task);
+            ret = 0;
+            break;
+        case DT_STATE_WAITING:
+            ret = dt_stop_task_impl(task);
+            break;
+        case DT_STATE_SUCCESS:
+            dt_close_read_handle(task);
+            break;
+        default:
+            break;
+        }
     }
-    finish_and_schedule(call, ret);
+    dt_finish_and_schedule(call, ret);
 }
 
 void dt_destroy_task(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
     if (dt_get_task_state(task) == DT_STATE_RUNNING)
         dt_stop_task_impl(task);
-    finish_and_schedule(call, dt_destroy_task_impl(task, arg_u32(call, 1) != 0));
+    dt_leave_current_vod_task(task);
+    dt_close_read_handle(task);
+    int ret = dt_is_vod_task(task) ? dt_destroy_vod_task(task)
+                                   : dt_destroy_task_impl(task, arg_u32(call, 1) != 0);
+    dt_finish_and_schedule(call, ret);
 }
 
 void dt_get_task_info(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
     GQM_TASK_INFO *out = arg_ptr<GQM_TASK_INFO>(call, 1);
     dt_fill_task_info(task, out);
     const DT_TASK_INFO *info = task->info;
-    if (info->file_size != 0 && info->downloaded_size >= info->file_size)
+    if (dt_is_task_complete(task))
         out->state = DT_STATE_SUCCESS;
     if (is_listed_vod(task)) {
         em_finish_call(call, 0);
@@ -194,7 +196,7 @@ void dt_get_task_info(EM_CALL *call)
 
 void dt_get_task_tcid(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task != nullptr)
         em_finish_call(call, dt_get_task_tcid_impl(task, arg_ptr<uint8_t>(call, 1)));
 }
@@ -213,7 +215,7 @@ void dt_get_task_id_by_state(EM_CALL *call)
     }
     uint32_t given = *count, n = 0;
     if (state != DT_STATE_RUNNING || dt_get_running_task_num() != 0) {
-        for_each_task([&](DT_TASK *task) {
+        dt_for_each_task([&](DT_TASK *task) {
             if (dt_get_task_state(task) != state || !counts_for_listing(task, false))
                 return;
             if (ids != nullptr && n < given)
@@ -241,7 +243,7 @@ void dt_get_all_task_ids(EM_CALL *call)
         return;
     }
     uint32_t i = 0;
-    for_each_task([&](DT_TASK *task) {
+    dt_for_each_task([&](DT_TASK *task) {
         if (counts_for_listing(task, false) && i < given)
             ids[i++] = task->info->task_id;
     });
@@ -260,7 +262,7 @@ void dt_get_all_task_need_space(EM_CALL *call)
 
 void em_add_server_resource(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task != nullptr)
         em_finish_call(
             call, dt_add_server_resource_impl(task, arg_ptr<const DT_SERVER_RESOURCE>(call, 1)));
@@ -302,7 +304,7 @@ void dt_get_task_id_by_eigenvalue(EM_CALL *call)
 
 void dt_set_task_vaveri_mode(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
     em_finish_call(call, is_listed_vod(task)
@@ -312,7 +314,7 @@ void dt_set_task_vaveri_mode(EM_CALL *call)
 
 void dt_is_vaveri_task(EM_CALL *call)
 {
-    DT_TASK *task = task_of_call(call);
+    DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
     uint32_t mode = 0;

@@ -33,6 +33,14 @@ int dt_remove_task_from_map(DT_TASK *task);
 void dt_clear_task_map(void);
 uint32_t dt_get_task_num_in_map(void);
 MAP *dt_get_task_map(void);
+// Calls f(task) for every task of the map, in map order; f must neither add
+// nor remove tasks.
+template <typename F> void dt_for_each_task(F f)
+{
+    MAP *map = dt_get_task_map();
+    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it))
+        f(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
+}
 uint32_t dt_get_listed_vod_count(void);
 void dt_set_listed_vod_count(uint32_t count);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dt_task_record.h"
 #include "em_frame.h"
 #include "gqm_api.h"
 
@@ -32,6 +33,12 @@ int dt_clear_running_tasks_before_restart_gq(void);
 int dt_stop_all_waiting_tasks(void);
 int dt_set_max_running_tasks(uint32_t count);
 
+// Shared by the handlers: the task named by argument 0, or null after the
+// call was answered (DT_ERR_LOADING while the list loads, DT_ERR_UNKNOWN_ID);
+// and the answer, where 0 also asks for the next scheduler pass at once.
+DT_TASK *dt_task_of_call(EM_CALL *call);
+void dt_finish_and_schedule(EM_CALL *call, int ret);
+
 // Handlers of the task calls: args as the gqm_ call.
 void dt_create_task(EM_CALL *call);                  // create record, out id
 void dt_start_task(EM_CALL *call);                   // id
@@ -55,7 +62,7 @@ int em_get_vaveri_info(uint32_t task_id, uint32_t file_index, GQ_VAVERI_INFO *ou
 void dt_set_vod_cache_path(EM_CALL *call); // path, length
 void dt_clear_vod_cache(EM_CALL *call);
 void dt_set_vod_buffer_time(EM_CALL *call);       // seconds
-void dt_set_vod_buffer_size(EM_CALL *call);       // bytes
+void dt_set_vod_buffer_size(EM_CALL *call);       // KiB
 void dt_vod_start_task(EM_CALL *call);            // id
 void dt_create_vod_task(EM_CALL *call);           // create record, out id
 void dt_stop_vod_task(EM_CALL *call);             // id

@@ -1,8 +1,10 @@
 // Task folder, name and content id.
 #include "dt_task_name.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "dt_task_create.h"
 #include "dt_task_index.h"
 #include "dt_task_store.h"
 #include "igq_bridge.h"
@@ -50,7 +52,83 @@ int store_name(DT_TASK *task, const char *name, uint32_t length)
     return dt_save_p2sp_task_name_to_file(task, name, length);
 }
 
+// The new folder into the store record (and the full record in memory
+// first); on failure the full record gets its old folder back.
+int store_path(DT_TASK *task, const char *path, uint32_t length)
+{
+    DT_TASK_INFO *info = task->info;
+    if (!dt_info_is_full(info))
+        return dt_save_p2sp_task_path_to_file(task, path, length);
+    char *copy = nullptr;
+    int ret = dt_copy_string(path, length, &copy);
+    if (ret != 0)
+        return ret;
+    char **field = full_path(info);
+    char *old = *field;
+    uint8_t old_length = info->path_length;
+    *field = copy;
+    info->path_length = (uint8_t)length;
+    ret = dt_save_p2sp_task_path_to_file(task, path, length);
+    if (ret != 0) {
+        *field = old;
+        info->path_length = old_length;
+        old = copy;
+    }
+    if (old != nullptr)
+        ov_free(old);
+    return ret;
+}
+
+// The file-name index takes value for the task in place of old.
+void swap_file_name_eigenvalue(DT_TASK *task, uint32_t old, uint32_t value)
+{
+    if (value == old)
+        return;
+    dt_add_file_name_eigenvalue(value, task->info->task_id);
+    if (old != 0)
+        dt_remove_file_name_eigenvalue(old);
+}
+
 } // namespace
+
+int dt_get_task_final_file(DT_TASK *task, char *path, uint32_t size)
+{
+    const char *folder = dt_get_task_file_path(task);
+    const char *name = dt_get_task_file_name(task);
+    if (folder == nullptr || name == nullptr)
+        return DT_ERR_BAD_FOLDER;
+    uint32_t length = ov_strlen(folder);
+    int n = std::snprintf(path, size, "%s%s%s", folder,
+                          length > 0 && folder[length - 1] == '/' ? "" : "/", name);
+    return n > 0 && (uint32_t)n < size ? 0 : DT_ERR_BAD_FOLDER;
+}
+
+int dt_set_task_path(DT_TASK *task, const char *path, uint32_t length)
+{
+    if (dt_get_task_type(task) == DT_TYPE_BT)
+        return DT_ERR_BAD_CREATE_TYPE;
+    if (length == 0 || length > DT_MAX_NAME_LENGTH)
+        return DT_ERR_BAD_FOLDER;
+    DT_TASK_INFO *info = task->info;
+    uint32_t old = info->file_name_eigenvalue, value = old;
+    const char *name = dt_get_task_file_name(task);
+    if (name != nullptr) {
+        int ret = dt_generate_file_name_eigenvalue(path, length, name, ov_strlen(name), &value);
+        if (ret != 0)
+            return ret;
+    }
+    if (value != old && dt_is_file_exist(value))
+        return DT_ERR_FILE_NAME_TAKEN;
+    // The new record carries the new eigenvalue; the index follows once it is stored.
+    info->file_name_eigenvalue = value;
+    int ret = store_path(task, path, length);
+    if (ret != 0) {
+        info->file_name_eigenvalue = old;
+        return ret;
+    }
+    swap_file_name_eigenvalue(task, old, value);
+    return 0;
+}
 
 const char *dt_get_task_file_path(DT_TASK *task)
 {
@@ -89,11 +167,7 @@ int dt_set_task_name(DT_TASK *task, const char *name, uint32_t length)
         task->info->file_name_eigenvalue = old;
         return ret;
     }
-    if (value != old) {
-        dt_add_file_name_eigenvalue(value, task->info->task_id);
-        if (old != 0)
-            dt_remove_file_name_eigenvalue(old);
-    }
+    swap_file_name_eigenvalue(task, old, value);
     return 0;
 }
 

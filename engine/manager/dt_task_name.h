@@ -12,6 +12,17 @@
 const char *dt_get_task_file_path(DT_TASK *task);
 const char *dt_get_task_file_name(DT_TASK *task);
 
+// The task's final file (folder, a '/' when the folder lacks one, name)
+// into path; DT_ERR_BAD_FOLDER when the folder or the name is unknown or the
+// path does not fit.
+int dt_get_task_final_file(DT_TASK *task, char *path, uint32_t size);
+
+// Moves the task's record to another folder (not for BitTorrent tasks, whose
+// files lie in a tree of their own): its file-name eigenvalue with the new
+// folder must be free (DT_ERR_FILE_NAME_TAKEN); the index, the record and
+// the store follow. On failure the task keeps its old folder.
+int dt_set_task_path(DT_TASK *task, const char *path, uint32_t length);
+
 // Renames the task: its file-name eigenvalue (with its folder) must be free;
 // the index, the record and the store follow.
 int dt_set_task_name(DT_TASK *task, const char *name, uint32_t length);

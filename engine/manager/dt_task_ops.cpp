@@ -12,9 +12,9 @@
 #include "dt_task_name.h"
 #include "dt_task_store.h"
 #include "dt_user_data.h"
+#include "dt_vod_task.h"
 #include "em_main.h"
 #include "em_settings.h"
-#include "em_torrent_parser.h"
 #include "igq_bridge.h"
 #include "ov_disk.h"
 #include "ov_mem.h"
@@ -22,6 +22,8 @@
 #include "ov_path.h"
 #include "ov_string.h"
 #include "ov_time.h"
+#include "torrent_parser.h"
+#include "vod_task.h"
 
 namespace
 {
@@ -38,11 +40,6 @@ uint32_t now_s(void)
     uint32_t now = 0;
     ov_time(&now);
     return now;
-}
-
-bool is_complete(const DT_TASK_INFO *info)
-{
-    return info->file_size != 0 && info->downloaded_size >= info->file_size;
 }
 
 // A task's user data block (heap, null when it has none).
@@ -88,14 +85,9 @@ uint32_t text_length(const char *text)
 bool final_file_matches(DT_TASK *task)
 {
     uint64_t known = task->info->file_size;
-    const char *folder = dt_get_task_file_path(task);
-    const char *name = dt_get_task_file_name(task);
-    if (known == 0 || folder == nullptr || name == nullptr)
-        return false;
     char path[2 * GQM_PATH_MAX];
-    uint32_t length = ov_strlen(folder);
-    std::snprintf(path, sizeof(path), "%s%s%s", folder,
-                  length > 0 && folder[length - 1] == '/' ? "" : "/", name);
+    if (known == 0 || dt_get_task_final_file(task, path, sizeof(path)) != 0)
+        return false;
     uint64_t size = 0;
     uint32_t mtime = 0;
     return ov_get_file_size_and_modified_time(path, &size, &mtime) == 0 && size == known;
@@ -326,12 +318,23 @@ void delete_bt_tree_files(const char *tree, const GQM_TORRENT_SEED_INFO *seed)
         if (file.file_name == nullptr ||
             !dt_is_plain_file_name(file.file_name, file.file_name_length))
             continue;
-        if (file.sub_path_length > 0 &&
-            (file.sub_path == nullptr || !is_plain_relative(file.sub_path, file.sub_path_length)))
+        if (file.sub_path_length > 0 && file.sub_path == nullptr)
             continue;
-        int n = std::snprintf(path, sizeof(path), "%s/%.*s%s%.*s", tree, (int)file.sub_path_length,
-                              file.sub_path ? file.sub_path : "", file.sub_path_length ? "/" : "",
-                              (int)file.file_name_length, file.file_name);
+        // The parser's folder is the title folder, "/" and the folders below
+        // it, each followed by "/": keep the folders below the title.
+        const char *dir = file.sub_path ? file.sub_path : "";
+        uint32_t dir_length = file.sub_path_length;
+        if (dir_length > seed->title_length && dir[seed->title_length] == '/' &&
+            ov_strncmp(dir, seed->title, seed->title_length) == 0) {
+            dir += seed->title_length + 1;
+            dir_length -= seed->title_length + 1;
+        }
+        if (dir_length > 0 && dir[dir_length - 1] == '/')
+            --dir_length;
+        if (dir_length > 0 && !is_plain_relative(dir, dir_length))
+            continue;
+        int n = std::snprintf(path, sizeof(path), "%s/%.*s%s%.*s", tree, (int)dir_length, dir,
+                              dir_length ? "/" : "", (int)file.file_name_length, file.file_name);
         if (n <= 0 || (size_t)n >= sizeof(path))
             continue;
         for (const char *suffix : {"", ".zorp", ".zorp.cfg"})
@@ -422,6 +425,7 @@ void dt_take_down_core_task(DT_TASK *task, bool delete_now)
 {
     dt_remove_running_task(task);
     if (task->core_task != 0) {
+        vod_report_impl(task->info->task_id);
         igq_stop_task(task->core_task);
         if (delete_now)
             igq_delete_task(task->core_task);
@@ -436,9 +440,8 @@ int dt_stop_task_impl(DT_TASK *task)
 {
     if (dt_get_task_state(task) == DT_STATE_RUNNING || task->core_task != 0)
         dt_take_down_core_task(task, true);
-    if (is_complete(task->info)) {
-        dt_set_task_state(task, DT_STATE_SUCCESS);
-        dt_remove_task_from_order_list(task);
+    if (dt_is_task_complete(task)) {
+        dt_finish_complete_task(task);
     } else {
         dt_set_task_state(task, DT_STATE_PAUSED);
     }
@@ -472,6 +475,18 @@ int dt_destroy_task_impl(DT_TASK *task, bool delete_files)
     return 0;
 }
 
+void dt_finish_complete_task(DT_TASK *task)
+{
+    dt_set_task_state(task, DT_STATE_SUCCESS);
+    dt_remove_task_from_order_list(task);
+}
+
+void dt_request_stop(DT_TASK *task)
+{
+    task->stop_requested = 1;
+    dt_have_task_waiting_stop();
+}
+
 int dt_recover_task_impl(DT_TASK *task)
 {
     if (((task->info->flags & DT_FLAG_STATE_MASK) >> 4) != DT_STATE_SUCCESS) {
@@ -484,14 +499,16 @@ int dt_recover_task_impl(DT_TASK *task)
     return 0;
 }
 
-int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
-                        int32_t no_file_check)
+namespace
+{
+
+// One try of the create: the record built, entered into the store, the map
+// and the indexes, and queued. On DT_ERR_TASK_EXISTS existing names the task.
+int create_task_once(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
+                     int32_t no_file_check, uint32_t *existing)
 {
     DT_TASK_INFO *info = nullptr;
-    uint32_t existing = 0;
-    int ret = dt_init_task_info(create, &info, &existing, no_file_check);
-    if (ret == DT_ERR_TASK_EXISTS && vod)
-        *task_id = existing;
+    int ret = dt_init_task_info(create, &info, existing, no_file_check);
     if (ret != 0)
         return ret;
     DT_TASK *task = nullptr;
@@ -541,6 +558,24 @@ int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool v
     }
     *task_id = id;
     return 0;
+}
+
+} // namespace
+
+int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
+                        int32_t no_file_check)
+{
+    uint32_t existing = 0;
+    int ret = create_task_once(create, task_id, vod, internal, no_file_check, &existing);
+    if (ret == DT_ERR_TASK_EXISTS && vod)
+        *task_id = existing;
+    // A task that the player left in the VOD cache gives way to the user's own.
+    if (ret == DT_ERR_TASK_EXISTS && !vod && (existing & DT_VOD_ID_BIT)) {
+        ret = dt_clear_vod_cache_impl();
+        if (ret == 0)
+            ret = create_task_once(create, task_id, false, false, no_file_check, &existing);
+    }
+    return ret;
 }
 
 int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid)

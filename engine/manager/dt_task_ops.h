@@ -22,6 +22,10 @@ int dt_start_task_impl(DT_TASK *task);
 int dt_stop_task_impl(DT_TASK *task);
 int dt_destroy_task_impl(DT_TASK *task, bool delete_files);
 int dt_recover_task_impl(DT_TASK *task);
+// A task whose data is complete: state 3, out of the order list.
+void dt_finish_complete_task(DT_TASK *task);
+// A running task is stopped by the next pass's dead-task step.
+void dt_request_stop(DT_TASK *task);
 int dt_check_task_free_disk(DT_TASK *task, const char *folder);
 int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid);
 // Files are removed with a task only under a name that is one plain path

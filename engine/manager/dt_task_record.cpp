@@ -6,6 +6,7 @@
 #include "dt_scheduler.h"
 #include "dt_task_index.h"
 #include "ov_byte_order.h"
+#include "ov_file.h"
 #include "ov_mem.h"
 
 uint8_t g_have_changed_task = 1;
@@ -208,13 +209,17 @@ int dt_bt_running_file_free(DT_BT_RUNNING_FILE *file)
 int dt_init_task(DT_TASK_INFO *info, DT_TASK **out)
 {
     int ret = dt_task_malloc(out);
-    if (ret == 0)
+    if (ret == 0) {
         (*out)->info = info;
+        (*out)->read_fd = -1;
+    }
     return ret;
 }
 
 void dt_uninit_task(DT_TASK *task)
 {
+    if (task->read_fd >= 0)
+        ov_close_ex(task->read_fd);
     dt_task_free(task);
 }
 
@@ -320,6 +325,11 @@ void dt_set_task_failed_code(DT_TASK *task, uint32_t code)
 {
     task->info->failed_code = code;
     mark_change(task, DT_CHANGE_FAILED_CODE);
+}
+
+bool dt_is_task_complete(const DT_TASK *task)
+{
+    return task->info->file_size != 0 && task->info->downloaded_size >= task->info->file_size;
 }
 
 int32_t dt_is_vod_task(const DT_TASK *task)

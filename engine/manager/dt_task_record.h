@@ -148,7 +148,10 @@ struct DT_BT_RUNNING_FILE {
 
 struct DT_TASK {
     DT_TASK_INFO *info;
-    uint32_t core_task;
+    uint32_t core_task; // the core engine's task while the task runs, else 0
+    // The final file of a finished task, open while the player reads it;
+    // -1 when none. Closed at the latest when the task is freed.
+    int32_t read_fd;
     uint32_t store_offset; // current record in the task store; 0 before the first write
     uint32_t change_bits;
     uint32_t stop_requested;
@@ -207,6 +210,9 @@ void dt_set_task_downloaded_size(DT_TASK *task, uint64_t size, int32_t save);
 void dt_set_task_start_time(DT_TASK *task, uint32_t seconds);
 void dt_set_task_finish_time(DT_TASK *task, uint32_t seconds);
 void dt_set_task_failed_code(DT_TASK *task, uint32_t code);
+// File size known and everything downloaded.
+bool dt_is_task_complete(const DT_TASK *task);
+// A listed VOD task: an id above 0x80000000 whose VOD mode is 0.
 int32_t dt_is_vod_task(const DT_TASK *task);
 int32_t dt_is_vod_task_no_disk(const DT_TASK *task);
 int32_t dt_is_lan_task(const DT_TASK *task);

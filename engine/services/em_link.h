@@ -87,6 +87,11 @@ int32_t em_parse_magnet_url(const char *link, uint8_t *hash, char *name, uint64_
 // text or a buffer too small.
 int32_t em_base64_decode(const char *text, uint32_t length, uint8_t *out, uint32_t out_size);
 
+// The link that a "galvor://" link of length characters wraps (base64 of two
+// characters, the link and two more), zero-terminated into inner
+// (EM_LINK_MAX_LENGTH + 1 bytes); false when it does not decode.
+bool em_unwrap_galvor_link(const char *link, uint32_t length, char *inner);
+
 // "12,345KB" and the like as a byte count: leading digits times the unit.
 uint64_t em_filesize_str_to_u64(const char *text);
 // Removes every "," in place; 0.

@@ -190,15 +190,39 @@ TEST_F(ScriptedPipe, ServerIgnoringRangesFailsAMidFileRange)
     EXPECT_EQ(pipe->head.supports_ranges, 0u);
 }
 
+// Each refusal parks the pipe on a retry timer of the engine clock: it stays
+// there while the clock stands still, however long the network took to get
+// it there, and goes on once the clock passed the retry time.
 TEST_F(ScriptedPipe, RefusedBuffersAndSizesAreRetriedOnTheClock)
 {
     owner.refuse_buffers = 2;
     owner.refuse_size = 1;
     std::string url = server.url("/data/f.bin?size=40000");
     start_pipe(url, {whole_file()});
-    // Nothing moves until the engine clock passes the retry times.
-    for (int i = 0; i < 20 && !owner.finished; ++i)
+    // The retry timer the pipe waits on, or 0 once it finished or failed;
+    // waits (bounded) until one of them.
+    auto wait_parked = [&] {
+        for (int i = 0; i < 3000; ++i) {
+            uint32_t timer = 0;
+            bool over = false;
+            on_engine([&] {
+                timer = pipe->size_timer != 0 ? pipe->size_timer : pipe->buffer_timer;
+                over = owner.finished || pipe->head.state == PIPE_STATE_FAILED;
+            });
+            if (timer != 0 || over)
+                return timer;
+            usleep(10000);
+        }
+        return 0u;
+    };
+    int parked = 0;
+    for (uint32_t timer = wait_parked(); timer != 0 && parked < 10; timer = wait_parked()) {
+        ++parked;
+        settle();
+        EXPECT_EQ(wait_parked(), timer) << "moved before the clock did";
         advance_ms(1000);
+    }
+    EXPECT_EQ(parked, 3) << "one size and two buffer refusals";
     ASSERT_EQ(wait_pipe(), 0);
     EXPECT_TRUE(same_bytes(delivered(0, 40000), curl(url)));
     EXPECT_EQ(owner.sizes_told, (std::vector<uint64_t>{40000, 40000}));

@@ -203,6 +203,26 @@ TEST_F(P2spNginx, CreationChecks)
     remove(id);
 }
 
+// A URL task connects its origin pipe as it is created; deleting it closes
+// the pipe asynchronously. A stop right after must still let that close
+// finish, or the pipe outlives the engine (the leak checker says so at exit).
+TEST_F(P2spNginx, StopRightAfterADeleteLeavesNoPipeBehind)
+{
+    serve("d.bin", 1000);
+    for (int round = 0; round < 10; ++round) {
+        uint32_t ids[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "d" + std::to_string(round) + "_" + std::to_string(i);
+            ASSERT_EQ(create(nginx.url("/d.bin?" + name), name, &ids[i]), 0);
+        }
+        for (uint32_t id : ids)
+            ASSERT_EQ(gq_delete_task(id), 0);
+        ASSERT_EQ(gq_uninit(), 0);
+        EXPECT_EQ(dp_live_pipe_count(), 0u);
+        ASSERT_EQ(gq_init(nullptr), 0);
+    }
+}
+
 // The task table: the default limit of five, ids in order, and the snapshot
 // rows. A refresh writes a row for each of the first tasks in the list
 // whatever their state, and one also runs when an idle task's origin pipe

@@ -130,12 +130,17 @@ class VodTest : public FileEngineTest
     }
     void TearDown() override
     {
-        run_on_engine([&] {
+        // Disk reads of units beyond a served read may still be on their way
+        // to their manager: the module stops once none is.
+        EXPECT_TRUE(engine_wait_until([&] {
+            if (vdm_disk_reads_in_flight() != 0)
+                return false;
             uninit_vod_data_manager_module();
             if (started)
                 dm_unit_data_manager(&dm);
             ds_unit_dispatcher(&ds);
-        });
+            return true;
+        }));
         if (started) {
             EXPECT_TRUE(engine_wait_until([&] { return dm.file_info.tmp_file == nullptr; }));
         }

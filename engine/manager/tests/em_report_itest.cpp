@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,30 @@ TEST_F(Reports, WithTheNetworkDownAReportWaitsInTheTree)
     EXPECT_EQ(waiting(), 0u);
 }
 
+// The reports of one tick go out on connections of their own at once, so the
+// server may take them in any order: a tick is checked as the set it sent.
+std::vector<std::string> queries_of_tick(ReportServer &server, uint32_t count)
+{
+    std::vector<std::string> got;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string target = server.next();
+        size_t end = target.find("&rd=");
+        got.push_back(starts_with(target, "/?") && end != std::string::npos
+                          ? target.substr(2, end - 2)
+                          : target);
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+std::vector<std::string> empty_queries(int first, int end)
+{
+    std::vector<std::string> out;
+    for (int i = first; i < end; ++i)
+        out.push_back(query("empty", i));
+    return out;
+}
+
 TEST_F(Reports, WithoutAHostReportsWaitThenLeaveEightATick)
 {
     network_up();
@@ -143,13 +168,12 @@ TEST_F(Reports, WithoutAHostReportsWaitThenLeaveEightATick)
     EXPECT_EQ(waiting(), 12u); // still no host
     set_host();
     tick();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(starts_with(server_.next(), "/?" + query("empty", i) + "&rd=")) << i;
+    // The oldest eight leave first.
+    EXPECT_EQ(queries_of_tick(server_, 8), empty_queries(0, 8));
     EXPECT_EQ(waiting(), 4u);
     EXPECT_EQ(server_.next(300), "");
     tick();
-    for (int i = 8; i < 12; ++i)
-        EXPECT_TRUE(starts_with(server_.next(), "/?" + query("empty", i) + "&rd=")) << i;
+    EXPECT_EQ(queries_of_tick(server_, 4), empty_queries(8, 12));
     EXPECT_EQ(waiting(), 0u);
 }
 

@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include "asyn_frame.h"
-#include "em_main.h"
 #include "dt_scheduler.h"
+#include "em_main.h"
+#include "em_settings.h"
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
 #include "ov_critical.h"
-#include "ov_path.h"
 #include "ov_net.h"
+#include "ov_path.h"
 #include "ov_time.h"
 #include "temp_dir.h"
 
@@ -170,10 +171,14 @@ TEST_F(GqmApi, EmptyListAnswersAndPlaceholdersNotBuilt)
     GQM_CREATE_TASK create = {};
     uint32_t id = 0;
     EXPECT_EQ(gqm_create_task(&create, &id), 102439); // a URL task without its URL
-    EXPECT_EQ(gqm_member_logout(), GQM_ERR_NOT_BUILT);
+    EXPECT_EQ(gqm_member_logout(), 0); // nobody logged in: nothing to end
     EXPECT_EQ(gqm_vaveri_get_cookie(), nullptr);
     EXPECT_EQ(gqm_get_all_task_total_file_size(), 0u);
-    EXPECT_EQ(gqm_set_vod_buffer_size(100), GQM_ERR_NOT_BUILT);
+    // A VOD buffer below the floor is raised to it.
+    EXPECT_EQ(gqm_set_vod_buffer_size(100), 0);
+    int32_t size = 0;
+    EXPECT_EQ(em_settings_get_int_item("system.vod_buffer_size", &size), 0);
+    EXPECT_EQ(size, 10240);
 }
 
 TEST_F(GqmApi, ManyThreadsCallAtOnce)

@@ -1,0 +1,340 @@
+// Member commands and replies. A command is built behind room for its
+// header, whose length field is known only at the end.
+#include "member_wire.h"
+
+#include <cstring>
+
+#include "ov_cursor.h"
+#include "ov_errors.h"
+#include "ov_number.h"
+#include "ov_string.h"
+
+namespace
+{
+
+enum : uint32_t {
+    HEADER_MAGIC = 100,
+    LENGTH_BASE = 12, // the length field counts the bytes after it
+    DOTTED_ROOM = 32,
+    PING_TEXT_MAX = 32,
+    UNUSED_TEXT_MAX = 32,
+    UNUSED_LONG_TEXT_MAX = 64,
+    PORTAL_MAX_ENTRIES = MEMBER_LIST_SIZE - 1,
+};
+
+struct WRITER {
+    char *at;
+    int32_t left;
+    int ret; // the first failure; later writes do nothing
+};
+
+void put_u8(WRITER *w, uint8_t v)
+{
+    if (w->ret == 0)
+        w->ret = ov_set_int8(&w->at, &w->left, static_cast<int8_t>(v));
+}
+
+void put_u16(WRITER *w, uint16_t v)
+{
+    if (w->ret == 0)
+        w->ret = ov_set_int16_to_lt(&w->at, &w->left, static_cast<int16_t>(v));
+}
+
+void put_u32(WRITER *w, uint32_t v)
+{
+    if (w->ret == 0)
+        w->ret = ov_set_int32_to_lt(&w->at, &w->left, static_cast<int32_t>(v));
+}
+
+void put_u64(WRITER *w, uint64_t v)
+{
+    if (w->ret == 0)
+        w->ret = ov_set_int64_to_lt(&w->at, &w->left, static_cast<int64_t>(v));
+}
+
+void put_text(WRITER *w, const char *text, uint32_t length)
+{
+    put_u32(w, length);
+    if (w->ret == 0 && length != 0)
+        w->ret = ov_set_bytes(&w->at, &w->left, text, static_cast<int32_t>(length));
+}
+
+void put_string(WRITER *w, const char *text)
+{
+    put_text(w, text, ov_strlen(text));
+}
+
+// The header with the length still 0, then the command number.
+void begin(WRITER *w, char *buf, uint32_t size, uint32_t sequence, uint16_t command)
+{
+    w->at = buf;
+    w->left = static_cast<int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
+    w->ret = 0;
+    put_u32(w, HEADER_MAGIC);
+    put_u32(w, sequence);
+    put_u32(w, 0);
+    put_u32(w, 0);
+    put_u16(w, 0);
+    put_u16(w, command);
+}
+
+int finish(WRITER *w, char *buf, uint32_t *length)
+{
+    if (w->ret != 0)
+        return w->ret;
+    uint32_t total = static_cast<uint32_t>(w->at - buf);
+    char *at = buf + 8;
+    int32_t left = 4;
+    ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(total - LENGTH_BASE));
+    *length = total;
+    return 0;
+}
+
+struct READER {
+    char *at;
+    int32_t left;
+    int ret;
+};
+
+void start_reader(READER *r, const char *data, uint32_t length)
+{
+    r->at = const_cast<char *>(data);
+    r->left = static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
+    r->ret = data ? 0 : OV_ERR_CURSOR_SHORT;
+}
+
+uint8_t get_u8(READER *r)
+{
+    int8_t v = 0;
+    if (r->ret == 0)
+        r->ret = ov_get_int8(&r->at, &r->left, &v);
+    return static_cast<uint8_t>(v);
+}
+
+uint16_t get_u16(READER *r)
+{
+    int16_t v = 0;
+    if (r->ret == 0)
+        r->ret = ov_get_int16_from_lt(&r->at, &r->left, &v);
+    return static_cast<uint16_t>(v);
+}
+
+uint32_t get_u32(READER *r)
+{
+    int32_t v = 0;
+    if (r->ret == 0)
+        r->ret = ov_get_int32_from_lt(&r->at, &r->left, &v);
+    return static_cast<uint32_t>(v);
+}
+
+uint64_t get_u64(READER *r)
+{
+    int64_t v = 0;
+    if (r->ret == 0)
+        r->ret = ov_get_int64_from_lt(&r->at, &r->left, &v);
+    return static_cast<uint64_t>(v);
+}
+
+// A text into out (room bytes, zero-terminated). Longer than room - 1: the
+// reply is refused, unless cut is set, when only the first room - 1 bytes
+// are kept. out may be null to skip the text.
+void get_text(READER *r, char *out, uint32_t room, bool cut, uint32_t *length = nullptr)
+{
+    uint32_t n = get_u32(r);
+    if (r->ret != 0)
+        return;
+    if (n > static_cast<uint32_t>(r->left)) {
+        r->ret = OV_ERR_CURSOR_SHORT;
+        return;
+    }
+    if (n >= room && !cut) {
+        r->ret = MEMBER_ERR_BAD_REPLY;
+        return;
+    }
+    uint32_t kept = n < room ? n : room - 1;
+    if (out) {
+        std::memcpy(out, r->at, kept);
+        out[kept] = '\0';
+    }
+    if (length)
+        *length = kept;
+    r->at += n;
+    r->left -= static_cast<int32_t>(n);
+}
+
+// The header and the command number: read, not checked.
+void skip_header(READER *r)
+{
+    for (uint32_t i = 0; i < MEMBER_HEADER_SIZE / 4; ++i)
+        get_u32(r);
+    get_u16(r);
+    get_u16(r);
+}
+
+void get_result(READER *r, int32_t *result)
+{
+    skip_header(r);
+    *result = get_u8(r);
+}
+
+void dotted(uint32_t address, char *out)
+{
+    if (ov_inet_ntoa(address, out, DOTTED_ROOM) != 0)
+        out[0] = '\0';
+}
+
+} // namespace
+
+int member_build_login(const MEMBER_COMMAND_CONTEXT *c, const MEMBER_LOGIN_PARAM *p,
+                       const char *password_block, const char *double_hash, char *buf,
+                       uint32_t size, uint32_t *length)
+{
+    WRITER w;
+    begin(&w, buf, size, c->sequence, MEMBER_CMD_LOGIN);
+    put_text(&w, p->user_name, p->user_name_length);
+    put_u8(&w, 0);
+    put_u32(&w, 0);
+    put_u8(&w, c->business_type);
+    put_string(&w, c->version);
+    put_string(&w, password_block);
+    put_text(&w, p->peer_id, p->peer_id_length);
+    put_string(&w, double_hash);
+    return finish(&w, buf, length);
+}
+
+int member_build_session_login(const MEMBER_COMMAND_CONTEXT *c, const MEMBER_SESSION_PARAM *p,
+                               char *buf, uint32_t size, uint32_t *length)
+{
+    WRITER w;
+    begin(&w, buf, size, c->sequence, MEMBER_CMD_SESSION_LOGIN);
+    put_text(&w, p->session_id, p->session_id_length);
+    put_u16(&w, 0);
+    put_u8(&w, c->business_type);
+    put_string(&w, c->version);
+    put_text(&w, p->peer_id, p->peer_id_length);
+    put_u64(&w, p->user_id);
+    put_u32(&w, 0);
+    return finish(&w, buf, length);
+}
+
+int member_build_session_command(const MEMBER_COMMAND_CONTEXT *c, uint16_t command,
+                                 uint64_t user_id, const char *session_id, uint32_t session_length,
+                                 char *buf, uint32_t size, uint32_t *length)
+{
+    WRITER w;
+    begin(&w, buf, size, c->sequence, command);
+    put_u64(&w, user_id);
+    put_text(&w, session_id, session_length);
+    put_u8(&w, c->business_type);
+    put_string(&w, c->version);
+    return finish(&w, buf, length);
+}
+
+int member_build_portal(const MEMBER_COMMAND_CONTEXT *c, const char *host,
+                        const MEMBER_SERVER *first, uint32_t service, char *buf, uint32_t size,
+                        uint32_t *length)
+{
+    char address[DOTTED_ROOM];
+    dotted(first->address, address);
+    WRITER w;
+    begin(&w, buf, size, c->sequence, MEMBER_CMD_PORTAL);
+    put_u8(&w, c->business_type);
+    put_string(&w, c->version);
+    put_string(&w, host);
+    put_string(&w, address);
+    put_u16(&w, first->port);
+    put_u32(&w, service);
+    return finish(&w, buf, length);
+}
+
+int member_parse_login_reply(const char *data, uint32_t length, int32_t *result,
+                             MEMBER_REPLY *reply)
+{
+    READER r;
+    start_reader(&r, data, length);
+    get_result(&r, result);
+    if (r.ret != 0 || *result != 0)
+        return r.ret;
+    MEMBER_REPLY got = *reply;
+    got.user_id = get_u64(&r);
+    get_text(&r, got.account_name, MEMBER_NAME_ROOM, false);
+    got.account_number = get_u64(&r);
+    got.name_type = get_u8(&r);
+    get_text(&r, got.session_id, MEMBER_SESSION_ROOM, false, &got.session_id_length);
+    get_text(&r, got.jumpkey, MEMBER_JUMPKEY_ROOM, false, &got.jumpkey_length);
+    get_text(&r, got.picture_url, MEMBER_PICTURE_URL_ROOM, false);
+    if (r.ret == 0)
+        *reply = got;
+    return r.ret;
+}
+
+int member_parse_user_info_reply(const char *data, uint32_t length, int32_t *result,
+                                 MEMBER_REPLY *reply)
+{
+    READER r;
+    start_reader(&r, data, length);
+    get_result(&r, result);
+    if (r.ret != 0 || *result != 0)
+        return r.ret;
+    char nickname[MEMBER_NICKNAME_ROOM];
+    get_text(&r, nickname, sizeof nickname, false);
+    uint32_t growth = get_u32(&r);
+    uint8_t level = get_u8(&r);
+    uint32_t order = get_u32(&r);
+    // Fields this client does not use, read so that a short reply is known.
+    get_u8(&r);
+    for (int i = 0; i < 3; ++i)
+        get_text(&r, nullptr, UNUSED_TEXT_MAX + 1, false);
+    get_u8(&r);
+    get_u8(&r);
+    get_u32(&r);
+    get_u32(&r);
+    get_text(&r, nullptr, UNUSED_LONG_TEXT_MAX + 1, false);
+    if (r.ret != 0)
+        return r.ret;
+    std::memcpy(reply->nickname, nickname, sizeof nickname);
+    reply->growth = growth;
+    reply->level = level;
+    reply->order = order;
+    return 0;
+}
+
+int member_parse_ping_reply(const char *data, uint32_t length, int32_t *result, uint8_t *status)
+{
+    READER r;
+    start_reader(&r, data, length);
+    get_result(&r, result);
+    if (r.ret != 0 || *result != 0)
+        return r.ret;
+    get_u64(&r);
+    get_u8(&r);
+    get_text(&r, nullptr, PING_TEXT_MAX + 1, true);
+    uint8_t s = get_u8(&r);
+    if (r.ret == 0)
+        *status = s;
+    return r.ret;
+}
+
+int member_parse_portal_reply(const char *data, uint32_t length, MEMBER_SERVER_LIST *list,
+                              uint32_t *found)
+{
+    READER r;
+    start_reader(&r, data, length);
+    skip_header(&r);
+    uint32_t count = get_u32(&r);
+    if (count > PORTAL_MAX_ENTRIES)
+        count = PORTAL_MAX_ENTRIES;
+    MEMBER_SERVER entries[PORTAL_MAX_ENTRIES] = {};
+    for (uint32_t i = 0; i < count && r.ret == 0; ++i) {
+        char address[DOTTED_ROOM];
+        get_text(&r, address, sizeof address, false);
+        entries[i].port = get_u16(&r);
+        if (r.ret == 0 && ov_inet_aton(address, &entries[i].address) != 0)
+            r.ret = MEMBER_ERR_BAD_REPLY;
+    }
+    if (r.ret != 0)
+        return r.ret;
+    std::memcpy(&list->entries[1], entries, count * sizeof entries[0]);
+    *found = count;
+    return 0;
+}

@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+"""The service's account servers for the member client's tests, on one
+127.0.0.1 port the system picks (printed first): the login server and the
+portal (binary commands POSTed as the body), the membership cache
+("GET /cache?..."), the login statistics ("GET /report?...") and the user
+pictures ("GET /pic/..."). Written from the wire format alone.
+
+Wire format: little-endian; a text is a u32 length and its bytes. A command
+is an 18-byte header (u32 100, u32 sequence, u32 length of what follows the
+length field, u32 0, u16 0), the u16 command number and its body.
+
+Options (each a "--name=value" argument):
+  --user=NAME:PASSWORD  the one account (default alice:secret)
+  --login=A,B,...       actions for successive login commands (1 and 49):
+                        ok, a result number, drop (no reply), short (cut
+                        reply), garbage (noise), long (a session id of 100
+                        characters); then ok
+  --portal=N            login servers the portal lists (this server), or drop
+  --vip-portal=N        membership servers the VIP portal lists, or drop
+  --cache=A,B,...       actions for successive /cache GETs: ok, fail (500),
+                        ret5, sub (a sub-account), expired (an expiry in the
+                        past); then ok
+  --userinfo=ok|short   the user-information reply
+  --ping=S              the status byte of ping replies (default 0)
+  --picture=1           the login reply names a picture ("/pic/50x50/u.jpg")
+  --rsa=P,Q             the primes of the password key: password blocks are
+                        then decrypted and checked
+  --delay=MS            wait that long before each login reply
+Every request is logged as one JSON line on stdout. "QUIT / HTTP/1.1" ends
+the server; so does 60 s without any request.
+"""
+import hashlib
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+USER_ID = 1234567
+ACCOUNT_NUMBER = 987654
+SESSION = b"S3SS10N-abc"
+JUMPKEY = b"JK-42"
+CACHE_OK = ("ret=0&isvip=1&isyear=1&uservas=0&level=3&grow=100&payid=5&payname=Gold"
+            "&daily=10&expire=20991231&autodeduct=0&remind=1&vas_type=3")
+PICTURE = b"\xff\xd8\xff\xe0face-picture\xff\xd9"
+
+opts = {"user": "alice:secret", "login": "", "portal": "0", "vip-portal": "0", "cache": "",
+        "userinfo": "ok", "ping": "0", "picture": "0", "rsa": "", "delay": "0"}
+queues = {}
+lock = threading.Lock()
+last_seen = [time.time()]
+port_holder = [0]
+
+
+def log(entry):
+    with lock:
+        print(json.dumps(entry), flush=True)
+
+
+def next_action(name):
+    with lock:
+        q = queues[name]
+        return q.pop(0) if q else "ok"
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise ValueError("short command")
+        chunk = self.data[self.at:self.at + n]
+        self.at += n
+        return chunk
+
+    def u(self, fmt):
+        return struct.unpack("<" + fmt, self.take(struct.calcsize("<" + fmt)))[0]
+
+    def text(self):
+        return self.take(self.u("I"))
+
+
+def text(b):
+    return struct.pack("<I", len(b)) + b
+
+
+def reply(command, body):
+    rest = struct.pack("<IH", 0, 0) + struct.pack("<H", command) + body
+    return struct.pack("<III", 100, 1, len(rest)) + rest
+
+
+def md5hex(b):
+    return hashlib.md5(b).hexdigest()
+
+
+def rsa_half_ok(part_hex, expect16):
+    """The half decrypts to the expected 16 characters and 8 random ones.
+    A short result was filled up with "0" at its end: try each cut."""
+    p, q = (int(x) for x in opts["rsa"].split(","))
+    n, d = p * q, pow(0x10001, -1, (p - 1) * (q - 1))
+    for cut in range(0, 4):
+        digits = part_hex[:len(part_hex) - cut] if cut else part_hex
+        if cut and not part_hex.endswith("0" * cut):
+            break
+        plain = "%024X" % pow(int(digits, 16), d, n) if digits else ""
+        if plain[:16].lower() == expect16 and len(plain) == 24:
+            return True
+    return False
+
+
+def login_result(user, block, double_hash):
+    name, password = opts["user"].split(":", 1)
+    if user.decode("utf-8", "replace") != name:
+        return 2
+    expect = md5hex(md5hex(password.encode()).encode())
+    if double_hash.decode() != expect:
+        return 3
+    if opts["rsa"] and not (rsa_half_ok(block[:32].decode(), expect[:16]) and
+                            rsa_half_ok(block[32:].decode(), expect[16:])):
+        return 3
+    return 0
+
+
+def login_reply(command, result, action):
+    if result != 0:
+        return reply(command, struct.pack("<B", result))
+    session = b"L" * 100 if action == "long" else SESSION
+    pic = b""
+    if opts["picture"] == "1":
+        pic = b"http://127.0.0.1:%d/pic/50x50/u.jpg" % port_holder[0]
+    body = (struct.pack("<BQ", 0, USER_ID) + text(b"alice") + struct.pack("<QB", ACCOUNT_NUMBER, 1)
+            + text(session) + text(JUMPKEY) + text(pic))
+    return reply(command, body)
+
+
+def portal_reply(count):
+    body = struct.pack("<I", count)
+    for _ in range(count):
+        body += text(b"127.0.0.1") + struct.pack("<H", port_holder[0])
+    return reply(23, body)
+
+
+def handle_command(data):
+    """The reply bytes, None for no reply; the log entry."""
+    r = Reader(data)
+    magic, seq, length, zero, zero16 = r.u("I"), r.u("I"), r.u("I"), r.u("I"), r.u("H")
+    command = r.u("H")
+    entry = {"cmd": command, "seq": seq, "length_ok": length == len(data) - 12 and magic == 100}
+    if command in (1, 49):
+        if command == 1:
+            user = r.text()
+            r.u("B"), r.u("I")
+            entry["btype"] = r.u("B")
+            entry["version"] = r.text().decode()
+            block, peer, double_hash = r.text(), r.text(), r.text()
+            entry.update(user=user.decode("utf-8", "replace"), block_len=len(block),
+                         peer_len=len(peer))
+            result = login_result(user, block, double_hash)
+        else:
+            session = r.text()
+            r.u("H")
+            entry["btype"] = r.u("B")
+            entry["version"] = r.text().decode()
+            r.text()
+            user_id = r.u("Q")
+            r.u("I")
+            entry.update(session=session.decode("latin-1"), user_id=user_id)
+            result = 0 if session == SESSION and user_id == USER_ID else 3
+        action = next_action("login")
+        entry["action"] = action
+        time.sleep(int(opts["delay"]) / 1000.0)
+        if action == "drop":
+            return None, entry
+        if action == "garbage":
+            return b"\x07" * 16, entry
+        if action.isdigit():
+            result = int(action)
+        out = login_reply(command, result, action)
+        return (out[:-7] if action == "short" else out), entry
+    if command == 23:
+        entry["btype"] = r.u("B")
+        entry["version"] = r.text().decode()
+        entry["host"] = r.text().decode()
+        r.text()
+        r.u("H")
+        service = r.u("I")
+        entry["service"] = service
+        count = opts["portal"] if service == 3 else opts["vip-portal"]
+        return (None if count == "drop" else portal_reply(int(count))), entry
+    user_id = r.u("Q")
+    session = r.text()
+    entry.update(user_id=user_id, session=session.decode("latin-1"))
+    if command == 3:
+        body = struct.pack("<B", 0) + text(b"Nick") + struct.pack("<IBI", 1400, 4, 9)
+        body += struct.pack("<B", 0) + text(b"a") + text(b"b") + text(b"c")
+        body += struct.pack("<BBII", 0, 0, 0, 0) + text(b"d")
+        out = reply(3, body)
+        return (out[:-3] if opts["userinfo"] == "short" else out), entry
+    if command == 17:
+        body = struct.pack("<BQB", 0, user_id, 0) + text(b"x" * 40) + struct.pack(
+            "<B", int(opts["ping"]))
+        return reply(17, body), entry
+    if command == 9:
+        return reply(9, struct.pack("<B", 0)), entry
+    return reply(command, struct.pack("<B", 1)), entry
+
+
+def cache_body(action):
+    if action == "ret5":
+        return "ret=5"
+    if action == "sub":
+        return CACHE_OK.replace("uservas=0", "uservas=%d" % 0x10000001)
+    if action == "expired":
+        return CACHE_OK.replace("expire=20991231", "expire=20000101")
+    return CACHE_OK
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, kind="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        last_seen[0] = time.time()
+        data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        try:
+            out, entry = handle_command(data)
+        except (ValueError, struct.error, UnicodeDecodeError) as e:
+            out, entry = None, {"cmd": -1, "error": str(e)}
+        log(entry)
+        if out is None:
+            self.close_connection = True
+            return
+        self.send(200, out)
+
+    def do_GET(self):
+        last_seen[0] = time.time()
+        url = urllib.parse.urlsplit(self.path)
+        query = {k: v[0] for k, v in urllib.parse.parse_qs(url.query).items()}
+        if url.path == "/cache":
+            action = next_action("cache")
+            log({"get": "cache", "query": query, "action": action})
+            if action == "fail":
+                return self.send(500, b"x")
+            return self.send(200, cache_body(action).encode(), "text/plain")
+        if url.path == "/report":
+            log({"get": "report", "query": query})
+            return self.send(200, b"ok", "text/plain")
+        if url.path.startswith("/pic/"):
+            log({"get": "picture", "path": url.path})
+            return self.send(200, PICTURE, "image/jpeg")
+        log({"get": url.path})
+        self.send(404, b"")
+
+    def do_QUIT(self):
+        self.send(200, b"")
+        threading.Thread(target=self.server.shutdown, daemon=True).start()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hung up early is part of the tests
+
+
+def main():
+    for arg in sys.argv[1:]:
+        name, _, value = arg[2:].partition("=")
+        if name not in opts:
+            sys.exit("unknown option " + arg)
+        opts[name] = value
+    for name in ("login", "cache"):
+        queues[name] = [a for a in opts[name].split(",") if a]
+    server = Server(("127.0.0.1", 0), Handler)
+    port_holder[0] = server.server_address[1]
+    print(port_holder[0], flush=True)
+
+    def idle_stop():
+        while time.time() - last_seen[0] < 60:
+            time.sleep(1)
+        server.shutdown()
+
+    threading.Thread(target=idle_stop, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
