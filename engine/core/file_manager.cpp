@@ -28,6 +28,7 @@ enum : uint32_t {
 };
 
 SLAB *g_file_slab;
+uint32_t g_live_files;
 SLAB *g_op_slab;
 int32_t g_open_timeout = -1;
 int32_t g_rw_timeout = 15000;
@@ -95,6 +96,7 @@ void free_file(TMP_FILE *file)
 {
     fm_slot_free(file);
     mpool_free_slip(g_file_slab, file);
+    --g_live_files;
 }
 
 int32_t close_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
@@ -552,6 +554,7 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     void *object = nullptr;
     if (mpool_get_slip(g_file_slab, &object) != 0 || object == nullptr)
         return OV_ERR_NO_MEMORY;
+    ++g_live_files;
     TMP_FILE *file = static_cast<TMP_FILE *>(object);
     memset(file, 0, sizeof(*file));
     memcpy(file->file_name, file_name, name_length);
@@ -576,6 +579,11 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     }
     *out = file;
     return 0;
+}
+
+uint32_t fm_live_file_count(void)
+{
+    return g_live_files;
 }
 
 int fm_file_is_created(const TMP_FILE *file)

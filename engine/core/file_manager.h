@@ -98,6 +98,8 @@ struct TMP_FILE {
 // Settings read at start.
 int init_file_manager_module(void);
 int uninit_file_manager_module(void);
+// File objects not yet freed (a close frees its object when it completes).
+uint32_t fm_live_file_count(void);
 
 // Creates the object of the variant for mode and starts opening folder +
 // name (created when absent, sized to size).
