@@ -11,7 +11,6 @@
 #include "dt_user_data.h"
 #include "em_link.h"
 #include "em_settings.h"
-#include "em_torrent_parser.h"
 #include "ov_base_codec.h"
 #include "ov_byte_order.h"
 #include "ov_checksum.h"
@@ -22,6 +21,7 @@
 #include "ov_settings.h"
 #include "ov_string.h"
 #include "ov_url.h"
+#include "torrent_parser.h"
 
 namespace
 {

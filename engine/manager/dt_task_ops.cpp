@@ -15,7 +15,6 @@
 #include "dt_vod_task.h"
 #include "em_main.h"
 #include "em_settings.h"
-#include "em_torrent_parser.h"
 #include "igq_bridge.h"
 #include "ov_disk.h"
 #include "ov_mem.h"
@@ -23,6 +22,7 @@
 #include "ov_path.h"
 #include "ov_string.h"
 #include "ov_time.h"
+#include "torrent_parser.h"
 #include "vod_task.h"
 
 namespace
@@ -318,12 +318,23 @@ void delete_bt_tree_files(const char *tree, const GQM_TORRENT_SEED_INFO *seed)
         if (file.file_name == nullptr ||
             !dt_is_plain_file_name(file.file_name, file.file_name_length))
             continue;
-        if (file.sub_path_length > 0 &&
-            (file.sub_path == nullptr || !is_plain_relative(file.sub_path, file.sub_path_length)))
+        if (file.sub_path_length > 0 && file.sub_path == nullptr)
             continue;
-        int n = std::snprintf(path, sizeof(path), "%s/%.*s%s%.*s", tree, (int)file.sub_path_length,
-                              file.sub_path ? file.sub_path : "", file.sub_path_length ? "/" : "",
-                              (int)file.file_name_length, file.file_name);
+        // The parser's folder is the title folder, "/" and the folders below
+        // it, each followed by "/": keep the folders below the title.
+        const char *dir = file.sub_path ? file.sub_path : "";
+        uint32_t dir_length = file.sub_path_length;
+        if (dir_length > seed->title_length && dir[seed->title_length] == '/' &&
+            ov_strncmp(dir, seed->title, seed->title_length) == 0) {
+            dir += seed->title_length + 1;
+            dir_length -= seed->title_length + 1;
+        }
+        if (dir_length > 0 && dir[dir_length - 1] == '/')
+            --dir_length;
+        if (dir_length > 0 && !is_plain_relative(dir, dir_length))
+            continue;
+        int n = std::snprintf(path, sizeof(path), "%s/%.*s%s%.*s", tree, (int)dir_length, dir,
+                              dir_length ? "/" : "", (int)file.file_name_length, file.file_name);
         if (n <= 0 || (size_t)n >= sizeof(path))
             continue;
         for (const char *suffix : {"", ".zorp", ".zorp.cfg"})

@@ -6,12 +6,12 @@
 #include "em_link.h"
 #include "em_main.h"
 #include "em_settings.h"
-#include "em_torrent_parser.h"
 #include "gqm_api.h"
 #include "igq_bridge.h"
 #include "member_client.h"
 #include "ov_peer.h"
 #include "ov_string.h"
+#include "torrent_parser.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gq_api.h"
+#include "tp_seed_info.h" // GQM_TORRENT_SEED_INFO, made by the torrent parser
 
 enum : int {
     GQM_ERR_OLD_CORE = 102401,
@@ -145,26 +146,6 @@ struct GQM_RUNNING_STATUS {
     uint32_t upload_speed;
     uint32_t working_connections;
     uint32_t connecting_connections;
-};
-
-struct GQM_TORRENT_FILE_INFO {
-    uint32_t file_index;
-    char *file_name;
-    uint32_t file_name_length;
-    char *sub_path;
-    uint32_t sub_path_length;
-    uint64_t offset;
-    uint64_t file_size;
-};
-
-struct GQM_TORRENT_SEED_INFO {
-    char title[504];
-    uint32_t title_length;
-    uint64_t total_size;
-    uint32_t file_count;
-    uint32_t encoding_mode;
-    uint8_t info_hash[20];
-    GQM_TORRENT_FILE_INFO *files;
 };
 
 struct GQM_MAGNET_INFO {

@@ -51,6 +51,12 @@ enum : uint32_t {
 #define EM_SETTING_FILE_SEND_HOST "link.file_send_host_suffix"
 #define EM_SETTING_FORUM_HOST "link.forum_host"
 
+// 1 when url begins (any case) with "http://", the host named by the setting
+// key, then after; false when the host is not configured.
+bool em_begins_with_host_form(const char *url, const char *key, const char *after);
+// A download page of the film forum (EM_SETTING_FORUM_HOST): a torrent.
+bool em_is_forum_download(const char *url);
+
 // Scheme header text of an index (0 to 4), or null.
 const char *em_scheme_header(int32_t scheme_index);
 int32_t em_get_url_type(const char *url);
@@ -86,6 +92,11 @@ int32_t em_parse_magnet_url(const char *link, uint8_t *hash, char *name, uint64_
 // four); the output is not terminated. 0, or -1 for a null pointer, a longer
 // text or a buffer too small.
 int32_t em_base64_decode(const char *text, uint32_t length, uint8_t *out, uint32_t out_size);
+
+// The link that a "galvor://" link of length characters wraps (base64 of two
+// characters, the link and two more), zero-terminated into inner
+// (EM_LINK_MAX_LENGTH + 1 bytes); false when it does not decode.
+bool em_unwrap_galvor_link(const char *link, uint32_t length, char *inner);
 
 // "12,345KB" and the like as a byte count: leading digits times the unit.
 uint64_t em_filesize_str_to_u64(const char *text);

@@ -106,20 +106,6 @@ int32_t base64_decode(const char *text, uint32_t length, uint8_t *out, uint32_t 
     return static_cast<int32_t>(produced);
 }
 
-// The link a "galvor://" link wraps (two characters, the link, two more),
-// zero-terminated in inner (LINK_SIZE bytes); false when it does not decode.
-bool unwrap_galvor(const char *link, uint32_t length, char *inner)
-{
-    uint32_t prefix = sizeof kGalvor - 1;
-    uint8_t decoded[OV_BASE64_DECODE_SIZE(LINK_SIZE)] = {};
-    int32_t produced = base64_decode(link + prefix, length - prefix, decoded, sizeof decoded);
-    if (produced < 4 || produced - 4 >= static_cast<int32_t>(LINK_SIZE))
-        return false;
-    ov_memcpy(inner, decoded + 2, static_cast<uint32_t>(produced - 4));
-    inner[produced - 4] = 0;
-    return true;
-}
-
 // The file name of a URL other than a magnet or ed2k link, into t_name.
 const char *url_file_name(const char *url)
 {
@@ -146,6 +132,20 @@ const char *magnet_file_name(char *link, bool cut)
 }
 
 } // namespace
+
+bool em_unwrap_galvor_link(const char *link, uint32_t length, char *inner)
+{
+    uint32_t prefix = sizeof kGalvor - 1;
+    if (length < prefix)
+        return false;
+    uint8_t decoded[OV_BASE64_DECODE_SIZE(LINK_SIZE)] = {};
+    int32_t produced = base64_decode(link + prefix, length - prefix, decoded, sizeof decoded);
+    if (produced < 4 || produced - 4 >= static_cast<int32_t>(LINK_SIZE))
+        return false;
+    ov_memcpy(inner, decoded + 2, static_cast<uint32_t>(produced - 4));
+    inner[produced - 4] = 0;
+    return true;
+}
 
 int32_t em_base64_decode(const char *text, uint32_t length, uint8_t *out, uint32_t out_size)
 {
@@ -221,7 +221,7 @@ const char *em_get_file_name_from_url(const char *text, uint32_t length)
         return nullptr; // a URL or wrapped link that long is no link
     if (begins_with(link, kGalvor)) {
         char inner[LINK_SIZE];
-        if (!unwrap_galvor(link, n, inner))
+        if (!em_unwrap_galvor_link(link, n, inner))
             return nullptr;
         if (begins_with(inner, kEd2k))
             return em_parse_ed2k_url(inner);

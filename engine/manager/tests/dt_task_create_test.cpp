@@ -12,6 +12,7 @@
 #include "ov_base_codec.h"
 #include "ov_path.h"
 #include "task_store_helper.h"
+#include "torrent_parser.h"
 
 namespace
 {
@@ -368,9 +369,9 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
         dt_uninit_task_info(info);
     }
     EXPECT_EQ(dt_get_cache_size(), 1u);
-    // The parser is not there yet: its failure is the create's.
+    // The parser's module is not started here: its failure is the create's.
     c.file_indexes = nullptr;
-    EXPECT_EQ(build(c, &info), GQM_ERR_NOT_BUILT);
+    EXPECT_EQ(build(c, &info), TP_ERR_NOT_STARTED);
 }
 
 // A torrent record that would be longer than a record may be is refused,

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "zeb_platform.h"
+#include "zeb_port.h"
+
+TEST(ZebPort, VersionComparison)
+{
+    struct {
+        const char *a;
+        const char *b;
+        int expected;
+    } cases[] = {
+        {"4.1", "4.0.2", 1},     {"4.1", "4.1.0", 0}, {"5.0", "4.1", 1},
+        {"4.0.2", "4.1", -1},    {"10.0", "9.9", 1},  {"", "0", 0},
+        {nullptr, "1", -1},      {"1", nullptr, 1},   {"99999999999999999999999", "1", 1},
+        {"4.1.0.0.1", "4.1", 1}, {"3.x", "3.0", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zeb_version_cmp(c.a, c.b), c.expected)
+            << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");
+    const char *same = "1.2";
+    EXPECT_EQ(zeb_version_cmp(same, same), 0);
+    EXPECT_EQ(zeb_version_cmp(nullptr, nullptr), 0);
+}
+
+static void *add_one(void *arg)
+{
+    auto *counter = static_cast<std::atomic<int> *>(arg);
+    counter->fetch_add(1);
+    return arg;
+}
+
+TEST(ZebPort, ThreadRunsAndJoinGivesItsResult)
+{
+    std::atomic<int> counter{0};
+    zeb_thread *thread = zeb_thread_create(add_one, &counter);
+    ASSERT_NE(thread, nullptr);
+    void *result = nullptr;
+    EXPECT_EQ(zeb_thread_join(thread, &result), 0);
+    EXPECT_EQ(result, &counter);
+    EXPECT_EQ(counter.load(), 1);
+}
+
+struct handoff {
+    zeb_semaphore *ready;
+    zeb_mutex *lock;
+    int value;
+};
+
+static void *post_three(void *arg)
+{
+    auto *h = static_cast<handoff *>(arg);
+    zeb_mutex_lock(h->lock);
+    h->value = 42;
+    zeb_mutex_unlock(h->lock);
+    zeb_semaphore_signal_n(h->ready, 3);
+    return nullptr;
+}
+
+// A waiting semaphore returns once posted; a try gives up at once. Three
+// posts satisfy three waits.
+TEST(ZebPort, SemaphoreWaitAndTry)
+{
+    handoff h{zeb_semaphore_create(), zeb_mutex_create(), 0};
+    ASSERT_NE(h.ready, nullptr);
+    ASSERT_NE(h.lock, nullptr);
+    EXPECT_EQ(zeb_semaphore_timeout_wait(h.ready, 0), 0); // nothing posted: returns
+    zeb_thread *thread = zeb_thread_create(post_three, &h);
+    ASSERT_NE(thread, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(zeb_semaphore_timeout_wait(h.ready, -1), 0);
+    zeb_mutex_lock(h.lock);
+    EXPECT_EQ(h.value, 42);
+    zeb_mutex_unlock(h.lock);
+    zeb_thread_join(thread, nullptr);
+    zeb_semaphore_destroy(h.ready);
+    zeb_mutex_destroy(h.lock);
+}
+
+TEST(ZebPort, SystemValues)
+{
+    EXPECT_GE(zeb_get_cpu_count(), 1);
+    EXPECT_GT(zeb_get_time_in_microsecond(), INT64_C(1600000000) * 1000000);
+    char buf[8];
+    EXPECT_EQ(zeb_sprintf(buf, sizeof(buf), "%s", "longer than eight"), 17);
+    EXPECT_STREQ(buf, "longer ");
+}
+
+// Platform values are worked out once: later calls give the same text.
+TEST(ZebPlatform, ValuesAreKept)
+{
+    zeb_set_app_home("/srv/app/");
+    const char *cwd = zeb_getcwd();
+    EXPECT_STREQ(cwd, "/srv/app/");
+    EXPECT_STREQ(zeb_get_home_path(), "/srv/app/Documents/.config/");
+    EXPECT_EQ(zeb_getcwd(), cwd);
+    const char *os = zeb_get_os_version();
+    EXPECT_GT(strlen(os), 0u);
+    EXPECT_EQ(zeb_get_os_version(), os);
+    EXPECT_EQ(zeb_get_screen_width(), 1024);
+    zeb_ios_stop_background_play();
+}
