@@ -200,6 +200,14 @@ int content_link(const VAVERI_CREATE_TASK_PARAM *p, char *out, uint32_t size)
     return 0;
 }
 
+// Header and common prefix of a request.
+void begin_packet(LX_WRITER *w, char *buffer, int32_t client_flag, uint16_t command)
+{
+    lx_writer_init(w, buffer, LX_BUFFER_SIZE);
+    lx_put_header(w, client_flag, command);
+    lx_put_prefix(w, true);
+}
+
 } // namespace
 
 // ---- command 16 -------------------------------------------------------------------------------
@@ -207,9 +215,7 @@ int content_link(const VAVERI_CREATE_TASK_PARAM *p, char *out, uint32_t size)
 uint32_t lx_build_user_info(char *buffer)
 {
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_MEMBER, LX_CMD_USER_INFO);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_USER_INFO);
     return lx_finish_packet(&w);
 }
 
@@ -237,9 +243,7 @@ int32_t lx_parse_user_info(LX_READER *r, LX_USER_INFO *out)
 uint32_t lx_build_task_list(char *buffer, const VAVERI_TASK_LIST_PARAM *p, int32_t count)
 {
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_CLIENT, LX_CMD_TASK_LIST);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_TASK_LIST);
     lx_put_i32(&w, 20);
     lx_put_i32(&w, p->offset);
     lx_put_i32(&w, count);
@@ -275,9 +279,7 @@ int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, LX_LIST_PAGE *out
 uint32_t lx_build_overdue_list(char *buffer, const VAVERI_OVERDUE_LIST_PARAM *p)
 {
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_MEMBER, LX_CMD_OVERDUE_LIST);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_OVERDUE_LIST);
     lx_put_i32(&w, p->offset);
     lx_put_i32(&w, p->count);
     lx_put_i32(&w, p->kind);
@@ -322,9 +324,7 @@ int lx_build_create(char *buffer, const VAVERI_CREATE_TASK_PARAM *p, uint32_t *l
     lx_to_gbk(p->name, (uint32_t)strnlen(p->name, VAVERI_NAME_SIZE), name, sizeof(name));
 
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_CLIENT, LX_CMD_CREATE);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_CREATE);
     lx_put_i8(&w, (int8_t)p->flag);
     lx_put_i32(&w, 1);
     char *block_length = w.pos;
@@ -417,9 +417,7 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
 uint32_t lx_build_delete(char *buffer, int8_t kind, uint64_t task_id)
 {
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_MEMBER, LX_CMD_DELETE);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELETE);
     lx_put_i8(&w, kind);
     lx_put_i32(&w, 1);
     lx_put_i64(&w, (int64_t)task_id);
@@ -438,9 +436,7 @@ int32_t lx_parse_delete(LX_READER *r)
 uint32_t lx_build_delay(char *buffer, uint64_t task_id)
 {
     LX_WRITER w;
-    lx_writer_init(&w, buffer, LX_BUFFER_SIZE);
-    lx_put_header(&w, LX_FLAG_MEMBER, LX_CMD_DELAY);
-    lx_put_prefix(&w, true);
+    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELAY);
     lx_put_i32(&w, 1);
     lx_put_i64(&w, (int64_t)task_id);
     return lx_finish_packet(&w);
