@@ -104,3 +104,5 @@ void em_detect_clean_name(char *name);
 const char *em_definition_text(int32_t index);
 // The scans of a page that no configured site claims, by its special site.
 void em_detect_generic(EM_DETECT_PAGE *page, const char *text);
+// 1 when text ends in tail, ignoring case.
+bool em_name_ends_with(const char *text, const char *tail);

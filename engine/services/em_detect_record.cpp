@@ -50,17 +50,6 @@ int32_t type_of_name(const char *name)
     return dot != nullptr ? em_get_file_type(dot) : EM_FILE_OTHER;
 }
 
-bool is_forum_download(const char *link)
-{
-    char host[SETTINGS_TEXT_SIZE] = {};
-    settings_get_str_item(EM_SETTING_FORUM_HOST, host);
-    if (host[0] == 0)
-        return false;
-    char prefix[SETTINGS_TEXT_SIZE + 48];
-    ov_snprintf(prefix, sizeof prefix, "http://%s/job-htm-action-download-", host);
-    return ov_strnicmp(link, prefix, ov_strlen(prefix)) == 0;
-}
-
 int32_t parse_ed2k(EM_DOWNLOADABLE_URL *r, uint32_t *key)
 {
     GQ_ED2K_LINK_INFO info = {};
@@ -106,10 +95,9 @@ int32_t parse_url(EM_DOWNLOADABLE_URL *r, int32_t kind, char *target, uint32_t *
     if (!to_utf8(r->name, sizeof r->name))
         ov_strncpy(r->name, kUnknownName, sizeof r->name);
     r->url_type = kind;
-    uint32_t length = ov_strlen(r->name);
-    if (length >= 8 && ov_stricmp(r->name + length - 8, ".torrent") == 0)
+    if (em_name_ends_with(r->name, ".torrent"))
         r->url_type = EM_URL_HTTP_TORRENT;
-    if (is_forum_download(target)) {
+    if (em_is_forum_download(target)) {
         // The forum's download pages are torrents, named apart by the clock.
         r->url_type = EM_URL_HTTP_TORRENT;
         char *dot = ov_strrchr(r->name, '.');
@@ -214,6 +202,12 @@ int32_t em_check_movie_definition(const char *text, uint32_t length)
                 return i;
     }
     return -1;
+}
+
+bool em_name_ends_with(const char *text, const char *tail)
+{
+    uint32_t a = ov_strlen(text), b = ov_strlen(tail);
+    return b > 0 && a >= b && ov_stricmp(text + a - b, tail) == 0;
 }
 
 void em_detect_clean_name(char *name)

@@ -96,12 +96,6 @@ void replace_extension(char *name, const char *extension)
     ov_strcat(name, extension, EM_DETECT_NAME_SIZE - 1 - ov_strlen(name));
 }
 
-bool ends_with(const char *text, const char *tail)
-{
-    uint32_t a = ov_strlen(text), b = ov_strlen(tail);
-    return b > 0 && a >= b && ov_stricmp(text + a - b, tail) == 0;
-}
-
 // The common steps once a block's values are known: the link's kind and
 // join, the record, name, addition, extension and size, then the map.
 void detect_item(EM_DETECT_PAGE *page, const ITEM *item, const PAGE_LEVEL *level)
@@ -151,7 +145,7 @@ void detect_item(EM_DETECT_PAGE *page, const ITEM *item, const PAGE_LEVEL *level
         // The link's own extension names the type (once).
         const char *dot = ov_strrchr(r->url, '.');
         if (dot != nullptr && ov_strlen(dot) <= SHORT_VALUE_MAX) {
-            if (!ends_with(r->name, dot))
+            if (!em_name_ends_with(r->name, dot))
                 ov_strcat(r->name, dot, EM_DETECT_NAME_SIZE - 1 - ov_strlen(r->name));
             r->file_type = em_get_file_type(dot);
         }

@@ -5,7 +5,6 @@
 #include "em_link.h"
 #include "ov_format.h"
 #include "ov_mem.h"
-#include "ov_settings.h"
 #include "ov_string.h"
 
 namespace
@@ -23,21 +22,8 @@ enum : uint32_t {
 // The service's own installer is never listed.
 bool is_own_installer(const char *link)
 {
-    char host[SETTINGS_TEXT_SIZE] = {};
-    settings_get_str_item(EM_SETTING_DETECT_OLD_DOWNLOAD_HOST, host);
-    if (host[0] == 0)
-        return false;
-    char prefix[SETTINGS_TEXT_SIZE + 24];
-    ov_snprintf(prefix, sizeof prefix, "http://%s/qzbrimola/", host);
-    uint32_t length = ov_strlen(link);
-    return ov_strnicmp(link, prefix, ov_strlen(prefix)) == 0 && length >= 4 &&
-           ov_stricmp(link + length - 4, ".exe") == 0;
-}
-
-bool ends_with(const char *text, const char *tail)
-{
-    uint32_t a = ov_strlen(text), b = ov_strlen(tail);
-    return b > 0 && a >= b && ov_stricmp(text + a - b, tail) == 0;
+    return em_begins_with_host_form(link, EM_SETTING_DETECT_OLD_DOWNLOAD_HOST, "/qzbrimola/") &&
+           em_name_ends_with(link, ".exe");
 }
 
 void repair_ed2k(char *link)
@@ -55,7 +41,7 @@ bool set_page_name(EM_DOWNLOADABLE_URL *r, const char *begin, uint32_t length,
         return false;
     char name[EM_DETECT_NAME_SIZE] = {};
     ov_memcpy(name, begin, length);
-    if (append && !ends_with(name, extension))
+    if (append && !em_name_ends_with(name, extension))
         ov_strcat(name, extension, EXTENSION_MAX);
     em_detect_clean_name(name);
     ov_strncpy(r->name, name, sizeof r->name);
@@ -206,7 +192,7 @@ void add_link(EM_DETECT_PAGE *page, const char *text, const char *at, const char
     if (r == nullptr)
         return;
     read_page_name(page, text, at, after, r);
-    if (ends_with(r->name, ".exe"))
+    if (em_name_ends_with(r->name, ".exe"))
         ov_free(r);
     else
         em_detect_insert(page, key, r);

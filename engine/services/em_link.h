@@ -51,6 +51,12 @@ enum : uint32_t {
 #define EM_SETTING_FILE_SEND_HOST "link.file_send_host_suffix"
 #define EM_SETTING_FORUM_HOST "link.forum_host"
 
+// 1 when url begins (any case) with "http://", the host named by the setting
+// key, then after; false when the host is not configured.
+bool em_begins_with_host_form(const char *url, const char *key, const char *after);
+// A download page of the film forum (EM_SETTING_FORUM_HOST): a torrent.
+bool em_is_forum_download(const char *url);
+
 // Scheme header text of an index (0 to 4), or null.
 const char *em_scheme_header(int32_t scheme_index);
 int32_t em_get_url_type(const char *url);

@@ -77,18 +77,6 @@ void read_form(const char *key, const char *before, const char *after, SERVICE_F
         ov_snprintf(form->text, sizeof form->text, "%s%s%s", before, host, after);
 }
 
-bool begins_with_form(const char *url, const char *key, const char *after)
-{
-    SERVICE_FORM form;
-    read_form(key, "http://", after, &form);
-    return form.text[0] != 0 && ov_strnicmp(url, form.text, ov_strlen(form.text)) == 0;
-}
-
-bool is_forum_download(const char *url)
-{
-    return begins_with_form(url, EM_SETTING_FORUM_HOST, "/job-htm-action-download-");
-}
-
 bool holds_file_send_host(const char *url)
 {
     SERVICE_FORM form;
@@ -99,7 +87,7 @@ bool holds_file_send_host(const char *url)
 // The service's own download URLs, downloadable whatever their extension.
 bool is_service_download(const char *url)
 {
-    if (begins_with_form(url, EM_SETTING_GATEWAY_HOST, "/") || holds_file_send_host(url))
+    if (em_begins_with_host_form(url, EM_SETTING_GATEWAY_HOST, "/") || holds_file_send_host(url))
         return true;
     return ov_strstr(url, "&fid=", 0) != nullptr && ov_strstr(url, "&threshold=", 0) != nullptr &&
            ov_strstr(url, "&tid=", 0) != nullptr;
@@ -159,6 +147,18 @@ int32_t scheme_of(const char *url)
 
 } // namespace
 
+bool em_begins_with_host_form(const char *url, const char *key, const char *after)
+{
+    SERVICE_FORM form;
+    read_form(key, "http://", after, &form);
+    return form.text[0] != 0 && ov_strnicmp(url, form.text, ov_strlen(form.text)) == 0;
+}
+
+bool em_is_forum_download(const char *url)
+{
+    return em_begins_with_host_form(url, EM_SETTING_FORUM_HOST, "/job-htm-action-download-");
+}
+
 const char *em_scheme_header(int32_t scheme_index)
 {
     if (scheme_index < 0 || scheme_index >= static_cast<int32_t>(EM_SCHEME_COUNT))
@@ -177,7 +177,7 @@ int32_t em_get_url_type(const char *url)
     case 0:
         if (is_service_download(url))
             return EM_URL_HTTP_FILE;
-        if (is_forum_download(url))
+        if (em_is_forum_download(url))
             return EM_URL_HTTP_TORRENT;
         return kind_by_suffix(url, EM_URL_HTTP_FILE, EM_URL_HTTP_TORRENT);
     default:
@@ -198,7 +198,7 @@ int32_t em_is_downloadable_url(char *url, int32_t scheme_index)
     if (dot == nullptr)
         return 0;
     ov_string_to_low_case(dot);
-    if (is_forum_download(url))
+    if (em_is_forum_download(url))
         return 1;
     if (ov_strstr(dot, "htm", 0) != nullptr)
         return 0;

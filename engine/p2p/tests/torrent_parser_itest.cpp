@@ -10,6 +10,7 @@
 #include "ov_os.h"
 #include "temp_dir.h"
 #include "torrent_parser.h"
+#include "tp_test_helper.h"
 
 namespace
 {
@@ -65,21 +66,9 @@ Facts python_facts(const std::string &torrent)
     return facts;
 }
 
-class TorrentParserMktorrent : public ::testing::Test
+class TorrentParserMktorrent : public TorrentParserModules
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(gq_os_init(nullptr), 0);
-        ASSERT_EQ(init_tp_module(), 0);
-        ASSERT_EQ(em_init_tp_module(), 0);
-    }
-    void TearDown() override
-    {
-        em_uninit_tp_module();
-        uninit_tp_module();
-    }
-
     // The seed information matches Python's reading, file by file.
     void expect_same(const std::string &torrent, bool single)
     {

@@ -10,6 +10,7 @@
 #include "bencode_helper.h"
 #include "ov_os.h"
 #include "torrent_parser.h"
+#include "tp_test_helper.h"
 
 namespace
 {
@@ -75,21 +76,9 @@ std::string multi_info(const std::string &name, const std::vector<std::string> &
                {"pieces", bs(pieces_for(total, piece_length))}});
 }
 
-class TorrentParserTest : public ::testing::Test
+class TorrentParserTest : public TorrentParserModules
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(gq_os_init(nullptr), 0);
-        ASSERT_EQ(init_tp_module(), 0);
-        ASSERT_EQ(em_init_tp_module(), 0);
-    }
-    void TearDown() override
-    {
-        em_uninit_tp_module();
-        uninit_tp_module();
-    }
-
     std::string write(const std::string &torrent)
     {
         return dir_.write("t" + std::to_string(++count_) + ".torrent", torrent);

@@ -245,19 +245,20 @@ TEST_F(EmDetect, SpecialSites)
               (std::vector<Found>{{0, "Second Part.avi", "http://h.test/g.avi", 0}}));
 }
 
-// Owned lists as the offline client hands them over.
-LIST *regex_sites(const char *url, const std::vector<EM_REGEX_RULE> &rules)
+// Owned lists of one site as the offline client hands them over.
+template <typename SITE, typename RULE>
+LIST *one_site(const char *url, const std::vector<RULE> &rules)
 {
     LIST *sites = nullptr;
-    EM_REGEX_SITE *site = nullptr;
+    SITE *site = nullptr;
     EXPECT_EQ(ov_malloc(sizeof *sites, reinterpret_cast<void **>(&sites)), 0);
     EXPECT_EQ(ov_malloc(sizeof *site, reinterpret_cast<void **>(&site)), 0);
     list_init(sites);
     *site = {};
     snprintf(site->url, sizeof site->url, "%s", url);
     list_init(&site->rules);
-    for (const EM_REGEX_RULE &r : rules) {
-        EM_REGEX_RULE *copy = nullptr;
+    for (const RULE &r : rules) {
+        RULE *copy = nullptr;
         EXPECT_EQ(ov_malloc(sizeof *copy, reinterpret_cast<void **>(&copy)), 0);
         *copy = r;
         list_push(&site->rules, reinterpret_cast<uintptr_t>(copy));
@@ -266,24 +267,14 @@ LIST *regex_sites(const char *url, const std::vector<EM_REGEX_RULE> &rules)
     return sites;
 }
 
+LIST *regex_sites(const char *url, const std::vector<EM_REGEX_RULE> &rules)
+{
+    return one_site<EM_REGEX_SITE>(url, rules);
+}
+
 LIST *string_sites(const char *url, const std::vector<EM_STRING_RULE> &rules)
 {
-    LIST *sites = nullptr;
-    EM_STRING_SITE *site = nullptr;
-    EXPECT_EQ(ov_malloc(sizeof *sites, reinterpret_cast<void **>(&sites)), 0);
-    EXPECT_EQ(ov_malloc(sizeof *site, reinterpret_cast<void **>(&site)), 0);
-    list_init(sites);
-    *site = {};
-    snprintf(site->url, sizeof site->url, "%s", url);
-    list_init(&site->rules);
-    for (const EM_STRING_RULE &r : rules) {
-        EM_STRING_RULE *copy = nullptr;
-        EXPECT_EQ(ov_malloc(sizeof *copy, reinterpret_cast<void **>(&copy)), 0);
-        *copy = r;
-        list_push(&site->rules, reinterpret_cast<uintptr_t>(copy));
-    }
-    list_push(sites, reinterpret_cast<uintptr_t>(site));
-    return sites;
+    return one_site<EM_STRING_SITE>(url, rules);
 }
 
 EM_REGEX_RULE regex_rule(int32_t scheme, const char *start, const char *end, const char *url,
