@@ -1,7 +1,6 @@
 // Detects the links of the input as a page file, with the page URL chosen
 // by its first byte (a plain page, the special sites, and sites with regex
 // and string rules), and checks every record handed out.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "em_detect.h"
 #include "em_detect_rule.h"
 #include "em_link.h"
+#include "fuzz_scratch.h"
 #include "ov_mem.h"
 #include "ov_os.h"
 #include "ov_settings.h"
@@ -74,23 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     CHECK(started);
-    static std::string path = [] {
-        char name[] = "/tmp/page_detect_fuzz.XXXXXX";
-        int fd = mkstemp(name);
-        CHECK(fd >= 0);
-        close(fd);
-        return std::string(name);
-    }();
     if (size < 1 || size > 262144)
         return 0;
     const char *pages[] = {"http://pages.test/dir/index.html", "http://film.test/a",
                            "http://www.res.test/list",         "http://outside.test/x",
                            "http://rules.test/list",           "http://strings.test/p"};
     const char *page = pages[data[0] % (sizeof pages / sizeof pages[0])];
-    FILE *file = std::fopen(path.c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(data + 1, 1, size - 1, file) == size - 1);
-    std::fclose(file);
+    const std::string path = fuzz_write_file("page.html", data + 1, size - 1);
 
     uint32_t count = 0;
     EM_DOWNLOADABLE_URL *links = nullptr;

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dt_scheduler.h"
 #include "dt_task_index.h"
 #include "dt_task_store.h"
 #include "dt_user_data.h"
+#include "fuzz_scratch.h"
 #include "ov_os.h"
 
 namespace
@@ -22,9 +22,7 @@ namespace
 const std::string &folder()
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/task_store_fuzz.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            abort();
+        const char *tmpl = fuzz_scratch_dir();
         gq_os_init(nullptr);
         return std::string(tmpl);
     }();

@@ -2,7 +2,6 @@
 // switch mode taken from its first byte, and checks what a writer relies on:
 // every file has a name, names and folders never step outside the title
 // folder, and offsets and sizes add up.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "ov_os.h"
 #include "torrent_parser.h"
 
@@ -86,20 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool started =
         gq_os_init(nullptr) == 0 && init_tp_module() == 0 && em_init_tp_module() == 0;
     CHECK(started);
-    static std::string path = [] {
-        char name[] = "/tmp/torrent_parser_fuzz.XXXXXX";
-        int fd = mkstemp(name);
-        CHECK(fd >= 0);
-        close(fd);
-        return std::string(name);
-    }();
     if (size < 1 || size > 65536)
         return 0;
     uint32_t mode = data[0] % 7; // 6 tries a mode that is refused
-    FILE *file = std::fopen(path.c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(data + 1, 1, size - 1, file) == size - 1);
-    std::fclose(file);
+    const std::string path = fuzz_write_file("seed.torrent", data + 1, size - 1);
 
     GQM_TORRENT_SEED_INFO *info = nullptr;
     if (em_tp_get_seed_info(path.c_str(), mode, &info) == 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "em_main.h"
+#include "fuzz_scratch.h"
 #include "ov_os.h"
 #include "ov_path.h"
 #include "tree_store.h"
@@ -21,9 +22,7 @@ namespace
 const std::string &folder()
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/tree_store_fuzz.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            abort();
+        const char *tmpl = fuzz_scratch_dir();
         gq_os_init(nullptr);
         em_set_system_path(tmpl);
         return std::string(tmpl);

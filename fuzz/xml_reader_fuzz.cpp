@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "ov_list.h"
 #include "ov_xml.h"
 
@@ -59,21 +59,15 @@ int on_text(void *, uintptr_t, uintptr_t, int32_t, const char *text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path = "/tmp/xml_reader_fuzz." + std::to_string(getpid()) + ".xml";
     static XML_SERVICE *service = [] {
         list_alloctor_init();
         return create_xml_service();
     }();
     if (!service)
         return 0;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    const std::string path = fuzz_write_file("input.xml", data, size);
     Shadow shadow;
     read_xml_file(service, path.c_str(), (uint32_t)path.size(), &shadow, on_start, on_end, on_attr,
                   on_text);
-    unlink(path.c_str());
     return 0;
 }

@@ -1,0 +1,34 @@
+// The offline client's state and the manager facilities it was handed.
+#include "vaveri_state.h"
+
+#include "ov_net.h"
+#include "vaveri_host.h"
+
+LX_MANAGER g_lx;
+
+namespace
+{
+
+const VAVERI_HOST *g_host;
+
+} // namespace
+
+const VAVERI_HOST *lx_host(void)
+{
+    return g_host;
+}
+
+void lx_set_host(const VAVERI_HOST *host)
+{
+    g_host = host;
+}
+
+bool lx_net_ok(void)
+{
+    return g_host->is_net_ok() != 0 && ov_get_net_type() != 0;
+}
+
+uint32_t lx_get_cmd_protocal_seq(void)
+{
+    return g_lx.sequence++;
+}

@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""The offline-download service for tests: binary commands over HTTP POST.
+
+Usage: fake_offline_server.py [--tasks=N] [ACTION ...]
+Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
+20-byte little-endian header (version 14, sequence, length, client flag,
+compression, command) and a little-endian body; from byte 12 on it is
+AES-128-ECB encrypted under the MD5 of its first 8 bytes, PKCS#7 padded.
+The service keeps N tasks (ids 1000 on) and those created through it. Each
+request takes the next ACTION (then "ok" for the rest):
+  ok             the command's reply
+  service_error  result code 28
+  http_404       an HTTP 404 status with a proper reply
+  garbage        37 bytes that are no packet
+  bad_padding    a packet whose last plain byte is 0
+  wrong_key      a reply encrypted under another key
+  truncated      a reply whose body is cut in half (then re-encrypted)
+  compressed     the reply body zlib-compressed (compression 256)
+  bad_zlib       compression 256 over a body that is not zlib
+  same_task      (create) the "the same task" message
+  close          no reply: the connection is closed
+  big            (task list) the reply padded past 16 KiB with a long entry
+Every request is decoded and logged as one JSON line on stdout. GET /quit
+ends the server; so does 60 s without any request.
+"""
+import hashlib
+import time
+import http.server
+import json
+import struct
+import sys
+import threading
+import urllib.parse
+import zlib
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+actions = []
+tasks = []
+lock = threading.Lock()
+last_request = [0.0]
+
+
+def aes(key, data, encrypt):
+    c = Cipher(algorithms.AES(key), modes.ECB())
+    op = c.encryptor() if encrypt else c.decryptor()
+    return op.update(data) + op.finalize()
+
+
+def decrypt(packet):
+    key = hashlib.md5(packet[:8]).digest()
+    plain = aes(key, packet[12:], False)
+    return packet[:12] + plain[: len(plain) - plain[-1]]
+
+
+def encrypt(plain, key_bytes=None):
+    key = hashlib.md5(key_bytes or plain[:8]).digest()
+    body = plain[12:]
+    n = 16 - len(body) % 16
+    cipher = aes(key, body + bytes([n]) * n, True)
+    return plain[:8] + struct.pack("<I", len(cipher)) + cipher
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def take(self, fmt):
+        v = struct.unpack_from(fmt, self.data, self.pos)
+        self.pos += struct.calcsize(fmt)
+        return v[0]
+
+    def string(self):
+        n = self.take("<i")
+        s = self.data[self.pos : self.pos + n]
+        self.pos += n
+        return s
+
+
+def i8(v):
+    return struct.pack("<b", v)
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def i64(v):
+    return struct.pack("<q", v)
+
+
+def s(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return i32(len(b)) + b
+
+
+def block(b):
+    return i32(len(b)) + b
+
+
+def new_task(task_id, name, source):
+    return {"id": task_id, "name": name, "source": source, "size": 4096 + task_id, "days": 86400 * 7}
+
+
+def list_entry(t, long_name=False):
+    name = urllib.parse.quote(t["name"]) if not long_name else "n" * 12000
+    return block(
+        i64(t["id"]) + i32(0) + i32(0) + i64(0) + i64(0)
+        + i32(1) + i64(t["size"]) + i32(15)
+        + s(hashlib.sha1(t["name"].encode()).hexdigest().upper()) + s("")
+        + s(name) + i32(2) + i32(0) + i32(10000) + i32(0) + i32(t["days"])
+        + s("http://files.test/" + urllib.parse.quote(t["name"])) + s(urllib.parse.quote(t["source"]))
+        + s("") + s("c=1") + i32(1) + i32(0) + s("") + s("") + s("")
+        + i32(0) + i32(0) + i32(0) + i32(0) + i32(0) + i64(0) + s("")
+    )
+
+
+def user_block(total):
+    return block(
+        i64(0) + i64(1 << 40) + i64(0) * 3 + i32(0) * 4 + s("") + s("")
+        + i64(1 << 39) + i64(total) + i32(0) * 6 + s("") + i8(0) + i64(0) * 2 + i8(0) + i32(0) * 2
+    )
+
+
+def reply_body(cmd, r, action, log):
+    """The reply body of a command whose request body (after the prefix) is r."""
+    result = 28 if action == "service_error" else 0
+    if cmd == 16:
+        return (i32(result) + s("") + i32(1) + i64(1 << 40) + i64(0) + i64(0) + i8(0) + i8(0)
+                + i32(0) + i32(0) + s("") + i64(1 << 39) + i32(len(tasks) + 1) + i32(0) * 5
+                + i64(0) + s("") + i8(1) + i8(2) + i64(0) + i64(0))
+    if cmd == 35:
+        r.take("<i")
+        offset, count = r.take("<i"), r.take("<i")
+        log.update(offset=offset, count=count)
+        with lock:
+            page = tasks[offset : offset + count]
+            total = len(tasks)
+        entries = b"".join(list_entry(t) for t in page)
+        n = len(page)
+        if action == "big":
+            entries += list_entry(new_task(99999, "x", "http://x.test/x"), long_name=True)
+            n += 1
+        return i32(result) + s("") + user_block(total) + i32(n) + entries
+    if cmd == 12:
+        r.take("<b"), r.take("<i"), r.take("<i")
+        link = r.string().decode("latin-1")
+        r.string(), r.take("<i")
+        name = r.string().decode("utf-8", "replace")
+        log.update(link=link, name=name)
+        if action == "same_task":
+            return i32(0) + s("") + i64(0) * 4 + i32(0) + i64(0) * 5 + i32(0) * 2 + i32(0) + s("the same task exists")
+        with lock:
+            t = new_task(5000 + len(tasks), name, link)
+            if result == 0:
+                tasks.insert(0, t)
+        return (i32(result) + s("") + i64(1 << 39) + i64(1 << 40) + i64(len(tasks) + 1) + i64(len(tasks))
+                + i32(7) + i64(1) + i64(2) + i64(3) + i64(4) + i64(5) + i32(0) + i32(0) + i32(0) + s("ok")
+                + i64(t["id"]) + s(urllib.parse.quote(link)) + s(name) + s("") + s("") + i64(t["size"])
+                + i32(15) + i32(1) + i32(5000) + s("http://files.test/new") + s("") + s("c=2")
+                + i64(0) + i32(86399))
+    if cmd == 10:
+        kind, _, task_id = r.take("<b"), r.take("<i"), r.take("<q")
+        log.update(kind=kind, task=task_id)
+        with lock:
+            found = [t for t in tasks if t["id"] == task_id]
+            if found and result == 0:
+                tasks.remove(found[0])
+        return i32(0) + i32(0) + i32(result) + i32(0 if found else 3) + (s("no task") if not found else b"")
+    if cmd == 20:
+        r.take("<i")
+        task_id = r.take("<q")
+        log.update(task=task_id)
+        return i32(result) + s("") + i32(0) + i32(0) + i64(0) + i64(86400 * 30)
+    if cmd == 17:
+        offset, count, kind = r.take("<i"), r.take("<i"), r.take("<i")
+        log.update(offset=offset, count=count, kind=kind)
+        e = block(i32(0) + s("") + i64(777) + i64(0) + i32(1) + i64(10) + i32(40) + s("") + s("")
+                  + s("old.mp3") + i32(0) + i32(0) + i32(10000) + i32(0) + i64(0) + s("") + s("http://old.test/old.mp3")
+                  + s("") + s("") + i32(0) + s("") + s(""))
+        return i32(result) + s("") + i32(1) + i32(1) + e
+    return i32(-99)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path == "/quit":
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            threading.Thread(target=self.server.shutdown).start()
+
+    def do_POST(self):
+        last_request[0] = time.time()
+        data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with lock:
+            action = actions.pop(0) if actions else "ok"
+        log = {"action": action, "length": len(data)}
+        try:
+            plain = decrypt(data)
+            version, seq, length, flag, comp, cmd = struct.unpack_from("<iiiihh", plain)
+            r = Reader(plain[20:])
+            log.update(cmd=cmd, seq=seq, version=version, flag=flag, length_field=length)
+            log["jump_key"] = r.string().decode("latin-1")
+            log["user"] = r.take("<q")
+            if cmd not in (7, 9):
+                log["vip"] = r.take("<b")
+            body = reply_body(cmd, r, action, log)
+        except Exception as e:  # a request the service cannot read
+            log["error"] = repr(e)
+            cmd, seq, body = 0, 0, i32(-98)
+        print(json.dumps(log), flush=True)
+        if action == "close":
+            self.close_connection = True
+            self.wfile.flush()
+            self.connection.close()
+            return
+        if action == "truncated":
+            body = body[: len(body) // 2]
+        comp = 0
+        if action == "compressed":
+            body, comp = zlib.compress(body), 256
+        elif action == "bad_zlib":
+            comp = 256
+        plain = struct.pack("<iiiihh", 14, seq, len(body), 0, comp, cmd) + body
+        if action == "garbage":
+            out = b"\x01" * 37
+        elif action == "bad_padding":
+            key = hashlib.md5(plain[:8]).digest()
+            tail = plain[12:] + b"\x00" * (16 - len(plain[12:]) % 16)
+            out = plain[:8] + struct.pack("<I", len(tail)) + aes(key, tail, True)
+        elif action == "wrong_key":
+            out = encrypt(plain, b"otherkey")
+        else:
+            out = encrypt(plain)
+        self.send_response(404 if action == "http_404" else 200)
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+
+
+def main():
+    args = sys.argv[1:]
+    count = 0
+    for a in args:
+        if a.startswith("--tasks="):
+            count = int(a.split("=", 1)[1])
+        else:
+            actions.append(a)
+    for i in range(count):
+        tasks.append(new_task(1000 + i, "file %d.mp4" % i, "http://src.test/file%d.mp4" % i))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    last_request[0] = time.time()
+
+    def watchdog():
+        while True:
+            time.sleep(1)
+            if time.time() - last_request[0] > 60:
+                server.shutdown()
+                return
+
+    threading.Thread(target=watchdog, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
