@@ -1,7 +1,6 @@
-// Stands in for the peer-to-peer pipes, the BitTorrent data manager and its
-// range switch until they are built: queries give the empty answer (no
-// size, nothing needed, no task), conversions fail (the tables turn that
-// into an empty range), actions fail with PI_ERR_NOT_BUILT, and buffers
+// Stands in for the peer-to-peer pipes and the BitTorrent data manager until
+// they are built: queries give the empty answer (no size, nothing needed, no
+// task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
 // handed over go back to the shared pool.
 // The peer-to-peer modules (peer protocol and transport, BitTorrent and
 // eMule tasks) start and stop with nothing to set up; creating a BitTorrent
@@ -14,7 +13,6 @@
 // the queries about them answer as for a resource of another kind.
 #include "bt_data_manager.h"
 #include "bt_pipe.h"
-#include "bt_range_switch.h"
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "emule_pipe.h"
@@ -31,32 +29,6 @@ int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-static int no_conversion(RANGE *out)
-{
-    *out = RANGE{0, 0};
-    return PI_ERR_NOT_BUILT;
-}
-
-int brs_padding_range_to_file_range(BT_RANGE_SWITCH *, uint32_t, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_file_range_to_padding_range(BT_RANGE_SWITCH *, uint32_t, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_padding_range_to_bt_range(BT_RANGE_SWITCH *, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
 }
 
 uint64_t bdm_get_file_size(BT_DATA_MANAGER *)

@@ -21,11 +21,6 @@ namespace
 char sami_line[SUB_LINE_LEN];
 char *sami_pos = nullptr;
 
-bool line_end_char(char c)
-{
-    return c == '\r' || c == '\n' || c == '\0';
-}
-
 // The number after a SAMI "Start=" or "Slacktime:" (base prefixes allowed),
 // in hundredths; *end is left after it.
 int64_t sami_number(const char *text, char **end)
@@ -86,10 +81,10 @@ subtitle_entry *sub_read_line_subrip(subtitle_stream *st, subtitle_entry *curren
     const char *p = line;
     while (current->lines < SUB_MAX_TEXT) {
         const char *q = p;
-        while (!line_end_char(*p) && *p != '|' && strncmp(p, "[br]", 4) != 0)
+        while (!sub_line_end(*p) && *p != '|' && strncmp(p, "[br]", 4) != 0)
             ++p;
         current->text[current->lines++] = strndup(q, static_cast<size_t>(p - q));
-        if (line_end_char(*p))
+        if (sub_line_end(*p))
             break;
         p = *p == '|' ? p + 1 : strchr(p, ']') + 1;
     }
@@ -227,7 +222,7 @@ subtitle_entry *sub_read_line_sami(subtitle_stream *st, subtitle_entry *current,
         }
         case 1: // an optional "<P", other tags skipped
             s += strspn(s, " \t");
-            if (line_end_char(*s))
+            if (sub_line_end(*s))
                 break;
             if (*s != '<') {
                 state = 3;
@@ -510,7 +505,7 @@ subtitle_entry *sub_read_line_mpsub(subtitle_stream *st, subtitle_entry *current
         char *p = line;
         while (isspace(static_cast<unsigned char>(*p)))
             ++p;
-        if (line_end_char(*p))
+        if (sub_line_end(*p))
             return current->lines > 0 ? current : nullptr;
         current->text[current->lines++] = strndup(p, text_length(p));
     }

@@ -37,6 +37,11 @@ bool sub_converter_open(void);
 void sub_converter_close(void);
 char *sub_read_line(subtitle_stream *st, char *line, int line_mode);
 
+inline bool sub_line_end(char c)
+{
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
 // Times as the entries hold them: whole units, 0 .. INT32_MAX.
 uint32_t sub_clamp_time(double value);
 // h:m:s plus hundredths, in hundredths.

@@ -14,11 +14,6 @@ int lrc_offset = 0;
 namespace
 {
 
-bool line_end_char(char c)
-{
-    return c == '\r' || c == '\n' || c == '\0';
-}
-
 // The end a reader leaves for the entry before the one starting at start.
 uint32_t end_before(uint32_t start)
 {
@@ -160,7 +155,7 @@ bool jacosub_text(subtitle_stream *st, subtitle_entry *current, char *line2, int
     char out[SUB_LINE_LEN];
     char *q = out;
     int comment = 0;
-    for (char *p = line2; !line_end_char(*p) && current->lines < SUB_MAX_TEXT - 1; ++p) {
+    for (char *p = line2; !sub_line_end(*p) && current->lines < SUB_MAX_TEXT - 1; ++p) {
         switch (*p) {
         case '{':
             ++comment;
@@ -202,7 +197,7 @@ bool jacosub_text(subtitle_stream *st, subtitle_entry *current, char *line2, int
             }
             if (p[1] == '\\' || p[1] == '~' || p[1] == '{') {
                 ++p;
-            } else if (line_end_char(p[1])) {
+            } else if (sub_line_end(p[1])) {
                 char next[SUB_LINE_LEN];
                 if (sub_read_line(st, next, mode) == nullptr)
                     return false;
