@@ -438,6 +438,11 @@ int file_info_save_to_cfg_file(FILE_INFO *info)
     char tmp[OV_MAX_PATH];
     if (file_info_cfg_path(info, path) != 0)
         return 0;
+    // The config file must never claim data that is not stored: data writes
+    // are not forced to storage one by one, so the claimed ones are now. When
+    // that fails the older config file stays; it claims only stored data.
+    if (fm_sync_file(info->tmp_file) != 0)
+        return 0;
     // path is at most FILE_INFO_MAX_PATH bytes: the suffix fits.
     memcpy(tmp, path, ov_strlen(path));
     memcpy(tmp + ov_strlen(path), ".tmp", 5);

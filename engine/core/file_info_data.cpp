@@ -43,7 +43,12 @@ void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t r
         return;
     }
     range_list_add_buffer_range_list(&info->written, list);
-    file_info_save_to_cfg_file(info);
+    // Saved once a write forced the file to storage (the file manager does
+    // so every second or so): saving after every write would force each one.
+    // The writes that a close lets finish are claimed as they complete (the
+    // save forces them to storage first): the close saved before them.
+    if (!fm_has_unsynced_data(info->tmp_file) || info->closing)
+        file_info_save_to_cfg_file(info);
     if (!info->closing && info->file_size != 0) {
         for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
             uint32_t block = node_at(it)->index / info->units_per_block;

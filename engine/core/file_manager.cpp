@@ -11,6 +11,7 @@
 #include "ov_path.h"
 #include "ov_settings.h"
 #include "ov_string.h"
+#include "ov_time.h"
 #include "reactor_ops.h"
 
 namespace
@@ -20,9 +21,14 @@ enum : uint32_t {
     FM_MAX_RETRY = 3,
     FM_MERGE_MEMORY_LIMIT = 1048576,
     FM_CLOSE_WRITES_ABOVE = 0x9FFFFF, // larger files drop queued writes at close
+    // A sync per write costs a disk flush per few dozen KiB; a write forces
+    // the file to storage only once this much time or data has gone by.
+    FM_SYNC_INTERVAL_MS = 1000,
+    FM_SYNC_BYTES = 16u * 1048576u,
 };
 
 SLAB *g_file_slab;
+uint32_t g_live_files;
 SLAB *g_op_slab;
 int32_t g_open_timeout = -1;
 int32_t g_rw_timeout = 15000;
@@ -90,6 +96,7 @@ void free_file(TMP_FILE *file)
 {
     fm_slot_free(file);
     mpool_free_slip(g_file_slab, file);
+    --g_live_files;
 }
 
 int32_t close_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
@@ -254,6 +261,23 @@ void fail_list(TMP_FILE *file, int32_t result)
     }
 }
 
+// Whether the next write forces the file (and so every earlier write) to
+// storage: when the last sync is old or much data waits, and while closing,
+// so that the close's last config save can claim every write.
+bool write_must_sync(const TMP_FILE *file, uint32_t length)
+{
+    uint32_t now = 0;
+    ov_time_ms(&now);
+    return file->closing || now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS ||
+           file->unsynced_bytes + length >= FM_SYNC_BYTES;
+}
+
+void note_synced(TMP_FILE *file)
+{
+    file->unsynced_bytes = 0;
+    ov_time_ms(&file->last_sync_ms);
+}
+
 void pump_writes(TMP_FILE *file)
 {
     while (!file->writing && file->handle >= 0 && !file->creating) {
@@ -291,7 +315,9 @@ void pump_writes(TMP_FILE *file)
                 continue;
             }
         }
-        FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
+        file->write_syncs = write_must_sync(file, op->piece) ? 1 : 0;
+        FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0,
+                                file->write_syncs ? 0u : 1u};
         file->writing = 1;
         int ret =
             fm_post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
@@ -329,7 +355,7 @@ void pump_reads(TMP_FILE *file)
         else
             ret = fm_slot_locate_read(file, op);
         if (ret == 0) {
-            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0};
+            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0, 0};
             file->reading = 1;
             ret =
                 fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
@@ -344,6 +370,10 @@ void pump_reads(TMP_FILE *file)
 void write_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)
 {
     file->writing = 0;
+    // Whatever reached the file counts, also from a failed or short write.
+    file->unsynced_bytes += done;
+    if (result == 0 && file->write_syncs)
+        note_synced(file);
     if (result == 0 && done < op->piece)
         result = FM_ERR_SHORT_IO;
     if (fm_retry_again(file, op, result))
@@ -524,6 +554,7 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     void *object = nullptr;
     if (mpool_get_slip(g_file_slab, &object) != 0 || object == nullptr)
         return OV_ERR_NO_MEMORY;
+    ++g_live_files;
     TMP_FILE *file = static_cast<TMP_FILE *>(object);
     memset(file, 0, sizeof(*file));
     memcpy(file->file_name, file_name, name_length);
@@ -532,6 +563,7 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     file->folder_length = folder_length;
     file->file_size = size;
     file->new_size = size;
+    ov_time_ms(&file->last_sync_ms); // nothing written yet: as good as synced
     file->handle = -1;
     file->mode = mode;
     file->parked_block = FM_NO_BLOCK;
@@ -549,9 +581,36 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     return 0;
 }
 
+uint32_t fm_live_file_count(void)
+{
+    return g_live_files;
+}
+
 int fm_file_is_created(const TMP_FILE *file)
 {
     return file != nullptr && file->created;
+}
+
+int fm_has_unsynced_data(const TMP_FILE *file)
+{
+    return file != nullptr && file->unsynced_bytes != 0;
+}
+
+int fm_sync_file(TMP_FILE *file)
+{
+    if (!fm_has_unsynced_data(file))
+        return 0;
+    // A descriptor of its own, as a reader has: the file's may be closing on
+    // a file thread; the sync stores the data whatever descriptor wrote it.
+    int32_t fd = -1;
+    int ret = fm_open_to_read(file, &fd);
+    if (ret != 0)
+        return ret;
+    ret = ov_sync_file(fd);
+    ov_close_ex(fd);
+    if (ret == 0)
+        note_synced(file);
+    return ret;
 }
 
 int fm_get_file_full_path(const TMP_FILE *file, char *path)

@@ -74,6 +74,11 @@ struct TMP_FILE {
     uint32_t open_msg_id;
     uint32_t close_posted;
     uint32_t mode;
+    // Writes leave their data in the system's cache; one sync now and then
+    // stores everything written before it (see fm_sync_file).
+    uint64_t unsynced_bytes; // written and not yet forced to storage
+    uint32_t last_sync_ms;
+    uint32_t write_syncs; // the write in flight forces the file to storage
     // The creator's completion, called again after a resize.
     fm_open_callback open_callback;
     void *open_user_data;
@@ -93,6 +98,8 @@ struct TMP_FILE {
 // Settings read at start.
 int init_file_manager_module(void);
 int uninit_file_manager_module(void);
+// File objects not yet freed (a close frees its object when it completes).
+uint32_t fm_live_file_count(void);
 
 // Creates the object of the variant for mode and starts opening folder +
 // name (created when absent, sized to size).
@@ -110,6 +117,13 @@ int fm_change_file_size(TMP_FILE *file, uint64_t size, void *user_data, fm_open_
 // The object is freed after the completion.
 int fm_close(TMP_FILE *file, fm_close_callback callback, void *user_data);
 int fm_file_is_created(const TMP_FILE *file);
+// Written data not yet forced to storage: the config file may claim only
+// what is stored, so its writers sync first (fm_sync_file) or wait for the
+// next write that syncs (1 here turns to 0 when that write completes).
+int fm_has_unsynced_data(const TMP_FILE *file);
+// Forces everything written so far to storage (blocking; nothing to do
+// when no write is unsynced); the system's error, or 0.
+int fm_sync_file(TMP_FILE *file);
 // folder + name into path (OV_MAX_PATH bytes).
 int fm_get_file_full_path(const TMP_FILE *file, char *path);
 

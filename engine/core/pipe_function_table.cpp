@@ -177,14 +177,23 @@ static int bt_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag)
     return bt_pipe_change_ranges(pipe, range, flag);
 }
 
+// The table's slots carry the peer pipes' byte ranges in a RANGE, whose
+// 32-bit fields hold only bytes below 4 GiB: a range beyond fails.
 static int padding_to_bt(DATA_PIPE *pipe, const RANGE *range, RANGE *out)
 {
-    return brs_padding_range_to_bt_range(switch_of(pipe), range, out);
+    BT_RANGE bt;
+    int ret = brs_padding_range_to_bt_range(switch_of(pipe), range, &bt);
+    if (ret == 0 && bt.pos + bt.length > 0xFFFFFFFFull)
+        ret = BT_ERR_PAST_END;
+    *out = ret == 0 ? RANGE{static_cast<uint32_t>(bt.pos), static_cast<uint32_t>(bt.length)}
+                    : RANGE{0, 0};
+    return ret;
 }
 
 static int bt_to_padding(DATA_PIPE *pipe, const RANGE *range, RANGE *out)
 {
-    if (brs_bt_range_to_padding_range(switch_of(pipe), range, out) != 0)
+    const BT_RANGE bt{range->index, range->num};
+    if (brs_bt_range_to_padding_range(switch_of(pipe), &bt, out) != 0)
         *out = RANGE{0, 0};
     return 0;
 }

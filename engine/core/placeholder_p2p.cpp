@@ -1,24 +1,20 @@
-// Stands in for the peer-to-peer pipes, the BitTorrent data manager and its
-// range switch until they are built: queries give the empty answer (no
-// size, nothing needed, no task), conversions fail (the tables turn that
-// into an empty range), actions fail with PI_ERR_NOT_BUILT, and buffers
+// Stands in for the peer-to-peer pipes and the BitTorrent data manager until
+// they are built: queries give the empty answer (no size, nothing needed, no
+// task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
 // handed over go back to the shared pool.
 // The peer-to-peer modules (peer protocol and transport, BitTorrent and
 // eMule tasks) start and stop with nothing to set up; creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer. eMule answers as
 // when eMule downloading is switched off. The transport does not listen (its
-// ports are 0) and announces no P2P capability; the DHT/Kad module takes no
-// lookups (TM_ERR_NOT_BUILT) and so never has results for a handler.
+// ports are 0) and announces no P2P capability.
 // Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
 // manager never holds one: the pipe operations on them fail the same way and
 // the queries about them answer as for a resource of another kind.
 #include "bt_data_manager.h"
 #include "bt_pipe.h"
-#include "bt_range_switch.h"
 #include "bt_task.h"
 #include "data_buffer.h"
-#include "dk_module.h"
 #include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
@@ -33,32 +29,6 @@ int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-static int no_conversion(RANGE *out)
-{
-    *out = RANGE{0, 0};
-    return PI_ERR_NOT_BUILT;
-}
-
-int brs_padding_range_to_file_range(BT_RANGE_SWITCH *, uint32_t, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_file_range_to_padding_range(BT_RANGE_SWITCH *, uint32_t, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_padding_range_to_bt_range(BT_RANGE_SWITCH *, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
-}
-
-int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *, const RANGE *, RANGE *out)
-{
-    return no_conversion(out);
 }
 
 uint64_t bdm_get_file_size(BT_DATA_MANAGER *)
@@ -500,46 +470,6 @@ uint16_t ptl_get_local_udp_port(void)
 }
 
 uint32_t get_p2p_capability(void)
-{
-    return 0;
-}
-
-int dk_init_module(void)
-{
-    return 0;
-}
-
-int dk_uninit_module(void)
-{
-    return 0;
-}
-
-int dk_register_qeury(const uint8_t *, uint32_t, uintptr_t, uint32_t, uint32_t, uint32_t)
-{
-    return TM_ERR_NOT_BUILT;
-}
-
-int dk_unregister_qeury(uintptr_t, uint32_t)
-{
-    return 0;
-}
-
-int dht_add_routing_nodes(uintptr_t, void *)
-{
-    return TM_ERR_NOT_BUILT;
-}
-
-int kad_add_routing_node(uint32_t, uint16_t, uint8_t)
-{
-    return TM_ERR_NOT_BUILT;
-}
-
-int dht_register_res_handler(dht_res_handler)
-{
-    return 0;
-}
-
-int kad_register_res_handler(kad_res_handler)
 {
     return 0;
 }

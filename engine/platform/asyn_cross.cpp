@@ -31,6 +31,8 @@ CROSS_SLOT *pop_entry(CROSS_THREAD *cross)
     uintptr_t value = 0;
     ov_task_lock(&cross->queue_lock);
     queue_pop_without_dealloc(&cross->queue, &value);
+    if (queue_size(&cross->queue) == 0)
+        notice_lower(&cross->wake);
     ov_task_unlock(&cross->queue_lock);
     if (value)
         signal_sevent_handle(&cross->room);
@@ -39,7 +41,8 @@ CROSS_SLOT *pop_entry(CROSS_THREAD *cross)
 
 } // namespace
 
-int cross_thread_open(CROSS_THREAD *cross, int32_t wake_fd, cross_run_fn run)
+int cross_thread_open(CROSS_THREAD *cross, int32_t wake_write_fd, int32_t wake_read_fd,
+                      cross_run_fn run)
 {
     int ret = queue_init(&cross->queue, CROSS_SLOT_COUNT);
     if (ret == 0)
@@ -58,7 +61,7 @@ int cross_thread_open(CROSS_THREAD *cross, int32_t wake_fd, cross_run_fn run)
     }
     ov_task_unlock(&cross->slot_lock);
     ov_task_lock(&cross->queue_lock);
-    cross->wake_fd = wake_fd;
+    cross->wake = NOTICE_SIGNAL{wake_write_fd, wake_read_fd, false};
     cross->run = run;
     cross->ready = true;
     ov_task_unlock(&cross->queue_lock);
@@ -116,7 +119,7 @@ int cross_thread_post(CROSS_THREAD *cross, cross_thread_fn fn, void *arg)
         int ret = queue_push_without_alloc(&cross->queue, reinterpret_cast<uintptr_t>(slot));
         if (ret == 0) {
             // Woken under the lock: once a stop cleared `ready`, the descriptor may be gone.
-            ret = notice_impl(cross->wake_fd);
+            ret = notice_raise(&cross->wake);
             ov_task_unlock(&cross->queue_lock);
             return ret;
         }

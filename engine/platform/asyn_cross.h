@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "asyn_frame.h"
+#include "ov_notice.h"
 #include "ov_queue.h"
 #include "ov_sevent.h"
 #include "ov_thread.h"
@@ -33,14 +34,16 @@ struct CROSS_THREAD {
     TASK_COND slot_cond = PTHREAD_COND_INITIALIZER;
     TASK_LOCK queue_lock = PTHREAD_MUTEX_INITIALIZER;
     QUEUE queue;        // under queue_lock
-    SEVENT_HANDLE room; // signalled after each entry taken
-    int32_t wake_fd;
-    bool ready; // under queue_lock
+    SEVENT_HANDLE room;  // signalled after each entry taken
+    NOTICE_SIGNAL wake;  // under queue_lock: raised while the queue holds entries
+    bool ready;          // under queue_lock
     cross_run_fn run;
 };
 
-// Loop thread: opens the instance; posters wake the loop through wake_fd.
-int cross_thread_open(CROSS_THREAD *cross, int32_t wake_fd, cross_run_fn run);
+// Loop thread: opens the instance; posters wake the loop through the pipe
+// of wake_write_fd and wake_read_fd (shared with the loop's posted queue).
+int cross_thread_open(CROSS_THREAD *cross, int32_t wake_write_fd, int32_t wake_read_fd,
+                      cross_run_fn run);
 // Loop thread: functions not run yet are dropped.
 void cross_thread_close(CROSS_THREAD *cross);
 // Loop thread: runs up to `max` functions through the instance's run hook.

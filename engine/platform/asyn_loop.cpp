@@ -159,7 +159,7 @@ int asyn_loop_open_queues(ASYN_LOOP *loop, cross_run_fn run)
     int ret = notice_queue_init(&loop->posted, POSTED_QUEUE_CAPACITY);
     if (ret != 0)
         return ret;
-    ret = cross_thread_open(&loop->cross, loop->posted.write_fd, run);
+    ret = cross_thread_open(&loop->cross, loop->posted.write_fd, loop->posted.read_fd, run);
     if (ret != 0)
         notice_queue_uninit(&loop->posted);
     return ret;
@@ -213,10 +213,12 @@ int asyn_loop_wait(ASYN_LOOP *loop)
 {
     int32_t ready[1];
     int32_t count = 0;
-    int ret = wait_for_notice(loop->container, 1, ready, &count, WAIT_MS);
-    for (int i = 0; i < loop->hooks->wake_count; ++i)
-        reset_notice(loop->hooks->wake_fds[i]);
-    return ret;
+    // Nothing is read here: a wake byte stays in its pipe while its queue
+    // holds anything and is taken by the pop that empties the queue, so the
+    // wait returns at once when a turn left work behind. Messages the loop
+    // posted to itself bring no byte: they are looked at instead.
+    int32_t ms = queue_size(&loop->posted.queue) != 0 ? 0 : static_cast<int32_t>(WAIT_MS);
+    return wait_for_notice(loop->container, 1, ready, &count, ms);
 }
 
 MSG *asyn_loop_find(LIST *list, uint32_t id)
@@ -243,7 +245,8 @@ int asyn_loop_post_new(ASYN_LOOP *loop, MSG *msg, MSG_CALLBACK handler, int16_t 
 
 int asyn_loop_post(ASYN_LOOP *loop, MSG *msg)
 {
-    int ret = push_notice_node(&loop->posted, reinterpret_cast<uintptr_t>(msg), nullptr);
+    // Posted on the loop thread itself, which takes them before it waits.
+    int ret = push_notice_node_no_wake(&loop->posted, reinterpret_cast<uintptr_t>(msg));
     if (ret != 0)
         loop->hooks->free_msg(msg);
     return ret;

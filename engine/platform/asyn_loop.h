@@ -80,7 +80,8 @@ int asyn_loop_close_queues(ASYN_LOOP *loop);
 int asyn_loop_take_posted(ASYN_LOOP *loop);
 // Calls back up to a batch of messages due at once; counts them in handled.
 int asyn_loop_drain_immediate(ASYN_LOOP *loop, uint32_t *handled);
-// Waits up to the turn's wait time for a wake-up, then resets the wake handles.
+// Waits up to the turn's wait time for a wake-up; the wake bytes stay for
+// the pops that empty their queues.
 int asyn_loop_wait(ASYN_LOOP *loop);
 // The message of a list with the id, or null.
 MSG *asyn_loop_find(LIST *list, uint32_t id);
@@ -89,7 +90,8 @@ MSG *asyn_loop_find(LIST *list, uint32_t id);
 // repeat, timeout and a new id, and posts it; freed when the post fails.
 int asyn_loop_post_new(ASYN_LOOP *loop, MSG *msg, MSG_CALLBACK handler, int16_t repeat,
                        uint32_t timeout_ms, uint32_t *msg_id);
-// Posts a message as it is; freed when the post fails.
+// Loop thread: posts a message as it is (the loop takes it before it next
+// waits, so no wake byte goes with it); freed when the post fails.
 int asyn_loop_post(ASYN_LOOP *loop, MSG *msg);
 // The description of a timer.
 MSG_INFO asyn_timer_info(int32_t tag, uintptr_t user_data);

@@ -63,4 +63,8 @@ struct FILE_IO_PARAM {
     uint32_t len;
     uint64_t offset;
     uint32_t done;
+    // Writes: 0 forces the file to storage after every write (ov_pwrite); 1
+    // leaves the data in the system's cache and makes the owner responsible
+    // for a sync before anything relies on the data being stored.
+    uint32_t no_sync;
 };

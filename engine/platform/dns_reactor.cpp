@@ -87,8 +87,8 @@ void *dns_thread(void *)
     int ret = 0;
     while (ret == 0 && g_dns.word.load() == THREAD_RUNNING) {
         int32_t fd = 0, count = 0;
+        // The pop that empties the register queue takes the wake byte.
         ret = wait_for_notice(g_dns.container, 1, &fd, &count, -1);
-        reset_notice(g_dns.dev.register_queue.read_fd);
         for (;;) {
             MSG *msg = nullptr;
             if (ret == 0)

@@ -91,8 +91,8 @@ void *fs_thread(void *arg)
     int ret = 0;
     while (ret == 0 && t->word->load() == THREAD_RUNNING) {
         int32_t fd = 0, count = 0;
+        // Pops take the wake bytes (see the register queues' set-up).
         ret = wait_for_notice(t->container, 1, &fd, &count, -1);
-        reset_notice(t->reactor->register_queue.read_fd);
         if (ret == 0)
             ret = serve(t);
     }
@@ -107,8 +107,9 @@ int init_thread_record(uint32_t i)
     t->reactor = t->sized ? &g_fs.sized : &g_fs.shared;
     t->word = &g_fs.words[i];
     int ret = create_waitable_container(&t->container);
+    // The three shared threads wait on one handle: one of them wakes per node.
     if (ret == 0 &&
-        (ret = add_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
+        (ret = add_shared_notice_handle(t->container, t->reactor->register_queue.read_fd)) != 0)
         destory_waitable_container(t->container);
     return ret;
 }
@@ -133,6 +134,8 @@ int init_fs_reactor(int32_t *shared_complete_fd, int32_t *sized_complete_fd)
     int ret = device_reactor_init(&g_fs.shared);
     if (ret != 0)
         return ret;
+    // Three threads share the register handle: each node wakes one of them.
+    notice_queue_wake_per_node(&g_fs.shared.register_queue);
     ret = device_reactor_init(&g_fs.sized);
     if (ret != 0) {
         device_reactor_uninit(&g_fs.shared);

@@ -134,7 +134,7 @@ int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *le
     return 0;
 }
 
-int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
+int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
 {
     if (size != 0 && (!data || !len))
         return OV_ERR_INVALID_ARGUMENT;
@@ -148,8 +148,15 @@ int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint
         return errno;
     if (len)
         *len = static_cast<uint32_t>(n);
-    ov_sync_file(fd);
     return 0;
+}
+
+int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len)
+{
+    int ret = ov_pwrite_no_sync(fd, data, size, offset, len);
+    if (ret == 0)
+        ov_sync_file(fd);
+    return ret;
 }
 
 int ov_setfilepos(int32_t fd, uint64_t offset)
@@ -170,7 +177,10 @@ int ov_filesize(int32_t fd, uint64_t *size)
     return 0;
 }
 
-int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
+namespace
+{
+
+int enlarge(int32_t fd, uint64_t target, uint64_t *current, bool sync)
 {
     if (auto host = ov_host<ov_host_enlarge_file_fn>(OV_HOST_ENLARGE_FILE))
         return host(fd, target, current);
@@ -183,11 +193,24 @@ int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
     }
     const char zero = 0;
     uint32_t written = 0;
-    int ret = ov_pwrite(fd, &zero, 1, next - 1, &written);
+    int ret = sync ? ov_pwrite(fd, &zero, 1, next - 1, &written)
+                   : ov_pwrite_no_sync(fd, &zero, 1, next - 1, &written);
     if (ret != 0)
         return ret;
     *current = next;
     return 0;
+}
+
+} // namespace
+
+int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current)
+{
+    return enlarge(fd, target, current, true);
+}
+
+int ov_enlarge_file_no_sync(int32_t fd, uint64_t target, uint64_t *current)
+{
+    return enlarge(fd, target, current, false);
 }
 
 int ov_ftruncate(int32_t fd, uint64_t length)

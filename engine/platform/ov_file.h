@@ -38,14 +38,20 @@ int ov_read(int32_t fd, char *buf, uint32_t size, uint32_t *len);
 int ov_write(int32_t fd, const char *data, uint32_t size, uint32_t *len);
 int ov_write_no_sync(int32_t fd, const char *data, uint32_t size, uint32_t *len);
 // One system call each: the out length may be short. ov_pwrite forces the file
-// to storage after each successful write.
+// to storage after each successful write; ov_pwrite_no_sync leaves the data in
+// the system's cache for a later ov_sync_file of the caller's choosing.
 int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len);
 int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
+int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset,
+                      uint32_t *len);
 int ov_setfilepos(int32_t fd, uint64_t offset);
 int ov_filesize(int32_t fd, uint64_t *size);
 // One step towards target: the file grows to min(target, current + 1 MiB) by a
 // zero byte written at the new end, and current becomes the new size.
+// ov_enlarge_file forces the file to storage after the step; the _no_sync
+// form leaves that to one ov_sync_file after the last of many steps.
 int ov_enlarge_file(int32_t fd, uint64_t target, uint64_t *current);
+int ov_enlarge_file_no_sync(int32_t fd, uint64_t target, uint64_t *current);
 int ov_ftruncate(int32_t fd, uint64_t length);
 // -1 on failure.
 int ov_truncate(const char *path, uint64_t length);

@@ -48,6 +48,24 @@ int destory_notice_handle(int32_t write_fd, int32_t read_fd)
     return 0;
 }
 
+int notice_raise(NOTICE_SIGNAL *signal)
+{
+    if (signal->raised)
+        return 0;
+    int ret = notice_impl(signal->write_fd);
+    if (ret == 0)
+        signal->raised = true;
+    return ret;
+}
+
+void notice_lower(NOTICE_SIGNAL *signal)
+{
+    if (!signal->raised)
+        return;
+    signal->raised = false;
+    reset_notice(signal->read_fd);
+}
+
 int create_waitable_container(WAITABLE_CONTAINER **out)
 {
     return create_selector(64, out);
@@ -56,6 +74,12 @@ int create_waitable_container(WAITABLE_CONTAINER **out)
 int add_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd)
 {
     return add_a_channel(container, read_fd, SELECTOR_WANT_READ, static_cast<uintptr_t>(read_fd));
+}
+
+int add_shared_notice_handle(WAITABLE_CONTAINER *container, int32_t read_fd)
+{
+    return add_a_channel(container, read_fd, SELECTOR_WANT_READ | SELECTOR_WAKE_ONE,
+                         static_cast<uintptr_t>(read_fd));
 }
 
 int destory_waitable_container(WAITABLE_CONTAINER *container)
@@ -81,12 +105,19 @@ int notice_queue_init(NOTICE_QUEUE *queue, uint32_t capacity)
     int ret = create_notice_handle(&queue->write_fd, &queue->read_fd);
     if (ret != 0)
         return ret;
+    queue->signal = NOTICE_SIGNAL{queue->write_fd, queue->read_fd, false};
+    queue->per_node = false;
     ret = ov_init_task_lock(&queue->lock);
     if (ret == 0)
         ret = queue_init(&queue->queue, capacity);
     if (ret != 0)
         destory_notice_handle(queue->write_fd, queue->read_fd);
     return ret;
+}
+
+void notice_queue_wake_per_node(NOTICE_QUEUE *queue)
+{
+    queue->per_node = true;
 }
 
 int notice_queue_uninit(NOTICE_QUEUE *queue)
@@ -96,7 +127,27 @@ int notice_queue_uninit(NOTICE_QUEUE *queue)
     return destory_notice_handle(queue->write_fd, queue->read_fd);
 }
 
-int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
+namespace
+{
+
+// Under the queue's lock, after a successful push.
+int announce_push(NOTICE_QUEUE *queue)
+{
+    return queue->per_node ? notice_impl(queue->write_fd) : notice_raise(&queue->signal);
+}
+
+// Under the queue's lock, after a pop.
+void settle_pop(NOTICE_QUEUE *queue, uintptr_t popped)
+{
+    if (queue->per_node) {
+        if (popped != 0)
+            reset_notice(queue->read_fd);
+    } else if (queue_size(&queue->queue) == 0) {
+        notice_lower(&queue->signal);
+    }
+}
+
+int push_owned(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot, bool wake)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_push(&queue->queue, value);
@@ -106,9 +157,23 @@ int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
         if (slot)
             *slot = &node->data;
         queue_check_empty(&queue->queue);
+        if (wake)
+            ret = announce_push(queue);
     }
     ov_task_unlock(&queue->lock);
-    return ret == 0 ? notice_impl(queue->write_fd) : ret;
+    return ret;
+}
+
+} // namespace
+
+int push_notice_node(NOTICE_QUEUE *queue, uintptr_t value, uintptr_t **slot)
+{
+    return push_owned(queue, value, slot, true);
+}
+
+int push_notice_node_no_wake(NOTICE_QUEUE *queue, uintptr_t value)
+{
+    return push_owned(queue, value, nullptr, false);
 }
 
 int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)
@@ -117,9 +182,8 @@ int pop_notice_node(NOTICE_QUEUE *queue, uintptr_t *value)
     int ret = queue_pop(&queue->queue, value);
     if (ret == 0)
         ret = queue_check_full(&queue->queue);
+    settle_pop(queue, *value);
     ov_task_unlock(&queue->lock);
-    if (ret == 0 && *value)
-        reset_notice(queue->read_fd);
     return ret;
 }
 
@@ -127,17 +191,18 @@ int push_notice_node_without_alloc(NOTICE_QUEUE *queue, uintptr_t value)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_push_without_alloc(&queue->queue, value);
+    if (ret == 0)
+        ret = announce_push(queue);
     ov_task_unlock(&queue->lock);
-    return ret == 0 ? notice_impl(queue->write_fd) : ret;
+    return ret;
 }
 
 int pop_notice_node_without_dealloc(NOTICE_QUEUE *queue, uintptr_t *value)
 {
     ov_task_lock(&queue->lock);
     int ret = queue_pop_without_dealloc(&queue->queue, value);
+    settle_pop(queue, *value);
     ov_task_unlock(&queue->lock);
-    if (ret == 0 && *value)
-        reset_notice(queue->read_fd);
     return ret;
 }
 

@@ -42,7 +42,8 @@ int destory_selector(SELECTOR *selector)
 static uint32_t stored_interest(uint32_t want)
 {
     return (want & SELECTOR_WANT_READ ? CHANNEL_READ : 0u) |
-           (want & SELECTOR_WANT_WRITE ? CHANNEL_WRITE : 0u);
+           (want & SELECTOR_WANT_WRITE ? CHANNEL_WRITE : 0u) |
+           (want & SELECTOR_WAKE_ONE ? CHANNEL_WAKE_ONE : 0u);
 }
 
 // Brings the kernel registration of a channel in line with a new interest.
@@ -63,6 +64,10 @@ static void sync_kernel(SELECTOR *s, int32_t index, uint32_t old_interest, uint3
         if (old_interest != 0)
             epoll_ctl(s->epoll_fd, EPOLL_CTL_DEL, ch->fd, &ev);
     } else if (old_interest == 0) {
+        // The kernel takes the exclusive wake-up only with a new registration,
+        // and not together with the peer's end of stream.
+        if (interest & CHANNEL_WAKE_ONE)
+            ev.events = (ev.events & ~static_cast<uint32_t>(EPOLLRDHUP)) | EPOLLEXCLUSIVE;
         epoll_ctl(s->epoll_fd, EPOLL_CTL_ADD, ch->fd, &ev);
     } else {
         epoll_ctl(s->epoll_fd, EPOLL_CTL_MOD, ch->fd, &ev);

@@ -15,13 +15,17 @@ enum : int {
 enum : uint32_t {
     SELECTOR_WANT_READ = 1,
     SELECTOR_WANT_WRITE = 2,
+    // With add_a_channel only: several threads wait on the descriptor, each in
+    // a selector of its own, and one of them is enough to wake per event.
+    SELECTOR_WAKE_ONE = 4,
 };
 
 // Interest as stored and readiness bits.
 enum : uint32_t {
     CHANNEL_READ = 1,
     CHANNEL_WRITE = 4,
-    CHANNEL_ERROR = 8, // end of stream, hang-up or error
+    CHANNEL_ERROR = 8,     // end of stream, hang-up or error
+    CHANNEL_WAKE_ONE = 64, // interest only
 };
 
 struct SELECTOR_CHANNEL {

@@ -166,10 +166,14 @@ int open_op(MSG *msg, int32_t *first)
         return give_up_open(msg, first, FS_ERR_FILE_TOO_LARGE);
     if (p->current_size >= p->target_size)
         return finish(first, 0);
-    int ret = ov_enlarge_file(msg->info.device_id, p->target_size, &p->current_size);
+    // A sync per 1 MiB step costs a disk flush each; one at the end stores
+    // the whole size before the open completes.
+    int ret = ov_enlarge_file_no_sync(msg->info.device_id, p->target_size, &p->current_size);
     if (ret != 0)
         return finish(first, ret);
-    return p->current_size < p->target_size ? wait_for_more(first) : finish(first, 0);
+    if (p->current_size < p->target_size)
+        return wait_for_more(first);
+    return finish(first, ov_sync_file(msg->info.device_id));
 }
 
 // Positioned read or write until the length is done.
@@ -180,8 +184,11 @@ int file_io_op(MSG *msg, int32_t *first, bool read)
         uint32_t n = 0;
         char *at = p->buffer + p->done;
         uint32_t left = p->len - p->done;
-        int ret = read ? ov_pread(msg->info.device_id, at, left, p->offset + p->done, &n)
-                       : ov_pwrite(msg->info.device_id, at, left, p->offset + p->done, &n);
+        int32_t fd = msg->info.device_id;
+        uint64_t offset = p->offset + p->done;
+        int ret = read         ? ov_pread(fd, at, left, offset, &n)
+                  : p->no_sync ? ov_pwrite_no_sync(fd, at, left, offset, &n)
+                               : ov_pwrite(fd, at, left, offset, &n);
         if (ret != 0)
             return finish(first, ret);
         if (n == 0)

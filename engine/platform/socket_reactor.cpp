@@ -191,10 +191,9 @@ int handle_ready_channels(int events)
     for (int i = 0; i < events && g_sock.word.load() == THREAD_RUNNING; ++i) {
         if (get_next_channel(g_sock.selector, &index) != 0)
             break;
-        if (g_sock.selector->channels[index].fd == g_sock.dev.register_queue.read_fd) {
-            reset_notice(g_sock.dev.register_queue.read_fd);
+        // New registrations: taken below, whose last pop takes the wake byte.
+        if (g_sock.selector->channels[index].fd == g_sock.dev.register_queue.read_fd)
             continue;
-        }
         SOCKET_NODE *node =
             reinterpret_cast<SOCKET_NODE *>(get_channel_data(g_sock.selector, index));
         int ret;

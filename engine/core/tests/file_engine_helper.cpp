@@ -33,6 +33,9 @@ void start_file_engine(void)
 
 void stop_file_engine(void)
 {
+    // A record dropped after a failed load closes its data file behind the
+    // test's back: the object is freed once that close has come back.
+    EXPECT_TRUE(engine_wait_until([] { return fm_live_file_count() == 0; }));
     EXPECT_EQ(stop_asyn_frame(), 0);
     uninit_file_info_slabs();
     uninit_file_manager_module();

@@ -37,9 +37,15 @@ void put_all(FILE_INFO *info, const std::string &source, const std::vector<RANGE
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } while (ret != 0 && ret != FILE_INFO_ERR_ALREADY_RECEIVED);
         if (signal_fd >= 0 && i == to / 2) {
-            // Midway, with some writes on disk and the rest still coming.
+            // Midway, with some writes on disk and the rest still coming. The
+            // config file claims writes once a sync stored them: a save forces
+            // them to storage, as a second's writing would.
             if (!engine_wait_until([&] { return file_info_get_writed_data_size(info) > 0; }))
                 _exit(4);
+            int saved = 0;
+            run_on_engine([&] { saved = file_info_save_to_cfg_file(info); });
+            if (saved != 1)
+                _exit(5);
             char mark = 'x';
             if (write(signal_fd, &mark, 1) != 1)
                 _exit(3);

@@ -1,14 +1,19 @@
 // The data path of the file record: puts, reads back from memory and disk,
 // failed writes and a full disk injected through the host table, the merge of
 // neighbouring writes, the file-name decision and the final rename.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <unistd.h>
 
 #include "data_buffer.h"
 #include "file_engine_helper.h"
 #include "ov_host_ops.h"
+#include "ov_time.h"
+#include "zorp_cfg.h"
 
 namespace
 {
@@ -473,4 +478,76 @@ TEST_F(FileData, NoDiskModeKeepsDataInMemoryAndChecksWholeBlocks)
         unit_file_info(&info);
     });
     EXPECT_FALSE(file_exists(folder() + "v.mp4.zorp"));
+}
+
+namespace
+{
+
+std::atomic<uint64_t> g_clock_us;
+
+uint64_t test_clock(void)
+{
+    return g_clock_us.load();
+}
+
+// The units that the config file on disk claims, as (index, count) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> claimed_units(const std::string &cfg_path)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> units;
+    std::ifstream in(cfg_path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ZORP_CFG cfg;
+    if (zorp_cfg_parse(reinterpret_cast<const uint8_t *>(bytes.data()),
+                       static_cast<uint32_t>(bytes.size()), 0, &cfg) != 0)
+        return units;
+    for (uint32_t i = 0; i < cfg.range_count; ++i) {
+        uint32_t index = 0, count = 0;
+        zorp_cfg_range(&cfg, i, &index, &count);
+        units.push_back({index, count});
+    }
+    return units;
+}
+
+} // namespace
+
+// Writes are not forced to storage one by one; the config file never claims a
+// write that no sync has stored yet: it waits for the next write that syncs
+// (a second later) or syncs the data file itself when saved for another reason.
+TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
+{
+    g_clock_us = 5000000;
+    ov_set_clock_source(test_clock);
+    const std::string source = pseudo_random_bytes(4 * 16384, 8);
+    const std::string cfg_path = folder() + "d.bin.zorp.cfg";
+    FILE_INFO info;
+    open_record(&info, 10 * 1048576);
+    auto write_unit = [&](uint32_t index) {
+        run_on_engine([&] {
+            ASSERT_EQ(put_piece(&info, source, index, 1), 0);
+            file_info_flush_data_to_file(&info, 1);
+        });
+        RANGE r = {index, 1};
+        ASSERT_TRUE(engine_wait_until([&] { return file_info_range_is_write(&info, &r) != 0; }));
+    };
+    using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
+    // The file's open counts as the last sync: within the second no write syncs.
+    write_unit(0);
+    write_unit(1);
+    run_on_engine([&] { EXPECT_EQ(fm_has_unsynced_data(info.tmp_file), 1); });
+    EXPECT_EQ(claimed_units(cfg_path), Claims{});
+
+    g_clock_us += 1000000;
+    write_unit(2);
+    run_on_engine([&] { EXPECT_EQ(fm_has_unsynced_data(info.tmp_file), 0); });
+    EXPECT_EQ(claimed_units(cfg_path), (Claims{{0, 3}}));
+
+    write_unit(3);
+    EXPECT_EQ(claimed_units(cfg_path), (Claims{{0, 3}}));
+    run_on_engine([&] {
+        EXPECT_EQ(file_info_save_to_cfg_file(&info), 1);
+        EXPECT_EQ(fm_has_unsynced_data(info.tmp_file), 0);
+    });
+    EXPECT_EQ(claimed_units(cfg_path), (Claims{{0, 4}}));
+    close_record(&info);
+    ov_set_clock_source(nullptr);
 }

@@ -1,9 +1,12 @@
 // Simple events, notice handles and queues, the readiness selector and the
 // device reactor record.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,14 +49,17 @@ TEST_F(WakeUp, SimpleEventHoldsAtMostOneSignal)
     uninit_simple_event(&b);
 }
 
-TEST_F(WakeUp, NoticeQueueKeepsOneBytePerNode)
+// One wake byte stands for a queue that holds anything: the push onto an
+// empty queue writes it, the pop that empties the queue reads it.
+TEST_F(WakeUp, NoticeQueueHoldsOneByteWhileNotEmpty)
 {
     NOTICE_QUEUE q;
     ASSERT_EQ(notice_queue_init(&q, 16), 0);
     for (uintptr_t v = 1; v <= 3; ++v)
         ASSERT_EQ(push_notice_node(&q, v, nullptr), 0);
-    EXPECT_EQ(bytes_in(q.read_fd), 3);
+    EXPECT_EQ(bytes_in(q.read_fd), 1);
     for (uintptr_t v = 1; v <= 3; ++v) {
+        EXPECT_EQ(bytes_in(q.read_fd), 1) << v;
         uintptr_t got = 0;
         ASSERT_EQ(pop_notice_node(&q, &got), 0);
         EXPECT_EQ(got, v);
@@ -62,25 +68,77 @@ TEST_F(WakeUp, NoticeQueueKeepsOneBytePerNode)
     uintptr_t none = 9;
     EXPECT_EQ(pop_notice_node(&q, &none), 0);
     EXPECT_EQ(none, 0u);
+    EXPECT_EQ(bytes_in(q.read_fd), 0);
+    // The other side's pair behaves alike.
+    ASSERT_EQ(notice_queue_reserve(&q, 4), 0);
+    ASSERT_EQ(push_notice_node_without_alloc(&q, 7), 0);
+    ASSERT_EQ(push_notice_node_without_alloc(&q, 8), 0);
+    EXPECT_EQ(bytes_in(q.read_fd), 1);
+    ASSERT_EQ(pop_notice_node_without_dealloc(&q, &none), 0);
+    EXPECT_EQ(bytes_in(q.read_fd), 1);
+    ASSERT_EQ(pop_notice_node_without_dealloc(&q, &none), 0);
+    EXPECT_EQ(none, 8u);
+    EXPECT_EQ(bytes_in(q.read_fd), 0);
+    EXPECT_EQ(create_notice_handle(nullptr, &q.read_fd), OV_ERR_INVALID_ARGUMENT);
     notice_queue_uninit(&q);
 }
 
-TEST_F(WakeUp, FullWakePipeCountsAsSignalled)
+// A queue shared by several consumers keeps one byte per node, so that each
+// node can wake a consumer of its own.
+TEST_F(WakeUp, PerNodeQueueHoldsOneBytePerNode)
 {
     NOTICE_QUEUE q;
     ASSERT_EQ(notice_queue_init(&q, 16), 0);
-    int pipe_size = fcntl(q.write_fd, F_GETPIPE_SZ);
-    ASSERT_GT(pipe_size, 0);
-    for (int i = 0; i < pipe_size + 100; ++i)
-        ASSERT_EQ(push_notice_node(&q, static_cast<uintptr_t>(i + 1), nullptr), 0) << i;
-    EXPECT_EQ(bytes_in(q.read_fd), pipe_size);
-    for (int i = 0; i < pipe_size + 100; ++i) {
+    notice_queue_wake_per_node(&q);
+    for (uintptr_t v = 1; v <= 3; ++v)
+        ASSERT_EQ(push_notice_node(&q, v, nullptr), 0);
+    EXPECT_EQ(bytes_in(q.read_fd), 3);
+    for (int left = 2; left >= 0; --left) {
+        uintptr_t got = 0;
+        ASSERT_EQ(pop_notice_node_without_dealloc(&q, &got), 0);
+        EXPECT_NE(got, 0u);
+        EXPECT_EQ(bytes_in(q.read_fd), left);
+    }
+    uintptr_t none = 9;
+    EXPECT_EQ(pop_notice_node_without_dealloc(&q, &none), 0);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(bytes_in(q.read_fd), 0);
+    notice_queue_uninit(&q);
+}
+
+// A consumer that sleeps on the pipe whenever it emptied the queue never
+// misses a node pushed meanwhile by another thread (a lost wake-up would
+// leave it waiting: the wait is bounded so that the test fails instead).
+TEST_F(WakeUp, ConsumerSleepingOnThePipeSeesEveryNode)
+{
+    NOTICE_QUEUE q;
+    ASSERT_EQ(notice_queue_init(&q, 16), 0);
+    ASSERT_EQ(notice_queue_reserve(&q, 16), 0);
+    constexpr uintptr_t kNodes = 20000;
+    std::thread producer([&] {
+        for (uintptr_t v = 1; v <= kNodes; ++v) {
+            while (push_notice_node_without_alloc(&q, v) == OV_ERR_QUEUE_FULL)
+                std::this_thread::yield();
+            if (v % 64 == 0)
+                std::this_thread::yield();
+        }
+    });
+    uintptr_t expected = 1;
+    bool stuck = false;
+    while (expected <= kNodes && !stuck) {
         uintptr_t got = 0;
         ASSERT_EQ(pop_notice_node(&q, &got), 0);
-        ASSERT_EQ(got, static_cast<uintptr_t>(i + 1));
+        if (got != 0) {
+            ASSERT_EQ(got, expected);
+            ++expected;
+            continue;
+        }
+        pollfd p = {q.read_fd, POLLIN, 0};
+        stuck = poll(&p, 1, 10000) != 1;
     }
+    producer.join();
+    EXPECT_FALSE(stuck) << "no wake byte for node " << expected;
     EXPECT_EQ(bytes_in(q.read_fd), 0);
-    EXPECT_EQ(create_notice_handle(nullptr, &q.read_fd), OV_ERR_INVALID_ARGUMENT);
     notice_queue_uninit(&q);
 }
 
