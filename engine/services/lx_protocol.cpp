@@ -99,6 +99,21 @@ uint32_t lx_written(const LX_WRITER *w)
     return (uint32_t)(w->pos - w->start);
 }
 
+char *lx_begin_block(LX_WRITER *w)
+{
+    char *block = w->pos;
+    lx_put_i32(w, 0);
+    return block;
+}
+
+void lx_end_block(LX_WRITER *w, char *block)
+{
+    // A length that did not fit was never written: nothing to fill in.
+    if (w->pos < block + 4)
+        return;
+    ov_store_le32(reinterpret_cast<uint8_t *>(block), (uint32_t)(w->pos - block - 4));
+}
+
 void lx_put_header(LX_WRITER *w, int32_t client_flag, uint16_t command)
 {
     lx_put_i32(w, LX_VERSION);
