@@ -329,8 +329,11 @@ void *sh_get_resp_handler(SOCKET_HANDLER *sh, uint32_t key, uint32_t ip, uint16_
     uintptr_t held = 0;
     map_find_node(&sh->responses, key, &held);
     DK_RESPONSE_ENTRY *entry = reinterpret_cast<DK_RESPONSE_ENTRY *>(held);
-    uintptr_t asked = 0;
-    if (!entry || set_find_node(&entry->addresses, address_key(ip, port), &asked) != 0)
+    if (!entry)
+        return nullptr;
+    SET_ITERATOR asked = nullptr;
+    set_find_iterator(&entry->addresses, address_key(ip, port), &asked);
+    if (asked == set_end(&entry->addresses))
         return nullptr;
     return entry->handler;
 }

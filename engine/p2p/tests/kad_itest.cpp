@@ -278,12 +278,17 @@ TEST_F(KadNode, SourceLookupFollowsAnswersSearchesAndReportsEachResult)
     std::string body = wire(hash) + char(1) + contact(kid(0x90, 9), b.port());
     stranger.send(node, kad(0x29, body));
     a.send(node, packed(0x29, body));
-    usleep(100000);
-    tick();
     // b is asked next (and pinged as a named contact); a is searched and told of us.
-    EXPECT_NE(recv_op(b, 0x21), "");
+    // Datagrams travel in real time: ticks go on (bounded) until b is asked.
+    std::string b_request;
+    for (int i = 0; i < 10 && b_request.empty(); ++i) {
+        tick();
+        b_request = recv_op(b, 0x21, 300);
+    }
+    EXPECT_NE(b_request, "");
     std::string search, publish;
-    for (std::string m = a.recv(); !m.empty(); m = a.recv(300)) {
+    for (std::string m = a.recv(); !m.empty() && (search.empty() || publish.empty());
+         m = a.recv()) {
         if (uint8_t(m[1]) == 0x34)
             search = m;
         if (uint8_t(m[1]) == 0x44)
