@@ -1,33 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "charset_sample_helper.h"
 #include "sub_utf8.h"
 #include "temp_dir.h"
 
 namespace
 {
-
-// Samples in other charsets are made from UTF-8 with glibc iconv.
-std::string encode(const std::string &utf8, const char *charset)
-{
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return "";
-    std::string out(utf8.size() * 4 + 16, '\0');
-    char *in = const_cast<char *>(utf8.data());
-    size_t in_left = utf8.size();
-    char *dst = out.data();
-    size_t out_left = out.size();
-    size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
-    iconv_close(cd);
-    out.resize(rc == static_cast<size_t>(-1) ? 0 : out.size() - out_left);
-    return out;
-}
 
 const std::string kChinese =
     "1\n00:00:01,000 --> 00:00:02,000\n你好，世界！這是一個中文字幕測試檔案。"
