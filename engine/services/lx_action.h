@@ -86,8 +86,8 @@ struct LX_ACTION {
     char recv[LX_BUFFER_SIZE];
     uint32_t recv_size;
     uint32_t received;
-    uint32_t pieces;     // data pieces written; one piece in recv means the reply is there whole
-    char *extra_buffer;  // a larger buffer the transfer asked for, while it is out
+    uint32_t pieces;    // data pieces written; one piece in recv means the reply is there whole
+    char *extra_buffer; // a larger buffer the transfer asked for, while it is out
     char reply_path[VAVERI_URL_SIZE];
     int32_t reply_fd; // -1 when none
     uint64_t content_length;

@@ -21,7 +21,6 @@ enum : uint32_t {
     MAGNET_SELECTION_MIN_SPACE = 36,
     MAGNET_SELECTION_MAX_SPACE = 6039,
     MAGNET_DEFAULT_SELECTION = 1500,
-    MESSAGE_SIZE = 64,
 };
 
 #define PADDING_PREFIX "_____padding_file"
@@ -245,9 +244,7 @@ int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res, LX_BT_C
     int32_t result = lx_get_i32(r);
     if (result != 0)
         return result;
-    char message[MESSAGE_SIZE] = {};
-    lx_get_string(r, message, sizeof(message));
-    if (strncmp(message, "the same task", 13) == 0)
+    if (lx_read_same_task(r))
         return VAVERI_ERR_TASK_EXISTS;
     lx_skip_string(r);
     res->available_space = (uint64_t)lx_get_i64(r);
@@ -255,9 +252,7 @@ int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res, LX_BT_C
     task->size = (uint64_t)lx_get_i64(r);
     res->counter_a = (uint64_t)lx_get_i64(r);
     res->counter_b = (uint64_t)lx_get_i64(r);
-    res->reply_word = lx_get_i32(r);
-    for (uint32_t i = 0; i < 5; ++i)
-        res->reply_values[i] = (uint64_t)lx_get_i64(r);
+    lx_read_reply_values(r, res);
     task->task_id = (uint64_t)lx_get_i64(r);
     int32_t skipped = lx_get_i32(r);
     if (skipped < 0 || (int64_t)skipped * 8 > r->left)

@@ -159,12 +159,10 @@ int again_link(const VAVERI_TASK_INFO &t, VAVERI_CREATE_TASK_PARAM *p)
 int lx_create_task_again(uint64_t task_id, uintptr_t user_data, vaveri_create_callback callback,
                          uint32_t *id)
 {
-    int ret = lx_check_ready();
+    LX_TASK *task = nullptr;
+    int ret = lx_ready_task(task_id, &task);
     if (ret != 0)
         return ret;
-    LX_TASK *task = lx_store_find(&g_lx.store, task_id);
-    if (!task)
-        return VAVERI_ERR_NO_TASK;
     const VAVERI_TASK_INFO &t = task->info;
     if (t.task_type == VAVERI_TYPE_BT) {
         if (!t.source_url[0])
@@ -239,12 +237,10 @@ int lx_query_bt_task_info(const uint64_t *ids, uint32_t count, uintptr_t user_da
 int lx_take_off_flux_from_high_speed(uint64_t task_id, uint64_t file_id, uintptr_t user_data,
                                      vaveri_flux_callback callback, uint32_t *id)
 {
-    int ret = lx_check_ready();
+    LX_TASK *task = nullptr;
+    int ret = lx_ready_task(task_id, &task);
     if (ret != 0)
         return ret;
-    LX_TASK *task = lx_store_find(&g_lx.store, task_id);
-    if (!task)
-        return VAVERI_ERR_NO_TASK;
     const VAVERI_BT_SUB_FILE_INFO *file = nullptr;
     if (task->info.task_type == VAVERI_TYPE_BT &&
         (file_id == 0 || !(file = lx_task_find_sub_file(task, file_id))))

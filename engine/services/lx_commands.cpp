@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lx_fields.h"
+#include "lx_text.h"
 #include "ov_checksum.h"
 #include "ov_cid.h"
 #include "ov_md5.h"
 #include "ov_number.h"
 #include "ov_string.h"
-#include "lx_fields.h"
-#include "lx_text.h"
 #include "vaveri_host.h"
 
 namespace
@@ -207,6 +207,20 @@ void lx_read_cid(LX_READER *r, uint8_t *cid)
         lx_hex_to_cid(text, length, cid);
 }
 
+bool lx_read_same_task(LX_READER *r)
+{
+    char message[MESSAGE_SIZE] = {};
+    lx_get_string(r, message, sizeof(message));
+    return strncmp(message, "the same task", 13) == 0;
+}
+
+void lx_read_reply_values(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res)
+{
+    res->reply_word = lx_get_i32(r);
+    for (uint32_t i = 0; i < 5; ++i)
+        res->reply_values[i] = (uint64_t)lx_get_i64(r);
+}
+
 void lx_read_name(LX_READER *r, char *name)
 {
     const char *text = nullptr;
@@ -356,16 +370,12 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
     res->total_space = (uint64_t)lx_get_i64(r);
     res->counter_a = (uint64_t)lx_get_i64(r);
     res->counter_b = (uint64_t)lx_get_i64(r);
-    res->reply_word = lx_get_i32(r);
-    for (uint32_t i = 0; i < 5; ++i)
-        res->reply_values[i] = (uint64_t)lx_get_i64(r);
+    lx_read_reply_values(r, res);
     lx_skip(r, 8);
     result = lx_get_i32(r);
     if (result != 0)
         return result;
-    char message[MESSAGE_SIZE] = {};
-    lx_get_string(r, message, sizeof(message));
-    if (strncmp(message, "the same task", 13) == 0)
+    if (lx_read_same_task(r))
         return VAVERI_ERR_TASK_EXISTS;
     VAVERI_TASK_INFO *t = &task->info;
     t->task_id = (uint64_t)lx_get_i64(r);

@@ -351,13 +351,13 @@ const char *lx_pt_file_type_to_file_suffix(int32_t type)
         int32_t type;
         const char *suffix;
     } table[] = {
-        {10, "rmvb"}, {11, "rm"},   {12, "avi"},  {13, "mkv"},  {14, "wmv"},  {15, "mp4"},
-        {16, "3gp"},  {17, "m4v"},  {18, "flv"},  {19, "ts"},   {21, "mov"},  {22, "mpg"},
-        {23, "mpeg"}, {24, "asf"},  {25, "swf"},  {40, "mp3"},  {44, "wma"},  {45, "wav"},
-        {50, "jpg"},  {51, "jpeg"}, {52, "gif"},  {53, "png"},  {54, "bmp"},  {60, "rar"},
-        {61, "zip"},  {62, "iso"},  {70, "txt"},  {71, "ppt"},  {72, "pptx"}, {73, "xls"},
-        {74, "xlsx"}, {75, "pdf"},  {81, "doc"},  {82, "docx"}, {83, "cpp"},  {84, "c"},
-        {85, "h"},    {90, "exe"},  {91, "msi"},  {92, "apk"},  {95, "torrent"},
+        {10, "rmvb"}, {11, "rm"},   {12, "avi"}, {13, "mkv"},  {14, "wmv"},     {15, "mp4"},
+        {16, "3gp"},  {17, "m4v"},  {18, "flv"}, {19, "ts"},   {21, "mov"},     {22, "mpg"},
+        {23, "mpeg"}, {24, "asf"},  {25, "swf"}, {40, "mp3"},  {44, "wma"},     {45, "wav"},
+        {50, "jpg"},  {51, "jpeg"}, {52, "gif"}, {53, "png"},  {54, "bmp"},     {60, "rar"},
+        {61, "zip"},  {62, "iso"},  {70, "txt"}, {71, "ppt"},  {72, "pptx"},    {73, "xls"},
+        {74, "xlsx"}, {75, "pdf"},  {81, "doc"}, {82, "docx"}, {83, "cpp"},     {84, "c"},
+        {85, "h"},    {90, "exe"},  {91, "msi"}, {92, "apk"},  {95, "torrent"},
     };
     for (const auto &entry : table)
         if (entry.type == type)

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
+#include "em_link.h"
 #include "lx_task_store.h"
+#include "lx_text.h"
 #include "ov_base_codec.h"
 #include "ov_checksum.h"
 #include "ov_cid.h"
-#include "em_link.h"
-#include "lx_text.h"
 #include "ov_number.h"
 #include "vaveri_state.h"
 
@@ -51,8 +51,8 @@ int unwrap_galvor(const char *link, char *out, uint32_t size)
 {
     char decoded[VAVERI_URL_SIZE * 2] = {};
     uint32_t length = 0;
-    if (ov_base64_decode(link + 9, reinterpret_cast<uint8_t *>(decoded), &length) != 0 || length < 4 ||
-        length >= sizeof(decoded))
+    if (ov_base64_decode(link + 9, reinterpret_cast<uint8_t *>(decoded), &length) != 0 ||
+        length < 4 || length >= sizeof(decoded))
         return VAVERI_ERR_EMPTY_STORE;
     uint32_t n = length - 4 < size - 1 ? length - 4 : size - 1;
     memcpy(out, decoded + 2, n);
@@ -155,8 +155,8 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
     *task_id = 0;
     if (lx_store_size(&g_lx.store) == 0)
         return VAVERI_ERR_EMPTY_STORE;
-    int32_t mode = key->kind == 4 ? MODE_ED2K
-                   : key->kind == 1 ? MODE_BT
+    int32_t mode = key->kind == 4         ? MODE_ED2K
+                   : key->kind == 1       ? MODE_BT
                    : key->content[0] == 0 ? MODE_LINK
                                           : MODE_CID;
     char link[VAVERI_URL_SIZE] = {};
@@ -164,7 +164,7 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
     if (key->link && key->link_length > 0) {
         char raw[VAVERI_URL_SIZE] = {};
         uint32_t n = (uint32_t)key->link_length < sizeof(raw) - 1 ? (uint32_t)key->link_length
-                                                                   : sizeof(raw) - 1;
+                                                                  : sizeof(raw) - 1;
         memcpy(raw, key->link, n);
         if (mode != MODE_BT && strncmp(raw, "galvor://", 9) == 0) {
             int ret = unwrap_galvor(raw, raw, sizeof(raw));

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "em_link.h"
 #include "lx_action.h"
 #include "lx_commands.h"
 #include "lx_query.h"
-#include "em_link.h"
 #include "lx_text.h"
 #include "lx_webpage.h"
 #include "ov_checksum.h"
@@ -191,8 +191,8 @@ int task_op(int32_t type, lx_complete_fn complete, uint64_t task_id, int32_t kin
     return 0;
 }
 
-int delete_kind(uint64_t task_id, int8_t kind, uintptr_t user_data,
-                vaveri_head_callback callback, uint32_t *id, int32_t retry)
+int delete_kind(uint64_t task_id, int8_t kind, uintptr_t user_data, vaveri_head_callback callback,
+                uint32_t *id, int32_t retry)
 {
     int ret = lx_check_ready();
     LX_ACTION *a = nullptr;
@@ -269,9 +269,8 @@ int lx_delete_overdue_task(uint64_t task_id, uintptr_t user_data, vaveri_head_ca
 int lx_delay_task(uint64_t task_id, uintptr_t user_data, vaveri_delay_callback callback,
                   uint32_t *id, int32_t retry)
 {
-    int ret = lx_check_ready();
-    if (ret == 0 && !lx_store_find(&g_lx.store, task_id))
-        ret = VAVERI_ERR_NO_TASK;
+    LX_TASK *task = nullptr;
+    int ret = lx_ready_task(task_id, &task);
     LX_ACTION *a = nullptr;
     if (ret == 0)
         ret = task_op(LX_ACTION_DELAY, complete_delay, task_id, 0, user_data,

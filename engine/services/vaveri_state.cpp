@@ -40,6 +40,15 @@ int lx_check_ready(void)
     return 0;
 }
 
+int lx_ready_task(uint64_t task_id, LX_TASK **task)
+{
+    int ret = lx_check_ready();
+    if (ret != 0)
+        return ret;
+    *task = lx_store_find(&g_lx.store, task_id);
+    return *task ? 0 : VAVERI_ERR_NO_TASK;
+}
+
 uint32_t lx_get_cmd_protocal_seq(void)
 {
     return g_lx.sequence++;

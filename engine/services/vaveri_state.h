@@ -84,5 +84,7 @@ bool lx_net_ok(void);
 // What every binary command needs first: -1 without a login, 1726 without
 // the network, 107522 without a jump key.
 int lx_check_ready(void);
+// lx_check_ready, then the stored task (102434 when it is not stored).
+int lx_ready_task(uint64_t task_id, LX_TASK **task);
 // The next command sequence number (post-incremented).
 uint32_t lx_get_cmd_protocal_seq(void);
