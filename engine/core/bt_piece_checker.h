@@ -1,0 +1,61 @@
+// The piece checker of a BitTorrent task: every piece whose data have fully
+// arrived is hashed (SHA-1, 20 bytes per piece from the torrent) from memory,
+// from the sub-files' disk files or from the piece-edge file, one piece at a
+// time, and each result goes to the data manager. Pieces that straddle a
+// file edge are kept whole in the piece-edge file. Engine thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "bt_file_manager.h"
+#include "bt_range_switch.h"
+#include "bt_tmp_file.h"
+
+// What the checker tells its owner (the data manager).
+struct BT_CHECKER_EVENTS {
+    // A piece was judged; range is its touched padding range.
+    void (*check_finished)(void *owner, uint32_t piece, const RANGE *range, int32_t passed);
+    // A unit is stored in the piece-edge file.
+    void (*tmp_range_write_ok)(void *owner, const RANGE *range);
+    // 1 when the padding range is wholly received.
+    int (*range_is_received)(void *owner, const RANGE *range);
+};
+
+struct BT_PIECE_CHECK;
+
+struct BT_PIECE_CHECKER {
+    void *owner;
+    const BT_CHECKER_EVENTS *events;
+    BT_RANGE_SWITCH *rs;
+    BT_FILE_MANAGER *fm;
+    const uint8_t *hashes;
+    uint32_t hash_length;
+    RANGE_LIST need_edge; // edge units still to fetch
+    RANGE_LIST to_check;  // padding ranges of the started sub-files
+    BT_TMP_FILE tmp;
+    uint32_t timer_id;
+    uint32_t kick_pending;
+    uint32_t kick_id;
+    LIST queue; // piece numbers, in arrival order
+    BT_PIECE_CHECK *current;
+};
+
+enum : uint32_t { BT_CHECK_INTERVAL_MS = 3000 };
+
+int bt_init_piece_checker(BT_PIECE_CHECKER *checker, void *owner, const BT_CHECKER_EVENTS *events,
+                          BT_RANGE_SWITCH *rs, BT_FILE_MANAGER *fm, const uint8_t *hashes,
+                          uint32_t hash_length, const char *folder, const char *name);
+int bt_uninit_piece_checker(BT_PIECE_CHECKER *checker);
+int bt_checker_add_need_check_file(BT_PIECE_CHECKER *checker, uint32_t file_index);
+int bt_checker_erase_need_check_range(BT_PIECE_CHECKER *checker, const RANGE *range);
+// A copy of data for a range inside the edge ranges goes to the piece-edge
+// file (0); any other range 15404.
+int bt_checker_put_data(BT_PIECE_CHECKER *checker, const RANGE *range, const char *data,
+                        uint32_t data_length);
+// Data for the range arrived: the pieces it completes are queued.
+int bt_checker_recv_range(BT_PIECE_CHECKER *checker, const RANGE *range);
+int bt_checker_get_need_download_range(BT_PIECE_CHECKER *checker, RANGE_LIST *out);
+int bt_checker_get_tmp_file_valid_range(BT_PIECE_CHECKER *checker, RANGE_LIST *out);
+int bt_checker_read_tmp_file(BT_PIECE_CHECKER *checker, uint32_t unit, char *buffer,
+                             uint32_t length, bt_tmp_read_cb callback, void *user);
+int bt_checker_del_tmp_file(BT_PIECE_CHECKER *checker);

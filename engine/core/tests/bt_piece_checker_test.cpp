@@ -1,0 +1,236 @@
+// The piece checker and the piece-edge file over real files: an edge piece
+// judged from the piece-edge file, pieces inside a sub-file judged from its
+// data, corrupted data failing, and the piece-edge file across a restart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "bt_piece_checker.h"
+#include "bt_torrent_helper.h"
+#include "data_buffer.h"
+#include "file_engine_helper.h"
+
+namespace
+{
+
+struct CheckerLog {
+    std::vector<std::pair<uint32_t, int32_t>> judged;
+    std::vector<uint32_t> stored;
+    RANGE_LIST received;
+    BT_PIECE_CHECKER *checker = nullptr;
+};
+
+CheckerLog *log_of(void *owner)
+{
+    return static_cast<CheckerLog *>(owner);
+}
+
+const BT_CHECKER_EVENTS kEvents = {
+    [](void *o, uint32_t piece, const RANGE *, int32_t passed) {
+        log_of(o)->judged.push_back({piece, passed});
+    },
+    [](void *o, const RANGE *r) { log_of(o)->stored.push_back(r->index); },
+    [](void *o, const RANGE *r) { return range_list_is_include(&log_of(o)->received, r); },
+};
+
+const BFM_EVENTS kFileEvents = {
+    [](void *o, uint32_t i, const RANGE_LIST *) {
+        bt_checker_add_need_check_file(log_of(o)->checker, i);
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+class PieceCheckerTest : public FileEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        FileEngineTest::SetUp();
+        ASSERT_EQ(init_tp_module(), 0);
+        ASSERT_EQ(brs_init_module(), 0);
+        bfm_init_module();
+        range_list_init(&log_.received);
+        log_.checker = &checker_;
+        // Piece 0 straddles the unselected first file and the second.
+        torrent_ = write_test_torrent(dir_, "t", {{"a", 10000}, {"b", 30000}}, 16384, 5);
+        parser_ = parse_test_torrent(torrent_, {1});
+        const uint32_t selected[] = {1};
+        ASSERT_EQ(brs_init_struct(&rs_, parser_, selected, 1), 0);
+        const char *hashes = nullptr;
+        tp_get_piece_hash(parser_, &hashes, &hash_length_);
+        hashes_ = reinterpret_cast<const uint8_t *>(hashes);
+        start();
+    }
+    void TearDown() override
+    {
+        stop();
+        range_list_clear(&log_.received);
+        brs_uninit_struct(&rs_);
+        free_test_torrent(parser_);
+        brs_uninit_module();
+        uninit_tp_module();
+        FileEngineTest::TearDown();
+    }
+    void start(void)
+    {
+        run_on_engine([&] {
+            ASSERT_EQ(bt_init_piece_checker(&checker_, &log_, &kEvents, &rs_, &fm_, hashes_,
+                                            hash_length_, folder().c_str(), "EDGE.tmp"),
+                      0);
+            const uint32_t selected[] = {1};
+            ASSERT_EQ(bfm_init_struct(&fm_, &log_, &kFileEvents, parser_, selected, 1,
+                                      folder().c_str(), static_cast<uint32_t>(folder().size())),
+                      0);
+            bfm_dispatch_common_file(&fm_);
+        });
+        ASSERT_TRUE(engine_wait_until([&] { return !bfm_is_file_info_opening(&fm_, 1); }));
+        running_ = true;
+    }
+    void stop(void)
+    {
+        if (!running_)
+            return;
+        run_on_engine([&] {
+            bt_uninit_piece_checker(&checker_);
+            bfm_uninit_struct(&fm_);
+        });
+        EXPECT_TRUE(engine_wait_until([&] { return map_size(&fm_.sub_files) == 0; }));
+        running_ = false;
+    }
+    // Padding unit 0 is file "a" (10000 bytes), units 1 to 2 file "b".
+    std::string unit_bytes(uint32_t unit)
+    {
+        if (unit == 0)
+            return test_file_bytes(torrent_, 0);
+        return test_file_bytes(torrent_, 1).substr((unit - 1) * 16384ull, 16384);
+    }
+    RANGE_LIST need_edge(void)
+    {
+        RANGE_LIST out;
+        range_list_init(&out);
+        run_on_engine([&] { bt_checker_get_need_download_range(&checker_, &out); });
+        return out;
+    }
+    void put_edge(uint32_t unit, bool spoiled)
+    {
+        std::string bytes = unit_bytes(unit);
+        if (spoiled)
+            bytes[7] ^= 1;
+        run_on_engine([&] {
+            const RANGE r{unit, 1};
+            EXPECT_EQ(bt_checker_put_data(&checker_, &r, bytes.data(),
+                                          static_cast<uint32_t>(bytes.size())),
+                      0);
+        });
+    }
+
+    TEST_TORRENT torrent_;
+    TORRENT_PARSER *parser_ = nullptr;
+    BT_RANGE_SWITCH rs_{};
+    BT_FILE_MANAGER fm_{};
+    BT_PIECE_CHECKER checker_{};
+    CheckerLog log_;
+    const uint8_t *hashes_ = nullptr;
+    uint32_t hash_length_ = 0;
+    bool running_ = false;
+};
+
+TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestart)
+{
+    RANGE_LIST need = need_edge();
+    EXPECT_EQ(range_list_size(&need), 1u);
+    EXPECT_EQ(need.head->range.index, 0u);
+    EXPECT_EQ(need.head->range.num, 2u);
+    range_list_clear(&need);
+    run_on_engine([&] {
+        const RANGE inside{2, 1};
+        EXPECT_EQ(bt_checker_put_data(&checker_, &inside, "x", 1), BT_ERR_NOT_EDGE_RANGE);
+    });
+
+    // A corrupted unit: judged and failed, so both units are wanted again.
+    put_edge(0, false);
+    put_edge(1, true);
+    ASSERT_TRUE(engine_wait_until([&] { return log_.judged.size() == 1; }));
+    EXPECT_EQ(log_.judged[0], (std::pair<uint32_t, int32_t>{0, 0}));
+    need = need_edge();
+    EXPECT_EQ(range_list_get_total_num(&need), 2u);
+    range_list_clear(&need);
+
+    // The good unit replaces it in its slot.
+    put_edge(1, false);
+    ASSERT_TRUE(engine_wait_until([&] { return log_.judged.size() == 2; }));
+    EXPECT_EQ(log_.judged[1], (std::pair<uint32_t, int32_t>{0, 1}));
+    EXPECT_EQ(checker_.tmp.slot_count, 2u);
+
+    // After a restart the stored units are not fetched again.
+    stop();
+    start();
+    need = need_edge();
+    EXPECT_EQ(range_list_size(&need), 0u);
+    EXPECT_EQ(range_list_get_total_num(&checker_.tmp.valid), 2u);
+
+    // A config of another version is ignored: the units start over.
+    stop();
+    std::string cfg = dir_ + "/EDGE.tmp.cfg";
+    std::fstream(cfg, std::ios::in | std::ios::out | std::ios::binary).put('\x01');
+    start();
+    need = need_edge();
+    EXPECT_EQ(range_list_get_total_num(&need), 2u);
+    range_list_clear(&need);
+
+    // The delete flag takes both files with the checker.
+    run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
+    put_edge(0, false);
+    ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() >= 4; }));
+    stop();
+    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(dir_ + "/EDGE.tmp"); }));
+    EXPECT_FALSE(file_exists(cfg));
+}
+
+TEST_F(PieceCheckerTest, PiecesInsideASubFileAreJudgedFromItsData)
+{
+    // Pieces 1 and 2 lie wholly in "b" (padding units 1 to 2); piece 0 is
+    // an edge piece whose units are not stored, so it waits.
+    std::string b = test_file_bytes(torrent_, 1);
+    const RANGE padding{1, 2};
+    range_list_add_range(&log_.received, &padding, nullptr, nullptr);
+    size_t judged = 0;
+    for (bool spoiled : {true, false}) {
+        run_on_engine([&] {
+            const RANGE file_range{0, 2};
+            bfm_notify_delete_range_data(&fm_, 1, &file_range);
+            std::string bytes = b;
+            if (spoiled)
+                bytes[25000] ^= 1; // byte 35000 of the torrent: piece 2
+            uint32_t capacity = static_cast<uint32_t>(bytes.size());
+            char *buffer = nullptr;
+            ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+            memcpy(buffer, bytes.data(), bytes.size());
+            ASSERT_EQ(bfm_put_data(&fm_, 1, &file_range, &buffer,
+                                   static_cast<uint32_t>(bytes.size()), capacity, nullptr),
+                      0);
+            bt_checker_recv_range(&checker_, &padding);
+        });
+        ASSERT_TRUE(engine_wait_until([&] { return log_.judged.size() == judged + 2; }));
+        std::map<uint32_t, int32_t> results(log_.judged.begin() + judged, log_.judged.end());
+        EXPECT_EQ(results[1], 1);
+        EXPECT_EQ(results[2], spoiled ? 0 : 1);
+        EXPECT_EQ(results.count(0), 0u);
+        judged = log_.judged.size();
+    }
+}
+
+} // namespace
