@@ -2,8 +2,8 @@
 // they are built: queries give the empty answer (no size, nothing needed, no
 // task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
 // handed over go back to the shared pool.
-// The peer-to-peer modules (peer protocol and transport, BitTorrent and
-// eMule tasks) start and stop with nothing to set up; creating a BitTorrent
+// The peer-to-peer modules (peer protocol, BitTorrent and eMule tasks)
+// start and stop with nothing to set up; creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer. eMule answers as
 // when eMule downloading is switched off.

@@ -26,8 +26,8 @@ struct PTL_UDP {
     bool receiving;
     bool stopping;
     char *recv_buffer; // the pending receive's
-    uint32_t ops;   // receive and sends posted and not yet reported
-    int32_t takeable; // buffers that may still be taken
+    uint32_t ops;      // receive and sends posted and not yet reported
+    int32_t takeable;  // buffers that may still be taken
     int32_t low_mark;
     SLAB *buffer_pool;
 };
@@ -95,8 +95,7 @@ void arm_recv(void)
     ++g.ops;
 }
 
-void on_sent(int32_t result, uint32_t pending, const char *data, uint32_t sent,
-             uintptr_t user_data)
+void on_sent(int32_t result, uint32_t pending, const char *data, uint32_t sent, uintptr_t user_data)
 {
     --g.ops;
     SEND_RECORD *record = reinterpret_cast<SEND_RECORD *>(user_data);

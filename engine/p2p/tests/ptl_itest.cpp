@@ -487,7 +487,7 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
     std::string answer = raw.recv();
     ASSERT_EQ(answer.size(), size_t(UDT_SYN_SIZE));
     EXPECT_EQ(uint8_t(answer[4]), 6);
-    EXPECT_EQ(field(answer, 5), 1u);                             // answer flag
+    EXPECT_EQ(field(answer, 5), 1u);                                                  // answer flag
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 9), 0); // its port
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 11), 77);
     EXPECT_EQ(field(answer, 13), udt_hash_peerid(k_ptl_peer_id));
