@@ -6,6 +6,7 @@
 
 #include "spu_unit_helper.h"
 #include "spudec.h"
+#include "sub_osd.h"
 
 namespace
 {
@@ -352,4 +353,29 @@ TEST(Spudec, ResetDropsQueueAndPendingUnit)
     spudec_heartbeat(spu, 15 * 1024);
     EXPECT_TRUE(spudec_visible(spu));
     spudec_free(spu);
+}
+
+TEST(Spudec, ComposedThroughTheScreenObjects)
+{
+    spu_bitmap b{16, 4, std::vector<uint8_t>(64, 3)};
+    std::vector<uint32_t> ramp = grey_ramp();
+    vo_init_osd();
+    vo_spudec = spudec_new(ramp.data());
+    assemble(vo_spudec, spu_make_unit(b, 40, 50, kPalette, kAlpha, show_between(0, 10)), 0);
+    spudec_heartbeat(vo_spudec, 0);
+    drawn d;
+    vo_draw_text(720, 576, record, &d);
+    EXPECT_EQ(d.calls, 1);
+    EXPECT_EQ(d.x, 40);
+    EXPECT_EQ(d.y, 50);
+    EXPECT_NE(vo_update_osd_ext(1280, 720) & (1 << OSDTYPE_SPU), 0);
+    // Past its end the picture goes away.
+    spudec_heartbeat(vo_spudec, 20 * 1024);
+    vo_osd_changed(OSDTYPE_SPU);
+    d = drawn();
+    vo_draw_text(720, 576, record, &d);
+    EXPECT_EQ(d.calls, 0);
+    spudec_free(vo_spudec);
+    vo_spudec = nullptr;
+    free_osd_list();
 }
