@@ -281,11 +281,6 @@ int emule_get_task_cid(GQ_TASK *, uint8_t *)
     return TM_ERR_NOT_BUILT;
 }
 
-int emule_extract_ed2k_link(const char *, GQ_ED2K_LINK_INFO *)
-{
-    return TM_ERR_NOT_BUILT;
-}
-
 int emule_just_query_file_info(uintptr_t, const char *)
 {
     return EMULE_ERR_DISABLED;

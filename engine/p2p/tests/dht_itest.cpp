@@ -3,8 +3,6 @@
 // nodes (nodes, then peers and an announce), and a lookup across a small
 // network of engine nodes in child processes. Ticks run on the injected clock.
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "socket_proxy.h"
 #include "test_process.h"
 #include "timer_wheel.h"
+#include "udp_peer.h"
 
 namespace
 {
@@ -44,47 +43,6 @@ int32_t stop_modules(void *)
     dk_uninit_module();
     return uninit_socket_proxy_module();
 }
-
-// A scripted node: a plain UDP socket on the test thread.
-class UdpPeer
-{
-  public:
-    UdpPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpPeer() { close(fd_); }
-    uint16_t port() const { return port_; }
-    void send(uint16_t to, const std::string &data)
-    {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    // The next datagram (empty when none came within timeout_ms).
-    std::string recv(int timeout_ms = 3000)
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1)
-            return "";
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 std::string bstr(const std::string &s)
 {
@@ -336,8 +294,6 @@ TEST_F(DhtNode, RegistrationsClashAndManagerOutlivesItsLastQuery)
     EXPECT_EQ(ret, DK_ERR_ALREADY_REGISTERED);
     run_on_engine([&] { ret = dk_register_qeury(u8(id_of(0x56)), 20, 1, 0, 0, DK_DHT); });
     EXPECT_EQ(ret, DK_ERR_ALREADY_REGISTERED);
-    run_on_engine([&] { ret = dk_register_qeury(u8(id_of(0x56, 0, 16)), 16, 3, 0, 0, DK_KAD); });
-    EXPECT_EQ(ret, DK_ERR_KIND_NOT_BUILT);
     std::string id = local_id();
     run_on_engine([] { dk_unregister_qeury(1, DK_DHT); });
     for (int i = 0; i < 60; ++i)
