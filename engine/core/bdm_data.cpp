@@ -417,6 +417,8 @@ void bdm_detach_tmp_copy(BT_DATA_MANAGER *bdm)
 
 int bdm_get_data_buffer(BT_DATA_MANAGER *bdm, char **buffer, uint32_t *length)
 {
+    if (bdm == nullptr)
+        return OV_ERR_INVALID_ARGUMENT;
     int ret = dm_get_buffer_from_data_buffer(length, buffer);
     if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL)
         bfm_notify_flush_data(&bdm->file_manager);
@@ -433,9 +435,10 @@ int bdm_bt_pipe_put_data(BT_DATA_MANAGER *bdm, const RANGE *range, char **buffer
 {
     uint32_t file_index = 0;
     RANGE file_range;
-    int ret = stopped(bdm) ? BT_ERR_FILE_CLOSED
-                           : brs_padding_range_to_sub_file_range(&bdm->range_switch, range,
-                                                                 &file_index, &file_range);
+    int ret = bdm == nullptr ? OV_ERR_INVALID_ARGUMENT
+              : stopped(bdm) ? BT_ERR_FILE_CLOSED
+                             : brs_padding_range_to_sub_file_range(&bdm->range_switch, range,
+                                                                   &file_index, &file_range);
     if (ret == 0 && !length_fits(bdm, file_index, file_range, data_length, buffer_length))
         ret = BT_ERR_BAD_RANGE;
     if (ret != 0) {
@@ -451,9 +454,10 @@ int bdm_speedup_pipe_put_data(BT_DATA_MANAGER *bdm, uint32_t file_index, const R
                               RESOURCE *resource)
 {
     RANGE padding;
-    int ret = stopped(bdm) ? BT_ERR_FILE_CLOSED
-                           : brs_file_range_to_padding_range(&bdm->range_switch, file_index, range,
-                                                             &padding);
+    int ret = bdm == nullptr ? OV_ERR_INVALID_ARGUMENT
+              : stopped(bdm) ? BT_ERR_FILE_CLOSED
+                             : brs_file_range_to_padding_range(&bdm->range_switch, file_index,
+                                                               range, &padding);
     if (ret == 0 && !length_fits(bdm, file_index, *range, data_length, buffer_length))
         ret = BT_ERR_BAD_RANGE;
     if (ret != 0) {

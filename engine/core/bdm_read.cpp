@@ -132,7 +132,7 @@ int bdm_bt_pipe_clear_read_data_buffer(BT_DATA_MANAGER *bdm, DATA_PIPE *pipe)
 int bdm_asyn_read_data_buffer(BT_DATA_MANAGER *bdm, RANGE_DATA_BUFFER *buffer,
                               pipe_read_data_callback callback, void *user, uint32_t file_index)
 {
-    if (callback == nullptr || buffer == nullptr)
+    if (bdm == nullptr || callback == nullptr || buffer == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     void *memory = nullptr;
     if (ov_malloc(sizeof(READ_CONTEXT), &memory) != 0 || memory == nullptr)

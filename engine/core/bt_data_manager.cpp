@@ -9,6 +9,7 @@
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "gq_task.h"
+#include "ov_errors.h"
 #include "ov_number.h"
 #include "p2sp_task.h"
 #include "range_dispatcher.h"
@@ -285,6 +286,8 @@ int32_t bdm_get_priority_range(BT_DATA_MANAGER *bdm, RANGE_LIST *out)
 
 int bdm_notify_dispatch_data_finish(BT_DATA_MANAGER *bdm, DATA_PIPE *pipe)
 {
+    if (bdm == nullptr)
+        return OV_ERR_INVALID_ARGUMENT;
     if (bdm->task == nullptr || bdm->task->dispatcher == nullptr)
         return 0;
     return dt_dispatch_at_pipe(bdm->task, pipe);
@@ -397,16 +400,22 @@ int bdm_get_sub_file_dl_bytes(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_
 
 uint64_t bdm_get_file_size(BT_DATA_MANAGER *bdm)
 {
+    if (bdm == nullptr)
+        return 0;
     return bdm->range_switch.total_size;
 }
 
 uint64_t bdm_get_sub_file_size(BT_DATA_MANAGER *bdm, uint32_t file_index)
 {
+    if (bdm == nullptr)
+        return 0;
     return bfm_get_sub_file_size(&bdm->file_manager, file_index);
 }
 
 int bdm_set_sub_file_size(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_t size)
 {
+    if (bdm == nullptr)
+        return OV_ERR_INVALID_ARGUMENT;
     uint64_t known = 0;
     if (brs_get_file_size(&bdm->range_switch, file_index, &known) != 0 || known != size)
         return BDM_ERR_SIZE_DIFFERS;
@@ -415,11 +424,15 @@ int bdm_set_sub_file_size(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_t si
 
 uint32_t bdm_get_sub_file_type(BT_DATA_MANAGER *bdm, uint32_t file_index)
 {
+    if (bdm == nullptr)
+        return 0;
     return bfm_get_sub_file_type(&bdm->file_manager, file_index);
 }
 
 RANGE_LIST *bdm_get_check_range_list(BT_DATA_MANAGER *bdm, uint32_t file_index)
 {
+    if (bdm == nullptr)
+        return nullptr;
     return bfm_get_checked_range_list(&bdm->file_manager, file_index);
 }
 
@@ -430,11 +443,15 @@ RANGE_LIST *bdm_get_resv_range_list(BT_DATA_MANAGER *bdm, uint32_t file_index)
 
 int bdm_range_is_in_need_range(BT_DATA_MANAGER *bdm, const RANGE *range)
 {
+    if (bdm == nullptr)
+        return 0;
     return range_list_is_relevant(brdi_get_need_download_range_list(&bdm->download_info), range);
 }
 
 BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *bdm)
 {
+    if (bdm == nullptr)
+        return nullptr;
     return &bdm->range_switch;
 }
 
@@ -484,6 +501,8 @@ uint32_t bdm_get_vod_file_index(BT_DATA_MANAGER *bdm)
 
 void *bdm_get_task_ptr(BT_DATA_MANAGER *bdm)
 {
+    if (bdm == nullptr)
+        return nullptr;
     return bdm->task;
 }
 
