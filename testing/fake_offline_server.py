@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: fake_offline_server.py [--tasks=N] [ACTION ...]
+Usage: fake_offline_server.py [--tasks=N] [--files=DIR] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
 compression, command) and a little-endian body; from byte 12 on it is
@@ -20,9 +20,21 @@ request takes the next ACTION (then "ok" for the rest):
   same_task      (create) the "the same task" message
   close          no reply: the connection is closed
   big            (task list) the reply padded past 16 KiB with a long entry
+  flux_error     (take flux off) result code 501
+  bad_root       (XML) a document whose root is "Other"
+  not_gzip       (XML) the reply sent unpacked
+The XML requests (gzip-packed "VaveriProtocol" documents, told apart by the
+gzip magic) get gzip-packed replies: a BT task's three files, listed with one
+of them twice (its second listing carries the newer state), and play URLs
+with a "high" definition before a "middle" one. The BT tasks created through
+the service keep their info hash, name and files for command 7.
+A GET serves DIR/<path> (404 when there is no such file).
 Every request is decoded and logged as one JSON line on stdout. GET /quit
 ends the server; so does 60 s without any request.
 """
+import gzip
+import os
+import xml.etree.ElementTree as ET
 import hashlib
 import time
 import http.server
@@ -37,6 +49,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 actions = []
 tasks = []
+files_dir = [None]
 lock = threading.Lock()
 last_request = [0.0]
 
@@ -180,7 +193,111 @@ def reply_body(cmd, r, action, log):
                   + s("old.mp3") + i32(0) + i32(0) + i32(10000) + i32(0) + i64(0) + s("") + s("http://old.test/old.mp3")
                   + s("") + s("") + i32(0) + s("") + s(""))
         return i32(result) + s("") + i32(1) + i32(1) + e
+    if cmd == 13:
+        return create_bt(r, result, action, log)
+    if cmd == 7:
+        n = r.take("<i")
+        ids = [r.take("<q") for _ in range(n)]
+        log.update(ids=ids)
+        with lock:
+            known = [t for t in tasks if t["id"] in ids]
+        entries = b"".join(
+            block(i64(t["id"]) + i32(0) + s("") + i32(1) + i32(0) + i32(3000) + i32(0) + i64(0)
+                  + s(urllib.parse.quote(t["name"] + " refreshed")) + i64(t["size"] * 2) + i32(86399)
+                  + s(t["source"]) + i64(0) + i32(1))
+            for t in known)
+        return i32(len(known)) + entries + i32(0)
     return i32(-99)
+
+
+def create_bt(r, result, action, log):
+    flag = r.take("<b")
+    info_hash = r.string().decode("latin-1")
+    name = r.string().decode("utf-8", "replace")
+    r.take("<i")
+    torrent = r.string()
+    count = r.take("<i")
+    indexes = [r.take("<i") for _ in range(count)]
+    log.update(flag=flag, hash=info_hash, name=name, torrent_length=len(torrent),
+               index_count=count, indexes=indexes[:8])
+    if action == "same_task":
+        return i32(0) + s("the same task exists")
+    with lock:
+        t = new_task(6000 + len(tasks), name, "bt://" + info_hash.upper())
+        if result == 0:
+            tasks.insert(0, t)
+    states = [(2, 10000), (2, 10000), (5, 4000)]
+    subs = b"".join(i32(12) + i32(st) + i32(pr) + i32(0) for st, pr in states)
+    return (i32(result) + s("ok") + s("") + i64(1 << 39) + i64(1 << 40) + i64(t["size"])
+            + i64(len(tasks) + 1) + i64(len(tasks)) + i32(9) + i64(1) * 5 + i64(t["id"])
+            + i32(2) + i64(0) * 2 + i32(len(states)) + subs)
+
+
+def flux_request(plain, action, log):
+    """Command 9 has a prefix of its own; its reply is never compressed."""
+    r = Reader(plain[20:])
+    log["user"] = r.take("<i")
+    log["jump_key"] = r.string().decode("latin-1")
+    log["os"] = r.string().decode("latin-1")
+    size, _, n = r.take("<q"), r.take("<i"), r.take("<i")
+    b = Reader(r.data[r.pos : r.pos + n])
+    r.pos += n
+    file_id = b.take("<q")
+    url = b.string().decode("latin-1")
+    b.take("<i")
+    name = b.string().decode("utf-8", "replace")
+    kind = r.take("<b")
+    gcid = r.string().decode("latin-1")
+    r.string()
+    log.update(size=size, file=file_id, url=url, name=name, type=kind, gcid=gcid,
+               constant=r.take("<i"))
+    if action == "flux_error":
+        return i32(501)
+    return (i32(0) + s("fine") + i64(123) + i64(456789) + i64(0) + i32(0) + i64(0) * 4
+            + struct.pack("<h", 0) + s(""))
+
+
+BT_FILES = [  # id, name, size, type, status, progress, index
+    (71, "Movie.mkv", 700 << 20, 13, 1, 5000, 0),
+    (72, "Sample.avi", 10 << 20, 12, 2, 10000, 1),
+    (73, "Readme.txt", 100, 70, 0, 0, 7),
+]
+
+
+def xml_reply(doc, action, log):
+    root = ET.fromstring(doc)
+    cmd = root.find("Command")
+    user = cmd.find("user")
+    log.update(xml=cmd.get("id"), user=dict(user.attrib))
+    if cmd.get("id") == "getbtlist_req":
+        task = cmd.find("bttask/maintask")
+        log.update(task=dict(task.attrib))
+        items = ""
+        for fid, name, size, ftype, status, progress, index in BT_FILES + [BT_FILES[0][:4] + (2, 10000, 0)]:
+            items += ('<task id="%d" filesize="%d" filetype="%d" cid="%s" gcid="" taskname="%s" '
+                      'download_status="%d" progress="%d" url="bt://%s/%d" vaveri_url="%s" vod="1" '
+                      'cookie="k=%d"/>' % (fid, size, ftype, "AB" * 20, urllib.parse.quote(name),
+                                           status, progress, "CD" * 20, index,
+                                           urllib.parse.quote("http://dl.test/" + name), fid))
+        body = ('<VaveriProtocol><Command id="getbtlist_resp" result="0" message="">'
+                '<tasklist total_num="3" list_num="3">%s</tasklist></Command></VaveriProtocol>' % items)
+    else:
+        content = cmd.find("content")
+        log.update(content=dict(content.attrib))
+        body = ('<VaveriProtocol><Command id="getplayurl_resp" result="0">'
+                '<play_url normal_bit_rate="" normal_filesize="1000" normal_url="http://p.test/n.mp4" '
+                'high_bit_rate="900" high_filesize="3000" high_url="http://p.test/h.mp4" '
+                'middle_bit_rate="600" middle_filesize="2000" middle_url="http://p.test/m.mp4" '
+                'video_time="321"/>'
+                '<fpfilelist list_num="2"><file gcid="%s" cid="%s" filesize="10" bit_rate="5" '
+                'video_time="60" url="http://p.test/f0"/><file gcid="%s" cid="%s" filesize="20" '
+                'bit_rate="5" video_time="60" url="http://p.test/f1"/><file gcid="%s" cid="%s" '
+                'filesize="30" bit_rate="5" video_time="60" url="http://p.test/f2"/></fpfilelist>'
+                '</Command></VaveriProtocol>' % (("EF" * 20, "12" * 20) * 3))
+    if action == "bad_root":
+        body = "<Other/>"
+    out = body.encode()
+    return out if action == "not_gzip" else gzip.compress(out)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -195,6 +312,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             threading.Thread(target=self.server.shutdown).start()
+            return
+        last_request[0] = time.time()
+        print(json.dumps({"get": self.path}), flush=True)
+        path = os.path.normpath(self.path.split("?")[0]).lstrip("/")
+        full = os.path.join(files_dir[0] or "/nonexistent", path)
+        if ".." in path or not os.path.isfile(full):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        data = open(full, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
     def do_POST(self):
         last_request[0] = time.time()
@@ -202,16 +334,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             action = actions.pop(0) if actions else "ok"
         log = {"action": action, "length": len(data)}
+        if data[:2] == b"\x1f\x8b":
+            log["cookie"] = self.headers.get("Cookie", "")
+            log["encoding"] = self.headers.get("Content-Encoding", "")
+            try:
+                out = xml_reply(gzip.decompress(data), action, log)
+            except Exception as e:
+                log["error"] = repr(e)
+                out = b""
+            print(json.dumps(log), flush=True)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+            return
         try:
             plain = decrypt(data)
             version, seq, length, flag, comp, cmd = struct.unpack_from("<iiiihh", plain)
             r = Reader(plain[20:])
             log.update(cmd=cmd, seq=seq, version=version, flag=flag, length_field=length)
-            log["jump_key"] = r.string().decode("latin-1")
-            log["user"] = r.take("<q")
-            if cmd not in (7, 9):
-                log["vip"] = r.take("<b")
-            body = reply_body(cmd, r, action, log)
+            if cmd == 9:
+                body = flux_request(plain, action, log)
+            else:
+                log["jump_key"] = r.string().decode("latin-1")
+                log["user"] = r.take("<q")
+                if cmd != 7:
+                    log["vip"] = r.take("<b")
+                body = reply_body(cmd, r, action, log)
         except Exception as e:  # a request the service cannot read
             log["error"] = repr(e)
             cmd, seq, body = 0, 0, i32(-98)
@@ -251,6 +400,8 @@ def main():
     for a in args:
         if a.startswith("--tasks="):
             count = int(a.split("=", 1)[1])
+        elif a.startswith("--files="):
+            files_dir[0] = a.split("=", 1)[1]
         else:
             actions.append(a)
     for i in range(count):

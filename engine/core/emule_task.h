@@ -7,7 +7,8 @@
 
 struct TM_CREATE_CALL;
 
-// An ed2k file link split into its parts.
+// An ed2k file link split into its parts, as the core's callers see it
+// (gq_extract_ed2k_url).
 struct GQ_ED2K_LINK_INFO {
     char file_name[256];
     uint64_t file_size;
@@ -30,7 +31,6 @@ int emule_get_task_cid(GQ_TASK *task, uint8_t *cid);
 int emule_is_task_exist_by_gcid(GQ_TASK *task, const uint8_t *gcid);
 // The file's size and group content id: 1 when the id is known.
 int emule_get_file_gcid(GQ_TASK *task, uint64_t *size, uint8_t *gcid);
-int emule_extract_ed2k_link(const char *link, GQ_ED2K_LINK_INFO *info);
 // Asks the eMule hub for the identity of an ed2k link for a URL identity
 // query; the answer comes through the task manager's hub answer handler.
 int emule_just_query_file_info(uintptr_t query, const char *link);

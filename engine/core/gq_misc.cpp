@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ed2k_link.h"
 #include "gq_api.h"
 #include "gq_check.h"
 #include "ov_disk.h"
@@ -79,7 +80,18 @@ int gq_extract_ed2k_url(const char *link, GQ_ED2K_LINK_INFO *info)
     if (!link || !info)
         return TM_ERR_BAD_ARGUMENT;
     memset(info, 0, sizeof(*info));
-    return tm_public_code(emule_extract_ed2k_link(link, info));
+    ED2K_LINK parsed;
+    int ret = emule_extract_ed2k_link(link, &parsed);
+    if (ret == 0) {
+        // The record's fields are shorter: the name and source are cut to fit.
+        ov_strncpy(info->file_name, parsed.file_name, sizeof(info->file_name) - 1);
+        info->file_size = parsed.file_size;
+        memcpy(info->file_hash, parsed.file_hash, sizeof(info->file_hash));
+        memcpy(info->root_hash, parsed.aich_hash, sizeof(info->root_hash));
+        ov_strncpy(info->http_source, parsed.http_source, sizeof(info->http_source) - 1);
+    }
+    emule_release_ed2k_link(&parsed);
+    return tm_public_code(ret);
 }
 
 const char *gq_get_http_header_value(const MINI_HTTP_HEADER *header, uint32_t field)

@@ -2,12 +2,11 @@
 // they are built: queries give the empty answer (no size, nothing needed, no
 // task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
 // handed over go back to the shared pool.
-// The peer-to-peer modules (peer protocol and transport, BitTorrent and
-// eMule tasks) start and stop with nothing to set up; creating a BitTorrent
+// The peer-to-peer modules (peer protocol, BitTorrent and eMule tasks)
+// start and stop with nothing to set up; creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer. eMule answers as
-// when eMule downloading is switched off. The transport does not listen (its
-// ports are 0) and announces no P2P capability.
+// when eMule downloading is switched off.
 // Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
 // manager never holds one: the pipe operations on them fail the same way and
 // the queries about them answer as for a resource of another kind.
@@ -112,21 +111,6 @@ int init_p2p_module(void)
 }
 
 int uninit_p2p_module(void)
-{
-    return 0;
-}
-
-int init_ptl_modular(void)
-{
-    return 0;
-}
-
-int uninit_ptl_modular(void)
-{
-    return 0;
-}
-
-int force_close_ptl_modular_res(void)
 {
     return 0;
 }
@@ -281,11 +265,6 @@ int emule_get_task_cid(GQ_TASK *, uint8_t *)
     return TM_ERR_NOT_BUILT;
 }
 
-int emule_extract_ed2k_link(const char *, GQ_ED2K_LINK_INFO *)
-{
-    return TM_ERR_NOT_BUILT;
-}
-
 int emule_just_query_file_info(uintptr_t, const char *)
 {
     return EMULE_ERR_DISABLED;
@@ -331,12 +310,6 @@ int32_t is_peer_res_equal(RESOURCE *, RESOURCE *)
 int get_peer_hash_value(const char *, uint32_t, uint32_t, uint16_t, uint32_t *)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-// Without the transport no peer can be reached.
-int32_t ptl_get_connect_type(uint8_t)
-{
-    return 0;
 }
 
 int p2p_pipe_create(void *, RESOURCE *, DATA_PIPE **, void *)
@@ -457,19 +430,4 @@ int emule_pipe_close(DATA_PIPE *)
 int emule_pipe_get_speed(DATA_PIPE *)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-uint16_t ptl_get_local_tcp_port(void)
-{
-    return 0;
-}
-
-uint16_t ptl_get_local_udp_port(void)
-{
-    return 0;
-}
-
-uint32_t get_p2p_capability(void)
-{
-    return 0;
 }

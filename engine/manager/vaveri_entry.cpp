@@ -7,6 +7,8 @@
 #include "lx_module.h"
 #include "lx_query.h"
 #include "lx_task_ops.h"
+#include "lx_webpage.h"
+#include "lx_xml_requests.h"
 #include "vaveri_client.h"
 #include "vaveri_state.h"
 
@@ -16,6 +18,11 @@ namespace
 template <typename T> T *arg_ptr(EM_CALL *call, uint32_t i)
 {
     return reinterpret_cast<T *>(call->arg[i]);
+}
+
+template <typename T> T arg_fn(EM_CALL *call, uint32_t i)
+{
+    return reinterpret_cast<T>(call->arg[i]);
 }
 
 // Entries that need a login answer -1 without one.
@@ -149,4 +156,82 @@ void vaveri_delay_task(EM_CALL *call)
     em_finish_call(call, lx_delay_task(call->arg[0], call->arg[1],
                                        reinterpret_cast<vaveri_delay_callback>(call->arg[2]),
                                        arg_ptr<uint32_t>(call, 3), 1));
+}
+
+// task id, user data, callback, out id
+void vaveri_create_task_again(EM_CALL *call)
+{
+    em_finish_call(call, lx_create_task_again(call->arg[0], call->arg[1],
+                                              arg_fn<vaveri_create_callback>(call, 2),
+                                              arg_ptr<uint32_t>(call, 3)));
+}
+
+// BT create record, out id
+void vaveri_create_bt_task(EM_CALL *call)
+{
+    em_finish_call(call, lx_create_bt_task(arg_ptr<const VAVERI_CREATE_BT_TASK_PARAM>(call, 0),
+                                           arg_ptr<uint32_t>(call, 1), 1));
+}
+
+// task ids, count, user data, callback, out id
+void vaveri_query_bt_task_info(EM_CALL *call)
+{
+    em_finish_call(call, lx_query_bt_task_info(arg_ptr<const uint64_t>(call, 0),
+                                               (uint32_t)call->arg[1], call->arg[2],
+                                               arg_fn<vaveri_head_callback>(call, 3),
+                                               arg_ptr<uint32_t>(call, 4)));
+}
+
+// task id, file id, user data, callback, out id
+void vaveri_take_off_flux_from_high_speed(EM_CALL *call)
+{
+    em_finish_call(call, lx_take_off_flux_from_high_speed(
+                             call->arg[0], call->arg[1], call->arg[2],
+                             arg_fn<vaveri_flux_callback>(call, 3), arg_ptr<uint32_t>(call, 4)));
+}
+
+// BT file-list record, out id
+void vaveri_get_bt_task_file_list(EM_CALL *call)
+{
+    em_finish_call(call, lx_get_bt_task_file_list(
+                             arg_ptr<const VAVERI_BT_FILE_LIST_PARAM>(call, 0),
+                             arg_ptr<uint32_t>(call, 1)));
+}
+
+// play-URL record, out id
+void vaveri_get_vod_url(EM_CALL *call)
+{
+    em_finish_call(call, lx_get_vod_url(arg_ptr<const VAVERI_VOD_URL_PARAM>(call, 0),
+                                        arg_ptr<uint32_t>(call, 1)));
+}
+
+// page URL, user data, callback, out id
+void vaveri_get_downloadable_url_from_webpage(EM_CALL *call)
+{
+    int ret = -1;
+    if (lx_module_started())
+        ret = lx_get_downloadable_url_from_webpage(arg_ptr<const char>(call, 0), call->arg[1],
+                                                   arg_fn<vaveri_webpage_callback>(call, 2),
+                                                   arg_ptr<uint32_t>(call, 3));
+    em_finish_call(call, ret);
+}
+
+// page URL, ids or null, in/out count
+void vaveri_get_downloadable_url_ids(EM_CALL *call)
+{
+    int ret = -1;
+    if (lx_module_started())
+        ret = lx_get_downloadable_url_ids(arg_ptr<const char>(call, 0), arg_ptr<uint32_t>(call, 1),
+                                          arg_ptr<uint32_t>(call, 2));
+    em_finish_call(call, ret);
+}
+
+// link id, out link record
+void vaveri_get_downloadable_url_info(EM_CALL *call)
+{
+    int ret = -1;
+    if (lx_module_started())
+        ret = lx_get_downloadable_url_info((uint32_t)call->arg[0],
+                                           arg_ptr<EM_DOWNLOADABLE_URL>(call, 1));
+    em_finish_call(call, ret);
 }

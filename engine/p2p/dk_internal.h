@@ -12,7 +12,7 @@
 #include "ov_set.h"
 
 enum : int {
-    DK_ERR_BAD_KIND = -1,   // a kind above 1, or one whose messages are not built
+    DK_ERR_BAD_KIND = -1,   // a kind above 1
     DK_ERR_NOT_TAKEN = -1,  // node not taken: full bucket that may not split
     DK_ERR_QUEUE_FULL = -1, // socket send queue full
     DK_ERR_BAD_CONTACT = 19459,
@@ -300,13 +300,14 @@ struct DK_TASK {
 
 struct DK_KIND_OPS {
     uint32_t id_len;
-    int (*build_ping)(char **packet, uint32_t *length);
+    // The ping of a node of that version (Kad pings depend on it).
+    int (*build_ping)(uint8_t version, char **packet, uint32_t *length);
     fnh_build_fn build_find_node;
     fnh_response_fn find_node_response;
     sh_recv_fn recv;
 };
 
-// Null for a kind whose messages are not built.
+// Null for a kind above 1.
 const DK_KIND_OPS *dk_kind_ops(uint32_t kind);
 
 // Random bytes of the module (seeded at module start).

@@ -4,6 +4,7 @@
 // after the last one goes, so that a new query reuses its table.
 #include "asyn_frame.h"
 #include "dht_internal.h"
+#include "kad_internal.h"
 #include "ov_errors.h"
 #include "ov_random.h"
 #include "ov_string.h"
@@ -26,14 +27,23 @@ struct DK_MANAGER {
     uint32_t timer;
 };
 
-const DK_KIND_OPS k_dht_ops = {DK_DHT_ID_LEN, dht_build_ping_cmd, dht_build_find_node_cmd,
-                               dht_find_node_response_handler, dht_recv_handle_recv_packet};
+// A DHT ping is the same whatever the node's version.
+int dht_build_ping(uint8_t, char **packet, uint32_t *length)
+{
+    return dht_build_ping_cmd(packet, length);
+}
+
+const DK_KIND_OPS k_ops[DK_KIND_COUNT] = {
+    {DK_DHT_ID_LEN, dht_build_ping, dht_build_find_node_cmd, dht_find_node_response_handler,
+     dht_recv_handle_recv_packet},
+    {DK_KAD_ID_LEN, kad_build_ping_cmd, kad_build_find_node_cmd, kad_find_node_response_handler,
+     kad_recv_handle_recv_packet},
+};
 
 DK_TASK_LOGIC g_logic[DK_KIND_COUNT];
 DK_MANAGER *g_managers[DK_KIND_COUNT];
 R_RANDOM_STRUCT g_random;
 bool g_started;
-kad_res_handler g_kad_res_handler;
 
 void dk_task_destroy(DK_TASK *task)
 {
@@ -154,8 +164,7 @@ bool clashes(DK_MANAGER *m, const uint8_t *key, uint32_t key_len, uintptr_t user
 
 const DK_KIND_OPS *dk_kind_ops(uint32_t kind)
 {
-    // The Kad network's messages are not built yet.
-    return kind == DK_DHT ? &k_dht_ops : nullptr;
+    return kind < DK_KIND_COUNT ? &k_ops[kind] : nullptr;
 }
 
 int dk_random_bytes(uint8_t *out, uint32_t length)
@@ -179,6 +188,8 @@ int dk_init_module(void)
     }
     g_logic[DK_DHT] = {dht_task_logic_create, dht_task_logic_init, dht_task_logic_update,
                        dht_task_logic_uninit, dht_task_logic_destory};
+    g_logic[DK_KAD] = {kad_task_logic_create, kad_task_logic_init, kad_task_logic_update,
+                       kad_task_logic_uninit, kad_task_logic_destory};
     g_started = true;
     return 0;
 }
@@ -194,7 +205,7 @@ int dk_uninit_module(void)
         logic = DK_TASK_LOGIC{};
     dk_setting_uninit();
     dht_set_res_handler(nullptr);
-    g_kad_res_handler = nullptr;
+    kad_set_res_handler(nullptr);
     g_started = false;
     return 0;
 }
@@ -204,10 +215,7 @@ int dk_register_qeury(const uint8_t *key, uint32_t key_length, uintptr_t request
 {
     if (kind >= DK_KIND_COUNT || !g_started)
         return DK_ERR_BAD_KIND;
-    const DK_KIND_OPS *ops = dk_kind_ops(kind);
-    if (!ops || !g_logic[kind].create)
-        return DK_ERR_KIND_NOT_BUILT;
-    if (!key || key_length != ops->id_len)
+    if (!key || key_length != dk_kind_ops(kind)->id_len)
         return OV_ERR_INVALID_ARGUMENT;
     int ret = 0;
     if (!g_managers[kind] && (ret = dk_manager_create(kind)) != 0)
@@ -230,6 +238,8 @@ int dk_register_qeury(const uint8_t *key, uint32_t key_length, uintptr_t request
         ov_free(task);
         return ret;
     }
+    if (kind == DK_KAD)
+        kad_task_set_file_size(task, task->file_size);
     if ((ret = list_push(&m->tasks, reinterpret_cast<uintptr_t>(task))) != 0) {
         dk_task_destroy(task);
         return ret;
@@ -280,7 +290,6 @@ int dht_register_res_handler(dht_res_handler handler)
 
 int kad_register_res_handler(kad_res_handler handler)
 {
-    // Kept for the Kad lookups; none runs until the Kad messages are built.
-    g_kad_res_handler = handler;
+    kad_set_res_handler(handler);
     return 0;
 }

@@ -10,8 +10,6 @@ enum : int {
     DK_ERR_ALREADY_REGISTERED = 19460, // the requester or the key already has a lookup
     DK_ERR_NO_ROUTING_TABLE = 19461,   // ping asked for a kind without routing table
     DK_ERR_KEY_IN_USE = 19462,         // response key held by another handler
-    // The Kad network's messages are not built yet: its lookups are refused.
-    DK_ERR_KIND_NOT_BUILT = 19456,
 };
 
 enum : uint32_t { DK_DHT = 0, DK_KAD = 1 };

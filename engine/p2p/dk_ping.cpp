@@ -40,7 +40,7 @@ int ph_update(PING_HANDLER *ph)
         NODE_INFO *info = reinterpret_cast<NODE_INFO *>(value);
         char *packet = nullptr;
         uint32_t length = 0;
-        int ret = ops->build_ping(&packet, &length);
+        int ret = ops->build_ping(info->version, &packet, &length);
         if (ret == 0)
             ret = sh_send_packet(sh, info->ip, info->port, packet, length, nullptr, 0);
         node_info_destroy(info);
@@ -73,7 +73,7 @@ int ph_ping_dht_boot_host(const char *text)
                 return OV_ERR_INVALID_ARGUMENT;
             char *packet = nullptr;
             uint32_t length = 0;
-            int ret = ops->build_ping(&packet, &length);
+            int ret = ops->build_ping(0, &packet, &length);
             if (ret == 0)
                 ret = sh_send_packet_by_domain(sh, host, (uint16_t)port, packet, length);
             if (ret != 0)

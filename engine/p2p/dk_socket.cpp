@@ -1,6 +1,7 @@
 // The UDP socket handler of each kind: one datagram socket, a receive always
 // armed, a bounded send queue sent one packet at a time, and the map from
-// request keys to the lookups waiting for their answers. A handler with
+// request keys to the lookups waiting for their answers, each with the
+// addresses its requests under that key went to. A handler with
 // socket operations in flight is destroyed when the last one comes back.
 #include "asyn_frame.h"
 #include "dk_internal.h"
@@ -21,10 +22,11 @@ struct DK_REQUEST {
     char *host; // sent by name when set
 };
 
+// One key may serve requests to many addresses (a Kad lookup's node requests
+// share their key); an answer is only taken from one of them.
 struct DK_RESPONSE_ENTRY {
     void *handler;
-    uint32_t ip;
-    uint16_t port;
+    SET addresses; // address_key values
 };
 
 SOCKET_HANDLER *g_handlers[DK_KIND_COUNT];
@@ -32,6 +34,18 @@ SOCKET_HANDLER *g_handlers[DK_KIND_COUNT];
 int32_t compare_keys(uintptr_t a, uintptr_t b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+uintptr_t address_key(uint32_t ip, uint16_t port)
+{
+    return (uintptr_t)((uint64_t)ip << 16 | port);
+}
+
+void free_entry(uintptr_t value)
+{
+    DK_RESPONSE_ENTRY *entry = reinterpret_cast<DK_RESPONSE_ENTRY *>(value);
+    set_clear(&entry->addresses);
+    ov_free(entry);
 }
 
 void free_request(DK_REQUEST *r)
@@ -45,7 +59,7 @@ void clear_responses(SOCKET_HANDLER *sh)
 {
     for (MAP_ITERATOR it = map_begin(&sh->responses); it != map_end(&sh->responses);
          it = map_next(&sh->responses, it))
-        ov_free(reinterpret_cast<void *>(map_pair(it)->value));
+        free_entry(map_pair(it)->value);
     map_clear(&sh->responses);
 }
 
@@ -179,20 +193,22 @@ int register_key(SOCKET_HANDLER *sh, void *handler, uint32_t key, uint32_t ip, u
     if (entry) {
         if (entry->handler != handler)
             return DK_ERR_KEY_IN_USE;
-        entry->ip = ip;
-        entry->port = port;
-        return 0;
+        int ret = set_insert_node(&entry->addresses, address_key(ip, port));
+        return ret == OV_ERR_DUPLICATE ? 0 : ret;
     }
     void *mem = nullptr;
     int ret = ov_malloc(sizeof(DK_RESPONSE_ENTRY), &mem);
     if (ret != 0)
         return ret;
     entry = static_cast<DK_RESPONSE_ENTRY *>(mem);
-    *entry = {handler, ip, port};
+    entry->handler = handler;
+    set_init(&entry->addresses, compare_keys);
     PAIR pair = {key, reinterpret_cast<uintptr_t>(entry)};
-    ret = map_insert_node(&sh->responses, &pair);
+    ret = set_insert_node(&entry->addresses, address_key(ip, port));
+    if (ret == 0)
+        ret = map_insert_node(&sh->responses, &pair);
     if (ret != 0)
-        ov_free(entry);
+        free_entry(pair.value);
     return ret;
 }
 
@@ -313,7 +329,11 @@ void *sh_get_resp_handler(SOCKET_HANDLER *sh, uint32_t key, uint32_t ip, uint16_
     uintptr_t held = 0;
     map_find_node(&sh->responses, key, &held);
     DK_RESPONSE_ENTRY *entry = reinterpret_cast<DK_RESPONSE_ENTRY *>(held);
-    if (!entry || entry->ip != ip || entry->port != port)
+    if (!entry)
+        return nullptr;
+    SET_ITERATOR asked = nullptr;
+    set_find_iterator(&entry->addresses, address_key(ip, port), &asked);
+    if (asked == set_end(&entry->addresses))
         return nullptr;
     return entry->handler;
 }
@@ -324,7 +344,7 @@ void sh_clear_resp_handler(SOCKET_HANDLER *sh, void *handler)
         MAP_ITERATOR next = map_next(&sh->responses, it);
         DK_RESPONSE_ENTRY *entry = reinterpret_cast<DK_RESPONSE_ENTRY *>(map_pair(it)->value);
         if (entry->handler == handler) {
-            ov_free(entry);
+            free_entry(map_pair(it)->value);
             map_erase_iterator(&sh->responses, it);
         }
         it = next;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "ov_file.h"
 #include "ov_mem.h"
@@ -23,6 +25,13 @@ enum : uint32_t {
 
 // Process-wide, never reset: reply files of one run never share a name.
 uint32_t g_reply_counter;
+
+// The actions alive. A transfer that already closes on its own is not waited
+// for by a close, so its last events can come after its action was cancelled
+// and freed: the event handlers act only for actions still alive, and an
+// action leaves this set before it is freed.
+std::mutex g_live_lock;
+std::unordered_set<const LX_ACTION *> g_live;
 
 int32_t as_status(int ret)
 {
@@ -118,8 +127,7 @@ void finish_transfer(LX_ACTION *a, int32_t code, bool is_get)
     set_state(a, state);
 }
 
-// Events of every transfer. The action lives until its transfer is closed,
-// which waits for the core thread, so the user data is always valid here.
+// Events of a transfer whose action is alive (on_live_event).
 int32_t on_http_event(const MINI_HTTP_EVENT *e, bool is_get)
 {
     LX_ACTION *a = reinterpret_cast<LX_ACTION *>(e->user_data);
@@ -142,14 +150,23 @@ int32_t on_http_event(const MINI_HTTP_EVENT *e, bool is_get)
     return 0;
 }
 
+int32_t on_live_event(const MINI_HTTP_EVENT *e, bool is_get)
+{
+    std::lock_guard<std::mutex> guard(g_live_lock);
+    // A freed action took its buffers with it.
+    if (g_live.count(reinterpret_cast<const LX_ACTION *>(e->user_data)) == 0)
+        return -1;
+    return on_http_event(e, is_get);
+}
+
 int32_t on_post_event(const MINI_HTTP_EVENT *e)
 {
-    return on_http_event(e, false);
+    return on_live_event(e, false);
 }
 
 int32_t on_get_event(const MINI_HTTP_EVENT *e)
 {
-    return on_http_event(e, true);
+    return on_live_event(e, true);
 }
 
 // ---- manager thread ---------------------------------------------------------------------------
@@ -224,6 +241,10 @@ int lx_action_new(int32_t type, lx_complete_fn complete, LX_ACTION **action)
     a->reply_fd = -1;
     a->complete = complete;
     lx_get_xml_file_store_path(a->reply_path, sizeof(a->reply_path));
+    {
+        std::lock_guard<std::mutex> guard(g_live_lock);
+        g_live.insert(a);
+    }
     *action = a;
     return 0;
 }
@@ -232,6 +253,10 @@ void lx_action_free(LX_ACTION *a)
 {
     if (!a)
         return;
+    {
+        std::lock_guard<std::mutex> guard(g_live_lock);
+        g_live.erase(a);
+    }
     close_reply_file(a);
     ov_delete_file(a->reply_path);
     if (a->extra_buffer)
@@ -394,6 +419,12 @@ int32_t lx_http_status_result(const LX_ACTION *a)
 
 int32_t lx_complete_binary(LX_ACTION *a, lx_parse_fn parse, bool may_inflate)
 {
+    return lx_complete_binary_mapped(a, parse, may_inflate, lx_pt_server_errcode_to_em_errcode);
+}
+
+int32_t lx_complete_binary_mapped(LX_ACTION *a, lx_parse_fn parse, bool may_inflate,
+                                  int32_t (*map)(int32_t code))
+{
     close_reply_file(a);
     LX_REPLY reply;
     char *owned = nullptr;
@@ -403,8 +434,22 @@ int32_t lx_complete_binary(LX_ACTION *a, lx_parse_fn parse, bool may_inflate)
         lx_release_reply(&reply, owned);
     }
     if (ret != 0)
-        return lx_pt_server_errcode_to_em_errcode(ret);
+        return map(ret);
     return lx_http_status_result(a);
+}
+
+bool lx_resent(LX_ACTION *a, int (*send)(LX_ACTION *a, uint32_t *id))
+{
+    if (a->result == 0 || !a->retry)
+        return false;
+    uint32_t id = 0;
+    int ret = send(a, &id);
+    if (ret == 0) {
+        lx_action_free(a);
+        return true;
+    }
+    a->res.head.result = ret;
+    return false;
 }
 
 void lx_cancel_action(LX_ACTION *a)
@@ -429,13 +474,15 @@ int lx_cancel(uint32_t action_id)
     return 0;
 }
 
-void lx_cancel_all(bool keep_webpages)
+void lx_cancel_all(bool keep_unowned)
 {
     LIST_ITERATOR it = list_begin(&g_lx.actions);
     while (it != list_end(&g_lx.actions)) {
         LX_ACTION *a = reinterpret_cast<LX_ACTION *>(it->data);
         it = list_next(it);
-        if (!keep_webpages || a->type != LX_ACTION_WEBPAGE)
+        bool unowned = a->type == LX_ACTION_WEBPAGE || a->type == LX_ACTION_REGEX_CONFIG ||
+                       a->type == LX_ACTION_STRING_CONFIG;
+        if (!keep_unowned || !unowned)
             lx_cancel_action(a);
     }
     stop_timer_when_idle();

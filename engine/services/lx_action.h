@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "asyn_frame.h"
+#include "lx_commands.h"
 #include "lx_protocol.h"
 #include "vaveri_records.h"
 #include "vaveri_state.h"
@@ -57,6 +58,21 @@ struct LX_TASK_OP {
     void (*callback)(void *result);
 };
 
+// Take flux off the high-speed quota for a task or one file of a BT task.
+struct LX_FLUX_OP {
+    uint64_t task_id;
+    uint64_t file_id;
+    uintptr_t user_data;
+    vaveri_flux_callback callback;
+};
+
+// A web-page detection; a superseded one completes without its callback.
+struct LX_WEBPAGE_OP {
+    uintptr_t user_data;
+    vaveri_webpage_callback callback;
+    int32_t superseded;
+};
+
 struct LX_ACTION {
     int32_t type;
     int32_t state; // atomic hand-over word
@@ -70,8 +86,8 @@ struct LX_ACTION {
     char recv[LX_BUFFER_SIZE];
     uint32_t recv_size;
     uint32_t received;
-    uint32_t pieces;     // data pieces written; one piece in recv means the reply is there whole
-    char *extra_buffer;  // a larger buffer the transfer asked for, while it is out
+    uint32_t pieces;    // data pieces written; one piece in recv means the reply is there whole
+    char *extra_buffer; // a larger buffer the transfer asked for, while it is out
     char reply_path[VAVERI_URL_SIZE];
     int32_t reply_fd; // -1 when none
     uint64_t content_length;
@@ -84,6 +100,11 @@ struct LX_ACTION {
         VAVERI_TASK_LIST_PARAM list;
         VAVERI_OVERDUE_LIST_PARAM overdue;
         VAVERI_CREATE_TASK_PARAM create;
+        LX_BT_CREATE bt;
+        LX_FLUX_OP flux;
+        LX_WEBPAGE_OP webpage;
+        VAVERI_BT_FILE_LIST_PARAM bt_list;
+        VAVERI_VOD_URL_PARAM vod;
     } param;
     union {
         VAVERI_ACTION_RESULT head;
@@ -92,6 +113,10 @@ struct LX_ACTION {
         VAVERI_OVERDUE_LIST_RESULT overdue;
         VAVERI_CREATE_TASK_RESULT create;
         VAVERI_DELAY_RESULT delay;
+        VAVERI_TAKE_OFF_FLUX_RESULT flux;
+        VAVERI_WEBPAGE_RESULT webpage;
+        VAVERI_BT_FILE_LIST_RESULT bt_list;
+        VAVERI_VOD_URL_RESULT vod;
     } res;
 };
 
@@ -124,17 +149,26 @@ void lx_release_reply(LX_REPLY *reply, char *owned);
 // transfer succeeded; its result is mapped; else the HTTP status decides.
 typedef int32_t (*lx_parse_fn)(LX_ACTION *action, LX_READER *body);
 int32_t lx_complete_binary(LX_ACTION *action, lx_parse_fn parse, bool may_inflate);
+// The same with another service code map.
+int32_t lx_complete_binary_mapped(LX_ACTION *action, lx_parse_fn parse, bool may_inflate,
+                                  int32_t (*map)(int32_t code));
 // An HTTP status other than 0 and 200 as a result, else 0.
 int32_t lx_http_status_result(const LX_ACTION *action);
+
+// A failed first send goes once more as a new action (send), which then
+// calls back; this one is freed. False when this action still has to call
+// back (with the new action's start error as its result, when it had one).
+bool lx_resent(LX_ACTION *action, int (*send)(LX_ACTION *action, uint32_t *id));
 
 // Closes and frees an action without a callback (the flags its kind sets
 // are cleared).
 void lx_cancel_action(LX_ACTION *action);
 // Cancel by id: 0 also when no such action is pending.
 int lx_cancel(uint32_t action_id);
-// Every action, or every one but web-page detections; the dispatch timer
+// Every action, or (keep_unowned) every one that belongs to the user:
+// web-page detections and configuration downloads stay. The dispatch timer
 // stops when the list is then empty.
-void lx_cancel_all(bool keep_webpages);
+void lx_cancel_all(bool keep_unowned);
 // The dispatch pass (exposed for the timer).
 int32_t lx_dispatch_timeout(const MSG_INFO *info, int32_t result, int32_t repeat_left,
                             uint32_t elapsed_ms, uint32_t msg_id);

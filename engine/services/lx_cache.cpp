@@ -133,8 +133,8 @@ int lx_cache_path(const char *system_path, uint64_t user_id, char *path, uint32_
 int lx_save_task_list_info(uint64_t user_id, LX_TASK_STORE *store)
 {
     char path[OV_MAX_PATH];
-    if (user_id == 0 || !store || lx_cache_path(lx_host()->system_path(), user_id, path,
-                                                sizeof(path)) != 0)
+    if (user_id == 0 || !store ||
+        lx_cache_path(lx_host()->system_path(), user_id, path, sizeof(path)) != 0)
         return OV_ERR_INVALID_ARGUMENT;
     ov_delete_file(path);
     int32_t fd = -1;
@@ -182,8 +182,7 @@ int lx_load_task_list_info(uint64_t user_id)
     }
     // A count the file cannot hold is a damaged file: nothing is read from it.
     ov_filesize(fd, &size);
-    if (size < LX_CACHE_HEADER_SIZE ||
-        (size - LX_CACHE_HEADER_SIZE) / LX_CACHE_RECORD_SIZE < count)
+    if (size < LX_CACHE_HEADER_SIZE || (size - LX_CACHE_HEADER_SIZE) / LX_CACHE_RECORD_SIZE < count)
         return fail_and_delete(fd, path, VAVERI_ERR_CACHE_RECORD);
     ret = ov_setfilepos(fd, LX_CACHE_HEADER_SIZE);
     if (ret == 0)

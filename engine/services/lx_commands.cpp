@@ -4,19 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lx_fields.h"
+#include "lx_text.h"
 #include "ov_checksum.h"
 #include "ov_cid.h"
 #include "ov_md5.h"
 #include "ov_number.h"
 #include "ov_string.h"
-#include "lx_text.h"
 #include "vaveri_host.h"
 
 namespace
 {
 
 enum : uint32_t {
-    HEX_ID_LENGTH = 40,
+    HEX_ID_LENGTH = LX_HEX_ID_LENGTH,
     LONG_URL_SIZE = 2048,
     MESSAGE_SIZE = 64,
 };
@@ -26,27 +27,6 @@ void read_suffix(LX_READER *r, char *suffix)
     const char *text = lx_pt_file_type_to_file_suffix(lx_get_i32(r));
     if (text)
         ov_strncpy(suffix, text, VAVERI_SUFFIX_SIZE - 1);
-}
-
-// A content id string: 40 hexadecimal characters, or empty.
-void read_cid(LX_READER *r, uint8_t *cid)
-{
-    const char *text = nullptr;
-    uint32_t length = 0;
-    if (!lx_get_string_view(r, &text, &length) || length != HEX_ID_LENGTH)
-        return;
-    char hex[HEX_ID_LENGTH + 1];
-    memcpy(hex, text, HEX_ID_LENGTH);
-    hex[HEX_ID_LENGTH] = '\0';
-    ov_string_to_cid(hex, cid);
-}
-
-void read_name(LX_READER *r, char *name)
-{
-    const char *text = nullptr;
-    uint32_t length = 0;
-    if (lx_get_string_view(r, &text, &length) && length < VAVERI_NAME_SIZE)
-        lx_decode_name(text, length, name, true);
 }
 
 void read_download_url(LX_READER *r, char *url)
@@ -86,9 +66,9 @@ void read_list_entry(LX_READER *e, VAVERI_TASK_INFO *t)
     t->task_type = lx_get_i32(e);
     t->size = (uint64_t)lx_get_i64(e);
     read_suffix(e, t->suffix);
-    read_cid(e, t->cid);
-    read_cid(e, t->gcid);
-    read_name(e, t->name);
+    lx_read_cid(e, t->cid);
+    lx_read_cid(e, t->gcid);
+    lx_read_name(e, t->name);
     t->state = lx_pt_state_index_to_state(lx_get_i32(e));
     lx_skip(e, 4);
     t->progress = lx_get_i32(e);
@@ -116,9 +96,9 @@ void read_overdue_entry(LX_READER *e, int32_t state, VAVERI_TASK_INFO *t)
     t->task_type = lx_get_i32(e);
     t->size = (uint64_t)lx_get_i64(e);
     read_suffix(e, t->suffix);
-    read_cid(e, t->cid);
-    read_cid(e, t->gcid);
-    read_name(e, t->name);
+    lx_read_cid(e, t->cid);
+    lx_read_cid(e, t->gcid);
+    lx_read_name(e, t->name);
     lx_skip(e, 8);
     t->progress = lx_get_i32(e);
     lx_skip(e, 4 + 8);
@@ -200,22 +180,61 @@ int content_link(const VAVERI_CREATE_TASK_PARAM *p, char *out, uint32_t size)
     return 0;
 }
 
-// Header and common prefix of a request.
-void begin_packet(LX_WRITER *w, char *buffer, int32_t client_flag, uint16_t command)
+} // namespace
+
+void lx_begin_packet(LX_WRITER *w, char *buffer, int32_t client_flag, uint16_t command)
 {
     lx_writer_init(w, buffer, LX_BUFFER_SIZE);
     lx_put_header(w, client_flag, command);
     lx_put_prefix(w, true);
 }
 
-} // namespace
+void lx_hex_to_cid(const char *text, uint32_t length, uint8_t *cid)
+{
+    if (length != LX_HEX_ID_LENGTH)
+        return;
+    char hex[LX_HEX_ID_LENGTH + 1];
+    memcpy(hex, text, LX_HEX_ID_LENGTH);
+    hex[LX_HEX_ID_LENGTH] = '\0';
+    ov_string_to_cid(hex, cid);
+}
+
+void lx_read_cid(LX_READER *r, uint8_t *cid)
+{
+    const char *text = nullptr;
+    uint32_t length = 0;
+    if (lx_get_string_view(r, &text, &length))
+        lx_hex_to_cid(text, length, cid);
+}
+
+bool lx_read_same_task(LX_READER *r)
+{
+    char message[MESSAGE_SIZE] = {};
+    lx_get_string(r, message, sizeof(message));
+    return strncmp(message, "the same task", 13) == 0;
+}
+
+void lx_read_reply_values(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res)
+{
+    res->reply_word = lx_get_i32(r);
+    for (uint32_t i = 0; i < 5; ++i)
+        res->reply_values[i] = (uint64_t)lx_get_i64(r);
+}
+
+void lx_read_name(LX_READER *r, char *name)
+{
+    const char *text = nullptr;
+    uint32_t length = 0;
+    if (lx_get_string_view(r, &text, &length) && length < VAVERI_NAME_SIZE)
+        lx_decode_name(text, length, name, true);
+}
 
 // ---- command 16 -------------------------------------------------------------------------------
 
 uint32_t lx_build_user_info(char *buffer)
 {
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_USER_INFO);
+    lx_begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_USER_INFO);
     return lx_finish_packet(&w);
 }
 
@@ -243,7 +262,7 @@ int32_t lx_parse_user_info(LX_READER *r, LX_USER_INFO *out)
 uint32_t lx_build_task_list(char *buffer, const VAVERI_TASK_LIST_PARAM *p, int32_t count)
 {
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_TASK_LIST);
+    lx_begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_TASK_LIST);
     lx_put_i32(&w, 20);
     lx_put_i32(&w, p->offset);
     lx_put_i32(&w, count);
@@ -279,7 +298,7 @@ int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, LX_LIST_PAGE *out
 uint32_t lx_build_overdue_list(char *buffer, const VAVERI_OVERDUE_LIST_PARAM *p)
 {
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_OVERDUE_LIST);
+    lx_begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_OVERDUE_LIST);
     lx_put_i32(&w, p->offset);
     lx_put_i32(&w, p->count);
     lx_put_i32(&w, p->kind);
@@ -324,12 +343,10 @@ int lx_build_create(char *buffer, const VAVERI_CREATE_TASK_PARAM *p, uint32_t *l
     lx_to_gbk(p->name, (uint32_t)strnlen(p->name, VAVERI_NAME_SIZE), name, sizeof(name));
 
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_CREATE);
+    lx_begin_packet(&w, buffer, LX_FLAG_CLIENT, LX_CMD_CREATE);
     lx_put_i8(&w, (int8_t)p->flag);
     lx_put_i32(&w, 1);
-    char *block_length = w.pos;
-    lx_put_i32(&w, 0);
-    char *block_start = w.pos;
+    char *block = lx_begin_block(&w);
     lx_put_text(&w, link);
     lx_put_string(&w, p->second_text, (uint32_t)strnlen(p->second_text, VAVERI_URL_SIZE));
     lx_put_i32(&w, 0);
@@ -338,9 +355,7 @@ int lx_build_create(char *buffer, const VAVERI_CREATE_TASK_PARAM *p, uint32_t *l
     lx_put_hex_id(&w, p->gcid);
     lx_put_i64(&w, (int64_t)p->file_size);
     lx_put_i32(&w, 1);
-    uint32_t block = (uint32_t)(w.pos - block_start);
-    for (uint32_t i = 0; i < 4; ++i)
-        block_length[i] = (char)(block >> (8 * i));
+    lx_end_block(&w, block);
     *length = lx_finish_packet(&w);
     return 0;
 }
@@ -355,16 +370,12 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
     res->total_space = (uint64_t)lx_get_i64(r);
     res->counter_a = (uint64_t)lx_get_i64(r);
     res->counter_b = (uint64_t)lx_get_i64(r);
-    res->reply_word = lx_get_i32(r);
-    for (uint32_t i = 0; i < 5; ++i)
-        res->reply_values[i] = (uint64_t)lx_get_i64(r);
+    lx_read_reply_values(r, res);
     lx_skip(r, 8);
     result = lx_get_i32(r);
     if (result != 0)
         return result;
-    char message[MESSAGE_SIZE] = {};
-    lx_get_string(r, message, sizeof(message));
-    if (strncmp(message, "the same task", 13) == 0)
+    if (lx_read_same_task(r))
         return VAVERI_ERR_TASK_EXISTS;
     VAVERI_TASK_INFO *t = &task->info;
     t->task_id = (uint64_t)lx_get_i64(r);
@@ -381,18 +392,10 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
     lx_to_utf8(raw_name, (uint32_t)strlen(raw_name), t->name, sizeof(t->name));
     if (!read_bounded(r, nullptr, 0, &text, &length))
         return -1;
-    if (length == HEX_ID_LENGTH) {
-        char hex[HEX_ID_LENGTH + 1] = {};
-        memcpy(hex, text, HEX_ID_LENGTH);
-        ov_string_to_cid(hex, t->cid);
-    }
+    lx_hex_to_cid(text, length, t->cid);
     if (!read_bounded(r, nullptr, 0, &text, &length))
         return -1;
-    if (length == HEX_ID_LENGTH) {
-        char hex[HEX_ID_LENGTH + 1] = {};
-        memcpy(hex, text, HEX_ID_LENGTH);
-        ov_string_to_cid(hex, t->gcid);
-    }
+    lx_hex_to_cid(text, length, t->gcid);
     t->size = (uint64_t)lx_get_i64(r);
     read_suffix(r, t->suffix);
     t->state = lx_pt_state_index_to_state(lx_get_i32(r));
@@ -417,7 +420,7 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
 uint32_t lx_build_delete(char *buffer, int8_t kind, uint64_t task_id)
 {
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELETE);
+    lx_begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELETE);
     lx_put_i8(&w, kind);
     lx_put_i32(&w, 1);
     lx_put_i64(&w, (int64_t)task_id);
@@ -436,7 +439,7 @@ int32_t lx_parse_delete(LX_READER *r)
 uint32_t lx_build_delay(char *buffer, uint64_t task_id)
 {
     LX_WRITER w;
-    begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELAY);
+    lx_begin_packet(&w, buffer, LX_FLAG_MEMBER, LX_CMD_DELAY);
     lx_put_i32(&w, 1);
     lx_put_i64(&w, (int64_t)task_id);
     return lx_finish_packet(&w);

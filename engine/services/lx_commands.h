@@ -46,3 +46,53 @@ uint32_t lx_build_delete(char *buffer, int8_t kind, uint64_t task_id);
 int32_t lx_parse_delete(LX_READER *r);
 uint32_t lx_build_delay(char *buffer, uint64_t task_id);
 int32_t lx_parse_delay(LX_READER *r, int32_t *days_left);
+
+// A BT create (command 13) as its action keeps it: the caller's texts and
+// indexes copied (the call's pointers die with it), then what the build
+// found: the info hash and the name sent.
+enum : uint32_t {
+    LX_BT_NAME_SIZE = 504, // a name sent: at most 503 characters
+    LX_MAX_BT_INDEXES = LX_BUFFER_SIZE / 4,
+};
+struct LX_BT_CREATE {
+    char name[VAVERI_NAME_SIZE]; // the caller's name (UTF-8), or empty
+    char torrent_path[VAVERI_URL_SIZE];
+    char magnet[VAVERI_URL_SIZE]; // a magnet or "bt://" link
+    int32_t has_indexes;
+    int32_t index_count;
+    uint32_t indexes[LX_MAX_BT_INDEXES];
+    int32_t flag;
+    uintptr_t user_data;
+    vaveri_create_callback callback;
+    uint8_t info_hash[VAVERI_CID_SIZE];
+    char sent_name[LX_BT_NAME_SIZE]; // UTF-8
+};
+// Copies the caller's record: 1624 for an index count without indexes or a
+// text too long to keep, 102411 for more indexes than any request holds.
+int lx_bt_create_copy(const VAVERI_CREATE_BT_TASK_PARAM *param, LX_BT_CREATE *out);
+// The caller's record again, pointing into bt (for the one retry).
+void lx_bt_create_param(const LX_BT_CREATE *bt, VAVERI_CREATE_BT_TASK_PARAM *param);
+// Reads the torrent file or magnet link and builds the request: 102411,
+// 102414, 102440, 102441, 1624, the torrent parser's or magnet parser's
+// error; the info hash and name sent go into bt.
+int lx_build_create_bt(char *buffer, LX_BT_CREATE *bt, uint32_t *length);
+// The new task's values; state and progress are those of all its files.
+struct LX_BT_CREATED {
+    uint64_t task_id;
+    uint64_t size;
+    int32_t state;
+    int32_t progress;
+    int32_t sub_file_count;
+    int32_t finished_sub_files;
+};
+int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *result, LX_BT_CREATED *task);
+
+// BT task information (command 7): the listed tasks of the store are updated.
+uint32_t lx_build_bt_info(char *buffer, const uint64_t *ids, uint32_t count);
+int32_t lx_parse_bt_info(LX_READER *r, LX_TASK_STORE *store);
+
+// Take flux off the high-speed quota (command 9) for a task, or for one file
+// of a BT task when file is given.
+uint32_t lx_build_flux(char *buffer, const VAVERI_TASK_INFO *task,
+                       const VAVERI_BT_SUB_FILE_INFO *file);
+int32_t lx_parse_flux(LX_READER *r, VAVERI_TAKE_OFF_FLUX_RESULT *result);

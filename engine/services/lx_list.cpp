@@ -236,8 +236,8 @@ void complete_overdue(LX_ACTION *a)
                                         &r->total_count);
             lx_release_reply(&reply, owned);
         }
-        r->head.result = ret != 0 ? lx_pt_server_errcode_to_em_errcode(ret)
-                                  : lx_http_status_result(a);
+        r->head.result =
+            ret != 0 ? lx_pt_server_errcode_to_em_errcode(ret) : lx_http_status_result(a);
     }
     g_lx.overdue_under_way = 0;
     if (a->param.overdue.callback)

@@ -9,7 +9,9 @@
 #include "lx_action.h"
 #include "lx_cache.h"
 #include "lx_commands.h"
+#include "lx_detect_config.h"
 #include "lx_list.h"
+#include "lx_webpage.h"
 #include "ov_file.h"
 #include "ov_host_ops.h"
 #include "ov_net.h"
@@ -105,7 +107,8 @@ int send_user_info(uintptr_t user_data, vaveri_login_callback callback, uint32_t
 }
 
 // Drops the cached tasks and the pending requests of the previous user
-// (web-page detections belong to no user and stay).
+// (web-page detections and configuration downloads belong to no user and
+// stay).
 void drop_user_work(void)
 {
     lx_cancel_all(true);
@@ -129,6 +132,7 @@ int lx_module_init(const VAVERI_HOST *host)
     lx_store_init(&g_lx.store);
     lx_list_init();
     list_init(&g_lx.actions);
+    lx_webpage_init();
     char folder[OV_MAX_PATH];
     snprintf(folder, sizeof(folder), "%s/%s", host->system_path(), LX_REPLY_FOLDER);
     // Replies never outlive a run.
@@ -137,6 +141,7 @@ int lx_module_init(const VAVERI_HOST *host)
     int ret = ov_mkdir(folder);
     if (ret != 0)
         return ret == OV_ERR_INTERNAL ? -1 : ret;
+    lx_detect_config_start();
     set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS, reinterpret_cast<ov_host_fn>(inflate_zlib));
     g_lx.started = 1;
     return 0;
@@ -146,10 +151,12 @@ int lx_module_uninit(void)
 {
     if (!g_lx.started)
         return 0;
+    lx_detect_config_stop();
     g_lx.sequence = 0;
     g_lx.jump_key_length = 0;
     lx_cancel_all(false);
     lx_store_clear(&g_lx.store);
+    lx_webpage_clear();
     lx_discard_pages();
     g_lx.current_detection = nullptr;
     g_lx.started = 0;

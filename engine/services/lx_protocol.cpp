@@ -99,6 +99,21 @@ uint32_t lx_written(const LX_WRITER *w)
     return (uint32_t)(w->pos - w->start);
 }
 
+char *lx_begin_block(LX_WRITER *w)
+{
+    char *block = w->pos;
+    lx_put_i32(w, 0);
+    return block;
+}
+
+void lx_end_block(LX_WRITER *w, char *block)
+{
+    // A length that did not fit was never written: nothing to fill in.
+    if (w->pos < block + 4)
+        return;
+    ov_store_le32(reinterpret_cast<uint8_t *>(block), (uint32_t)(w->pos - block - 4));
+}
+
 void lx_put_header(LX_WRITER *w, int32_t client_flag, uint16_t command)
 {
     lx_put_i32(w, LX_VERSION);
@@ -336,13 +351,13 @@ const char *lx_pt_file_type_to_file_suffix(int32_t type)
         int32_t type;
         const char *suffix;
     } table[] = {
-        {10, "rmvb"}, {11, "rm"},   {12, "avi"},  {13, "mkv"},  {14, "wmv"},  {15, "mp4"},
-        {16, "3gp"},  {17, "m4v"},  {18, "flv"},  {19, "ts"},   {21, "mov"},  {22, "mpg"},
-        {23, "mpeg"}, {24, "asf"},  {25, "swf"},  {40, "mp3"},  {44, "wma"},  {45, "wav"},
-        {50, "jpg"},  {51, "jpeg"}, {52, "gif"},  {53, "png"},  {54, "bmp"},  {60, "rar"},
-        {61, "zip"},  {62, "iso"},  {70, "txt"},  {71, "ppt"},  {72, "pptx"}, {73, "xls"},
-        {74, "xlsx"}, {75, "pdf"},  {81, "doc"},  {82, "docx"}, {83, "cpp"},  {84, "c"},
-        {85, "h"},    {90, "exe"},  {91, "msi"},  {92, "apk"},  {95, "torrent"},
+        {10, "rmvb"}, {11, "rm"},   {12, "avi"}, {13, "mkv"},  {14, "wmv"},     {15, "mp4"},
+        {16, "3gp"},  {17, "m4v"},  {18, "flv"}, {19, "ts"},   {21, "mov"},     {22, "mpg"},
+        {23, "mpeg"}, {24, "asf"},  {25, "swf"}, {40, "mp3"},  {44, "wma"},     {45, "wav"},
+        {50, "jpg"},  {51, "jpeg"}, {52, "gif"}, {53, "png"},  {54, "bmp"},     {60, "rar"},
+        {61, "zip"},  {62, "iso"},  {70, "txt"}, {71, "ppt"},  {72, "pptx"},    {73, "xls"},
+        {74, "xlsx"}, {75, "pdf"},  {81, "doc"}, {82, "docx"}, {83, "cpp"},     {84, "c"},
+        {85, "h"},    {90, "exe"},  {91, "msi"}, {92, "apk"},  {95, "torrent"},
     };
     for (const auto &entry : table)
         if (entry.type == type)

@@ -54,6 +54,9 @@ void lx_put_text(LX_WRITER *w, const char *text); // zero-terminated
 // is all zero.
 void lx_put_hex_id(LX_WRITER *w, const uint8_t *cid);
 uint32_t lx_written(const LX_WRITER *w);
+// An int32 length of the bytes that follow, filled in by lx_end_block.
+char *lx_begin_block(LX_WRITER *w);
+void lx_end_block(LX_WRITER *w, char *block);
 
 // Header with length 0, then the manager's jump key, user id and (with_vip)
 // VIP rank; the sequence is taken from the manager.

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "em_link.h"
 #include "lx_task_store.h"
+#include "lx_text.h"
 #include "ov_base_codec.h"
 #include "ov_checksum.h"
 #include "ov_cid.h"
-#include "lx_text.h"
+#include "ov_number.h"
 #include "vaveri_state.h"
 
 namespace
@@ -49,8 +51,8 @@ int unwrap_galvor(const char *link, char *out, uint32_t size)
 {
     char decoded[VAVERI_URL_SIZE * 2] = {};
     uint32_t length = 0;
-    if (ov_base64_decode(link + 9, reinterpret_cast<uint8_t *>(decoded), &length) != 0 || length < 4 ||
-        length >= sizeof(decoded))
+    if (ov_base64_decode(link + 9, reinterpret_cast<uint8_t *>(decoded), &length) != 0 ||
+        length < 4 || length >= sizeof(decoded))
         return VAVERI_ERR_EMPTY_STORE;
     uint32_t n = length - 4 < size - 1 ? length - 4 : size - 1;
     memcpy(out, decoded + 2, n);
@@ -153,8 +155,8 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
     *task_id = 0;
     if (lx_store_size(&g_lx.store) == 0)
         return VAVERI_ERR_EMPTY_STORE;
-    int32_t mode = key->kind == 4 ? MODE_ED2K
-                   : key->kind == 1 ? MODE_BT
+    int32_t mode = key->kind == 4         ? MODE_ED2K
+                   : key->kind == 1       ? MODE_BT
                    : key->content[0] == 0 ? MODE_LINK
                                           : MODE_CID;
     char link[VAVERI_URL_SIZE] = {};
@@ -162,7 +164,7 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
     if (key->link && key->link_length > 0) {
         char raw[VAVERI_URL_SIZE] = {};
         uint32_t n = (uint32_t)key->link_length < sizeof(raw) - 1 ? (uint32_t)key->link_length
-                                                                   : sizeof(raw) - 1;
+                                                                  : sizeof(raw) - 1;
         memcpy(raw, key->link, n);
         if (mode != MODE_BT && strncmp(raw, "galvor://", 9) == 0) {
             int ret = unwrap_galvor(raw, raw, sizeof(raw));
@@ -199,4 +201,53 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
         }
     }
     return VAVERI_ERR_NO_MATCH;
+}
+
+bool lx_unwrap_galvor(const char *link, char *inner)
+{
+    uint32_t length = (uint32_t)strlen(link);
+    if (length > 0 && link[length - 1] == '/')
+        length--;
+    return em_unwrap_galvor_link(link, length, inner);
+}
+
+int lx_get_downloadable_url_status_in_vaveri(EM_DOWNLOADABLE_URL *link)
+{
+    char text[VAVERI_URL_SIZE] = {};
+    char info_hash[41] = {};
+    link->url[sizeof(link->url) - 1] = '\0';
+    if (link->url_type == EM_URL_HTTP_TORRENT)
+        return VAVERI_ERR_BAD_LINK;
+    if (link->url_type == EM_URL_GALVOR) {
+        if (!lx_unwrap_galvor(link->url, text))
+            return VAVERI_ERR_BAD_LINK;
+    } else {
+        memcpy(text, link->url, sizeof(text));
+    }
+    bool magnet = link->url_type == EM_URL_MAGNET;
+    if (magnet) {
+        uint8_t hash[VAVERI_CID_SIZE] = {};
+        char name[EM_FILE_NAME_SIZE] = {};
+        int32_t ret = em_parse_magnet_url(text, hash, name, nullptr);
+        if (ret != 0)
+            return ret;
+        str2hex(hash, sizeof(hash), info_hash, 40);
+    }
+    uint32_t length = (uint32_t)strlen(text), hash = 0;
+    ov_get_url_hash_value(text, length, &hash);
+    MAP *tasks = &g_lx.store.tasks;
+    for (MAP_ITERATOR it = map_begin(tasks); it != map_end(tasks); it = map_next(tasks, it)) {
+        const VAVERI_TASK_INFO &t = reinterpret_cast<LX_TASK *>(map_pair(it)->value)->info;
+        if (skipped_state(t.state))
+            continue;
+        bool same = magnet && t.task_type == VAVERI_TYPE_BT
+                        ? strstr(t.source_url, info_hash) != nullptr
+                        : t.source_url_length == length && t.source_url_hash == hash &&
+                              strncmp(t.source_url, text, length) == 0;
+        if (same) {
+            link->status = 2;
+            return 0;
+        }
+    }
+    return -1;
 }

@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "em_link.h"
 #include "lx_action.h"
 #include "lx_commands.h"
 #include "lx_query.h"
 #include "lx_text.h"
+#include "lx_webpage.h"
 #include "ov_checksum.h"
 #include "ov_cid.h"
 #include "ov_number.h"
@@ -21,17 +23,6 @@ enum : int8_t {
     DELETE_TASK = 2,
     DELETE_EXPIRED = 5,
 };
-
-int check_ready(void)
-{
-    if (!lx_logged_in())
-        return -1;
-    if (!lx_net_ok())
-        return OV_ERR_NO_NETWORK;
-    if (g_lx.jump_key_length == 0)
-        return VAVERI_ERR_NO_JUMP_KEY;
-    return 0;
-}
 
 // An ed2k link in the form the service takes: "|" for "%7C", cut after its
 // last "|" with "/" appended; its file name fills an empty name.
@@ -59,34 +50,31 @@ int prepare_ed2k(VAVERI_CREATE_TASK_PARAM *p)
 }
 
 // Whether a stored task (not expired or deleted) was created from this link.
-bool has_source_link(const char *link)
+bool has_source_link(const char *link, int32_t kind)
 {
-    uint32_t length = (uint32_t)strlen(link), hash = 0;
-    ov_get_url_hash_value(link, length, &hash);
-    MAP *tasks = &g_lx.store.tasks;
-    for (MAP_ITERATOR it = map_begin(tasks); it != map_end(tasks); it = map_next(tasks, it)) {
-        const VAVERI_TASK_INFO &t = reinterpret_cast<LX_TASK *>(map_pair(it)->value)->info;
-        if (t.state != VAVERI_EXPIRED && t.state != VAVERI_DELETED &&
-            t.source_url_length == length && t.source_url_hash == hash &&
-            strncmp(t.source_url, link, length) == 0)
-            return true;
-    }
-    return false;
+    EM_DOWNLOADABLE_URL record = {};
+    record.url_type = kind;
+    ov_strncpy(record.url, link, sizeof(record.url) - 1);
+    return lx_get_downloadable_url_status_in_vaveri(&record) == 0;
 }
 
 int check_create(VAVERI_CREATE_TASK_PARAM *p)
 {
     if (p->link[0]) {
         int ret = 0;
+        int32_t kind = EM_URL_HTTP_FILE;
         if (strncmp(p->link, "ed2k://", 7) == 0) {
             ret = prepare_ed2k(p);
-        } else if (strncmp(p->link, "galvor://", 9) != 0) {
+            kind = EM_URL_ED2K;
+        } else if (strncmp(p->link, "galvor://", 9) == 0) {
+            kind = EM_URL_GALVOR;
+        } else {
             URL_OBJECT url;
             ret = ov_url_to_object(p->link, (uint32_t)strlen(p->link), &url);
         }
         if (ret != 0)
             return ret == OV_ERR_INTERNAL ? -1 : ret;
-        if (has_source_link(p->link))
+        if (has_source_link(p->link, kind))
             return VAVERI_ERR_TASK_EXISTS;
     } else {
         if (!ov_is_cid_valid(p->cid))
@@ -109,32 +97,14 @@ int32_t parse_create(LX_ACTION *a, LX_READER *body)
         return ret;
     ret = lx_parse_create(body, task, &a->res.create);
     if (ret == 0 && lx_http_status_result(a) == 0) {
-        const VAVERI_CREATE_TASK_RESULT &r = a->res.create;
-        g_lx.counter_a = (uint32_t)r.counter_a;
-        g_lx.counter_b = (uint32_t)r.counter_b;
-        g_lx.total_space = r.total_space;
-        g_lx.available_space = r.available_space;
+        lx_take_create_counters(&a->res.create);
+        if (a->param.create.link[0])
+            lx_set_downloadable_url_status_to_vaveri(a->param.create.link);
         if (lx_store_add_front(&g_lx.store, task) == 0)
             task = nullptr;
     }
     lx_task_free(task);
     return ret;
-}
-
-// A failed first send goes once more as a new action; the callback then
-// comes from that one. False when this action still has to call back.
-bool resent(LX_ACTION *a, int (*send)(LX_ACTION *a, uint32_t *id))
-{
-    if (a->result == 0 || !a->retry)
-        return false;
-    uint32_t id = 0;
-    int ret = send(a, &id);
-    if (ret == 0) {
-        lx_action_free(a);
-        return true;
-    }
-    a->res.head.result = ret;
-    return false;
 }
 
 int resend_create(LX_ACTION *a, uint32_t *id)
@@ -144,15 +114,7 @@ int resend_create(LX_ACTION *a, uint32_t *id)
 
 void complete_create(LX_ACTION *a)
 {
-    a->res.head.action_id = (int32_t)a->transfer_id;
-    a->res.head.result = a->result;
-    if (resent(a, resend_create))
-        return;
-    if (a->result == 0)
-        a->res.head.result = lx_complete_binary(a, parse_create, true);
-    if (a->param.create.callback)
-        a->param.create.callback(&a->res.create);
-    lx_action_free(a);
+    lx_complete_create(a, resend_create, parse_create, a->param.create.callback);
 }
 
 int32_t parse_delete(LX_ACTION *, LX_READER *body)
@@ -186,7 +148,7 @@ void complete_delete(LX_ACTION *a)
 {
     a->res.head.action_id = (int32_t)a->transfer_id;
     a->res.head.result = a->result;
-    if (resent(a, send_delete))
+    if (lx_resent(a, send_delete))
         return;
     if (a->result == 0) {
         a->res.head.result = lx_complete_binary(a, parse_delete, true);
@@ -202,7 +164,7 @@ void complete_delay(LX_ACTION *a)
 {
     a->res.head.action_id = (int32_t)a->transfer_id;
     a->res.head.result = a->result;
-    if (resent(a, send_delay))
+    if (lx_resent(a, send_delay))
         return;
     if (a->result == 0) {
         a->res.head.result = lx_complete_binary(a, parse_delay, true);
@@ -229,10 +191,10 @@ int task_op(int32_t type, lx_complete_fn complete, uint64_t task_id, int32_t kin
     return 0;
 }
 
-int delete_kind(uint64_t task_id, int8_t kind, uintptr_t user_data,
-                vaveri_head_callback callback, uint32_t *id, int32_t retry)
+int delete_kind(uint64_t task_id, int8_t kind, uintptr_t user_data, vaveri_head_callback callback,
+                uint32_t *id, int32_t retry)
 {
-    int ret = check_ready();
+    int ret = lx_check_ready();
     LX_ACTION *a = nullptr;
     if (ret == 0)
         ret = task_op(LX_ACTION_DELETE, complete_delete, task_id, kind, user_data,
@@ -245,9 +207,31 @@ int delete_kind(uint64_t task_id, int8_t kind, uintptr_t user_data,
 
 } // namespace
 
+void lx_complete_create(LX_ACTION *a, int (*resend)(LX_ACTION *a, uint32_t *id), lx_parse_fn parse,
+                        vaveri_create_callback callback)
+{
+    a->res.head.action_id = (int32_t)a->transfer_id;
+    a->res.head.result = a->result;
+    if (lx_resent(a, resend))
+        return;
+    if (a->result == 0)
+        a->res.head.result = lx_complete_binary(a, parse, true);
+    if (callback)
+        callback(&a->res.create);
+    lx_action_free(a);
+}
+
+void lx_take_create_counters(const VAVERI_CREATE_TASK_RESULT *r)
+{
+    g_lx.counter_a = (uint32_t)r->counter_a;
+    g_lx.counter_b = (uint32_t)r->counter_b;
+    g_lx.total_space = r->total_space;
+    g_lx.available_space = r->available_space;
+}
+
 int lx_create_task(const VAVERI_CREATE_TASK_PARAM *param, uint32_t *id, int32_t retry)
 {
-    int ret = check_ready();
+    int ret = lx_check_ready();
     if (ret != 0)
         return ret;
     LX_ACTION *a = nullptr;
@@ -285,9 +269,8 @@ int lx_delete_overdue_task(uint64_t task_id, uintptr_t user_data, vaveri_head_ca
 int lx_delay_task(uint64_t task_id, uintptr_t user_data, vaveri_delay_callback callback,
                   uint32_t *id, int32_t retry)
 {
-    int ret = check_ready();
-    if (ret == 0 && !lx_store_find(&g_lx.store, task_id))
-        ret = VAVERI_ERR_NO_TASK;
+    LX_TASK *task = nullptr;
+    int ret = lx_ready_task(task_id, &task);
     LX_ACTION *a = nullptr;
     if (ret == 0)
         ret = task_op(LX_ACTION_DELAY, complete_delay, task_id, 0, user_data,

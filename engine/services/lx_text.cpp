@@ -7,6 +7,7 @@
 #include "ov_charset.h"
 #include "ov_checksum.h"
 #include "ov_file_name.h"
+#include "ov_mem.h"
 #include "ov_string.h"
 #include "ov_url_code.h"
 #include "vaveri_host.h"
@@ -17,6 +18,7 @@ namespace
 
 enum : uint32_t {
     LONG_URL_SIZE = 2048,
+    MAX_KEPT_EXTENSION = 9,
 };
 
 typedef int32_t (*convert_fn)(const char *, uint32_t, char *, uint32_t *);
@@ -42,6 +44,17 @@ const char *marker_value(const char *marker, uint32_t *length)
     return value;
 }
 
+// A raw name too long for a record, cut in place to 511 bytes on a UTF-8
+// boundary; a short extension (a last "." and at most 9 bytes) is kept.
+void shorten_name(char *text)
+{
+    const char *dot = strrchr(text, '.');
+    uint32_t tail = dot && strlen(dot + 1) <= MAX_KEPT_EXTENSION ? (uint32_t)strlen(dot) : 0;
+    uint32_t head = ov_get_sub_utf8_str_len(text, VAVERI_NAME_SIZE - 1 - tail);
+    memmove(text + head, dot ? dot : text, tail);
+    text[head + tail] = '\0';
+}
+
 } // namespace
 
 void lx_to_utf8(const char *text, uint32_t length, char *out, uint32_t size)
@@ -56,13 +69,22 @@ void lx_to_gbk(const char *text, uint32_t length, char *out, uint32_t size)
 
 void lx_decode_name(const char *raw, uint32_t length, char *out, bool to_utf8)
 {
-    char copy[VAVERI_NAME_SIZE] = {};
     char decoded[VAVERI_NAME_SIZE] = {};
+    char small[VAVERI_NAME_SIZE];
+    char *copy = small;
     out[0] = '\0';
-    if (length >= sizeof(copy))
+    if (length >= sizeof(small) && ov_malloc(length + 1, reinterpret_cast<void **>(&copy)) != 0)
         return;
     memcpy(copy, raw, length);
-    if (url_object_decode_ex(copy, decoded, sizeof(decoded)) < 0)
+    copy[length] = '\0';
+    bool ok = url_object_decode_ex(copy, decoded, sizeof(decoded)) >= 0;
+    if (!ok && length > VAVERI_NAME_SIZE) {
+        shorten_name(copy);
+        ok = url_object_decode_ex(copy, decoded, sizeof(decoded)) >= 0;
+    }
+    if (copy != small)
+        ov_free(copy);
+    if (!ok)
         return;
     ov_get_valid_name(decoded, "");
     if (to_utf8)

@@ -5,8 +5,10 @@
 #include <cstdint>
 
 // A name from a reply into out (512 bytes): percent-decoded, characters not
-// allowed in file names replaced by "_", then in UTF-8 when a conversion
-// succeeds. Empty when it does not decode.
+// allowed in file names replaced by "_", then (to_utf8) in UTF-8 when a
+// conversion succeeds. A raw name over 512 bytes that does not decode into
+// 511 is first cut to 511 bytes on a UTF-8 boundary, keeping a short
+// extension. Empty when it does not decode.
 void lx_decode_name(const char *raw, uint32_t length, char *out, bool to_utf8);
 // A download link on the content-address host carrying "fid=", "&h=" and
 // "&f=" becomes "http://<h>/<f>?fid=..."; others are copied. out holds 1024.

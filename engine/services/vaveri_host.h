@@ -24,6 +24,10 @@
 // The content-address host of play links ("http://" host ":8080/0/...").
 #define VAVERI_SETTING_CONTENT_HOST "vaveri.content_host"
 
+// The host of the outside BitTorrent index site whose pages the built-in
+// string rule reads; empty (the default): no built-in rule.
+#define VAVERI_SETTING_BT_INDEX_HOST "vaveri.bt_index_host"
+
 // Setting values are read into buffers of this size.
 enum : uint32_t { VAVERI_HOST_TEXT_SIZE = 256 };
 

@@ -252,4 +252,89 @@ struct VAVERI_TAKE_OFF_FLUX_RESULT {
 };
 typedef void (*vaveri_flux_callback)(VAVERI_TAKE_OFF_FLUX_RESULT *result);
 
+// The files of a BT task, from the service or from the store.
+struct VAVERI_BT_FILE_LIST_RESULT;
+typedef void (*vaveri_bt_file_list_callback)(VAVERI_BT_FILE_LIST_RESULT *result);
+
+struct VAVERI_BT_FILE_LIST_PARAM {
+    uint64_t task_id;
+    int32_t file_attribute;
+    int32_t list_type;
+    int32_t offset;
+    int32_t count;
+    uintptr_t user_data;
+    vaveri_bt_file_list_callback callback; // or null
+};
+
+struct VAVERI_BT_FILE_LIST_RESULT {
+    int32_t action_id; // VAVERI_ID_FROM_STORE for an answer from the store
+    uint64_t task_id;
+    uintptr_t user_data;
+    int32_t result;
+    int32_t total_number;
+    int32_t list_number;
+    VAVERI_BT_SUB_FILE_INFO *files; // list_number records, valid during the callback
+};
+
+// Play URLs of a file the service has transcoded.
+struct VAVERI_VOD_URL_RESULT;
+typedef void (*vaveri_vod_url_callback)(VAVERI_VOD_URL_RESULT *result);
+
+enum : uint32_t {
+    VAVERI_VIDEO_PLAY = 1,
+    VAVERI_VIDEO_TS = 2,
+    VAVERI_VIDEO_MP4 = 4,
+    VAVERI_PLAY_SLOTS = 4,
+};
+
+struct VAVERI_VOD_URL_PARAM {
+    uint32_t screen_width;
+    uint32_t screen_height;
+    uint32_t video_type; // 1, 2 or 4; others are sent as 1
+    uint64_t file_size;
+    uint8_t cid[VAVERI_CID_SIZE];
+    uint8_t gcid[VAVERI_CID_SIZE];
+    uint32_t max_fragments;
+    uintptr_t user_data;
+    vaveri_vod_url_callback callback; // or null
+};
+
+struct VAVERI_PLAY_SLOT {
+    int32_t bit_rate;
+    uint64_t file_size;
+    char url[VAVERI_URL_SIZE];
+};
+
+struct VAVERI_VOD_FRAGMENT {
+    uint64_t file_size;
+    uint8_t cid[VAVERI_CID_SIZE];
+    uint8_t gcid[VAVERI_CID_SIZE];
+    int32_t video_length;
+    int32_t bit_rate;
+    char url[VAVERI_URL_SIZE];
+    uint8_t reserved[1024];
+};
+
+struct VAVERI_VOD_URL_RESULT {
+    VAVERI_ACTION_RESULT head;
+    uint8_t cid[VAVERI_CID_SIZE];
+    uint8_t gcid[VAVERI_CID_SIZE];
+    int32_t video_length;
+    VAVERI_PLAY_SLOT slots[VAVERI_PLAY_SLOTS]; // normal, high or middle, mobile 1, mobile 2
+    uint32_t fragment_count;
+    VAVERI_VOD_FRAGMENT *fragments; // valid during the callback
+};
+
+// The links found in a web page.
+struct VAVERI_WEBPAGE_RESULT;
+typedef void (*vaveri_webpage_callback)(VAVERI_WEBPAGE_RESULT *result);
+
+struct VAVERI_WEBPAGE_RESULT {
+    int32_t action_id; // VAVERI_ID_FROM_PAGE_CACHE for a page detected before
+    uintptr_t user_data;
+    char page_url[VAVERI_URL_SIZE];
+    int32_t result;
+    int32_t link_count;
+};
+
 #pragma pack(pop)

@@ -59,6 +59,14 @@ struct LX_MANAGER {
     uint32_t next_offset;
     int32_t error_reported;
 
+    // Links found in web pages: page key (URL hash) -> LX_PAGE_LINKS *, and
+    // link id -> EM_DOWNLOADABLE_URL * inside a page's array.
+    MAP page_links;
+    MAP link_map;
+    // Detection configuration refresh timers.
+    uint32_t regex_timer;
+    uint32_t string_timer;
+
     // Action queue.
     uint32_t dispatch_timer;
     LIST actions;
@@ -73,5 +81,10 @@ inline bool lx_logged_in(void)
 }
 // The network check of every request that needs it.
 bool lx_net_ok(void);
+// What every binary command needs first: -1 without a login, 1726 without
+// the network, 107522 without a jump key.
+int lx_check_ready(void);
+// lx_check_ready, then the stored task (102434 when it is not stored).
+int lx_ready_task(uint64_t task_id, LX_TASK **task);
 // The next command sequence number (post-incremented).
 uint32_t lx_get_cmd_protocal_seq(void);

@@ -15,6 +15,9 @@
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
 #include "ov_net.h"
+#include "em_detect.h"
+#include "temp_dir.h"
+#include "vaveri_client.h"
 #include "vaveri_host.h"
 #include "vaveri_records.h"
 
@@ -32,6 +35,13 @@ struct Seen {
     std::vector<VAVERI_CREATE_TASK_RESULT> creates;
     std::vector<VAVERI_ACTION_RESULT> deletes;
     std::vector<VAVERI_DELAY_RESULT> delays;
+    std::vector<VAVERI_ACTION_RESULT> bt_infos;
+    std::vector<VAVERI_TAKE_OFF_FLUX_RESULT> fluxes;
+    std::vector<VAVERI_VOD_URL_RESULT> vods;
+    std::vector<std::vector<VAVERI_VOD_FRAGMENT>> fragments;
+    std::vector<VAVERI_BT_FILE_LIST_RESULT> bt_lists;
+    std::vector<std::vector<VAVERI_BT_SUB_FILE_INFO>> bt_files;
+    std::vector<VAVERI_WEBPAGE_RESULT> pages;
 } g_seen;
 
 template <typename T> void keep(std::vector<T> &to, const T *r)
@@ -61,6 +71,31 @@ void on_delay(VAVERI_DELAY_RESULT *r)
     keep(g_seen.delays, r);
 }
 
+void on_bt_info(VAVERI_ACTION_RESULT *r)
+{
+    keep(g_seen.bt_infos, r);
+}
+void on_flux(VAVERI_TAKE_OFF_FLUX_RESULT *r)
+{
+    keep(g_seen.fluxes, r);
+}
+void on_vod(VAVERI_VOD_URL_RESULT *r)
+{
+    std::lock_guard<std::mutex> guard(g_seen.lock);
+    g_seen.vods.push_back(*r);
+    g_seen.fragments.emplace_back(r->fragments, r->fragments + r->fragment_count);
+}
+void on_bt_list(VAVERI_BT_FILE_LIST_RESULT *r)
+{
+    std::lock_guard<std::mutex> guard(g_seen.lock);
+    g_seen.bt_lists.push_back(*r);
+    g_seen.bt_files.emplace_back(r->files, r->files + r->list_number);
+}
+void on_page(VAVERI_WEBPAGE_RESULT *r)
+{
+    keep(g_seen.pages, r);
+}
+
 template <typename T> size_t count_of(const std::vector<T> &v)
 {
     std::lock_guard<std::mutex> guard(g_seen.lock);
@@ -82,6 +117,13 @@ class VaveriClient : public ManagerFixture
         g_seen.creates.clear();
         g_seen.deletes.clear();
         g_seen.delays.clear();
+        g_seen.bt_infos.clear();
+        g_seen.fluxes.clear();
+        g_seen.vods.clear();
+        g_seen.fragments.clear();
+        g_seen.bt_lists.clear();
+        g_seen.bt_files.clear();
+        g_seen.pages.clear();
     }
     void TearDown() override
     {
@@ -95,6 +137,32 @@ class VaveriClient : public ManagerFixture
         std::string port = std::to_string(server_.port());
         ASSERT_EQ(em_settings_set_str_item(VAVERI_SETTING_SERVER_HOST, "127.0.0.1"), 0);
         ASSERT_EQ(em_settings_set_int_item(VAVERI_SETTING_SERVER_PORT, server_.port()), 0);
+        for (const char *key : {VAVERI_SETTING_PLAY_HOST, VAVERI_SETTING_FLUX_HOST})
+            ASSERT_EQ(em_settings_set_str_item(key, "127.0.0.1"), 0);
+        for (const char *key : {VAVERI_SETTING_PLAY_PORT, VAVERI_SETTING_FLUX_PORT})
+            ASSERT_EQ(em_settings_set_int_item(key, server_.port()), 0);
+    }
+
+    // The next logged request of a command (others are passed over).
+    std::string request_of(const std::string &marker)
+    {
+        for (int i = 0; i < 50; ++i) {
+            std::string line = server_.next_request();
+            if (line.empty() || line.find(marker) != std::string::npos)
+                return line;
+        }
+        return "";
+    }
+
+    // A BT create and its answer.
+    VAVERI_CREATE_TASK_RESULT create_bt(const VAVERI_CREATE_BT_TASK_PARAM &p)
+    {
+        uint32_t id = 0;
+        size_t before = count_of(g_seen.creates);
+        EXPECT_EQ(gqm_vaveri_create_bt_task(&p, &id), 0);
+        EXPECT_TRUE(advance_until([&] { return count_of(g_seen.creates) > before; }));
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        return g_seen.creates.back();
     }
 
     // Logs in and waits for the answer; gives its result.
@@ -330,6 +398,388 @@ TEST_F(VaveriClient, OfflineLoginWithoutCache)
     EXPECT_EQ(login(), OV_ERR_NO_NETWORK);
     std::lock_guard<std::mutex> guard(g_seen.lock);
     EXPECT_EQ(+g_seen.logins.back().head.action_id, VAVERI_ID_FROM_CACHE);
+}
+
+const char HASH[] = "0123456789ABCDEF0123456789ABCDEF01234567";
+
+// A torrent of three files of 4000, 6000 and 9000 bytes.
+std::string three_file_torrent(void)
+{
+    std::string files;
+    for (const char *f : {"i4000e4:pathl5:a.bin", "i6000e4:pathl5:b.bin", "i9000e4:pathl5:c.bin"})
+        files += std::string("d6:length") + f + "ee";
+    return "d4:infod5:filesl" + files + "e4:name4:dir112:piece lengthi16384e6:pieces40:" +
+           std::string(40, 'p') + "ee";
+}
+
+// BT tasks from a magnet link and a torrent file, their refresh, create
+// again and taking flux off.
+TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
+{
+    start({"--tasks=1"});
+    ASSERT_EQ(login(), 0);
+    list(1);
+
+    std::string magnet = std::string("magnet:?xt=urn:btih:") + HASH + "&dn=Movie";
+    VAVERI_CREATE_BT_TASK_PARAM bt = {};
+    bt.magnet = magnet.c_str();
+    bt.flag = 1;
+    bt.callback = on_create;
+    VAVERI_CREATE_TASK_RESULT r = create_bt(bt);
+    ASSERT_EQ(r.head.result, 0);
+    EXPECT_EQ(+r.task_type, VAVERI_TYPE_BT);
+    EXPECT_EQ(+r.state, VAVERI_PAUSED); // files finished, finished, paused
+    EXPECT_EQ(+r.progress, 8000);
+    std::string request = request_of("\"cmd\": 13");
+    EXPECT_NE(request.find(std::string("\"hash\": \"") + HASH), std::string::npos) << request;
+    EXPECT_NE(request.find("\"name\": \"Movie\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"index_count\": 1500"), std::string::npos) << request;
+    uint64_t bt_id = r.task_id;
+    VAVERI_TASK_INFO info = {};
+    ASSERT_EQ(gqm_vaveri_get_task_info(bt_id, &info), 0);
+    EXPECT_EQ(std::string(info.source_url), std::string("bt://") + HASH);
+    EXPECT_STREQ(info.name, "Movie");
+    EXPECT_EQ(+info.sub_file_count, 3);
+    EXPECT_EQ(+info.finished_sub_files, 2);
+    // The info hash is held now, as a magnet or as a "bt://" link.
+    uint32_t id = 0;
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), VAVERI_ERR_TASK_EXISTS);
+    std::string bt_link = std::string("bt://") + HASH;
+    bt.magnet = bt_link.c_str();
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(gqm_vaveri_create_task_again(bt_id, nullptr,
+                                           reinterpret_cast<gqm_service_callback>(on_create), &id),
+              VAVERI_ERR_TASK_EXISTS);
+
+    // A torrent file: sent whole, with the files above 5120 bytes selected.
+    std::string torrent = three_file_torrent();
+    std::string path = dir_.file("three.torrent");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(torrent.data(), 1, torrent.size(), f);
+    fclose(f);
+    VAVERI_CREATE_BT_TASK_PARAM from_file = {};
+    from_file.torrent_path = path.c_str();
+    from_file.flag = 1;
+    from_file.callback = on_create;
+    EXPECT_EQ(create_bt(from_file).head.result, 0);
+    request = request_of("\"cmd\": 13");
+    EXPECT_NE(request.find("\"torrent_length\": " + std::to_string(torrent.size())),
+              std::string::npos)
+        << request;
+    EXPECT_NE(request.find("\"indexes\": [1, 2]"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"name\": \"dir1\""), std::string::npos) << request;
+    uint32_t too_many[4] = {0, 1, 2, 3};
+    from_file.indexes = too_many;
+    from_file.index_count = 4;
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&from_file, &id), OV_ERR_INVALID_ARGUMENT);
+    from_file.indexes = nullptr;
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&from_file, &id), OV_ERR_INVALID_ARGUMENT);
+
+    // BT task information rewrites the task's descriptive fields.
+    ASSERT_EQ(gqm_vaveri_query_bt_task_info(&bt_id, 1, nullptr,
+                                            reinterpret_cast<gqm_service_callback>(on_bt_info), &id),
+              0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.bt_infos) == 1; }));
+    EXPECT_EQ(g_seen.bt_infos[0].result, 0);
+    ASSERT_EQ(gqm_vaveri_get_task_info(bt_id, &info), 0);
+    EXPECT_STREQ(info.name, "Movie refreshed");
+    EXPECT_EQ(+info.state, VAVERI_DOWNLOADING);
+    EXPECT_EQ(+info.progress, 3000);
+    EXPECT_EQ(+info.days_left, 1);
+
+    // Flux: a task of the list; a BT task needs one of its files.
+    auto flux = [&](uint64_t task, uint64_t file) {
+        size_t before = count_of(g_seen.fluxes);
+        int ret = gqm_vaveri_take_off_flux_from_high_speed(
+            task, file, nullptr, reinterpret_cast<gqm_service_callback>(on_flux), &id);
+        if (ret == 0) {
+            EXPECT_TRUE(advance_until([&] { return count_of(g_seen.fluxes) > before; }));
+        }
+        return ret;
+    };
+    ASSERT_EQ(flux(1000, 0), 0);
+    EXPECT_EQ(+g_seen.fluxes[0].remaining_flux, 456789u);
+    EXPECT_EQ(+g_seen.fluxes[0].task_id, 1000u);
+    request = request_of("\"cmd\": 9");
+    EXPECT_NE(request.find("\"file\": 1000"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"constant\": 17"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"user\": 4242"), std::string::npos) << request;
+    EXPECT_EQ(flux(bt_id, 0), -1);
+    EXPECT_EQ(flux(bt_id, 5), -1);
+    EXPECT_EQ(flux(777, 0), VAVERI_ERR_NO_TASK);
+
+    // Create again: refused for a task whose source is still held; an
+    // expired task's source is created anew.
+    auto again = [&](uint64_t task) {
+        return gqm_vaveri_create_task_again(task, nullptr,
+                                            reinterpret_cast<gqm_service_callback>(on_create), &id);
+    };
+    EXPECT_EQ(again(1000), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(again(31337), VAVERI_ERR_NO_TASK);
+    VAVERI_OVERDUE_LIST_PARAM overdue = {};
+    overdue.kind = 1;
+    ASSERT_EQ(gqm_vaveri_get_overdue_or_deleted_task_list(&overdue, &id), 0);
+    ASSERT_TRUE(advance_until([] {
+        VAVERI_TASK_INFO t = {};
+        return gqm_vaveri_get_task_info(777, &t) == 0;
+    }));
+    size_t before = count_of(g_seen.creates);
+    ASSERT_EQ(again(777), 0);
+    ASSERT_TRUE(advance_until([&] { return count_of(g_seen.creates) > before; }));
+    EXPECT_EQ(g_seen.creates.back().head.result, 0);
+    request = request_of("\"cmd\": 12");
+    EXPECT_NE(request.find("\"link\": \"http://old.test/old.mp3\""), std::string::npos) << request;
+}
+
+// Service answers of the binary BT and flux commands.
+TEST_F(VaveriClient, BtCreateAndFluxRefusals)
+{
+    start({"--tasks=1", "ok", "ok", "same_task", "flux_error"});
+    ASSERT_EQ(login(), 0);
+    list(1);
+    std::string link = std::string("bt://") + HASH;
+    VAVERI_CREATE_BT_TASK_PARAM bt = {};
+    bt.magnet = link.c_str();
+    bt.name = "Named";
+    bt.callback = on_create;
+    EXPECT_EQ(create_bt(bt).head.result, VAVERI_ERR_TASK_EXISTS);
+    uint32_t id = 0;
+    ASSERT_EQ(gqm_vaveri_take_off_flux_from_high_speed(
+                  1000, 0, nullptr, reinterpret_cast<gqm_service_callback>(on_flux), &id),
+              0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.fluxes) == 1; }));
+    EXPECT_EQ(g_seen.fluxes[0].head.result, VAVERI_ERR_FLUX_501);
+    bt.magnet = "magnet:?xt=urn:btih:nothex";
+    EXPECT_NE(gqm_vaveri_create_bt_task(&bt, &id), 0);
+}
+
+// A BT task's files through the XML request, then from the store; play URLs.
+TEST_F(VaveriClient, BtFileListAndPlayUrls)
+{
+    // login, list, create, file list, flux, two play-URL requests, then faults
+    start({"--tasks=1", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "bad_root", "not_gzip"});
+    ASSERT_EQ(login(), 0);
+    list(1);
+    VAVERI_CREATE_BT_TASK_PARAM bt = {};
+    std::string link = std::string("bt://") + HASH;
+    bt.magnet = link.c_str();
+    bt.callback = on_create;
+    uint64_t bt_id = create_bt(bt).task_id;
+
+    VAVERI_BT_FILE_LIST_PARAM p = {};
+    p.task_id = bt_id;
+    p.count = 100;
+    p.callback = on_bt_list;
+    uint32_t id = 0;
+    ASSERT_EQ(gqm_vaveri_get_bt_task_file_list(&p, &id), 0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.bt_lists) == 1; }));
+    std::string request = request_of("getbtlist_req");
+    EXPECT_NE(request.find("\"name\": \"tester\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"encoding\": \"gzip\""), std::string::npos) << request;
+    {
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        const VAVERI_BT_FILE_LIST_RESULT &r = g_seen.bt_lists[0];
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.action_id, (int32_t)id);
+        EXPECT_EQ(+r.task_id, bt_id);
+        ASSERT_EQ(r.list_number, 3);
+        const std::vector<VAVERI_BT_SUB_FILE_INFO> &files = g_seen.bt_files[0];
+        EXPECT_EQ(+files[0].file_id, 71u);
+        EXPECT_EQ(+files[0].state, VAVERI_FINISHED); // its second listing
+        EXPECT_EQ(+files[0].progress, 10000);
+        EXPECT_STREQ(files[0].name, "Movie.mkv");
+        EXPECT_STREQ(files[0].suffix, "mkv");
+        EXPECT_STREQ(files[0].download_url, "http://dl.test/Movie.mkv");
+        EXPECT_STREQ(files[0].cookie, "Cookie: k=71");
+        EXPECT_EQ(+files[1].file_index, 1);
+        EXPECT_EQ(+files[2].file_index, 7);
+    }
+    // Stored now: answered at once, with no request.
+    ASSERT_EQ(gqm_vaveri_get_bt_task_file_list(&p, &id), 0);
+    {
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        ASSERT_EQ(g_seen.bt_lists.size(), 2u);
+        EXPECT_EQ(g_seen.bt_lists[1].action_id, VAVERI_ID_FROM_STORE);
+        EXPECT_EQ(g_seen.bt_files[1].size(), 3u);
+    }
+    VAVERI_TASK_INFO info = {};
+    ASSERT_EQ(gqm_vaveri_get_task_info(72, &info), 0);
+    EXPECT_EQ(+info.task_type, VAVERI_TYPE_BT_SUB_FILE);
+    ASSERT_EQ(gqm_vaveri_take_off_flux_from_high_speed(
+                  bt_id, 72, nullptr, reinterpret_cast<gqm_service_callback>(on_flux), &id),
+              0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.fluxes) == 1; }));
+    request = request_of("\"cmd\": 9");
+    EXPECT_NE(request.find("\"file\": 72"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"type\": 6"), std::string::npos) << request;
+
+    auto vod = [&](uint32_t type) {
+        VAVERI_VOD_URL_PARAM v = {};
+        v.video_type = type;
+        v.file_size = 5000;
+        memset(v.cid, 0xAB, sizeof(v.cid));
+        v.max_fragments = 8;
+        v.callback = on_vod;
+        size_t before = count_of(g_seen.vods);
+        EXPECT_EQ(gqm_vaveri_get_vod_url(&v, &id), 0);
+        EXPECT_TRUE(advance_until([&] { return count_of(g_seen.vods) > before; }));
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        return g_seen.vods.back();
+    };
+    VAVERI_VOD_URL_RESULT r = vod(VAVERI_VIDEO_PLAY);
+    request = request_of("getplayurl_req");
+    EXPECT_NE(request.find("Sessionid=session"), std::string::npos) << request;
+    EXPECT_NE(request.find("\"cid\": \"ABABAB"), std::string::npos) << request;
+    ASSERT_EQ(r.head.result, 0);
+    EXPECT_STREQ(r.slots[0].url, "http://p.test/n.mp4");
+    EXPECT_EQ(+r.slots[0].file_size, 1000u);
+    EXPECT_STREQ(r.slots[1].url, "http://p.test/m.mp4"); // middle wins over high
+    EXPECT_EQ(+r.slots[1].bit_rate, 600);
+    EXPECT_EQ(+r.video_length, 321);
+    EXPECT_EQ(+r.cid[0], 0xABu);
+    EXPECT_EQ(+r.fragment_count, 2u); // a third "file" is past the count
+    EXPECT_STREQ(g_seen.fragments.back()[1].url, "http://p.test/f1");
+    // Only a "play_url" element: nothing for a TS request.
+    EXPECT_EQ(vod(VAVERI_VIDEO_TS).head.result, VAVERI_ERR_NO_PLAY_URL);
+    EXPECT_EQ(vod(VAVERI_VIDEO_PLAY).head.result, VAVERI_ERR_BAD_DOCUMENT);
+    EXPECT_EQ(vod(VAVERI_VIDEO_PLAY).head.result, 0); // a reply not packed is read as it came
+}
+
+const char ROWS[] = "<html><body><table>"
+                    "<tr><td><a href=\"http://h.test/one.mkv\">Film One</a><td>1.5GB</tr>"
+                    "<tr><td><a href=\"http://h.test/two.avi\">Film Two</a><td>700MB</tr>"
+                    "<tr><td><a href=\"http://h.test/song.mp3\">Song</a><td>5MB</tr>"
+                    "</table></body></html>";
+
+const char REGEX_CONFIG[] =
+    "<VaveriDetectConfig><special_websites_for_detect><website url=\"rules/\">"
+    "<rule matching_scheme=\"1\"><start_string>&lt;tr&gt;</start_string>"
+    "<end_string>&lt;/tr&gt;</end_string>"
+    "<download_url>&lt;a href=\"([^\"]+)\"</download_url>"
+    "<name>\"&gt;([^&lt;]+)&lt;/a&gt;</name>"
+    "<file_size>&lt;td&gt;([0-9.,]+[KMG]B)</file_size></rule>"
+    "</website></special_websites_for_detect></VaveriDetectConfig>";
+
+// The string rules: the same blocks, cut out between marker texts.
+const char STRING_CONFIG[] =
+    "<VaveriDetectConfig><special_websites_for_detect><website url=\"strings/\">"
+    "<rule matching_scheme=\"1\"><string_start include=\"1\">&lt;a href=\"</string_start>"
+    "<string_end>&lt;/tr&gt;</string_end>"
+    "<download_url_start>&lt;a href=\"</download_url_start><download_url_end>\"</download_url_end>"
+    "<name_start>\"&gt;</name_start><name_end>&lt;/a&gt;</name_end>"
+    "<file_size_start>&lt;td&gt;</file_size_start><file_size_end include=\"1\">B</file_size_end>"
+    "</rule></website></special_websites_for_detect></VaveriDetectConfig>";
+
+void write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// Web pages: their links through the rules that the configuration download
+// brought (the regex file from the host, the string file from the local
+// copy when the host has none), the page kept for the run, ids and records,
+// and a link marked once it became an offline task.
+TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
+{
+    TempDir files;
+    ASSERT_EQ(mkdir(files.file("rules").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(files.file("strings").c_str(), 0700), 0);
+    write_file(files.file("rules/list.html"), ROWS);
+    write_file(files.file("strings/list.html"), ROWS);
+    write_file(files.file("plain.html"), ROWS);
+    write_file(files.file("detect_regex_config.xml"), REGEX_CONFIG);
+    write_file(dir_.file("detect_string_config.xml"), STRING_CONFIG);
+    start({"--tasks=1", "--files=" + files.path()});
+    ASSERT_EQ(em_settings_set_str_item(VAVERI_SETTING_CONFIG_HOST, "127.0.0.1"), 0);
+    ASSERT_EQ(em_settings_set_int_item(VAVERI_SETTING_CONFIG_PORT, server_.port()), 0);
+    // A fresh start reads the endpoints again and starts the refresh timers.
+    ASSERT_EQ(run_on_manager([] { return uninit_vaveri_module() + init_vaveri_module(); }), 0);
+    ASSERT_TRUE(advance_until([&] {
+        static int steps = 0;
+        return ++steps > 5200 / 20;
+    }));
+    EXPECT_NE(request_of("detect_string_config.xml"), "");
+    ASSERT_EQ(login(), 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
+
+    auto page = [&](const std::string &url, uint32_t *id) {
+        size_t before = count_of(g_seen.pages);
+        int ret = gqm_vaveri_get_downloadable_url_from_webpage(
+            url.c_str(), 5, reinterpret_cast<gqm_service_callback>(on_page), id);
+        EXPECT_EQ(ret, 0) << url;
+        EXPECT_TRUE(advance_until([&] { return count_of(g_seen.pages) > before; }));
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        return g_seen.pages.back();
+    };
+    uint32_t id = 0;
+    VAVERI_WEBPAGE_RESULT r = page(base + "rules/list.html", &id);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.action_id, (int32_t)id);
+    EXPECT_EQ(+r.user_data, 5u);
+    EXPECT_EQ(r.link_count, 2); // the rule's blocks: the song is no video
+    EXPECT_EQ(page(base + "strings/list.html", &id).link_count, 2);
+    EXPECT_EQ(page(base + "plain.html", &id).link_count, 3); // no site: every link
+    r = page(base + "rules/list.html", &id);
+    EXPECT_EQ(r.action_id, VAVERI_ID_FROM_PAGE_CACHE);
+    EXPECT_EQ(r.link_count, 2);
+
+    std::string rules = base + "rules/list.html";
+    uint32_t count = 0;
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_ids(rules.c_str(), nullptr, &count), 0);
+    EXPECT_EQ(count, 2u);
+    uint32_t ids[5] = {};
+    count = 5;
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_ids(rules.c_str(), ids, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EM_DOWNLOADABLE_URL link = {};
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]),
+                                                   &link),
+              0);
+    EXPECT_EQ(+link.status, 0u);
+    std::string other = base + "nothing.html";
+    count = 3;
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(other.c_str(), ids, &count),
+              VAVERI_ERR_BAD_LINK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>(12345), &link),
+              VAVERI_ERR_BAD_LINK);
+
+    // Once an offline task has the link, its record says so.
+    VAVERI_CREATE_TASK_PARAM create = {};
+    strcpy(create.link, link.url);
+    strcpy(create.name, "film");
+    create.flag = 1;
+    create.callback = on_create;
+    ASSERT_EQ(gqm_vaveri_create_task(&create, &id), 0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.creates) == 1; }));
+    ASSERT_EQ(g_seen.creates[0].head.result, 0);
+    EM_DOWNLOADABLE_URL again = {};
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]),
+                                                   &again),
+              0);
+    EXPECT_EQ(+again.status, 2u);
+
+    // Page B asked for while page A is fetched: A's callback never comes.
+    std::string a = base + "plain.html?a", b = base + "plain.html?b";
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
+                  a.c_str(), 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
+              0);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
+                  a.c_str(), 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
+              VAVERI_ERR_BUSY);
+    size_t before = count_of(g_seen.pages);
+    r = page(b, &id);
+    int steps = 0;
+    advance_until([&] { return ++steps > 50; });
+    EXPECT_EQ(count_of(g_seen.pages), before + 1);
+    EXPECT_EQ(std::string(r.page_url), b);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
+                  "ftp://x.test/y", 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
+              VAVERI_ERR_BAD_LINK);
 }
 
 } // namespace

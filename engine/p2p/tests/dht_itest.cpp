@@ -3,8 +3,6 @@
 // nodes (nodes, then peers and an announce), and a lookup across a small
 // network of engine nodes in child processes. Ticks run on the injected clock.
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,11 +11,12 @@
 
 #include "asyn_frame.h"
 #include "dht_internal.h"
-#include "dk_test_env.h"
+#include "dk_node_env.h"
 #include "engine_call.h"
 #include "socket_proxy.h"
 #include "test_process.h"
 #include "timer_wheel.h"
+#include "udp_peer.h"
 
 namespace
 {
@@ -44,47 +43,6 @@ int32_t stop_modules(void *)
     dk_uninit_module();
     return uninit_socket_proxy_module();
 }
-
-// A scripted node: a plain UDP socket on the test thread.
-class UdpPeer
-{
-  public:
-    UdpPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpPeer() { close(fd_); }
-    uint16_t port() const { return port_; }
-    void send(uint16_t to, const std::string &data)
-    {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
-        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    // The next datagram (empty when none came within timeout_ms).
-    std::string recv(int timeout_ms = 3000)
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1)
-            return "";
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 std::string bstr(const std::string &s)
 {
@@ -120,7 +78,7 @@ std::string response(const std::string &t, const std::string &id, const std::str
     return "d1:rd2:id20:" + id + extra + "e1:t" + bstr(t) + "1:y1:re";
 }
 
-class DhtNode : public DkEnv
+class DhtNode : public DkNode<DK_DHT, 20>
 {
   protected:
     void SetUp() override
@@ -140,12 +98,7 @@ class DhtNode : public DkEnv
             dk_unregister_qeury(2, DK_DHT);
             dk_uninit_module();
         });
-        // The socket's cancelled operations come back before the engine stops.
-        for (int i = 0; i < 5; ++i)
-            run_on_engine([] {});
-        usleep(20000);
-        run_on_engine([] {});
-        EXPECT_EQ(stop_asyn_frame(), 0);
+        stop_engine();
         DkEnv::TearDown();
     }
     // Registers a lookup (making the manager) and answers the node's port.
@@ -159,38 +112,6 @@ class DhtNode : public DkEnv
         });
         EXPECT_EQ(ret, 0);
         return port;
-    }
-    void tick(void)
-    {
-        g_dk_clock_us += uint64_t(5000 + 2 * WHEEL_TICK_MS) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
-    }
-    uint32_t table_size(void)
-    {
-        uint32_t n = 0;
-        run_on_engine([&] { n = rt_ptr(DK_DHT) ? rt_ptr(DK_DHT)->node_count : 0; });
-        return n;
-    }
-    // Datagrams travel in real time: waits (bounded) until the table holds n nodes.
-    bool wait_table_size(uint32_t n)
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (table_size() >= n)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    std::string local_id(void)
-    {
-        std::string id;
-        run_on_engine([&] {
-            id.assign(reinterpret_cast<const char *>(rt_get_local_id(rt_ptr(DK_DHT))), 20);
-        });
-        return id;
     }
 };
 
@@ -336,8 +257,6 @@ TEST_F(DhtNode, RegistrationsClashAndManagerOutlivesItsLastQuery)
     EXPECT_EQ(ret, DK_ERR_ALREADY_REGISTERED);
     run_on_engine([&] { ret = dk_register_qeury(u8(id_of(0x56)), 20, 1, 0, 0, DK_DHT); });
     EXPECT_EQ(ret, DK_ERR_ALREADY_REGISTERED);
-    run_on_engine([&] { ret = dk_register_qeury(u8(id_of(0x56, 0, 16)), 16, 3, 0, 0, DK_KAD); });
-    EXPECT_EQ(ret, DK_ERR_KIND_NOT_BUILT);
     std::string id = local_id();
     run_on_engine([] { dk_unregister_qeury(1, DK_DHT); });
     for (int i = 0; i < 60; ++i)

@@ -37,6 +37,7 @@ class DkEnv : public ::testing::Test
         settings_set_str_item("dk_setting._kad_cfg_path", dir.file("kad.cfg").c_str());
         settings_set_str_item("dk_setting._dht_boot_hosts", "");
         settings_set_int_item("dk_setting._dht_udp_port", 0);
+        settings_set_int_item("dk_setting._kad_udp_port", 0);
     }
     void TearDown() override
     {

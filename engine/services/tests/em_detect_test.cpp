@@ -126,6 +126,9 @@ TEST_F(EmDetect, GenericScansFindLinksOfEveryKind)
         {"a galvor link takes its name from the title after it",
          "<a href=\"" + galvor("http://h.test/g.mkv") + "\" title=\"Nice Film\">g</a>",
          {{2, "Nice Film.mkv", galvor("http://h.test/g.mkv"), 0}}},
+        {"an ed2k link gives its name and size",
+         "<a href=\"ed2k://|file|e.avi|9|" + hash.substr(8) + "|/\">e</a>",
+         {{3, "e.avi", "ed2k://|file|e.avi|9|" + hash.substr(8) + "|/", 9}}},
         {"a galvor link that does not decode is left out", "<a href=\"galvor://!!!!\">g</a>", {}},
         {"programs and the service's own installer are left out",
          "<a href=\"http://h.test/setup.exe\">s</a>"
