@@ -243,7 +243,7 @@ int ptl_acceptor_start(uint16_t asked_port)
         g.ready = true;
     }
     int ret = socket_proxy_create(&g.sock, OV_SOCK_STREAM);
-    OV_SOCKADDR addr = {2, ov_htons(asked_port), ptl_bind_address()};
+    OV_SOCKADDR addr = {2, ov_htons(asked_port), 0};
     if (ret == 0)
         ret = socket_proxy_bind(g.sock, &addr);
     if (ret == 0)

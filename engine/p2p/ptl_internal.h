@@ -145,9 +145,6 @@ void ptl_udp_free_buffer(char *buffer);
 // 0, or the refusal code; answers whether the buffer was kept through *kept.
 int ptl_handle_recv_cmd(char *buffer, uint32_t length, uint32_t ip, uint16_t port, bool *kept);
 bool ptl_is_wap_network(void);
-// Both sockets bind to any address unless "ptl_setting._bind_ip" names one
-// (tests keep them on the loopback address).
-uint32_t ptl_bind_address(void);
 bool ptl_is_behind_nat(void);
 
 // ---- acceptor (ptl_acceptor.cpp) ---------------------------------------------
