@@ -1,6 +1,7 @@
 #include "QZFramework.h"
 
 #include "QZProtoCenter.h"
+#include "QZServices.h"
 
 QZFramework &QZFramework::getObj()
 {
@@ -13,9 +14,29 @@ void QZFramework::setProtoCenter(std::shared_ptr<QZProtoCenter> center)
     protoCenter_ = std::move(center);
 }
 
+template <typename T> static bool ensure(std::shared_ptr<T> &slot)
+{
+    if (!slot)
+        slot = std::make_shared<T>();
+    return slot != nullptr;
+}
+
 bool QZFramework::initPropertyOfType(int type)
 {
-    return type < QZ_SERVICE_OBJ_REGISTER || type > QZ_SERVICE_REPORTER;
+    switch (type) {
+    case QZ_SERVICE_OBJ_REGISTER:
+        return ensure(objRegister_);
+    case QZ_SERVICE_C_TIMER:
+        return ensure(cTimer_);
+    case QZ_SERVICE_REPORTER:
+        return ensure(reporter_);
+    case QZ_SERVICE_PROC_MSG_BOX:
+    case QZ_SERVICE_MESSAGE_BOX:
+    case QZ_SERVICE_MODAL_CONTROL:
+        return false;
+    default:
+        return true;
+    }
 }
 
 uint64_t qz_getUniqueNumber_C()

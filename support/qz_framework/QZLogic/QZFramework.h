@@ -7,6 +7,9 @@
 #include <memory>
 
 class QZProtoCenter;
+class QZObjRegister;
+class QZCTimer;
+class QZReporter;
 
 class QZFramework
 {
@@ -29,13 +32,20 @@ class QZFramework
 
     // Creates the service of that type unless it exists; answers whether it
     // exists afterwards. Types outside 0 to 5 create nothing and answer true.
-    // No service is built yet: types 0 to 5 answer false.
+    // The message boxes and the modal control (1, 2, 3) belong to the view
+    // layer, which is not built yet: they answer false.
     bool initPropertyOfType(int type);
+    std::shared_ptr<QZObjRegister> objRegister() const { return objRegister_; }
+    std::shared_ptr<QZCTimer> cTimer() const { return cTimer_; }
+    std::shared_ptr<QZReporter> reporter() const { return reporter_; }
 
   private:
     QZFramework() = default;
 
     std::shared_ptr<QZProtoCenter> protoCenter_;
+    std::shared_ptr<QZObjRegister> objRegister_;
+    std::shared_ptr<QZCTimer> cTimer_;
+    std::shared_ptr<QZReporter> reporter_;
 };
 
 // The next process-wide unique number: 1, 2, 3 …
