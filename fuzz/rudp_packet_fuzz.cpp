@@ -67,8 +67,7 @@ void check(const UDT_DEVICE *link)
 {
     if (link->recv_window > UDT_RECV_WINDOW || link->recv_done > link->recv_wanted ||
         udt_seq_diff(link->delivery_pos, link->next_expected) > 0 ||
-        udt_seq_diff(link->oldest_unacked, link->next_send) > 0 ||
-        set_size(&link->received) > 4096)
+        udt_seq_diff(link->oldest_unacked, link->next_send) > 0 || set_size(&link->received) > 4096)
         abort();
 }
 

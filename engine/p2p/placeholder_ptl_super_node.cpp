@@ -21,8 +21,7 @@ bool g_ready;
 
 LIST_ITERATOR find(bool (*match)(const PENDING_FAILURE *, uintptr_t), uintptr_t key)
 {
-    for (LIST_ITERATOR it = list_begin(&g_pending); it != list_end(&g_pending);
-         it = list_next(it))
+    for (LIST_ITERATOR it = list_begin(&g_pending); it != list_end(&g_pending); it = list_next(it))
         if (match(reinterpret_cast<PENDING_FAILURE *>(it->data), key))
             return it;
     return list_end(&g_pending);

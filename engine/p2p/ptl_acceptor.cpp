@@ -44,8 +44,8 @@ void on_connected(int32_t error, PTL_DEVICE *device);
 void on_cmd(int32_t error, PTL_DEVICE *device, uint32_t length);
 void on_closed(PTL_DEVICE *device);
 
-const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, nullptr, on_cmd, nullptr, nullptr,
-                                          on_closed};
+const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, nullptr, on_cmd,
+                                          nullptr,      nullptr, on_closed};
 
 // A device whose close waits for its TCP operations is freed when closed.
 void close_device(PTL_DEVICE *device)
@@ -158,8 +158,8 @@ void on_cmd(int32_t error, PTL_DEVICE *device, uint32_t length)
         uint64_t total = uint64_t(ov_load_le32(bytes + 4)) + 8;
         // The length counts the id and what follows it; the whole command
         // must fit the record's buffer.
-        if (version < PTL_CMD_MIN_VERSION || version > MAX_CMD_VERSION ||
-            total < PTL_CMD_HEADER || total > PTL_ACCEPT_BUFFER) {
+        if (version < PTL_CMD_MIN_VERSION || version > MAX_CMD_VERSION || total < PTL_CMD_HEADER ||
+            total > PTL_ACCEPT_BUFFER) {
             drop_record(record);
             return;
         }
@@ -243,7 +243,7 @@ int ptl_acceptor_start(uint16_t asked_port)
         g.ready = true;
     }
     int ret = socket_proxy_create(&g.sock, OV_SOCK_STREAM);
-    OV_SOCKADDR addr = {2, ov_htons(asked_port), ptl_bind_address()};
+    OV_SOCKADDR addr = {2, ov_htons(asked_port), 0};
     if (ret == 0)
         ret = socket_proxy_bind(g.sock, &addr);
     if (ret == 0)

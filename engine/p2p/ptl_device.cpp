@@ -31,8 +31,8 @@ int connect_tcp(PTL_DEVICE *device, uint32_t ip, uint16_t port)
 int make_udt(PTL_DEVICE *device, const char *peer_id, UDT_DEVICE **out)
 {
     UDT_DEVICE *udt = nullptr;
-    int ret = udt_device_create(&udt, udt_generate_source_port(), 0, udt_hash_peerid(peer_id),
-                                device);
+    int ret =
+        udt_device_create(&udt, udt_generate_source_port(), 0, udt_hash_peerid(peer_id), device);
     if (ret != 0)
         return ret;
     ret = udt_add_device(udt);
@@ -95,8 +95,8 @@ int32_t ptl_get_connect_type(uint8_t capability)
     } else {
         type = peer_udt ? PTL_CONNECT_UDT : PTL_CONNECT_TCP;
     }
-    bool needs_udp = type == PTL_CONNECT_UDT || type == PTL_CONNECT_PUNCH_HOLE ||
-                     type == PTL_CONNECT_UDP_BROKER;
+    bool needs_udp =
+        type == PTL_CONNECT_UDT || type == PTL_CONNECT_PUNCH_HOLE || type == PTL_CONNECT_UDP_BROKER;
     return needs_udp && ptl_is_wap_network() ? int32_t(PTL_CONNECT_NONE) : int32_t(type);
 }
 

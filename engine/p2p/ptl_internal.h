@@ -10,10 +10,10 @@
 #include "ptl_transport.h"
 
 enum : uint32_t {
-    PTL_VERSION = 59,          // written into every transport command
-    PTL_MIN_VERSION = 50,      // older transport commands are refused
-    PTL_CMD_MIN_VERSION = 42,  // first command of an incoming connection
-    PTL_UDP_HEADER = 5,        // version and command id
+    PTL_VERSION = 59,         // written into every transport command
+    PTL_MIN_VERSION = 50,     // older transport commands are refused
+    PTL_CMD_MIN_VERSION = 42, // first command of an incoming connection
+    PTL_UDP_HEADER = 5,       // version and command id
     PTL_UDP_BUFFER_SIZE = 1600,
     PTL_DEFAULT_TCP_PORT = 1080,
     PTL_DEFAULT_UDP_PORT = 3027,
@@ -129,8 +129,7 @@ int udt_handle_syn_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_
 int udt_handle_advance_data_cmd(char *packet, uint32_t length, uint32_t ip, uint16_t port);
 int udt_handle_advance_ack_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_t port);
 int udt_handle_reset_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_t port);
-int udt_handle_nat_keepalive_cmd(const char *packet, uint32_t length, uint32_t ip,
-                                 uint16_t port);
+int udt_handle_nat_keepalive_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_t port);
 
 // ---- shared UDP socket (ptl_udp.cpp) ---------------------------------------
 
@@ -146,9 +145,6 @@ void ptl_udp_free_buffer(char *buffer);
 // 0, or the refusal code; answers whether the buffer was kept through *kept.
 int ptl_handle_recv_cmd(char *buffer, uint32_t length, uint32_t ip, uint16_t port, bool *kept);
 bool ptl_is_wap_network(void);
-// Both sockets bind to any address unless "ptl_setting._bind_ip" names one
-// (tests keep them on the loopback address).
-uint32_t ptl_bind_address(void);
 bool ptl_is_behind_nat(void);
 
 // ---- acceptor (ptl_acceptor.cpp) ---------------------------------------------
@@ -183,5 +179,4 @@ int ptl_handle_udp_broker_syn(const char *syn, uint32_t length, uint32_t ip, uin
 // Sees every SYN first while this client is behind NAT: 1 when it took it.
 int ptl_punch_hole_see_syn(const char *syn, uint32_t length, uint32_t ip, uint16_t port);
 // Commands 4, 5, 11, 131, 135, 252, 253, 254 and 255.
-int ptl_handle_sn_cmd(uint8_t id, const char *packet, uint32_t length, uint32_t ip,
-                      uint16_t port);
+int ptl_handle_sn_cmd(uint8_t id, const char *packet, uint32_t length, uint32_t ip, uint16_t port);

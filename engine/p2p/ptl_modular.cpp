@@ -55,9 +55,8 @@ void stop_live(void)
 }
 
 const STEP k_steps[] = {
-    {start_live, stop_live},          {start_udp, ptl_udp_stop},
-    {init_udt_modular, stop_udt},     {init_tcp_modular, stop_tcp},
-    {ptl_sn_init, stop_sn},           {start_acceptor, ptl_acceptor_stop},
+    {start_live, stop_live},      {start_udp, ptl_udp_stop}, {init_udt_modular, stop_udt},
+    {init_tcp_modular, stop_tcp}, {ptl_sn_init, stop_sn},    {start_acceptor, ptl_acceptor_stop},
 };
 constexpr uint32_t STEP_COUNT = sizeof k_steps / sizeof k_steps[0];
 

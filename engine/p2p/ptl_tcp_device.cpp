@@ -107,8 +107,8 @@ int tcp_device_create(TCP_DEVICE **out, int32_t sock, PTL_DEVICE *owner)
 int tcp_device_connect(TCP_DEVICE *device, uint32_t ip, uint16_t port)
 {
     OV_SOCKADDR addr = {2, ov_htons(port), ip};
-    int ret = socket_proxy_connect(device->sock, &addr, on_connect,
-                                   reinterpret_cast<uintptr_t>(device));
+    int ret =
+        socket_proxy_connect(device->sock, &addr, on_connect, reinterpret_cast<uintptr_t>(device));
     if (ret == 0)
         ++device->pending;
     return ret;

@@ -44,10 +44,10 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    PTL_CAPABILITY = 105,  // what this client announces to the hubs and peers
-    PTL_UDT_HEADER = 33,   // header room in front of every reliable-UDP command buffer
+    PTL_CAPABILITY = 105, // what this client announces to the hubs and peers
+    PTL_UDT_HEADER = 33,  // header room in front of every reliable-UDP command buffer
     PTL_PEERID_LEN = 16,
-    PTL_CMD_HEADER = 9,    // version, length of what follows, command id
+    PTL_CMD_HEADER = 9, // version, length of what follows, command id
     PTL_ACCEPT_BUFFER = 256,
 };
 

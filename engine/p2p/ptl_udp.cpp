@@ -26,8 +26,8 @@ struct PTL_UDP {
     bool receiving;
     bool stopping;
     char *recv_buffer; // the pending receive's
-    uint32_t ops;   // receive and sends posted and not yet reported
-    int32_t takeable; // buffers that may still be taken
+    uint32_t ops;      // receive and sends posted and not yet reported
+    int32_t takeable;  // buffers that may still be taken
     int32_t low_mark;
     SLAB *buffer_pool;
 };
@@ -95,8 +95,7 @@ void arm_recv(void)
     ++g.ops;
 }
 
-void on_sent(int32_t result, uint32_t pending, const char *data, uint32_t sent,
-             uintptr_t user_data)
+void on_sent(int32_t result, uint32_t pending, const char *data, uint32_t sent, uintptr_t user_data)
 {
     --g.ops;
     SEND_RECORD *record = reinterpret_cast<SEND_RECORD *>(user_data);
@@ -147,7 +146,7 @@ int ptl_udp_start(uint16_t asked_port)
     g.receiving = false;
     g.stopping = false;
     ret = socket_proxy_create(&g.sock, OV_SOCK_DGRAM);
-    OV_SOCKADDR addr = {2, ov_htons(asked_port), ptl_bind_address()};
+    OV_SOCKADDR addr = {2, ov_htons(asked_port), 0};
     if (ret == 0)
         ret = socket_proxy_bind(g.sock, &addr);
     if (ret != 0) {
@@ -230,14 +229,6 @@ int32_t ptl_get_global_udp_socket(void)
 uint16_t ptl_get_local_udp_port(void)
 {
     return g.port;
-}
-
-uint32_t ptl_bind_address(void)
-{
-    char text[SETTINGS_TEXT_SIZE] = "";
-    settings_get_str_item("ptl_setting._bind_ip", text);
-    uint32_t address = 0;
-    return text[0] != 0 && ov_inet_aton(text, &address) == 0 ? address : 0;
 }
 
 bool ptl_is_wap_network(void)

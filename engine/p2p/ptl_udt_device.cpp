@@ -30,9 +30,8 @@ UDT_DEVICE *device_of(const MSG_INFO *info, int32_t result, uint32_t msg_id,
 void send_own_syn(UDT_DEVICE *device, uint32_t flag)
 {
     uint32_t ack = flag == 0 ? 0 : device->next_expected;
-    if (udt_send_syn_cmd(flag, device->initial_seq, ack, device->recv_window,
-                         device->id.local_port, device->id.remote_port, device->remote_ip,
-                         device->remote_udp_port) == 0)
+    if (udt_send_syn_cmd(flag, device->initial_seq, ack, device->recv_window, device->id.local_port,
+                         device->id.remote_port, device->remote_ip, device->remote_udp_port) == 0)
         device->last_send = udt_now();
 }
 
@@ -123,8 +122,7 @@ bool complete(UDT_DEVICE *device)
 // A packet from a device's peer: from the address the link was opened with.
 UDT_DEVICE *owned_device(const UDT_ADDRESS *addr, uint32_t ip, uint16_t port)
 {
-    UDT_DEVICE *device =
-        udt_find_device(addr->receiver_port, addr->sender_port, addr->sender_hash);
+    UDT_DEVICE *device = udt_find_device(addr->receiver_port, addr->sender_port, addr->sender_hash);
     if (!device || device->state == UDT_STATE_IDLE)
         return device;
     return device->remote_ip == ip && device->remote_udp_port == port ? device : nullptr;
@@ -247,8 +245,8 @@ int udt_handle_syn_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_
         return 0;
     UDT_DEVICE *device = owned_device(&syn.addr, ip, port);
     if (!device) {
-        bool unknown = !udt_find_device(syn.addr.receiver_port, syn.addr.sender_port,
-                                        syn.addr.sender_hash);
+        bool unknown =
+            !udt_find_device(syn.addr.receiver_port, syn.addr.sender_port, syn.addr.sender_hash);
         return unknown && syn.flag == 0 ? ptl_accept_udt_syn(packet, length, ip, port) : -1;
     }
     if (device->state == UDT_STATE_IDLE)
@@ -313,8 +311,7 @@ int udt_handle_reset_cmd(const char *packet, uint32_t length, uint32_t ip, uint1
     return 0;
 }
 
-int udt_handle_nat_keepalive_cmd(const char *packet, uint32_t length, uint32_t ip,
-                                 uint16_t port)
+int udt_handle_nat_keepalive_cmd(const char *packet, uint32_t length, uint32_t ip, uint16_t port)
 {
     UDT_ADDRESS addr;
     if (udt_parse_ctrl(packet, length, PTL_CMD_UDT_KEEPALIVE, &addr) != 0)

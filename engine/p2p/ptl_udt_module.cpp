@@ -243,7 +243,8 @@ uint32_t udt_hash_peerid(const char *peer_id)
 {
     uint32_t h = 0;
     for (uint32_t i = 0; peer_id && i < PTL_PEERID_LEN && peer_id[i] != 0; ++i) {
-        h = (h << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(peer_id[i])));
+        h = (h << 4) +
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(peer_id[i])));
         uint32_t high = h & 0xF0000000u;
         if (high != 0)
             h = (h ^ (high >> 24)) & ~high;

@@ -151,13 +151,12 @@ void udt_serve_waiting(UDT_DEVICE *device)
         uint32_t room = device->send_window > flight ? device->send_window - flight : 0;
         if (packet->payload_length > room)
             return;
-        UDT_DATA_HEADER header = {
-            {device->id.local_port, device->id.remote_port, udt_own_hash()},
-            device->next_send,
-            device->next_expected,
-            device->recv_window,
-            packet->payload_length,
-            device->next_packet_no};
+        UDT_DATA_HEADER header = {{device->id.local_port, device->id.remote_port, udt_own_hash()},
+                                  device->next_send,
+                                  device->next_expected,
+                                  device->recv_window,
+                                  packet->payload_length,
+                                  device->next_packet_no};
         udt_write_data_header(packet->buffer, &header);
         device->advertised_window = device->recv_window;
         packet->seq = device->next_send;

@@ -487,7 +487,7 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
     std::string answer = raw.recv();
     ASSERT_EQ(answer.size(), size_t(UDT_SYN_SIZE));
     EXPECT_EQ(uint8_t(answer[4]), 6);
-    EXPECT_EQ(field(answer, 5), 1u);                             // answer flag
+    EXPECT_EQ(field(answer, 5), 1u);                                                  // answer flag
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 9), 0); // its port
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 11), 77);
     EXPECT_EQ(field(answer, 13), udt_hash_peerid(k_ptl_peer_id));
@@ -514,6 +514,43 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
             ack = d;
     ASSERT_GE(ack.size(), size_t(UDT_ACK_BASE));
     EXPECT_EQ(field(ack, 21), seq + 1 + uint32_t(cmd.size()));
+}
+
+TEST_F(PtlTransport, ASlowReaderShutsTheWindowAndReopensIt)
+{
+    // More receive buffers than the window needs: the window closes first.
+    settings_set_int_item("ptl_setting.max_udp_buffer_num", 400);
+    start();
+    Relay relay(udp_port);
+    std::string bulk = pattern(1024 * 1024);
+    ASSERT_EQ(connect_client(0x40, relay.port(), first_command("slow"), bulk), 0);
+    auto server_window = [] {
+        const PTL_DEVICE *d = g_server.device;
+        return d && d->channel ? static_cast<const UDT_DEVICE *>(d->channel)->recv_window
+                               : uint32_t(UDT_RECV_WINDOW);
+    };
+    ASSERT_TRUE(run_until([&] { return server_window() < UDT_MSS; }, 30));
+    // Nothing more arrives while nobody reads; then the reader catches up.
+    run_for_ms(3000);
+    run_on_engine([] {
+        EXPECT_LT(g_server.incoming.size(), size_t(1));
+        g_server.expected = 1024 * 1024;
+        recv_more(&g_server);
+    });
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 60));
+    EXPECT_TRUE(g_server.incoming == bulk);
+}
+
+TEST_F(PtlTransport, HalfOpenIncomingLinksAreBounded)
+{
+    start();
+    UdpSocket flood;
+    for (uint16_t port = 1; port <= PTL_MAX_ACCEPT_RECORDS + 36; ++port)
+        flood.send(udp_port, syn(0, port, 0, 0x1111, 1, 0));
+    uint32_t answers = 0;
+    for (std::string d = flood.recv(1000); !d.empty(); d = flood.recv(300))
+        ++answers;
+    EXPECT_EQ(answers, uint32_t(PTL_MAX_ACCEPT_RECORDS));
 }
 
 TEST_F(PtlTransport, MalformedDatagramsAreDropped)

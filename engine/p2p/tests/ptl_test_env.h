@@ -42,7 +42,6 @@ class PtlEnv : public ::testing::Test
         set_peerid(k_ptl_peer_id, 16);
         ov_set_net_type(OV_NET_TYPE_WIFI);
         local_ip("127.0.0.1");
-        settings_set_str_item("ptl_setting._bind_ip", "127.0.0.1");
         settings_set_int_item("ptl_setting.udp_port", 0);
         settings_set_int_item("ptl_setting.tcp_port", 0);
     }

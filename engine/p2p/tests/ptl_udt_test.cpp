@@ -43,10 +43,9 @@ TEST(PtlUdtPacket, DataMustHoldExactlyItsPayload)
     std::vector<char> packet(PTL_UDT_HEADER + 5, 'x');
     UDT_DATA_HEADER h = {{1, 2, 3}, 100, 200, 300, 5, 7};
     udt_write_data_header(packet.data(), &h);
-    EXPECT_EQ(hex_of(packet.data(), PTL_UDT_HEADER),
-              "3b0000001201000200030000006400000"
-              "0c80000002c010000050000000700000"
-              "0");
+    EXPECT_EQ(hex_of(packet.data(), PTL_UDT_HEADER), "3b0000001201000200030000006400000"
+                                                     "0c80000002c010000050000000700000"
+                                                     "0");
     UDT_DATA_HEADER back = {};
     EXPECT_EQ(udt_parse_data(packet.data(), uint32_t(packet.size()), &back), 0);
     EXPECT_EQ(back.packet_no, 7u);
@@ -162,11 +161,11 @@ TEST_F(PtlConnectType, FromCapabilityAndNat)
         {"192.168.1.5", OV_NET_TYPE_WIFI, 0x40, 3}, // peer reachable
         {"192.168.1.5", OV_NET_TYPE_WIFI, 0x41, 7}, // both behind NAT: hole punching
         {"192.168.1.5", OV_NET_TYPE_WIFI, 0x01, 0},
-        {"127.0.0.1", OV_NET_TYPE_WIFI, 105, 9},    // the capability this client announces
+        {"127.0.0.1", OV_NET_TYPE_WIFI, 105, 9}, // the capability this client announces
         {"127.0.0.1", OV_NET_TYPE_WIFI, 0x01, 11},
         {"127.0.0.1", OV_NET_TYPE_WIFI, 0x40, 5},
         {"127.0.0.1", OV_NET_TYPE_WIFI, 0x00, 3},
-        {"127.0.0.1", OV_NET_TYPE_WAP, 105, 0},     // no UDP through a WAP gateway
+        {"127.0.0.1", OV_NET_TYPE_WAP, 105, 0}, // no UDP through a WAP gateway
         {"127.0.0.1", OV_NET_TYPE_WAP, 0x40, 0},
         {"192.168.1.5", OV_NET_TYPE_WAP, 0x41, 0},
         {"127.0.0.1", OV_NET_TYPE_WAP, 0x01, 11},
@@ -202,8 +201,8 @@ void on_sent(int32_t, PTL_DEVICE *, uint32_t length)
     g_events.sent_length = length;
 }
 
-const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, on_sent, nullptr, nullptr, nullptr,
-                                          nullptr};
+const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, on_sent, nullptr,
+                                          nullptr,      nullptr, nullptr};
 
 int32_t start_link_modules(void *)
 {
@@ -270,7 +269,8 @@ class PtlUdtLink : public PtlEnv
         udt_write_ack(packet, &a);
         int ret = -5;
         uint16_t port = from_port ? uint16_t(from_port) : peer_port;
-        run_on_engine([&] { ret = udt_handle_advance_ack_cmd(packet, sizeof packet, peer_ip, port); });
+        run_on_engine(
+            [&] { ret = udt_handle_advance_ack_cmd(packet, sizeof packet, peer_ip, port); });
         return ret;
     }
     int send(uint32_t length)
@@ -324,14 +324,16 @@ TEST_F(PtlUdtLink, ThreeDuplicateAcksResendOnceAndSetTheWindowToTheThreshold)
     ASSERT_EQ(ack(first + UDT_MSS, UDT_RECV_WINDOW), 0);
     ASSERT_EQ(ack(first + UDT_MSS, UDT_RECV_WINDOW), 0);
     uint32_t resent = 0;
-    run_on_engine([&] { resent = reinterpret_cast<UDT_SENT_PACKET *>(
-                                     list_begin(&link->sent)->data)->retransmissions; });
+    run_on_engine([&] {
+        resent =
+            reinterpret_cast<UDT_SENT_PACKET *>(list_begin(&link->sent)->data)->retransmissions;
+    });
     EXPECT_EQ(resent, 0u);
     ASSERT_EQ(ack(first + UDT_MSS, UDT_RECV_WINDOW), 0);
     uint32_t cwnd = 0, ssthresh = 0;
     run_on_engine([&] {
-        resent = reinterpret_cast<UDT_SENT_PACKET *>(list_begin(&link->sent)->data)
-                     ->retransmissions;
+        resent =
+            reinterpret_cast<UDT_SENT_PACKET *>(list_begin(&link->sent)->data)->retransmissions;
         cwnd = link->cwnd.cwnd;
         ssthresh = link->cwnd.ssthresh;
     });
@@ -340,8 +342,10 @@ TEST_F(PtlUdtLink, ThreeDuplicateAcksResendOnceAndSetTheWindowToTheThreshold)
     EXPECT_EQ(cwnd, ssthresh);
     for (int i = 0; i < 3; ++i)
         ack(first + UDT_MSS, UDT_RECV_WINDOW);
-    run_on_engine([&] { resent = reinterpret_cast<UDT_SENT_PACKET *>(
-                                     list_begin(&link->sent)->data)->retransmissions; });
+    run_on_engine([&] {
+        resent =
+            reinterpret_cast<UDT_SENT_PACKET *>(list_begin(&link->sent)->data)->retransmissions;
+    });
     EXPECT_EQ(resent, 1u);
 }
 
@@ -349,10 +353,10 @@ TEST_F(PtlUdtLink, AcksOutsideTheSentRangeOrFromElsewhereAreRefused)
 {
     ASSERT_EQ(send(PTL_UDT_HEADER + 10), 0);
     uint32_t first = link_isn() + 1;
-    EXPECT_EQ(ack(first - 1, UDT_RECV_WINDOW), -1);          // below the oldest
-    EXPECT_EQ(ack(first + 11, UDT_RECV_WINDOW), -1);         // beyond what was sent
-    EXPECT_EQ(ack(first + 10, UDT_RECV_WINDOW - 100), -1);   // the window's edge went back
-    EXPECT_EQ(ack(first + 10, UDT_RECV_WINDOW, 10), -1);     // another port
+    EXPECT_EQ(ack(first - 1, UDT_RECV_WINDOW), -1);        // below the oldest
+    EXPECT_EQ(ack(first + 11, UDT_RECV_WINDOW), -1);       // beyond what was sent
+    EXPECT_EQ(ack(first + 10, UDT_RECV_WINDOW - 100), -1); // the window's edge went back
+    EXPECT_EQ(ack(first + 10, UDT_RECV_WINDOW, 10), -1);   // another port
     EXPECT_EQ(payloads(&UDT_DEVICE::sent).size(), 1u);
     EXPECT_EQ(ack(first + 10, UDT_RECV_WINDOW), 0);
     EXPECT_TRUE(payloads(&UDT_DEVICE::sent).empty());
@@ -363,8 +367,10 @@ TEST_F(PtlUdtLink, TimedOutPacketsAreResentWithBackoff)
     ASSERT_EQ(send(PTL_UDT_HEADER + 10), 0);
     uint32_t resent = 0;
     auto retransmissions = [&] {
-        run_on_engine([&] { resent = reinterpret_cast<UDT_SENT_PACKET *>(
-                                         list_begin(&link->sent)->data)->retransmissions; });
+        run_on_engine([&] {
+            resent =
+                reinterpret_cast<UDT_SENT_PACKET *>(list_begin(&link->sent)->data)->retransmissions;
+        });
         return resent;
     };
     // No sample yet: 3000 ms x 2 (the 30 ms tick may run a little late).
@@ -387,7 +393,7 @@ TEST_F(PtlUdtLink, NothingReceivedForThreeMinutesEndsTheLink)
     static int32_t *seen = &idle;
     static const PTL_DEVICE_CALLBACKS idle_callbacks = {
         on_connected, on_sent, [](int32_t error, PTL_DEVICE *, uint32_t) { *seen = error; },
-        nullptr, nullptr, nullptr};
+        nullptr,      nullptr, nullptr};
     run_on_engine([&] { owner->callbacks = &idle_callbacks; });
     ASSERT_EQ(send(PTL_UDT_HEADER + 10), 0); // sending does not count
     uint32_t elapsed = 0;
