@@ -140,6 +140,14 @@ class EmuleUdt : public ::testing::Test
                 }
             emule_close_udp_device();
         });
+        // The cancelled receive closes the socket on a later turn.
+        int32_t sock = 0;
+        for (int i = 0; i < 300; ++i) {
+            run_on_engine([&] { sock = emule_udp_socket(); });
+            if (sock < 0)
+                break;
+            usleep(10000);
+        }
         stop_asyn_frame();
         ov_set_clock_source(nullptr);
         settings_uninitialize();
