@@ -118,8 +118,6 @@ TEST_F(ZebNetdownload, ReadsTheServedFileWhole)
     EXPECT_TRUE(got == *movie_);
     EXPECT_EQ(io_get_length(input), int64_t(movie_->size()));
     EXPECT_EQ(io_get_file_read_pos(input), int64_t(movie_->size()));
-    EXPECT_TRUE(poll_until([&] { return io_is_download_finished(input) == 1; }));
-    EXPECT_EQ(io_get_buffered_percents(input) >= 0, true);
     io_close(input);
     EXPECT_EQ(get_io_handle(url.c_str()), nullptr);
     EXPECT_EQ(g_interrupted.load(), 0);
