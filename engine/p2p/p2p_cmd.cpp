@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ov_byte_order.h"
 #include "ov_errors.h"
+#include "ov_reader.h"
 #include "ov_writer.h"
 
 namespace
@@ -103,118 +103,66 @@ int build_bare(char **buffer, uint32_t *length, PTL_DEVICE *device, P2P_BARE_CMD
 
 // ---- reading -------------------------------------------------------------------
 
-// A little-endian reader that keeps its first failure.
-struct READER {
-    const uint8_t *at;
-    uint32_t left;
-    int ret;
-};
-
-bool take(READER *r, uint32_t n)
+void read_bytes(OV_READER *r, void *out, uint32_t n)
 {
-    if (r->ret != 0)
-        return false;
-    if (r->left < n) {
-        r->ret = OV_ERR_CURSOR_SHORT;
-        return false;
-    }
-    return true;
-}
-
-void skip(READER *r, uint32_t n)
-{
-    r->at += n;
-    r->left -= n;
-}
-
-uint8_t read_u8(READER *r)
-{
-    if (!take(r, 1))
-        return 0;
-    uint8_t v = r->at[0];
-    skip(r, 1);
-    return v;
-}
-
-uint32_t read_u32(READER *r)
-{
-    if (!take(r, 4))
-        return 0;
-    uint32_t v = ov_load_le32(r->at);
-    skip(r, 4);
-    return v;
-}
-
-uint64_t read_u64(READER *r)
-{
-    if (!take(r, 8))
-        return 0;
-    uint64_t v = ov_load_le64(r->at);
-    skip(r, 8);
-    return v;
-}
-
-void read_bytes(READER *r, void *out, uint32_t n)
-{
-    if (n == 0 || !take(r, n))
-        return;
-    std::memcpy(out, r->at, n);
-    skip(r, n);
+    const char *at = n != 0 ? ov_reader_span(r, n) : nullptr;
+    if (at)
+        std::memcpy(out, at, n);
 }
 
 // Little-endian value of n bytes (at most 8).
-uint64_t read_var(READER *r, uint32_t n)
+uint64_t read_var(OV_READER *r, uint32_t n)
 {
-    if (!take(r, n))
-        return 0;
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(n != 0 ? ov_reader_span(r, n) : nullptr);
     uint64_t v = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        v |= uint64_t(r->at[i]) << (8 * i);
-    skip(r, n);
+    for (uint32_t i = 0; at && i < n; ++i)
+        v |= uint64_t(at[i]) << (8 * i);
     return v;
 }
 
-READER reader(const char *bytes, uint32_t length)
+OV_READER reader(const char *bytes, uint32_t length)
 {
-    return READER{reinterpret_cast<const uint8_t *>(bytes), bytes ? length : 0, 0};
+    OV_READER r;
+    ov_reader_init(&r, bytes, length);
+    return r;
 }
 
-void read_header(READER *r, P2P_CMD_HEADER *header)
+void read_header(OV_READER *r, P2P_CMD_HEADER *header)
 {
-    header->version = read_u32(r);
-    header->length = read_u32(r);
-    header->id = read_u8(r);
+    header->version = ov_reader_u32(r);
+    header->length = ov_reader_u32(r);
+    header->id = ov_reader_u8(r);
 }
 
 // A length field that must hold exactly want (or at most want when up_to).
-bool length_ok(READER *r, uint32_t got, uint32_t want, bool up_to)
+bool length_ok(OV_READER *r, uint32_t got, uint32_t want, bool up_to)
 {
     return r->ret == 0 && (up_to ? got <= want : got == want);
 }
 
-int result_of(const READER *r)
+int result_of(const OV_READER *r)
 {
     return r->ret == 0 ? 0 : int(P2P_ERR_BAD_COMMAND);
 }
 
 // The fields after the product id that only newer peers send.
-int read_optional_tail(READER *r, P2P_PEER_TAIL *tail, uint32_t version, uint32_t text_version)
+int read_optional_tail(OV_READER *r, P2P_PEER_TAIL *tail, uint32_t version, uint32_t text_version)
 {
     if (version < V_RESERVED)
         return 0;
-    tail->reserved1 = read_u64(r);
-    tail->reserved2 = read_u64(r);
-    tail->reachable = read_u8(r);
+    tail->reserved1 = ov_reader_u64(r);
+    tail->reserved2 = ov_reader_u64(r);
+    tail->reachable = ov_reader_u8(r);
     if (version >= V_RESERVED3)
         for (uint32_t &v : tail->reserved3)
-            v = read_u32(r);
+            v = ov_reader_u32(r);
     if (version >= V_CAPABILITY)
-        tail->capability = read_u32(r);
+        tail->capability = ov_reader_u32(r);
     if (version >= V_VALUE)
-        tail->value = read_u32(r);
+        tail->value = ov_reader_u32(r);
     if (version >= text_version) {
-        tail->flag = read_u8(r);
-        uint32_t text_length = read_u32(r);
+        tail->flag = ov_reader_u8(r);
+        uint32_t text_length = ov_reader_u32(r);
         // Only the first 255 bytes of a longer text are kept.
         tail->text_length =
             text_length > P2P_MAX_TEXT_LEN ? uint32_t(P2P_MAX_TEXT_LEN) : text_length;
@@ -338,26 +286,26 @@ int build_fin_resp_cmd(char **buffer, uint32_t *length, PTL_DEVICE *device, P2P_
 int extract_handshake_cmd(const char *bytes, uint32_t length, P2P_HANDSHAKE_CMD *cmd)
 {
     *cmd = P2P_HANDSHAKE_CMD{};
-    READER r = reader(bytes, length);
+    OV_READER r = reader(bytes, length);
     read_header(&r, &cmd->header);
-    cmd->session = read_u32(&r);
-    cmd->flag1 = read_u8(&r);
-    cmd->gcid_length = read_u32(&r);
+    cmd->session = ov_reader_u32(&r);
+    cmd->flag1 = ov_reader_u8(&r);
+    cmd->gcid_length = ov_reader_u32(&r);
     if (!length_ok(&r, cmd->gcid_length, P2P_GCID_LEN, false))
         return P2P_ERR_BAD_COMMAND;
     read_bytes(&r, cmd->gcid, cmd->gcid_length);
-    cmd->file_size = read_u64(&r);
-    cmd->flag2 = read_u8(&r);
-    cmd->peer_id_length = read_u32(&r);
+    cmd->file_size = ov_reader_u64(&r);
+    cmd->flag2 = ov_reader_u8(&r);
+    cmd->peer_id_length = ov_reader_u32(&r);
     if (!length_ok(&r, cmd->peer_id_length, PTL_PEERID_LEN, false))
         return P2P_ERR_BAD_COMMAND;
     read_bytes(&r, cmd->peer_id, cmd->peer_id_length);
-    cmd->address_length = read_u32(&r);
+    cmd->address_length = ov_reader_u32(&r);
     if (!length_ok(&r, cmd->address_length, P2P_MAX_ADDRESS_LEN, true))
         return P2P_ERR_BAD_COMMAND;
     read_bytes(&r, cmd->address, cmd->address_length);
-    cmd->tcp_port = read_u32(&r);
-    cmd->tail.product_id = read_u32(&r);
+    cmd->tcp_port = ov_reader_u32(&r);
+    cmd->tail.product_id = ov_reader_u32(&r);
     if (r.ret != 0)
         return P2P_ERR_BAD_COMMAND;
     return read_optional_tail(&r, &cmd->tail, cmd->header.version, V_TEXT);
@@ -366,19 +314,19 @@ int extract_handshake_cmd(const char *bytes, uint32_t length, P2P_HANDSHAKE_CMD 
 int extract_handshake_resp_cmd(const char *bytes, uint32_t length, P2P_HANDSHAKE_RESP_CMD *cmd)
 {
     *cmd = P2P_HANDSHAKE_RESP_CMD{};
-    READER r = reader(bytes, length);
+    OV_READER r = reader(bytes, length);
     read_header(&r, &cmd->header);
-    cmd->result = read_u8(&r);
+    cmd->result = ov_reader_u8(&r);
     if (r.ret != 0)
         return P2P_ERR_BAD_COMMAND;
     // A refusal carries nothing more that matters: the caller judges the result.
     if (cmd->result != P2P_RESULT_OK)
         return 0;
-    cmd->peer_id_length = read_u32(&r);
+    cmd->peer_id_length = ov_reader_u32(&r);
     if (!length_ok(&r, cmd->peer_id_length, PTL_PEERID_LEN, false))
         return P2P_ERR_BAD_COMMAND;
     read_bytes(&r, cmd->peer_id, cmd->peer_id_length);
-    cmd->tail.product_id = read_u32(&r);
+    cmd->tail.product_id = ov_reader_u32(&r);
     if (r.ret != 0)
         return P2P_ERR_BAD_COMMAND;
     return read_optional_tail(&r, &cmd->tail, cmd->header.version, V_TEXT_RESP);
@@ -387,21 +335,21 @@ int extract_handshake_resp_cmd(const char *bytes, uint32_t length, P2P_HANDSHAKE
 int extract_interested_resp_cmd(const char *bytes, uint32_t length, P2P_INTERESTED_RESP_CMD *cmd)
 {
     *cmd = P2P_INTERESTED_RESP_CMD{};
-    READER r = reader(bytes, length);
+    OV_READER r = reader(bytes, length);
     read_header(&r, &cmd->header);
-    cmd->result = read_u8(&r);
-    cmd->range_count = read_u32(&r);
+    cmd->result = ov_reader_u8(&r);
+    cmd->range_count = ov_reader_u32(&r);
     if (r.ret != 0)
         return P2P_ERR_BAD_COMMAND;
-    cmd->ranges = reinterpret_cast<const char *>(r.at);
-    cmd->ranges_left = int32_t(r.left);
+    cmd->ranges = r.at;
+    cmd->ranges_left = r.left;
     return 0;
 }
 
 int extract_interested_range(P2P_INTERESTED_RESP_CMD *cmd, uint64_t *start, uint64_t *length)
 {
-    READER r = reader(cmd->ranges, uint32_t(cmd->ranges_left));
-    uint8_t sizes = read_u8(&r);
+    OV_READER r = reader(cmd->ranges, uint32_t(cmd->ranges_left));
+    uint8_t sizes = ov_reader_u8(&r);
     uint32_t start_bytes = sizes & 0x0F;
     uint32_t length_bytes = sizes >> 4;
     if (r.ret == 0 && (start_bytes > MAX_VALUE_BYTES || length_bytes > MAX_VALUE_BYTES))
@@ -410,20 +358,20 @@ int extract_interested_range(P2P_INTERESTED_RESP_CMD *cmd, uint64_t *start, uint
     *length = read_var(&r, length_bytes);
     if (r.ret != 0)
         return r.ret;
-    cmd->ranges = reinterpret_cast<const char *>(r.at);
-    cmd->ranges_left = int32_t(r.left);
+    cmd->ranges = r.at;
+    cmd->ranges_left = r.left;
     return 0;
 }
 
 int extract_request_resp_cmd(const char *bytes, uint32_t length, P2P_REQUEST_RESP_CMD *cmd)
 {
     *cmd = P2P_REQUEST_RESP_CMD{};
-    READER r = reader(bytes, length);
+    OV_READER r = reader(bytes, length);
     read_header(&r, &cmd->header);
-    cmd->result = read_u8(&r);
+    cmd->result = ov_reader_u8(&r);
     if (cmd->header.version >= V_DATA_HEADER) {
-        cmd->offset = read_u64(&r);
-        cmd->data_length = read_u32(&r);
+        cmd->offset = ov_reader_u64(&r);
+        cmd->data_length = ov_reader_u32(&r);
     }
     return result_of(&r);
 }
@@ -431,7 +379,7 @@ int extract_request_resp_cmd(const char *bytes, uint32_t length, P2P_REQUEST_RES
 int extract_cancel_resp_cmd(const char *bytes, uint32_t length, P2P_BARE_CMD *cmd)
 {
     *cmd = P2P_BARE_CMD{};
-    READER r = reader(bytes, length);
+    OV_READER r = reader(bytes, length);
     read_header(&r, &cmd->header);
     return result_of(&r);
 }
