@@ -62,9 +62,7 @@ void on_closed(void *owner, FILE_INFO *info, int32_t)
         emule_task_finish_delete(dm->task);
 }
 
-void on_block_checked(void *, FILE_INFO *, const RANGE *, int32_t)
-{
-}
+void on_block_checked(void *, FILE_INFO *, const RANGE *, int32_t) {}
 
 void on_event(void *owner, FILE_INFO *info, int32_t event)
 {

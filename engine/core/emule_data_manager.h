@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "correct_manager.h"
+#include "emule_part_checker.h"
 #include "file_info.h"
 #include "ov_bitmap.h"
-#include "emule_part_checker.h"
 #include "pipe_interface.h"
 #include "range_dispatcher.h"
 #include "range_manager.h"
@@ -50,7 +50,7 @@ struct EMULE_DATA_MANAGER {
     uint8_t gcid[20];
     uint8_t file_hash[EMULE_HASH_SIZE];
     uint64_t file_size;
-    BITMAP part_bitmap; // eMule order; a set bit: the part passed its MD4 check
+    BITMAP part_bitmap;         // eMule order; a set bit: the part passed its MD4 check
     RANGE_LIST priority_ranges; // never filled
     RANGE_LIST received_ranges;
     RANGE_LIST uncomplete_ranges;
@@ -65,7 +65,7 @@ struct EMULE_DATA_MANAGER {
     CORRECT_MANAGER correct_manager;
     uint32_t deleting;
     uint32_t final_file_exists;
-    uint32_t abandoned; // opening failed: freed once its data file is closed
+    uint32_t abandoned;     // opening failed: freed once its data file is closed
     uint32_t finish_msg_id; // waiting for the last writes once all parts passed
     uint64_t server_bytes;
     uint64_t peer_bytes;
@@ -97,13 +97,17 @@ int emule_part_hash_fits(uint64_t file_size, const uint8_t *file_hash, const uin
 // Creates the data manager for the link's file (name already chosen) in
 // folder and opens it, continuing from a temporary file and its config file
 // when both exist. 0, or a file record status.
-int emule_create_data_manager(EMULE_DATA_MANAGER **out, const ED2K_LINK *link,
-                              const char *folder, GQ_TASK *task);
+int emule_create_data_manager(EMULE_DATA_MANAGER **out, const ED2K_LINK *link, const char *folder,
+                              GQ_TASK *task);
 // 4120 while the temporary file is open: it is closed, and the task finishes
 // its delete from the close callback (then calls this again). Otherwise the
 // data manager is freed (0) and the caller drops its pointer.
 int emule_close_data_manager(EMULE_DATA_MANAGER *dm);
 
+// A receive buffer for a pipe (length in: wanted, out: given); when the
+// pool is full the file record writes out what it holds, so that buffers
+// come back.
+int emule_get_data_buffer(EMULE_DATA_MANAGER *dm, char **buffer, uint32_t *length);
 // Stores one received unit range and takes the buffer (the caller's pointer
 // is cleared); data the task cannot take now are dropped, still 0.
 int emule_write_data(EMULE_DATA_MANAGER *dm, const RANGE *range, char **buffer,

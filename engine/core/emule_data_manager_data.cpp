@@ -197,6 +197,14 @@ int emule_write_data(EMULE_DATA_MANAGER *dm, const RANGE *range, char **buffer,
     return 0;
 }
 
+int emule_get_data_buffer(EMULE_DATA_MANAGER *dm, char **buffer, uint32_t *length)
+{
+    int ret = dm_get_buffer_from_data_buffer(length, buffer);
+    if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL)
+        file_info_flush_data_to_file(&dm->file_info, 1);
+    return ret;
+}
+
 int emule_read_data(EMULE_DATA_MANAGER *dm, FILE_INFO_READ *request)
 {
     return file_info_read_data(&dm->file_info, request);

@@ -62,8 +62,8 @@ bool hash_unit(EMULE_PART_CHECKER *checker)
     uint64_t to = unit_begin + kUnit < part_end ? unit_begin + kUnit : part_end;
     if (unit_begin + request.data_length < to)
         return false;
-    md4_update(&checker->md4, reinterpret_cast<const uint8_t *>(request.destination) +
-                                  (from - unit_begin),
+    md4_update(&checker->md4,
+               reinterpret_cast<const uint8_t *>(request.destination) + (from - unit_begin),
                static_cast<uint32_t>(to - from));
     ++checker->units.index;
     --checker->units.num;
@@ -108,8 +108,8 @@ void read_step(EMULE_PART_CHECKER *checker)
 {
     EMULE_PART_READ *read = checker->read;
     while (checker->units.num != 0) {
-        read->request = FILE_INFO_READ{RANGE{checker->units.index, 1}, read->buffer, kUnit, 0,
-                                       read_done, read};
+        read->request =
+            FILE_INFO_READ{RANGE{checker->units.index, 1}, read->buffer, kUnit, 0, read_done, read};
         read->in_flight = 1;
         int ret = emule_read_data(checker->dm, &read->request);
         if (ret == FILE_INFO_READ_STARTED)
