@@ -36,7 +36,7 @@ function(nimbra_module_tests name)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${_pattern})
     if(_tests)
       file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
-      add_executable(${_exe} ${_tests} ${_helpers})
+      add_executable(${_exe} ${_tests} ${_helpers} ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
       target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing GTest::gtest GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_compile_definitions(${_exe} PRIVATE

@@ -4,8 +4,10 @@
 
 #include "data_folder.h"
 #include "ov_device.h"
+#include "ov_number.h"
 #include "ov_os.h"
 #include "ov_peer.h"
+#include "ov_socket.h"
 #include "task_commands.h"
 
 // Prints the engine version and this peer's id.
@@ -35,13 +37,25 @@ int main(int argc, char **argv)
         return print_version();
     int first = 1;
     const char *data = nullptr;
-    if (argc > 2 && std::strcmp(argv[1], "--data") == 0) {
-        data = argv[2];
-        first = 3;
+    for (; first + 1 < argc; first += 2) {
+        if (std::strcmp(argv[first], "--data") == 0) {
+            data = argv[first + 1];
+        } else if (std::strcmp(argv[first], "--bind") == 0) {
+            // Where the engine's listening sockets bind (every interface by default).
+            uint32_t ip = 0;
+            if (ov_inet_aton(argv[first + 1], &ip) != 0) {
+                std::fprintf(stderr, "nimbra: --bind needs an IPv4 address\n");
+                return 2;
+            }
+            ov_set_default_bind_ip(ip);
+        } else {
+            break;
+        }
     }
     if (argc <= first) {
         std::fprintf(stderr, "usage: nimbra --version\n"
-                             "       nimbra [--data DIR] get|list|pause|resume|remove ...\n");
+                             "       nimbra [--data DIR] [--bind ADDRESS] "
+                             "get|list|pause|resume|remove ...\n");
         return 2;
     }
     std::string folder = data_folder(data);

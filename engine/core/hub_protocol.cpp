@@ -14,6 +14,7 @@
 #include "ov_number.h"
 #include "ov_peer.h"
 #include "ov_string.h"
+#include "ov_writer.h"
 #include "p2p_modules.h"
 
 namespace
@@ -39,59 +40,13 @@ uint32_t next_sequence(SEQUENCE_KIND kind)
 
 // ---- writing ------------------------------------------------------------------------------
 
-// A byte-order writer over the packet buffer whose first failure sticks, so
-// that a builder writes every field and checks once.
-struct WRITER {
-    char *at;
-    int32_t left;
-    int ret;
-};
-
-void put_u8(WRITER *w, uint8_t v)
+void put_text(OV_WRITER *w, const char *text)
 {
-    if (w->ret == 0)
-        w->ret = ov_set_int8(&w->at, &w->left, static_cast<int8_t>(v));
-}
-
-void put_u16(WRITER *w, uint16_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int16_to_lt(&w->at, &w->left, static_cast<int16_t>(v));
-}
-
-void put_u32(WRITER *w, uint32_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int32_to_lt(&w->at, &w->left, static_cast<int32_t>(v));
-}
-
-void put_u64(WRITER *w, uint64_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int64_to_lt(&w->at, &w->left, static_cast<int64_t>(v));
-}
-
-void put_bytes(WRITER *w, const void *data, uint32_t length)
-{
-    if (w->ret == 0 && length != 0)
-        w->ret = ov_set_bytes(&w->at, &w->left, static_cast<const char *>(data),
-                              static_cast<int32_t>(length));
-}
-
-// Length-prefixed: u32 count, then the bytes without a terminating zero.
-void put_lp(WRITER *w, const void *data, uint32_t length)
-{
-    put_u32(w, length);
-    put_bytes(w, data, length);
-}
-
-void put_text(WRITER *w, const char *text)
-{
-    put_lp(w, text, ov_strlen(text));
+    ov_writer_lp(w, text, ov_strlen(text));
 }
 
 // An IPv4 address kept in network order goes out in that order.
-void put_ip(WRITER *w, uint32_t network_order)
+void put_ip(OV_WRITER *w, uint32_t network_order)
 {
     if (w->ret == 0)
         w->ret =
@@ -122,7 +77,7 @@ void read_local_peer(LOCAL_PEER *peer)
 struct PACKET {
     uint8_t *data;
     uint32_t length;
-    WRITER w;
+    OV_WRITER w;
 };
 
 int start_packet(PACKET *p, uint32_t kind, uint16_t command, uint32_t body_length,
@@ -134,17 +89,17 @@ int start_packet(PACKET *p, uint32_t kind, uint16_t command, uint32_t body_lengt
     if (ret != 0)
         return ret;
     p->data = static_cast<uint8_t *>(mem);
-    p->w = {reinterpret_cast<char *>(p->data), static_cast<int32_t>(p->length), 0};
+    ov_writer_init(&p->w, reinterpret_cast<char *>(p->data), p->length);
     const bool v54 = hub_uses_header_54(kind);
-    put_u32(&p->w, v54 ? HUB_VERSION_54 : HUB_VERSION_65);
-    put_u32(&p->w, sequence);
-    put_u32(&p->w, body_length);
+    ov_writer_u32(&p->w, v54 ? HUB_VERSION_54 : HUB_VERSION_65);
+    ov_writer_u32(&p->w, sequence);
+    ov_writer_u32(&p->w, body_length);
     if (v54) {
-        put_u32(&p->w, 0);
-        put_u16(&p->w, 0);
-        put_u16(&p->w, command);
+        ov_writer_u32(&p->w, 0);
+        ov_writer_u16(&p->w, 0);
+        ov_writer_u16(&p->w, command);
     } else {
-        put_u8(&p->w, static_cast<uint8_t>(command));
+        ov_writer_u8(&p->w, static_cast<uint8_t>(command));
     }
     return 0;
 }
@@ -375,21 +330,21 @@ int build_query_server_res_cmd(const HUB_ENDPOINT *hub, const HUB_SERVER_QUERY *
     int ret = start_packet(&p, HUB_SERVER, HUB_CMD_SERVER_RES, body, *sequence);
     if (ret != 0)
         return ret;
-    put_u8(&p.w, q->flags);
-    put_lp(&p.w, q->text, q->text_length);
-    put_lp(&p.w, q->cid, cid_length);
-    put_u64(&p.w, q->file_size);
+    ov_writer_u8(&p.w, q->flags);
+    ov_writer_lp(&p.w, q->text, q->text_length);
+    ov_writer_lp(&p.w, q->cid, cid_length);
+    ov_writer_u64(&p.w, q->file_size);
     put_text(&p.w, q->origin_url);
-    put_u32(&p.w, q->resources_wanted);
-    put_u8(&p.w, q->bonus_count);
-    put_lp(&p.w, me.peer_id, OV_PEERID_LEN);
+    ov_writer_u32(&p.w, q->resources_wanted);
+    ov_writer_u8(&p.w, q->bonus_count);
+    ov_writer_lp(&p.w, me.peer_id, OV_PEERID_LEN);
     put_ip(&p.w, me.ip);
-    put_u8(&p.w, me.capability);
-    put_u32(&p.w, q->query_counter);
-    put_u8(&p.w, q->reserved);
+    ov_writer_u8(&p.w, me.capability);
+    ov_writer_u32(&p.w, q->query_counter);
+    ov_writer_u8(&p.w, q->reserved);
     put_text(&p.w, q->referrer);
-    put_lp(&p.w, me.partner_id, me.partner_length);
-    put_u32(&p.w, get_product_flag());
+    ov_writer_lp(&p.w, me.partner_id, me.partner_length);
+    ov_writer_u32(&p.w, get_product_flag());
     return finish_packet(&p, hub, buffer, length);
 }
 
@@ -405,22 +360,22 @@ int build_query_peer_res_cmd(const HUB_ENDPOINT *hub, const HUB_PEER_QUERY *q, c
     int ret = start_packet(&p, HUB_PEER, HUB_CMD_PEER_RES, body, *sequence);
     if (ret != 0)
         return ret;
-    put_lp(&p.w, me.peer_id, OV_PEERID_LEN);
-    put_lp(&p.w, q->cid, HUB_CID_SIZE);
-    put_u64(&p.w, q->file_size);
-    put_lp(&p.w, q->gcid, HUB_CID_SIZE);
-    put_u32(&p.w, me.capability);
+    ov_writer_lp(&p.w, me.peer_id, OV_PEERID_LEN);
+    ov_writer_lp(&p.w, q->cid, HUB_CID_SIZE);
+    ov_writer_u64(&p.w, q->file_size);
+    ov_writer_lp(&p.w, q->gcid, HUB_CID_SIZE);
+    ov_writer_u32(&p.w, me.capability);
     put_ip(&p.w, me.ip);
-    put_u32(&p.w, 0);
-    put_u8(&p.w, q->bonus_count);
-    put_u8(&p.w, wap ? static_cast<uint8_t>(WAP_PEER_OPTION) : q->option);
-    put_u64(&p.w, 0);
-    put_u32(&p.w, get_p2p_capability());
-    put_u32(&p.w, 0);
-    put_u16(&p.w, 0);
-    put_u8(&p.w, 1);
-    put_lp(&p.w, me.partner_id, me.partner_length);
-    put_u32(&p.w, get_product_flag());
+    ov_writer_u32(&p.w, 0);
+    ov_writer_u8(&p.w, q->bonus_count);
+    ov_writer_u8(&p.w, wap ? static_cast<uint8_t>(WAP_PEER_OPTION) : q->option);
+    ov_writer_u64(&p.w, 0);
+    ov_writer_u32(&p.w, get_p2p_capability());
+    ov_writer_u32(&p.w, 0);
+    ov_writer_u16(&p.w, 0);
+    ov_writer_u8(&p.w, 1);
+    ov_writer_lp(&p.w, me.partner_id, me.partner_length);
+    ov_writer_u32(&p.w, get_product_flag());
     return finish_packet(&p, hub, buffer, length);
 }
 
@@ -435,26 +390,26 @@ int build_query_tracker_res_cmd(const HUB_ENDPOINT *hub, const HUB_TRACKER_QUERY
     int ret = start_packet(&p, HUB_TRACKER, HUB_CMD_TRACKER_RES, body, *sequence);
     if (ret != 0)
         return ret;
-    put_u32(&p.w, q->cookie);
-    put_u8(&p.w, 1);
-    put_lp(&p.w, q->gcid, HUB_CID_SIZE);
-    put_u64(&p.w, q->file_size);
-    put_lp(&p.w, me.peer_id, OV_PEERID_LEN);
+    ov_writer_u32(&p.w, q->cookie);
+    ov_writer_u8(&p.w, 1);
+    ov_writer_lp(&p.w, q->gcid, HUB_CID_SIZE);
+    ov_writer_u64(&p.w, q->file_size);
+    ov_writer_lp(&p.w, me.peer_id, OV_PEERID_LEN);
     put_ip(&p.w, me.ip);
-    put_u16(&p.w, ptl_get_local_tcp_port());
-    put_u8(&p.w, q->peers_wanted);
-    put_u32(&p.w, 0);
-    put_u8(&p.w, 0);
-    put_u64(&p.w, 0);
-    put_u32(&p.w, me.capability);
-    put_u32(&p.w, 0);
-    put_u32(&p.w, 0);
-    put_u16(&p.w, 0);
-    put_u32(&p.w, get_p2p_capability());
-    put_u16(&p.w, ptl_get_local_udp_port());
-    put_u8(&p.w, 1);
-    put_lp(&p.w, me.partner_id, me.partner_length);
-    put_u32(&p.w, get_product_flag());
+    ov_writer_u16(&p.w, ptl_get_local_tcp_port());
+    ov_writer_u8(&p.w, q->peers_wanted);
+    ov_writer_u32(&p.w, 0);
+    ov_writer_u8(&p.w, 0);
+    ov_writer_u64(&p.w, 0);
+    ov_writer_u32(&p.w, me.capability);
+    ov_writer_u32(&p.w, 0);
+    ov_writer_u32(&p.w, 0);
+    ov_writer_u16(&p.w, 0);
+    ov_writer_u32(&p.w, get_p2p_capability());
+    ov_writer_u16(&p.w, ptl_get_local_udp_port());
+    ov_writer_u8(&p.w, 1);
+    ov_writer_lp(&p.w, me.partner_id, me.partner_length);
+    ov_writer_u32(&p.w, get_product_flag());
     return finish_packet(&p, hub, buffer, length);
 }
 
@@ -470,11 +425,11 @@ int build_query_bt_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *info_hash, u
                            8 + 4 + OV_PEERID_LEN + 4 + HUB_CID_SIZE + 9, *sequence);
     if (ret != 0)
         return ret;
-    put_lp(&p.w, me.peer_id, OV_PEERID_LEN);
-    put_lp(&p.w, info_hash, HUB_CID_SIZE);
-    put_u32(&p.w, file_index);
-    put_u32(&p.w, query_counter);
-    put_u8(&p.w, flag);
+    ov_writer_lp(&p.w, me.peer_id, OV_PEERID_LEN);
+    ov_writer_lp(&p.w, info_hash, HUB_CID_SIZE);
+    ov_writer_u32(&p.w, file_index);
+    ov_writer_u32(&p.w, query_counter);
+    ov_writer_u8(&p.w, flag);
     return finish_packet(&p, hub, buffer, length);
 }
 

@@ -1,25 +1,22 @@
-// Stands in for the peer-to-peer pipes and the BitTorrent data manager until
-// they are built: queries give the empty answer (no size, nothing needed, no
-// task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
-// handed over go back to the shared pool.
-// The peer-to-peer modules (peer protocol and transport, BitTorrent and
-// eMule tasks) start and stop with nothing to set up; creating a BitTorrent
+// Stands in for the peer-to-peer pipes until they are built: actions fail
+// with PI_ERR_NOT_BUILT.
+// The peer-to-peer modules (peer protocol, BitTorrent and eMule tasks)
+// start and stop with nothing to set up; creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
-// operations are never reached and give the same answer. eMule answers as
-// when eMule downloading is switched off. The transport does not listen (its
-// ports are 0) and announces no P2P capability.
+// operations are never reached and give the same answer; what a BitTorrent
+// data manager tells its task is dropped. eMule answers as when eMule
+// downloading is switched off.
 // Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
 // manager never holds one: the pipe operations on them fail the same way and
 // the queries about them answer as for a resource of another kind.
-#include "bt_data_manager.h"
 #include "bt_pipe.h"
 #include "bt_task.h"
-#include "data_buffer.h"
 #include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
+#include "pipe_interface.h"
 
 int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
@@ -29,76 +26,6 @@ int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-uint64_t bdm_get_file_size(BT_DATA_MANAGER *)
-{
-    return 0;
-}
-
-uint64_t bdm_get_sub_file_size(BT_DATA_MANAGER *, uint32_t)
-{
-    return 0;
-}
-
-int bdm_set_sub_file_size(BT_DATA_MANAGER *, uint32_t, uint64_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_get_data_buffer(BT_DATA_MANAGER *, char **, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_free_data_buffer(BT_DATA_MANAGER *, char **buffer, uint32_t length)
-{
-    return dm_free_buffer_to_data_buffer(length, buffer);
-}
-
-int bdm_speedup_pipe_put_data(BT_DATA_MANAGER *, uint32_t, const RANGE *, char **buffer, uint32_t,
-                              uint32_t buffer_length, RESOURCE *)
-{
-    dm_free_buffer_to_data_buffer(buffer_length, buffer);
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_bt_pipe_put_data(BT_DATA_MANAGER *, const RANGE *, char **buffer, uint32_t,
-                         uint32_t buffer_length, RESOURCE *)
-{
-    dm_free_buffer_to_data_buffer(buffer_length, buffer);
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_asyn_read_data_buffer(BT_DATA_MANAGER *, RANGE_DATA_BUFFER *, pipe_read_data_callback,
-                              void *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_notify_dispatch_data_finish(BT_DATA_MANAGER *, DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-uint32_t bdm_get_sub_file_type(BT_DATA_MANAGER *, uint32_t)
-{
-    return 0;
-}
-
-RANGE_LIST *bdm_get_check_range_list(BT_DATA_MANAGER *, uint32_t)
-{
-    return nullptr;
-}
-
-int bdm_range_is_in_need_range(BT_DATA_MANAGER *, const RANGE *)
-{
-    return 0;
-}
-
-void *bdm_get_task_ptr(BT_DATA_MANAGER *)
-{
-    return nullptr;
 }
 
 enum : int {
@@ -112,21 +39,6 @@ int init_p2p_module(void)
 }
 
 int uninit_p2p_module(void)
-{
-    return 0;
-}
-
-int init_ptl_modular(void)
-{
-    return 0;
-}
-
-int uninit_ptl_modular(void)
-{
-    return 0;
-}
-
-int force_close_ptl_modular_res(void)
 {
     return 0;
 }
@@ -215,6 +127,36 @@ int bt_data_manager_on_time(GQ_TASK *)
 }
 
 int bt_get_file_gcid(GQ_TASK *, uint32_t, uint64_t *, uint8_t *)
+{
+    return 0;
+}
+
+int bt_notify_have_piece(GQ_TASK *, uint32_t)
+{
+    return 0;
+}
+
+int bt_update_pipe_can_download_range(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_notify_file_closing_result_event(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_notify_report_task_success(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_report_single_file(GQ_TASK *, uint32_t, int32_t)
+{
+    return 0;
+}
+
+int bt_query_hub_for_single_file(GQ_TASK *, uint32_t)
 {
     return 0;
 }
@@ -338,12 +280,6 @@ int get_peer_hash_value(const char *, uint32_t, uint32_t, uint16_t, uint32_t *)
     return PI_ERR_NOT_BUILT;
 }
 
-// Without the transport no peer can be reached.
-int32_t ptl_get_connect_type(uint8_t)
-{
-    return 0;
-}
-
 int p2p_pipe_create(void *, RESOURCE *, DATA_PIPE **, void *)
 {
     return PI_ERR_NOT_BUILT;
@@ -424,11 +360,6 @@ int bt_pipe_update_can_download_range(DATA_PIPE *)
     return PI_ERR_NOT_BUILT;
 }
 
-BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *)
-{
-    return nullptr;
-}
-
 int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)
 {
     return PI_ERR_NOT_BUILT;
@@ -462,19 +393,4 @@ int emule_pipe_close(DATA_PIPE *)
 int emule_pipe_get_speed(DATA_PIPE *)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-uint16_t ptl_get_local_tcp_port(void)
-{
-    return 0;
-}
-
-uint16_t ptl_get_local_udp_port(void)
-{
-    return 0;
-}
-
-uint32_t get_p2p_capability(void)
-{
-    return 0;
 }

@@ -2,6 +2,7 @@
 // bounded by the cursor, and a tag read from outside input that does not fit
 // its type is refused and returned to the pool.
 #include "emule_tag.h"
+#include "emule_device.h"
 #include "ov_cursor.h"
 #include "ov_errors.h"
 #include "ov_mem.h"
@@ -121,6 +122,8 @@ int emule_init_memory_slab(void)
     int ret = mpool_create_slab_once(&g_tag_pool, sizeof(EMULE_TAG), 128);
     if (ret == 0)
         ret = mpool_create_slab_once(&g_udp_buffer_pool, EMULE_UDP_BUFFER_SIZE, 16);
+    if (ret == 0)
+        ret = emule_init_transport_slabs();
     return ret;
 }
 
@@ -128,6 +131,7 @@ void emule_uninit_memory_slab(void)
 {
     mpool_destory_slab_once(&g_tag_pool);
     mpool_destory_slab_once(&g_udp_buffer_pool);
+    emule_uninit_transport_slabs();
 }
 
 int emule_get_emule_tag_slip(EMULE_TAG **tag)

@@ -1,5 +1,6 @@
 #include "ov_socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -85,6 +86,16 @@ int ov_close_socket(int32_t sock)
     return close(sock) == 0 || errno == EINTR ? 0 : errno;
 }
 
+namespace
+{
+std::atomic<uint32_t> g_default_bind_ip;
+} // namespace
+
+void ov_set_default_bind_ip(uint32_t ip)
+{
+    g_default_bind_ip.store(ip);
+}
+
 int ov_socket_bind(int32_t sock, const OV_SOCKADDR *addr)
 {
     if (!addr)
@@ -96,6 +107,8 @@ int ov_socket_bind(int32_t sock, const OV_SOCKADDR *addr)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     sockaddr_in sa = to_system(addr);
+    if (sa.sin_addr.s_addr == INADDR_ANY)
+        sa.sin_addr.s_addr = g_default_bind_ip.load();
     return bind(sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : errno;
 }
 

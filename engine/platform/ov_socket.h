@@ -29,8 +29,13 @@ struct OV_SOCKADDR {
 // the socket, sets *sock to -1 and is returned.
 int ov_create_socket(int32_t family, int32_t type, int32_t protocol, int32_t *sock);
 int ov_close_socket(int32_t sock);
-// Switches address reuse on first for a stream socket.
+// Switches address reuse on first for a stream socket. A bind to any address
+// takes the default bind address when one is set.
 int ov_socket_bind(int32_t sock, const OV_SOCKADDR *addr);
+// The address (network order) that binds to any address use instead; 0, the
+// default, keeps them on every interface. Test programs set loopback so that
+// the engines they start never listen beyond the machine.
+void ov_set_default_bind_ip(uint32_t ip);
 int ov_socket_listen(int32_t sock, int32_t backlog);
 // The accepted socket is non-blocking and passed to the new-socket hook
 // with type 1.

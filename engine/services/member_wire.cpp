@@ -8,6 +8,7 @@
 #include "ov_errors.h"
 #include "ov_number.h"
 #include "ov_string.h"
+#include "ov_writer.h"
 
 namespace
 {
@@ -22,63 +23,24 @@ enum : uint32_t {
     PORTAL_MAX_ENTRIES = MEMBER_LIST_SIZE - 1,
 };
 
-struct WRITER {
-    char *at;
-    int32_t left;
-    int ret; // the first failure; later writes do nothing
-};
-
-void put_u8(WRITER *w, uint8_t v)
+void put_string(OV_WRITER *w, const char *text)
 {
-    if (w->ret == 0)
-        w->ret = ov_set_int8(&w->at, &w->left, static_cast<int8_t>(v));
-}
-
-void put_u16(WRITER *w, uint16_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int16_to_lt(&w->at, &w->left, static_cast<int16_t>(v));
-}
-
-void put_u32(WRITER *w, uint32_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int32_to_lt(&w->at, &w->left, static_cast<int32_t>(v));
-}
-
-void put_u64(WRITER *w, uint64_t v)
-{
-    if (w->ret == 0)
-        w->ret = ov_set_int64_to_lt(&w->at, &w->left, static_cast<int64_t>(v));
-}
-
-void put_text(WRITER *w, const char *text, uint32_t length)
-{
-    put_u32(w, length);
-    if (w->ret == 0 && length != 0)
-        w->ret = ov_set_bytes(&w->at, &w->left, text, static_cast<int32_t>(length));
-}
-
-void put_string(WRITER *w, const char *text)
-{
-    put_text(w, text, ov_strlen(text));
+    ov_writer_lp(w, text, ov_strlen(text));
 }
 
 // The header with the length still 0, then the command number.
-void begin(WRITER *w, char *buf, uint32_t size, uint32_t sequence, uint16_t command)
+void begin(OV_WRITER *w, char *buf, uint32_t size, uint32_t sequence, uint16_t command)
 {
-    w->at = buf;
-    w->left = static_cast<int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size);
-    w->ret = 0;
-    put_u32(w, HEADER_MAGIC);
-    put_u32(w, sequence);
-    put_u32(w, 0);
-    put_u32(w, 0);
-    put_u16(w, 0);
-    put_u16(w, command);
+    ov_writer_init(w, buf, size);
+    ov_writer_u32(w, HEADER_MAGIC);
+    ov_writer_u32(w, sequence);
+    ov_writer_u32(w, 0);
+    ov_writer_u32(w, 0);
+    ov_writer_u16(w, 0);
+    ov_writer_u16(w, command);
 }
 
-int finish(WRITER *w, char *buf, uint32_t *length)
+int finish(OV_WRITER *w, char *buf, uint32_t *length)
 {
     if (w->ret != 0)
         return w->ret;
@@ -189,15 +151,15 @@ int member_build_login(const MEMBER_COMMAND_CONTEXT *c, const MEMBER_LOGIN_PARAM
                        const char *password_block, const char *double_hash, char *buf,
                        uint32_t size, uint32_t *length)
 {
-    WRITER w;
+    OV_WRITER w;
     begin(&w, buf, size, c->sequence, MEMBER_CMD_LOGIN);
-    put_text(&w, p->user_name, p->user_name_length);
-    put_u8(&w, 0);
-    put_u32(&w, 0);
-    put_u8(&w, c->business_type);
+    ov_writer_lp(&w, p->user_name, p->user_name_length);
+    ov_writer_u8(&w, 0);
+    ov_writer_u32(&w, 0);
+    ov_writer_u8(&w, c->business_type);
     put_string(&w, c->version);
     put_string(&w, password_block);
-    put_text(&w, p->peer_id, p->peer_id_length);
+    ov_writer_lp(&w, p->peer_id, p->peer_id_length);
     put_string(&w, double_hash);
     return finish(&w, buf, length);
 }
@@ -205,15 +167,15 @@ int member_build_login(const MEMBER_COMMAND_CONTEXT *c, const MEMBER_LOGIN_PARAM
 int member_build_session_login(const MEMBER_COMMAND_CONTEXT *c, const MEMBER_SESSION_PARAM *p,
                                char *buf, uint32_t size, uint32_t *length)
 {
-    WRITER w;
+    OV_WRITER w;
     begin(&w, buf, size, c->sequence, MEMBER_CMD_SESSION_LOGIN);
-    put_text(&w, p->session_id, p->session_id_length);
-    put_u16(&w, 0);
-    put_u8(&w, c->business_type);
+    ov_writer_lp(&w, p->session_id, p->session_id_length);
+    ov_writer_u16(&w, 0);
+    ov_writer_u8(&w, c->business_type);
     put_string(&w, c->version);
-    put_text(&w, p->peer_id, p->peer_id_length);
-    put_u64(&w, p->user_id);
-    put_u32(&w, 0);
+    ov_writer_lp(&w, p->peer_id, p->peer_id_length);
+    ov_writer_u64(&w, p->user_id);
+    ov_writer_u32(&w, 0);
     return finish(&w, buf, length);
 }
 
@@ -221,11 +183,11 @@ int member_build_session_command(const MEMBER_COMMAND_CONTEXT *c, uint16_t comma
                                  uint64_t user_id, const char *session_id, uint32_t session_length,
                                  char *buf, uint32_t size, uint32_t *length)
 {
-    WRITER w;
+    OV_WRITER w;
     begin(&w, buf, size, c->sequence, command);
-    put_u64(&w, user_id);
-    put_text(&w, session_id, session_length);
-    put_u8(&w, c->business_type);
+    ov_writer_u64(&w, user_id);
+    ov_writer_lp(&w, session_id, session_length);
+    ov_writer_u8(&w, c->business_type);
     put_string(&w, c->version);
     return finish(&w, buf, length);
 }
@@ -236,14 +198,14 @@ int member_build_portal(const MEMBER_COMMAND_CONTEXT *c, const char *host,
 {
     char address[DOTTED_ROOM];
     dotted(first->address, address);
-    WRITER w;
+    OV_WRITER w;
     begin(&w, buf, size, c->sequence, MEMBER_CMD_PORTAL);
-    put_u8(&w, c->business_type);
+    ov_writer_u8(&w, c->business_type);
     put_string(&w, c->version);
     put_string(&w, host);
     put_string(&w, address);
-    put_u16(&w, first->port);
-    put_u32(&w, service);
+    ov_writer_u16(&w, first->port);
+    ov_writer_u32(&w, service);
     return finish(&w, buf, length);
 }
 

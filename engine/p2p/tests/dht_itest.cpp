@@ -11,7 +11,7 @@
 
 #include "asyn_frame.h"
 #include "dht_internal.h"
-#include "dk_test_env.h"
+#include "dk_node_env.h"
 #include "engine_call.h"
 #include "socket_proxy.h"
 #include "test_process.h"
@@ -78,7 +78,7 @@ std::string response(const std::string &t, const std::string &id, const std::str
     return "d1:rd2:id20:" + id + extra + "e1:t" + bstr(t) + "1:y1:re";
 }
 
-class DhtNode : public DkEnv
+class DhtNode : public DkNode<DK_DHT, 20>
 {
   protected:
     void SetUp() override
@@ -98,12 +98,7 @@ class DhtNode : public DkEnv
             dk_unregister_qeury(2, DK_DHT);
             dk_uninit_module();
         });
-        // The socket's cancelled operations come back before the engine stops.
-        for (int i = 0; i < 5; ++i)
-            run_on_engine([] {});
-        usleep(20000);
-        run_on_engine([] {});
-        EXPECT_EQ(stop_asyn_frame(), 0);
+        stop_engine();
         DkEnv::TearDown();
     }
     // Registers a lookup (making the manager) and answers the node's port.
@@ -117,38 +112,6 @@ class DhtNode : public DkEnv
         });
         EXPECT_EQ(ret, 0);
         return port;
-    }
-    void tick(void)
-    {
-        g_dk_clock_us += uint64_t(5000 + 2 * WHEEL_TICK_MS) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
-    }
-    uint32_t table_size(void)
-    {
-        uint32_t n = 0;
-        run_on_engine([&] { n = rt_ptr(DK_DHT) ? rt_ptr(DK_DHT)->node_count : 0; });
-        return n;
-    }
-    // Datagrams travel in real time: waits (bounded) until the table holds n nodes.
-    bool wait_table_size(uint32_t n)
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (table_size() >= n)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    std::string local_id(void)
-    {
-        std::string id;
-        run_on_engine([&] {
-            id.assign(reinterpret_cast<const char *>(rt_get_local_id(rt_ptr(DK_DHT))), 20);
-        });
-        return id;
     }
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "asyn_frame.h"
-#include "dk_test_env.h"
+#include "dk_node_env.h"
 #include "emule_tag.h"
 #include "engine_call.h"
 #include "kad_internal.h"
@@ -107,7 +107,7 @@ std::string kid(uint8_t first, uint8_t last = 0)
     return id_of(first, last, 16);
 }
 
-class KadNode : public DkEnv
+class KadNode : public DkNode<DK_KAD, 16>
 {
   protected:
     void SetUp() override
@@ -125,11 +125,7 @@ class KadNode : public DkEnv
             dk_unregister_qeury(1, DK_KAD);
             dk_uninit_module();
         });
-        for (int i = 0; i < 5; ++i)
-            run_on_engine([] {});
-        usleep(20000);
-        run_on_engine([] {});
-        EXPECT_EQ(stop_asyn_frame(), 0);
+        stop_engine();
         ov_set_local_ip(0);
         DkEnv::TearDown();
     }
@@ -143,34 +139,6 @@ class KadNode : public DkEnv
         });
         EXPECT_EQ(ret, 0);
         return port;
-    }
-    void tick(void)
-    {
-        g_dk_clock_us += uint64_t(5000 + 2 * WHEEL_TICK_MS) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
-    }
-    uint32_t table_size(void)
-    {
-        uint32_t n = 0;
-        run_on_engine([&] { n = rt_ptr(DK_KAD) ? rt_ptr(DK_KAD)->node_count : 0; });
-        return n;
-    }
-    bool wait_table_size(uint32_t n)
-    {
-        for (int i = 0; i < 300 && table_size() < n; ++i)
-            usleep(10000);
-        return table_size() >= n;
-    }
-    std::string local_id(void)
-    {
-        std::string id;
-        run_on_engine([&] {
-            id.assign(reinterpret_cast<const char *>(rt_get_local_id(rt_ptr(DK_KAD))), 16);
-        });
-        return id;
     }
     // The first datagram of that opcode (others are skipped), or "".
     static std::string recv_op(UdpPeer &peer, uint8_t opcode, int timeout_ms = 2000)

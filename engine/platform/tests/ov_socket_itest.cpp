@@ -169,6 +169,19 @@ TEST_F(OvSocket, Datagrams)
     ov_close_socket(b);
 }
 
+// Test programs set loopback as the default bind address: a bind to any
+// address lands there, while a named address is kept.
+TEST_F(OvSocket, BindToAnyTakesTheDefaultAddress)
+{
+    int32_t sock = -1;
+    ASSERT_EQ(ov_create_socket(AF_INET, OV_SOCK_DGRAM, 0, &sock), 0);
+    OV_SOCKADDR any = {AF_INET, 0, 0}, name = {};
+    ASSERT_EQ(ov_socket_bind(sock, &any), 0);
+    ASSERT_EQ(ov_getsockname(sock, &name), 0);
+    EXPECT_EQ(name.ip, LOOPBACK);
+    ov_close_socket(sock);
+}
+
 static int g_hook_calls;
 static int32_t g_hook_type;
 static int g_hook_result;

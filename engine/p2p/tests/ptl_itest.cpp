@@ -1,0 +1,646 @@
+// The transport on real sockets on 127.0.0.1, two endpoints in one engine:
+// TCP connect, accept and transfer; reliable UDP through a loopback relay
+// that drops and reorders datagrams by a fixed rule, with a bulk transfer
+// delivered whole and in order; reset, SYN exhaustion, the acceptor's
+// checks and connect types, and datagrams from strangers. Timers run on the
+// injected clock.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ov_byte_order.h"
+#include "ov_mem.h"
+#include "ptl_test_env.h"
+#include "socket_proxy.h"
+
+namespace
+{
+
+// ---- a peer of the test: bytes to send and bytes received -------------------
+
+struct Peer {
+    PTL_DEVICE *device = nullptr;
+    int connected = -100;
+    std::string first_command; // prepended to what it sends
+    std::string outgoing;
+    size_t sent = 0;
+    bool sending = false;
+    std::string incoming;
+    size_t expected = 0;
+    std::vector<char> chunk = std::vector<char>(65536);
+    std::vector<int32_t> errors;
+    int closed = 0;
+};
+
+Peer g_client, g_server;
+std::vector<std::string> g_first_commands;
+std::vector<uint32_t> g_accepted_types;
+
+Peer *peer_of(PTL_DEVICE *device)
+{
+    return static_cast<Peer *>(device->user);
+}
+
+void send_more(Peer *p)
+{
+    if (p->sending || p->sent >= p->outgoing.size())
+        return;
+    uint32_t length = uint32_t(std::min<size_t>(p->outgoing.size() - p->sent, 300000));
+    uint32_t total = length, offset = 0;
+    char *buffer = nullptr;
+    ASSERT_EQ(ptl_malloc_cmd_buffer(&buffer, &total, &offset, p->device), 0);
+    std::memcpy(buffer + offset, p->outgoing.data() + p->sent, length);
+    p->sent += length;
+    p->sending = ptl_send(p->device, buffer, total) == 0;
+}
+
+void recv_more(Peer *p)
+{
+    if (p->incoming.size() >= p->expected)
+        return;
+    uint32_t want = uint32_t(std::min(p->expected - p->incoming.size(), p->chunk.size()));
+    if (ptl_recv_data(p->device, p->chunk.data(), want) != 0)
+        p->errors.push_back(-999);
+}
+
+void on_connected(int32_t error, PTL_DEVICE *device)
+{
+    Peer *p = peer_of(device);
+    p->connected = error;
+    if (error == 0) {
+        send_more(p);
+        recv_more(p);
+    }
+}
+
+void on_sent(int32_t error, PTL_DEVICE *device, uint32_t)
+{
+    Peer *p = peer_of(device);
+    p->sending = false;
+    if (error != 0)
+        p->errors.push_back(error);
+    else
+        send_more(p);
+}
+
+void on_data(int32_t error, PTL_DEVICE *device, uint32_t length)
+{
+    Peer *p = peer_of(device);
+    if (error != 0) {
+        p->errors.push_back(error);
+        return;
+    }
+    p->incoming.append(p->chunk.data(), length);
+    recv_more(p);
+}
+
+void on_closed(PTL_DEVICE *device)
+{
+    ++peer_of(device)->closed;
+}
+
+const PTL_DEVICE_CALLBACKS k_peer_callbacks = {on_connected, on_sent, on_data,
+                                               on_data,      on_data, on_closed};
+
+// The acceptor's handler: the server peer takes every connection it is given.
+int take_connection(PTL_ACCEPT_DATA *record, const char *command, uint32_t length)
+{
+    g_first_commands.emplace_back(command, length);
+    g_accepted_types.push_back(record->device->connect_type);
+    g_server.device = record->device;
+    record->device = nullptr;
+    g_server.device->user = &g_server;
+    g_server.device->callbacks = &k_peer_callbacks;
+    send_more(&g_server);
+    recv_more(&g_server);
+    return 0;
+}
+
+// A first command: version 59, length of what follows, id 100, the body.
+std::string first_command(const std::string &body)
+{
+    std::string c(9, '\0');
+    ov_store_le32(reinterpret_cast<uint8_t *>(&c[0]), 59);
+    ov_store_le32(reinterpret_cast<uint8_t *>(&c[4]), uint32_t(body.size() + 1));
+    c[8] = char(100);
+    return c + body;
+}
+
+std::string pattern(size_t size)
+{
+    std::string s(size, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 16);
+    }
+    return s;
+}
+
+// ---- sockets of the test thread -----------------------------------------
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+class UdpSocket
+{
+  public:
+    UdpSocket()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = loopback(0);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~UdpSocket() { close(fd_); }
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+    void send(uint16_t to, const std::string &data)
+    {
+        sockaddr_in a = loopback(to);
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::string recv(int timeout_ms = 2000)
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
+            return "";
+        char buffer[2048];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : "";
+    }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Forwards every datagram back to the engine's UDP port: both endpoints of a
+// link live in the engine, and each sees the relay as its peer. In lossy mode
+// datagram n is dropped when n % 29 == 7 and held back until after the next
+// one when n % 13 == 4; in silent mode everything is dropped.
+class Relay
+{
+  public:
+    enum Mode { PASS, LOSSY, SILENT };
+    explicit Relay(uint16_t engine_port) : engine_port_(engine_port)
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return socket_.port(); }
+    void mode(Mode m) { mode_ = m; }
+    uint32_t dropped() const { return dropped_; }
+
+  private:
+    void run()
+    {
+        std::string held;
+        while (!stop_) {
+            std::string d = socket_.recv(2);
+            if (d.empty()) {
+                if (!held.empty())
+                    socket_.send(engine_port_, held);
+                held.clear();
+                continue;
+            }
+            uint32_t n = ++count_;
+            Mode m = mode_;
+            if (m == SILENT || (m == LOSSY && n % 29 == 7)) {
+                ++dropped_;
+                continue;
+            }
+            if (m == LOSSY && n % 13 == 4 && held.empty()) {
+                held = d;
+                continue;
+            }
+            socket_.send(engine_port_, d);
+            if (!held.empty())
+                socket_.send(engine_port_, held);
+            held.clear();
+        }
+    }
+
+    UdpSocket socket_;
+    uint16_t engine_port_;
+    std::atomic<Mode> mode_{PASS};
+    std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> count_{0};
+    std::atomic<uint32_t> dropped_{0};
+    std::thread thread_;
+};
+
+int32_t start_modules(void *)
+{
+    int ret = init_socket_proxy_module();
+    return ret == 0 ? init_ptl_modular() : ret;
+}
+
+int32_t stop_modules(void *)
+{
+    uninit_ptl_modular();
+    return uninit_socket_proxy_module();
+}
+
+class PtlTransport : public PtlEnv
+{
+  protected:
+    void SetUp() override
+    {
+        PtlEnv::SetUp();
+        g_client = Peer{};
+        g_server = Peer{};
+        g_first_commands.clear();
+        g_accepted_types.clear();
+    }
+    void start()
+    {
+        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        run_on_engine([&] {
+            ptl_regiest_p2p_accept_func(take_connection);
+            udp_port = ptl_get_local_udp_port();
+            tcp_port = ptl_get_local_tcp_port();
+        });
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (started) {
+            run_on_engine([] {
+                for (Peer *p : {&g_client, &g_server})
+                    if (p->device && ptl_close_device(p->device) == 0)
+                        ptl_destroy_device(p->device);
+                uninit_ptl_modular();
+            });
+            // Cancelled socket operations come back before the engine stops.
+            for (int i = 0; i < 5; ++i) {
+                usleep(5000);
+                run_on_engine([] {});
+            }
+            EXPECT_EQ(stop_asyn_frame(), 0);
+        }
+        PtlEnv::TearDown();
+    }
+    // client connects to the engine itself with the given capability.
+    int connect_client(uint8_t capability, uint16_t to_udp_port, const std::string &first,
+                       const std::string &outgoing)
+    {
+        int ret = -5;
+        g_client.outgoing = first + outgoing;
+        run_on_engine([&] {
+            ret = ptl_create_device(&g_client.device, &g_client, &k_peer_callbacks);
+            uint8_t gcid[20] = {};
+            if (ret == 0)
+                ret = ptl_connect(g_client.device, capability, gcid, 0, k_ptl_peer_id,
+                                  ov_inet_addr("127.0.0.1"), tcp_port, to_udp_port);
+            connected_at_return = g_client.connected;
+        });
+        return ret;
+    }
+    // Runs the engine (and the clock, a tick per round) until done or the
+    // real-time bound.
+    bool run_until(const std::function<bool()> &done, int seconds = 60, uint32_t step_ms = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            bool finished = false;
+            run_on_engine([&] { finished = done(); });
+            if (finished)
+                return true;
+            advance_ms(step_ms);
+            usleep(300);
+        }
+        return false;
+    }
+
+    bool started = false;
+    int connected_at_return = 0;
+    uint16_t udp_port = 0;
+    uint16_t tcp_port = 0;
+};
+
+TEST_F(PtlTransport, TcpConnectAcceptAndBothWays)
+{
+    start();
+    ASSERT_NE(tcp_port, 0);
+    std::string up = pattern(300000), down = pattern(70000).substr(1000);
+    g_server.outgoing = down;
+    g_server.expected = up.size();
+    g_client.expected = down.size();
+    ASSERT_EQ(connect_client(0x00, udp_port, first_command("hello"), up), 0);
+    uint32_t type = 0;
+    run_on_engine([&] { type = g_client.device->connect_type; });
+    EXPECT_EQ(type, PTL_CONNECT_TCP);
+    ASSERT_TRUE(run_until([] {
+        return g_server.incoming.size() == g_server.expected &&
+               g_client.incoming.size() == g_client.expected;
+    }));
+    EXPECT_EQ(g_client.connected, 0);
+    ASSERT_EQ(g_first_commands.size(), 1u);
+    EXPECT_EQ(g_first_commands[0], first_command("hello"));
+    EXPECT_EQ(g_accepted_types, std::vector<uint32_t>({PTL_CONNECT_ACCEPTED_TCP}));
+    EXPECT_TRUE(g_server.incoming == up);
+    EXPECT_TRUE(g_client.incoming == down);
+}
+
+TEST_F(PtlTransport, TcpConnectFailureIsReportedAsSuch)
+{
+    start();
+    // A port nobody listens on.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    uint16_t closed_port = ntohs(a.sin_port);
+    close(fd);
+    uint16_t saved = tcp_port;
+    tcp_port = closed_port;
+    ASSERT_EQ(connect_client(0x00, udp_port, "", ""), 0);
+    tcp_port = saved;
+    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }));
+    EXPECT_EQ(g_client.connected, PTL_ERR_TCP_CONNECT);
+}
+
+TEST_F(PtlTransport, ReliableUdpDeliversABulkBufferThroughLossAndReordering)
+{
+    start();
+    ASSERT_NE(udp_port, 0);
+    Relay relay(udp_port);
+    relay.mode(Relay::LOSSY);
+    std::string bulk = pattern(4 * 1024 * 1024 + 333);
+    std::string first = first_command(std::string(20, 'p'));
+    g_server.expected = bulk.size();
+    ASSERT_EQ(connect_client(0x40, relay.port(), first, bulk), 0);
+    uint32_t type = 0;
+    run_on_engine([&] { type = g_client.device->connect_type; });
+    EXPECT_EQ(type, PTL_CONNECT_UDT);
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 120));
+    EXPECT_EQ(g_client.connected, 0);
+    ASSERT_EQ(g_first_commands.size(), 1u);
+    EXPECT_EQ(g_first_commands[0], first);
+    EXPECT_EQ(g_accepted_types, std::vector<uint32_t>({PTL_CONNECT_ACCEPTED_UDT}));
+    EXPECT_TRUE(g_server.incoming == bulk);
+    EXPECT_GT(relay.dropped(), 50u);
+    EXPECT_TRUE(g_server.errors.empty());
+
+    // The client closes: the server's pending receive sees the reset.
+    g_server.expected += 10;
+    run_on_engine([] { recv_more(&g_server); });
+    run_on_engine([] {
+        EXPECT_EQ(ptl_close_device(g_client.device), 0);
+        ptl_destroy_device(g_client.device);
+        g_client.device = nullptr;
+    });
+    relay.mode(Relay::PASS);
+    ASSERT_TRUE(run_until([] { return !g_server.errors.empty(); }, 10));
+    EXPECT_EQ(g_server.errors[0], PTL_ERR_PEER_RESET);
+}
+
+TEST_F(PtlTransport, UnansweredSynsFailTheOpenAfterElevenSyns)
+{
+    start();
+    UdpSocket silent;
+    ASSERT_EQ(connect_client(0x40, silent.port(), "", ""), 0);
+    // A SYN every 4000 ms; the open fails on the timer's eleventh round
+    // (the engine's timers may each run up to a wheel turn late).
+    uint32_t elapsed = 0;
+    while (g_client.connected == -100 && elapsed < 60000) {
+        run_for_ms(20, 20);
+        elapsed += 20;
+    }
+    EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
+    EXPECT_GE(elapsed, 44000u);
+    EXPECT_LT(elapsed, 46000u);
+    int syns = 0;
+    for (std::string d = silent.recv(200); !d.empty(); d = silent.recv(200)) {
+        EXPECT_EQ(d.size(), size_t(UDT_SYN_SIZE));
+        ++syns;
+    }
+    EXPECT_EQ(syns, 11);
+}
+
+// Builds packets the way a peer would, from the published layout.
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    ov_store_le32(reinterpret_cast<uint8_t *>(&s[0]), v);
+    return s;
+}
+
+std::string le16(uint16_t v)
+{
+    return std::string{char(v & 0xFF), char(v >> 8)};
+}
+
+std::string syn(uint32_t flag, uint16_t from, uint16_t to, uint32_t hash, uint32_t seq,
+                uint32_t ack)
+{
+    return le32(59) + char(6) + le32(flag) + le16(from) + le16(to) + le32(hash) + le32(seq) +
+           le32(ack) + le32(327680) + le32(0);
+}
+
+std::string data(uint16_t from, uint16_t to, uint32_t hash, uint32_t seq, uint32_t ack,
+                 uint32_t number, const std::string &payload)
+{
+    return le32(59) + char(18) + le16(from) + le16(to) + le32(hash) + le32(seq) + le32(ack) +
+           le32(327680) + le32(uint32_t(payload.size())) + le32(number) + payload;
+}
+
+std::string ctrl(uint8_t id, uint16_t from, uint16_t to, uint32_t hash)
+{
+    return le32(59) + char(id) + le16(from) + le16(to) + le32(hash);
+}
+
+uint32_t field(const std::string &packet, size_t offset)
+{
+    return ov_load_le32(reinterpret_cast<const uint8_t *>(packet.data()) + offset);
+}
+
+TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnored)
+{
+    local_ip("192.168.7.7");
+    start();
+    UdpSocket raw, stranger;
+    const uint32_t hash = 0x0BADF00D, seq = 1000;
+    raw.send(udp_port, syn(0, 77, 0, hash, seq, 0));
+    std::string answer = raw.recv();
+    ASSERT_EQ(answer.size(), size_t(UDT_SYN_SIZE));
+    EXPECT_EQ(uint8_t(answer[4]), 6);
+    EXPECT_EQ(field(answer, 5), 1u);                                                  // answer flag
+    EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 9), 0); // its port
+    EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 11), 77);
+    EXPECT_EQ(field(answer, 13), udt_hash_peerid(k_ptl_peer_id));
+    EXPECT_EQ(field(answer, 21), seq + 1);
+    uint32_t isn = field(answer, 17);
+    // The handshake completes; a stranger's copy of the first command and a
+    // stranger's reset are not taken.
+    raw.send(udp_port, le32(59) + char(17) + le16(77) + le16(0) + le32(hash) + le32(327680) +
+                           le32(seq + 1) + le32(isn + 1) + le32(0) + le32(1) + le32(0));
+    std::string cmd = first_command("abc");
+    stranger.send(udp_port, data(77, 0, hash, seq + 1, isn + 1, 1, first_command("xyz")));
+    stranger.send(udp_port, ctrl(7, 77, 0, hash));
+    run_for_ms(60);
+    raw.send(udp_port, data(77, 0, hash, seq + 1, isn + 1, 1, cmd));
+    ASSERT_TRUE(run_until([] { return !g_first_commands.empty(); }, 10));
+    run_for_ms(1100); // the delayed acknowledgement falls due
+    EXPECT_EQ(g_first_commands[0], cmd);
+    EXPECT_EQ(g_accepted_types, std::vector<uint32_t>({PTL_CONNECT_ACCEPTED_UDT_NAT}));
+    EXPECT_TRUE(g_server.errors.empty());
+    // The peer is acknowledged: the acknowledgement names the next byte.
+    std::string ack;
+    for (std::string d = raw.recv(500); !d.empty(); d = raw.recv(200))
+        if (uint8_t(d[4]) == 17)
+            ack = d;
+    ASSERT_GE(ack.size(), size_t(UDT_ACK_BASE));
+    EXPECT_EQ(field(ack, 21), seq + 1 + uint32_t(cmd.size()));
+}
+
+TEST_F(PtlTransport, ASlowReaderShutsTheWindowAndReopensIt)
+{
+    // More receive buffers than the window needs: the window closes first.
+    settings_set_int_item("ptl_setting.max_udp_buffer_num", 400);
+    start();
+    Relay relay(udp_port);
+    std::string bulk = pattern(1024 * 1024);
+    ASSERT_EQ(connect_client(0x40, relay.port(), first_command("slow"), bulk), 0);
+    auto server_window = [] {
+        const PTL_DEVICE *d = g_server.device;
+        return d && d->channel ? static_cast<const UDT_DEVICE *>(d->channel)->recv_window
+                               : uint32_t(UDT_RECV_WINDOW);
+    };
+    ASSERT_TRUE(run_until([&] { return server_window() < UDT_MSS; }, 30));
+    // Nothing more arrives while nobody reads; then the reader catches up.
+    run_for_ms(3000);
+    run_on_engine([] {
+        EXPECT_LT(g_server.incoming.size(), size_t(1));
+        g_server.expected = 1024 * 1024;
+        recv_more(&g_server);
+    });
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 60));
+    EXPECT_TRUE(g_server.incoming == bulk);
+}
+
+TEST_F(PtlTransport, HalfOpenIncomingLinksAreBounded)
+{
+    start();
+    UdpSocket flood;
+    for (uint16_t port = 1; port <= PTL_MAX_ACCEPT_RECORDS + 36; ++port)
+        flood.send(udp_port, syn(0, port, 0, 0x1111, 1, 0));
+    uint32_t answers = 0;
+    for (std::string d = flood.recv(1000); !d.empty(); d = flood.recv(300))
+        ++answers;
+    EXPECT_EQ(answers, uint32_t(PTL_MAX_ACCEPT_RECORDS));
+}
+
+TEST_F(PtlTransport, MalformedDatagramsAreDropped)
+{
+    start();
+    int results[4] = {};
+    run_on_engine([&] {
+        char old[] = "\x29\x00\x00\x00\x12xxxxxxxx";
+        char unknown[] = "\x3b\x00\x00\x00\xc8xxxxxxxx";
+        char ignored[] = "\x3b\x00\x00\x00\x09xxxxxxxx";
+        char short_data[] = "\x3b\x00\x00\x00\x12xxxxxxxxxxxxxxxxxxxx";
+        bool kept = false;
+        results[0] = ptl_handle_recv_cmd(old, 13, 1, 1, &kept);
+        results[1] = ptl_handle_recv_cmd(unknown, 13, 1, 1, &kept);
+        results[2] = ptl_handle_recv_cmd(ignored, 13, 1, 1, &kept);
+        results[3] = ptl_handle_recv_cmd(short_data, 25, 1, 1, &kept);
+    });
+    EXPECT_EQ(results[0], PTL_ERR_OLD_VERSION);
+    EXPECT_EQ(results[1], PTL_ERR_UNKNOWN_COMMAND);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_EQ(results[3], -1);
+    // On the socket: junk of every size, then a link still opens.
+    UdpSocket junk;
+    for (size_t size : {0, 1, 4, 5, 13, 33, 36, 37, 1440, 1600}) {
+        std::string d = pattern(size);
+        if (size >= 5) {
+            d.replace(0, 4, le32(59));
+            d[4] = char(size % 2 ? 18 : 6);
+        }
+        junk.send(udp_port, d);
+    }
+    junk.send(udp_port, syn(5, 1, 0, 2, 3, 0)); // a flag that is neither
+    EXPECT_EQ(junk.recv(200), "");
+    Relay relay(udp_port);
+    g_server.expected = 5000;
+    ASSERT_EQ(connect_client(0x40, relay.port(), first_command("ok"), pattern(5000)), 0);
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 20));
+}
+
+TEST_F(PtlTransport, AcceptorDropsOldOrOversizedFirstCommands)
+{
+    start();
+    struct Case {
+        uint32_t version;
+        uint32_t length;
+    };
+    for (Case c : {Case{41, 5}, Case{256, 5}, Case{59, 300}, Case{59, 0}}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(tcp_port);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        std::string cmd = le32(c.version) + le32(c.length) + char(100) + std::string(8, 'x');
+        ASSERT_EQ(::send(fd, cmd.data(), cmd.size(), 0), ssize_t(cmd.size()));
+        // The engine closes the connection without an answer.
+        bool closed = run_until(
+            [&] {
+                pollfd p = {fd, POLLIN, 0};
+                char b;
+                return poll(&p, 1, 0) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
+            },
+            10);
+        EXPECT_TRUE(closed) << c.version << " " << c.length;
+        close(fd);
+    }
+    EXPECT_TRUE(g_first_commands.empty());
+}
+
+TEST_F(PtlTransport, WapNetworkHasNoSocketsAndNoUdp)
+{
+    ov_set_net_type(OV_NET_TYPE_WAP);
+    start();
+    EXPECT_EQ(tcp_port, 0);
+    EXPECT_EQ(udp_port, 0);
+    int32_t sock = 0;
+    int ret = 0;
+    run_on_engine([&] {
+        sock = ptl_get_global_udp_socket();
+        ret = ptl_connect(nullptr, 0x40, nullptr, 0, k_ptl_peer_id, 0, 0, 0);
+    });
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(connect_client(105, 0, "", ""), -1);
+}
+
+TEST_F(PtlTransport, BrokerAndPunchHoleFailLaterWithoutSuperNodes)
+{
+    start();
+    ASSERT_EQ(connect_client(105, udp_port, "", ""), 0); // type 9: UDP broker
+    EXPECT_EQ(connected_at_return, -100);
+    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }, 5));
+    EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
+}
+
+} // namespace

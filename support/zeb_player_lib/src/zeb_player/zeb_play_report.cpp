@@ -1,0 +1,3 @@
+#include "zeb_play_report.h"
+
+zeb_play_report g_zeb_play_report;
