@@ -193,6 +193,9 @@ int bpr_add_read_bt_range(BT_PIPE_READER *reader, const BT_RANGE *range)
 int bpr_read_data(BPRM_MANAGER *m)
 {
     BT_PIPE_READER *r = &m->reader;
+    // A sub-file closed meanwhile (finished or stopped) is read no more.
+    if (!bfm_range_is_can_read(&m->bdm->file_manager, r->file_index))
+        return -1;
     if (!bfm_range_is_write(&m->bdm->file_manager, r->file_index, &r->file_range))
         return BT_ERR_NOT_WRITTEN;
     r->started = 1;

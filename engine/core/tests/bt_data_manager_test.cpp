@@ -17,8 +17,11 @@
 #include "bt_torrent_helper.h"
 #include "data_buffer.h"
 #include "file_engine_helper.h"
+#include "gq_task.h"
 #include "ov_mem.h"
 #include "ov_time.h"
+#include "range_dispatcher.h"
+#include "vdm_internal.h"
 
 namespace
 {
@@ -70,6 +73,14 @@ class BtDataManagerTest : public FileEngineTest
     }
     void TearDown() override
     {
+        if (vod_started_) {
+            EXPECT_TRUE(engine_wait_until([&] {
+                if (vdm_disk_reads_in_flight() != 0)
+                    return false;
+                uninit_vod_data_manager_module();
+                return true;
+            }));
+        }
         stop();
         free_test_torrent(parser_);
         run_on_engine([] { bdm_uninit_module(); });
@@ -92,9 +103,9 @@ class BtDataManagerTest : public FileEngineTest
         if (parser_ == nullptr)
             parser_ = parse_test_torrent(torrent_, {});
         run_on_engine([&] {
-            ASSERT_EQ(bdm_init_struct(&bdm_, nullptr, parser_, selected_.data(),
-                                      static_cast<uint32_t>(selected_.size()), folder().c_str(),
-                                      static_cast<uint32_t>(folder().size())),
+            ASSERT_EQ(bdm_init_struct(&bdm_, task_.kind == GQ_TASK_BT ? &task_ : nullptr, parser_,
+                                      selected_.data(), static_cast<uint32_t>(selected_.size()),
+                                      folder().c_str(), static_cast<uint32_t>(folder().size())),
                       0);
             bdm_on_time(&bdm_);
         });
@@ -111,7 +122,12 @@ class BtDataManagerTest : public FileEngineTest
     {
         if (!running_)
             return;
-        run_on_engine([&] { bdm_uninit_struct(&bdm_); });
+        run_on_engine([&] {
+            bdm_uninit_struct(&bdm_);
+            if (task_.dispatcher != nullptr)
+                ds_unit_dispatcher(&ds_);
+            task_.dispatcher = nullptr;
+        });
         EXPECT_TRUE(engine_wait_until([&] { return map_size(&bdm_.file_manager.sub_files) == 0; }));
         running_ = false;
     }
@@ -196,8 +212,29 @@ class BtDataManagerTest : public FileEngineTest
 
     std::string final_path(uint32_t i) { return dir_ + "/t/" + torrent_.files[i].path; }
 
+    // A running BitTorrent task whose dispatcher the data manager drives, as
+    // the VOD data manager finds it.
+    void start_task(const std::vector<uint32_t> &selected)
+    {
+        task_.kind = GQ_TASK_BT;
+        task_.state = GQ_STATE_RUNNING;
+        task_.task_id = 9;
+        start(selected);
+        run_on_engine([&] {
+            DS_DATA_INFO info;
+            bdm_get_dispatcher_data_info(&bdm_, &info);
+            ds_init_dispatcher(&ds_, &info, nullptr);
+            task_.dispatcher = &ds_;
+            ASSERT_EQ(init_vod_data_manager_module(), 0);
+        });
+        vod_started_ = true;
+    }
+
     TEST_TORRENT torrent_;
     TORRENT_PARSER *parser_ = nullptr;
+    GQ_TASK task_{};
+    DISPATCHER ds_{};
+    bool vod_started_ = false;
     BT_DATA_MANAGER bdm_{};
     std::vector<uint32_t> selected_;
     bool running_ = false;
@@ -318,20 +355,19 @@ TEST_F(BtDataManagerTest, PeerReadsComeFromMemoryAndFromDisk)
     // Past the torrent's end: refused.
     EXPECT_EQ(ask(59000, 2000), -1);
 
-    ASSERT_EQ(put_unit(0), 0);
+    // The rest of "b" (its pieces stay unverified without "a" and "c", so it
+    // stays open): once on disk, its bytes come back through the disk reads.
     ASSERT_EQ(put_unit(2), 0);
-    // Bytes 5000 to 35000 span "a" and "b": once on disk, they come back
-    // through the disk reads.
     run_on_engine([&] { bfm_notify_flush_data(&bdm_.file_manager); });
     ASSERT_TRUE(tick_until([&] {
         const RANGE r{0, 2};
         return bdm_range_is_write(&bdm_, 1, &r) && !bdm_range_is_cache(&bdm_, 1, &r);
     }));
-    ASSERT_EQ(ask(5000, 30000), 0);
+    ASSERT_EQ(ask(12000, 27000), 0);
     ASSERT_TRUE(tick_until([&] { return peer.done; }));
     EXPECT_EQ(peer.result, 0);
-    EXPECT_EQ(peer.bytes, 30000u);
-    EXPECT_TRUE(peer.data == torrent_.content.substr(5000, 30000));
+    EXPECT_EQ(peer.bytes, 27000u);
+    EXPECT_TRUE(peer.data == torrent_.content.substr(12000, 27000));
 
     // Bytes not received yet wait (a retry every 500 ms) until they are written.
     ASSERT_EQ(ask(57000, 2000), 0);
@@ -364,8 +400,11 @@ TEST_F(BtDataManagerTest, ADownloadResumesAfterARestart)
         ASSERT_EQ(put_unit(u), 0);
     run_on_engine([&] { bfm_notify_flush_data(&bdm_.file_manager); });
     ASSERT_TRUE(tick_until([&] {
-        const RANGE r{0, 2};
-        return bdm_range_is_write(&bdm_, 1, &r) && pieces_ok(1, 1);
+        const RANGE b{0, 2};
+        const RANGE c{0, 1};
+        const RANGE edge{2, 2}; // piece 2's units, kept in the piece-edge file too
+        return bdm_range_is_write(&bdm_, 1, &b) && bdm_range_is_write(&bdm_, 2, &c) &&
+               bt_is_tmp_range_valid(&bdm_.checker.tmp, &edge) && pieces_ok(1, 1);
     }));
     stop();
 
@@ -408,6 +447,73 @@ TEST_F(BtDataManagerTest, VodWindowFollowsThePlayedFile)
     for (uint32_t u = 37; u < 101; ++u)
         ASSERT_EQ(put_unit(u), 0);
     EXPECT_EQ(uncomplete(), (Ranges{{1, 4}}));
+}
+
+TEST_F(BtDataManagerTest, VodReadsOfAFileComeFromItsDataInMemoryAndOnDisk)
+{
+    make_torrent();
+    start_task({0, 1, 2});
+    struct VOD_READ {
+        bool done = false;
+        int32_t result = -100;
+    };
+    auto vod_read = [&](VOD_READ *log, std::string *out, uint32_t file, uint64_t start,
+                        uint32_t length) {
+        out->assign(length, '\0');
+        int ret = -100;
+        run_on_engine([&] {
+            ret = vdm_vod_async_read_task(
+                &task_, file, start, length, out->data(), 50,
+                [](void *record, int32_t result) {
+                    static_cast<VOD_READ *>(record)->done = true;
+                    static_cast<VOD_READ *>(record)->result = result;
+                },
+                log);
+        });
+        // The VOD timer runs every 30 ms; disk reads come back in real time.
+        // The clock stands still while a disk read is on its way, so that
+        // the wait limit does not race the disk.
+        for (int i = 0; i < 5000 && ret == 0; ++i) {
+            bool done = false;
+            bool reading = false;
+            run_on_engine([&] {
+                done = log->done;
+                reading = vdm_disk_reads_in_flight() != 0;
+            });
+            if (done)
+                break;
+            if (!reading)
+                g_us += 5000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ret;
+    };
+
+    // The first unit of "b", held in memory while the rest is missing.
+    ASSERT_EQ(put_unit(1), 0);
+    VOD_READ first;
+    std::string bytes;
+    ASSERT_EQ(vod_read(&first, &bytes, 1, 100, 1000), 0);
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_TRUE(bytes == test_file_bytes(torrent_, 1).substr(100, 1000));
+    EXPECT_EQ(bdm_is_vod_mode(&bdm_), 1u);
+    EXPECT_EQ(bdm_get_vod_file_index(&bdm_), 1u);
+
+    // Once "b" is on disk, a seek into it is read back through the disk.
+    ASSERT_EQ(put_unit(2), 0);
+    auto on_disk = [&](uint32_t file, const RANGE &r) {
+        run_on_engine([&] { bfm_notify_flush_data(&bdm_.file_manager); });
+        return tick_until([&] {
+            return bdm_range_is_write(&bdm_, file, &r) && !bdm_range_is_cache(&bdm_, file, &r);
+        });
+    };
+    ASSERT_TRUE(on_disk(1, RANGE{0, 2}));
+    VOD_READ second;
+    ASSERT_EQ(vod_read(&second, &bytes, 1, 5000, 20000), 0);
+    EXPECT_TRUE(second.done);
+    EXPECT_EQ(second.result, 0);
+    EXPECT_TRUE(bytes == test_file_bytes(torrent_, 1).substr(5000, 20000));
 }
 
 } // namespace
