@@ -210,6 +210,16 @@ int emule_just_query_file_info(uintptr_t, const char *)
     return EMULE_ERR_DISABLED;
 }
 
+int emule_task_finish_delete(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int emule_task_is_remove_files(GQ_TASK *)
+{
+    return 0;
+}
+
 int bt_resource_create(RESOURCE **, uint32_t, uint16_t)
 {
     return PI_ERR_NOT_BUILT;
