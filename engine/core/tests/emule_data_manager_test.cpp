@@ -91,14 +91,20 @@ class EmuleDataManager : public FileEngineTest
         ov_set_clock_source(nullptr);
     }
 
-    void open(const std::string &name, const std::string &data)
+    // With hash_set the hash set comes in the same engine turn as the
+    // creation: a reopened download queues its received parts for checking
+    // at creation, and a part judged before any hash set is known fails.
+    void open(const std::string &name, const std::string &data, bool hash_set = false)
     {
         ED2K_LINK link{};
         snprintf(link.file_name, sizeof link.file_name, "%s", name.c_str());
         link.file_size = data.size();
         memcpy(link.file_hash, ed2k_hash(data).data(), 16);
+        const std::string set = hash_set ? ed2k_hash_set(data) : std::string();
         run_on_engine([&] {
             ASSERT_EQ(emule_create_data_manager(&dm_, &link, folder().c_str(), &task_), 0);
+            if (hash_set)
+                give_hash_set(set);
         });
     }
     // Closes the data file first (4120), then frees the data manager.
@@ -130,14 +136,17 @@ class EmuleDataManager : public FileEngineTest
         }
         return false;
     }
+    // On the engine thread.
+    void give_hash_set(const std::string &set)
+    {
+        EXPECT_EQ(emule_set_part_hash(dm_, reinterpret_cast<const uint8_t *>(set.data()),
+                                      static_cast<uint32_t>(set.size())),
+                  0);
+    }
     void set_hash_set(const std::string &data)
     {
-        std::string set = ed2k_hash_set(data);
-        run_on_engine([&] {
-            EXPECT_EQ(emule_set_part_hash(dm_, reinterpret_cast<const uint8_t *>(set.data()),
-                                          static_cast<uint32_t>(set.size())),
-                      0);
-        });
+        const std::string set = ed2k_hash_set(data);
+        run_on_engine([&] { give_hash_set(set); });
     }
     // Hands units [index, index + count) of data to the data manager as a
     // pipe would; waits while the buffer pool is full.
@@ -428,8 +437,7 @@ TEST_F(EmuleDataManager, ReopenedDownloadContinues)
     close();
     ASSERT_TRUE(file_exists(folder() + "r.bin.zorp.cfg"));
 
-    open("r.bin", data);
-    set_hash_set(data);
+    open("r.bin", data, true);
     run_on_engine([&] {
         EXPECT_EQ(range_list_is_include(emule_get_recved_range_list(dm_), &held), 1);
         // Only what is missing is wanted.
