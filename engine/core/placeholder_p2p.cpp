@@ -228,6 +228,16 @@ int emule_just_query_file_info(uintptr_t, const char *)
     return EMULE_ERR_DISABLED;
 }
 
+int emule_task_finish_delete(GQ_TASK *)
+{
+    return TM_ERR_NOT_BUILT;
+}
+
+int emule_task_is_remove_files(GQ_TASK *)
+{
+    return 0;
+}
+
 int p2p_resource_create(RESOURCE **, const char *, const uint8_t *, uint32_t, uint32_t, uint8_t,
                         uint32_t, uint16_t, uint16_t, uint8_t, uint8_t)
 {
