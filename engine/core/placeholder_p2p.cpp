@@ -1,14 +1,11 @@
-// Stands in for the peer-to-peer pipes until they are built: actions fail
-// with PI_ERR_NOT_BUILT.
-// The peer-to-peer modules (peer protocol, BitTorrent and eMule tasks)
-// start and stop with nothing to set up; creating a BitTorrent
+// Stands in for the BitTorrent and eMule pipes until they are built: actions
+// fail with PI_ERR_NOT_BUILT.
+// The BitTorrent and eMule modules start and stop with nothing to set up;
+// creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer; what a BitTorrent
 // data manager tells its task is dropped. eMule answers as when eMule
 // downloading is switched off.
-// Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
-// manager never holds one: the pipe operations on them fail the same way and
-// the queries about them answer as for a resource of another kind.
 #include "bt_pipe.h"
 #include "bt_task.h"
 #include "emule_pipe.h"
@@ -17,11 +14,6 @@
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
 #include "pipe_interface.h"
-
-int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
 
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
@@ -32,16 +24,6 @@ enum : int {
     BT_ERR_BAD_SWITCH_MODE = 15368,
     EMULE_ERR_DISABLED = 20483,
 };
-
-int init_p2p_module(void)
-{
-    return 0;
-}
-
-int uninit_p2p_module(void)
-{
-    return 0;
-}
 
 int init_bt_download_module(void)
 {
@@ -234,73 +216,6 @@ int emule_task_finish_delete(GQ_TASK *)
 }
 
 int emule_task_is_remove_files(GQ_TASK *)
-{
-    return 0;
-}
-
-int p2p_resource_create(RESOURCE **, const char *, const uint8_t *, uint32_t, uint32_t, uint8_t,
-                        uint32_t, uint16_t, uint16_t, uint8_t, uint8_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_resource_destroy(RESOURCE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-uint8_t p2p_get_res_level(RESOURCE *)
-{
-    return 0;
-}
-
-// 5 is the answer for a resource that is not a P2P peer.
-uint8_t p2p_get_from(RESOURCE *)
-{
-    return 5;
-}
-
-int32_t p2p_resource_has_address(RESOURCE *, uint32_t, uint16_t)
-{
-    return 0;
-}
-
-int32_t p2p_resource_copy_lack_info(RESOURCE *, RESOURCE *)
-{
-    return 0;
-}
-
-int32_t is_peer_res_equal(RESOURCE *, RESOURCE *)
-{
-    return -1;
-}
-
-int get_peer_hash_value(const char *, uint32_t, uint32_t, uint16_t, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_create(void *, RESOURCE *, DATA_PIPE **, void *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_open(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_close(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_get_speed(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int32_t p2p_is_ever_unchoke(DATA_PIPE *)
 {
     return 0;
 }
