@@ -5,40 +5,12 @@
 #include <vector>
 
 #include "lx_commands.h"
+#include "lx_fuzz_host.h"
 #include "lx_protocol.h"
-#include "ov_os.h"
-#include "vaveri_host.h"
-#include "vaveri_state.h"
-
-namespace
-{
-
-const char *system_path(void)
-{
-    return "/nonexistent";
-}
-
-int no_setting(const char *, char *)
-{
-    return 0;
-}
-
-const VAVERI_HOST g_host = {system_path, nullptr, nullptr, nullptr, no_setting,
-                            nullptr,     nullptr, nullptr, nullptr, nullptr};
-
-bool init(void)
-{
-    gq_os_init(nullptr);
-    lx_set_host(&g_host);
-    lx_store_init(&g_lx.store);
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = init();
+    static bool ready = lx_fuzz_init();
     (void)ready;
     if (size > 65536)
         return 0;

@@ -5,39 +5,15 @@
 #include <cstring>
 
 #include "em_detect_rule.h"
-#include "fuzz_scratch.h"
 #include "lx_detect_config.h"
+#include "lx_fuzz_host.h"
 #include "lx_xml_replies.h"
 #include "ov_mem.h"
-#include "ov_os.h"
-#include "vaveri_host.h"
-#include "vaveri_state.h"
 
 namespace
 {
 
 const uint64_t TASK_ID = 9;
-
-const char *system_path(void)
-{
-    return fuzz_scratch_dir();
-}
-
-int no_setting(const char *, char *)
-{
-    return 0;
-}
-
-const VAVERI_HOST g_host = {system_path, nullptr, nullptr, nullptr, no_setting,
-                            nullptr,     nullptr, nullptr, nullptr, nullptr};
-
-bool init(void)
-{
-    gq_os_init(nullptr);
-    lx_set_host(&g_host);
-    lx_store_init(&g_lx.store);
-    return true;
-}
 
 void add_bt_task(void)
 {
@@ -54,7 +30,7 @@ void add_bt_task(void)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = init();
+    static bool ready = lx_fuzz_init();
     (void)ready;
     if (size > 65536)
         return 0;

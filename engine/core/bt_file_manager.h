@@ -174,6 +174,9 @@ int bfm_read_data_buffer(BT_FILE_MANAGER *fm, uint32_t file_index, RANGE_DATA_BU
 int bfm_read_unit(BT_FILE_MANAGER *fm, uint32_t file_index, FILE_INFO_READ *request);
 int bfm_get_sub_file_cache_data(BT_FILE_MANAGER *fm, uint32_t file_index, uint32_t start,
                                 uint32_t count, LIST *out);
+// 1 with the unit's bytes held in memory (length: up to one unit).
+int bfm_get_unit_data(BT_FILE_MANAGER *fm, uint32_t file_index, uint32_t unit, const char **data,
+                      uint32_t *length);
 int bfm_range_is_can_read(BT_FILE_MANAGER *fm, uint32_t file_index);
 int bfm_range_is_cached(BT_FILE_MANAGER *fm, uint32_t file_index, const RANGE *range);
 int bfm_range_is_write(BT_FILE_MANAGER *fm, uint32_t file_index, const RANGE *range);

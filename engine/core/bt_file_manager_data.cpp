@@ -315,6 +315,32 @@ int bfm_get_sub_file_cache_data(BT_FILE_MANAGER *fm, uint32_t file_index, uint32
                            : BT_ERR_NO_FILE_INFO;
 }
 
+int bfm_get_unit_data(BT_FILE_MANAGER *fm, uint32_t file_index, uint32_t unit, const char **data,
+                      uint32_t *length)
+{
+    const RANGE r{unit, 1};
+    if (!bfm_range_is_cached(fm, file_index, &r))
+        return 0;
+    LIST nodes;
+    list_init(&nodes);
+    bfm_get_sub_file_cache_data(fm, file_index, unit, 1, &nodes);
+    int found = 0;
+    for (LIST_ITERATOR it = list_begin(&nodes); it != list_end(&nodes); it = list_next(it)) {
+        auto *node = reinterpret_cast<RANGE_DATA_BUFFER *>(it->data);
+        if (unit < node->index || unit - node->index >= node->count)
+            continue;
+        uint64_t at = static_cast<uint64_t>(unit - node->index) * BT_FILE_UNIT;
+        if (at >= node->data_length)
+            continue;
+        *data = node->buffer + at;
+        uint64_t left = node->data_length - at;
+        *length = static_cast<uint32_t>(left < BT_FILE_UNIT ? left : uint64_t{BT_FILE_UNIT});
+        found = 1;
+    }
+    list_clear(&nodes);
+    return found;
+}
+
 int bfm_range_is_can_read(BT_FILE_MANAGER *fm, uint32_t file_index)
 {
     return is_open(fm, file_index) && !bfm_sub(fm, file_index)->hub_checked;

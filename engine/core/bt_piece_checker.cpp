@@ -151,22 +151,13 @@ void disk_read_done(FILE_INFO *, FILE_INFO_READ *request, int32_t result)
 int hash_from_memory(BT_PIECE_CHECKER *checker, BT_PIECE_CHECK *check, uint32_t file_index,
                      uint32_t unit)
 {
-    LIST nodes;
-    list_init(&nodes);
-    bfm_get_sub_file_cache_data(checker->fm, file_index, unit, 1, &nodes);
     const char *data = nullptr;
+    uint32_t length = 0;
     uint32_t offset = 0;
     uint32_t count = 0;
     unit_part(check, &offset, &count);
-    for (LIST_ITERATOR it = list_begin(&nodes); it != list_end(&nodes); it = list_next(it)) {
-        auto *node = reinterpret_cast<RANGE_DATA_BUFFER *>(it->data);
-        uint64_t at = static_cast<uint64_t>(unit - node->index) * BT_UNIT_SIZE;
-        if (unit >= node->index && unit - node->index < node->count &&
-            at + offset + count <= node->data_length)
-            data = node->buffer + at;
-    }
-    list_clear(&nodes);
-    if (data == nullptr)
+    if (!bfm_get_unit_data(checker->fm, file_index, unit, &data, &length) ||
+        offset + count > length)
         return 0;
     hash_unit(check, data);
     return 1;
@@ -190,8 +181,7 @@ void read_step(BT_PIECE_CHECK *check)
             return;
         }
         const RANGE r{unit, 1};
-        if (bfm_range_is_cached(checker->fm, info->file_index, &r) &&
-            hash_from_memory(checker, check, info->file_index, unit))
+        if (hash_from_memory(checker, check, info->file_index, unit))
             continue;
         if (!bfm_range_is_write(checker->fm, info->file_index, &r)) {
             check->waiting_disk = 1; // resumed by the timer

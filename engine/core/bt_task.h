@@ -40,3 +40,14 @@ int bt_data_manager_on_time(GQ_TASK *task);
 int bt_get_file_gcid(GQ_TASK *task, uint32_t file_index, uint64_t *size, uint8_t *gcid);
 // A file's downloaded bytes by source (the fourth: offline acceleration).
 int bt_get_file_dl_bytes(GQ_TASK *task, uint32_t file_index, uint64_t bytes[4]);
+
+// What the task's data manager tells the task.
+// A piece passed its check for the first time: announced to the peers.
+int bt_notify_have_piece(GQ_TASK *task, uint32_t piece);
+// The ranges the pipes may fetch changed.
+int bt_update_pipe_can_download_range(GQ_TASK *task);
+// Every sub-file is closed after a stop: the task may go.
+int bt_notify_file_closing_result_event(GQ_TASK *task);
+int bt_notify_report_task_success(GQ_TASK *task);
+int bt_report_single_file(GQ_TASK *task, uint32_t file_index, int32_t succeeded);
+int bt_query_hub_for_single_file(GQ_TASK *task, uint32_t file_index);

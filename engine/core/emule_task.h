@@ -31,6 +31,12 @@ int emule_get_task_cid(GQ_TASK *task, uint8_t *cid);
 int emule_is_task_exist_by_gcid(GQ_TASK *task, const uint8_t *gcid);
 // The file's size and group content id: 1 when the id is known.
 int emule_get_file_gcid(GQ_TASK *task, uint64_t *size, uint8_t *gcid);
+// The data manager's file was closed after the task asked to be deleted: the
+// task finishes its delete (data manager, connect manager, dispatcher, the
+// record itself) and signals the waiting caller.
+int emule_task_finish_delete(GQ_TASK *task);
+// 1 when the task is deleted together with its files.
+int emule_task_is_remove_files(GQ_TASK *task);
 // Asks the eMule hub for the identity of an ed2k link for a URL identity
 // query; the answer comes through the task manager's hub answer handler.
 int emule_just_query_file_info(uintptr_t query, const char *link);

@@ -189,7 +189,10 @@ void merge_writes(LIST *queue)
 {
     LIST_ITERATOR head_it = list_begin(queue);
     FM_OP *head = op_at(head_it);
-    if (head->kind != FM_OP_WRITE || head->last || g_merge_memory >= FM_MERGE_MEMORY_LIMIT)
+    // A merged write holds its bytes in its own copy (its node's buffer is
+    // gone): it is written as it stands, never merged again.
+    if (head->kind != FM_OP_WRITE || head->last || head->merged ||
+        g_merge_memory >= FM_MERGE_MEMORY_LIMIT)
         return;
     uint32_t start = head->node->index;
     uint64_t end = static_cast<uint64_t>(start) + head->node->count;
@@ -197,7 +200,7 @@ void merge_writes(LIST *queue)
     uint32_t taken = 0;
     for (LIST_ITERATOR it = list_next(head_it); it != list_end(queue); it = list_next(it)) {
         FM_OP *op = op_at(it);
-        if (op->cancelled || op->kind != FM_OP_WRITE)
+        if (op->cancelled || op->kind != FM_OP_WRITE || op->merged)
             break;
         uint64_t op_start = op->node->index;
         uint64_t op_end = op_start + op->node->count;

@@ -13,6 +13,7 @@
 #include "ov_net.h"
 #include "ov_number.h"
 #include "ov_peer.h"
+#include "ov_reader.h"
 #include "ov_string.h"
 #include "ov_writer.h"
 #include "p2p_modules.h"
@@ -128,106 +129,55 @@ int make_key(const uint8_t *packet, AES_CTX *ctx)
 
 // ---- reading ------------------------------------------------------------------------------
 
-// A byte-order reader whose first short read sticks.
-struct READER {
-    char *at;
-    int32_t left;
-    bool bad;
-};
-
-READER reader_over(const uint8_t *data, uint32_t length)
-{
-    return READER{reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
-                  static_cast<int32_t>(length), false};
-}
-
-uint8_t get_u8(READER *r)
-{
-    int8_t v = 0;
-    r->bad = r->bad || ov_get_int8(&r->at, &r->left, &v) != 0;
-    return r->bad ? 0 : static_cast<uint8_t>(v);
-}
-
-uint16_t get_u16(READER *r)
-{
-    int16_t v = 0;
-    r->bad = r->bad || ov_get_int16_from_lt(&r->at, &r->left, &v) != 0;
-    return r->bad ? 0 : static_cast<uint16_t>(v);
-}
-
-uint32_t get_u32(READER *r)
+// An IPv4 address sent in network order, kept in network order.
+uint32_t get_ip(OV_READER *r)
 {
     int32_t v = 0;
-    r->bad = r->bad || ov_get_int32_from_lt(&r->at, &r->left, &v) != 0;
-    return r->bad ? 0 : static_cast<uint32_t>(v);
-}
-
-uint64_t get_u64(READER *r)
-{
-    int64_t v = 0;
-    r->bad = r->bad || ov_get_int64_from_lt(&r->at, &r->left, &v) != 0;
-    return r->bad ? 0 : static_cast<uint64_t>(v);
-}
-
-// Steps over length bytes and answers where they start (null when short).
-const char *get_span(READER *r, uint32_t length)
-{
-    if (r->bad || length > static_cast<uint32_t>(r->left)) {
-        r->bad = true;
-        return nullptr;
-    }
-    const char *start = r->at;
-    r->at += length;
-    r->left -= static_cast<int32_t>(length);
-    return start;
-}
-
-uint32_t get_ip(READER *r)
-{
-    int32_t v = 0;
-    r->bad = r->bad || ov_get_int32_from_bg(&r->at, &r->left, &v) != 0;
-    return r->bad ? 0 : ov_htonl(static_cast<uint32_t>(v));
+    if (r->ret == 0)
+        r->ret = ov_get_int32_from_bg(&r->at, &r->left, &v);
+    return r->ret == 0 ? ov_htonl(static_cast<uint32_t>(v)) : 0;
 }
 
 // A length-prefixed field; *length gets its length.
-const char *get_lp(READER *r, uint32_t *length)
+const char *get_lp(OV_READER *r, uint32_t *length)
 {
-    *length = get_u32(r);
-    return get_span(r, *length);
+    *length = ov_reader_u32(r);
+    return ov_reader_span(r, *length);
 }
 
 // A content id field that may be absent (length 0) or must be 20 bytes.
 // Sets bad_length on any other length.
-const uint8_t *get_cid(READER *r, bool may_be_empty, bool *bad_length)
+const uint8_t *get_cid(OV_READER *r, bool may_be_empty, bool *bad_length)
 {
     uint32_t length = 0;
     const char *at = get_lp(r, &length);
-    if (!r->bad && length != HUB_CID_SIZE && !(may_be_empty && length == 0))
+    if (r->ret == 0 && length != HUB_CID_SIZE && !(may_be_empty && length == 0))
         *bad_length = true;
     return length == HUB_CID_SIZE ? reinterpret_cast<const uint8_t *>(at) : nullptr;
 }
 
 // A sub-reader over the next u32-length record; the outer reader moves past it.
-READER get_record(READER *r)
+OV_READER get_record(OV_READER *r)
 {
-    uint32_t length = get_u32(r);
-    const char *at = get_span(r, length);
-    READER sub = {const_cast<char *>(at), static_cast<int32_t>(length), r->bad};
+    uint32_t length = ov_reader_u32(r);
+    const char *at = ov_reader_span(r, length);
+    OV_READER sub; // a failed reader when the record is short
+    ov_reader_init(&sub, at, length);
     return sub;
 }
 
-bool server_record(READER *r, HUB_SERVER_RECORD *server, bool *skip)
+bool server_record(OV_READER *r, HUB_SERVER_RECORD *server, bool *skip)
 {
-    READER rec = get_record(r);
+    OV_READER rec = get_record(r);
     server->url = get_lp(&rec, &server->url_length);
     server->referrer = get_lp(&rec, &server->referrer_length);
     if (server->url_length > URL_TEXT_MAX || server->referrer_length > URL_TEXT_MAX)
         return false;
-    get_span(&rec, 22); // flags and counters the engine does not use
-    server->server_kind = get_u8(&rec);
+    ov_reader_span(&rec, 22); // flags and counters the engine does not use
+    server->server_kind = ov_reader_u8(&rec);
     // A URL with an embedded zero is shorter than its length: skipped.
-    *skip = !rec.bad && memchr(server->url, 0, server->url_length) != nullptr;
-    return !rec.bad;
+    *skip = rec.ret == 0 && memchr(server->url, 0, server->url_length) != nullptr;
+    return rec.ret == 0;
 }
 
 const char *find(const char *text, uint32_t length, const char *pattern)
@@ -471,8 +421,9 @@ int hub_frame_reply(char *buffer, uint32_t received, uint32_t *head_length, uint
         return HUB_FRAME_WAP_PAGE;
     if (h.body_bytes < HUB_CLEAR_PREFIX)
         return HUB_FRAME_MORE;
-    READER r = reader_over(reinterpret_cast<const uint8_t *>(h.body_start) + 8, 4);
-    uint64_t whole = static_cast<uint64_t>(*head_length) + HUB_CLEAR_PREFIX + get_u32(&r);
+    OV_READER r;
+    ov_reader_init(&r, reinterpret_cast<const uint8_t *>(h.body_start) + 8, 4);
+    uint64_t whole = static_cast<uint64_t>(*head_length) + HUB_CLEAR_PREFIX + ov_reader_u32(&r);
     if (whole > HUB_MAX_REPLY)
         return RES_QUERY_ERR_REPLY_TOO_LARGE;
     *total = static_cast<uint32_t>(whole);
@@ -481,36 +432,38 @@ int hub_frame_reply(char *buffer, uint32_t received, uint32_t *head_length, uint
 
 int hub_read_reply_head(uint32_t kind, const uint8_t *packet, uint32_t length, HUB_REPLY_HEAD *head)
 {
-    READER r = reader_over(packet, length);
-    head->version = get_u32(&r);
-    head->sequence = get_u32(&r);
-    head->body_length = get_u32(&r);
+    OV_READER r;
+    ov_reader_init(&r, packet, length);
+    head->version = ov_reader_u32(&r);
+    head->sequence = ov_reader_u32(&r);
+    head->body_length = ov_reader_u32(&r);
     if (hub_uses_header_54(kind)) {
-        get_span(&r, 6);
-        head->command = get_u16(&r);
+        ov_reader_span(&r, 6);
+        head->command = ov_reader_u16(&r);
     } else {
-        head->command = get_u8(&r);
+        head->command = ov_reader_u8(&r);
     }
-    return r.bad ? -1 : 0;
+    return r.ret != 0 ? -1 : 0;
 }
 
 int hub_parse_server_reply(const uint8_t *body, uint32_t length, HUB_SERVER_REPLY *reply,
                            hub_server_visitor visitor, void *context)
 {
     *reply = {};
-    READER r = reader_over(body, length);
-    reply->result = get_u8(&r);
-    if (!r.bad && reply->result == 0) {
-        if (get_u32(&r) == 1)
-            get_u32(&r);
-        return r.bad || r.left != 0 ? RES_QUERY_ERR_BAD_REPLY : 0;
+    OV_READER r;
+    ov_reader_init(&r, body, length);
+    reply->result = ov_reader_u8(&r);
+    if (r.ret == 0 && reply->result == 0) {
+        if (ov_reader_u32(&r) == 1)
+            ov_reader_u32(&r);
+        return r.ret != 0 || r.left != 0 ? RES_QUERY_ERR_BAD_REPLY : 0;
     }
     bool bad_length = false;
-    reply->file_size = get_u64(&r);
+    reply->file_size = ov_reader_u64(&r);
     reply->cid = get_cid(&r, true, &bad_length);
-    get_u64(&r);
-    uint32_t count = get_u32(&r);
-    for (uint32_t i = 0; i < count && !r.bad; ++i) {
+    ov_reader_u64(&r);
+    uint32_t count = ov_reader_u32(&r);
+    for (uint32_t i = 0; i < count && r.ret == 0; ++i) {
         HUB_SERVER_RECORD server;
         bool skip = false;
         if (!server_record(&r, &server, &skip))
@@ -518,26 +471,26 @@ int hub_parse_server_reply(const uint8_t *body, uint32_t length, HUB_SERVER_REPL
         if (!skip && visitor)
             visitor(context, &server);
     }
-    get_u8(&r);
+    ov_reader_u8(&r);
     reply->gcid = get_cid(&r, true, &bad_length);
-    reply->block_size = get_u32(&r);
-    reply->gcid_level = get_u32(&r);
-    get_u8(&r);
+    reply->block_size = ov_reader_u32(&r);
+    reply->gcid_level = ov_reader_u32(&r);
+    ov_reader_u8(&r);
     reply->bcids = reinterpret_cast<const uint8_t *>(get_lp(&r, &reply->bcid_length));
     // Block content ids come 20 bytes each; a torn list would check the
     // wrong bytes against the wrong blocks.
     bad_length = bad_length || reply->bcid_length % HUB_CID_SIZE != 0;
-    get_span(&r, 4);
-    get_u32(&r);
-    reply->reply_word = get_u32(&r);
-    get_span(&r, 3 * 4 + 1 + 4 + 1);
-    reply->reply_byte = get_u8(&r);
-    get_span(&r, 3);
+    ov_reader_span(&r, 4);
+    ov_reader_u32(&r);
+    reply->reply_word = ov_reader_u32(&r);
+    ov_reader_span(&r, 3 * 4 + 1 + 4 + 1);
+    reply->reply_byte = ov_reader_u8(&r);
+    ov_reader_span(&r, 3);
     uint32_t suffix_length = 0;
     const char *suffix = get_lp(&r, &suffix_length);
     bad_length = bad_length || suffix_length > HUB_SUFFIX_MAX;
-    get_span(&r, 4 + 1 + 1);
-    if (r.bad || bad_length)
+    ov_reader_span(&r, 4 + 1 + 1);
+    if (r.ret != 0 || bad_length)
         return RES_QUERY_ERR_BAD_REPLY;
     ov_memcpy(reply->suffix, suffix, suffix_length);
     reply->suffix[suffix_length] = '\0';
@@ -548,94 +501,97 @@ int hub_parse_peer_reply(const uint8_t *body, uint32_t length, HUB_PEER_REPLY *r
                          hub_peer_visitor visitor, void *context)
 {
     *reply = {};
-    READER r = reader_over(body, length);
-    reply->result = get_u8(&r);
-    if (!r.bad && reply->result != 0)
+    OV_READER r;
+    ov_reader_init(&r, body, length);
+    reply->result = ov_reader_u8(&r);
+    if (r.ret == 0 && reply->result != 0)
         return r.left != 0 ? RES_QUERY_ERR_BAD_REPLY : 0;
     bool bad_length = false;
     get_cid(&r, true, &bad_length);
-    reply->file_size = get_u64(&r);
+    reply->file_size = ov_reader_u64(&r);
     reply->gcid = get_cid(&r, false, &bad_length);
-    get_u8(&r);
-    uint32_t count = get_u32(&r);
-    if (r.bad || bad_length)
+    ov_reader_u8(&r);
+    uint32_t count = ov_reader_u32(&r);
+    if (r.ret != 0 || bad_length)
         return RES_QUERY_ERR_BAD_REPLY;
     for (uint32_t i = 0; i < count; ++i) {
-        READER rec = get_record(&r);
+        OV_READER rec = get_record(&r);
         HUB_PEER_RECORD peer = {};
         uint32_t id_length = 0;
         peer.peer_id = get_lp(&rec, &id_length);
         uint32_t skipped = 0;
         get_lp(&rec, &skipped);
         peer.ip = get_ip(&rec);
-        peer.tcp_port = get_u16(&rec);
+        peer.tcp_port = ov_reader_u16(&rec);
         if (rec.left == 1) {
-            peer.capability = get_u8(&rec);
+            peer.capability = ov_reader_u8(&rec);
         } else {
-            peer.udp_port = get_u16(&rec);
-            peer.extra = get_u8(&rec);
-            get_u8(&rec);
-            peer.capability = get_u32(&rec);
+            peer.udp_port = ov_reader_u16(&rec);
+            peer.extra = ov_reader_u8(&rec);
+            ov_reader_u8(&rec);
+            peer.capability = ov_reader_u32(&rec);
         }
-        if (rec.bad || id_length != HUB_PEERID_SIZE)
+        if (rec.ret != 0 || id_length != HUB_PEERID_SIZE)
             return RES_QUERY_ERR_BAD_REPLY;
         if (visitor)
             visitor(context, &peer);
     }
-    get_u32(&r);
-    get_u16(&r);
-    return r.bad ? RES_QUERY_ERR_BAD_REPLY : 0;
+    ov_reader_u32(&r);
+    ov_reader_u16(&r);
+    return r.ret != 0 ? RES_QUERY_ERR_BAD_REPLY : 0;
 }
 
 int hub_parse_tracker_reply(const uint8_t *body, uint32_t length, HUB_PEER_REPLY *reply,
                             hub_peer_visitor visitor, void *context)
 {
     *reply = {};
-    READER r = reader_over(body, length);
-    reply->result = get_u8(&r);
-    uint32_t count = get_u32(&r);
-    for (uint32_t i = 0; i < count && !r.bad; ++i) {
+    OV_READER r;
+    ov_reader_init(&r, body, length);
+    reply->result = ov_reader_u8(&r);
+    uint32_t count = ov_reader_u32(&r);
+    for (uint32_t i = 0; i < count && r.ret == 0; ++i) {
         HUB_PEER_RECORD peer = {};
-        uint32_t id_length = get_u32(&r);
-        peer.peer_id = get_span(&r, HUB_PEERID_SIZE);
+        uint32_t id_length = ov_reader_u32(&r);
+        peer.peer_id = ov_reader_span(&r, HUB_PEERID_SIZE);
         peer.ip = get_ip(&r);
-        peer.tcp_port = get_u16(&r);
-        peer.udp_port = get_u16(&r);
-        peer.extra = get_u8(&r);
-        get_u8(&r);
-        peer.capability = get_u32(&r);
-        if (r.bad || id_length != HUB_PEERID_SIZE)
+        peer.tcp_port = ov_reader_u16(&r);
+        peer.udp_port = ov_reader_u16(&r);
+        peer.extra = ov_reader_u8(&r);
+        ov_reader_u8(&r);
+        peer.capability = ov_reader_u32(&r);
+        if (r.ret != 0 || id_length != HUB_PEERID_SIZE)
             return RES_QUERY_ERR_BAD_REPLY;
         if (visitor)
             visitor(context, &peer);
     }
-    get_u32(&r);
-    reply->cookie = get_u32(&r);
-    get_u16(&r);
-    return r.bad ? RES_QUERY_ERR_BAD_REPLY : 0;
+    ov_reader_u32(&r);
+    reply->cookie = ov_reader_u32(&r);
+    ov_reader_u16(&r);
+    return r.ret != 0 ? RES_QUERY_ERR_BAD_REPLY : 0;
 }
 
 int hub_parse_bt_info_reply(const uint8_t *body, uint32_t length, HUB_BT_INFO_REPLY *reply)
 {
     *reply = {};
-    READER r = reader_over(body, length);
-    reply->result = get_u8(&r);
-    if (!r.bad && reply->result != 0)
-        reply->has_info = get_u32(&r);
-    if (r.bad)
+    OV_READER r;
+    ov_reader_init(&r, body, length);
+    reply->result = ov_reader_u8(&r);
+    if (r.ret == 0 && reply->result != 0)
+        reply->has_info = ov_reader_u32(&r);
+    if (r.ret != 0)
         return RES_QUERY_ERR_BAD_REPLY;
     if (reply->result == 0 || reply->has_info == 0)
         return 0;
     bool bad_length = false;
-    reply->file_size = get_u64(&r);
+    reply->file_size = ov_reader_u64(&r);
     reply->cid = get_cid(&r, false, &bad_length);
     reply->gcid = get_cid(&r, true, &bad_length);
-    reply->block_size = get_u32(&r);
-    reply->gcid_level = get_u32(&r);
-    reply->further = get_u32(&r);
+    reply->block_size = ov_reader_u32(&r);
+    reply->gcid_level = ov_reader_u32(&r);
+    reply->further = ov_reader_u32(&r);
     reply->bcids = reinterpret_cast<const uint8_t *>(get_lp(&r, &reply->bcid_length));
     bad_length = bad_length || reply->bcid_length % HUB_CID_SIZE != 0;
-    return r.bad || bad_length ? RES_QUERY_ERR_BAD_REPLY : 0;
+    return r.ret != 0 || bad_length ? RES_QUERY_ERR_BAD_REPLY : 0;
 }
 
 int hub_parse_cdn_reply(const char *text, uint32_t length, hub_cdn_visitor visitor, void *context)

@@ -1,119 +1,29 @@
-// Stands in for the peer-to-peer pipes and the BitTorrent data manager until
-// they are built: queries give the empty answer (no size, nothing needed, no
-// task, no range switch), actions fail with PI_ERR_NOT_BUILT, and buffers
-// handed over go back to the shared pool.
-// The peer-to-peer modules (peer protocol, BitTorrent and eMule tasks)
-// start and stop with nothing to set up; creating a BitTorrent
+// Stands in for the BitTorrent and eMule pipes until they are built: actions
+// fail with PI_ERR_NOT_BUILT.
+// The BitTorrent and eMule modules start and stop with nothing to set up;
+// creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
-// operations are never reached and give the same answer. eMule answers as
-// when eMule downloading is switched off.
-// Peer resources cannot be made yet (PI_ERR_NOT_BUILT), so the connect
-// manager never holds one: the pipe operations on them fail the same way and
-// the queries about them answer as for a resource of another kind.
-#include "bt_data_manager.h"
+// operations are never reached and give the same answer; what a BitTorrent
+// data manager tells its task is dropped. eMule answers as when eMule
+// downloading is switched off.
 #include "bt_pipe.h"
 #include "bt_task.h"
-#include "data_buffer.h"
 #include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
-
-int p2p_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
+#include "pipe_interface.h"
 
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
     return PI_ERR_NOT_BUILT;
 }
 
-uint64_t bdm_get_file_size(BT_DATA_MANAGER *)
-{
-    return 0;
-}
-
-uint64_t bdm_get_sub_file_size(BT_DATA_MANAGER *, uint32_t)
-{
-    return 0;
-}
-
-int bdm_set_sub_file_size(BT_DATA_MANAGER *, uint32_t, uint64_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_get_data_buffer(BT_DATA_MANAGER *, char **, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_free_data_buffer(BT_DATA_MANAGER *, char **buffer, uint32_t length)
-{
-    return dm_free_buffer_to_data_buffer(length, buffer);
-}
-
-int bdm_speedup_pipe_put_data(BT_DATA_MANAGER *, uint32_t, const RANGE *, char **buffer, uint32_t,
-                              uint32_t buffer_length, RESOURCE *)
-{
-    dm_free_buffer_to_data_buffer(buffer_length, buffer);
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_bt_pipe_put_data(BT_DATA_MANAGER *, const RANGE *, char **buffer, uint32_t,
-                         uint32_t buffer_length, RESOURCE *)
-{
-    dm_free_buffer_to_data_buffer(buffer_length, buffer);
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_asyn_read_data_buffer(BT_DATA_MANAGER *, RANGE_DATA_BUFFER *, pipe_read_data_callback,
-                              void *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bdm_notify_dispatch_data_finish(BT_DATA_MANAGER *, DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-uint32_t bdm_get_sub_file_type(BT_DATA_MANAGER *, uint32_t)
-{
-    return 0;
-}
-
-RANGE_LIST *bdm_get_check_range_list(BT_DATA_MANAGER *, uint32_t)
-{
-    return nullptr;
-}
-
-int bdm_range_is_in_need_range(BT_DATA_MANAGER *, const RANGE *)
-{
-    return 0;
-}
-
-void *bdm_get_task_ptr(BT_DATA_MANAGER *)
-{
-    return nullptr;
-}
-
 enum : int {
     BT_ERR_BAD_SWITCH_MODE = 15368,
     EMULE_ERR_DISABLED = 20483,
 };
-
-int init_p2p_module(void)
-{
-    return 0;
-}
-
-int uninit_p2p_module(void)
-{
-    return 0;
-}
 
 int init_bt_download_module(void)
 {
@@ -203,6 +113,36 @@ int bt_get_file_gcid(GQ_TASK *, uint32_t, uint64_t *, uint8_t *)
     return 0;
 }
 
+int bt_notify_have_piece(GQ_TASK *, uint32_t)
+{
+    return 0;
+}
+
+int bt_update_pipe_can_download_range(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_notify_file_closing_result_event(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_notify_report_task_success(GQ_TASK *)
+{
+    return 0;
+}
+
+int bt_report_single_file(GQ_TASK *, uint32_t, int32_t)
+{
+    return 0;
+}
+
+int bt_query_hub_for_single_file(GQ_TASK *, uint32_t)
+{
+    return 0;
+}
+
 int bt_get_file_dl_bytes(GQ_TASK *, uint32_t, uint64_t bytes[4])
 {
     for (int i = 0; i < 4; ++i)
@@ -270,69 +210,12 @@ int emule_just_query_file_info(uintptr_t, const char *)
     return EMULE_ERR_DISABLED;
 }
 
-int p2p_resource_create(RESOURCE **, const char *, const uint8_t *, uint32_t, uint32_t, uint8_t,
-                        uint32_t, uint16_t, uint16_t, uint8_t, uint8_t)
+int emule_task_finish_delete(GQ_TASK *)
 {
-    return PI_ERR_NOT_BUILT;
+    return TM_ERR_NOT_BUILT;
 }
 
-int p2p_resource_destroy(RESOURCE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-uint8_t p2p_get_res_level(RESOURCE *)
-{
-    return 0;
-}
-
-// 5 is the answer for a resource that is not a P2P peer.
-uint8_t p2p_get_from(RESOURCE *)
-{
-    return 5;
-}
-
-int32_t p2p_resource_has_address(RESOURCE *, uint32_t, uint16_t)
-{
-    return 0;
-}
-
-int32_t p2p_resource_copy_lack_info(RESOURCE *, RESOURCE *)
-{
-    return 0;
-}
-
-int32_t is_peer_res_equal(RESOURCE *, RESOURCE *)
-{
-    return -1;
-}
-
-int get_peer_hash_value(const char *, uint32_t, uint32_t, uint16_t, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_create(void *, RESOURCE *, DATA_PIPE **, void *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_open(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_close(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int p2p_pipe_get_speed(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int32_t p2p_is_ever_unchoke(DATA_PIPE *)
+int emule_task_is_remove_files(GQ_TASK *)
 {
     return 0;
 }
@@ -390,11 +273,6 @@ int bt_pipe_notify_have_piece(DATA_PIPE *, uint32_t)
 int bt_pipe_update_can_download_range(DATA_PIPE *)
 {
     return PI_ERR_NOT_BUILT;
-}
-
-BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *)
-{
-    return nullptr;
 }
 
 int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)

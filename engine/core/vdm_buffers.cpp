@@ -201,13 +201,13 @@ int vdm_add_buffer(VOD_DATA_MANAGER *m, const RANGE_DATA_BUFFER *node, uint64_t 
     return 0;
 }
 
-void vdm_copy_received(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *wanted,
+void vdm_copy_received(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE_LIST *wanted,
                        RANGE_LIST *copied)
 {
     for (const RANGE_LIST_NODE *n = wanted->head; n; n = n->next) {
         LIST found;
         list_init(&found);
-        if (dm_get_range_data_buffer(dm, n->range.index, n->range.num, &found) == 0) {
+        if (vdm_source_get_range_data_buffer(src, n->range.index, n->range.num, &found) == 0) {
             for (LIST_ITERATOR it = list_begin(&found); it != list_end(&found); it = list_next(it))
                 copy_node(m, reinterpret_cast<RANGE_DATA_BUFFER *>(it->data), n->range, copied);
         }
@@ -215,7 +215,7 @@ void vdm_copy_received(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *
     }
 }
 
-void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *wanted,
+void vdm_read_from_disk(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE_LIST *wanted,
                         uint64_t file_size)
 {
     for (const RANGE_LIST_NODE *n = wanted->head; n; n = n->next) {
@@ -226,7 +226,7 @@ void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST 
             uint32_t unit = static_cast<uint32_t>(u);
             RANGE r = {unit, 1};
             if (unit_in(&m->buffered, unit) || unit_in(&m->waiting, unit) ||
-                !dm_range_is_write(dm, &r))
+                !vdm_source_range_is_write(src, r))
                 continue;
             void *memory = nullptr;
             if (mpool_get_slip(g_read_slab, &memory) != 0 || memory == nullptr)
@@ -239,7 +239,7 @@ void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST 
             VDM_DISK_READ *read = static_cast<VDM_DISK_READ *>(memory);
             *read = VDM_DISK_READ{m, m->generation, entry->node};
             ++g_reads_in_flight;
-            if (dm_asyn_read_data_buffer(dm, &read->node, on_disk_read, read) != 0) {
+            if (vdm_source_asyn_read(src, &read->node, on_disk_read, read) != 0) {
                 --g_reads_in_flight;
                 entry->state = VDM_ENTRY_DATA; // its buffer goes back with it
                 free_entry(m, find_entry(m, unit));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bt_data_manager.h"
 #include "connect_manager.h"
 #include "data_manager.h"
 #include "gq_task.h"
@@ -23,13 +24,20 @@ constexpr uint32_t kCdnReapply = 334; // unchanged decisions between two applica
 
 uint8_t g_head[VDM_MAX_HEAD_UNITS * VDM_UNIT]; // engine thread only
 
-int check_task_status(VOD_DATA_MANAGER *m, DATA_MANAGER **dm)
+int check_task_status(VOD_DATA_MANAGER *m, VDM_SOURCE *src)
 {
     if (m->task->state == GQ_STATE_FAILED)
         return VDM_ERR_TASK_GONE;
-    *dm = vdm_task_dm(m->task);
-    if (*dm == nullptr || dm_get_file_size(*dm) == 0)
+    if (!vdm_source_of(m, src) || vdm_source_file_size(*src) == 0)
         return VDM_ERR_NOT_SERVED;
+    // A played BitTorrent file that failed ends the play.
+    uint32_t status = 0;
+    if (src->bdm != nullptr && vdm_source_file_name(*src) != nullptr &&
+        bdm_get_file_status(src->bdm, src->file_index, &status) == 0 &&
+        status == BFM_STATUS_FAILED) {
+        bdm_set_vod_mode(src->bdm, 0);
+        return VDM_ERR_TASK_GONE;
+    }
     return 0;
 }
 
@@ -47,12 +55,12 @@ int media_kind(const char *name, const uint8_t *head, uint32_t length)
 // Once the first units of the file are buffered, the media index parser
 // finds the index ranges and the bit rate; a head too short for the FLV
 // metadata grows by a unit for the next pass.
-int vdm_process_index_parser(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, uint64_t file_size)
+int vdm_process_index_parser(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, uint64_t file_size)
 {
     if (range_list_size(&m->index_ranges) != 0 && m->bit_rate != 0)
         return VDM_ERR_INDEX_PARSED;
-    const char *name = nullptr;
-    if (!file_info_get_file_name(&dm->file_info, &name))
+    const char *name = vdm_source_file_name(src);
+    if (name == nullptr)
         return VDM_ERR_NOT_READY;
     uint32_t *head_units = &vdm_settings()->head_units;
     uint64_t units = std::min<uint64_t>(*head_units, compute_unit_num(file_size));
@@ -107,8 +115,8 @@ bool emergency_stands(const VOD_DATA_MANAGER *m, const RANGE &em, const RANGE &r
     return unchanged && em.index >= cur.index && index_done && !force && read_buffered;
 }
 
-void decide_emergency(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE &em, const RANGE &read,
-                      bool force)
+void decide_emergency(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE &em,
+                      const RANGE &read, bool force)
 {
     if (emergency_stands(m, em, read, force))
         return;
@@ -117,7 +125,7 @@ void decide_emergency(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE &em, co
     range_list_add_range(&urgent, &em, nullptr, nullptr);
     range_list_add_range_list(&urgent, &m->index_ranges);
     range_list_delete_range_list(&urgent, &m->buffered);
-    dm_set_emerge_rangelist(dm, &urgent);
+    vdm_source_set_emerge_rangelist(src, &urgent);
     range_list_clear(&urgent);
     m->emergency = em;
 }
@@ -183,16 +191,17 @@ int vdm_period_dispatch(VOD_DATA_MANAGER *m, bool force)
         return VDM_ERR_TASK_GONE;
     if (!force)
         vdm_check_wait(m);
-    DATA_MANAGER *dm = nullptr;
-    int ret = check_task_status(m, &dm);
+    VDM_SOURCE src;
+    int ret = check_task_status(m, &src);
     if (ret != 0)
         return ret;
-    uint64_t size = dm_get_file_size(dm);
-    bool no_disk = dm_vod_is_no_disk_mode(dm) != 0;
+    DATA_MANAGER *dm = src.dm; // a URL task's own rules
+    uint64_t size = vdm_source_file_size(src);
+    bool no_disk = dm != nullptr && dm_vod_is_no_disk_mode(dm) != 0;
     uint64_t window_bytes = vdm_get_buffering_windows_size(m->bit_rate, size);
     RANGE read = m->read.pending ? vdm_read_range(m, size) : RANGE{0, 0};
     uint64_t rate = vdm_dispatch_rate(m->bit_rate);
-    uint32_t block = dm_vod_is_check_data_mode(dm) ? dm->file_info.block_size : 0;
+    uint32_t block = dm != nullptr && dm_vod_is_check_data_mode(dm) ? dm->file_info.block_size : 0;
     uint64_t p = block != 0 ? m->play_pos / block * block : m->play_pos;
     uint64_t e = vdm_contiguous_end(&m->buffered, p, size);
 
@@ -203,8 +212,8 @@ int vdm_period_dispatch(VOD_DATA_MANAGER *m, bool force)
     RANGE em = vdm_get_em_range_by_continue_pos(e, p, window_start + window_bytes, size, rate,
                                                 block, no_disk);
 
-    vdm_process_index_parser(m, dm, size);
-    vdm_copy_received(m, dm, &m->index_ranges, nullptr);
+    vdm_process_index_parser(m, src, size);
+    vdm_copy_received(m, src, &m->index_ranges, nullptr);
 
     RANGE_LIST wanted;
     range_list_init(&wanted);
@@ -225,20 +234,21 @@ int vdm_period_dispatch(VOD_DATA_MANAGER *m, bool force)
         pause_when_full(m->task, range_list_size(&wanted) == 0);
     RANGE_LIST copied;
     range_list_init(&copied);
-    vdm_copy_received(m, dm, &wanted, &copied);
+    vdm_copy_received(m, src, &wanted, &copied);
     if (no_disk) {
         dm_vod_no_disk_notify_free_data_buffer(dm, &copied);
     } else {
         range_list_delete_range_list(&wanted, &copied);
-        vdm_read_from_disk(m, dm, &wanted, size);
+        vdm_read_from_disk(m, src, &wanted, size);
     }
     range_list_clear(&copied);
     range_list_clear(&wanted);
 
-    decide_emergency(m, dm, em, read, force);
+    decide_emergency(m, src, em, read, force);
     end_buffering(m, size, rate);
     vdm_check_wait(m);
-    vdm_cdn_use_dispatch(m, dm, size);
+    if (dm != nullptr)
+        vdm_cdn_use_dispatch(m, dm, size);
     vdm_serve_if_ready(m);
     return 0;
 }

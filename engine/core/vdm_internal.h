@@ -7,9 +7,11 @@
 #include "data_receiver.h"
 #include "ov_list.h"
 #include "ov_range.h"
+#include "pipe_interface.h"
 #include "vod_data_manager.h"
 
 struct DATA_MANAGER;
+struct BT_DATA_MANAGER;
 
 enum : uint32_t {
     VDM_UNIT = 16384,
@@ -107,6 +109,28 @@ uint32_t vdm_percent(uint64_t e, uint64_t play_pos, uint64_t rate, uint32_t buff
 VOD_DATA_MANAGER *vdm_find_by_task(GQ_TASK *task);
 // The data manager of a URL task; null for other kinds.
 DATA_MANAGER *vdm_task_dm(GQ_TASK *task);
+
+// What a VOD data manager reads: a URL task's data manager (dm), or one file
+// of a BitTorrent task (bdm and the file index). Only a URL task checks
+// blocks, plays without disk and uses CDN sources.
+struct VDM_SOURCE {
+    DATA_MANAGER *dm;
+    BT_DATA_MANAGER *bdm;
+    uint32_t file_index;
+};
+// false when the task is served by neither.
+bool vdm_task_source(GQ_TASK *task, uint32_t file_index, VDM_SOURCE *out);
+bool vdm_source_of(const VOD_DATA_MANAGER *m, VDM_SOURCE *out);
+uint64_t vdm_source_file_size(const VDM_SOURCE &s);
+// The file's name, null when unknown.
+const char *vdm_source_file_name(const VDM_SOURCE &s);
+int vdm_source_get_range_data_buffer(const VDM_SOURCE &s, uint32_t index, uint32_t count,
+                                     LIST *out);
+bool vdm_source_range_is_write(const VDM_SOURCE &s, const RANGE &range);
+int vdm_source_asyn_read(const VDM_SOURCE &s, RANGE_DATA_BUFFER *node,
+                         pipe_read_data_callback callback, void *user);
+int vdm_source_set_emerge_rangelist(const VDM_SOURCE &s, const RANGE_LIST *ranges);
+void vdm_source_set_vod_mode(const VDM_SOURCE &s, uint32_t on);
 int vdm_period_dispatch(VOD_DATA_MANAGER *m, bool force);
 // The play position table: the task's entry, taking a free one when asked.
 struct VDM_POSITION {
@@ -128,10 +152,10 @@ void vdm_drop_units(VOD_DATA_MANAGER *m, const RANGE_LIST *keep, const RANGE *on
 int vdm_add_buffer(VOD_DATA_MANAGER *m, const RANGE_DATA_BUFFER *node, uint64_t file_size);
 // Copies what the task holds in memory of wanted; copied units go to copied
 // (when given).
-void vdm_copy_received(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *wanted,
+void vdm_copy_received(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE_LIST *wanted,
                        RANGE_LIST *copied);
 // Reads wanted units that are on disk, unit by unit, while few are in flight.
-void vdm_read_from_disk(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE_LIST *wanted,
+void vdm_read_from_disk(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE_LIST *wanted,
                         uint64_t file_size);
 // Disk reads not yet called back, of every manager. Each one's completion
 // reaches its manager, so the module may only stop while none is in flight
@@ -149,7 +173,7 @@ void vdm_complete_read(VOD_DATA_MANAGER *m, int32_t result);
 // The pending read's units, within the file.
 RANGE vdm_read_range(const VOD_DATA_MANAGER *m, uint64_t file_size);
 // Every unit of the range buffered, and checked where the task checks data.
-bool vdm_range_ready(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE &range);
+bool vdm_range_ready(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE &range);
 // Serves the pending read when it is not buffering and its data are ready.
 void vdm_serve_if_ready(VOD_DATA_MANAGER *m);
 // Fails the pending read with 18536 once its wait limit passed.

@@ -93,10 +93,11 @@ void release_others(GQ_TASK *task)
         VOD_DATA_MANAGER *m = manager_at(it);
         if (m->task == nullptr || m->task == task)
             continue;
-        DATA_MANAGER *dm = vdm_task_dm(m->task);
+        VDM_SOURCE src;
+        bool served = vdm_source_of(m, &src);
         vdm_release(m);
-        if (dm != nullptr)
-            dm_set_vod_mode(dm, 0);
+        if (served)
+            vdm_source_set_vod_mode(src, 0);
     }
 }
 
@@ -104,10 +105,13 @@ void release_others(GQ_TASK *task)
 int manager_for_read(GQ_TASK *task, uint32_t file_index, VOD_DATA_MANAGER **out)
 {
     *out = vdm_find_by_task(task);
-    if (*out != nullptr)
+    // Another file of a BitTorrent task: the manager starts over with it.
+    if (*out != nullptr && (*out)->file_index != file_index && task->kind == GQ_TASK_BT)
+        vdm_release(*out);
+    else if (*out != nullptr)
         return 0;
-    DATA_MANAGER *dm = vdm_task_dm(task);
-    if (dm == nullptr)
+    VDM_SOURCE src;
+    if (!vdm_task_source(task, file_index, &src))
         return VDM_ERR_NOT_SERVED;
     if (!vdm_memory_held()) {
         int ret = vdm_memory_take();
@@ -117,8 +121,8 @@ int manager_for_read(GQ_TASK *task, uint32_t file_index, VOD_DATA_MANAGER **out)
     int ret = bind(task, file_index, out);
     if (ret != 0)
         return ret;
-    dm_set_vod_mode(dm, 1);
-    if (task->connect_manager != nullptr)
+    vdm_source_set_vod_mode(src, 1);
+    if (src.dm != nullptr && task->connect_manager != nullptr)
         cm_set_cdn_mode(task->connect_manager, CM_MAIN_MANAGER, 1);
     release_others(task);
     return 0;
@@ -224,11 +228,12 @@ RANGE vdm_read_range(const VOD_DATA_MANAGER *m, uint64_t file_size)
     return r;
 }
 
-bool vdm_range_ready(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE &range)
+bool vdm_range_ready(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, const RANGE &range)
 {
     if (range.num == 0 || !range_list_is_include(&m->buffered, &range))
         return false;
-    if (!dm_vod_is_check_data_mode(dm))
+    DATA_MANAGER *dm = src.dm;
+    if (dm == nullptr || !dm_vod_is_check_data_mode(dm))
         return true;
     // Units of the media index count as checked.
     RANGE_LIST unchecked;
@@ -243,10 +248,10 @@ bool vdm_range_ready(VOD_DATA_MANAGER *m, DATA_MANAGER *dm, const RANGE &range)
 
 void vdm_serve_if_ready(VOD_DATA_MANAGER *m)
 {
-    DATA_MANAGER *dm = vdm_task_dm(m->task);
-    if (!m->read.pending || m->buffering || dm == nullptr)
+    VDM_SOURCE src;
+    if (!m->read.pending || m->buffering || !vdm_source_of(m, &src))
         return;
-    if (!vdm_range_ready(m, dm, vdm_read_range(m, dm_get_file_size(dm))))
+    if (!vdm_range_ready(m, src, vdm_read_range(m, vdm_source_file_size(src))))
         return;
     vdm_write_data_buffer(m);
     vdm_complete_read(m, 0);
@@ -264,11 +269,11 @@ void vdm_release(VOD_DATA_MANAGER *m)
         cancel_timer(m->timer);
     m->timer = 0;
     vdm_complete_read(m, VDM_ERR_SUPERSEDED);
-    DATA_MANAGER *dm = vdm_task_dm(m->task);
-    if (dm != nullptr && m->emergency.num != 0) {
+    VDM_SOURCE src;
+    if (m->task != nullptr && vdm_source_of(m, &src) && m->emergency.num != 0) {
         RANGE_LIST none;
         range_list_init(&none);
-        dm_set_emerge_rangelist(dm, &none);
+        vdm_source_set_emerge_rangelist(src, &none);
     }
     vdm_drop_units(m, nullptr, nullptr);
     range_list_clear(&m->buffered);
@@ -298,14 +303,15 @@ int vdm_vod_async_read_task(GQ_TASK *task, uint32_t file_index, uint64_t start, 
 {
     if (task == nullptr || buffer == nullptr || callback == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
-    if (task->kind != GQ_TASK_URL)
+    if (task->kind != GQ_TASK_URL && task->kind != GQ_TASK_BT)
         return VDM_ERR_NOT_SERVED;
     VOD_DATA_MANAGER *m = nullptr;
     int ret = manager_for_read(task, file_index, &m);
     if (ret != 0)
         return ret;
-    DATA_MANAGER *dm = vdm_task_dm(task);
-    uint64_t size = dm_get_file_size(dm);
+    VDM_SOURCE src;
+    vdm_source_of(m, &src);
+    uint64_t size = vdm_source_file_size(src);
     VDM_POSITION *position = vdm_position_entry(task->task_id, true);
     if (position != nullptr) {
         position->play_pos = start;
@@ -334,7 +340,7 @@ int vdm_vod_async_read_task(GQ_TASK *task, uint32_t file_index, uint64_t start, 
     // No limit, or one above the greatest, waits the greatest: a read
     // without limit would hold every other API caller until data arrive.
     m->read.wait_ms = wait_ms == 0 || wait_ms > VDM_MAX_WAIT_MS ? VDM_MAX_WAIT_MS : wait_ms;
-    if (!m->buffering && vdm_range_ready(m, dm, r)) {
+    if (!m->buffering && vdm_range_ready(m, src, r)) {
         vdm_serve_if_ready(m);
         return 0;
     }
@@ -370,12 +376,13 @@ int vdm_vod_stop_task(uint32_t task_id)
         if (m->task == nullptr || m->task->task_id != task_id)
             continue;
         GQ_TASK *task = m->task;
-        DATA_MANAGER *dm = vdm_task_dm(task);
+        VDM_SOURCE src;
+        bool served = vdm_source_of(m, &src);
         vdm_release(m);
-        if (dm != nullptr) {
-            dm_set_vod_mode(dm, 0);
+        if (served)
+            vdm_source_set_vod_mode(src, 0);
+        if (src.dm != nullptr)
             tm_pause_download_except_task(task, 0);
-        }
     }
     return 0;
 }
@@ -414,7 +421,9 @@ int vdm_dm_notify_buffer_recved(GQ_TASK *task, RANGE_DATA_BUFFER *buffer)
     VOD_DATA_MANAGER *m = vdm_find_by_task(task);
     if (m == nullptr)
         return VDM_ERR_NO_MANAGER;
-    return vdm_add_buffer(m, buffer, dm_get_file_size(vdm_task_dm(task)));
+    VDM_SOURCE src;
+    vdm_source_of(m, &src);
+    return vdm_add_buffer(m, buffer, vdm_source_file_size(src));
 }
 
 int vdm_dm_get_data_buffer_by_range(GQ_TASK *task, const RANGE *range, LIST *out)

@@ -13,9 +13,10 @@
 #include "emule_tag.h"
 
 enum : int {
-    EMULE_DEVICE_ERR_STATE = 20530,     // an operation the device cannot take now
-    EMULE_DEVICE_ERR_KIND = 20531,      // an unknown device kind
-    EMULE_DEVICE_ERR_NOT_BUILT = 20532, // the reliable-UDP transport is not built yet
+    EMULE_DEVICE_ERR_STATE = 20530, // an operation the device cannot take now
+    EMULE_DEVICE_ERR_KIND = 20531,  // an unknown device kind
+    // 20532 was "not built" while the reliable-UDP transport was missing.
+    EMULE_DEVICE_ERR_BUSY = 20533, // a reliable-UDP device for that peer exists already
 };
 
 enum : uint32_t { EMULE_DEVICE_TCP = 0, EMULE_DEVICE_UDT = 1 };
@@ -83,6 +84,13 @@ enum EMULE_POOL_KIND : uint32_t {
     EMULE_POOL_SERVER,
     EMULE_POOL_SOCKET_DEVICE,
     EMULE_POOL_TCP_DEVICE,
+    EMULE_POOL_UDT_DEVICE,
+    EMULE_POOL_UDT_SEGMENT,
+    EMULE_POOL_UDT_RECV_SEGMENT,
+    EMULE_POOL_UDT_RECV_QUEUE,
+    EMULE_POOL_UDT_SEND_QUEUE,
+    EMULE_POOL_UDT_SEND_REQUEST,
+    EMULE_POOL_TRAVERSAL,
     EMULE_POOL_COUNT,
 };
 int emule_init_transport_slabs(void);

@@ -1,7 +1,7 @@
 // Pools of the eMule transport and server records: one per record kind,
 // created and destroyed with the module's other pools.
-#include "emule_device.h"
 #include "emule_server.h"
+#include "emule_udt.h"
 #include "ov_mem.h"
 #include "ov_string.h"
 
@@ -11,9 +11,10 @@ namespace
 SLAB *g_pools[EMULE_POOL_COUNT];
 
 const uint32_t k_sizes[EMULE_POOL_COUNT] = {
-    sizeof(EMULE_SERVER),
-    sizeof(EMULE_SOCKET_DEVICE),
-    sizeof(EMULE_TCP_DEVICE),
+    sizeof(EMULE_SERVER),         sizeof(EMULE_SOCKET_DEVICE),  sizeof(EMULE_TCP_DEVICE),
+    sizeof(EMULE_UDT_DEVICE),     sizeof(EMULE_UDT_SEGMENT),    sizeof(EMULE_UDT_RECV_SEGMENT),
+    sizeof(EMULE_UDT_RECV_QUEUE), sizeof(EMULE_UDT_SEND_QUEUE), sizeof(EMULE_UDT_SEND_REQUEST),
+    sizeof(EMULE_TRAVERSAL),
 };
 
 } // namespace
@@ -25,11 +26,12 @@ int emule_init_transport_slabs(void)
         if (ret != 0)
             return ret;
     }
-    return 0;
+    return emule_udt_init();
 }
 
 void emule_uninit_transport_slabs(void)
 {
+    emule_udt_uninit();
     for (uint32_t i = 0; i < EMULE_POOL_COUNT; ++i)
         mpool_destory_slab_once(&g_pools[i]);
 }

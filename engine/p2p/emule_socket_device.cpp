@@ -2,7 +2,7 @@
 // device and their completions back to the owner, running the obfuscation
 // handshake in between when the device has an obfuscation state.
 #include "asyn_frame.h"
-#include "emule_device.h"
+#include "emule_udt.h"
 
 namespace
 {
@@ -24,15 +24,28 @@ void report_status(const EMULE_SOCKET_DEVICE *device, int32_t status,
         callbacks->error(owner, status);
 }
 
-// Only TCP devices can be created (see emule_socket_device_create).
+EMULE_TCP_DEVICE *tcp_of(const EMULE_SOCKET_DEVICE *device)
+{
+    return static_cast<EMULE_TCP_DEVICE *>(device->inner);
+}
+
+EMULE_UDT_DEVICE *udt_of(const EMULE_SOCKET_DEVICE *device)
+{
+    return static_cast<EMULE_UDT_DEVICE *>(device->inner);
+}
+
 int inner_send(EMULE_SOCKET_DEVICE *device, char *data, uint32_t length)
 {
-    return emule_tcp_device_send(static_cast<EMULE_TCP_DEVICE *>(device->inner), data, length);
+    if (device->kind == EMULE_DEVICE_UDT)
+        return emule_udt_device_send(udt_of(device), data, length);
+    return emule_tcp_device_send(tcp_of(device), data, length);
 }
 
 int inner_recv(EMULE_SOCKET_DEVICE *device, char *buffer, uint32_t length)
 {
-    return emule_tcp_device_recv(static_cast<EMULE_TCP_DEVICE *>(device->inner), buffer, length);
+    if (device->kind == EMULE_DEVICE_UDT)
+        return emule_udt_device_recv(udt_of(device), buffer, length);
+    return emule_tcp_device_recv(tcp_of(device), buffer, length);
 }
 
 // Sends the key packet and waits for the server's answer.
@@ -86,9 +99,7 @@ int emule_socket_device_create(EMULE_SOCKET_DEVICE **cell, uint32_t kind,
                                EMULE_OBFUSCATION_STATE *obfu,
                                const EMULE_DEVICE_CALLBACKS *callbacks, uintptr_t owner)
 {
-    if (kind == EMULE_DEVICE_UDT)
-        return EMULE_DEVICE_ERR_NOT_BUILT;
-    if (kind != EMULE_DEVICE_TCP)
+    if (kind != EMULE_DEVICE_TCP && kind != EMULE_DEVICE_UDT)
         return EMULE_DEVICE_ERR_KIND;
     void *mem = nullptr;
     int ret = emule_get_slip(EMULE_POOL_SOCKET_DEVICE, &mem);
@@ -101,7 +112,12 @@ int emule_socket_device_create(EMULE_SOCKET_DEVICE **cell, uint32_t kind,
     device->obfu = obfu;
     if (obfu)
         obfu->state = EMULE_OBFU_OFF;
-    ret = emule_tcp_device_create(device, reinterpret_cast<EMULE_TCP_DEVICE **>(&device->inner));
+    if (kind == EMULE_DEVICE_UDT)
+        ret =
+            emule_udt_device_create(device, reinterpret_cast<EMULE_UDT_DEVICE **>(&device->inner));
+    else
+        ret =
+            emule_tcp_device_create(device, reinterpret_cast<EMULE_TCP_DEVICE **>(&device->inner));
     if (ret != 0) {
         emule_free_slip(EMULE_POOL_SOCKET_DEVICE, device);
         return ret;
@@ -113,8 +129,10 @@ int emule_socket_device_create(EMULE_SOCKET_DEVICE **cell, uint32_t kind,
 int emule_socket_device_connect(EMULE_SOCKET_DEVICE *device, uint32_t ip, uint16_t port,
                                 const uint8_t *user_hash)
 {
-    (void)user_hash; // the peer's user hash names a reliable-UDP peer
-    return emule_tcp_device_connect(static_cast<EMULE_TCP_DEVICE *>(device->inner), ip, port);
+    if (device->kind == EMULE_DEVICE_UDT)
+        return user_hash ? emule_udt_device_connect(udt_of(device), user_hash)
+                         : EMULE_DEVICE_ERR_STATE;
+    return emule_tcp_device_connect(tcp_of(device), ip, port);
 }
 
 int emule_socket_device_send(EMULE_SOCKET_DEVICE *device, char *data, uint32_t length)
@@ -137,14 +155,19 @@ int emule_socket_device_recv(EMULE_SOCKET_DEVICE *device, char *buffer, uint32_t
 
 int emule_socket_device_close(EMULE_SOCKET_DEVICE *device)
 {
-    return emule_tcp_device_close(static_cast<EMULE_TCP_DEVICE *>(device->inner));
+    if (device->kind == EMULE_DEVICE_UDT)
+        return emule_udt_device_close(udt_of(device));
+    return emule_tcp_device_close(tcp_of(device));
 }
 
 void emule_socket_device_destroy(EMULE_SOCKET_DEVICE *device)
 {
     if (!device)
         return;
-    emule_tcp_device_destroy(static_cast<EMULE_TCP_DEVICE *>(device->inner));
+    if (device->kind == EMULE_DEVICE_UDT)
+        emule_udt_device_destroy(udt_of(device));
+    else
+        emule_tcp_device_destroy(tcp_of(device));
     emule_free_slip(EMULE_POOL_SOCKET_DEVICE, device);
 }
 

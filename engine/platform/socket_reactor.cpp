@@ -1,5 +1,6 @@
 #include "socket_reactor.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "asyn_internal.h"
@@ -25,6 +26,9 @@ struct SOCKET_NODE {
     MSG *read_tail;
     MSG *write_head;
     MSG *write_tail;
+    // The connection error one head met by itself (SO_ERROR reads it only
+    // once): the other head learns of the same failure with the same code.
+    int32_t broken;
 };
 
 struct SOCKET_REACTOR {
@@ -120,6 +124,23 @@ int hand_back(MSG *msg, int32_t result)
     return notice_complete_event(&g_sock.dev, result, msg);
 }
 
+bool is_connection_error(int32_t result)
+{
+    return result == ECONNRESET || result == EPIPE || result == ECONNABORTED || result == ETIMEDOUT;
+}
+
+// The first connection failure that a head meets is the code of every later
+// one, and of a head that then only finds the peer gone.
+int32_t connection_result(SOCKET_NODE *node, int32_t result)
+{
+    bool failed = is_connection_error(result);
+    if (node->broken != 0 && (failed || result == REACTOR_ERR_PEER_CLOSED))
+        return node->broken;
+    if (failed)
+        node->broken = result;
+    return result;
+}
+
 bool is_withdrawn(const MSG *msg)
 {
     uint8_t state = msg->state.load();
@@ -131,6 +152,8 @@ bool is_withdrawn(const MSG *msg)
 // and ends with its own result; else the peer closed.
 int32_t closing_result(SOCKET_NODE *node, MSG *head, bool read)
 {
+    if (node->broken != 0)
+        return node->broken;
     int32_t code = get_socket_error(node->fd);
     if (code != 0)
         return code;
@@ -174,6 +197,7 @@ int on_ready(SOCKET_NODE *node, bool read)
             return 0;
         }
         pop_head(node, read);
+        result = connection_result(node, result);
         // The node outlives the hand-back only while its queue holds more.
         bool more = *head_of(node, read) != nullptr;
         if (!more)
@@ -245,7 +269,7 @@ int take_operation(MSG *msg)
         int32_t first = 1;
         result = handle_msg(msg, &first);
         if (first)
-            return hand_back(msg, result);
+            return hand_back(msg, connection_result(node, result));
     }
     if (is_withdrawn(msg))
         return hand_back(msg, result);

@@ -7,6 +7,7 @@
 #include "ov_cursor.h"
 #include "ov_errors.h"
 #include "ov_number.h"
+#include "ov_reader.h"
 #include "ov_string.h"
 #include "ov_writer.h"
 
@@ -52,91 +53,41 @@ int finish(OV_WRITER *w, char *buf, uint32_t *length)
     return 0;
 }
 
-struct READER {
-    char *at;
-    int32_t left;
-    int ret;
-};
-
-void start_reader(READER *r, const char *data, uint32_t length)
-{
-    r->at = const_cast<char *>(data);
-    r->left = static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
-    r->ret = data ? 0 : OV_ERR_CURSOR_SHORT;
-}
-
-uint8_t get_u8(READER *r)
-{
-    int8_t v = 0;
-    if (r->ret == 0)
-        r->ret = ov_get_int8(&r->at, &r->left, &v);
-    return static_cast<uint8_t>(v);
-}
-
-uint16_t get_u16(READER *r)
-{
-    int16_t v = 0;
-    if (r->ret == 0)
-        r->ret = ov_get_int16_from_lt(&r->at, &r->left, &v);
-    return static_cast<uint16_t>(v);
-}
-
-uint32_t get_u32(READER *r)
-{
-    int32_t v = 0;
-    if (r->ret == 0)
-        r->ret = ov_get_int32_from_lt(&r->at, &r->left, &v);
-    return static_cast<uint32_t>(v);
-}
-
-uint64_t get_u64(READER *r)
-{
-    int64_t v = 0;
-    if (r->ret == 0)
-        r->ret = ov_get_int64_from_lt(&r->at, &r->left, &v);
-    return static_cast<uint64_t>(v);
-}
-
 // A text into out (room bytes, zero-terminated). Longer than room - 1: the
 // reply is refused, unless cut is set, when only the first room - 1 bytes
 // are kept. out may be null to skip the text.
-void get_text(READER *r, char *out, uint32_t room, bool cut, uint32_t *length = nullptr)
+void get_text(OV_READER *r, char *out, uint32_t room, bool cut, uint32_t *length = nullptr)
 {
-    uint32_t n = get_u32(r);
-    if (r->ret != 0)
+    uint32_t n = ov_reader_u32(r);
+    const char *at = ov_reader_span(r, n);
+    if (at == nullptr)
         return;
-    if (n > static_cast<uint32_t>(r->left)) {
-        r->ret = OV_ERR_CURSOR_SHORT;
-        return;
-    }
     if (n >= room && !cut) {
         r->ret = MEMBER_ERR_BAD_REPLY;
         return;
     }
     uint32_t kept = n < room ? n : room - 1;
     if (out) {
-        std::memcpy(out, r->at, kept);
+        std::memcpy(out, at, kept);
         out[kept] = '\0';
     }
     if (length)
         *length = kept;
-    r->at += n;
-    r->left -= static_cast<int32_t>(n);
 }
 
 // The header and the command number: read, not checked.
-void skip_header(READER *r)
+void skip_header(OV_READER *r)
 {
     for (uint32_t i = 0; i < MEMBER_HEADER_SIZE / 4; ++i)
-        get_u32(r);
-    get_u16(r);
-    get_u16(r);
+        ov_reader_u32(r);
+    ov_reader_u16(r);
+    ov_reader_u16(r);
 }
 
-void get_result(READER *r, int32_t *result)
+void get_result(OV_READER *r, int32_t *result)
 {
     skip_header(r);
-    *result = get_u8(r);
+    *result = ov_reader_u8(r);
 }
 
 void dotted(uint32_t address, char *out)
@@ -212,16 +163,16 @@ int member_build_portal(const MEMBER_COMMAND_CONTEXT *c, const char *host,
 int member_parse_login_reply(const char *data, uint32_t length, int32_t *result,
                              MEMBER_REPLY *reply)
 {
-    READER r;
-    start_reader(&r, data, length);
+    OV_READER r;
+    ov_reader_init(&r, data, length);
     get_result(&r, result);
     if (r.ret != 0 || *result != 0)
         return r.ret;
     MEMBER_REPLY got = *reply;
-    got.user_id = get_u64(&r);
+    got.user_id = ov_reader_u64(&r);
     get_text(&r, got.account_name, MEMBER_NAME_ROOM, false);
-    got.account_number = get_u64(&r);
-    got.name_type = get_u8(&r);
+    got.account_number = ov_reader_u64(&r);
+    got.name_type = ov_reader_u8(&r);
     get_text(&r, got.session_id, MEMBER_SESSION_ROOM, false, &got.session_id_length);
     get_text(&r, got.jumpkey, MEMBER_JUMPKEY_ROOM, false, &got.jumpkey_length);
     get_text(&r, got.picture_url, MEMBER_PICTURE_URL_ROOM, false);
@@ -233,24 +184,24 @@ int member_parse_login_reply(const char *data, uint32_t length, int32_t *result,
 int member_parse_user_info_reply(const char *data, uint32_t length, int32_t *result,
                                  MEMBER_REPLY *reply)
 {
-    READER r;
-    start_reader(&r, data, length);
+    OV_READER r;
+    ov_reader_init(&r, data, length);
     get_result(&r, result);
     if (r.ret != 0 || *result != 0)
         return r.ret;
     char nickname[MEMBER_NICKNAME_ROOM];
     get_text(&r, nickname, sizeof nickname, false);
-    uint32_t growth = get_u32(&r);
-    uint8_t level = get_u8(&r);
-    uint32_t order = get_u32(&r);
+    uint32_t growth = ov_reader_u32(&r);
+    uint8_t level = ov_reader_u8(&r);
+    uint32_t order = ov_reader_u32(&r);
     // Fields this client does not use, read so that a short reply is known.
-    get_u8(&r);
+    ov_reader_u8(&r);
     for (int i = 0; i < 3; ++i)
         get_text(&r, nullptr, UNUSED_TEXT_MAX + 1, false);
-    get_u8(&r);
-    get_u8(&r);
-    get_u32(&r);
-    get_u32(&r);
+    ov_reader_u8(&r);
+    ov_reader_u8(&r);
+    ov_reader_u32(&r);
+    ov_reader_u32(&r);
     get_text(&r, nullptr, UNUSED_LONG_TEXT_MAX + 1, false);
     if (r.ret != 0)
         return r.ret;
@@ -263,15 +214,15 @@ int member_parse_user_info_reply(const char *data, uint32_t length, int32_t *res
 
 int member_parse_ping_reply(const char *data, uint32_t length, int32_t *result, uint8_t *status)
 {
-    READER r;
-    start_reader(&r, data, length);
+    OV_READER r;
+    ov_reader_init(&r, data, length);
     get_result(&r, result);
     if (r.ret != 0 || *result != 0)
         return r.ret;
-    get_u64(&r);
-    get_u8(&r);
+    ov_reader_u64(&r);
+    ov_reader_u8(&r);
     get_text(&r, nullptr, PING_TEXT_MAX + 1, true);
-    uint8_t s = get_u8(&r);
+    uint8_t s = ov_reader_u8(&r);
     if (r.ret == 0)
         *status = s;
     return r.ret;
@@ -280,17 +231,17 @@ int member_parse_ping_reply(const char *data, uint32_t length, int32_t *result, 
 int member_parse_portal_reply(const char *data, uint32_t length, MEMBER_SERVER_LIST *list,
                               uint32_t *found)
 {
-    READER r;
-    start_reader(&r, data, length);
+    OV_READER r;
+    ov_reader_init(&r, data, length);
     skip_header(&r);
-    uint32_t count = get_u32(&r);
+    uint32_t count = ov_reader_u32(&r);
     if (count > PORTAL_MAX_ENTRIES)
         count = PORTAL_MAX_ENTRIES;
     MEMBER_SERVER entries[PORTAL_MAX_ENTRIES] = {};
     for (uint32_t i = 0; i < count && r.ret == 0; ++i) {
         char address[DOTTED_ROOM];
         get_text(&r, address, sizeof address, false);
-        entries[i].port = get_u16(&r);
+        entries[i].port = ov_reader_u16(&r);
         if (r.ret == 0 && ov_inet_aton(address, &entries[i].address) != 0)
             r.ret = MEMBER_ERR_BAD_REPLY;
     }

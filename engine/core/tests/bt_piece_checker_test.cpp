@@ -3,17 +3,27 @@
 // data, corrupted data failing, and the piece-edge file across a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "bt_piece_checker.h"
 #include "bt_torrent_helper.h"
 #include "data_buffer.h"
 #include "file_engine_helper.h"
+#include "ov_time.h"
 
 namespace
 {
+
+std::atomic<uint64_t> g_us{0};
+uint64_t fake_clock(void)
+{
+    return g_us.load();
+}
 
 struct CheckerLog {
     std::vector<std::pair<uint32_t, int32_t>> judged;
@@ -58,6 +68,8 @@ class PieceCheckerTest : public FileEngineTest
   protected:
     void SetUp() override
     {
+        g_us = 0;
+        ov_set_clock_source(fake_clock);
         FileEngineTest::SetUp();
         ASSERT_EQ(init_tp_module(), 0);
         ASSERT_EQ(brs_init_module(), 0);
@@ -83,6 +95,21 @@ class PieceCheckerTest : public FileEngineTest
         brs_uninit_module();
         uninit_tp_module();
         FileEngineTest::TearDown();
+        ov_set_clock_source(nullptr);
+    }
+    // Moves the injected clock on a second at a time (the checker's timer
+    // resumes a check that waits for the disk) until pred holds (bounded).
+    bool step_until(const std::function<bool()> &pred)
+    {
+        for (int i = 0; i < 600; ++i) {
+            bool held = false;
+            run_on_engine([&] { held = pred(); });
+            if (held)
+                return true;
+            g_us += 1000000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
     void start(void)
     {
@@ -224,7 +251,7 @@ TEST_F(PieceCheckerTest, PiecesInsideASubFileAreJudgedFromItsData)
                       0);
             bt_checker_recv_range(&checker_, &padding);
         });
-        ASSERT_TRUE(engine_wait_until([&] { return log_.judged.size() == judged + 2; }));
+        ASSERT_TRUE(step_until([&] { return log_.judged.size() == judged + 2; }));
         std::map<uint32_t, int32_t> results(log_.judged.begin() + judged, log_.judged.end());
         EXPECT_EQ(results[1], 1);
         EXPECT_EQ(results[2], spoiled ? 0 : 1);

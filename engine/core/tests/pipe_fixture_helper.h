@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bt_data_manager.h"
 #include "data_pipe.h"
 #include "pipe_interface.h"
 
 struct TEST_OWNER {
+    // The owner stands where a BitTorrent data manager would (the interface
+    // is a sub-file's): an empty one in front answers that no task is behind.
+    BT_DATA_MANAGER data_manager{};
     PIPE_INTERFACE interface;
     PIPE_FUNCTION_TABLE table;
     int (*change_range)(DATA_PIPE *pipe, const RANGE *range); // the pipe kind's own

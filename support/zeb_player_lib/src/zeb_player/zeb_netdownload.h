@@ -17,6 +17,8 @@ enum : int {
 
 int netdownload_init(void *host_argument);
 void netdownload_uninit(void);
+// Set by the player's close (ends every wait for a file size), cleared by its load.
+void netdownload_set_stop_waiting_for_file_size(int on);
 netdownload_stream *netdownload_open(const char *url);
 // record: a movie-info record of record_size bytes.
 netdownload_stream *netdownload_open_with_user_data(const char *url, const void *record,

@@ -1,0 +1,22 @@
+// Device information, configured by the host: the hardware machine name
+// (by default the system's, from uname), the system name and version, and
+// the screen size in points.
+#pragma once
+
+#include <string>
+
+namespace fnd
+{
+
+struct DeviceInfo {
+    std::string machine;
+    std::string systemName = "Linux";
+    std::string systemVersion;
+    int screenWidth = 1024;
+    int screenHeight = 768;
+};
+
+DeviceInfo deviceInfo();
+void setDeviceInfo(const DeviceInfo &info);
+
+} // namespace fnd

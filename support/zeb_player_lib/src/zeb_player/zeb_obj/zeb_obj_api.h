@@ -1,0 +1,113 @@
+// The player library's API: the host initialises the library, creates a
+// player, registers its callbacks and drives it with commands that the
+// player's control thread carries out; every command call returns at once.
+#pragma once
+
+#include <cstdint>
+
+#include "zeb_movie_info.h"
+
+typedef int zeb_obj_handle;
+
+enum zeb_obj_state : int {
+    ZEB_STATE_CREATED = 0,
+    ZEB_STATE_OPENED = 3,
+    ZEB_STATE_PLAYING = 4,
+    ZEB_STATE_PAUSED = 5,
+    ZEB_STATE_OPENING = 11,
+    ZEB_STATE_BUFFERING = 12,
+    ZEB_STATE_ENDED = 13,
+    ZEB_STATE_CLOSING = 14,
+    ZEB_STATE_SEEKING = 15,
+    ZEB_STATE_CLOSED = 16,
+};
+
+enum : int {
+    ZEB_ERR_FAILED = 1,
+    ZEB_ERR_DOWNLOAD_FAILED = 260,
+    ZEB_ERR_RENDER_SLOT = 516,
+    ZEB_ERR_NO_OUTPUT = 517,
+    ZEB_ERR_OPEN = 518,
+};
+
+// Command callback slots.
+enum : int {
+    ZEB_CMD_SLOT_OPENED = 2,
+    ZEB_CMD_SLOT_CLOSED = 3,
+    ZEB_CMD_SLOT_PLAY = 4,
+    ZEB_CMD_SLOT_PAUSE = 5,
+    ZEB_CMD_SLOT_SEEK = 6,
+    ZEB_CMD_SLOT_STOP = 7,
+    ZEB_CMD_SLOT_EFFECT = 8,
+    ZEB_CMD_SLOT_CLOSING = 9,
+    ZEB_CMD_SLOT_END = 10,
+    ZEB_CMD_SLOT_FILE_ERROR = 11,
+    ZEB_CMD_SLOT_DOWNLOAD_FAILED = 12,
+    ZEB_CMD_SLOT_COUNT = 13,
+};
+
+enum : int {
+    ZEB_RDR_VIDEO_FRAME = 4,
+    ZEB_RDR_VIDEO_EFFECT = 6,
+    ZEB_RDR_AUDIO_OPEN = 12,
+    ZEB_RDR_AUDIO_CLOSE = 13,
+    ZEB_RDR_AUDIO_RENDER = 14,
+    ZEB_RDR_REPORT = 22,
+    ZEB_RDR_SLOT_COUNT = 30,
+    ZEB_SUB_SLOT_COUNT = 3,
+};
+
+typedef void (*zeb_cmd_callback)(void *user, zeb_obj_handle handle, int code);
+typedef void (*zeb_render_callback)(void *user, void *record);
+typedef void (*zeb_buffering_callback)(void *user, zeb_obj_handle handle, int buffering);
+typedef void (*zeb_subtitle_callback)(void *user, zeb_obj_handle handle, void *value);
+
+struct tagPlayEffect {
+    float values[4];
+};
+
+// Library life. host_argument: null when the library starts the download
+// engine itself, anything else when the host runs it.
+int zeb_obj_init(void *host_argument);
+int zeb_obj_uninit(void);
+
+// Player life and commands.
+int zeb_obj_creat(zeb_obj_handle *handle);
+int zeb_obj_load(zeb_obj_handle handle, const char *name);
+int zeb_obj_load_by_movie_info(zeb_obj_handle handle, const zeb_movie_info *record);
+int zeb_obj_close(zeb_obj_handle handle);
+int zeb_obj_play(zeb_obj_handle handle);
+int zeb_obj_pause(zeb_obj_handle handle);
+void zeb_obj_seek(zeb_obj_handle handle, int seconds);
+int zeb_obj_restart_audio_service(zeb_obj_handle handle);
+int zeb_set_play_effect(const tagPlayEffect *effect);
+
+// Getters.
+int zeb_obj_get_state(zeb_obj_handle handle, int *state);
+int zeb_obj_get_old_state(zeb_obj_handle handle, int *state);
+int zeb_obj_get_play_pos_by_second(zeb_obj_handle handle, int64_t *seconds);
+int zeb_obj_get_file_len_by_second(zeb_obj_handle handle, int64_t *seconds);
+int zeb_obj_get_video_width(zeb_obj_handle handle, int *width);
+int zeb_obj_get_video_height(zeb_obj_handle handle, int *height);
+int zeb_obj_get_audio_sample_rate(zeb_obj_handle handle, int *rate);
+int zeb_obj_get_audio_num_of_channels(zeb_obj_handle handle, int *channels);
+int zeb_obj_get_buffered_percents(zeb_obj_handle handle, int *percent);
+int zeb_obj_is_download_finished(zeb_obj_handle handle, int *finished);
+int zeb_get_vod_task_id(zeb_obj_handle handle, uint32_t *task_id);
+int zeb_get_video_frame_type(int *type);
+int zeb_set_video_frame_type(int type);
+// The last code most API functions stored.
+int zeb_get_last_error(void);
+
+// Callback registration.
+int zeb_obj_set_perform_cmd_callback_function(zeb_obj_handle handle, int slot,
+                                              zeb_cmd_callback function, void *user);
+int zeb_obj_set_render_callback_function(zeb_obj_handle handle, int slot,
+                                         zeb_render_callback function, void *user);
+int zeb_obj_get_render_callback_function(zeb_obj_handle handle, int slot,
+                                         zeb_render_callback *function, void **user);
+int zeb_obj_set_perform_subtitle_callback_function(zeb_obj_handle handle, int slot,
+                                                   zeb_subtitle_callback function, void *user);
+int zeb_obj_set_notify_bufferring_state_callback_function(zeb_obj_handle handle,
+                                                          zeb_buffering_callback function,
+                                                          void *user);

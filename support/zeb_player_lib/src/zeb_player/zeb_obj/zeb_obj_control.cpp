@@ -1,0 +1,478 @@
+#include <cstring>
+#include <new>
+
+#include "zeb_obj_internal.h"
+#include "zeb_platform.h"
+#include "zeb_subtitle_manager.h"
+
+namespace
+{
+
+constexpr int kPacketsToLeaveBuffering = 150;
+constexpr int kPacketsForBuffering = 30;
+constexpr int kSeekChunk = 16384;
+
+int64_t now_us(void)
+{
+    return zeb_get_time_in_microsecond();
+}
+
+void set_state(zeb_player *p, int state)
+{
+    p->old_state.store(p->state.load());
+    p->state.store(state, std::memory_order_release);
+}
+
+void broadcast(zeb_player *p, int value)
+{
+    p->broadcast_pending = false;
+    for (int i = 0; i < ZEB_WORKERS; ++i)
+        if (zeb_workers_running(p, i) && p->worker_messages[i] != nullptr)
+            queue_push_new(p->worker_messages[i], reinterpret_cast<void *>(uintptr_t(value)));
+}
+
+// Takes the next command; consecutive seeks collapse into the last one.
+zeb_cmd *next_command(zeb_player *p, zeb_cmd **kept)
+{
+    zeb_cmd *cmd = *kept != nullptr ? *kept : static_cast<zeb_cmd *>(queue_pop_new(p->commands));
+    *kept = nullptr;
+    while (cmd != nullptr && cmd->id == ZEB_CMD_SEEK) {
+        zeb_cmd *following = static_cast<zeb_cmd *>(queue_pop_new(p->commands));
+        if (following == nullptr)
+            break;
+        if (following->id != ZEB_CMD_SEEK) {
+            *kept = following;
+            break;
+        }
+        zeb_free(cmd);
+        p->seeks_completed.fetch_add(1);
+        cmd = following;
+    }
+    return cmd;
+}
+
+const char *extension_of(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    return dot != nullptr ? dot + 1 : "";
+}
+
+void open_media(zeb_player *p, char *name)
+{
+    snprintf(p->url, sizeof(p->url), "%s", name);
+    zeb_free(name);
+    snprintf(p->extension, sizeof(p->extension), "%s", extension_of(p->url));
+    if (strstr(p->url, "http://") != nullptr)
+        snprintf(p->extension, sizeof(p->extension), "flv");
+    void *dec = dec_create(p->url, &p->owner);
+    if (dec == nullptr)
+        return;
+    zeb_mutex_lock(p->mutex);
+    p->decoder = dec;
+    zeb_mutex_unlock(p->mutex);
+    set_state(p, ZEB_STATE_OPENING);
+    p->ended.store(0);
+    memset(p->statistics, 0, sizeof(p->statistics));
+    p->seek_timer_start = p->buffering_timer_start = p->last_buffering_end = 0;
+    p->open_time = now_us();
+    p->statistics[1] = int32_t(p->open_time / 1000000);
+    zeb_subtitle_open();
+    p->owner.subtitle_kind.store(0);
+    if (!dec_analyze_info(dec)) {
+        zeb_mutex_lock(p->mutex);
+        dec_close(dec);
+        p->input.store(nullptr);
+        zeb_mutex_unlock(p->mutex);
+        p->final_result = ZEB_ERR_OPEN;
+        set_state(p, ZEB_STATE_ENDED);
+        p->report_code = ZEB_ERR_OPEN;
+        zeb_call_cmd_slot(p, ZEB_CMD_SLOT_OPENED, ZEB_ERR_OPEN);
+        return;
+    }
+    zeb_io *input = get_io_handle(p->url);
+    zeb_mutex_lock(p->mutex);
+    p->input.store(input);
+    zeb_mutex_unlock(p->mutex);
+    if (input != nullptr) {
+        int64_t seconds = (now_us() - p->open_time) / 1000000;
+        p->statistics[2] = int32_t(seconds > 0 ? seconds : 0);
+    }
+    if (dec_get_decoder_format(dec) == ZEB_DEC_FORMAT_HW) {
+        dec_set_blocked_start_func(
+            dec, [](void *a) { zeb_buffering_start_hook(a, nullptr); }, dec);
+        dec_set_blocked_end_func(
+            dec, [](void *a) { zeb_buffering_end_hook(a, nullptr); }, dec);
+    } else if (input != nullptr) {
+        set_io_blocked_start_func(input, zeb_buffering_start_hook, &p->block_seconds);
+        set_io_blocked_end_func(input, zeb_buffering_end_hook, nullptr);
+    }
+    int type = dec_get_video_frame_type(dec);
+    int width = dec_get_width(dec);
+    if (width > 0 && width < 1024 && width % 8 != 0)
+        type = 8;
+    zeb_lib().frame_type.store(type);
+    dec_set_dst_video_frame_type(dec, type);
+    p->report_code = 0;
+    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_OPENED, 0);
+    int video = -1, audio = -1, subtitle = -1;
+    dec_get_stream_info(dec, &video, &audio, &subtitle);
+    p->no_video.store(video < 0 ? 1 : 0);
+    zeb_workers_start(p, video >= 0, audio >= 0);
+    set_state(p, ZEB_STATE_OPENED);
+}
+
+void carry_out(zeb_player *p, zeb_cmd *cmd)
+{
+    switch (cmd->id) {
+    case ZEB_CMD_OPEN:
+        open_media(p, reinterpret_cast<char *>(cmd->argument));
+        break;
+    case ZEB_CMD_CLOSE:
+        set_state(p, ZEB_STATE_CLOSING);
+        break;
+    case ZEB_CMD_PLAY:
+        p->report_code = 0;
+        zeb_call_cmd_slot(p, ZEB_CMD_SLOT_PLAY, 0);
+        if (p->state.load() != ZEB_STATE_PLAYING) {
+            if (p->previous_command == ZEB_CMD_PAUSE) {
+                int64_t paused = now_us() - p->pause_start;
+                p->clock_base.fetch_add(paused);
+                p->paused_total += paused;
+            } else {
+                p->clock_reset.store(1);
+            }
+            set_state(p, ZEB_STATE_PLAYING);
+        }
+        break;
+    case ZEB_CMD_PAUSE:
+        p->report_code = 0;
+        zeb_call_cmd_slot(p, ZEB_CMD_SLOT_PAUSE, 0);
+        if (p->state.load() != ZEB_STATE_PAUSED) {
+            p->pause_start = now_us();
+            set_state(p, ZEB_STATE_PAUSED);
+        }
+        break;
+    case ZEB_CMD_SEEK: {
+        p->report_code = 0;
+        zeb_call_cmd_slot(p, ZEB_CMD_SLOT_SEEK, 0);
+        if (p->decoder == nullptr)
+            break;
+        int64_t target = int32_t(uint32_t(cmd->argument));
+        int64_t duration = dec_get_length_by_seconds(p->decoder);
+        target = target > duration ? duration : target;
+        p->clamped_seek_target = target < 0 ? 0 : target;
+        p->clock_base.store(now_us() - p->clamped_seek_target * 1000000);
+        dec_call_func(p->decoder, ZEB_DEC_CALL_STOP, nullptr);
+        p->state_before_seek = p->state.load();
+        p->ended.store(0);
+        set_state(p, ZEB_STATE_SEEKING);
+        break;
+    }
+    case ZEB_CMD_STOP:
+        p->report_code = 0;
+        zeb_call_cmd_slot(p, ZEB_CMD_SLOT_STOP, 0);
+        set_state(p, ZEB_STATE_ENDED);
+        break;
+    case ZEB_CMD_EFFECT:
+    case ZEB_CMD_RESTART_AUDIO:
+        // Messages for the render threads, when they run.
+        break;
+    }
+}
+
+void run_initial_buffering(zeb_player *p)
+{
+    p->clock_base.store(now_us() - p->seek_target_seconds.load() * 1000000);
+    zeb_buffering_start_hook(p->input.load(), nullptr);
+    int percent = 0;
+    while (p->initial_buffering.load()) {
+        zeb_obj_get_buffered_percents(p->handle.load(), &percent);
+        if (percent > 99) {
+            p->initial_buffering.store(0);
+            break;
+        }
+        zeb_sleep(5000);
+    }
+    zeb_buffering_end_hook(p->input.load(), nullptr);
+}
+
+bool media_drained(zeb_player *p)
+{
+    return queue_is_empty_new(p->audio_packets) && !zeb_workers_running(p, 2) &&
+           (p->no_video.load() || queue_is_empty_new(p->video_packets) ||
+            !zeb_workers_running(p, 0));
+}
+
+void step_playing(zeb_player *p)
+{
+    if (p->broadcast_pending)
+        broadcast(p, p->state.load());
+    dec_call_func(p->decoder, ZEB_DEC_CALL_PREPARE, nullptr);
+    if (p->initial_buffering.load())
+        run_initial_buffering(p);
+    if (p->state.load() == ZEB_STATE_BUFFERING &&
+        dec_get_decoder_format(p->decoder) != ZEB_DEC_FORMAT_HW &&
+        int(queue_get_len_new(p->video_packets)) > kPacketsToLeaveBuffering)
+        zeb_buffering_end_hook(p->input.load(), nullptr);
+    int ret =
+        dec_separate_packet(p->decoder, p->video_packets, p->audio_packets, p->subtitle_packets);
+    if (ret == 0 || get_io_read_result(p->input.load()) != 0) {
+        if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW ||
+            int(queue_get_len_new(p->video_packets)) > kPacketsForBuffering)
+            p->buffering_allowed.store(1);
+        return;
+    }
+    if (p->state.load() == ZEB_STATE_BUFFERING) {
+        zeb_buffering_end_hook(p->input.load(), nullptr);
+        return;
+    }
+    if (!media_drained(p)) {
+        zeb_sleep(50000);
+        return;
+    }
+    p->ended.store(1);
+    set_state(p, ZEB_STATE_ENDED);
+    p->broadcast_pending = true;
+    p->report_code = 0;
+    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_END, 0);
+}
+
+void step_seeking(zeb_player *p)
+{
+    broadcast(p, 6);
+    zeb_workers_flush(p);
+    broadcast(p, ZEB_STATE_SEEKING);
+    io_set_real_read_size(p->input.load(), kSeekChunk);
+    p->seek_timer_start = now_us();
+    p->statistics[3]++;
+    p->buffering_timer_start = 0;
+    dec_seek(p->decoder, p->clamped_seek_target);
+    zeb_io *input = p->input.load();
+    if (!p->initial_buffering.load()) {
+        bool allowed = true;
+        if (input != nullptr) {
+            int64_t length = io_get_length(input);
+            int64_t downloaded = io_get_havedownloaded_file_offset(input);
+            allowed =
+                downloaded < length && downloaded < io_get_file_read_pos(input) + length / 200;
+        }
+        p->buffering_allowed.store(allowed ? 1 : 0);
+    }
+    io_resume_read(input);
+    p->clock_reset.store(1);
+    int back = p->state_before_seek;
+    if (back == ZEB_STATE_OPENED || back == ZEB_STATE_ENDED)
+        back = ZEB_STATE_PLAYING;
+    set_state(p, back);
+    broadcast(p, back);
+    p->show_one_picture.store(1);
+    p->last_rendered_video_ts.store(p->seek_target_seconds.load() * 1000000);
+    p->seeks_completed.fetch_add(1);
+    p->seek_pending.store(0);
+    p->render_handshake.store(0);
+    p->render_enabled.store(1);
+}
+
+void release_queues(zeb_player *p)
+{
+    while (zeb_cmd *cmd = static_cast<zeb_cmd *>(queue_pop_new(p->commands))) {
+        if (cmd->id == ZEB_CMD_OPEN)
+            zeb_free(reinterpret_cast<void *>(cmd->argument));
+        zeb_free(cmd);
+    }
+    for (queue_new *q : {p->video_packets, p->audio_packets, p->subtitle_packets})
+        while (void *packet = queue_pop_new(q))
+            dec_free_packet(packet);
+    queue_new *all[] = {p->commands,           p->worker_messages[0], p->worker_messages[1],
+                        p->worker_messages[2], p->worker_messages[3], p->worker_messages[4],
+                        p->video_packets,      p->audio_packets,      p->subtitle_packets};
+    for (queue_new *q : all)
+        queue_destory_new(q);
+}
+
+void step_closing(zeb_player *p)
+{
+    broadcast(p, 6);
+    zeb_workers_flush(p);
+    broadcast(p, ZEB_STATE_CLOSING);
+    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSING, p->report_code);
+    p->statistics[0] = int32_t((now_us() - p->open_time) / 1000000);
+    zeb_workers_join(p);
+    zeb_mutex_lock(p->mutex);
+    if (p->input.load() != nullptr)
+        io_report_user_data(p->input.load(), p->statistics, sizeof(p->statistics));
+    if (p->decoder != nullptr) {
+        zeb_render_callback report = p->render_slots[ZEB_RDR_REPORT].function.load();
+        if (report != nullptr) {
+            zeb_set_error(0);
+            report(p->render_slots[ZEB_RDR_REPORT].user.load(), nullptr);
+        }
+        dec_close(p->decoder);
+        dec_destroy(p->decoder);
+        p->decoder = nullptr;
+    }
+    zeb_subtitle_close();
+    memset(&p->movie_info, 0, sizeof(p->movie_info));
+    p->input.store(nullptr);
+    zeb_mutex_unlock(p->mutex);
+    release_queues(p);
+    set_state(p, ZEB_STATE_CLOSED);
+    zeb_mutex_destroy(p->mutex);
+    int code = p->report_code;
+    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSED, code);
+    // The next creation (or the library's uninit) joins this thread.
+    zeb_lib().finished_control.store(p->control);
+    p->handle.store(0, std::memory_order_release);
+    p->~zeb_player();
+    new (p) zeb_player();
+    zeb_lib().closed.store(1);
+    zeb_lib().running.store(0);
+}
+
+zeb_player *player_of(void *handle)
+{
+    if (handle == nullptr)
+        return nullptr;
+    for (zeb_player &p : zeb_lib().players)
+        if (p.handle.load() != 0 && (p.input.load() == handle || p.decoder == handle))
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
+void zeb_buffering_start_hook(void *handle, void *block_seconds)
+{
+    zeb_player *p = player_of(handle);
+    if (p == nullptr || p->state.load() == ZEB_STATE_BUFFERING ||
+        int(queue_get_len_new(p->video_packets)) > kPacketsForBuffering)
+        return;
+    p->buffering_start = now_us();
+    if (p->seek_timer_start == 0) {
+        p->buffering_timer_start = p->buffering_start;
+        p->statistics[7]++;
+        if (p->last_buffering_end != 0) {
+            int64_t gap = (p->buffering_start - p->last_buffering_end) / 1000000;
+            if (gap >= 0 && gap <= 5)
+                p->statistics[11 + gap]++;
+        }
+    }
+    if (p->buffering_allowed.load()) {
+        p->state_before_buffering = p->state.load();
+        p->highest_percent[0].store(0);
+        p->highest_percent[1].store(0);
+        io_reset_buffered_buffer_pos(p->input.load());
+        set_state(p, ZEB_STATE_BUFFERING);
+        zeb_buffering_callback f = p->buffering_slot.function.load();
+        if (f != nullptr)
+            f(p->buffering_slot.user.load(), p->handle.load(), 1);
+        broadcast(p, ZEB_STATE_BUFFERING);
+    }
+    if (block_seconds != nullptr) {
+        int seconds = *static_cast<int *>(block_seconds);
+        printf("[DO BLOCK]SEC OUT = %d\n", seconds);
+        io_do_block(p->input.load(), seconds);
+    }
+}
+
+namespace
+{
+
+void count_seconds(int32_t *words, int64_t seconds)
+{
+    words[0] += int32_t(seconds);
+    if (seconds > words[1])
+        words[1] = int32_t(seconds);
+    if (words[2] == 0 || seconds < words[2])
+        words[2] = int32_t(seconds);
+}
+
+} // namespace
+
+void zeb_buffering_end_hook(void *handle, void *)
+{
+    zeb_player *p = player_of(handle);
+    if (p == nullptr)
+        return;
+    int64_t now = now_us();
+    if (p->buffering_start != 0)
+        p->clock_base.fetch_add(now - p->buffering_start);
+    if (p->state.load() != ZEB_STATE_BUFFERING)
+        return;
+    int back = p->state_before_buffering == ZEB_STATE_PAUSED ? ZEB_STATE_PAUSED : ZEB_STATE_PLAYING;
+    p->state_before_buffering = back;
+    set_state(p, back);
+    zeb_buffering_callback f = p->buffering_slot.function.load();
+    if (f != nullptr)
+        f(p->buffering_slot.user.load(), p->handle.load(), 0);
+    broadcast(p, back);
+    if (p->buffering_timer_start != 0) {
+        count_seconds(&p->statistics[8], (now - p->buffering_timer_start) / 1000000);
+        p->last_buffering_end = now;
+    }
+    if (p->seek_timer_start != 0)
+        count_seconds(&p->statistics[4], (now - p->seek_timer_start) / 1000000);
+    p->buffering_timer_start = p->seek_timer_start = 0;
+}
+
+void *zeb_control_thread(void *argument)
+{
+    zeb_player *p = static_cast<zeb_player *>(argument);
+    p->initial_buffering.store(1);
+    p->buffering_allowed.store(1);
+    p->render_handshake.store(0);
+    p->render_enabled.store(1);
+    zeb_ios_stop_background_play();
+    p->open_time = now_us();
+    p->statistics[1] = int32_t(p->open_time / 1000000);
+    p->clock_reset.store(1);
+    zeb_cmd *kept = nullptr;
+    for (;;) {
+        if (zeb_cmd *cmd = next_command(p, &kept)) {
+            if (cmd->id != ZEB_CMD_EFFECT && cmd->id != ZEB_CMD_RESTART_AUDIO)
+                p->broadcast_pending = true;
+            p->previous_command = p->last_command;
+            p->last_command = cmd->id;
+            carry_out(p, cmd);
+            zeb_free(cmd);
+        }
+        switch (p->state.load()) {
+        case ZEB_STATE_OPENED:
+            zeb_sleep(10000);
+            break;
+        case ZEB_STATE_PLAYING:
+        case ZEB_STATE_BUFFERING:
+            step_playing(p);
+            break;
+        case ZEB_STATE_PAUSED:
+            if (p->broadcast_pending)
+                broadcast(p, ZEB_STATE_PAUSED);
+            dec_call_func(p->decoder, ZEB_DEC_CALL_PREPARE, nullptr);
+            if (p->show_one_picture.load() && zeb_workers_running(p, 1))
+                dec_separate_packet(p->decoder, p->video_packets, p->audio_packets,
+                                    p->subtitle_packets);
+            else
+                zeb_sleep(10000);
+            break;
+        case ZEB_STATE_ENDED:
+            if (p->broadcast_pending) {
+                broadcast(p, 6);
+                zeb_workers_flush(p);
+                broadcast(p, ZEB_STATE_ENDED);
+            }
+            zeb_sleep(10000);
+            break;
+        case ZEB_STATE_SEEKING:
+            step_seeking(p);
+            break;
+        case ZEB_STATE_CLOSING:
+            if (kept != nullptr)
+                zeb_free(kept);
+            step_closing(p);
+            return nullptr;
+        default:
+            zeb_sleep(10000);
+            break;
+        }
+    }
+}
