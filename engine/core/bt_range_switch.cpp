@@ -228,7 +228,17 @@ int brs_padding_range_to_bt_range(BT_RANGE_SWITCH *rs, const RANGE *range, BT_RA
     return 0;
 }
 
-int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RANGE *out)
+namespace
+{
+
+// The first and last bytes of a byte range and the files that hold them,
+// for the two conversions into padded units.
+struct BYTE_SPAN {
+    uint64_t first, last;
+    const BRS_FILE *head, *tail;
+};
+
+int byte_span(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RANGE *out, BYTE_SPAN *span)
 {
     if (!usable(rs) || range == nullptr)
         return BT_ERR_BAD_RANGE;
@@ -237,14 +247,25 @@ int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RA
         return BT_ERR_NO_WHOLE_UNIT;
     if (!bt_range_fits(rs, range))
         return BT_ERR_PAST_END;
-    uint64_t b0 = range->pos;
-    uint64_t b1 = range->pos + range->length - 1;
-    const BRS_FILE &h = rs->files[file_of_byte(rs, b0)];
-    const BRS_FILE &e = rs->files[file_of_byte(rs, b1)];
-    uint64_t start_unit = h.padding_start + units_of(b0 - h.offset);
-    uint64_t end = padding_pos(e, b1) + 1;
-    if (b1 == e.offset + e.size - 1)
-        end += e.padding_bytes; // the short last unit counts as whole
+    span->first = range->pos;
+    span->last = range->pos + range->length - 1;
+    span->head = &rs->files[file_of_byte(rs, span->first)];
+    span->tail = &rs->files[file_of_byte(rs, span->last)];
+    return 0;
+}
+
+} // namespace
+
+int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RANGE *out)
+{
+    BYTE_SPAN s;
+    int ret = byte_span(rs, range, out, &s);
+    if (ret != 0)
+        return ret;
+    uint64_t start_unit = s.head->padding_start + units_of(s.first - s.head->offset);
+    uint64_t end = padding_pos(*s.tail, s.last) + 1;
+    if (s.last == s.tail->offset + s.tail->size - 1)
+        end += s.tail->padding_bytes; // the short last unit counts as whole
     if (end < (start_unit + 1) * kUnit)
         return BT_ERR_NO_WHOLE_UNIT;
     *out = RANGE{static_cast<uint32_t>(start_unit),
@@ -254,19 +275,12 @@ int brs_bt_range_to_padding_range(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RA
 
 int brs_bt_range_to_extra_padding_range(BT_RANGE_SWITCH *rs, const BT_RANGE *range, RANGE *out)
 {
-    if (!usable(rs) || range == nullptr)
-        return BT_ERR_BAD_RANGE;
-    *out = RANGE{0, 0};
-    if (range->length == 0)
-        return BT_ERR_NO_WHOLE_UNIT;
-    if (!bt_range_fits(rs, range))
-        return BT_ERR_PAST_END;
-    uint64_t b0 = range->pos;
-    uint64_t b1 = range->pos + range->length - 1;
-    const BRS_FILE &h = rs->files[file_of_byte(rs, b0)];
-    const BRS_FILE &e = rs->files[file_of_byte(rs, b1)];
-    uint64_t start_unit = h.padding_start + (b0 - h.offset) / kUnit;
-    uint64_t end = padding_pos(e, b1) + 1;
+    BYTE_SPAN s;
+    int ret = byte_span(rs, range, out, &s);
+    if (ret != 0)
+        return ret;
+    uint64_t start_unit = s.head->padding_start + (s.first - s.head->offset) / kUnit;
+    uint64_t end = padding_pos(*s.tail, s.last) + 1;
     *out = RANGE{static_cast<uint32_t>(start_unit),
                  static_cast<uint32_t>(units_of(end - start_unit * kUnit))};
     return 0;

@@ -47,23 +47,18 @@ void on_closed(PTL_DEVICE *device);
 const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, nullptr, on_cmd,
                                           nullptr,      nullptr, on_closed};
 
-// A device whose close waits for its TCP operations is freed when closed.
-void close_device(PTL_DEVICE *device)
-{
-    device->user = nullptr;
-    if (ptl_close_device(device) == 0)
-        ptl_destroy_device(device);
-}
-
 void drop_record(PTL_ACCEPT_DATA *record)
 {
     set_erase_node(&g.records, reinterpret_cast<uintptr_t>(record));
     if (record->device)
-        close_device(record->device);
+        ptl_discard_device(record->device);
+    if (record->udp_broker)
+        ptl_broker_udp_accept_dropped(record->broker_number, record->broker_hash);
     ov_free(record);
 }
 
-int make_record(PTL_ACCEPT_DATA **out)
+// A record around a new device, or around one that already has its channel.
+int make_record(PTL_ACCEPT_DATA **out, PTL_DEVICE *existing)
 {
     if (!g.ready || set_size(&g.records) >= PTL_MAX_ACCEPT_RECORDS)
         return -1;
@@ -72,11 +67,17 @@ int make_record(PTL_ACCEPT_DATA **out)
     if (ret != 0)
         return ret;
     *record = PTL_ACCEPT_DATA{};
-    ret = ptl_create_device(&record->device, record, &k_callbacks);
+    if (existing) {
+        record->device = existing;
+        existing->user = record;
+        existing->callbacks = &k_callbacks;
+    } else {
+        ret = ptl_create_device(&record->device, record, &k_callbacks);
+    }
     if (ret == 0)
         ret = set_insert_node(&g.records, reinterpret_cast<uintptr_t>(record));
     if (ret != 0) {
-        if (record->device)
+        if (record->device && !existing)
             ptl_destroy_device(record->device);
         ov_free(record);
         return ret;
@@ -128,7 +129,7 @@ void hand_to_broker(PTL_ACCEPT_DATA *record, uint32_t total)
     record->device = nullptr;
     drop_record(record);
     if (ptl_take_tcp_broker_connection(broker, device) != 0)
-        close_device(device);
+        ptl_discard_device(device);
 }
 
 void dispatch(PTL_ACCEPT_DATA *record, uint32_t total)
@@ -189,7 +190,7 @@ void take_tcp(int32_t sock)
 {
     PTL_ACCEPT_DATA *record = nullptr;
     TCP_DEVICE *tcp = nullptr;
-    if (make_record(&record) != 0) {
+    if (make_record(&record, nullptr) != 0) {
         socket_proxy_close(sock);
         return;
     }
@@ -303,7 +304,7 @@ int ptl_accept_udt_syn(const char *packet, uint32_t length, uint32_t ip, uint16_
     if (syn.addr.receiver_port != 0 && !ptl_is_behind_nat())
         return ptl_handle_udp_broker_syn(packet, length, ip, port);
     PTL_ACCEPT_DATA *record = nullptr;
-    int ret = make_record(&record);
+    int ret = make_record(&record, nullptr);
     if (ret != 0)
         return ret;
     PTL_DEVICE *device = record->device;
@@ -321,6 +322,46 @@ int ptl_accept_udt_syn(const char *packet, uint32_t length, uint32_t ip, uint16_
     device->connect_type =
         ptl_is_behind_nat() ? PTL_CONNECT_ACCEPTED_UDT_NAT : PTL_CONNECT_ACCEPTED_UDT;
     ret = udt_passive_connect(udt, packet, length, ip, port);
+    if (ret != 0)
+        drop_record(record);
+    return ret;
+}
+
+int ptl_accept_adopt(PTL_DEVICE *device)
+{
+    PTL_ACCEPT_DATA *record = nullptr;
+    int ret = make_record(&record, device);
+    if (ret != 0) {
+        ptl_discard_device(device);
+        return ret;
+    }
+    read_header(record);
+    return 0;
+}
+
+int ptl_accept_udt_connect(uint16_t remote_port, uint32_t peer_hash, uint32_t ip, uint16_t port,
+                           uint32_t broker_number)
+{
+    PTL_ACCEPT_DATA *record = nullptr;
+    int ret = make_record(&record, nullptr);
+    if (ret != 0)
+        return ret;
+    PTL_DEVICE *device = record->device;
+    UDT_DEVICE *udt = nullptr;
+    ret = udt_device_create(&udt, udt_generate_source_port(), remote_port, peer_hash, device);
+    if (ret == 0 && (ret = udt_add_device(udt)) != 0)
+        udt_device_close(udt);
+    if (ret != 0) {
+        drop_record(record);
+        return ret;
+    }
+    device->kind = PTL_KIND_UDT;
+    device->channel = udt;
+    device->connect_type = PTL_CONNECT_UDP_BROKER_PASSIVE;
+    record->broker_number = broker_number;
+    record->broker_hash = peer_hash;
+    record->udp_broker = true;
+    ret = udt_device_connect(udt, ip, port);
     if (ret != 0)
         drop_record(record);
     return ret;

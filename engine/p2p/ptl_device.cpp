@@ -254,6 +254,27 @@ void ptl_notify_recv(PTL_DEVICE *device, uint32_t kind, int32_t error, uint32_t 
         callback(error, device, length);
 }
 
+namespace
+{
+
+void free_when_closed(PTL_DEVICE *device)
+{
+    ptl_destroy_device(device);
+}
+
+const PTL_DEVICE_CALLBACKS k_discarded = {nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, free_when_closed};
+
+} // namespace
+
+void ptl_discard_device(PTL_DEVICE *device)
+{
+    device->user = nullptr;
+    device->callbacks = &k_discarded;
+    if (ptl_close_device(device) == 0)
+        ptl_destroy_device(device);
+}
+
 void ptl_notify_closed(PTL_DEVICE *device)
 {
     if (!device)

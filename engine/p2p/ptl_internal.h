@@ -64,6 +64,9 @@ void ptl_notify_sent(PTL_DEVICE *device, int32_t error, uint32_t length);
 void ptl_notify_recv(PTL_DEVICE *device, uint32_t kind, int32_t error, uint32_t length);
 // The channel is gone: the device's channel is cleared first.
 void ptl_notify_closed(PTL_DEVICE *device);
+// Closes a device nobody wants any more: it reports to nobody and is freed
+// once its channel has closed.
+void ptl_discard_device(PTL_DEVICE *device);
 
 int ptl_device_module_init(void);
 void ptl_device_module_uninit(void);
@@ -155,9 +158,15 @@ void ptl_acceptor_forget(void);
 uint16_t ptl_acceptor_port(void);
 // A flag-0 SYN that matches no device.
 int ptl_accept_udt_syn(const char *syn, uint32_t length, uint32_t ip, uint16_t port);
+// An outgoing connection that waits for the peer's first command like an
+// incoming one: a connected device (the record takes it, or discards it on
+// failure), or a new reliable-UDP link opened toward a broker's requester.
+int ptl_accept_adopt(PTL_DEVICE *device);
+int ptl_accept_udt_connect(uint16_t remote_port, uint32_t peer_hash, uint32_t ip, uint16_t port,
+                           uint32_t broker_number);
 
-// ---- super nodes, hole punching and brokers ---------------------------------
-// Built elsewhere; the transport calls these.
+// ---- super nodes, hole punching and brokers (ptl_sn*.cpp, ptl_punch.cpp,
+// ptl_broker*.cpp) ----------------------------------------------------------------
 
 int ptl_sn_init(void);
 int ptl_sn_uninit(void);
@@ -169,6 +178,8 @@ int ptl_active_tcp_broker(PTL_DEVICE *device, const char *peer_id);
 void ptl_cancel_active_punch_hole(PTL_DEVICE *device);
 void ptl_cancel_active_udp_broker_req(PTL_DEVICE *device);
 void ptl_cancel_active_tcp_broker_req(PTL_DEVICE *device);
+// The accept record of a passive UDP broker connection went.
+void ptl_broker_udp_accept_dropped(uint32_t number, uint32_t peer_hash);
 // The active TCP broker record waiting for this request number, or null.
 void *ptl_find_active_tcp_broker_data(uint32_t request_number);
 // Takes an incoming connection that answered a TCP broker request: the

@@ -83,6 +83,8 @@ struct PTL_ACCEPT_DATA {
     char buffer[PTL_ACCEPT_BUFFER];
     uint32_t received;
     uint32_t broker_number;
+    uint32_t broker_hash; // the requester's peer hash of a UDP broker connection
+    bool udp_broker;
 };
 
 // Receives the first command of every incoming connection (all its bytes).

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_super_node_process.h"
 #include "ov_byte_order.h"
 #include "ov_mem.h"
+#include "ptl_sn.h"
 #include "ptl_test_env.h"
 #include "socket_proxy.h"
 
@@ -268,6 +270,7 @@ class PtlTransport : public PtlEnv
     void SetUp() override
     {
         PtlEnv::SetUp();
+        started = false;
         g_client = Peer{};
         g_server = Peer{};
         g_first_commands.clear();
@@ -641,6 +644,272 @@ TEST_F(PtlTransport, BrokerAndPunchHoleFailLaterWithoutSuperNodes)
     EXPECT_EQ(connected_at_return, -100);
     ASSERT_TRUE(run_until([] { return g_client.connected != -100; }, 5));
     EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
+}
+
+// ---- super nodes: a fake super-node server and super node on loopback ------
+
+class PtlSuperNode : public PtlTransport
+{
+  protected:
+    void start_with(const std::vector<std::string> &options)
+    {
+        node = std::make_unique<FakeSuperNode>(options);
+        ASSERT_NE(node->server_port(), 0);
+        settings_set_str_item("p2p_setting.net_server_addr", "127.0.0.1");
+        settings_set_int_item("p2p_setting.net_server_port", node->server_port());
+        start();
+    }
+    // Registered with the super node once its first ping was answered.
+    void wait_registered()
+    {
+        ASSERT_NE(await("\"ping\""), "");
+        settle();
+    }
+    // The next event of the double that contains text; the engine runs
+    // meanwhile (its sockets are served on its turns).
+    std::string await(const std::string &text, int ms = 10000)
+    {
+        for (int waited = 0; waited < ms; waited += 20) {
+            run_on_engine([] {});
+            std::string line = node->wait(text, 20);
+            if (!line.empty())
+                return line;
+        }
+        return "";
+    }
+    size_t tally(const std::string &text)
+    {
+        settle();
+        return node->count(text);
+    }
+    // Lets the engine take what the double has sent meanwhile.
+    void settle()
+    {
+        for (int i = 0; i < 10; ++i) {
+            usleep(5000);
+            run_on_engine([] {});
+        }
+    }
+    // Moves the clock on in large steps, letting the engine run each.
+    void jump_ms(uint32_t ms, uint32_t step = 1000)
+    {
+        for (uint32_t done = 0; done < ms; done += step) {
+            advance_ms(step);
+            run_on_engine([] {});
+            run_on_engine([] {});
+        }
+        settle();
+    }
+    std::unique_ptr<FakeSuperNode> node;
+
+    // A connection through the super node between two endpoints of the engine:
+    // the client asks for the engine's own peer id, which is registered there.
+    void expect_transfer(uint8_t capability, uint32_t want_type, uint32_t accepted_type)
+    {
+        std::string up = pattern(200000), down = pattern(30000);
+        g_server.outgoing = down;
+        g_server.expected = up.size();
+        g_client.expected = down.size();
+        ASSERT_EQ(connect_client(capability, 0, first_command("via"), up), 0);
+        uint32_t type = 0;
+        run_on_engine([&] { type = g_client.device->connect_type; });
+        EXPECT_EQ(type, want_type);
+        ASSERT_TRUE(run_until([] {
+            return g_server.incoming.size() == g_server.expected &&
+                   g_client.incoming.size() == g_client.expected;
+        }));
+        EXPECT_EQ(g_client.connected, 0);
+        ASSERT_EQ(g_first_commands.size(), 1u);
+        EXPECT_EQ(g_first_commands[0], first_command("via"));
+        EXPECT_EQ(g_accepted_types, std::vector<uint32_t>({accepted_type}));
+        EXPECT_TRUE(g_server.incoming == up);
+        EXPECT_TRUE(g_client.incoming == down);
+    }
+};
+
+TEST_F(PtlSuperNode, RegistersPingsAndRegistersAgainAfterALogout)
+{
+    start_with({"--logout-after=3"});
+    std::string first = await("get_my_sn");
+    EXPECT_NE(first.find("\"flag\": 0"), std::string::npos) << first;
+    EXPECT_NE(first.find(k_ptl_peer_id), std::string::npos);
+    EXPECT_NE(first.find("\"size\": 29"), std::string::npos);
+    std::string ping = await("\"count\": 1");
+    EXPECT_NE(ping.find("\"size\": 39"), std::string::npos) << ping;
+    settle();
+    jump_ms(PTL_SN_PING_MS);
+    EXPECT_NE(await("\"count\": 2"), "");
+    settle();
+    jump_ms(PTL_SN_PING_MS);
+    EXPECT_NE(await("\"count\": 3"), "");
+    // The super node logged this client out: it asks the server again.
+    settle();
+    std::string again = await("get_my_sn");
+    EXPECT_NE(again.find("\"flag\": 1"), std::string::npos) << again;
+    EXPECT_NE(again.find("SUPERNODE0000001"), std::string::npos);
+    EXPECT_NE(again.find("\"size\": 49"), std::string::npos);
+}
+
+TEST_F(PtlSuperNode, UnansweredPingsLeadToANewRegistrationOnTheFifthCount)
+{
+    start_with({"--ping=silent"});
+    wait_registered();
+    for (int tick = 1; tick <= 3; ++tick)
+        jump_ms(PTL_SN_PING_MS);
+    EXPECT_NE(await("\"count\": 4"), "");
+    EXPECT_EQ(tally("\"flag\": 1"), 0u);
+    jump_ms(PTL_SN_PING_MS);
+    std::string again = await("\"flag\": 1");
+    EXPECT_NE(again.find("get_my_sn"), std::string::npos) << again;
+}
+
+TEST_F(PtlSuperNode, HolePunchingBehindNatConnectsThroughTheSuperNode)
+{
+    local_ip("192.168.7.7");
+    start_with({});
+    wait_registered();
+    expect_transfer(105, PTL_CONNECT_PUNCH_HOLE, PTL_CONNECT_ACCEPTED_UDT_NAT);
+    EXPECT_NE(await("get_peer_sn"), "");
+    std::string call = await("\"call\"");
+    EXPECT_NE(call.find("\"size\": 61"), std::string::npos) << call;
+}
+
+TEST_F(PtlSuperNode, UdpBrokerMakesThePeerConnectBack)
+{
+    start_with({});
+    wait_registered();
+    expect_transfer(105, PTL_CONNECT_UDP_BROKER, PTL_CONNECT_UDP_BROKER_PASSIVE);
+    std::string broker = await("\"broker\"");
+    EXPECT_NE(broker.find("\"id\": 134"), std::string::npos) << broker;
+    EXPECT_NE(broker.find("\"size\": 55"), std::string::npos);
+    EXPECT_NE(broker.find("\"port\": " + std::to_string(udp_port)), std::string::npos);
+}
+
+TEST_F(PtlSuperNode, TcpBrokerMakesThePeerConnectBack)
+{
+    start_with({});
+    wait_registered();
+    expect_transfer(OV_CAP_NATED, PTL_CONNECT_TCP_BROKER, PTL_CONNECT_TCP_BROKER_PASSIVE);
+    std::string broker = await("\"broker\"");
+    EXPECT_NE(broker.find("\"id\": 130"), std::string::npos) << broker;
+    EXPECT_NE(broker.find("\"size\": 35"), std::string::npos);
+    EXPECT_NE(broker.find("\"port\": " + std::to_string(tcp_port)), std::string::npos);
+}
+
+struct Lookup {
+    int32_t result = -100;
+    uint32_t ip = 0;
+    uint16_t port = 0;
+};
+
+void on_lookup(int32_t result, uint32_t ip, uint16_t port, void *user)
+{
+    Lookup *l = static_cast<Lookup *>(user);
+    *l = Lookup{result, ip, port};
+}
+
+TEST_F(PtlSuperNode, LookupAnswersAndTheirCache)
+{
+    start_with({"--peer-sn=unknown"});
+    Lookup first, second;
+    int ret = -5;
+    run_on_engine([&] { ret = ptl_get_peersn("PEERPEERPEERPEER", on_lookup, &first); });
+    ASSERT_EQ(ret, 0);
+    ASSERT_TRUE(run_until([&] { return first.result != -100; }, 10));
+    EXPECT_EQ(first.result, PTL_ERR_SUPER_NODE_UNKNOWN);
+    // The refusal still filled the cache: the next lookup is answered from
+    // it, on a later turn, without asking the server.
+    run_on_engine([&] {
+        ret = ptl_get_peersn("PEERPEERPEERPEER", on_lookup, &second);
+        EXPECT_EQ(second.result, -100);
+    });
+    ASSERT_EQ(ret, 0);
+    ASSERT_TRUE(run_until([&] { return second.result != -100; }, 10));
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.ip, ov_inet_addr("127.0.0.1"));
+    EXPECT_EQ(second.port, node->node_port());
+    EXPECT_EQ(tally("get_peer_sn"), 1u);
+}
+
+// Answers that never come, or come malformed, end the lookup after five
+// sends, 10 s apart on the engine clock.
+TEST_F(PtlSuperNode, UnansweredOrMalformedLookupsFailAfterFiveSends)
+{
+    for (const char *mode : {"silent", "badid", "short"}) {
+        SCOPED_TRACE(mode);
+        start_with({std::string("--peer-sn=") + mode});
+        Lookup l;
+        run_on_engine([&] { ASSERT_EQ(ptl_get_peersn("PEERPEERPEERPEER", on_lookup, &l), 0); });
+        for (int i = 0; i < 6 && l.result == -100; ++i) {
+            EXPECT_NE(await("get_peer_sn"), "");
+            jump_ms(PTL_SN_DEFAULT_REQ_TIMEOUT_MS);
+        }
+        EXPECT_EQ(l.result, -1);
+        EXPECT_EQ(tally("get_peer_sn"), 0u); // all five were taken above
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(PtlSuperNode, PunchFailsWhenTheTargetIsOfflineOrTheCallUnanswered)
+{
+    struct Case {
+        const char *option;
+        uint32_t calls;
+    };
+    for (Case c : {Case{"--call=offline", 1}, Case{"--call=silent", 3}}) {
+        SCOPED_TRACE(c.option);
+        local_ip("192.168.7.7");
+        start_with({c.option});
+        wait_registered();
+        ASSERT_EQ(connect_client(105, 0, "", ""), 0);
+        for (int i = 0; i < 5 && g_client.connected == -100; ++i) {
+            await("\"call\"", 2000);
+            jump_ms(PTL_PUNCH_CALL_MS);
+        }
+        EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
+        EXPECT_EQ(tally("\"call\""), 0u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(PtlSuperNode, CommandsFromStrangersOrMalformedStartNothing)
+{
+    start_with({});
+    wait_registered();
+    UdpSocket stranger;
+    std::string pid = le32(16) + std::string(k_ptl_peer_id, 16);
+    std::string addr = "\x7f\x00\x00\x01";
+    // Someone calls you, TCP broker and UDP broker, not from the super node.
+    stranger.send(udp_port, le32(59) + char(4) + pid + addr + le16(stranger.port()) + le16(5) +
+                                le32(0) + le16(0) + le16(0));
+    stranger.send(udp_port, le32(59) + char(131) + le32(7) + addr + le16(tcp_port));
+    stranger.send(udp_port, le32(59) + char(135) + le32(7) + addr + le16(stranger.port()) + pid);
+    run_for_ms(6000, 500);
+    EXPECT_EQ(stranger.recv(300), "");
+    settle();
+    EXPECT_TRUE(g_first_commands.empty());
+    int results[6] = {};
+    run_on_engine([&] {
+        std::string bad_len = le32(59) + char(253) + le32(15) + std::string(16, 'x');
+        std::string short_call = le32(59) + char(4) + pid + "\x7f\x00";
+        std::string short_my_sn = le32(59) + char(254) + std::string(4, '\0') + le32(1) + pid;
+        std::string old_peer_sn =
+            le32(50) + char(255) + std::string(6, '\0') + pid + addr + le16(1);
+        std::string short_broker = le32(59) + char(135) + le32(7) + addr + le16(1);
+        std::string offline_short = le32(59) + char(252) + pid + pid;
+        const std::string *cases[] = {&bad_len,     &short_call,   &short_my_sn,
+                                      &old_peer_sn, &short_broker, &offline_short};
+        for (int i = 0; i < 6; ++i) {
+            std::string d = *cases[i];
+            bool kept = false;
+            results[i] = ptl_handle_recv_cmd(&d[0], uint32_t(d.size()), ov_inet_addr("127.0.0.1"),
+                                             node->node_port(), &kept);
+        }
+    });
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(results[i], -1) << i;
 }
 
 } // namespace

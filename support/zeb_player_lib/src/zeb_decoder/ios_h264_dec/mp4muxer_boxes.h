@@ -136,7 +136,7 @@ struct mp4_tree {
 mp4_tree *mp4_tree_init(uint32_t capacity, uint32_t width, uint32_t height, const uint8_t *config,
                         uint32_t config_len, uint32_t now_1904);
 void mp4_tree_exit(mp4_tree *tree);
-// The size the spec'd movie box can reach for this many table entries.
+// The size the movie box can reach for this many table entries.
 size_t mp4_moov_bound(const mp4_tree *tree);
 
 size_t atom_writer(mp4_buf *b, const mp4_atom_child *children, int count);

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <new>
 
 #include "zeb_obj_internal.h"
 #include "zeb_platform.h"
@@ -322,9 +321,9 @@ void step_closing(zeb_player *p)
     zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSED, code);
     // The next creation (or the library's uninit) joins this thread.
     zeb_lib().finished_control.store(p->control);
+    // The slot stays as it is (other threads may still scan it) until the
+    // next creation takes it and builds it anew.
     p->handle.store(0, std::memory_order_release);
-    p->~zeb_player();
-    new (p) zeb_player();
     zeb_lib().closed.store(1);
     zeb_lib().running.store(0);
 }
