@@ -6,6 +6,8 @@
 // accept is posted to the event framework directly, like the transport's UDP
 // receive: it stays pending for the engine's whole life and must leave
 // nothing behind when the engine loop ends.
+#include <cerrno>
+
 #include "asyn_frame.h"
 #include "asyn_params.h"
 #include "ov_byte_order.h"
@@ -243,22 +245,31 @@ int ptl_acceptor_start(uint16_t asked_port)
         set_init(&g.records, compare_pointers);
         g.ready = true;
     }
-    int ret = socket_proxy_create(&g.sock, OV_SOCK_STREAM);
-    OV_SOCKADDR addr = {2, ov_htons(asked_port), 0};
-    if (ret == 0)
-        ret = socket_proxy_bind(g.sock, &addr);
-    if (ret == 0)
-        ret = socket_proxy_listen(g.sock, PTL_LISTEN_BACKLOG);
-    OV_SOCKADDR bound = {};
-    if (ret == 0)
-        ret = ov_getsockname(g.sock, &bound);
-    if (ret != 0) {
+    // Address reuse lets a second process bind a port whose listener is not
+    // up yet; its listen then fails, and the next ports are tried.
+    int ret = 0;
+    uint16_t port = asked_port;
+    for (uint32_t attempt = 0; attempt < PTL_LISTEN_ATTEMPTS; ++attempt) {
+        ret = socket_proxy_create(&g.sock, OV_SOCK_STREAM);
+        OV_SOCKADDR addr = {2, ov_htons(port), 0};
+        if (ret == 0)
+            ret = socket_proxy_bind(g.sock, &addr);
+        if (ret == 0)
+            ret = socket_proxy_listen(g.sock, PTL_LISTEN_BACKLOG);
+        OV_SOCKADDR bound = {};
+        if (ret == 0)
+            ret = ov_getsockname(g.sock, &bound);
+        if (ret == 0) {
+            g.port = ov_ntohs(bound.port);
+            accept_next();
+            return 0;
+        }
         close_listener();
-        return ret;
+        if (ret != EADDRINUSE || port == 0)
+            break;
+        port = static_cast<uint16_t>(ov_ntohs(addr.port) + 1);
     }
-    g.port = ov_ntohs(bound.port);
-    accept_next();
-    return 0;
+    return ret;
 }
 
 void ptl_acceptor_stop(void)

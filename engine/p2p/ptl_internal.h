@@ -20,6 +20,7 @@ enum : uint32_t {
     PTL_DEFAULT_MAX_UDP_BUFFERS = 192,
     PTL_DEFAULT_MIN_UDP_BUFFERS = 10,
     PTL_LISTEN_BACKLOG = 10,
+    PTL_LISTEN_ATTEMPTS = 8, // listeners tried from the asked port on
     // Incoming connections still waiting for their first command; more are
     // refused so that a flood of connections or SYNs cannot grow the tables.
     PTL_MAX_ACCEPT_RECORDS = 64,
