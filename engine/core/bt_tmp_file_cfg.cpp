@@ -57,10 +57,12 @@ bool get_ranges(CURSOR *c, RANGE_LIST *list)
 }
 
 // Slot records: each slot holds one unit, no slot twice, none past the count.
+// Slots whose unit was dropped stay counted but have no record, as the writer
+// leaves them.
 bool get_slots(CURSOR *c, BT_TMP_FILE *tmp)
 {
     uint32_t records = 0;
-    if (!get_u32(c, &tmp->slot_count) || !get_u32(c, &records) || records != tmp->slot_count ||
+    if (!get_u32(c, &tmp->slot_count) || !get_u32(c, &records) || records > tmp->slot_count ||
         records > static_cast<uint32_t>(c->left) / 12)
         return false;
     SET used;
