@@ -41,24 +41,7 @@ int retry_over_udt(P2P_DATA_PIPE *pipe)
     ptl_close_device(device);
     if (device->channel)
         return PTL_ERR_TCP_CONNECT;
-    UDT_DEVICE *udt = nullptr;
-    int ret = udt_device_create(&udt, udt_generate_source_port(), 0, udt_hash_peerid(res->peer_id),
-                                device);
-    if (ret != 0)
-        return ret;
-    ret = udt_add_device(udt);
-    if (ret == 0) {
-        device->kind = PTL_KIND_UDT;
-        device->channel = udt;
-        device->connect_type = PTL_CONNECT_UDT;
-        ret = udt_device_connect(udt, res->ip, uint16_t(res->udp_port));
-    }
-    if (ret != 0) {
-        udt_device_close(udt);
-        device->kind = PTL_KIND_NONE;
-        device->channel = nullptr;
-    }
-    return ret;
+    return ptl_connect_udt(device, res->peer_id, res->ip, uint16_t(res->udp_port));
 }
 
 void p2p_socket_device_connect_callback(int32_t error, PTL_DEVICE *device)

@@ -122,6 +122,18 @@ int ptl_create_device(PTL_DEVICE **out, void *user, const PTL_DEVICE_CALLBACKS *
     return 0;
 }
 
+int ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32_t ip, uint16_t udp_port)
+{
+    if (!device || device->channel)
+        return -1;
+    device->connect_type = PTL_CONNECT_UDT;
+    UDT_DEVICE *udt = nullptr;
+    int ret = make_udt(device, peer_id, &udt);
+    if (ret == 0 && (ret = udt_device_connect(udt, ip, udp_port)) != 0)
+        drop_udt(device);
+    return ret;
+}
+
 int ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uint64_t,
                 const char *peer_id, uint32_t ip, uint16_t tcp_port, uint16_t udp_port)
 {
@@ -136,10 +148,7 @@ int ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *, uint64_
     case PTL_CONNECT_TCP:
         return connect_tcp(device, ip, tcp_port);
     case PTL_CONNECT_UDT:
-        ret = make_udt(device, peer_id, &udt);
-        if (ret == 0 && (ret = udt_device_connect(udt, ip, udp_port)) != 0)
-            drop_udt(device);
-        return ret;
+        return ptl_connect_udt(device, peer_id, ip, udp_port);
     case PTL_CONNECT_PUNCH_HOLE:
         ret = make_udt(device, peer_id, &udt);
         if (ret == 0 && (ret = ptl_active_punch_hole(device, udt, peer_id)) != 0)

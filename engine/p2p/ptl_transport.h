@@ -101,6 +101,10 @@ int ptl_create_device(PTL_DEVICE **device, void *user, const PTL_DEVICE_CALLBACK
 // peer_id: 16 characters. -1 for a peer that cannot be reached.
 int ptl_connect(PTL_DEVICE *device, uint8_t capability, const uint8_t *gcid, uint64_t file_size,
                 const char *peer_id, uint32_t ip, uint16_t tcp_port, uint16_t udp_port);
+// The peer over reliable UDP on a device without a channel (a direct TCP
+// connect that failed is retried this way); the outcome comes through the
+// device's connect callback.
+int ptl_connect_udt(PTL_DEVICE *device, const char *peer_id, uint32_t ip, uint16_t udp_port);
 // The channel takes the buffer (ptl_malloc_cmd_buffer), whatever the answer.
 int ptl_send(PTL_DEVICE *device, char *buffer, uint32_t length);
 int ptl_recv_cmd(PTL_DEVICE *device, char *buffer, uint32_t length);
