@@ -6,21 +6,10 @@
 #include "bdm_internal.h"
 #include "bt_pipe_reader.h"
 #include "ov_mem.h"
+#include "pipe_read.h"
 
 namespace
 {
-
-struct READ_CONTEXT {
-    pipe_read_data_callback callback;
-    void *user;
-};
-
-void read_done(TMP_FILE *, void *user, RANGE_DATA_BUFFER *node, int32_t result, uint32_t)
-{
-    READ_CONTEXT context = *static_cast<READ_CONTEXT *>(user);
-    ov_free(user);
-    context.callback(context.user, node, result);
-}
 
 // The units of one read info: copied from memory where held, else queued
 // for the disk. Answers 0 or a failure.
@@ -134,13 +123,11 @@ int bdm_asyn_read_data_buffer(BT_DATA_MANAGER *bdm, RANGE_DATA_BUFFER *buffer,
 {
     if (bdm == nullptr || callback == nullptr || buffer == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
-    void *memory = nullptr;
-    if (ov_malloc(sizeof(READ_CONTEXT), &memory) != 0 || memory == nullptr)
-        return OV_ERR_NO_MEMORY;
-    *static_cast<READ_CONTEXT *>(memory) = READ_CONTEXT{callback, user};
-    int ret = bfm_read_data_buffer(&bdm->file_manager, file_index, buffer, read_done, memory);
-    if (ret != 0)
-        ov_free(memory);
+    void *context = nullptr;
+    int ret = pipe_read_context_new(callback, user, &context);
+    if (ret == 0 && (ret = bfm_read_data_buffer(&bdm->file_manager, file_index, buffer,
+                                                pipe_read_done, context)) != 0)
+        ov_free(context);
     return ret;
 }
 

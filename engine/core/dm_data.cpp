@@ -8,22 +8,11 @@
 #include "gq_task.h"
 #include "ov_mem.h"
 #include "p2sp_task.h"
+#include "pipe_read.h"
 #include "task_manager.h"
 
 namespace
 {
-
-struct READ_CONTEXT {
-    pipe_read_data_callback callback;
-    void *user;
-};
-
-void read_done(TMP_FILE *, void *user_data, RANGE_DATA_BUFFER *node, int32_t result, uint32_t)
-{
-    READ_CONTEXT context = *static_cast<READ_CONTEXT *>(user_data);
-    ov_free(user_data);
-    context.callback(context.user, node, result);
-}
 
 void drop(char **buffer, uint32_t buffer_length)
 {
@@ -194,13 +183,11 @@ int dm_asyn_read_data_buffer(DATA_MANAGER *dm, RANGE_DATA_BUFFER *buffer,
 {
     if (dm == nullptr || callback == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
-    void *memory = nullptr;
-    if (ov_malloc(sizeof(READ_CONTEXT), &memory) != 0 || memory == nullptr)
-        return OV_ERR_NO_MEMORY;
-    *static_cast<READ_CONTEXT *>(memory) = READ_CONTEXT{callback, user};
-    int ret = file_info_asyn_read_data_buffer(&dm->file_info, buffer, read_done, memory);
-    if (ret != 0)
-        ov_free(memory);
+    void *context = nullptr;
+    int ret = pipe_read_context_new(callback, user, &context);
+    if (ret == 0 && (ret = file_info_asyn_read_data_buffer(&dm->file_info, buffer, pipe_read_done,
+                                                           context)) != 0)
+        ov_free(context);
     return ret;
 }
 
