@@ -62,7 +62,7 @@ uint32_t walk(uint32_t tree, uint32_t id, uint32_t *budget)
         trm_get_name_impl(tree, child, name, &length);
         std::vector<char> buffer(256);
         length = static_cast<uint32_t>(buffer.size());
-        if (trm_get_data_impl(tree, child, buffer.data(), &length) == TRM_ERR_BUFFER_SMALL) {
+        if (trm_get_data_impl(tree, child, buffer.data(), &length) == GQM_ERR_BUFFER_SMALL) {
             buffer.resize(length);
             trm_get_data_impl(tree, child, buffer.data(), &length);
         }

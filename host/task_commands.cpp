@@ -22,8 +22,6 @@ enum : int {
     EXIT_FAILED = 1,
     EXIT_USAGE = 2,
     EXIT_INTERRUPTED = 130,
-    TASK_EXISTS = 102409,
-    NOT_IN_STATE = 102436,
     NETWORK_WAIT_POLLS = 500,
     POLL_MS = 200,
 };
@@ -196,7 +194,7 @@ int follow(const std::vector<uint32_t> &ids)
 bool resume(uint32_t id)
 {
     int ret = gqm_resume_task(id);
-    if (ret == 0 || ret == NOT_IN_STATE)
+    if (ret == 0 || ret == GQM_ERR_BAD_STATE)
         return true;
     std::fprintf(stderr, "nimbra: cannot resume task %u: error %d\n", id, ret);
     return false;
@@ -212,7 +210,7 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
     create.folder_path = folder.c_str();
     create.folder_path_length = static_cast<uint32_t>(folder.size());
     int ret = gqm_create_task(&create, id);
-    if (ret == TASK_EXISTS) {
+    if (ret == GQM_ERR_TASK_EXISTS) {
         GQM_EIGENVALUE_QUERY query = {};
         query.create_type = GQM_CREATE_URL;
         query.url = url.c_str();
@@ -298,7 +296,7 @@ int one_task(Manager &manager, const char *command, int argc, char **argv)
     int ret = 0;
     if (std::strcmp(command, "pause") == 0) {
         ret = gqm_pause_task(id);
-        if (ret == NOT_IN_STATE) {
+        if (ret == GQM_ERR_BAD_STATE) {
             std::fprintf(stderr, "task %u is %s\n", id, state_name(task_info(id).state));
             return 0;
         }

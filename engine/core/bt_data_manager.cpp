@@ -63,7 +63,7 @@ int edge_folder(BT_DATA_MANAGER *bdm, char *out, uint32_t size)
     const char *title = tp_has_dir(bdm->parser) ? tp_get_seed_title_name(bdm->parser) : nullptr;
     int n = title != nullptr ? snprintf(out, size, "%s%s/", bdm->folder, title)
                              : snprintf(out, size, "%s", bdm->folder);
-    return n < 0 || static_cast<uint32_t>(n) >= size ? BDM_ERR_FOLDER_TOO_LONG : 0;
+    return n < 0 || static_cast<uint32_t>(n) >= size ? FILE_INFO_ERR_TOO_LONG : 0;
 }
 
 // Range switch, bitmap, correct and range managers, received and needed
@@ -159,7 +159,7 @@ int bdm_init_struct(BT_DATA_MANAGER *bdm, GQ_TASK *task, TORRENT_PARSER *parser,
     if (parser == nullptr)
         return BT_ERR_BAD_RANGE;
     if (folder == nullptr || folder_length >= BFM_DATA_FOLDER_SIZE)
-        return BDM_ERR_FOLDER_TOO_LONG;
+        return FILE_INFO_ERR_TOO_LONG;
     memset(bdm, 0, sizeof *bdm);
     bdm->status = BDM_STATUS_RUNNING;
     bdm->task = task;
@@ -340,7 +340,7 @@ int bdm_get_file_name(BT_DATA_MANAGER *bdm, uint32_t file_index, const char **na
     if (bdm->parser == nullptr)
         return BT_ERR_BAD_RANGE;
     *name = tp_get_file_name_ptr(bdm->parser, file_index);
-    return *name != nullptr ? 0 : BT_ERR_BAD_FILE_INDEX;
+    return *name != nullptr ? 0 : TP_ERR_BAD_FILE_INDEX;
 }
 
 int32_t bdm_get_status_code(BT_DATA_MANAGER *bdm)
@@ -418,7 +418,7 @@ int bdm_set_sub_file_size(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_t si
         return OV_ERR_INVALID_ARGUMENT;
     uint64_t known = 0;
     if (brs_get_file_size(&bdm->range_switch, file_index, &known) != 0 || known != size)
-        return BDM_ERR_SIZE_DIFFERS;
+        return DM_ERR_BAD_SIZE;
     return 0;
 }
 

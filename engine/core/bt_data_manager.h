@@ -17,6 +17,8 @@
 #include "ov_bitmap.h"
 #include "pipe_interface.h"
 #include "range_manager.h"
+#include "data_manager.h"
+#include "file_info.h"
 
 struct GQ_TASK;
 struct RESOURCE;
@@ -28,11 +30,6 @@ enum : int32_t {
     BDM_STATUS_SUCCESS = 100,
     BDM_STATUS_RUNNING = 101,
     BDM_STATUS_STOPPED = 99,
-};
-
-enum : int {
-    BDM_ERR_FOLDER_TOO_LONG = 6152,
-    BDM_ERR_SIZE_DIFFERS = 6153, // a speed-up pipe's file size is not the torrent's
 };
 
 enum : uint32_t {

@@ -1,9 +1,9 @@
 // Status codes of the BitTorrent data path: sub-files, ranges, piece checks
 // and the piece-edge file. The numbers never change.
 #pragma once
+#include "torrent_parser.h"
 
 enum : int {
-    BT_ERR_BAD_FILE_INDEX = 15364,
     BT_ERR_NO_FILE = 15377,   // a torrent without files
     BT_ERR_BAD_RANGE = 15378, // empty table, piece length 0, a range that does not fit
     BT_ERR_READ_GAVE_UP = 15380,

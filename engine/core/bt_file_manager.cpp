@@ -42,7 +42,7 @@ int full_path(BT_FILE_MANAGER *fm, const GQM_TORRENT_FILE_INFO *record, const ch
 {
     int n = snprintf(path, OV_MAX_PATH, "%s%s%s%s", fm->folder, record->sub_path, record->file_name,
                      suffix);
-    return n > 0 && n <= static_cast<int>(FILE_INFO_MAX_PATH - 1) ? 0 : TP_ERR_BUFFER_TOO_SMALL;
+    return n > 0 && n <= static_cast<int>(FILE_INFO_MAX_PATH - 1) ? 0 : OV_ERR_BUFFER_SHORT;
 }
 
 void succeed_at_once(BT_FILE_MANAGER *fm, BFM_SUB_FILE *sub)
@@ -117,7 +117,7 @@ int add_record(BT_FILE_MANAGER *fm, uint32_t index)
 {
     uint64_t size = 0;
     if (tp_get_sub_file_size(fm->parser, index, &size) != 0)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     if (bfm_sub(fm, index) != nullptr)
         return 0; // listed twice
     void *memory = nullptr;
@@ -609,7 +609,7 @@ int bfm_set_bt_sub_file_err_code(BT_FILE_MANAGER *fm, uint32_t file_index, int32
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     if (sub->status != BFM_STATUS_DOWNLOADING)
         return 0;
     if (code == 0)
@@ -685,7 +685,7 @@ int bfm_vod_only_open_file_info(BT_FILE_MANAGER *fm, uint32_t file_index)
 {
     BFM_SUB_FILE *played = bfm_sub(fm, file_index);
     if (played == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     if (played->status == BFM_STATUS_SUCCESS)
         return BT_ERR_VOD_SUCCEEDED;
     for_each_sub(fm, [&](BFM_SUB_FILE *sub) {

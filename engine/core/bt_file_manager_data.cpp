@@ -77,7 +77,7 @@ int bfm_get_file_status(BT_FILE_MANAGER *fm, uint32_t file_index, uint32_t *stat
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     *status = sub->status;
     return 0;
 }
@@ -86,7 +86,7 @@ int bfm_get_file_err_code(BT_FILE_MANAGER *fm, uint32_t file_index, int32_t *cod
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     *code = sub->err_code;
     return 0;
 }
@@ -160,7 +160,7 @@ int bfm_get_sub_file_dl_size(BT_FILE_MANAGER *fm, uint32_t file_index, uint64_t 
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     memcpy(bytes, sub->dl_bytes, sizeof sub->dl_bytes);
     return 0;
 }
@@ -255,7 +255,7 @@ int bfm_notify_create_speedup_file_info(BT_FILE_MANAGER *fm, uint32_t file_index
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     if (sub->status != BFM_STATUS_DOWNLOADING || sub->open_state >= BFM_CLOSING)
         return BT_ERR_BAD_RANGE;
     sub->speedup_stopped = 0;
@@ -275,7 +275,7 @@ int bfm_put_data(BT_FILE_MANAGER *fm, uint32_t file_index, const RANGE *range, c
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
     if (sub == nullptr)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     if (sub->open_state == BFM_CLOSING || sub->open_state == BFM_CLOSED)
         return BT_ERR_FILE_CLOSED;
     if (sub->file_info == nullptr)

@@ -410,7 +410,7 @@ int brs_get_padding_range_from_file_index(BT_RANGE_SWITCH *rs, uint32_t file_ind
 int brs_get_file_p2sp_pos(BT_RANGE_SWITCH *rs, uint32_t file_index, uint32_t *padding_start)
 {
     if (!usable(rs) || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     *padding_start = rs->files[file_index].padding_start;
     return 0;
 }
@@ -418,7 +418,7 @@ int brs_get_file_p2sp_pos(BT_RANGE_SWITCH *rs, uint32_t file_index, uint32_t *pa
 int brs_get_file_size(BT_RANGE_SWITCH *rs, uint32_t file_index, uint64_t *size)
 {
     if (!usable(rs) || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     *size = rs->files[file_index].size;
     return 0;
 }
@@ -427,7 +427,7 @@ int brs_get_piece_range_from_file_index(BT_RANGE_SWITCH *rs, uint32_t file_index
                                         uint32_t *last)
 {
     if (!usable(rs) || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     const BRS_FILE &f = rs->files[file_index];
     if (f.size == 0)
         return BT_ERR_NO_PIECE;
@@ -440,7 +440,7 @@ int brs_get_inner_piece_range_from_file_index(BT_RANGE_SWITCH *rs, uint32_t file
                                               uint32_t *first, uint32_t *last)
 {
     if (!usable(rs) || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     const BRS_FILE &f = rs->files[file_index];
     if (f.size == 0)
         return BT_ERR_NO_PIECE;
@@ -462,7 +462,7 @@ int brs_sub_file_exact_range_to_bt_range(BT_RANGE_SWITCH *rs, uint32_t file_inde
                                          uint64_t length, BT_RANGE *out)
 {
     if (!usable(rs) || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     const BRS_FILE &f = rs->files[file_index];
     if (length > f.size || offset > f.size - length)
         return BT_ERR_PAST_END;

@@ -360,7 +360,7 @@ int bt_add_tmp_file(BT_TMP_FILE *tmp, uint32_t file_index)
 {
     BT_RANGE_SWITCH *rs = tmp->rs;
     if (rs == nullptr || file_index >= rs->file_count)
-        return BT_ERR_BAD_FILE_INDEX;
+        return TP_ERR_BAD_FILE_INDEX;
     const BRS_FILE &f = rs->files[file_index];
     if (f.size == 0)
         return 0;

@@ -258,7 +258,7 @@ int dm_set_file_size(DATA_MANAGER *dm, uint64_t size)
         return 0;
     }
     if (tiny && !dm->hub_answered)
-        return DM_ERR_TINY_SIZE;
+        return OV_ERR_TOO_SMALL;
     dm_compute_three_part_ranges(dm, size);
     if (!file_info_cid_is_valid(fi))
         correct_manager_add_prority_range_list(&dm->correct_manager, &dm->three_part_ranges);

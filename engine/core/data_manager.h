@@ -14,6 +14,7 @@
 #include "pipe_interface.h"
 #include "range_dispatcher.h"
 #include "range_manager.h"
+#include "ov_errors.h"
 
 struct RESOURCE;
 struct GQ_TASK;
@@ -41,7 +42,6 @@ enum : uint32_t {
 
 enum : int {
     DM_ERR_BAD_SIZE = 6153,    // size 0, or a size the hub disagrees with
-    DM_ERR_TINY_SIZE = 6160,   // a tiny size before the hub answered
     DM_ERR_SHRINK_SIZE = 6161, // a large file shrunk to a tiny size
 };
 

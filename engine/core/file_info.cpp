@@ -435,7 +435,7 @@ int file_info_close_tmp_file(FILE_INFO *info)
         return post_message(&msg, closed_without_file, 1, 0, nullptr);
     }
     if (info->closing)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     if (info->file_size < 10u * 1048576u)
         file_info_flush_data_to_file(info, 1);
     file_info_save_to_cfg_file(info);

@@ -15,12 +15,12 @@
 #include "ov_range.h"
 #include "ov_sha1.h"
 #include "ov_speed.h"
+#include "ov_errors.h"
 
 enum : int {
     FILE_INFO_ERR_BLOCK_NUMBER = 6147,  // block number beyond the hash set
     FILE_INFO_ERR_BLOCK_MISSING = 6148, // a block's data incomplete in memory
     FILE_INFO_ERR_HASH_MISMATCH = 6149,
-    FILE_INFO_ERR_FOREIGN_READ = 6151, // a read completed into another buffer
     FILE_INFO_ERR_TOO_LONG = 6152,     // text, name or path over its limit
     FILE_INFO_ERR_NO_FOLDER = 6155,
     FILE_INFO_ERR_NO_FILE_NAME = 6156,

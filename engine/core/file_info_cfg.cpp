@@ -45,7 +45,7 @@ int read_file(const char *path, uint8_t **out, uint32_t *length)
     void *memory = nullptr;
     ret = ov_filesize(fd, &size);
     if (ret == 0 && size > MAX_CFG_BYTES)
-        ret = ZORP_CFG_ERR_BAD;
+        ret = FILE_INFO_ERR_CONTINUE;
     if (ret == 0)
         ret = ov_malloc(size ? static_cast<uint32_t>(size) : 1, &memory);
     uint32_t done = 0;
@@ -187,10 +187,10 @@ void note_order(FILE_INFO *info)
 int apply_cfg(FILE_INFO *info, const ZORP_CFG *cfg)
 {
     if (cfg->name_length && !name_is_plain(cfg->name, cfg->name_length))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     // Slots need the size and a file to live in.
     if (cfg->mode != 0 && (cfg->file_size == 0 || info->no_disk))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     info->block_storage_mode = cfg->mode;
     if (cfg->file_size != 0) {
         int ret = file_info_set_filesize(info, cfg->file_size);

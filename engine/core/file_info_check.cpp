@@ -97,7 +97,7 @@ void read_back_done(TMP_FILE *, void *user_data, RANGE_DATA_BUFFER *node, int32_
 {
     FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
     if (node != info->read_buffer) {
-        info->callbacks.file_event(info->owner, info, FILE_INFO_ERR_FOREIGN_READ);
+        info->callbacks.file_event(info->owner, info, OV_ERR_BAD_FILE_DATA);
         return;
     }
     info->read_in_flight = 0;

@@ -630,7 +630,7 @@ int fm_file_write_buffer_list(TMP_FILE *file, LIST *list, fm_write_callback call
     if (file == nullptr || list == nullptr || callback == nullptr || list_size(list) == 0)
         return OV_ERR_INVALID_ARGUMENT;
     if (file->closing)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     void *memory = nullptr;
     if (ov_malloc(sizeof(LIST), &memory) != 0 || memory == nullptr)
         return OV_ERR_NO_MEMORY;
@@ -673,7 +673,7 @@ int fm_file_asyn_read_buffer(TMP_FILE *file, RANGE_DATA_BUFFER *node, fm_read_ca
     if (file == nullptr || node == nullptr || callback == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     if (file->closing)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     FM_OP *op = nullptr;
     int ret = fm_new_op(FM_OP_READ, &op);
     if (ret != 0)
@@ -724,7 +724,7 @@ int fm_change_file_size(TMP_FILE *file, uint64_t size, void *user_data, fm_open_
     if (file == nullptr || callback == nullptr || file->mode != 0)
         return OV_ERR_INVALID_ARGUMENT; // a block-slot file keeps its size
     if (file->closing)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     if (size == file->new_size)
         return 0;
     FM_OP *op = nullptr;
@@ -751,7 +751,7 @@ int fm_close(TMP_FILE *file, fm_close_callback callback, void *user_data)
     if (file == nullptr || callback == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     if (file->closing)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     file->closing = 1;
     file->close_callback = callback;
     file->close_user_data = user_data;

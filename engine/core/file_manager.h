@@ -21,8 +21,7 @@
 enum : int {
     FM_ERR_SLOT_INDEX = 6244, // block slot index invalid (block storage modes)
     FM_ERR_SHORT_IO = 6245,   // short read or write
-    FM_ERR_CLOSING = 6246,    // refused while closing
-    FM_ERR_NO_SLOT = 6246,    // a read of a block that holds no slot
+    FM_ERR_UNAVAILABLE = 6246, // refused while closing, or a read of a block that holds no slot
     FM_ERR_WRITE_CANCELLED = 6247,
     FM_ERR_READ_CANCELLED = 6248,
     FM_ERR_SLOTS_FULL = 6250, // no free slot, or a second slot for a block

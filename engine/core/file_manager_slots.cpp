@@ -333,7 +333,7 @@ int fm_slot_locate_read(TMP_FILE *file, FM_OP *op)
         return ret;
     uint32_t slot = slot_of(file, block);
     if (slot == FM_NO_BLOCK)
-        return FM_ERR_NO_SLOT;
+        return FM_ERR_UNAVAILABLE;
     op->offset = slot_offset(file, slot) + in_block;
     return 0;
 }
@@ -474,7 +474,7 @@ int fm_reorder_blocks(TMP_FILE *file, fm_reorder_callback callback, void *user_d
     if (file == nullptr || callback == nullptr || file->mode == 0 || file->slots == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     if (file->closing || file->reorder_callback != nullptr)
-        return FM_ERR_CLOSING;
+        return FM_ERR_UNAVAILABLE;
     file->reorder_callback = callback;
     file->reorder_user_data = user_data;
     int ret = queue_reorder_step(file);

@@ -62,7 +62,7 @@ void fm_slot_free(TMP_FILE *file);
 // Sets the head write's next piece (offset and length), choosing a slot for a
 // block written for the first time: 0, FM_MOVE_QUEUED or an error.
 int fm_slot_place_write(TMP_FILE *file, FM_OP *op);
-// Sets the read's next piece from the block's slot: 0 or FM_ERR_NO_SLOT.
+// Sets the read's next piece from the block's slot: 0 or FM_ERR_UNAVAILABLE.
 int fm_slot_locate_read(TMP_FILE *file, FM_OP *op);
 // Issues the head move's read or write.
 void fm_slot_start_move(TMP_FILE *file, FM_OP *op);

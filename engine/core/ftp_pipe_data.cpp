@@ -10,6 +10,7 @@
 #include "socket_proxy.h"
 #include "socket_reactor.h"
 #include "speed_limit.h"
+#include "ov_errors.h"
 
 namespace
 {
@@ -18,7 +19,6 @@ enum : uint32_t { SIZE_RETRY_MS = 1000 };
 
 enum : int {
     // The data manager's answer "not now" to a new file size (its 6144 family).
-    DM_SIZE_NOT_NOW = 6160,
 };
 
 FTP_DATA_PIPE *pipe_of(uintptr_t user_data)
@@ -278,7 +278,7 @@ int ftp_pipe_take_file_size(FTP_DATA_PIPE *pipe, uint64_t size, bool from_size_r
         if (!res->origin)
             return FTP_PIPE_ERR_BAD_FILE_SIZE;
         int ret = pi_set_file_size(&pipe->head, size);
-        if (ret == DM_SIZE_NOT_NOW && from_size_reply) {
+        if (ret == OV_ERR_TOO_SMALL && from_size_reply) {
             pipe->waiting_file_size = 1;
             return start_timer(size_retry_fired, 1, SIZE_RETRY_MS, 0,
                                reinterpret_cast<uintptr_t>(pipe), &pipe->size_timer);

@@ -280,7 +280,7 @@ int gq_common_check(void)
 int gq_init(const GQ_PROXY_INFO *proxy)
 {
     if (g_initialized.load())
-        return GQ_ERR_ALREADY_INITIALISED;
+        return ASYN_ERR_ALREADY_RUNNING;
     bool started_os = false;
     if (!gq_os_is_initialized()) {
         int ret = gq_os_init("log.conf");
@@ -290,7 +290,7 @@ int gq_init(const GQ_PROXY_INFO *proxy)
     }
     set_critical_error(0);
     int ret = start_asyn_frame(tm_init, const_cast<GQ_PROXY_INFO *>(proxy), tm_uninit, nullptr);
-    if (ret != 0 && ret != GQ_ERR_ALREADY_INITIALISED) {
+    if (ret != 0 && ret != ASYN_ERR_ALREADY_RUNNING) {
         if (started_os)
             gq_os_uninit();
         return tm_public_code(ret);
@@ -532,20 +532,20 @@ int gq_set_system_path(const char *path)
 
 int gq_set_download_record_file_path(const char *)
 {
-    return GQ_ERR_NOT_SUPPORTED;
+    return OV_ERR_NOT_SUPPORTED;
 }
 
 int gq_reporter_set_version(const char *)
 {
-    return GQ_ERR_NOT_SUPPORTED;
+    return OV_ERR_NOT_SUPPORTED;
 }
 
 int gq_reporter_new_install(void)
 {
-    return GQ_ERR_NOT_SUPPORTED;
+    return OV_ERR_NOT_SUPPORTED;
 }
 
 int gq_reporter_mobile_user_action_to_file(void)
 {
-    return GQ_ERR_NOT_SUPPORTED;
+    return OV_ERR_NOT_SUPPORTED;
 }

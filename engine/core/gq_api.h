@@ -11,11 +11,8 @@
 #include "gq_task.h"
 #include "lan_server_search.h"
 #include "mini_http.h"
-
-enum : int {
-    GQ_ERR_NOT_SUPPORTED = 2058,
-    GQ_ERR_ALREADY_INITIALISED = 3672,
-};
+#include "asyn_frame.h"
+#include "ov_errors.h"
 
 // Proxy settings given to gq_init.
 struct GQ_PROXY_INFO {

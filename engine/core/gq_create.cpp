@@ -50,12 +50,12 @@ int check_optional_name(const char *name, uint32_t length)
 {
     if (length == 0)
         return 0;
-    return is_text(name, length, NAME_SIZE) && ov_is_file_name_valid(name) ? 0 : TM_ERR_BAD_NAME;
+    return is_text(name, length, NAME_SIZE) && ov_is_file_name_valid(name) ? 0 : OV_ERR_BAD_FILE_NAME;
 }
 
 int check_required_name(const char *name, uint32_t length)
 {
-    return is_text(name, length, NAME_SIZE) ? 0 : TM_ERR_BAD_NAME;
+    return is_text(name, length, NAME_SIZE) ? 0 : OV_ERR_BAD_FILE_NAME;
 }
 
 struct URL_TEXTS {
@@ -243,7 +243,7 @@ int gq_create_emule_task(const char *link, uint32_t link_length, const char *fol
     if (!link || link_length > ED2K_LINK_MAX || !folder || folder_length > FOLDER_SIZE || !task_id)
         return TM_ERR_BAD_ARGUMENT;
     if (name_length >= NAME_SIZE || (name_length != 0 && ov_strlen(name) != name_length))
-        return TM_ERR_BAD_NAME;
+        return OV_ERR_BAD_FILE_NAME;
     char slashed[FOLDER_SIZE + 1];
     ret = slash_folder(folder, folder_length, slashed);
     if (ret != 0)

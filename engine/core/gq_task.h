@@ -23,7 +23,6 @@ enum : int {
     TM_ERR_FILE_CLOSING = 4120, // the task's file is closing; the answer comes later
     TM_ERR_BAD_URL = 4200,
     TM_ERR_BAD_FOLDER = 4201,
-    TM_ERR_BAD_NAME = 4202,
     TM_ERR_BAD_CID = 4205,
     TM_ERR_NAME_BUFFER_SMALL = 4215, // length set to what is needed
     // Creating a task of a kind whose downloader is not part of this build.

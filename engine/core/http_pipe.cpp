@@ -215,7 +215,7 @@ int http_pipe_create(void *owner, HTTP_SERVER_RESOURCE *resource, HTTP_DATA_PIPE
         return HTTP_PIPE_ERR_WRONG_RESOURCE;
     URL_OBJECT *url = http_resource_get_url_object(resource);
     if (!url || (url->type != URL_TYPE_HTTP && url->type != URL_TYPE_HTTPS))
-        return HTTP_PIPE_ERR_BAD_URL;
+        return HTTP_RES_ERR_BAD_URL;
     void *mem = nullptr;
     int ret = mpool_get_slip(g_pipe_pool, &mem);
     if (ret != 0)

@@ -15,6 +15,8 @@
 #include "http_pipe_chunked.h"
 #include "http_response.h"
 #include "ov_speed.h"
+#include "http_request.h"
+#include "http_resource.h"
 
 struct HTTP_SERVER_RESOURCE;
 
@@ -30,12 +32,10 @@ enum : int {
     HTTP_PIPE_ERR_NOT_HTTP_PIPE = 9219,
     HTTP_PIPE_ERR_NO_RESOURCE = 9220,
     HTTP_PIPE_ERR_WRONG_RESOURCE = 9221,
-    HTTP_PIPE_ERR_BAD_URL = 9223, // resource without a usable HTTP URL
     HTTP_PIPE_ERR_CLOSING = 9225,
     HTTP_PIPE_ERR_WRONG_STATE = 9226, // callback or range change in a wrong state
     HTTP_PIPE_ERR_CANNOT_OPEN_CLOSE = 9227,
     HTTP_PIPE_ERR_BAD_RANGE = 9228,    // empty range, or a range beyond the file size
-    HTTP_PIPE_ERR_BAD_REDIRECT = 9237, // no Location, a bad one, or too many redirects
     HTTP_PIPE_ERR_NO_BUFFER = 9238,
     HTTP_PIPE_ERR_BUFFER_OVERFLOW = 9239, // body bytes do not fit the buffer
     HTTP_PIPE_ERR_NOTHING_LEFT = 9241,    // connection ended with nothing left to fetch
@@ -44,7 +44,6 @@ enum : int {
     HTTP_PIPE_ERR_PROXY_AUTH = 9245,            // 407
     HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE = 9246, // 416
     HTTP_PIPE_ERR_WRONG_CONTENT = 9247,         // HTML page, size mismatch, too short, zero length
-    HTTP_PIPE_ERR_PATH_TOO_LONG = 9249,
     HTTP_PIPE_ERR_NO_RANGE_SUPPORT = 9250, // server ignores ranges where a range is needed
     HTTP_PIPE_ERR_BAD_CHUNK = 9251,        // malformed chunked body
     HTTP_PIPE_ERR_UNUSABLE = 9252,         // redirected to FTP, or resource unusable

@@ -88,7 +88,7 @@ int choose_path(HTTP_DATA_PIPE *pipe, const URL_OBJECT *url, char *path, uint32_
         return 0;
     }
     if (length >= size)
-        return HTTP_PIPE_ERR_PATH_TOO_LONG;
+        return HTTP_ERR_PATH_TOO_LONG;
     std::memcpy(path, url->path, length + 1);
     return 0;
 }
@@ -105,7 +105,7 @@ int build_request(HTTP_DATA_PIPE *pipe)
     if (ret != 0)
         return ret;
     if (std::strlen(path) >= URL_PATH_SIZE)
-        return HTTP_PIPE_ERR_PATH_TOO_LONG;
+        return HTTP_ERR_PATH_TOO_LONG;
     bool whole = start == 0 && pipe->request_end == HTTP_OPEN_END;
     uint64_t range_start = whole && pipe->url_format != HTTP_URL_FORMAT_END ? HTTP_NO_RANGE : start;
     const char *body = nullptr;

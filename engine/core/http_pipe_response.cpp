@@ -12,6 +12,7 @@
 #include "p2sp_task.h"
 #include "pipe_interface.h"
 #include "resource.h"
+#include "ov_errors.h"
 
 namespace
 {
@@ -27,10 +28,8 @@ enum : uint32_t {
 
 enum : int {
     // The data manager's answer "not now" to a new file size (its 6144 family).
-    DM_SIZE_NOT_NOW = 6160,
     // The critical error that makes the manager rebuild the network: the WAP
     // gateway keeps refusing.
-    HTTP_CRITICAL_WAP_REFUSALS = 1728,
 };
 
 // Consecutive 403 replies that were the WAP gateway's page.
@@ -45,10 +44,10 @@ int redirect(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_HEADER *h = &pipe->header;
     if (!h->location || h->location_length == 0)
-        return HTTP_PIPE_ERR_BAD_REDIRECT;
+        return HTTP_RES_ERR_BAD_REDIRECT;
     // A redirect loop would never end: a chain of redirects has a limit.
     if (++pipe->redirects > HTTP_PIPE_MAX_REDIRECTS)
-        return HTTP_PIPE_ERR_BAD_REDIRECT;
+        return HTTP_RES_ERR_BAD_REDIRECT;
     URL_OBJECT *answered = http_pipe_current_url(pipe);
     http_resource_store_reply_cookies(pipe->resource, h, answered);
     int ret =
@@ -57,7 +56,7 @@ int redirect(HTTP_DATA_PIPE *pipe)
         return ret;
     URL_OBJECT *target = http_resource_get_redirect_url_object(pipe->resource);
     if (pipe->caller_request && !target->known_suffix && !target->has_query)
-        return HTTP_PIPE_ERR_BAD_REDIRECT;
+        return HTTP_RES_ERR_BAD_REDIRECT;
     if (target->type == URL_TYPE_FTP) {
         char text[URL_MAX_LENGTH + 1];
         uint32_t length = h->location_length < URL_MAX_LENGTH ? h->location_length : URL_MAX_LENGTH;
@@ -214,7 +213,7 @@ int offer_size(HTTP_DATA_PIPE *pipe, uint64_t size)
         if (known > LARGE_KNOWN_SIZE && size < TINY_NEW_SIZE)
             return HTTP_PIPE_ERR_WRONG_CONTENT;
         int ret = pi_set_file_size(&pipe->head, size);
-        if (ret == DM_SIZE_NOT_NOW) {
+        if (ret == OV_ERR_TOO_SMALL) {
             pipe->waiting_file_size = 1;
             pipe->pending_size = size;
             return start_timer(size_retry_fired, 1, SIZE_RETRY_MS, 0,
@@ -348,7 +347,7 @@ int http_pipe_parse_status_code(HTTP_DATA_PIPE *pipe)
         return static_cast<int>(status);
     case 403:
         if (wap && h->wap_page && ++g_wap_403_count >= WAP_403_LIMIT) {
-            set_critical_error(HTTP_CRITICAL_WAP_REFUSALS);
+            set_critical_error(OV_ERR_NETWORK_REBUILD);
             g_wap_403_count = 0;
         }
         return 403;

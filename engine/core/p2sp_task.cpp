@@ -394,7 +394,7 @@ int pt_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length)
     dm_get_filnal_file_name(&pt_of(task)->data_manager, name, sizeof(name));
     uint32_t n = ov_strlen(name);
     if (n == 0)
-        return TM_ERR_BAD_NAME;
+        return OV_ERR_BAD_FILE_NAME;
     if (n >= *length) {
         *length = n + 1;
         return TM_ERR_NAME_BUFFER_SMALL;

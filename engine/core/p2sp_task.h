@@ -6,6 +6,7 @@
 #include "gq_task.h"
 #include "ov_list.h"
 #include "ov_range.h"
+#include "file_info.h"
 
 struct DATA_PIPE;
 struct RANGE_DATA_BUFFER;
@@ -24,7 +25,6 @@ enum : int {
     PT_ERR_CID_MISMATCH = 4219,        // content id missing or different in the temporary file
     PT_ERR_ALREADY_STARTED = 4220,
     PT_ERR_URL_DECODE = 4221,
-    PT_ERR_TARGET_EXISTS = 4222, // the finished file is there already
 };
 
 // The user data of a task's hub queries: the task and the file index

@@ -14,6 +14,7 @@
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
 #include "pipe_interface.h"
+#include "torrent_parser.h"
 
 int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 {
@@ -21,7 +22,6 @@ int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
 }
 
 enum : int {
-    BT_ERR_BAD_SWITCH_MODE = 15368,
     EMULE_ERR_DISABLED = 20483,
 };
 
@@ -79,7 +79,7 @@ int bt_get_file_info(const GQ_BT_FILE_POOL_ROW *, uint32_t, void *)
 // hand it to.
 int tp_set_default_switch_mode(uint32_t mode)
 {
-    return mode > 5 ? BT_ERR_BAD_SWITCH_MODE : 0;
+    return mode > 5 ? TP_ERR_BAD_SWITCH_MODE : 0;
 }
 
 // No BitTorrent task can exist: the lookups find nothing.

@@ -105,7 +105,7 @@ int take_url(PT_CREATE *c)
         c->cdn_permission = 1;
         if (c->kind == TM_CREATE_CONTINUE_BY_URL) {
             if (c->name[0] == '\0')
-                return TM_ERR_BAD_NAME;
+                return OV_ERR_BAD_FILE_NAME;
             c->kind = TM_CREATE_CONTINUE_BY_TCID;
             return 0;
         }
@@ -195,7 +195,7 @@ int cfg_path(const PT_CREATE *c, char *path, uint32_t size)
 {
     int n = snprintf(path, size, "%s%s%s%s", c->folder, c->name, FILE_INFO_TMP_SUFFIX,
                      FILE_INFO_CFG_SUFFIX);
-    return n > 0 && static_cast<uint32_t>(n) < size ? 0 : TM_ERR_BAD_NAME;
+    return n > 0 && static_cast<uint32_t>(n) < size ? 0 : OV_ERR_BAD_FILE_NAME;
 }
 
 int open_pair(P2SP_TASK *pt, const PT_CREATE *c)
@@ -383,7 +383,7 @@ int pt_check_if_old_file_exist(const char *folder, const char *name)
         return TM_ERR_BAD_FOLDER;
     snprintf(path, sizeof(path), "%s%s", with_slash, name);
     if (ov_file_exist(path))
-        return PT_ERR_TARGET_EXISTS;
+        return FILE_INFO_ERR_TARGET_EXISTS;
     size_t length = strlen(path);
     snprintf(path + length, sizeof(path) - length, "%s", FILE_INFO_TMP_SUFFIX);
     bool data = ov_file_exist(path);
@@ -412,7 +412,7 @@ int pt_check_if_para_vaild(uint32_t *kind, const char *folder, uint32_t folder_l
     if (named) {
         if (!is_whole_text(name, name_length) || name_length > MAX_NAME ||
             !ov_is_file_name_valid(name))
-            return TM_ERR_BAD_NAME;
+            return OV_ERR_BAD_FILE_NAME;
         int pair = pt_check_if_old_file_exist(folder, name);
         if (pair == 1) {
             if (*kind == TM_CREATE_CONTINUE_BY_URL) {
@@ -436,7 +436,7 @@ int pt_check_if_para_vaild(uint32_t *kind, const char *folder, uint32_t folder_l
     if ((*kind == TM_CREATE_NEW_BY_TCID || *kind == TM_CREATE_BY_TCID_SIZE_GCID) &&
         (cid == nullptr || ov_is_cid_valid(cid) != 1))
         return TM_ERR_BAD_CID;
-    return named ? 0 : TM_ERR_BAD_NAME;
+    return named ? 0 : OV_ERR_BAD_FILE_NAME;
 }
 
 namespace

@@ -61,7 +61,7 @@ int vdm_process_index_parser(VOD_DATA_MANAGER *m, const VDM_SOURCE &src, uint64_
         return VDM_ERR_INDEX_PARSED;
     const char *name = vdm_source_file_name(src);
     if (name == nullptr)
-        return VDM_ERR_NOT_READY;
+        return OV_ERR_DATA_NOT_READY;
     uint32_t *head_units = &vdm_settings()->head_units;
     uint64_t units = std::min<uint64_t>(*head_units, compute_unit_num(file_size));
     RANGE head = {0, static_cast<uint32_t>(units)};

@@ -260,7 +260,7 @@ void vdm_serve_if_ready(VOD_DATA_MANAGER *m)
 void vdm_check_wait(VOD_DATA_MANAGER *m)
 {
     if (m->read.pending && m->read.wait_ms >= 1 && now_ms() - m->read.issued_ms > m->read.wait_ms)
-        vdm_complete_read(m, VDM_ERR_NOT_READY);
+        vdm_complete_read(m, OV_ERR_DATA_NOT_READY);
 }
 
 void vdm_release(VOD_DATA_MANAGER *m)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tm_post.h"
+#include "ov_errors.h"
 
 struct GQ_TASK;
 struct LIST;
@@ -16,7 +17,6 @@ enum : int {
     VDM_ERR_NOTHING_BUFFERED = 18533, // nothing of a range is buffered
     VDM_ERR_ALREADY_PENDING = 18534,  // this read is pending already
     VDM_ERR_SUPERSEDED = 18535,       // a newer read took its place, or its manager was released
-    VDM_ERR_NOT_READY = 18536,        // the wait limit passed (the data is not there yet)
     VDM_ERR_NOT_SERVED = 18537,       // task kind not served, or file size unknown
     VDM_ERR_TASK_GONE = 18540,        // task gone or failed
     VDM_ERR_INDEX_PARSED = 18541,

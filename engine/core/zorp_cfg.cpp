@@ -43,21 +43,21 @@ int zorp_cfg_parse(const uint8_t *data, uint32_t length, int full, ZORP_CFG *out
 {
     *out = ZORP_CFG{};
     if (data == nullptr || length > 0x7FFFFFFFu)
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     READER r = {reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
                 static_cast<int32_t>(length)};
     if (!get_u32(&r, &out->version))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     uint32_t lowest = full ? static_cast<uint32_t>(ZORP_CFG_VERSION) : 3u;
     if (out->version < lowest || out->version > ZORP_CFG_VERSION_SLOTS)
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     out->unit = ZORP_CFG_OLD_UNIT;
     if (out->version >= ZORP_CFG_VERSION && (!get_u32(&r, &out->unit) || out->unit == 0))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     int64_t size = 0;
     int8_t suffix = 0;
     if (ov_get_int64_from_lt(&r.at, &r.left, &size) != 0 || ov_get_int8(&r.at, &r.left, &suffix))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     out->file_size = static_cast<uint64_t>(size);
     out->suffix_flag = suffix != 0;
     const char *cid = nullptr;
@@ -71,20 +71,20 @@ int zorp_cfg_parse(const uint8_t *data, uint32_t length, int full, ZORP_CFG *out
         (out->cid_flag == 1 && !get_span(&r, ZORP_CFG_HASH_LENGTH, &cid)) ||
         !get_u32(&r, &out->range_count) || out->range_count > static_cast<uint32_t>(r.left) / 8 ||
         !get_span(&r, out->range_count * 8, &ranges))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     out->cid = reinterpret_cast<const uint8_t *>(cid);
     out->ranges = reinterpret_cast<const uint8_t *>(ranges);
     if (!full)
         return 0;
     const char *bitmap = nullptr;
     if (!get_u32(&r, &out->bitmap_flag))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     if (out->bitmap_flag == 1 &&
         (!get_u32(&r, &out->bitmap_length) || !get_span(&r, out->bitmap_length, &bitmap)))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     out->bitmap = reinterpret_cast<const uint8_t *>(bitmap);
     if (out->version == ZORP_CFG_VERSION_SLOTS && !get_u32(&r, &out->mode))
-        return ZORP_CFG_ERR_BAD;
+        return FILE_INFO_ERR_CONTINUE;
     out->rest = reinterpret_cast<const uint8_t *>(r.at);
     out->rest_length = static_cast<uint32_t>(r.left);
     return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "file_info.h"
 
 enum : uint32_t {
     ZORP_CFG_VERSION = 5,
@@ -12,10 +13,6 @@ enum : uint32_t {
     ZORP_CFG_HASH_LENGTH = 20,
     ZORP_CFG_MAX_NAME = 504,
     ZORP_CFG_MAX_URL = 1024,
-};
-
-enum : int {
-    ZORP_CFG_ERR_BAD = 6159, // unreadable: the task cannot continue from it
 };
 
 // The fields of one config file; pointers point into the parsed bytes.
@@ -44,7 +41,7 @@ struct ZORP_CFG {
 };
 
 // full: versions 5 and 6, every field up to the block storage mode. Otherwise
-// versions 3 to 6, the fields up to the range list. 0 or ZORP_CFG_ERR_BAD.
+// versions 3 to 6, the fields up to the range list. 0 or FILE_INFO_ERR_CONTINUE.
 int zorp_cfg_parse(const uint8_t *data, uint32_t length, int full, ZORP_CFG *out);
 void zorp_cfg_range(const ZORP_CFG *cfg, uint32_t i, uint32_t *index, uint32_t *count);
 // Ranges of the stored unit converted to 16 KiB units (the whole units they

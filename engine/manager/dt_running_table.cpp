@@ -157,7 +157,7 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
         } else if (check_disk && (task->info->flags & DT_FLAG_NO_DISK) == 0 &&
                    task->info->file_size != task->info->downloaded_size &&
                    slot->status.state != DT_STATE_FAILED &&
-                   dt_check_running_task_disk(task) == DT_ERR_DISK_FULL) {
+                   dt_check_running_task_disk(task) == OV_ERR_DISK_FULL) {
             fail_slot(slot, DT_DISK_FULL_CODE, dead);
         }
     }
@@ -209,7 +209,7 @@ int dt_remove_running_task(DT_TASK *task)
         g_table.changed = true;
     }
     g_table_lock.unlock();
-    return slot != nullptr ? 0 : DT_ERR_NOT_RUNNING;
+    return slot != nullptr ? 0 : GQM_ERR_NO_TASK;
 }
 
 int dt_copy_running_table(DT_RUNNING_SLOT *out, uint32_t tries)
@@ -279,7 +279,7 @@ template <typename F> int read_slot(uint32_t task_id, F take)
     if (slot != nullptr)
         take(*slot);
     g_table_lock.unlock();
-    return slot != nullptr ? 0 : DT_ERR_NOT_RUNNING;
+    return slot != nullptr ? 0 : GQM_ERR_NO_TASK;
 }
 
 } // namespace
@@ -299,14 +299,14 @@ int dt_check_running_task_disk(DT_TASK *task)
 {
     const char *folder = dt_get_task_file_path(task);
     if (folder == nullptr || folder[0] == '\0')
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     uint32_t free_kib = 0;
     int ret = ov_get_free_disk(folder, &free_kib);
     if (ret != 0)
         return ret;
     if (free_kib < g_table.lowest_free_kib)
         g_table.lowest_free_kib = free_kib;
-    return free_kib < DT_MIN_RUNNING_FREE_KIB ? DT_ERR_DISK_FULL : 0;
+    return free_kib < DT_MIN_RUNNING_FREE_KIB ? OV_ERR_DISK_FULL : 0;
 }
 
 int dt_update_running_task(void)
@@ -367,7 +367,7 @@ int dt_notify_task_state_changed(DT_TASK *task)
     dt_fill_task_info(task, &out);
     const char *folder = dt_get_task_file_path(task);
     if (folder == nullptr)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     uint32_t length = ov_strlen(folder);
     std::snprintf(out.folder_path, sizeof(out.folder_path), "%s%s", folder,
                   length > 0 && folder[length - 1] == '/' ? "" : "/");
@@ -375,7 +375,7 @@ int dt_notify_task_state_changed(DT_TASK *task)
     if (name != nullptr)
         ov_strncpy(out.file_name, name, sizeof(out.file_name));
     else if (info->flags & DT_FLAG_NAME_FIXED)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     gqm_task_state_callback callback = em_get_task_state_changed_callback();
     if (callback != nullptr)
         callback(out.task_id, &out);

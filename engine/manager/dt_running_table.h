@@ -8,12 +8,12 @@
 
 #include "dt_task_record.h"
 #include "gqm_api.h"
+#include "ov_api_errors.h"
+#include "ov_errors.h"
 
 enum : int {
     DT_ERR_TABLE_FULL = 102408,
     DT_ERR_TABLE_BUSY = 102410,
-    DT_ERR_NOT_RUNNING = 102434,
-    DT_ERR_DISK_FULL = 3173,
 };
 
 enum : uint32_t {
@@ -57,7 +57,7 @@ void dt_bt_running_file_safe_delete(DT_TASK *task);
 int dt_notify_task_state_changed(DT_TASK *task);
 // The GQM_TASK_INFO of a task, without folder and name.
 void dt_fill_task_info(const DT_TASK *task, GQM_TASK_INFO *out);
-// The task's folder has room for a running download: 0, DT_ERR_DISK_FULL,
+// The task's folder has room for a running download: 0, OV_ERR_DISK_FULL,
 // or the failure of the check itself (which never counts as a full disk).
 int dt_check_running_task_disk(DT_TASK *task);
 

@@ -25,6 +25,7 @@
 #include "ov_path.h"
 #include "ov_thread.h"
 #include "ov_time.h"
+#include "bt_errors.h"
 
 std::atomic<uint8_t> g_task_locked{0};
 
@@ -36,7 +37,6 @@ enum : uint32_t {
     RESERVE_MIN_FREE_KIB = 1024,
     FAILED_CODE_TIMEOUT = 102,
     FAILED_CODE_NET = 130,
-    FAILED_CODE_BT = 15400,
     FAILED_CODE_HIGH = 0x8000000, // codes from here up are worth a restart
 };
 
@@ -254,25 +254,25 @@ int check_urgent(const GQM_CREATE_TASK *c)
 {
     uint32_t type = c->create_type;
     if (type > DT_TYPE_MAX)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     if (type == DT_TYPE_BT && (c->torrent_path == nullptr || c->torrent_path_length == 0 ||
                                c->torrent_path_length > DT_MAX_SEED_PATH_LENGTH))
-        return DT_ERR_BAD_TORRENT;
+        return GQM_ERR_BAD_TORRENT;
     if ((type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN) &&
         (c->url == nullptr || c->url_length == 0 || c->url_length > DT_MAX_URL_LENGTH))
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     if ((type == DT_TYPE_CID || type == DT_TYPE_GCID) && c->cid == nullptr)
-        return DT_ERR_BAD_CID;
+        return GQM_ERR_BAD_CID;
     if (type == DT_TYPE_GCID && (c->gcid == nullptr || c->file_size == 0))
-        return DT_ERR_GCID_NO_SIZE;
+        return GQM_ERR_INCOMPLETE;
     if (c->folder_path_length > 0 &&
         (c->folder_path == nullptr || c->folder_path_length >= GQM_PATH_MAX))
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     if (c->file_name_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     if (c->file_name_length == 0 && type != DT_TYPE_URL && type != DT_TYPE_BT &&
         type != DT_TYPE_ED2K && type != DT_TYPE_LAN)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     return 0;
 }
 
@@ -315,7 +315,7 @@ bool scan_and_start(uint32_t state)
                 g_have_waitting_task = 0;
             return false;
         }
-        if (dt_start_task_impl(task) == DT_ERR_NET_OR_FULL)
+        if (dt_start_task_impl(task) == OV_ERR_NETWORK_DOWN)
             return false;
     }
     return true;
@@ -465,7 +465,7 @@ bool dt_can_failed_task_restart(DT_TASK *task)
     int32_t code = (int32_t)task->info->failed_code;
     if (code == FAILED_CODE_TIMEOUT || code == FAILED_CODE_NET || code < 0)
         return true;
-    return dt_get_task_type(task) == DT_TYPE_BT && code == FAILED_CODE_BT &&
+    return dt_get_task_type(task) == DT_TYPE_BT && code == BT_ERR_TASK_FAILED &&
            bt_task_may_restart(task);
 }
 
@@ -635,8 +635,8 @@ int dt_save_tasks(void)
         return 0;
     int ret = dt_check_task_file(dt_get_task_num_in_map());
     if (ret != 0) {
-        em_set_critical_error(DT_ERR_STORE_MISMATCH);
-        return DT_ERR_STORE_MISMATCH;
+        em_set_critical_error(GQM_ERR_STORE_SAVE);
+        return GQM_ERR_STORE_SAVE;
     }
     dt_backup_file();
     MAP *map = dt_get_task_map();
@@ -657,7 +657,7 @@ int dt_save_tasks(void)
 int dt_create_urgent_task(const GQM_CREATE_TASK *create, uint32_t *task_id)
 {
     if (g_urgent.held)
-        return DT_ERR_LOADING;
+        return GQM_ERR_BUSY;
     int ret = check_urgent(create);
     if (ret != 0)
         return ret;
@@ -761,7 +761,7 @@ int dt_scheduler(void)
 int dt_restart_tasks(void)
 {
     if (g_task_locked.load())
-        return DT_ERR_LOADING;
+        return GQM_ERR_BUSY;
     dt_load_running_tasks();
     return dt_save_tasks();
 }

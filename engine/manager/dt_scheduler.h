@@ -10,13 +10,10 @@
 
 #include "dt_task_record.h"
 #include "gqm_api.h"
-
-enum : int {
-    DT_ERR_LOADING = 102403,
-};
+#include "ov_api_errors.h"
 
 // 1 while the task list is loaded (or rebuilt): task calls answer
-// DT_ERR_LOADING and the pass does nothing; clearing it stops a loader.
+// GQM_ERR_BUSY and the pass does nothing; clearing it stops a loader.
 extern std::atomic<uint8_t> g_task_locked;
 
 // Requests for the next pass (any thread may ask for a waiting scan: the

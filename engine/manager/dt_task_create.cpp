@@ -112,7 +112,7 @@ int choose_free_name(const char *folder, char *name, bool check_disk, uint32_t *
     for (uint32_t k = 0; k < CLASH_DIGITS; k++) {
         char candidate[NAME_SIZE];
         if (snprintf(candidate, sizeof(candidate), "%s%u%s", base, k, ext) >= (int)NAME_SIZE)
-            return DT_ERR_BAD_FILE_NAME;
+            return GQM_ERR_BAD_NAME;
         ret = check_name_free(folder, candidate, check_disk, eigenvalue);
         if (ret != DT_ERR_FILE_NAME_TAKEN) {
             if (ret == 0)
@@ -133,9 +133,9 @@ int resolve_folder(const GQM_CREATE_TASK *create, bool need_exist, char *folder)
         memcpy(folder, create->folder_path, create->folder_path_length);
         folder[create->folder_path_length] = 0;
         if (need_exist && !ov_file_exist(folder))
-            return DT_ERR_BAD_FOLDER;
+            return GQM_ERR_NO_FOLDER;
     }
-    return ov_strlen(folder) > DT_MAX_NAME_LENGTH ? DT_ERR_BAD_FOLDER : 0;
+    return ov_strlen(folder) > DT_MAX_NAME_LENGTH ? GQM_ERR_NO_FOLDER : 0;
 }
 
 // A task that stores a content id: the inline one of a full record, else
@@ -202,13 +202,13 @@ int unwrap_galvor(BUILD *b)
     if (n > 0 && b->url[plen + n - 1] == '/')
         n--;
     if (n >= sizeof(text))
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     memcpy(text, b->url + plen, n);
     text[n] = 0;
     uint8_t decoded[OV_BASE64_DECODE_SIZE(1024) + 1];
     uint32_t produced = 0;
     if (ov_base64_decode(text, decoded, &produced) != 0)
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     // The decoder counts a doubly padded group as two bytes; the text ends
     // at its first zero.
     uint32_t len = (uint32_t)strnlen(reinterpret_cast<char *>(decoded), produced > 0 ? produced - 1 : 0);
@@ -235,9 +235,9 @@ int start_build(const GQM_CREATE_TASK *create, BUILD *b)
     memset(b, 0, sizeof(*b));
     b->create = *create;
     if (create->folder_path_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     if (create->file_name_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     if (create->file_name != nullptr && create->file_name_length > 0) {
         memcpy(b->name, create->file_name, create->file_name_length);
         b->name[create->file_name_length] = 0;
@@ -287,14 +287,14 @@ int p2sp_name(BUILD *b, const char *folder, bool check_disk, DT_P2SP_TASK_INFO *
     } else if (type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN) {
         const char *derived = em_get_file_name_from_url(b->url, b->create.url_length);
         if (derived == nullptr)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
         ov_strncpy(b->name, derived, sizeof(b->name));
     } else if ((type == DT_TYPE_CID && b->create.cid != nullptr) ||
                (type == DT_TYPE_GCID && b->create.gcid != nullptr)) {
         memcpy(b->name, type == DT_TYPE_CID ? b->create.cid : b->create.gcid, CID_TEXT_LENGTH);
         b->name[CID_TEXT_LENGTH] = 0;
     } else {
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     }
     if (!b->name_given) {
         int ret = choose_free_name(folder, b->name, check_disk, &p->info.file_name_eigenvalue);
@@ -303,7 +303,7 @@ int p2sp_name(BUILD *b, const char *folder, bool check_disk, DT_P2SP_TASK_INFO *
     }
     uint32_t n = ov_strlen(b->name);
     if (n > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     p->info.name_length = (uint8_t)n;
     return dt_copy_string(b->name, n, &p->name);
 }
@@ -315,7 +315,7 @@ int p2sp_sources(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id)
     uint32_t type = c->create_type;
     if (type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN) {
         if (b->url == nullptr || c->url_length == 0 || c->url_length > DT_MAX_URL_LENGTH)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
         int ret = dt_copy_string(b->url, c->url_length, &p->url);
         if (ret != 0)
             return ret;
@@ -341,17 +341,17 @@ int p2sp_sources(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id)
             uint32_t id = find_same_cid_task(cid);
             if (id != 0) {
                 *existing_id = id;
-                return DT_ERR_TASK_EXISTS;
+                return GQM_ERR_TASK_EXISTS;
             }
             memcpy(p->cid, cid, CID_SIZE);
             p->info.flags |= DT_FLAG_HAS_CID;
         }
     } else if (type == DT_TYPE_GCID) {
         if (c->cid == nullptr || ov_string_to_cid(c->cid, p->cid) < 0)
-            return DT_ERR_BAD_CID;
+            return GQM_ERR_BAD_CID;
         p->info.flags |= DT_FLAG_HAS_CID;
         if (c->file_size == 0)
-            return DT_ERR_GCID_NO_SIZE;
+            return GQM_ERR_INCOMPLETE;
     }
     return 0;
 }
@@ -407,9 +407,9 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
     if (ret != 0)
         return ret;
     if (seed->file_count == 0 || seed->files == nullptr)
-        return DT_ERR_BAD_TORRENT;
+        return GQM_ERR_BAD_TORRENT;
     if (seed->title_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     DT_TASK_INFO *info = &bt->info;
     info->path_length = (uint8_t)ov_strlen(folder);
     info->name_length = (uint8_t)seed->title_length;
@@ -431,7 +431,7 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
     uint32_t n = 0;
     if (c->file_indexes != nullptr) {
         if (c->file_index_count == 0)
-            return DT_ERR_EMPTY_INDEX_ARRAY;
+            return TP_ERR_BAD_FILE_INDEX;
         ret = dt_check_and_sort_bt_file_index(c->file_indexes, c->file_index_count,
                                               seed->file_count, &bt->file_indexes, &n);
     } else {
@@ -493,14 +493,14 @@ const char *dt_get_default_download_path(char *buf)
 int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out)
 {
     if (url == nullptr || length < MIN_URL_LENGTH)
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     std::string_view text(url, length);
     if (begins_any(text, {"http://", "ftp://", "https://", "HTTP://", "FTP://", "HTTPS://"})) {
         URL_OBJECT object;
         if (ov_url_to_object(url, length, &object) != 0)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
     } else if (!begins_any(text, {"ed2k://", "ED2K://", "galvor://", "GALVOR://"})) {
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     }
     uint32_t used = length;
     if (dt_is_gateway_url(url, length)) {
@@ -524,7 +524,7 @@ int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out)
     int32_t sum = 0;
     if (used == 0 || ov_get_url_hash_value(url, used, &hash) != 0 ||
         ov_get_url_sum(url, used, &sum) != 0)
-        return DT_ERR_NO_EIGENVALUE;
+        return GQM_ERR_NOTHING_FOUND;
     memset(out, 0, DT_EIGENVALUE_SIZE);
     ov_store_le32(out, used);
     ov_store_le32(out + 4, hash);
@@ -536,7 +536,7 @@ int dt_get_cid_eigenvalue(const char *hex, uint8_t *out)
 {
     memset(out, 0, DT_EIGENVALUE_SIZE);
     if (hex == nullptr || ov_string_to_cid(hex, out) < 0)
-        return DT_ERR_NO_EIGENVALUE;
+        return GQM_ERR_NOTHING_FOUND;
     return 0;
 }
 
@@ -548,11 +548,11 @@ int dt_get_file_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out)
         return ret;
     if (create->file_name == nullptr || create->file_name_length == 0 ||
         create->file_name_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     memcpy(name, create->file_name, create->file_name_length);
     name[create->file_name_length] = 0;
     if (!file_exists_in(folder, name, ""))
-        return DT_ERR_COMPLETE_FILE_MISSING;
+        return DT_ERR_FILE_MISSING;
     uint32_t value = 0;
     ret = dt_generate_file_name_eigenvalue(folder, ov_strlen(folder), name,
                                            create->file_name_length, &value);
@@ -569,7 +569,7 @@ int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out)
     case DT_TYPE_URL:
     case DT_TYPE_ED2K: {
         if (create->url == nullptr)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
         char *url = nullptr;
         uint32_t length = 0;
         int ret = copy_url(create->url, create->url_length, &url, &length);
@@ -587,7 +587,7 @@ int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out)
     case DT_TYPE_FILE:
         return dt_get_file_eigenvalue(create, out);
     default:
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     }
 }
 
@@ -638,7 +638,7 @@ int dt_init_p2sp_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out,
     uint32_t id = 0;
     if (ret == 0 && dt_is_task_exist(b.create.create_type, b.eigenvalue, &id)) {
         *existing_id = id;
-        ret = DT_ERR_TASK_EXISTS;
+        ret = GQM_ERR_TASK_EXISTS;
     }
     DT_P2SP_TASK_INFO *p = nullptr;
     if (ret == 0)
@@ -665,7 +665,7 @@ int dt_init_bt_task_info_from_seed(const GQM_CREATE_TASK *create, const GQM_TORR
     uint32_t id = 0;
     if (ret == 0 && dt_is_task_exist(DT_TYPE_BT, b.eigenvalue, &id)) {
         *existing_id = id;
-        ret = DT_ERR_TASK_EXISTS;
+        ret = GQM_ERR_TASK_EXISTS;
     }
     DT_BT_TASK_INFO *bt = nullptr;
     if (ret == 0)
@@ -687,7 +687,7 @@ int dt_init_bt_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint
     *out = nullptr;
     if (create->torrent_path == nullptr || create->torrent_path_length == 0 ||
         create->torrent_path_length > DT_MAX_SEED_PATH_LENGTH)
-        return DT_ERR_BAD_TORRENT;
+        return GQM_ERR_BAD_TORRENT;
     char path[DT_MAX_SEED_PATH_LENGTH + 1];
     memcpy(path, create->torrent_path, create->torrent_path_length);
     path[create->torrent_path_length] = 0;
@@ -707,9 +707,9 @@ int dt_init_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_
 {
     *out = nullptr;
     if (create->folder_path_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     if (create->file_name_length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     if (create->create_type == DT_TYPE_BT)
         return dt_init_bt_task_info(create, out, existing_id);
     return dt_init_p2sp_task_info(create, out, existing_id, no_file_check);

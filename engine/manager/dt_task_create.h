@@ -8,10 +8,10 @@
 
 #include "dt_task_record.h"
 #include "gqm_api.h"
+#include "torrent_parser.h"
 
 enum : int {
-    DT_ERR_COMPLETE_FILE_MISSING = 6162,
-    DT_ERR_EMPTY_INDEX_ARRAY = 15364,
+    DT_ERR_FILE_MISSING = 6162,
 };
 
 enum : uint32_t {
@@ -35,7 +35,7 @@ int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out);
 // exists: a content id task, or any task that stores a content id.
 int32_t dt_is_same_cid_task_exist(const char *hex);
 
-// A full record for the create; on DT_ERR_TASK_EXISTS the existing task's id
+// A full record for the create; on GQM_ERR_TASK_EXISTS the existing task's id
 // goes to existing_id. no_file_check skips the tests of the disk for files
 // under the chosen name (the file-name index is always asked).
 int dt_init_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_t *existing_id,

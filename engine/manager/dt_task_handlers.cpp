@@ -46,7 +46,7 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
     uint64_t *out = arg_ptr<uint64_t>(call, 0);
     *out = 0;
     if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
+        em_finish_call(call, GQM_ERR_BUSY);
         return;
     }
     dt_for_each_task([&](DT_TASK *task) {
@@ -61,12 +61,12 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
 DT_TASK *dt_task_of_call(EM_CALL *call)
 {
     if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
+        em_finish_call(call, GQM_ERR_BUSY);
         return nullptr;
     }
     DT_TASK *task = dt_get_task_from_map(arg_u32(call, 0));
     if (task == nullptr)
-        em_finish_call(call, DT_ERR_UNKNOWN_ID);
+        em_finish_call(call, GQM_ERR_NO_TASK);
     return task;
 }
 
@@ -105,7 +105,7 @@ void dt_start_task(EM_CALL *call)
     dt_correct_path_if_needed();
     uint32_t state = dt_get_task_state(task);
     if (state != DT_STATE_PAUSED && state != DT_STATE_FAILED) {
-        em_finish_call(call, DT_ERR_BAD_STATE);
+        em_finish_call(call, GQM_ERR_BAD_STATE);
         return;
     }
     if (dt_is_task_complete(task)) {
@@ -117,7 +117,7 @@ void dt_start_task(EM_CALL *call)
     if (ret == 0)
         ret = dt_start_task_impl(task);
     // A start refused for the network or the limit leaves the task waiting.
-    if (ret == DT_ERR_NET_OR_FULL)
+    if (ret == OV_ERR_NETWORK_DOWN)
         ret = 0;
     dt_finish_and_schedule(call, ret);
 }
@@ -127,7 +127,7 @@ void dt_stop_task(EM_CALL *call)
     DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
-    int ret = DT_ERR_BAD_STATE;
+    int ret = GQM_ERR_BAD_STATE;
     if (dt_is_vod_task(task)) {
         dt_stop_vod_task_impl(task);
         ret = 0;
@@ -180,7 +180,7 @@ void dt_get_task_info(EM_CALL *call)
     }
     const char *folder = dt_get_task_file_path(task);
     if (folder == nullptr) {
-        em_finish_call(call, DT_ERR_BAD_FOLDER);
+        em_finish_call(call, GQM_ERR_NO_FOLDER);
         return;
     }
     ov_strncpy(out->folder_path, folder, sizeof(out->folder_path));
@@ -191,7 +191,7 @@ void dt_get_task_info(EM_CALL *call)
     if (name != nullptr)
         ov_strncpy(out->file_name, name, sizeof(out->file_name));
     em_finish_call(
-        call, name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? DT_ERR_BAD_FILE_NAME : 0);
+        call, name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }
 
 void dt_get_task_tcid(EM_CALL *call)
@@ -210,7 +210,7 @@ void dt_get_task_id_by_state(EM_CALL *call)
     for (int i = 0; i < 10000 && g_task_locked.load(); i++)
         ov_sleep(1);
     if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
+        em_finish_call(call, GQM_ERR_BUSY);
         return;
     }
     uint32_t given = *count, n = 0;
@@ -224,7 +224,7 @@ void dt_get_task_id_by_state(EM_CALL *call)
         });
     }
     *count = n;
-    em_finish_call(call, n > given ? DT_ERR_BUFFER_SMALL : 0);
+    em_finish_call(call, n > given ? GQM_ERR_BUFFER_SMALL : 0);
 }
 
 void dt_get_all_task_ids(EM_CALL *call)
@@ -232,14 +232,14 @@ void dt_get_all_task_ids(EM_CALL *call)
     uint32_t *ids = arg_ptr<uint32_t>(call, 0);
     uint32_t *count = arg_ptr<uint32_t>(call, 1);
     if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
+        em_finish_call(call, GQM_ERR_BUSY);
         return;
     }
     uint32_t given = *count;
     uint32_t n = dt_get_task_num_in_map() - dt_get_listed_vod_count();
     *count = n;
     if (given < n || ids == nullptr) {
-        em_finish_call(call, DT_ERR_BUFFER_SMALL);
+        em_finish_call(call, GQM_ERR_BUFFER_SMALL);
         return;
     }
     uint32_t i = 0;
@@ -273,11 +273,11 @@ void dt_get_task_id_by_eigenvalue(EM_CALL *call)
     const GQM_EIGENVALUE_QUERY *query = arg_ptr<const GQM_EIGENVALUE_QUERY>(call, 0);
     uint32_t *id = arg_ptr<uint32_t>(call, 1);
     if (g_task_locked.load()) {
-        em_finish_call(call, DT_ERR_LOADING);
+        em_finish_call(call, GQM_ERR_BUSY);
         return;
     }
     uint8_t eigen[DT_EIGENVALUE_SIZE] = {};
-    int ret = DT_ERR_BAD_CREATE_TYPE;
+    int ret = GQM_ERR_WRONG_KIND;
     switch (query->create_type) {
     case DT_TYPE_BT:
     case DT_TYPE_CID:
@@ -296,8 +296,8 @@ void dt_get_task_id_by_eigenvalue(EM_CALL *call)
         break;
     }
     if (ret == 0)
-        ret = dt_is_task_exist(query->create_type, eigen, id) ? 0 : DT_ERR_NO_TASK;
-    if (ret == DT_ERR_NO_TASK)
+        ret = dt_is_task_exist(query->create_type, eigen, id) ? 0 : GQM_ERR_NO_RECORD;
+    if (ret == GQM_ERR_NO_RECORD)
         ret = vod_get_task_id_by_eigenvalue(query, id);
     em_finish_call(call, ret);
 }
@@ -308,7 +308,7 @@ void dt_set_task_vaveri_mode(EM_CALL *call)
     if (task == nullptr)
         return;
     em_finish_call(call, is_listed_vod(task)
-                             ? DT_ERR_UNKNOWN_ID
+                             ? GQM_ERR_NO_TASK
                              : dt_set_task_vaveri_mode_impl(task, arg_u32(call, 1)));
 }
 
@@ -325,7 +325,7 @@ void dt_is_vaveri_task(EM_CALL *call)
 int dt_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status)
 {
     if (g_task_locked.load())
-        return DT_ERR_LOADING;
+        return GQM_ERR_BUSY;
     return dt_get_running_task(task_id, status);
 }
 

@@ -252,7 +252,7 @@ int dt_create_vod_task_id(uint32_t *id)
 int dt_decrease_task_id(void)
 {
     if (g_list.counter == 0)
-        return DT_ERR_COUNTER_ZERO;
+        return GQM_ERR_NO_TASK;
     g_list.counter--;
     return dt_save_total_task_num_to_file(g_list.counter);
 }
@@ -339,7 +339,7 @@ int dt_add_task_to_order_list(DT_TASK *task)
         if (victim == list_end(&g_list.order_list))
             victim = find_in_order_list(DT_STATE_WAITING);
         if (victim == list_end(&g_list.order_list))
-            return DT_ERR_ORDER_LIST_FULL;
+            return GQM_ERR_NO_ROOM;
         dt_set_task_state(reinterpret_cast<DT_TASK *>(victim->data), DT_STATE_DELETED);
         list_erase(&g_list.order_list, victim);
     }
@@ -359,7 +359,7 @@ int dt_remove_task_from_order_list(DT_TASK *task)
             return 0;
         }
     }
-    return DT_ERR_NOT_IN_ORDER_LIST;
+    return GQM_ERR_NO_RECORD;
 }
 
 int dt_remove_oldest_task_from_order_list(void)
@@ -404,7 +404,7 @@ int dt_add_task_info_to_cache(DT_TASK_INFO *record)
                 break;
         }
         if (it == list_end(&g_list.cache))
-            return DT_ERR_CACHE_FULL;
+            return GQM_ERR_STORE_WRITE;
         int ret = push_out_of_cache(it);
         if (ret != 0)
             return ret;
@@ -419,7 +419,7 @@ int dt_remove_task_info_from_cache(DT_TASK_INFO *record)
         if (it->data == reinterpret_cast<uintptr_t>(record))
             return list_erase(&g_list.cache, it);
     }
-    return DT_ERR_NOT_IN_CACHE;
+    return GQM_ERR_BAD_RECORD;
 }
 
 // The records belong to their tasks: only the list is emptied.

@@ -9,11 +9,7 @@
 #include "dt_task_record.h"
 #include "em_frame.h"
 #include "gqm_api.h"
-
-enum : int {
-    DT_ERR_NO_TASK = 102433,    // no task (or record) with this id or eigenvalue
-    DT_ERR_UNKNOWN_ID = 102434, // no task with this id
-};
+#include "ov_api_errors.h"
 
 // Start and stop of the task list: the pools and dt_init / dt_uninit.
 int init_download_manager_module(void);
@@ -34,7 +30,7 @@ int dt_stop_all_waiting_tasks(void);
 int dt_set_max_running_tasks(uint32_t count);
 
 // Shared by the handlers: the task named by argument 0, or null after the
-// call was answered (DT_ERR_LOADING while the list loads, DT_ERR_UNKNOWN_ID);
+// call was answered (GQM_ERR_BUSY while the list loads, GQM_ERR_NO_TASK);
 // and the answer, where 0 also asks for the next scheduler pass at once.
 DT_TASK *dt_task_of_call(EM_CALL *call);
 void dt_finish_and_schedule(EM_CALL *call, int ret);

@@ -96,19 +96,19 @@ int dt_get_task_final_file(DT_TASK *task, char *path, uint32_t size)
     const char *folder = dt_get_task_file_path(task);
     const char *name = dt_get_task_file_name(task);
     if (folder == nullptr || name == nullptr)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     uint32_t length = ov_strlen(folder);
     int n = std::snprintf(path, size, "%s%s%s", folder,
                           length > 0 && folder[length - 1] == '/' ? "" : "/", name);
-    return n > 0 && (uint32_t)n < size ? 0 : DT_ERR_BAD_FOLDER;
+    return n > 0 && (uint32_t)n < size ? 0 : GQM_ERR_NO_FOLDER;
 }
 
 int dt_set_task_path(DT_TASK *task, const char *path, uint32_t length)
 {
     if (dt_get_task_type(task) == DT_TYPE_BT)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     if (length == 0 || length > DT_MAX_NAME_LENGTH)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     DT_TASK_INFO *info = task->info;
     uint32_t old = info->file_name_eigenvalue, value = old;
     const char *name = dt_get_task_file_name(task);
@@ -150,7 +150,7 @@ int dt_set_task_name(DT_TASK *task, const char *name, uint32_t length)
     if (current != nullptr && ov_strlen(current) == length && memcmp(current, name, length) == 0)
         return 0;
     if (length == 0 || length > 255)
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     const char *path = dt_get_task_file_path(task);
     uint32_t value = 0;
     int ret = dt_generate_file_name_eigenvalue(path != nullptr ? path : "", ov_strlen(path), name,
@@ -174,7 +174,7 @@ int dt_set_task_name(DT_TASK *task, const char *name, uint32_t length)
 int dt_get_task_file_name_from_gq(DT_TASK *task)
 {
     if (dt_get_task_type(task) == DT_TYPE_BT)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     char name[CORE_NAME_SIZE] = {};
     uint32_t length = sizeof(name) - 1;
     int ret = igq_get_task_file_name(task->core_task, name, &length);
@@ -197,7 +197,7 @@ int dt_get_task_file_name_from_gq(DT_TASK *task)
 int dt_get_task_tcid_from_gq(DT_TASK *task)
 {
     if (dt_get_task_type(task) != DT_TYPE_URL)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     uint8_t cid[DT_CID_SIZE];
     int ret = igq_get_task_tcid(task->core_task, cid);
     return ret != 0 ? ret : dt_set_p2sp_task_tcid(task, cid);
@@ -206,7 +206,7 @@ int dt_get_task_tcid_from_gq(DT_TASK *task)
 int dt_set_p2sp_task_tcid(DT_TASK *task, const uint8_t *cid)
 {
     if (dt_get_task_type(task) == DT_TYPE_BT)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     if (dt_info_is_full(task->info)) {
         memcpy(reinterpret_cast<DT_P2SP_TASK_INFO *>(task->info)->cid, cid, DT_CID_SIZE);
         task->info->flags |= DT_FLAG_HAS_CID;

@@ -13,7 +13,7 @@ const char *dt_get_task_file_path(DT_TASK *task);
 const char *dt_get_task_file_name(DT_TASK *task);
 
 // The task's final file (folder, a '/' when the folder lacks one, name)
-// into path; DT_ERR_BAD_FOLDER when the folder or the name is unknown or the
+// into path; GQM_ERR_NO_FOLDER when the folder or the name is unknown or the
 // path does not fit.
 int dt_get_task_final_file(DT_TASK *task, char *path, uint32_t size);
 

@@ -105,7 +105,7 @@ void fail_start(DT_TASK *task, uint32_t code)
 int start_task_tag(DT_TASK *task, int result, const USER_DATA *data)
 {
     dt_set_task_start_time(task, now_s());
-    if (result == DT_ERR_TARGET_EXISTS && final_file_matches(task)) {
+    if (result == FILE_INFO_ERR_TARGET_EXISTS && final_file_matches(task)) {
         task->core_task = 0;
         dt_set_task_finish_time(task, now_s());
         dt_set_task_downloaded_size(task, task->info->file_size, 1);
@@ -114,7 +114,7 @@ int start_task_tag(DT_TASK *task, int result, const USER_DATA *data)
         return 0;
     }
     if (result != 0) {
-        fail_start(task, result == DT_ERR_DISK_FULL ? DT_DISK_FULL_CODE : (uint32_t)result);
+        fail_start(task, result == OV_ERR_DISK_FULL ? DT_DISK_FULL_CODE : (uint32_t)result);
         return 0;
     }
     int ret = 0;
@@ -145,12 +145,12 @@ int start_bt_task(DT_TASK *task)
     DT_TASK_INFO *info = task->info;
     const char *folder = dt_get_task_file_path(task);
     if (folder == nullptr)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     bool full = dt_info_is_full(info);
     DT_BT_TASK_INFO *record = reinterpret_cast<DT_BT_TASK_INFO *>(info);
     const char *seed = full ? record->seed_path : dt_get_task_seed_file_from_file(task);
     if (seed == nullptr)
-        return DT_ERR_BAD_TORRENT;
+        return GQM_ERR_BAD_TORRENT;
     uint16_t *indexes = full ? record->file_indexes : dt_get_task_bt_need_dl_file_index_array(task);
     if (indexes == nullptr)
         return DT_ERR_NO_INDEX_ARRAY;
@@ -214,7 +214,7 @@ void read_p2sp_source(DT_TASK *task, const USER_DATA *data, P2SP_SOURCE *src)
 
 bool nothing_to_continue(int ret)
 {
-    return ret == DT_ERR_NOTHING_TO_CONTINUE || ret == DT_ERR_CANNOT_CONTINUE;
+    return ret == PT_ERR_NOTHING_TO_CONTINUE || ret == FILE_INFO_ERR_CONTINUE;
 }
 
 int create_core_p2sp_task(DT_TASK *task, const P2SP_SOURCE *s)
@@ -222,12 +222,12 @@ int create_core_p2sp_task(DT_TASK *task, const P2SP_SOURCE *s)
     uint32_t *core = &task->core_task;
     uint32_t folder_length = text_length(s->folder), name_length = text_length(s->name);
     const uint8_t *eigen = task->info->eigenvalue;
-    int ret = DT_ERR_BAD_CREATE_TYPE;
+    int ret = GQM_ERR_WRONG_KIND;
     switch (dt_get_task_type(task)) {
     case DT_TYPE_URL:
     case DT_TYPE_LAN:
         if (s->url == nullptr)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
         ret = igq_create_continue_task_by_url(s->url, text_length(s->url), s->referrer,
                                               text_length(s->referrer), s->cookie, s->cookie_length,
                                               s->folder, folder_length, s->name, name_length, core);
@@ -245,12 +245,12 @@ int create_core_p2sp_task(DT_TASK *task, const P2SP_SOURCE *s)
         return ret;
     case DT_TYPE_GCID:
         if (s->cid == nullptr)
-            return DT_ERR_BAD_CID;
+            return GQM_ERR_BAD_CID;
         return igq_create_task_by_tcid_file_size_gcid(s->cid, task->info->file_size, eigen, s->name,
                                                       name_length, s->folder, folder_length, core);
     case DT_TYPE_ED2K:
         if (s->url == nullptr)
-            return DT_ERR_BAD_URL;
+            return GQM_ERR_BAD_LINK;
         return igq_create_emule_task(s->url, text_length(s->url), s->folder, folder_length, s->name,
                                      name_length, core);
     default:
@@ -262,7 +262,7 @@ int start_p2sp_task(DT_TASK *task)
 {
     uint32_t type = dt_get_task_type(task);
     if (type > DT_TYPE_MAX)
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     USER_DATA data;
     int ret = read_user_data(task, &data);
     if (ret != 0)
@@ -405,7 +405,7 @@ int dt_check_task_free_disk(DT_TASK *task, const char *folder)
     if ((info->flags & DT_FLAG_NO_DISK) || info->file_size == 0 || info->downloaded_size != 0)
         return 0;
     if (folder == nullptr)
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     return ov_check_enough_free_disk(folder, (uint32_t)(info->file_size / 1024));
 }
 
@@ -413,7 +413,7 @@ int dt_start_task_impl(DT_TASK *task)
 {
     if (!em_is_net_ok(1) || dt_is_running_task_full()) {
         dt_set_task_state(task, DT_STATE_WAITING);
-        return DT_ERR_NET_OR_FULL;
+        return OV_ERR_NETWORK_DOWN;
     }
     // Core tasks still being deleted hold rows of the core's task table: a
     // start must not find it full because of them.
@@ -503,7 +503,7 @@ namespace
 {
 
 // One try of the create: the record built, entered into the store, the map
-// and the indexes, and queued. On DT_ERR_TASK_EXISTS existing names the task.
+// and the indexes, and queued. On GQM_ERR_TASK_EXISTS existing names the task.
 int create_task_once(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
                      int32_t no_file_check, uint32_t *existing)
 {
@@ -567,10 +567,10 @@ int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool v
 {
     uint32_t existing = 0;
     int ret = create_task_once(create, task_id, vod, internal, no_file_check, &existing);
-    if (ret == DT_ERR_TASK_EXISTS && vod)
+    if (ret == GQM_ERR_TASK_EXISTS && vod)
         *task_id = existing;
     // A task that the player left in the VOD cache gives way to the user's own.
-    if (ret == DT_ERR_TASK_EXISTS && !vod && (existing & DT_VOD_ID_BIT)) {
+    if (ret == GQM_ERR_TASK_EXISTS && !vod && (existing & DT_VOD_ID_BIT)) {
         ret = dt_clear_vod_cache_impl();
         if (ret == 0)
             ret = create_task_once(create, task_id, false, false, no_file_check, &existing);
@@ -582,13 +582,13 @@ int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid)
 {
     DT_TASK_INFO *info = task->info;
     uint32_t type = dt_info_type(info);
-    int ret = DT_ERR_BAD_CREATE_TYPE;
+    int ret = GQM_ERR_WRONG_KIND;
     if (type == DT_TYPE_URL || type == DT_TYPE_GCID) {
         const uint8_t *stored = nullptr;
         if (info->flags & DT_FLAG_HAS_CID)
             stored = dt_info_is_full(info) ? reinterpret_cast<DT_P2SP_TASK_INFO *>(info)->cid
                                            : dt_get_task_tcid_from_file(task);
-        ret = stored != nullptr ? 0 : DT_ERR_BAD_CID;
+        ret = stored != nullptr ? 0 : GQM_ERR_BAD_CID;
         if (stored != nullptr)
             std::memcpy(cid, stored, DT_CID_SIZE);
     } else if (type == DT_TYPE_CID || type == DT_TYPE_LAN) {

@@ -7,14 +7,10 @@
 
 #include "dt_task_record.h"
 #include "gqm_api.h"
-
-enum : int {
-    DT_ERR_BAD_STATE = 102436,
-    DT_ERR_NET_OR_FULL = 1729,
-    DT_ERR_TARGET_EXISTS = 4222,
-    DT_ERR_NOTHING_TO_CONTINUE = 4199,
-    DT_ERR_CANNOT_CONTINUE = 6159,
-};
+#include "file_info.h"
+#include "ov_api_errors.h"
+#include "ov_errors.h"
+#include "p2sp_task.h"
 
 int dt_create_task_impl(const GQM_CREATE_TASK *create, uint32_t *task_id, bool vod, bool internal,
                         int32_t no_file_check);

@@ -129,7 +129,7 @@ int move_task_files(const char *from_folder, const char *to_folder, const char *
     for (const char *suffix : TASK_SUFFIXES) {
         MOVE *m = &moves[*done];
         if (!join(m->from, from_folder, name, suffix) || !join(m->to, to_folder, name, suffix))
-            return DT_ERR_BAD_FOLDER;
+            return GQM_ERR_NO_FOLDER;
         if (!ov_file_exist(m->from) || ov_file_exist(m->to))
             continue;
         int ret = move_file(m->from, m->to);
@@ -180,19 +180,19 @@ void restore_eigenvalue(DT_TASK *task, const uint8_t *old)
 int dt_correct_task_path(DT_TASK *task, const char *download_folder)
 {
     if (download_folder == nullptr || download_folder[0] == '\0')
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     const char *stored = dt_get_task_file_path(task);
     // The store's strings live in buffers that the next read reuses.
     char folder[PATH_SIZE], name[PATH_SIZE] = "";
     if (stored == nullptr || ov_strlen(stored) >= sizeof(folder))
-        return DT_ERR_BAD_FOLDER;
+        return GQM_ERR_NO_FOLDER;
     ov_strncpy(folder, stored, sizeof(folder));
     // A torrent's files lie in a tree of its own under its folder: it stays.
     if (same_folder(folder, download_folder) || dt_get_task_type(task) == DT_TYPE_BT)
         return 0;
     // The core or the player holds the files open.
     if (task->core_task != 0 || task->read_fd >= 0)
-        return DT_ERR_BAD_STATE;
+        return GQM_ERR_BAD_STATE;
     const char *stored_name = dt_get_task_file_name(task);
     if (stored_name != nullptr)
         ov_strncpy(name, stored_name, sizeof(name));
@@ -200,7 +200,7 @@ int dt_correct_task_path(DT_TASK *task, const char *download_folder)
     uint32_t done = 0;
     int ret = 0;
     if (name[0] != '\0' && !dt_is_plain_file_name(name, ov_strlen(name)))
-        return DT_ERR_BAD_FILE_NAME;
+        return GQM_ERR_BAD_NAME;
     if (name[0] != '\0')
         ret = move_task_files(folder, download_folder, name, moves, &done);
     if (ret != 0)

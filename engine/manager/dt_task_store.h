@@ -15,16 +15,10 @@
 #include <cstdint>
 
 #include "dt_task_record.h"
+#include "ov_api_errors.h"
 
 enum : int {
-    DT_ERR_FILE_WRITE = 102412,
-    DT_ERR_FILE_READ = 102414,
-    DT_ERR_STORE_MISMATCH = 102419,
-    DT_ERR_NO_RECORD = 102433,
-    DT_ERR_UNKNOWN_TASK_ID = 102434,
-    DT_ERR_BAD_RECORD = 102437,
     DT_ERR_NO_INDEX_ARRAY = 102446,
-    DT_ERR_NO_USER_DATA = 102447,
     DT_ERR_ORDER_COUNT = 102449,
     // A BitTorrent record longer than a record may be (too many selected
     // files for its strings): it is never written, since the reader would
@@ -119,8 +113,8 @@ int32_t dt_is_task_file_need_clear_up(void);
 int dt_clear_task_file_impl(void);
 
 // What the last load cut from the end of the store: the offset of the first
-// bad record, the bytes dropped from there, and why (DT_ERR_BAD_RECORD for a
-// record whose structure does not hold, DT_ERR_FILE_READ for a record cut
+// bad record, the bytes dropped from there, and why (GQM_ERR_BAD_RECORD for a
+// record whose structure does not hold, GQM_ERR_STORE_READ for a record cut
 // short). Zeroes when the store was whole.
 struct DT_STORE_DROP {
     uint32_t offset;

@@ -157,14 +157,14 @@ int dt_get_task_next_extra_item_pos(uint16_t type, const uint8_t *items, uint32_
         }
         at += DT_UD_ITEM_HEAD_SIZE + size;
     }
-    return DT_ERR_NO_ITEM;
+    return GQM_ERR_NO_ITEM;
 }
 
 int dt_get_task_extra_item_pos(uint16_t type, const uint8_t *block, uint32_t length,
                                const uint8_t **payload)
 {
     if (!dt_is_user_data_block(block, length))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     return next_of_type(type, block, length, nullptr, payload);
 }
 
@@ -172,7 +172,7 @@ int dt_get_task_extra_res_pos(uint16_t type, const uint8_t *resource, uint32_t r
                               const uint8_t *block, uint32_t length, const uint8_t **payload)
 {
     if (!dt_is_user_data_block(block, length))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     const uint8_t *item = nullptr;
     while (next_of_type(type, block, length, item, &item) == 0) {
         if (resource_matches(item, dt_user_data_item_length(item), resource, resource_length)) {
@@ -180,14 +180,14 @@ int dt_get_task_extra_res_pos(uint16_t type, const uint8_t *resource, uint32_t r
             return 0;
         }
     }
-    return DT_ERR_NO_ITEM;
+    return GQM_ERR_NO_ITEM;
 }
 
 int dt_get_task_vaveri_id_pos(uint16_t type, const uint8_t *value, const uint8_t *block,
                               uint32_t length, const uint8_t **payload)
 {
     if (!dt_is_user_data_block(block, length))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     const uint8_t *item = nullptr;
     while (next_of_type(type, block, length, item, &item) == 0) {
         if (dt_user_data_item_length(item) >= 4 && ov_load_le32(item) == ov_load_le32(value)) {
@@ -195,19 +195,19 @@ int dt_get_task_vaveri_id_pos(uint16_t type, const uint8_t *value, const uint8_t
             return 0;
         }
     }
-    return DT_ERR_NO_ITEM;
+    return GQM_ERR_NO_ITEM;
 }
 
 int dt_get_task_common_user_data(const uint8_t *block, uint32_t length, const char **text,
                                  uint32_t *text_length)
 {
     if (!dt_is_user_data_block(block, length))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     const uint8_t *items = block + DT_UD_HEADER_SIZE;
     uint32_t size = ov_load_le16(items + 2);
     if (ov_load_le16(items) != DT_UD_COMMON || size == 0 ||
         DT_UD_HEADER_SIZE + DT_UD_ITEM_HEAD_SIZE + size > length)
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     *text = reinterpret_cast<const char *>(items + DT_UD_ITEM_HEAD_SIZE);
     *text_length = size;
     return 0;
@@ -259,7 +259,7 @@ int dt_make_server_resource_payload(const DT_SERVER_RESOURCE *server, bool bt_ta
                                     uint8_t **payload, uint32_t *length)
 {
     if (server->url == nullptr || server->url_length < MIN_SERVER_URL)
-        return DT_ERR_SHORT_URL;
+        return GQM_ERR_BAD_LINK;
     uint32_t referrer = server->referrer != nullptr ? server->referrer_length : 0;
     uint32_t cookie = server->cookie != nullptr ? server->cookie_length : 0;
     bool prefix = cookie > 0 && (cookie < COOKIE_PREFIX_LENGTH ||
@@ -267,7 +267,7 @@ int dt_make_server_resource_payload(const DT_SERVER_RESOURCE *server, bool bt_ta
     uint32_t stored_cookie = cookie + (prefix ? (uint32_t)COOKIE_PREFIX_LENGTH : 0u);
     uint64_t total = (uint64_t)DT_UD_RESOURCE_SIZE + server->url_length + referrer + stored_cookie;
     if (total > MAX_PAYLOAD)
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     int ret = ov_malloc((uint32_t)total, reinterpret_cast<void **>(payload));
     if (ret != 0)
         return ret;
@@ -301,7 +301,7 @@ int dt_user_data_append_item(const uint8_t *block, uint32_t length, uint16_t typ
                              uint32_t *out_length)
 {
     if (payload_length > MAX_PAYLOAD)
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     bool keep = dt_is_user_data_block(block, length);
     uint32_t base = keep ? length : (uint32_t)DT_UD_HEADER_SIZE;
     uint32_t total = base + DT_UD_ITEM_HEAD_SIZE + payload_length;
@@ -328,7 +328,7 @@ int dt_user_data_append_item(const uint8_t *block, uint32_t length, uint16_t typ
 int dt_get_task_user_data_length(const DT_TASK *task, uint32_t *length)
 {
     if (!(task->info->flags & DT_FLAG_HAS_USER_DATA))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     *length = task->info->user_data_length;
     return 0;
 }
@@ -340,11 +340,11 @@ int dt_get_task_user_data_impl(DT_TASK *task, uint8_t *buffer, uint32_t capacity
     if (ret != 0)
         return ret;
     if (capacity < length)
-        return DT_ERR_BUFFER_SMALL;
+        return GQM_ERR_BUFFER_SMALL;
     if (dt_info_is_full(task->info)) {
         const uint8_t *data = *full_record_user_data(task->info);
         if (data == nullptr)
-            return DT_ERR_NO_ITEM;
+            return GQM_ERR_NO_ITEM;
         memcpy(buffer, data, length);
         return 0;
     }
@@ -356,7 +356,7 @@ int dt_get_task_user_data_impl(DT_TASK *task, uint8_t *buffer, uint32_t capacity
 int dt_save_task_user_data_to_file(DT_TASK *task, const uint8_t *block, uint32_t length)
 {
     if (length > DT_MAX_USER_DATA_LENGTH)
-        return DT_ERR_NO_USER_DATA;
+        return GQM_ERR_NO_ITEM;
     if (dt_info_is_full(task->info)) {
         uint8_t *copy = nullptr;
         int ret = ov_malloc(length, reinterpret_cast<void **>(&copy));
@@ -390,7 +390,7 @@ int dt_add_resource_to_task_impl(DT_TASK *task, const DT_RESOURCE *record)
     if (record == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     if (record->kind == 1 && dt_get_task_type(task) == DT_TYPE_LAN)
-        return DT_ERR_KIND_ON_LAN;
+        return GQM_ERR_WRONG_KIND;
     gq_add_task_resource(task->core_task, record);
     return 0;
 }
@@ -435,7 +435,7 @@ int dt_set_task_extra_item(DT_TASK *task, uint16_t type, const uint8_t *value)
         // Only an item that holds the whole value is overwritten; a shorter
         // one comes from a damaged store and is left as it is.
         if (dt_user_data_item_length(found) < size) {
-            ret = DT_ERR_NO_ITEM;
+            ret = GQM_ERR_NO_ITEM;
         } else {
             memcpy(block + (found - block), value, size);
             ret = dt_save_task_user_data_to_file(task, block, length);
@@ -455,7 +455,7 @@ int dt_set_task_extra_item(DT_TASK *task, uint16_t type, const uint8_t *value)
 int dt_get_task_extra_item(DT_TASK *task, uint16_t type, uint8_t *out)
 {
     if (!(task->info->flags & DT_FLAG_HAS_USER_DATA))
-        return DT_ERR_NO_ITEM;
+        return GQM_ERR_NO_ITEM;
     uint8_t *block = nullptr;
     uint32_t length = 0;
     int ret = read_task_block(task, &block, &length);

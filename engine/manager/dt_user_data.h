@@ -8,13 +8,7 @@
 #include <cstdint>
 
 #include "dt_task_record.h"
-
-enum : int {
-    DT_ERR_BUFFER_SMALL = 102411,
-    DT_ERR_NO_ITEM = 102447,
-    DT_ERR_SHORT_URL = 102439,
-    DT_ERR_KIND_ON_LAN = 102435,
-};
+#include "ov_api_errors.h"
 
 enum : uint32_t {
     DT_UD_HEADER_SIZE = 8,
@@ -66,7 +60,7 @@ bool dt_is_user_data_block(const uint8_t *block, uint32_t length);
 // A new block of one common item holding data (n + 12 bytes, heap).
 int dt_make_common_user_data(const uint8_t *data, uint32_t n, uint8_t **block, uint32_t *length);
 // Payload of the first item of type among items; its length is the u16 just
-// before it. DT_ERR_NO_ITEM when none lies whole within length.
+// before it. GQM_ERR_NO_ITEM when none lies whole within length.
 int dt_get_task_next_extra_item_pos(uint16_t type, const uint8_t *items, uint32_t length,
                                     const uint8_t **payload);
 int dt_get_task_extra_item_pos(uint16_t type, const uint8_t *block, uint32_t length,

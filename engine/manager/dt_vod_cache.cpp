@@ -112,7 +112,7 @@ const char *dt_get_vod_cache_path_impl(char *buf)
 
 void dt_clear_vod_cache(EM_CALL *call)
 {
-    em_finish_call(call, g_task_locked.load() ? DT_ERR_LOADING : dt_clear_vod_cache_impl());
+    em_finish_call(call, g_task_locked.load() ? GQM_ERR_BUSY : dt_clear_vod_cache_impl());
 }
 
 void dt_set_vod_cache_path(EM_CALL *call)
@@ -122,7 +122,7 @@ void dt_set_vod_cache_path(EM_CALL *call)
     char folder[GQM_PATH_MAX], probe[GQM_PATH_MAX + 1];
     uint32_t probe_length = 0;
     if (length >= sizeof(folder))
-        return em_finish_call(call, DT_ERR_BAD_FOLDER);
+        return em_finish_call(call, GQM_ERR_NO_FOLDER);
     std::memcpy(folder, path, length);
     folder[length] = '\0';
     int ret = ov_format_dirpath(folder, probe, sizeof(probe), &probe_length);

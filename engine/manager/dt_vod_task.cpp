@@ -37,7 +37,7 @@ bool counts_when_read(const DT_TASK *task)
 
 // The final file of a finished task opened as its read handle. When it is
 // gone the task downloads again: its state bits go back to waiting in place,
-// it rejoins the order list and is started (DT_ERR_DATA_NOT_READY).
+// it rejoins the order list and is started (OV_ERR_DATA_NOT_READY).
 int open_read_handle(DT_TASK *task)
 {
     if (task->read_fd >= 0)
@@ -71,19 +71,19 @@ int read_finished_file(DT_TASK *task, uint64_t position, uint64_t length, char *
         if (ret != 0)
             return ret;
         if (n == 0)
-            return DT_ERR_BEYOND_FILE_SIZE;
+            return OV_ERR_INVALID_ARGUMENT;
         got += n;
     }
     return 0;
 }
 
 // The part of the read that depends on the task's state; the task may be
-// gone when the answer is neither 0 nor DT_ERR_DATA_NOT_READY.
+// gone when the answer is neither 0 nor OV_ERR_DATA_NOT_READY.
 int read_by_state(EM_CALL *call, DT_TASK *task)
 {
     uint64_t position = (uint64_t)call->arg[1], length = (uint64_t)call->arg[2];
     char *buffer = arg_ptr<char>(call, 3);
-    int ret = DT_ERR_BAD_STATE;
+    int ret = GQM_ERR_BAD_STATE;
     switch (dt_get_task_state(task)) {
     case DT_STATE_WAITING:
     case DT_STATE_FAILED:
@@ -114,7 +114,7 @@ void play_query(EM_CALL *call, Core core, Finished finished)
     DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
-    int ret = DT_ERR_BAD_STATE;
+    int ret = GQM_ERR_BAD_STATE;
     uint32_t state = dt_get_task_state(task);
     if (state == DT_STATE_RUNNING)
         ret = core(task->core_task);
@@ -125,7 +125,7 @@ void play_query(EM_CALL *call, Core core, Finished finished)
 
 int no_answer(DT_TASK *)
 {
-    return DT_ERR_BAD_STATE;
+    return GQM_ERR_BAD_STATE;
 }
 
 // The create record of the task list for a VOD create, in folder.
@@ -167,17 +167,17 @@ int make_vod_task(const GQM_CREATE_VOD_TASK *r, DT_TASK **out)
         return ret;
     if (folder == nullptr) {
         if (r->mode == 0)
-            return DT_ERR_BAD_FOLDER;
+            return GQM_ERR_NO_FOLDER;
         create.folder_path = DT_VOD_DEFAULT_PATH;
         create.folder_path_length = ov_strlen(DT_VOD_DEFAULT_PATH);
     }
     uint32_t id = 0;
     ret = dt_create_task_impl(&create, &id, true, false, 0);
     DT_TASK *task = id != 0 ? dt_get_task_from_map(id) : nullptr;
-    if (ret == DT_ERR_TASK_EXISTS && task != nullptr)
+    if (ret == GQM_ERR_TASK_EXISTS && task != nullptr)
         ret = dt_check_task_free_disk(task, dt_get_task_file_path(task));
     if (ret == 0 && task == nullptr)
-        ret = DT_ERR_UNKNOWN_ID;
+        ret = GQM_ERR_NO_TASK;
     if (ret == 0 && dt_get_task_state(task) == DT_STATE_DELETED)
         ret = dt_recover_task_impl(task);
     *out = task;
@@ -191,8 +191,8 @@ int dt_force_start_task(DT_TASK *task)
     if (dt_is_running_task_full())
         dt_stop_the_latest_task();
     int ret = dt_start_task_impl(task);
-    if (ret == 0 || ret == DT_ERR_NET_OR_FULL)
-        return DT_ERR_DATA_NOT_READY;
+    if (ret == 0 || ret == OV_ERR_NETWORK_DOWN)
+        return OV_ERR_DATA_NOT_READY;
     dt_stop_vod_task_impl(task);
     return ret;
 }
@@ -248,11 +248,11 @@ void dt_create_vod_task(EM_CALL *call)
     uint32_t *id_out = arg_ptr<uint32_t>(call, 1);
     *id_out = 0;
     if (g_task_locked.load())
-        return em_finish_call(call, DT_ERR_LOADING);
+        return em_finish_call(call, GQM_ERR_BUSY);
     if (r->create_type == DT_TYPE_FILE)
-        return em_finish_call(call, DT_ERR_BAD_CREATE_TYPE);
+        return em_finish_call(call, GQM_ERR_WRONG_KIND);
     if (r->mode != 0 && dt_get_running_vod_task_num() != 0)
-        return em_finish_call(call, DT_ERR_VOD_RUNNING);
+        return em_finish_call(call, GQM_ERR_NO_ROOM);
     DT_TASK *task = nullptr;
     int ret = make_vod_task(r, &task);
     if (ret != 0)
@@ -268,7 +268,7 @@ void dt_create_vod_task(EM_CALL *call)
         ret = dt_force_start_task(task);
         break;
     }
-    if (ret == DT_ERR_DATA_NOT_READY)
+    if (ret == OV_ERR_DATA_NOT_READY)
         ret = 0;
     if (ret != 0)
         return em_finish_call(call, ret);
@@ -285,7 +285,7 @@ void dt_vod_start_task(EM_CALL *call)
         return;
     uint32_t state = dt_get_task_state(task);
     if (state != DT_STATE_WAITING && state != DT_STATE_PAUSED && state != DT_STATE_FAILED)
-        return em_finish_call(call, DT_ERR_BAD_STATE);
+        return em_finish_call(call, GQM_ERR_BAD_STATE);
     int ret = 0;
     if (dt_is_task_complete(task)) {
         dt_finish_complete_task(task);
@@ -299,7 +299,7 @@ void dt_vod_start_task(EM_CALL *call)
         if (task->ad_flag != 0)
             ret = dt_force_start_task(task);
     }
-    dt_finish_and_schedule(call, ret == DT_ERR_NET_OR_FULL ? 0 : ret);
+    dt_finish_and_schedule(call, ret == OV_ERR_NETWORK_DOWN ? 0 : ret);
 }
 
 void dt_stop_vod_task(EM_CALL *call)
@@ -308,7 +308,7 @@ void dt_stop_vod_task(EM_CALL *call)
     if (task == nullptr)
         return;
     dt_leave_current_vod_task(task);
-    int ret = DT_ERR_BAD_STATE;
+    int ret = GQM_ERR_BAD_STATE;
     bool keeps_downloading = task->core_task != 0 && task->resume_after_vod == 0 &&
                              ((task->ad_flag == 0 && dt_get_running_task_num() < 2) ||
                               dt_get_task_type(task) == DT_TYPE_LAN);
@@ -347,12 +347,12 @@ void dt_vod_read_file(EM_CALL *call)
     if (task == nullptr)
         return;
     if (task->stop_requested)
-        return em_finish_call(call, DT_ERR_BAD_STATE);
+        return em_finish_call(call, GQM_ERR_BAD_STATE);
     if ((uint64_t)call->arg[1] > task->info->file_size)
-        return em_finish_call(call, DT_ERR_BEYOND_FILE_SIZE);
+        return em_finish_call(call, OV_ERR_INVALID_ARGUMENT);
     uint32_t id = task->info->task_id;
     int ret = read_by_state(call, task);
-    if (ret != 0 && ret != DT_ERR_DATA_NOT_READY)
+    if (ret != 0 && ret != OV_ERR_DATA_NOT_READY)
         return em_finish_call(call, ret);
     dt_set_current_vod_task_id(id);
     if (counts_when_read(task) && dt_get_running_vod_task_num() == 0)

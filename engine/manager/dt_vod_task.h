@@ -7,12 +7,8 @@
 #include <cstdint>
 
 #include "dt_task_record.h"
-
-enum : int {
-    DT_ERR_VOD_RUNNING = 102407,    // a task without disk file while another VOD task runs
-    DT_ERR_DATA_NOT_READY = 18536,  // the task was started or waits: the player asks again
-    DT_ERR_BEYOND_FILE_SIZE = 1624, // read position beyond the task's file size
-};
+#include "ov_api_errors.h"
+#include "ov_errors.h"
 
 enum : uint32_t {
     DT_VOD_FINISHED_BIT_RATE = 0x80000, // the bit rate answered for a finished task
@@ -24,7 +20,7 @@ enum : uint32_t {
 #define DT_VOD_DEFAULT_PATH "vod_defaultpath/"
 
 // Starts the task for the player, stopping the most recently started one
-// when the running table is full. DT_ERR_DATA_NOT_READY after a start (or a
+// when the running table is full. OV_ERR_DATA_NOT_READY after a start (or a
 // start that had to wait); any other failure stops the task the VOD way,
 // which may destroy it, and is returned.
 int dt_force_start_task(DT_TASK *task);

@@ -16,10 +16,7 @@ namespace
 {
 
 enum : int {
-    CORE_NOT_SUPPORTED = 2058,
-    CORE_NETWORK_LOST = 1726,
     CORE_NETWORK_REFUSED = 1727,
-    CORE_NETWORK_REBUILD = 1728,
 };
 
 enum : uint32_t { START_PAUSE_MS = 50 };
@@ -64,7 +61,7 @@ namespace
 
 bool ignorable(int ret)
 {
-    return ret == 0 || ret == CORE_NOT_SUPPORTED;
+    return ret == 0 || ret == OV_ERR_NOT_SUPPORTED;
 }
 
 } // namespace
@@ -107,7 +104,7 @@ int em_start_gq(void)
         return 0;
     }
     int ret = igq_init(nullptr);
-    if (ret == GQ_ERR_ALREADY_INITIALISED) {
+    if (ret == ASYN_ERR_ALREADY_RUNNING) {
         igq_uninit();
         ret = igq_init(nullptr);
     }
@@ -160,7 +157,7 @@ int em_restart_gq(void)
     int ret = em_stop_gq_sub_step();
     if (ret != 0)
         return ret;
-    if (critical == CORE_NETWORK_REBUILD) {
+    if (critical == OV_ERR_NETWORK_REBUILD) {
         em_uninit_network_impl(0);
         em_init_default_network();
         return 0;
@@ -183,7 +180,7 @@ void em_check_core_critical_error(void)
     if (!g_em.gq_running)
         return;
     int32_t critical = gq_check_critical_error();
-    if (critical == CORE_NETWORK_LOST) {
+    if (critical == OV_ERR_NO_NETWORK) {
         em_uninit_network_impl(0);
         if (g_em.net_state != EM_NET_CONNECTING)
             em_init_network_impl(-1);

@@ -9,11 +9,7 @@
 
 #include "asyn_frame.h"
 #include "ov_sevent.h"
-
-enum : int {
-    EM_ERR_BUSY = 102403,        // a blocking call that would wait for itself, or a call pending
-    EM_ERR_BAD_ADDRESS = 102420, // a posted function or record address below 1000
-};
+#include "ov_api_errors.h"
 
 enum : uint32_t { EM_CALL_ARGS = 6 };
 
@@ -61,7 +57,7 @@ int32_t em_get_critical_error(void);
 int em_gone_code(void);
 
 // Carries call->handler to the manager thread with the record and waits for
-// its result; one call at a time. EM_ERR_BUSY at once on the manager thread
+// its result; one call at a time. GQM_ERR_BUSY at once on the manager thread
 // (a callback) or on the core engine thread, and when a call is pending.
 int em_post_function(EM_CALL *call);
 // Posts handler with one argument word from any thread and returns the
@@ -69,7 +65,7 @@ int em_post_function(EM_CALL *call);
 // one: a second post before the first was handled overwrites it, so the
 // handler sees the latest value.
 int em_post_function_unlock(EM_CALL *record, em_call_fn handler, uintptr_t arg);
-// Answers the pending blocking call with EM_ERR_BAD_ADDRESS; nothing when
+// Answers the pending blocking call with GQM_ERR_BAD_ADDRESS; nothing when
 // no call is pending.
 void em_force_signal_sevent(void);
 // Manager thread, the handler's last act: writes the result and wakes the

@@ -45,13 +45,13 @@ void run_unwaited_call(void *arg)
 int em_post_function(EM_CALL *call)
 {
     if (reinterpret_cast<uintptr_t>(call) < SMALLEST_ADDRESS)
-        return EM_ERR_BAD_ADDRESS;
+        return GQM_ERR_BAD_ADDRESS;
     if (!call->handler)
         return ASYN_ERR_NULL_HANDLER;
     // The manager thread, or the core thread that the manager itself may be
     // waiting for, would wait for itself.
     if (em_on_manager_thread() || tm_on_engine_thread())
-        return EM_ERR_BUSY;
+        return GQM_ERR_BUSY;
     call->signal = 1;
     BLOCKING_CALL blocking = {call, &call->event, &call->result, run_blocking_call};
     return tm_public_code(blocking_post_call(&g_post, &blocking));
@@ -71,7 +71,7 @@ int em_post_function_unlock(EM_CALL *record, em_call_fn handler, uintptr_t arg)
 
 void em_force_signal_sevent(void)
 {
-    blocking_post_answer(&g_post, nullptr, EM_ERR_BAD_ADDRESS);
+    blocking_post_answer(&g_post, nullptr, GQM_ERR_BAD_ADDRESS);
 }
 
 void em_finish_call(EM_CALL *call, int32_t result)

@@ -90,7 +90,7 @@ int file_path(const char *name, char *path)
 {
     const char *folder = em_get_system_path();
     if (!folder[0])
-        return EM_ERR_NO_SYSTEM_PATH;
+        return GQM_ERR_NO_FOLDER;
     int n = std::snprintf(path, PATH_SIZE, "%s/%s", folder, name);
     if (n <= 0)
         return EM_SETTINGS_ERR_EMPTY_PATH;

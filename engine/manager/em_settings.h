@@ -11,11 +11,11 @@
 #include <cstdint>
 
 #include "ov_settings.h"
+#include "ov_api_errors.h"
 
 enum : int {
     EM_SETTINGS_ERR_EMPTY_PATH = 14337,
     EM_SETTINGS_ERR_EMPTY_LIST = 14342,
-    EM_ERR_NO_SYSTEM_PATH = 102438,
 };
 
 enum : uint32_t {

@@ -11,17 +11,12 @@
 #include <cstdint>
 
 #include "gq_api.h"
+#include "ov_api_errors.h" // the 1024xx codes callers test
+#include "ov_errors.h"     // the common codes callers test (network, disk, data not ready)
 #include "tp_seed_info.h" // GQM_TORRENT_SEED_INFO, made by the torrent parser
 
 enum : int {
     GQM_ERR_OLD_CORE = 102401,
-    GQM_ERR_BUSY = 102403, // the call would wait for itself, or the task list is loading
-    GQM_ERR_BUFFER_SMALL = 102411,
-    GQM_ERR_BAD_ADDRESS = 102420,
-    GQM_ERR_NO_FOLDER = 102438,
-    GQM_ERR_BAD_LINK = 102439,
-    GQM_ERR_NOT_PLAY_URL = 102441,
-    GQM_ERR_NO_NAME = 102444,
     // No task id is left in the range of this kind of VOD task: a listed
     // VOD id would reach the play-only ids above GQM_VOD_ID_BASE, or a
     // play-only id would wrap past 2^32 into the ids of the task list.

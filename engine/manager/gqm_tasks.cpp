@@ -268,7 +268,7 @@ int gqm_get_file_name_and_size_from_url(const char *url, uint32_t length, char *
         const char *found = url ? em_get_file_name_from_url(url, length) : nullptr;
         uint32_t found_length = ov_strlen(found);
         if (found_length == 0)
-            return GQM_ERR_NO_NAME;
+            return GQM_ERR_BAD_NAME;
         bool fits = name && found_length < *name_length;
         if (fits) {
             std::memset(name, 0, *name_length);
@@ -284,7 +284,7 @@ int gqm_get_file_name_and_size_from_url(const char *url, uint32_t length, char *
         uint64_t parsed = 0;
         if (!url || ov_parse_miravu_vod_url(url, length, gcid, cid, &parsed, play_name) != 0) {
             *size = 0;
-            return GQM_ERR_NOT_PLAY_URL;
+            return GQM_ERR_INCOMPLETE;
         }
         *size = parsed;
     }

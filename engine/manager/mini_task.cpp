@@ -103,7 +103,7 @@ int open_task_file(MINI_TASK *t)
     int ret = 0;
     if (t->post) {
         if (!ov_file_exist(t->path))
-            return MINI_ERR_NO_POST_FILE;
+            return DT_ERR_FILE_MISSING;
         ret = ov_open_ex(t->path, OV_OPEN_READ_ONLY, &t->fd);
     } else {
         // A temporary file left by an earlier run starts over.
@@ -144,7 +144,7 @@ int32_t supply_body(MINI_TASK *t, const MINI_HTTP_EVENT *event)
     else
         std::memcpy(piece, r->body + t->position, size);
     if (ret == 0 && got == 0)
-        ret = MINI_ERR_NO_POST_FILE; // the file shrank under us
+        ret = DT_ERR_FILE_MISSING; // the file shrank under us
     if (ret != 0) {
         ov_free(piece);
         return ret;
@@ -432,7 +432,7 @@ int start_member_task(MINI_FILE_REQUEST *request, bool post)
         return ret;
     if (post && request->file_mode && !ov_file_exist(t->path)) {
         free_task(t);
-        return MINI_ERR_NO_POST_FILE;
+        return DT_ERR_FILE_MISSING;
     }
     MINI_HTTP_REQUEST mini;
     fill_mini_request(request, t->serial, &mini);

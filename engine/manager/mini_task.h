@@ -9,10 +9,7 @@
 #include "em_frame.h"
 #include "gqm_api.h"
 #include "mini_http.h"
-
-enum : int {
-    MINI_ERR_NO_POST_FILE = 6162, // the file to post is missing
-};
+#include "dt_task_create.h"
 
 enum : uint32_t {
     MINI_PATH_SIZE = 512,

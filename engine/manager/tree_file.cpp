@@ -66,8 +66,11 @@ int transfer_all(int32_t fd, char *buf, uint32_t size, uint64_t offset, bool wri
     for (uint32_t done = 0, n = 0; done < size; done += n) {
         int ret = write ? ov_pwrite(fd, buf + done, size - done, offset + done, &n)
                         : ov_pread(fd, buf + done, size - done, offset + done, &n);
-        if (ret != 0 || n == 0)
-            return write ? TRM_ERR_SHORT_WRITE : TRM_ERR_READ;
+        if (ret == 0 && n != 0)
+            continue;
+        if (write)
+            return TRM_ERR_SHORT_WRITE;
+        return GQM_ERR_STORE_READ;
     }
     return 0;
 }
@@ -410,7 +413,7 @@ int convert_records(int32_t from, uint64_t size, int32_t to)
             return ret;
         uint64_t data = ov_load_le32(part + 36), name = ov_load_le32(part + 40);
         if (size - in - V1_NODE_PART < data + name)
-            return TRM_ERR_READ;
+            return GQM_ERR_STORE_READ;
         uint64_t next = in + V1_NODE_PART + data + name;
         if (ov_load_le32(part) == 0) {
             in = next;
@@ -458,7 +461,7 @@ int convert_v1(TREE *tree)
     uint8_t header[TREE_NEW_FILE_SIZE];
     ret = ov_filesize(from, &size);
     if (ret == 0 && size < V1_RECORD_START)
-        ret = TRM_ERR_READ;
+        ret = GQM_ERR_STORE_READ;
     if (ret == 0)
         ret = read_all(from, reinterpret_cast<char *>(header), V1_RECORD_START, 0);
     if (ret == 0) {
@@ -642,7 +645,7 @@ int tree_load_nodes(TREE *tree)
         ret = link_nodes(tree);
     if (ret != 0) {
         tree_free_nodes(tree);
-        return ret == TRM_ERR_READ ? TRM_ERR_BAD_RECORD : ret;
+        return ret == GQM_ERR_STORE_READ ? TRM_ERR_BAD_RECORD : ret;
     }
     tree->file_position = static_cast<uint32_t>(pos);
     tree->deleted_records = deleted_count;

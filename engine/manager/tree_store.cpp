@@ -59,7 +59,7 @@ int tree_path(const char *name, char *path, uint32_t size)
     bool bare = !std::strchr(name, '/') && !std::strchr(name, '\\');
     const char *folder = bare ? em_get_system_path() : "";
     if (bare && !folder[0])
-        return TRM_ERR_NO_SYSTEM_PATH;
+        return GQM_ERR_NO_FOLDER;
     int n = std::snprintf(path, size, "%s%s%s", folder, bare ? "/" : "", name);
     return n > 0 && static_cast<uint32_t>(n) < size ? 0 : OV_ERR_INVALID_ARGUMENT;
 }
@@ -476,7 +476,7 @@ int trm_get_data_impl(uint32_t tree_id, uint32_t node_id, char *buffer, uint32_t
     if (node->data_length == 0)
         return 0;
     if (!buffer || size < node->data_length)
-        return TRM_ERR_BUFFER_SMALL;
+        return GQM_ERR_BUFFER_SMALL;
     return read_part(tree, node, 0, buffer, node->data_length);
 }
 

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include "ov_api_errors.h"
 
 enum : int {
-    TRM_ERR_BUFFER_SMALL = 102411,
     TRM_ERR_SHORT_WRITE = 102413,
-    TRM_ERR_READ = 102414,
-    TRM_ERR_NO_SYSTEM_PATH = 102438,
     TRM_ERR_NODE_NOT_FOUND = 103425,
     TRM_ERR_PARENT_NOT_FOUND = 103426,
     TRM_ERR_TREE_NOT_FOUND = 103430,

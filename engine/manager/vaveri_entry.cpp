@@ -82,7 +82,7 @@ void vaveri_get_task_ids_by_state(EM_CALL *call)
 {
     int ret = logged_in_or(0);
     if (ret == 0 && g_lx.list_under_way && lx_store_size(&g_lx.store) == 0)
-        ret = VAVERI_ERR_BUSY;
+        ret = GQM_ERR_BUSY;
     if (ret == 0)
         ret = lx_get_task_ids_by_state((uint32_t)call->arg[0], arg_ptr<uint64_t>(call, 1),
                                        arg_ptr<uint32_t>(call, 2));

@@ -99,14 +99,14 @@ int create_core_task(const GQM_CREATE_VOD_TASK *r, uint32_t *core_id)
     case GQM_CREATE_URL_WITH_CID:
         return create_url_task(r, folder, core_id);
     case GQM_CREATE_CID:
-        ret = cid_of(r->cid, name, cid, DT_ERR_BAD_CID);
+        ret = cid_of(r->cid, name, cid, GQM_ERR_BAD_CID);
         return ret != 0 ? ret
                         : igq_create_new_task_by_tcid(cid, r->file_size, name, HEX_SIZE, folder,
                                                       folder_length, core_id);
     case GQM_CREATE_GCID:
-        ret = cid_of(r->cid, name, cid, DT_ERR_BAD_CID);
+        ret = cid_of(r->cid, name, cid, GQM_ERR_BAD_CID);
         if (ret == 0)
-            ret = cid_of(r->gcid, name, gcid, VOD_ERR_BAD_GCID);
+            ret = cid_of(r->gcid, name, gcid, GQM_ERR_BAD_GCID);
         return ret != 0
                    ? ret
                    : igq_create_task_by_tcid_file_size_gcid(cid, r->file_size, gcid, name, HEX_SIZE,
@@ -115,7 +115,7 @@ int create_core_task(const GQM_CREATE_VOD_TASK *r, uint32_t *core_id)
     case GQM_CREATE_ED2K:
         return TM_ERR_NOT_FOR_KIND;
     default:
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     }
 }
 
@@ -171,7 +171,7 @@ int play_task(EM_CALL *call, uint32_t *core_id)
         return OV_ERR_NO_NETWORK;
     VOD_TASK *t = find_task((uint32_t)call->arg[0]);
     if (!t)
-        return VOD_ERR_NO_TASK;
+        return GQM_ERR_NO_TASK;
     *core_id = t->core_id;
     return 0;
 }
@@ -223,7 +223,7 @@ int vod_generate_eigenvalue(const GQM_EIGENVALUE_QUERY *query, uint8_t *out)
     case GQM_CREATE_TORRENT:
         return dt_get_cid_eigenvalue(hex, out);
     case GQM_CREATE_LOCAL_FILE:
-        return DT_ERR_BAD_CREATE_TYPE;
+        return GQM_ERR_WRONG_KIND;
     default:
         return dt_generate_eigenvalue(&create, out);
     }
@@ -234,7 +234,7 @@ int vod_get_task_id_by_eigenvalue(const void *eigenvalue, uint32_t *task_id)
     uint8_t wanted[DT_EIGENVALUE_SIZE];
     if (map_size(&g_tasks) == 0 ||
         vod_generate_eigenvalue(static_cast<const GQM_EIGENVALUE_QUERY *>(eigenvalue), wanted) != 0)
-        return DT_ERR_NO_TASK;
+        return GQM_ERR_NO_RECORD;
     for (MAP_ITERATOR it = map_begin(&g_tasks); it != map_end(&g_tasks);
          it = map_next(&g_tasks, it)) {
         const VOD_TASK *t = reinterpret_cast<const VOD_TASK *>(map_pair(it)->value);
@@ -243,7 +243,7 @@ int vod_get_task_id_by_eigenvalue(const void *eigenvalue, uint32_t *task_id)
             return 0;
         }
     }
-    return DT_ERR_NO_TASK;
+    return GQM_ERR_NO_RECORD;
 }
 
 void vod_create_task(EM_CALL *call)
@@ -290,7 +290,7 @@ void vod_stop_task(EM_CALL *call)
         return em_finish_call(call, OV_ERR_NO_NETWORK);
     VOD_TASK *t = find_task((uint32_t)call->arg[0]);
     if (!t)
-        return em_finish_call(call, VOD_ERR_NO_TASK);
+        return em_finish_call(call, GQM_ERR_NO_TASK);
     end_task(t);
     em_finish_call(call, 0);
 }
@@ -310,7 +310,7 @@ void vod_get_task_info(EM_CALL *call)
     VOD_TASK *t = find_task((uint32_t)call->arg[0]);
     GQM_TASK_INFO *info = reinterpret_cast<GQM_TASK_INFO *>(call->arg[1]);
     if (!t)
-        return em_finish_call(call, VOD_ERR_NO_TASK);
+        return em_finish_call(call, GQM_ERR_NO_TASK);
     if (!em_is_net_ok(0))
         return em_finish_call(call, OV_ERR_NO_NETWORK);
     GQ_TASK_INFO core = {};

@@ -6,16 +6,12 @@
 
 #include "em_frame.h"
 #include "gqm_api.h"
-
-enum : int {
-    VOD_ERR_NO_TASK = 102434,  // no play-only task with this id
-    VOD_ERR_BAD_GCID = 102443, // the GCID is not 40 hexadecimal characters
-};
+#include "ov_api_errors.h"
 
 int init_vod_module(void);
 int uninit_vod_module(void);
 void vod_clear_tasks(void);
-// DT_ERR_NO_TASK when no play-only task matches.
+// GQM_ERR_NO_RECORD when no play-only task matches.
 int vod_get_task_id_by_eigenvalue(const void *eigenvalue, uint32_t *task_id);
 // By create type: URL (types 0 and 4, "%7C" read as "|") or the 40
 // hexadecimal characters; 102435 for local files and unknown types.

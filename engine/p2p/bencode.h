@@ -27,7 +27,7 @@ enum : int {
     BC_ERR_BAD_DATA = 15362,
     BC_ERR_FILE_TOO_LARGE = 15363, // 4 GiB or more
     BC_ERR_REFILL = 15367,         // window refill: seek or read failed, window inconsistent
-    BC_ERR_WINDOW_TOO_SMALL = 15407,
+    BC_ERR_NOT_READY = 15407,
 };
 
 // Value kinds; the numbers are part of the interface.

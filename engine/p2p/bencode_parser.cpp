@@ -14,7 +14,7 @@ static int bc_parser_create_in(BC_POOLS *pools, char *buffer, uint32_t capacity,
                                BC_PARSER **parser)
 {
     if (capacity < BC_MIN_WINDOW)
-        return BC_ERR_WINDOW_TOO_SMALL;
+        return BC_ERR_NOT_READY;
     if (!buffer || loaded > capacity)
         return OV_ERR_INVALID_ARGUMENT;
     BC_PARSER *p = nullptr;

@@ -57,7 +57,7 @@ template <typename F> int for_each_piece(char *text, char separator, F each)
 int parse_name(const FIELD &field, ED2K_LINK *out)
 {
     if (url_object_decode_ex(field.text, out->file_name, sizeof(out->file_name)) < 0)
-        return ED2K_ERR_BAD_NAME;
+        return OV_ERR_BAD_FILE_NAME;
     if (ov_conjecture_code_page(out->file_name) != OV_CODE_PAGE_BIG5)
         return 0;
     char utf8[ED2K_NAME_MAX + 1] = {};

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include "ov_errors.h"
 
 enum : int {
     ED2K_ERR_NOT_FILE_LINK = -1, // not a valid ed2k file link
-    ED2K_ERR_BAD_NAME = 4202,    // the name cannot be URL-decoded into its field
 };
 
 enum : uint32_t {
@@ -37,7 +37,7 @@ struct ED2K_LINK {
     char http_source[ED2K_HTTP_SOURCE_MAX + 1];
 };
 
-// 0, ED2K_ERR_NOT_FILE_LINK, ED2K_ERR_BAD_NAME, or the status of a failed step
+// 0, ED2K_ERR_NOT_FILE_LINK, OV_ERR_BAD_FILE_NAME, or the status of a failed step
 // (allocation, Big5 conversion, a part hash that does not decode). The link
 // text is not changed. Whatever the result, emule_release_ed2k_link frees
 // what the record holds.

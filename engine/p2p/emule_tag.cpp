@@ -53,7 +53,7 @@ int create_number_tag(const char *name, uint32_t name_len, uint8_t type, uint64_
 int read_buffer(EMULE_TAG *tag, char **buf, int32_t *left, uint32_t length)
 {
     if ((int64_t)length > *left)
-        return OV_ERR_CURSOR_SHORT;
+        return OV_ERR_BUFFER_SHORT;
     void *mem = nullptr;
     int ret = ov_malloc(length + 1, &mem);
     if (ret != 0)

@@ -159,6 +159,6 @@ int extract_cancel_resp_cmd(const char *bytes, uint32_t length, P2P_BARE_CMD *cm
 // The next range entry of an interested answer: a sizes byte (low nibble:
 // bytes of the start, high nibble: bytes of the length, each at most 8),
 // then both values least significant byte first. The cursor moves on; the
-// byte cursor's OV_ERR_CURSOR_SHORT when the entry is cut short,
+// byte cursor's OV_ERR_BUFFER_SHORT when the entry is cut short,
 // P2P_ERR_BAD_COMMAND when a size exceeds 8.
 int extract_interested_range(P2P_INTERESTED_RESP_CMD *cmd, uint64_t *start, uint64_t *length);

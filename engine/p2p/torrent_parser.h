@@ -19,6 +19,8 @@
 #include "ov_map.h"
 #include "ov_set.h"
 #include "tp_seed_info.h"
+#include "bencode.h"
+#include "ov_errors.h"
 
 enum : int {
     // A required key missing or of the wrong kind, a root that is no
@@ -26,7 +28,6 @@ enum : int {
     // 0, an empty "path" list, piece hashes that do not cover the files, no
     // file at all, sizes that overflow, or a file that changed between the
     // two passes of a seed-information reading.
-    TP_ERR_BAD_SEED = 15362,
     TP_ERR_BAD_FILE_INDEX = 15364,
     TP_ERR_BAD_SWITCH_MODE = 15368,
     TP_ERR_TO_UTF8 = 15369,
@@ -36,9 +37,7 @@ enum : int {
     TP_ERR_BIG5_TO_GBK = 15373,
     TP_ERR_BIG5_TO_UTF8 = 15374,
     TP_ERR_NO_UTF8_NAME = 15375, // switch mode 4 without "name.utf-8" or "path.utf-8"
-    TP_ERR_NOT_STARTED = 15407,  // window below 16 bytes, or instance not started
     TP_ERR_NOT_SELECTED = 15408, // the file has no name: it is not selected
-    TP_ERR_BUFFER_TOO_SMALL = 1424,
 };
 
 // Seed encodings.

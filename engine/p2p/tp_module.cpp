@@ -125,7 +125,7 @@ int tp_create_in(TP_INSTANCE *instance, TORRENT_PARSER **parser, uint32_t switch
     if (switch_mode > TP_MODE_DEFAULT)
         return TP_ERR_BAD_SWITCH_MODE;
     if (!instance->started)
-        return TP_ERR_NOT_STARTED;
+        return BC_ERR_NOT_READY;
     TORRENT_PARSER *p = nullptr;
     int ret = mpool_get_slip(instance->parser_slab, reinterpret_cast<void **>(&p));
     if (ret != 0)
@@ -154,7 +154,7 @@ int tp_create(TORRENT_PARSER **parser, uint32_t switch_mode, SET *selected)
 int tp_set_exist_seed_title_name(TORRENT_PARSER *parser, const char *name, uint32_t length)
 {
     if (!fits(name, length, parser->title, TP_TITLE_SIZE))
-        return TP_ERR_BUFFER_TOO_SMALL;
+        return OV_ERR_BUFFER_SHORT;
     parser->title_length = length;
     return 0;
 }
@@ -273,7 +273,7 @@ int tp_get_file_name(TORRENT_PARSER *parser, uint32_t index, char *name, uint32_
         return ret;
     if (!fits(record.file_name, record.file_name_length, name, *length)) {
         *length = record.file_name_length + 1;
-        return TP_ERR_BUFFER_TOO_SMALL;
+        return OV_ERR_BUFFER_SHORT;
     }
     *length = record.file_name_length;
     return 0;
@@ -289,7 +289,7 @@ int tp_get_file_path_and_name(TORRENT_PARSER *parser, uint32_t index, char *path
     if (*path_length <= record.sub_path_length || *name_length <= record.file_name_length) {
         *path_length = record.sub_path_length + 1;
         *name_length = record.file_name_length + 1;
-        return TP_ERR_BUFFER_TOO_SMALL;
+        return OV_ERR_BUFFER_SHORT;
     }
     fits(record.sub_path, record.sub_path_length, path, *path_length);
     fits(record.file_name, record.file_name_length, name, *name_length);
@@ -307,7 +307,7 @@ int tp_get_file_info_detail(TORRENT_PARSER *parser, uint32_t index, char *buffer
         return ret;
     uint64_t needed = static_cast<uint64_t>(record.sub_path_length) + record.file_name_length;
     if (*length <= needed)
-        return TP_ERR_BUFFER_TOO_SMALL;
+        return OV_ERR_BUFFER_SHORT;
     ov_memcpy(buffer, record.sub_path, record.sub_path_length);
     fits(record.file_name, record.file_name_length, buffer + record.sub_path_length,
          *length - record.sub_path_length);

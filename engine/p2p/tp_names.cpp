@@ -69,7 +69,7 @@ int convert_name(const TORRENT_PARSER *p, const char *plain, const char *utf8, c
     switch (p->switch_mode) {
     case TP_MODE_RAW:
         if (plain == nullptr)
-            return TP_ERR_BAD_SEED;
+            return BC_ERR_BAD_DATA;
         ret = tp_get_encoding_str(p->seed_encoding, p->seed_encoding, plain, out, capacity);
         break;
     case TP_MODE_UTF8_ONLY:
@@ -86,7 +86,7 @@ int convert_name(const TORRENT_PARSER *p, const char *plain, const char *utf8, c
             ret = tp_get_encoding_str(TP_ENCODING_UTF8, target, utf8, out, capacity);
         if (ret != 0) {
             if (plain == nullptr)
-                return TP_ERR_BAD_SEED;
+                return BC_ERR_BAD_DATA;
             ret = tp_get_encoding_str(p->seed_encoding, target, plain, out, capacity);
         }
     }
@@ -138,7 +138,7 @@ int convert_path(const TORRENT_PARSER *p, BC_VALUE *path, BC_VALUE *path_utf8, c
         const char *plain = utf8_only ? nullptr : str_of(list_at(path, i));
         const char *utf8 = str_of(list_at(path_utf8, i));
         if (!utf8_only && plain == nullptr)
-            return TP_ERR_BAD_SEED;
+            return BC_ERR_BAD_DATA;
         if (utf8_only && utf8 == nullptr)
             return TP_ERR_NO_UTF8_NAME;
         bool last = i + 1 == count;
@@ -152,7 +152,7 @@ int convert_path(const TORRENT_PARSER *p, BC_VALUE *path, BC_VALUE *path_utf8, c
         }
         uint32_t length = ov_strlen(component);
         if (dir_length + length + 1 >= TP_DIR_SIZE)
-            return TP_ERR_BUFFER_TOO_SMALL;
+            return OV_ERR_BUFFER_SHORT;
         ov_memcpy(dir + dir_length, component, length);
         dir_length += length;
         dir[dir_length++] = '/';
@@ -175,7 +175,7 @@ bool is_selected(const TORRENT_PARSER *p, uint32_t index)
 int tp_get_encoding_str(uint32_t from, uint32_t to, const char *text, char *out, uint32_t capacity)
 {
     if (capacity == 0)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     uint32_t length = ov_strlen(text);
     if (from == to || length == 0) {
         copy_cut(text, length, to == TP_ENCODING_UTF8, out, capacity);
@@ -248,12 +248,12 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     BC_VALUE *path = value_of(dict, "path");
     BC_VALUE *path_utf8 = value_of(dict, "path.utf-8");
     if (length == nullptr || length->type != BC_INT || list_count(path) == 0)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     if (p->switch_mode == TP_MODE_UTF8_ONLY && list_count(path_utf8) == 0)
         return TP_ERR_NO_UTF8_NAME;
     uint64_t size = static_cast<BC_INT_VALUE *>(length)->value;
     if (p->file_offset + size < p->file_offset || p->file_count == UINT32_MAX)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     ov_memset(record, 0, sizeof *record);
     record->file_index = p->file_count;
     record->offset = p->file_offset;

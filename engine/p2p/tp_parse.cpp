@@ -116,15 +116,15 @@ int set_pieces(TORRENT_PARSER *p, BC_VALUE *info)
 {
     BC_VALUE *length = value_of(info, "piece length");
     if (length == nullptr || length->type != BC_INT)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     p->piece_length = static_cast<uint32_t>(static_cast<BC_INT_VALUE *>(length)->value);
     if (p->piece_length == 0)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     if (!p->keep_piece_hashes)
         return 0;
     BC_STR_VALUE *pieces = str_value(value_of(info, "pieces"));
     if (pieces == nullptr || pieces->value == nullptr)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     int ret = ov_malloc(pieces->length + 1, reinterpret_cast<void **>(&p->piece_hashes));
     if (ret != 0)
         return ret;
@@ -137,7 +137,7 @@ int set_pieces(TORRENT_PARSER *p, BC_VALUE *info)
 int set_single_file(TORRENT_PARSER *p, BC_VALUE *length)
 {
     if (length->type != BC_INT || p->file_count != 0)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     GQM_TORRENT_FILE_INFO *record = nullptr;
     int ret = mpool_get_slip(p->instance->file_slab, reinterpret_cast<void **>(&record));
     if (ret != 0)
@@ -169,18 +169,18 @@ int set_single_file(TORRENT_PARSER *p, BC_VALUE *length)
 int check_pieces(const TORRENT_PARSER *p)
 {
     if (p->file_count == 0)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     if (!p->keep_piece_hashes)
         return 0;
     uint64_t pieces = (p->total_size + p->piece_length - 1) / p->piece_length;
-    return p->piece_hash_length == pieces * TP_PIECE_HASH_SIZE ? 0 : TP_ERR_BAD_SEED;
+    return p->piece_hash_length == pieces * TP_PIECE_HASH_SIZE ? 0 : BC_ERR_BAD_DATA;
 }
 
 int set_seed_info(TORRENT_PARSER *p, BC_VALUE *root, BC_PARSER *bc)
 {
     BC_VALUE *info = value_of(root, "info");
     if (info == nullptr || info->type != BC_DICT)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     tp_set_seed_encoding(p, root);
     int ret = set_trackers(p, root);
     if (ret == 0)
@@ -222,7 +222,7 @@ int seed_info_dict_handler(void *first, void *second, BC_DICT_VALUE *dict)
     auto *p = static_cast<TORRENT_PARSER *>(first);
     auto *info = static_cast<GQM_TORRENT_SEED_INFO *>(second);
     if (p->file_count >= info->file_count)
-        return TP_ERR_BAD_SEED;
+        return BC_ERR_BAD_DATA;
     GQM_TORRENT_FILE_INFO *slot = &info->files[p->file_count];
     return tp_get_file_dict_info(p, dict, slot);
 }
@@ -236,7 +236,7 @@ int read_root(TP_INSTANCE *instance, const char *path, bool pre_parse, bool keep
     *bc = nullptr;
     *window = nullptr;
     if (!instance->started || instance->window_size < BC_MIN_WINDOW)
-        return TP_ERR_NOT_STARTED;
+        return BC_ERR_NOT_READY;
     int ret = ov_malloc(instance->window_size, reinterpret_cast<void **>(window));
     if (ret == 0)
         ret = instance->bc_create(*window, instance->window_size, 0, bc);
@@ -252,9 +252,9 @@ int read_root(TP_INSTANCE *instance, const char *path, bool pre_parse, bool keep
     ret = bc_parser_str(*bc, root);
     // A string length that is no number is bad bencode like any other.
     if (ret == OV_ERR_INVALID_ARGUMENT)
-        ret = TP_ERR_BAD_SEED;
+        ret = BC_ERR_BAD_DATA;
     if (ret == 0 && (*root)->type != BC_DICT)
-        ret = TP_ERR_BAD_SEED;
+        ret = BC_ERR_BAD_DATA;
     return ret;
 }
 
@@ -305,7 +305,7 @@ int tp_pre_parser_seed_in(TP_INSTANCE *instance, const char *path, uint32_t swit
         ret = tp_set_title(temp, info);
     }
     if (ret == 0 && *name_length <= temp->title_length)
-        ret = TP_ERR_BUFFER_TOO_SMALL;
+        ret = OV_ERR_BUFFER_SHORT;
     if (ret == 0) {
         *file_count = bc->length_key_count;
         *seed_encoding = temp->seed_encoding;
@@ -331,7 +331,7 @@ int tp_get_seed_info_in(TP_INSTANCE *instance, const char *path, uint32_t switch
     ret = tp_pre_parser_seed_in(instance, path, switch_mode, &info->encoding_mode, &count,
                                 info->title, &title_length);
     if (ret == 0 && (count == 0 || count > UINT32_MAX / sizeof(GQM_TORRENT_FILE_INFO)))
-        ret = TP_ERR_BAD_SEED;
+        ret = BC_ERR_BAD_DATA;
     uint32_t bytes = count * static_cast<uint32_t>(sizeof(GQM_TORRENT_FILE_INFO));
     if (ret == 0)
         ret = ov_malloc(bytes, reinterpret_cast<void **>(&info->files));
@@ -354,7 +354,7 @@ int tp_get_seed_info_in(TP_INSTANCE *instance, const char *path, uint32_t switch
     // Every entry of the array must have been filled, or the file changed
     // between the passes.
     if (ret == 0 && p->file_count != count)
-        ret = TP_ERR_BAD_SEED;
+        ret = BC_ERR_BAD_DATA;
     if (ret == 0) {
         info->total_size = p->total_size;
         ov_memcpy(info->info_hash, p->info_hash, sizeof info->info_hash);

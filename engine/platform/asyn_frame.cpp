@@ -511,14 +511,14 @@ int cancel_message_by_device_id(int32_t device_id, uint16_t device_type)
 {
     // Refused here rather than ending the engine thread when handled.
     if (!is_socket(device_type))
-        return ASYN_ERR_UNEXPECTED;
+        return OV_ERR_NOT_SUPPORTED;
     return post_request(MSG_REQUEST_CANCEL_DEVICE, device_id, device_type, 0);
 }
 
 int peek_operation_count_by_device_id(int32_t device_id, uint16_t device_type, uint32_t *count)
 {
     if (!is_socket(device_type))
-        return ASYN_ERR_UNEXPECTED;
+        return OV_ERR_NOT_SUPPORTED;
     int ret = process_new_messages();
     return ret != 0 ? ret : peek_op_count(device_id, count);
 }

@@ -10,7 +10,6 @@
 enum : int {
     ASYN_ERR_BAD_OPERATION = 2049, // operation out of range or not of the device type
     ASYN_ERR_NULL_HANDLER = 2050,  // null callback or function
-    ASYN_ERR_UNEXPECTED = 2058,    // not a socket device, or a message in an impossible state
     ASYN_ERR_NO_HANDLER = 1029,    // recorded as critical error: a message without callback
     ASYN_ERR_TIMER_SLOT = 2548,    // timer slot outside the wheel
     ASYN_ERR_ALREADY_RUNNING = 3672,

@@ -197,7 +197,7 @@ int asyn_loop_drain_immediate(ASYN_LOOP *loop, uint32_t *handled)
         if (!msg)
             return 0;
         ++*handled;
-        int ret = ASYN_ERR_UNEXPECTED;
+        int ret = OV_ERR_NOT_SUPPORTED;
         uint8_t state = msg->state.load();
         if (state == MSG_TIMED_OUT)
             ret = loop->hooks->call_back(msg, MSG_RESULT_TIMEOUT, 0);

@@ -22,7 +22,7 @@ template <typename T> static int get_ordered(char **buf, int32_t *left, T *value
     typedef std::make_unsigned_t<T> U;
     const uint8_t *at = claim(buf, left, sizeof(T));
     if (!at)
-        return OV_ERR_CURSOR_SHORT;
+        return OV_ERR_BUFFER_SHORT;
     U v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) {
         size_t shift = 8 * (big ? sizeof(T) - 1 - i : i);
@@ -37,7 +37,7 @@ template <typename T> static int set_ordered(char **buf, int32_t *left, T value,
     typedef std::make_unsigned_t<T> U;
     uint8_t *at = claim(buf, left, sizeof(T));
     if (!at)
-        return OV_ERR_CURSOR_SHORT;
+        return OV_ERR_BUFFER_SHORT;
     U v = static_cast<U>(value);
     for (size_t i = 0; i < sizeof(T); ++i) {
         size_t shift = 8 * (big ? sizeof(T) - 1 - i : i);
@@ -114,7 +114,7 @@ int ov_get_bytes(char **buf, int32_t *left, char *dst, int32_t length)
         return 0;
     const uint8_t *at = claim(buf, left, length);
     if (!at)
-        return OV_ERR_CURSOR_SHORT;
+        return OV_ERR_BUFFER_SHORT;
     std::memcpy(dst, at, static_cast<size_t>(length));
     return 0;
 }
@@ -125,7 +125,7 @@ int ov_set_bytes(char **buf, int32_t *left, const char *src, int32_t length)
         return OV_ERR_INVALID_ARGUMENT;
     uint8_t *at = claim(buf, left, length);
     if (!at)
-        return OV_ERR_CURSOR_SHORT;
+        return OV_ERR_BUFFER_SHORT;
     std::memcpy(at, src, static_cast<size_t>(length));
     return 0;
 }

@@ -2,7 +2,7 @@
 // or little-endian order at a moving position. The cursor is the caller's
 // byte pointer and its signed count of bytes left. Each operation checks the
 // count, then lowers it by the width and moves the pointer on; when fewer
-// bytes are left than the width it returns OV_ERR_CURSOR_SHORT and neither
+// bytes are left than the width it returns OV_ERR_BUFFER_SHORT and neither
 // changes, so a parser stops at the first short field knowing how much it used.
 #pragma once
 

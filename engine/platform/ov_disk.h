@@ -8,7 +8,6 @@
 
 enum : int {
     OV_ERR_VOLUME_TOO_SMALL_FILES = 1928, // the volume cannot hold a file that big
-    OV_ERR_DISK_FULL = 3173,              // not enough free disk space
 };
 
 enum : uint32_t {

@@ -24,7 +24,7 @@ int ov_format_filepath(const char *src, char *dst, uint32_t capacity, uint32_t *
         if (sep && out > 0 && dst[out - 1] == '/')
             continue;
         if (out + 1 >= capacity)
-            return OV_ERR_CURSOR_SHORT;
+            return OV_ERR_BUFFER_SHORT;
         dst[out++] = sep ? '/' : src[i];
     }
     dst[out] = '\0';

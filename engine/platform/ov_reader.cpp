@@ -7,7 +7,7 @@ void ov_reader_init(OV_READER *r, const void *data, uint32_t length)
 {
     r->at = static_cast<char *>(const_cast<void *>(data));
     r->left = static_cast<int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length);
-    r->ret = data ? 0 : OV_ERR_CURSOR_SHORT;
+    r->ret = data ? 0 : OV_ERR_BUFFER_SHORT;
 }
 
 uint8_t ov_reader_u8(OV_READER *r)
@@ -45,7 +45,7 @@ uint64_t ov_reader_u64(OV_READER *r)
 const char *ov_reader_span(OV_READER *r, uint32_t length)
 {
     if (r->ret == 0 && length > static_cast<uint32_t>(r->left))
-        r->ret = OV_ERR_CURSOR_SHORT;
+        r->ret = OV_ERR_BUFFER_SHORT;
     if (r->ret != 0)
         return nullptr;
     const char *start = r->at;

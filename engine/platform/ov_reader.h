@@ -8,7 +8,7 @@
 struct OV_READER {
     char *at;
     int32_t left;
-    int ret; // the first failure (OV_ERR_CURSOR_SHORT for a short field), else 0
+    int ret; // the first failure (OV_ERR_BUFFER_SHORT for a short field), else 0
 };
 
 // Lengths above INT32_MAX are treated as INT32_MAX; null data is a failed reader.

@@ -10,11 +10,7 @@
 #include <cstdint>
 
 #include "ov_map.h"
-
-enum : int {
-    EM_ERR_EMPTY_PAGE = 102441,
-    EM_ERR_NOT_HTML = 102448, // neither HTML nor gzip-packed HTML
-};
+#include "ov_api_errors.h"
 
 enum : uint32_t {
     EM_DETECT_NAME_SIZE = 512,

@@ -53,19 +53,19 @@ int read_html(const char *path, char **text)
         return ret;
     if (length == 0) {
         ov_free(*text);
-        return EM_ERR_EMPTY_PAGE;
+        return GQM_ERR_INCOMPLETE;
     }
     if (ov_strchr(*text, '<', 0) != nullptr)
         return 0;
     ov_free(*text);
     *text = nullptr;
     if (ov_unzip_file(path) != 0)
-        return EM_ERR_NOT_HTML;
+        return GQM_ERR_NOTHING_FOUND;
     ret = read_page(path, text, &length);
     if (ret == 0 && ov_strchr(*text, '<', 0) == nullptr) {
         ov_free(*text);
         *text = nullptr;
-        ret = EM_ERR_NOT_HTML;
+        ret = GQM_ERR_NOTHING_FOUND;
     }
     return ret;
 }

@@ -54,7 +54,7 @@ int32_t parse_ed2k(EM_DOWNLOADABLE_URL *r, uint32_t *key)
 {
     GQ_ED2K_LINK_INFO info = {};
     if (gq_extract_ed2k_url(r->url, &info) != 0)
-        return EM_ERR_MALFORMED_LINK;
+        return GQM_ERR_BAD_LINK;
     ov_strncpy(r->name, info.file_name, sizeof info.file_name);
     em_detect_clean_name(r->name);
     r->file_type = type_of_name(r->name);
@@ -71,7 +71,7 @@ int32_t parse_magnet(EM_DOWNLOADABLE_URL *r, uint32_t *key)
     uint8_t hash[EM_INFO_HASH_SIZE];
     uint64_t size = 0;
     if (em_parse_magnet_url(r->url, hash, r->name, &size) != 0)
-        return EM_ERR_MALFORMED_LINK;
+        return GQM_ERR_BAD_LINK;
     r->file_type = type_of_name(r->name);
     r->file_size = size;
     char hex[2 * EM_INFO_HASH_SIZE + 1] = {};
@@ -121,7 +121,7 @@ int32_t em_parse_file_name_and_hash_value_from_url(EM_DOWNLOADABLE_URL *r, int32
                                                    uint32_t *key)
 {
     if (kind < 0 || kind > EM_URL_HTTP_TORRENT)
-        return EM_ERR_MALFORMED_LINK;
+        return GQM_ERR_BAD_LINK;
     r->url_type = kind;
     char target[EM_DETECT_URL_SIZE];
     ov_strncpy(target, r->url, sizeof target);
@@ -132,7 +132,7 @@ int32_t em_parse_file_name_and_hash_value_from_url(EM_DOWNLOADABLE_URL *r, int32
             target[--length] = 0;
         char inner[EM_LINK_MAX_LENGTH + 1];
         if (!em_unwrap_galvor_link(target, length, inner))
-            return EM_ERR_MALFORMED_LINK;
+            return GQM_ERR_BAD_LINK;
         ov_strncpy(target, inner, sizeof target);
         if (ov_strnicmp(target, "ed2k://", 7) == 0) {
             ov_replace_7c(target);

@@ -8,10 +8,7 @@
 #pragma once
 
 #include <cstdint>
-
-enum : int {
-    EM_ERR_MALFORMED_LINK = 102439,
-};
+#include "ov_api_errors.h"
 
 // URL kinds (em_get_url_type).
 enum : int32_t {
@@ -81,7 +78,7 @@ const char *em_get_file_name_from_url(const char *text, uint32_t length);
 // The name of an ed2k file link, in the same buffer, or null.
 const char *em_parse_ed2k_url(const char *link);
 // Info hash into hash (20 bytes), name into name (EM_FILE_NAME_SIZE bytes),
-// the exact length into *size when size is given. 0; EM_ERR_MALFORMED_LINK
+// the exact length into *size when size is given. 0; GQM_ERR_BAD_LINK
 // without "btih:" and 32 characters after it; -1 for a hash that is neither
 // hexadecimal nor base32; OV_ERR_INVALID_ARGUMENT for a null argument or a
 // length that is not a decimal number; -1 when the name does not convert to

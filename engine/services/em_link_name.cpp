@@ -73,7 +73,7 @@ int32_t parse_info_hash(const char *text, uint8_t *hash, char *hash_text)
 {
     uint32_t available = ov_strlen(text);
     if (available < BASE32_HASH_LENGTH)
-        return EM_ERR_MALFORMED_LINK;
+        return GQM_ERR_BAD_LINK;
     if (available >= HEX_HASH_LENGTH && ov_string_to_cid(text, hash) >= 0) {
         ov_memcpy(hash_text, text, HEX_HASH_LENGTH);
         hash_text[HEX_HASH_LENGTH] = 0;
@@ -158,7 +158,7 @@ int32_t em_parse_magnet_url(const char *link, uint8_t *hash, char *name, uint64_
         return OV_ERR_INVALID_ARGUMENT;
     const char *btih = ov_strstr(link, "btih:", 0);
     if (btih == nullptr)
-        return EM_ERR_MALFORMED_LINK;
+        return GQM_ERR_BAD_LINK;
     char hash_text[HEX_HASH_LENGTH + 1];
     int32_t rc = parse_info_hash(btih + 5, hash, hash_text);
     if (rc != 0)

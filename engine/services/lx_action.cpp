@@ -121,7 +121,7 @@ void finish_transfer(LX_ACTION *a, int32_t code, bool is_get)
     int32_t state = code == 0 ? LX_STATE_DONE : LX_STATE_FAILED;
     if (is_get && code == 0 &&
         ((a->content_length >> 32) != 0 || a->received < (uint32_t)a->content_length)) {
-        a->result = VAVERI_ERR_SHORT_BODY;
+        a->result = OV_ERR_TOO_SMALL;
         state = LX_STATE_FAILED;
     }
     set_state(a, state);

@@ -52,7 +52,7 @@ void put_name(LX_WRITER *w, const char *utf8, LX_BT_CREATE *bt)
 int put_caller_indexes(LX_WRITER *w, const LX_BT_CREATE *bt)
 {
     if (!fits(w, 4 + 4ull * (uint32_t)bt->index_count))
-        return VAVERI_ERR_BT_SELECTION_TOO_BIG;
+        return GQM_ERR_BUFFER_SMALL;
     lx_put_i32(w, bt->index_count);
     for (int32_t i = 0; i < bt->index_count; ++i)
         lx_put_i32(w, (int32_t)bt->indexes[i]);
@@ -67,17 +67,17 @@ int put_torrent(LX_WRITER *w, const char *path, uint32_t file_count)
     uint64_t size = 0;
     int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
     if (ret != 0)
-        return VAVERI_ERR_CACHE_HEADER;
+        return GQM_ERR_STORE_READ;
     ret = ov_filesize(fd, &size);
     if (ret == 0 && size == 0)
-        ret = VAVERI_ERR_EMPTY_TORRENT;
+        ret = GQM_ERR_INCOMPLETE;
     else if (ret != 0)
-        ret = VAVERI_ERR_CACHE_HEADER;
+        ret = GQM_ERR_STORE_READ;
     if (ret == 0 && size + 4ull * file_count + 8 < (uint64_t)w->left) {
         char *at = w->pos + 4;
         uint32_t got = 0;
         if (ov_read(fd, at, (uint32_t)size, &got) != 0 || got != size) {
-            ret = VAVERI_ERR_CACHE_HEADER;
+            ret = GQM_ERR_STORE_READ;
         } else {
             lx_put_i32(w, (int32_t)size);
             w->pos += size;
@@ -105,7 +105,7 @@ int put_auto_selection(LX_WRITER *w, const GQM_TORRENT_SEED_INFO *seed)
         count++;
     }
     if (count == 0)
-        return VAVERI_ERR_NO_BT_FILE;
+        return GQM_ERR_BAD_TORRENT;
     for (uint32_t i = 0; i < 4; ++i)
         count_at[i] = (char)((uint32_t)count >> (8 * i));
     return 0;
@@ -127,7 +127,7 @@ int put_from_torrent(LX_WRITER *w, LX_BT_CREATE *bt)
         ret = put_torrent(w, bt->torrent_path, seed->file_count);
     }
     if (ret == 0 && !fits(w, 4 + 4ull * seed->file_count))
-        ret = VAVERI_ERR_BT_SELECTION_TOO_BIG;
+        ret = GQM_ERR_BUFFER_SMALL;
     if (ret == 0)
         ret = bt->has_indexes ? put_caller_indexes(w, bt) : put_auto_selection(w, seed);
     em_tp_release_seed_info(seed);
@@ -141,7 +141,7 @@ int put_from_magnet(LX_WRITER *w, LX_BT_CREATE *bt)
     if (strncmp(link, BT_PREFIX, strlen(BT_PREFIX)) == 0) {
         const char *hex = link + strlen(BT_PREFIX);
         if (strlen(hex) != LX_HEX_ID_LENGTH || ov_string_to_cid(hex, bt->info_hash) != 0)
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
     } else {
         int32_t ret = em_parse_magnet_url(link, bt->info_hash, display, nullptr);
         if (ret != 0)
@@ -158,7 +158,7 @@ int put_from_magnet(LX_WRITER *w, LX_BT_CREATE *bt)
                      ? (left - MAGNET_SELECTION_MIN_SPACE) / 4
                      : MAGNET_DEFAULT_SELECTION;
     if (!fits(w, 4 + 4ull * g))
-        return VAVERI_ERR_BT_SELECTION_TOO_BIG;
+        return GQM_ERR_BUFFER_SMALL;
     lx_put_i32(w, (int32_t)g);
     for (uint32_t i = 0; i < g; ++i)
         lx_put_i32(w, (int32_t)i);
@@ -196,7 +196,7 @@ int lx_bt_create_copy(const VAVERI_CREATE_BT_TASK_PARAM *p, LX_BT_CREATE *bt)
     if (p->index_count < 0 || (p->index_count > 0 && !p->indexes))
         return OV_ERR_INVALID_ARGUMENT;
     if ((uint32_t)p->index_count > LX_MAX_BT_INDEXES)
-        return VAVERI_ERR_BT_SELECTION_TOO_BIG;
+        return GQM_ERR_BUFFER_SMALL;
     if (!copy_text(bt->name, sizeof(bt->name), p->name) ||
         !copy_text(bt->torrent_path, sizeof(bt->torrent_path), p->torrent_path) ||
         !copy_text(bt->magnet, sizeof(bt->magnet), p->magnet))
@@ -245,7 +245,7 @@ int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res, LX_BT_C
     if (result != 0)
         return result;
     if (lx_read_same_task(r))
-        return VAVERI_ERR_TASK_EXISTS;
+        return GQM_ERR_TASK_EXISTS;
     lx_skip_string(r);
     res->available_space = (uint64_t)lx_get_i64(r);
     res->total_space = (uint64_t)lx_get_i64(r);

@@ -148,7 +148,7 @@ int again_link(const VAVERI_TASK_INFO &t, VAVERI_CREATE_TASK_PARAM *p)
     else if (parses_as_url(t.download_url))
         link = t.download_url;
     if (!link)
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     ov_strncpy(p->link, link, sizeof(p->link) - 1);
     lx_correct_miravu_url(p);
     return 0;
@@ -166,7 +166,7 @@ int lx_create_task_again(uint64_t task_id, uintptr_t user_data, vaveri_create_ca
     const VAVERI_TASK_INFO &t = task->info;
     if (t.task_type == VAVERI_TYPE_BT) {
         if (!t.source_url[0])
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
         VAVERI_CREATE_BT_TASK_PARAM p = {};
         p.name = t.name[0] ? t.name : nullptr;
         p.magnet = t.source_url;
@@ -178,14 +178,14 @@ int lx_create_task_again(uint64_t task_id, uintptr_t user_data, vaveri_create_ca
     VAVERI_CREATE_TASK_PARAM p = {};
     if (t.task_type == VAVERI_TYPE_ED2K) {
         if (!t.source_url[0])
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
         ov_strncpy(p.link, t.source_url, sizeof(p.link) - 1);
     } else if (t.task_type >= 0 && t.task_type <= VAVERI_TYPE_FTP) {
         ret = again_link(t, &p);
         if (ret != 0)
             return ret;
     } else {
-        return VAVERI_ERR_NOT_BT_TASK;
+        return GQM_ERR_WRONG_KIND;
     }
     memcpy(p.name, t.name, sizeof(p.name));
     p.flag = CREATE_FLAG;
@@ -208,7 +208,7 @@ int lx_create_bt_task(const VAVERI_CREATE_BT_TASK_PARAM *param, uint32_t *id, in
     if (ret == 0)
         ret = lx_build_create_bt(a->body, bt, &a->body_length);
     if (ret == 0 && bt_task_exists(bt->info_hash))
-        ret = VAVERI_ERR_TASK_EXISTS;
+        ret = GQM_ERR_TASK_EXISTS;
     if (ret != 0) {
         lx_action_free(a);
         return ret;

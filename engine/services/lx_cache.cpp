@@ -38,7 +38,7 @@ int write_all(int32_t fd, const void *data, uint32_t length)
 {
     uint32_t written = 0;
     int ret = ov_write_no_sync(fd, static_cast<const char *>(data), length, &written);
-    return ret == 0 && written == length ? 0 : VAVERI_ERR_CACHE_WRITE;
+    return ret == 0 && written == length ? 0 : GQM_ERR_STORE_SAVE;
 }
 
 int read_all(int32_t fd, void *data, uint32_t length)
@@ -60,7 +60,7 @@ int read_records(int32_t fd, uint32_t count)
     uint8_t raw[LX_CACHE_RECORD_SIZE];
     for (uint32_t i = 0; i < count; ++i) {
         if (read_all(fd, raw, sizeof(raw)) != 0)
-            return VAVERI_ERR_CACHE_RECORD;
+            return OV_ERR_BAD_FILE_DATA;
         LX_TASK *task = nullptr;
         int ret = lx_task_new(&task);
         if (ret != 0)
@@ -139,7 +139,7 @@ int lx_save_task_list_info(uint64_t user_id, LX_TASK_STORE *store)
     ov_delete_file(path);
     int32_t fd = -1;
     if (ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_READ_WRITE | OV_OPEN_PRIVATE, &fd) != 0)
-        return VAVERI_ERR_CACHE_WRITE;
+        return GQM_ERR_STORE_SAVE;
     uint8_t header[LX_CACHE_HEADER_SIZE] = {};
     ov_store_le64(header, g_lx.total_space);
     ov_store_le64(header + 8, g_lx.available_space);
@@ -152,7 +152,7 @@ int lx_save_task_list_info(uint64_t user_id, LX_TASK_STORE *store)
         ret = write_all(fd, record, sizeof(record));
     }
     if (ret != 0)
-        return fail_and_delete(fd, path, VAVERI_ERR_CACHE_WRITE);
+        return fail_and_delete(fd, path, GQM_ERR_STORE_SAVE);
     ov_close_ex(fd);
     return 0;
 }
@@ -171,7 +171,7 @@ int lx_load_task_list_info(uint64_t user_id)
     uint8_t header[20];
     uint64_t size = 0;
     if (read_all(fd, header, sizeof(header)) != 0)
-        return fail_and_delete(fd, path, VAVERI_ERR_CACHE_HEADER);
+        return fail_and_delete(fd, path, GQM_ERR_STORE_READ);
     uint32_t count = ov_load_le32(header + 16);
     g_lx.total_space = ov_load_le64(header);
     g_lx.available_space = ov_load_le64(header + 8);
@@ -183,7 +183,7 @@ int lx_load_task_list_info(uint64_t user_id)
     // A count the file cannot hold is a damaged file: nothing is read from it.
     ov_filesize(fd, &size);
     if (size < LX_CACHE_HEADER_SIZE || (size - LX_CACHE_HEADER_SIZE) / LX_CACHE_RECORD_SIZE < count)
-        return fail_and_delete(fd, path, VAVERI_ERR_CACHE_RECORD);
+        return fail_and_delete(fd, path, OV_ERR_BAD_FILE_DATA);
     ret = ov_setfilepos(fd, LX_CACHE_HEADER_SIZE);
     if (ret == 0)
         ret = read_records(fd, count);

@@ -156,9 +156,9 @@ int32_t task_type_of_link(const char *link)
 int content_link(const VAVERI_CREATE_TASK_PARAM *p, char *out, uint32_t size)
 {
     if (!ov_is_cid_valid(p->cid))
-        return VAVERI_ERR_BAD_CID;
+        return GQM_ERR_BAD_CID;
     if (!ov_is_cid_valid(p->gcid))
-        return VAVERI_ERR_BAD_GCID;
+        return GQM_ERR_BAD_GCID;
     char host[VAVERI_HOST_TEXT_SIZE] = {};
     lx_host()->get_str_setting(VAVERI_SETTING_CONTENT_HOST, host);
     char gcid[HEX_ID_LENGTH + 1] = {}, cid[HEX_ID_LENGTH + 1] = {}, digest_hex[33] = {};
@@ -376,7 +376,7 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
     if (result != 0)
         return result;
     if (lx_read_same_task(r))
-        return VAVERI_ERR_TASK_EXISTS;
+        return GQM_ERR_TASK_EXISTS;
     VAVERI_TASK_INFO *t = &task->info;
     t->task_id = (uint64_t)lx_get_i64(r);
     const char *text = nullptr;

@@ -273,7 +273,7 @@ int lx_get_task_list(const VAVERI_TASK_LIST_PARAM *param, uint32_t *id)
     if (!lx_logged_in())
         return -1;
     if (g_lx.list_under_way)
-        return VAVERI_ERR_BUSY;
+        return GQM_ERR_BUSY;
     if (!lx_net_ok()) {
         lx_load_task_list_info(g_lx.user_id);
         VAVERI_TASK_LIST_RESULT r = {};
@@ -305,7 +305,7 @@ int lx_get_overdue_or_deleted_task_list(const VAVERI_OVERDUE_LIST_PARAM *param, 
     if (!lx_net_ok())
         return OV_ERR_NO_NETWORK;
     if (g_lx.overdue_under_way)
-        return VAVERI_ERR_BUSY;
+        return GQM_ERR_BUSY;
     if (!param)
         return OV_ERR_INVALID_ARGUMENT;
     if (g_lx.jump_key_length == 0)

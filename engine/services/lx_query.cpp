@@ -53,7 +53,7 @@ int unwrap_galvor(const char *link, char *out, uint32_t size)
     uint32_t length = 0;
     if (ov_base64_decode(link + 9, reinterpret_cast<uint8_t *>(decoded), &length) != 0 ||
         length < 4 || length >= sizeof(decoded))
-        return VAVERI_ERR_EMPTY_STORE;
+        return GQM_ERR_NOTHING_FOUND;
     uint32_t n = length - 4 < size - 1 ? length - 4 : size - 1;
     memcpy(out, decoded + 2, n);
     out[n] = '\0';
@@ -112,7 +112,7 @@ int lx_get_task_info(uint64_t task_id, VAVERI_TASK_INFO *out)
         out->days_left = bt->info.days_left;
         return 0;
     }
-    return VAVERI_ERR_NO_TASK;
+    return GQM_ERR_NO_TASK;
 }
 
 int lx_get_bt_sub_file_ids(uint64_t task_id, uint32_t mask, uint64_t *ids, uint32_t *count)
@@ -121,9 +121,9 @@ int lx_get_bt_sub_file_ids(uint64_t task_id, uint32_t mask, uint64_t *ids, uint3
     uint32_t capacity = *count, found = 0;
     *count = 0;
     if (!task)
-        return VAVERI_ERR_NO_TASK;
+        return GQM_ERR_NO_TASK;
     if (task->info.task_type != VAVERI_TYPE_BT)
-        return VAVERI_ERR_NOT_BT_TASK;
+        return GQM_ERR_WRONG_KIND;
     for (MAP_ITERATOR it = map_begin(&task->sub_files); it != map_end(&task->sub_files);
          it = map_next(&task->sub_files, it)) {
         const VAVERI_BT_SUB_FILE_INFO *f =
@@ -138,12 +138,12 @@ int lx_get_bt_sub_file_info(uint64_t task_id, uint64_t file_id, VAVERI_BT_SUB_FI
 {
     LX_TASK *task = lx_store_find(&g_lx.store, task_id);
     if (!task)
-        return VAVERI_ERR_NO_TASK;
+        return GQM_ERR_NO_TASK;
     if (task->info.task_type != VAVERI_TYPE_BT)
-        return VAVERI_ERR_NOT_BT_TASK;
+        return GQM_ERR_WRONG_KIND;
     const VAVERI_BT_SUB_FILE_INFO *f = lx_task_find_sub_file(task, file_id);
     if (!f)
-        return VAVERI_ERR_NO_SUB_FILE;
+        return TP_ERR_BAD_FILE_INDEX;
     *out = *f;
     if (out->name[0] == '\0')
         strcpy(out->name, UNKNOWN_NAME);
@@ -154,7 +154,7 @@ int lx_get_task_id_by_eigenvalue(const VAVERI_EIGENVALUE *key, uint64_t *task_id
 {
     *task_id = 0;
     if (lx_store_size(&g_lx.store) == 0)
-        return VAVERI_ERR_EMPTY_STORE;
+        return GQM_ERR_NOTHING_FOUND;
     int32_t mode = key->kind == 4         ? MODE_ED2K
                    : key->kind == 1       ? MODE_BT
                    : key->content[0] == 0 ? MODE_LINK
@@ -217,10 +217,10 @@ int lx_get_downloadable_url_status_in_vaveri(EM_DOWNLOADABLE_URL *link)
     char info_hash[41] = {};
     link->url[sizeof(link->url) - 1] = '\0';
     if (link->url_type == EM_URL_HTTP_TORRENT)
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     if (link->url_type == EM_URL_GALVOR) {
         if (!lx_unwrap_galvor(link->url, text))
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
     } else {
         memcpy(text, link->url, sizeof(text));
     }

@@ -34,7 +34,7 @@ int prepare_ed2k(VAVERI_CREATE_TASK_PARAM *p)
     if (p->link[length - 1] != '/') {
         char *bar = strrchr(p->link, '|');
         if (!bar || bar + 2 >= p->link + sizeof(p->link))
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
         bar[1] = '/';
         bar[2] = '\0';
     }
@@ -75,7 +75,7 @@ int check_create(VAVERI_CREATE_TASK_PARAM *p)
         if (ret != 0)
             return ret == OV_ERR_INTERNAL ? -1 : ret;
         if (has_source_link(p->link, kind))
-            return VAVERI_ERR_TASK_EXISTS;
+            return GQM_ERR_TASK_EXISTS;
     } else {
         if (!ov_is_cid_valid(p->cid))
             return OV_ERR_INVALID_ARGUMENT;
@@ -84,7 +84,7 @@ int check_create(VAVERI_CREATE_TASK_PARAM *p)
         str2hex(p->cid, VAVERI_CID_SIZE, key.content, sizeof(key.content));
         uint64_t found = 0;
         if (lx_get_task_id_by_eigenvalue(&key, &found) == 0)
-            return VAVERI_ERR_TASK_EXISTS;
+            return GQM_ERR_TASK_EXISTS;
     }
     return p->name[0] ? 0 : OV_ERR_INVALID_ARGUMENT;
 }

@@ -126,7 +126,7 @@ int lx_store_remove(LX_TASK_STORE *store, uint64_t id)
             return 0;
         }
     }
-    return VAVERI_ERR_NO_TASK;
+    return GQM_ERR_NO_TASK;
 }
 
 int lx_task_add_sub_file(LX_TASK *task, VAVERI_BT_SUB_FILE_INFO *file)

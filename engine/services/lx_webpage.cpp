@@ -122,7 +122,7 @@ int lx_get_downloadable_url_from_webpage(const char *page_url, uintptr_t user_da
 {
     if (strnlen(page_url, VAVERI_URL_SIZE) >= VAVERI_URL_SIZE ||
         strncmp(page_url, HTTP_PREFIX, strlen(HTTP_PREFIX)) != 0)
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     const LX_PAGE_LINKS *page = find_page(page_url);
     if (page) {
         VAVERI_WEBPAGE_RESULT r = {};
@@ -137,7 +137,7 @@ int lx_get_downloadable_url_from_webpage(const char *page_url, uintptr_t user_da
     }
     if (LX_ACTION *running = g_lx.current_detection) {
         if (strcmp(running->url, page_url) == 0)
-            return VAVERI_ERR_BUSY;
+            return GQM_ERR_BUSY;
         running->param.webpage.superseded = 1;
         g_lx.current_detection = nullptr;
     }
@@ -165,7 +165,7 @@ int lx_get_downloadable_url_ids(const char *page_url, uint32_t *ids, uint32_t *c
     const LX_PAGE_LINKS *page = find_page(page_url);
     if (!page) {
         *count = 0;
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     }
     if (!ids) {
         *count = page->count;
@@ -187,7 +187,7 @@ int lx_get_downloadable_url_info(uint32_t link_id, EM_DOWNLOADABLE_URL *out)
 {
     uintptr_t value = 0;
     if (map_find_node(&g_lx.link_map, link_id, &value) != 0 || value == 0)
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     *out = *reinterpret_cast<const EM_DOWNLOADABLE_URL *>(value);
     out->status = 0;
     lx_get_downloadable_url_status_in_vaveri(out);
@@ -201,13 +201,13 @@ int lx_set_downloadable_url_status_to_vaveri(const char *link)
     char text[VAVERI_URL_SIZE] = {};
     if (strncmp(link, "galvor://", 9) == 0) {
         if (!lx_unwrap_galvor(link, text))
-            return VAVERI_ERR_BAD_LINK;
+            return GQM_ERR_BAD_LINK;
     } else {
         ov_strncpy(text, link, sizeof(text) - 1);
     }
     uintptr_t value = 0;
     if (map_find_node(&g_lx.link_map, url_key(text), &value) != 0 || value == 0)
-        return VAVERI_ERR_BAD_LINK;
+        return GQM_ERR_BAD_LINK;
     EM_DOWNLOADABLE_URL *record = reinterpret_cast<EM_DOWNLOADABLE_URL *>(value);
     if (strcmp(record->url, text) == 0)
         record->status = 2;

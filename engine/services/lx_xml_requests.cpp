@@ -240,7 +240,7 @@ int lx_get_bt_task_file_list(const VAVERI_BT_FILE_LIST_PARAM *param, uint32_t *i
         return ret;
     LX_TASK *task = lx_store_find(&g_lx.store, param->task_id);
     if (!task)
-        return VAVERI_ERR_NO_TASK;
+        return GQM_ERR_NO_TASK;
     uint32_t stored = map_size(&task->sub_files);
     if (param->callback && stored > 0) {
         VAVERI_BT_FILE_LIST_RESULT r = {};

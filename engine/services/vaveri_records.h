@@ -5,21 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include "ov_api_errors.h"
+#include "ov_errors.h"
+#include "torrent_parser.h"
 
 enum : int {
-    VAVERI_ERR_BUSY = 102403,
-    VAVERI_ERR_TASK_EXISTS = 102409,
-    VAVERI_ERR_BT_SELECTION_TOO_BIG = 102411,
-    VAVERI_ERR_CACHE_HEADER = 102414, // also: a torrent file that cannot be read whole
-    VAVERI_ERR_CACHE_WRITE = 102419,
-    VAVERI_ERR_NO_TASK = 102434,
-    VAVERI_ERR_NOT_BT_TASK = 102435,
-    VAVERI_ERR_BAD_LINK = 102439,
-    VAVERI_ERR_NO_BT_FILE = 102440,
-    VAVERI_ERR_EMPTY_TORRENT = 102441,
-    VAVERI_ERR_BAD_CID = 102442,
-    VAVERI_ERR_BAD_GCID = 102443,
-    VAVERI_ERR_EMPTY_STORE = 102448,
     VAVERI_ERR_NO_JUMP_KEY = 107522,
     VAVERI_ERR_BAD_DOCUMENT = 107523,
     VAVERI_ERR_EMPTY_ATTRIBUTE = 107525,
@@ -36,9 +26,6 @@ enum : int {
     VAVERI_ERR_FLUX_502 = 107544,
     VAVERI_ERR_FLUX_503 = 107545,
     VAVERI_ERR_NO_PLAY_URL = 107546,
-    VAVERI_ERR_CACHE_RECORD = 6151,
-    VAVERI_ERR_SHORT_BODY = 6160,
-    VAVERI_ERR_NO_SUB_FILE = 15364,
 };
 
 // Task state bits (one per task; queries take a mask).

@@ -46,7 +46,7 @@ int lx_ready_task(uint64_t task_id, LX_TASK **task)
     if (ret != 0)
         return ret;
     *task = lx_store_find(&g_lx.store, task_id);
-    return *task ? 0 : VAVERI_ERR_NO_TASK;
+    return *task ? 0 : GQM_ERR_NO_TASK;
 }
 
 uint32_t lx_get_cmd_protocal_seq(void)

@@ -170,7 +170,7 @@ TEST_F(SubFileManagerTest, InitTakesWhatIsOnDisk)
     EXPECT_TRUE(file_exists(path("zero")));
     uint32_t s;
     run_on_engine([&] {
-        EXPECT_EQ(bfm_get_file_status(&fm_, 3, &s), BT_ERR_BAD_FILE_INDEX);
+        EXPECT_EQ(bfm_get_file_status(&fm_, 3, &s), TP_ERR_BAD_FILE_INDEX);
         EXPECT_EQ(bfm_get_total_file_writed_data_size(&fm_), 20000u);
         EXPECT_EQ(bfm_get_file_size(&fm_), 25010u);
     });
@@ -182,7 +182,7 @@ TEST_F(SubFileManagerTest, InitTakesWhatIsOnDisk)
         BT_FILE_MANAGER other;
         EXPECT_EQ(bfm_init_struct(&other, &log_, &kEvents, parser_, bad, 2, folder().c_str(),
                                   static_cast<uint32_t>(folder().size())),
-                  BT_ERR_BAD_FILE_INDEX);
+                  TP_ERR_BAD_FILE_INDEX);
     });
 }
 

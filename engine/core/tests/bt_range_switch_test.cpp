@@ -212,7 +212,7 @@ TEST_F(RangeSwitchTest, EmptyFilesTakeNoUnitAndReadsSkipThem)
     ASSERT_EQ(brs_sub_file_exact_range_to_bt_range(&rs_, 2, 100, 50, &exact), 0);
     EXPECT_EQ(exact.pos, 10100u);
     EXPECT_EQ(brs_sub_file_exact_range_to_bt_range(&rs_, 2, 39990, 11, &exact), BT_ERR_PAST_END);
-    EXPECT_EQ(brs_sub_file_exact_range_to_bt_range(&rs_, 4, 0, 1, &exact), BT_ERR_BAD_FILE_INDEX);
+    EXPECT_EQ(brs_sub_file_exact_range_to_bt_range(&rs_, 4, 0, 1, &exact), TP_ERR_BAD_FILE_INDEX);
 }
 
 TEST_F(RangeSwitchTest, DownloadInfoKeepsReceivedUnitsThatAreNeeded)

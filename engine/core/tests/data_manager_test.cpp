@@ -99,7 +99,7 @@ TEST_F(DataManagerTest, SizeRules)
         ASSERT_EQ(dm_init_data_manager(&dm, nullptr), 0);
         ASSERT_EQ(dm_set_file_info(&dm, "f.bin", folder().c_str(), "http://h/f.bin", nullptr), 0);
         EXPECT_EQ(dm_set_file_size(&dm, 0), DM_ERR_BAD_SIZE);
-        EXPECT_EQ(dm_set_file_size(&dm, 100), DM_ERR_TINY_SIZE); // before the hub answered
+        EXPECT_EQ(dm_set_file_size(&dm, 100), OV_ERR_TOO_SMALL); // before the hub answered
         EXPECT_EQ(dm_set_file_size(&dm, 2u << 20), 0);
         EXPECT_EQ(dm_get_file_size(&dm), 2u << 20);
         // The cid parts are fetched first while the cid is unknown.

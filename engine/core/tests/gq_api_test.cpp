@@ -106,7 +106,7 @@ TEST_F(GqApiTest, InitUninitAndInitAgain)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(gq_init(&proxy), 0);
         EXPECT_EQ(gq_check_running(), 1);
-        EXPECT_EQ(gq_init(nullptr), GQ_ERR_ALREADY_INITIALISED);
+        EXPECT_EQ(gq_init(nullptr), ASYN_ERR_ALREADY_RUNNING);
         uint32_t count = 2, ids[2] = {7, 7};
         EXPECT_EQ(gq_get_all_task_id(&count, ids), TM_ERR_NO_TASKS);
         EXPECT_EQ(ids[0] + ids[1], 0u);
@@ -296,7 +296,7 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
 
     request.url = "ftp://127.0.0.1/report"; // no pipe for it
     request.url_length = strlen(request.url);
-    EXPECT_EQ(gq_http_get(&request, &id), HTTP_PIPE_ERR_BAD_URL);
+    EXPECT_EQ(gq_http_get(&request, &id), HTTP_RES_ERR_BAD_URL);
     EXPECT_EQ(pipes_paused(), 0);
     EXPECT_TRUE(g_mail.values.empty());
 
@@ -337,11 +337,11 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          TM_ERR_BAD_FOLDER},
         {"bad name",
          gq_create_new_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, "a/b", 3, &id),
-         TM_ERR_BAD_NAME},
+         OV_ERR_BAD_FILE_NAME},
         {"continue without name",
          gq_create_continue_task_by_url(url, 22, nullptr, 0, nullptr, 0, "/tmp", 4, nullptr, 0,
                                         &id),
-         TM_ERR_BAD_NAME},
+         OV_ERR_BAD_FILE_NAME},
         {"no cid", gq_create_new_task_by_tcid(nullptr, 10, "a.bin", 5, "/tmp", 4, &id),
          TM_ERR_BAD_CID},
         {"gcid size 0", gq_create_task_by_tcid_file_size_gcid(cid, 0, cid, "a", 1, "/tmp", 4, &id),
@@ -371,7 +371,7 @@ TEST_F(GqApiTest, SmallCallsAnsweredWithoutTasks)
     EXPECT_EQ(gq_get_vaveri_info(0, 0, &vaveri), OV_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(gq_get_vaveri_info(2, 0, &vaveri), TM_ERR_NO_TASKS);
     EXPECT_EQ(gq_set_seed_switch_type(6), 15368);
-    EXPECT_EQ(gq_reporter_new_install(), GQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(gq_reporter_new_install(), OV_ERR_NOT_SUPPORTED);
 
     MINI_HTTP_HEADER header = {};
     header.status_code = 206;

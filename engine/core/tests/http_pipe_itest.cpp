@@ -143,7 +143,7 @@ TEST_F(ScriptedPipe, RedirectsAreFollowedToTheFile)
 TEST_F(ScriptedPipe, RedirectLoopEndsAfterTwentyRedirects)
 {
     start_pipe(server.url("/loop/f.bin"), {whole_file()});
-    EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_BAD_REDIRECT);
+    EXPECT_EQ(wait_pipe(), HTTP_RES_ERR_BAD_REDIRECT);
     uint32_t connections = 0;
     uint32_t requests = 0;
     ASSERT_TRUE(server.counts(&connections, &requests));

@@ -188,7 +188,7 @@ TEST_F(P2spNginx, CreationChecks)
     EXPECT_EQ(create(upper, "", &other), PT_ERR_DUPLICATE);
     EXPECT_EQ(create(nginx.url("/b.bin"), "b.bin", &other, true), PT_ERR_NOTHING_TO_CONTINUE);
     dir.write("done.bin", "x");
-    EXPECT_EQ(create(nginx.url("/done.bin"), "done.bin", &other), PT_ERR_TARGET_EXISTS);
+    EXPECT_EQ(create(nginx.url("/done.bin"), "done.bin", &other), FILE_INFO_ERR_TARGET_EXISTS);
     // A lone half of a pair is removed and the task created.
     dir.write("half.bin.zorp", "x");
     EXPECT_EQ(create(nginx.url("/half.bin"), "half.bin", &other), 0);

@@ -309,7 +309,7 @@ TEST_F(VodTest, WaitLimitEndsAMissingReadWith18536)
         EXPECT_FALSE(log.completed);
         advance_ms(31);
         ASSERT_TRUE(completes(log));
-        EXPECT_EQ(log.result, VDM_ERR_NOT_READY);
+        EXPECT_EQ(log.result, OV_ERR_DATA_NOT_READY);
         unit += 20;
     }
     READ_LOG &late = new_log();

@@ -63,11 +63,11 @@ TEST_F(SchedulerTest, RunningTableSlotsStatusAndLimits)
     uint32_t core = 0;
     ASSERT_EQ(dt_get_running_gq_task_id(3, &core), 0);
     EXPECT_EQ(core, 102u);
-    EXPECT_EQ(dt_get_running_task(17, &status), DT_ERR_NOT_RUNNING);
+    EXPECT_EQ(dt_get_running_task(17, &status), GQM_ERR_NO_TASK);
     EXPECT_TRUE(dt_is_running_list_changed());
     ASSERT_EQ(dt_remove_running_task(tasks[2]), 0);
-    EXPECT_EQ(dt_get_running_task(3, &status), DT_ERR_NOT_RUNNING);
-    EXPECT_EQ(dt_remove_running_task(tasks[2]), DT_ERR_NOT_RUNNING);
+    EXPECT_EQ(dt_get_running_task(3, &status), GQM_ERR_NO_TASK);
+    EXPECT_EQ(dt_remove_running_task(tasks[2]), GQM_ERR_NO_TASK);
     EXPECT_EQ(dt_get_running_task_num(), 15u);
     // The freed slot is taken again.
     tasks[16]->core_task = 200;

@@ -108,52 +108,52 @@ TEST_F(TaskCreateTest, RefusalsOfRecordBuilding)
         uint32_t type;
         std::string url;
     } cases[] = {
-        {"folder of 256", DT_ERR_BAD_FOLDER,
+        {"folder of 256", GQM_ERR_NO_FOLDER,
          [](GQM_CREATE_TASK *c, const std::string &s) { c->folder_path_length = (uint32_t)s.size(); },
          DT_TYPE_URL, "http://h.io/a.txt"},
-        {"name of 256", DT_ERR_BAD_FILE_NAME,
+        {"name of 256", GQM_ERR_BAD_NAME,
          [](GQM_CREATE_TASK *c, const std::string &s) {
              c->file_name = s.c_str();
              c->file_name_length = (uint32_t)s.size();
          },
          DT_TYPE_URL, "http://h.io/a.txt"},
-        {"unknown type", DT_ERR_BAD_CREATE_TYPE, nullptr, 7, "http://h.io/a.txt"},
-        {"short url", DT_ERR_BAD_URL, nullptr, DT_TYPE_URL, "http://a"},
-        {"unknown scheme", DT_ERR_BAD_URL, nullptr, DT_TYPE_URL, "gopher://h.io/a.txt"},
-        {"url too long", DT_ERR_BAD_URL, nullptr, DT_TYPE_URL, long_url},
-        {"no url", DT_ERR_BAD_URL, nullptr, DT_TYPE_ED2K, ""},
-        {"missing folder", DT_ERR_BAD_FOLDER,
+        {"unknown type", GQM_ERR_WRONG_KIND, nullptr, 7, "http://h.io/a.txt"},
+        {"short url", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, "http://a"},
+        {"unknown scheme", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, "gopher://h.io/a.txt"},
+        {"url too long", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, long_url},
+        {"no url", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_ED2K, ""},
+        {"missing folder", GQM_ERR_NO_FOLDER,
          [](GQM_CREATE_TASK *c, const std::string &) {
              c->folder_path = "/no/such/folder";
              c->folder_path_length = 15;
          },
          DT_TYPE_URL, "http://h.io/a.txt"},
-        {"content id does not parse", DT_ERR_NO_EIGENVALUE,
+        {"content id does not parse", GQM_ERR_NOTHING_FOUND,
          [](GQM_CREATE_TASK *c, const std::string &) { c->cid = "xyz"; }, DT_TYPE_CID, ""},
-        {"gcid does not parse", DT_ERR_NO_EIGENVALUE,
+        {"gcid does not parse", GQM_ERR_NOTHING_FOUND,
          [](GQM_CREATE_TASK *c, const std::string &) { c->gcid = "xyz"; }, DT_TYPE_GCID, ""},
-        {"gcid task with a bad content id", DT_ERR_BAD_CID,
+        {"gcid task with a bad content id", GQM_ERR_BAD_CID,
          [](GQM_CREATE_TASK *c, const std::string &) {
              c->gcid = GCID;
              c->cid = "xyz";
              c->file_size = 10;
          },
          DT_TYPE_GCID, ""},
-        {"gcid task without size", DT_ERR_GCID_NO_SIZE,
+        {"gcid task without size", GQM_ERR_INCOMPLETE,
          [](GQM_CREATE_TASK *c, const std::string &) {
              c->gcid = GCID;
              c->cid = CID;
          },
          DT_TYPE_GCID, ""},
-        {"complete file missing", DT_ERR_COMPLETE_FILE_MISSING,
+        {"complete file missing", DT_ERR_FILE_MISSING,
          [](GQM_CREATE_TASK *c, const std::string &) {
              c->file_name = "none.bin";
              c->file_name_length = 8;
          },
          DT_TYPE_FILE, ""},
-        {"complete file without a name", DT_ERR_BAD_FILE_NAME, nullptr, DT_TYPE_FILE, ""},
-        {"empty torrent path", DT_ERR_BAD_TORRENT, nullptr, DT_TYPE_BT, ""},
-        {"torrent path of 1016", DT_ERR_BAD_TORRENT,
+        {"complete file without a name", GQM_ERR_BAD_NAME, nullptr, DT_TYPE_FILE, ""},
+        {"empty torrent path", GQM_ERR_BAD_TORRENT, nullptr, DT_TYPE_BT, ""},
+        {"torrent path of 1016", GQM_ERR_BAD_TORRENT,
          [](GQM_CREATE_TASK *c, const std::string &) {
              c->torrent_path = "x";
              c->torrent_path_length = 1016;
@@ -195,7 +195,7 @@ TEST_F(TaskCreateTest, UrlTaskRecordAndDuplicates)
     for (const char *again : {"HTTP://h.io/dir/film.avi?x=|1", "HTTP://h.io/dir/film.avi?x=%7C1"}) {
         uint32_t existing = 0;
         DT_TASK_INFO *second = nullptr;
-        EXPECT_EQ(build(create(DT_TYPE_URL, again), &second, &existing), DT_ERR_TASK_EXISTS);
+        EXPECT_EQ(build(create(DT_TYPE_URL, again), &second, &existing), GQM_ERR_TASK_EXISTS);
         EXPECT_EQ(existing, task->info->task_id);
     }
 }
@@ -264,7 +264,7 @@ TEST_F(TaskCreateTest, ContentIdTasksAndTheSameContentId)
     GQM_CREATE_TASK u = create(DT_TYPE_URL, "http://h.io/x.bin");
     u.cid = CID;
     uint32_t existing = 0;
-    EXPECT_EQ(build(u, &info, &existing), DT_ERR_TASK_EXISTS);
+    EXPECT_EQ(build(u, &info, &existing), GQM_ERR_TASK_EXISTS);
     EXPECT_EQ(existing, cid_task->info->task_id);
 
     // A GCID task stores its content id; once compact it is read from the store.
@@ -313,7 +313,7 @@ TEST_F(TaskCreateTest, CompleteFileTask)
     memcpy(&value, info->eigenvalue, 4);
     EXPECT_EQ(value, info->file_name_eigenvalue);
     enter(info);
-    EXPECT_EQ(build(c, &info), DT_ERR_TASK_EXISTS);
+    EXPECT_EQ(build(c, &info), GQM_ERR_TASK_EXISTS);
 }
 
 TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
@@ -341,7 +341,7 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
     EXPECT_STREQ(bt->seed_path, "/t/x.torrent");
     DT_TASK *task = enter(info);
     EXPECT_EQ(dt_init_bt_task_info_from_seed(&c, &seed.info, &info, &existing),
-              DT_ERR_TASK_EXISTS);
+              GQM_ERR_TASK_EXISTS);
     EXPECT_EQ(existing, task->info->task_id);
 
     // Given indexes: out of range dropped, duplicates removed, sorted.
@@ -354,7 +354,7 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
         {{4, 1, 9, 4}, 0, {1, 4}},
         {{9}, DT_ERR_BAD_FILE_INDEX, {}},
         {{0, 1, 2, 3, 4, 0}, DT_ERR_BAD_FILE_INDEX, {}},
-        {{}, DT_ERR_EMPTY_INDEX_ARRAY, {}},
+        {{}, TP_ERR_BAD_FILE_INDEX, {}},
     };
     for (const auto &k : cases) {
         uint32_t none = 0;
@@ -371,7 +371,7 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
     EXPECT_EQ(dt_get_cache_size(), 1u);
     // The parser's module is not started here: its failure is the create's.
     c.file_indexes = nullptr;
-    EXPECT_EQ(build(c, &info), TP_ERR_NOT_STARTED);
+    EXPECT_EQ(build(c, &info), BC_ERR_NOT_READY);
 }
 
 // A torrent record that would be longer than a record may be is refused,

@@ -81,7 +81,7 @@ TEST_F(TaskStoreTest, GoldenBytesAfterCreateRenameDelete)
     ASSERT_EQ(dt_disable_task_in_file(task), 0);
     std::string b_disabled = std::string("0000") + (RECORD_B + 4);
     EXPECT_EQ(tail_hex(read_store()), a_disabled + b_disabled);
-    EXPECT_EQ(dt_disable_task_in_file(task), DT_ERR_NO_RECORD);
+    EXPECT_EQ(dt_disable_task_in_file(task), GQM_ERR_NO_RECORD);
 }
 
 TEST_F(TaskStoreTest, TenThousandTasksRoundTrip)
@@ -191,16 +191,16 @@ TEST_F(DamagedTailTest, TableOfCorruptions)
         uint32_t loaded; // tasks loaded before the added one
         int32_t reason;
     } const cases[] = {
-        {"valid word 7", 0, {7, 0}, 2, DT_ERR_BAD_RECORD},
+        {"valid word 7", 0, {7, 0}, 2, GQM_ERR_BAD_RECORD},
         {"stale checksum still loads", 2, {0x12, 0x34}, 3, 0},
-        {"length above the limit", 4, {0x90, 0x23, 0, 0}, 2, DT_ERR_BAD_RECORD},
-        {"length one short", 4, {0x5a, 0, 0, 0}, 2, DT_ERR_BAD_RECORD},
-        {"id 0", 8, {0, 0, 0, 0}, 2, DT_ERR_BAD_RECORD},
-        {"id in both high ranges", 11, {0xC0}, 2, DT_ERR_BAD_RECORD},
-        {"create type 9", 12, {0x09, 0x42}, 2, DT_ERR_BAD_RECORD},
-        {"URL length 2000", 16, {0xD0, 0x07}, 2, DT_ERR_BAD_RECORD},
-        {"user data 6000", 20, {0x70, 0x17, 0, 0}, 2, DT_ERR_BAD_RECORD},
-        {"content id flag without the id", 12, {0x00, 0x4A}, 2, DT_ERR_BAD_RECORD},
+        {"length above the limit", 4, {0x90, 0x23, 0, 0}, 2, GQM_ERR_BAD_RECORD},
+        {"length one short", 4, {0x5a, 0, 0, 0}, 2, GQM_ERR_BAD_RECORD},
+        {"id 0", 8, {0, 0, 0, 0}, 2, GQM_ERR_BAD_RECORD},
+        {"id in both high ranges", 11, {0xC0}, 2, GQM_ERR_BAD_RECORD},
+        {"create type 9", 12, {0x09, 0x42}, 2, GQM_ERR_BAD_RECORD},
+        {"URL length 2000", 16, {0xD0, 0x07}, 2, GQM_ERR_BAD_RECORD},
+        {"user data 6000", 20, {0x70, 0x17, 0, 0}, 2, GQM_ERR_BAD_RECORD},
+        {"content id flag without the id", 12, {0x00, 0x4A}, 2, GQM_ERR_BAD_RECORD},
         {"file size changed in place", 44, {9, 9}, 3, 0},
     };
     for (const Case &c : cases) {

@@ -61,7 +61,7 @@ TEST(UserDataBlock, ServerPayloadHasZeroPointerSlotsAndTheCookiePrefix)
     ov_free(payload);
     s = server("http://", nullptr);
     s.url_length = 6;
-    EXPECT_EQ(dt_make_server_resource_payload(&s, false, &payload, &length), DT_ERR_SHORT_URL);
+    EXPECT_EQ(dt_make_server_resource_payload(&s, false, &payload, &length), GQM_ERR_BAD_LINK);
 }
 
 // Damaged blocks: every walk stays inside the block.
@@ -158,7 +158,7 @@ TEST_F(UserDataTaskTest, ShortStoredItemIsNotOverwritten)
     // A mode item of 2 bytes, as a damaged store could hold.
     ASSERT_EQ(dt_user_data_append_item(nullptr, 0, DT_UD_VAVERI_MODE, two, 2, &block, &length), 0);
     ASSERT_EQ(dt_save_task_user_data_to_file(task, block, length), 0);
-    EXPECT_EQ(dt_set_task_vaveri_mode_impl(task, 1), DT_ERR_NO_ITEM);
+    EXPECT_EQ(dt_set_task_vaveri_mode_impl(task, 1), GQM_ERR_NO_ITEM);
     uint32_t mode = 0;
     ASSERT_EQ(dt_is_vaveri_task_impl(task, &mode), 0);
     EXPECT_EQ(mode, 0x0201u); // only the stored bytes are copied

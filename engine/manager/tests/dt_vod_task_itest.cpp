@@ -70,7 +70,7 @@ class ListedVodNginx : public ::testing::Test
         wait_for(
             [&] {
                 ret = gqm_read_vod_file(id, position, length, out->data(), 200);
-                return ret != DT_ERR_DATA_NOT_READY && ret != DT_ERR_BEYOND_FILE_SIZE &&
+                return ret != OV_ERR_DATA_NOT_READY && ret != OV_ERR_INVALID_ARGUMENT &&
                        ret != VDM_ERR_EMPTY_READ;
             },
             60);
@@ -137,7 +137,7 @@ TEST_F(ListedVodNginx, SeekFarAheadIsServedBeforeTheDownloadReachesIt)
     EXPECT_TRUE(piece == source.substr(seek, PIECE));
     // Data between the start and the seek has not arrived yet.
     std::string between(1, '\0');
-    EXPECT_EQ(gqm_read_vod_file(id, 14 * 1024 * 1024, 1, between.data(), 1), DT_ERR_DATA_NOT_READY);
+    EXPECT_EQ(gqm_read_vod_file(id, 14 * 1024 * 1024, 1, between.data(), 1), OV_ERR_DATA_NOT_READY);
 
     // Once the task stops, nginx logs its requests: one of them asked for the
     // seek's neighbourhood directly.
@@ -183,11 +183,11 @@ TEST_F(ListedVodNginx, FinishedTaskIsReadFromItsFinalFileAndFetchedAgainWhenGone
     EXPECT_EQ(gqm_vod_get_download_position(own, &position), 0);
     EXPECT_EQ(position, source.size());
     // Stopping a finished task only lets go of its file.
-    EXPECT_EQ(gqm_stop_vod_task(own), DT_ERR_BAD_STATE);
+    EXPECT_EQ(gqm_stop_vod_task(own), GQM_ERR_BAD_STATE);
 
     ASSERT_EQ(unlink(final_file.c_str()), 0);
     std::string piece(PIECE, '\0');
-    EXPECT_EQ(gqm_read_vod_file(own, 0, PIECE, piece.data(), 1), DT_ERR_DATA_NOT_READY);
+    EXPECT_EQ(gqm_read_vod_file(own, 0, PIECE, piece.data(), 1), OV_ERR_DATA_NOT_READY);
     EXPECT_TRUE(read_all(own, source.size()) == source);
     // The core finishes the file once the player lets go of the task.
     EXPECT_EQ(gqm_stop_vod_task(own), 0);

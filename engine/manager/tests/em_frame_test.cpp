@@ -163,7 +163,7 @@ TEST_F(EmFrame, SmallAddressesAnswerThePendingCallWithoutRunning)
 {
     EM_CALL call = {};
     call.handler = reinterpret_cast<em_call_fn>(uintptr_t{5});
-    EXPECT_EQ(em_post_function(&call), EM_ERR_BAD_ADDRESS);
+    EXPECT_EQ(em_post_function(&call), GQM_ERR_BAD_ADDRESS);
     // A small parameter is not run: it answers the call pending when the loop
     // takes it (the next one, unless the loop took it first), and the loop goes on.
     ASSERT_EQ(em_post_message_from_other_thread([](void *) { std::abort(); },
@@ -172,9 +172,9 @@ TEST_F(EmFrame, SmallAddressesAnswerThePendingCallWithoutRunning)
     EM_CALL next = {};
     next.handler = [](EM_CALL *c) { em_finish_call(c, 0); };
     int ret = em_post_function(&next);
-    EXPECT_TRUE(ret == 0 || ret == EM_ERR_BAD_ADDRESS) << ret;
+    EXPECT_TRUE(ret == 0 || ret == GQM_ERR_BAD_ADDRESS) << ret;
     settle();
-    EXPECT_EQ(em_post_function(reinterpret_cast<EM_CALL *>(uintptr_t{9})), EM_ERR_BAD_ADDRESS);
+    EXPECT_EQ(em_post_function(reinterpret_cast<EM_CALL *>(uintptr_t{9})), GQM_ERR_BAD_ADDRESS);
 }
 
 TEST_F(EmFrame, BlockingCallOnTheManagerThreadIsBusy)
@@ -182,7 +182,7 @@ TEST_F(EmFrame, BlockingCallOnTheManagerThreadIsBusy)
     on_manager([](EM_CALL *call) {
         EM_CALL inner = {};
         inner.handler = [](EM_CALL *c) { em_finish_call(c, 0); };
-        em_finish_call(call, em_post_function(&inner) == EM_ERR_BUSY ? 0 : 1);
+        em_finish_call(call, em_post_function(&inner) == GQM_ERR_BUSY ? 0 : 1);
     });
 }
 

@@ -96,8 +96,8 @@ TEST_F(EmSettings, LongValuesAreCutAndNullArgumentsRefused)
 TEST_F(EmSettings, WithoutSystemFolderNothingIsWritten)
 {
     em_set_system_path("");
-    EXPECT_EQ(em_settings_initialize(), EM_ERR_NO_SYSTEM_PATH);
-    EXPECT_EQ(em_settings_set_int_item("k", 1), EM_ERR_NO_SYSTEM_PATH);
+    EXPECT_EQ(em_settings_initialize(), GQM_ERR_NO_FOLDER);
+    EXPECT_EQ(em_settings_set_int_item("k", 1), GQM_ERR_NO_FOLDER);
 }
 
 int g_ready_fd = -1;

@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"8", "drop", {1, REACTOR_ERR_PEER_CLOSED}, 1},
                       // Refusals are answered at once: no other server is tried.
                       LoginCase{"3", "2", {1, 3}, 1}, LoginCase{"7", "2", {1, 7}, 1},
-                      LoginCase{"short", "2", {1, OV_ERR_CURSOR_SHORT}, 1},
-                      LoginCase{"garbage", "2", {1, OV_ERR_CURSOR_SHORT}, 1},
+                      LoginCase{"short", "2", {1, OV_ERR_BUFFER_SHORT}, 1},
+                      LoginCase{"garbage", "2", {1, OV_ERR_BUFFER_SHORT}, 1},
                       LoginCase{"long", "2", {1, MEMBER_ERR_BAD_REPLY}, 1}),
     [](const ::testing::TestParamInfo<LoginCase> &info) {
         std::string name =

@@ -307,7 +307,7 @@ TEST_F(MiniTask, MemberPostsAndGetsMatchCurl)
     // A file to post that is missing fails the start.
     requests[0].name_length = static_cast<uint32_t>(std::string("gone.bin").copy(requests[0].name, 511));
     EXPECT_EQ(run_on_manager([] { return em_post_mini_file_to_url_impl(&requests[0]); }),
-              MINI_ERR_NO_POST_FILE);
+              DT_ERR_FILE_MISSING);
 }
 
 } // namespace

@@ -222,7 +222,7 @@ TEST_F(TreeStore, ReopenSharingShortBuffersAndErrors)
     ASSERT_EQ(trm_get_first_child_impl(tree, top, &child), 0);
     char buf[100];
     uint32_t len = 99; // one byte short
-    EXPECT_EQ(trm_get_data_impl(tree, child, buf, &len), TRM_ERR_BUFFER_SMALL);
+    EXPECT_EQ(trm_get_data_impl(tree, child, buf, &len), GQM_ERR_BUFFER_SMALL);
     EXPECT_EQ(len, 100u);
     uint32_t id = 0;
     EXPECT_EQ(trm_create_node_impl(tree, 999, "x", 1, nullptr, 0, &id), TRM_ERR_PARENT_NOT_FOUND);

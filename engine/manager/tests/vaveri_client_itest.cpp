@@ -281,9 +281,9 @@ TEST_F(VaveriClient, LoginListCreateRenewDelete)
         EXPECT_EQ(ids().front(), +r.task_id);
     }
     // The store holds that link now: refused before any request.
-    EXPECT_EQ(gqm_vaveri_create_task(&create, &id), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(gqm_vaveri_create_task(&create, &id), GQM_ERR_TASK_EXISTS);
     strcpy(create.link, "ed2k://file-without-bars");
-    EXPECT_EQ(gqm_vaveri_create_task(&create, &id), VAVERI_ERR_BAD_LINK);
+    EXPECT_EQ(gqm_vaveri_create_task(&create, &id), GQM_ERR_BAD_LINK);
 
     ASSERT_EQ(gqm_vaveri_delay_task(1000, nullptr, reinterpret_cast<gqm_service_callback>(on_delay),
                                     &id),
@@ -294,10 +294,10 @@ TEST_F(VaveriClient, LoginListCreateRenewDelete)
     EXPECT_EQ(+info.days_left, 30);
     EXPECT_EQ(gqm_vaveri_delay_task(999, nullptr, reinterpret_cast<gqm_service_callback>(on_delay),
                                     &id),
-              VAVERI_ERR_NO_TASK);
+              GQM_ERR_NO_TASK);
 
     EXPECT_EQ(delete_task(1001), 0);
-    EXPECT_EQ(gqm_vaveri_get_task_info(1001, &info), VAVERI_ERR_NO_TASK);
+    EXPECT_EQ(gqm_vaveri_get_task_info(1001, &info), GQM_ERR_NO_TASK);
     EXPECT_EQ(delete_task(31337), 3); // the service's own answer for a task it does not have
 
     EXPECT_EQ(gqm_vaveri_logout(), 0);
@@ -443,13 +443,13 @@ TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
     EXPECT_EQ(+info.finished_sub_files, 2);
     // The info hash is held now, as a magnet or as a "bt://" link.
     uint32_t id = 0;
-    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), GQM_ERR_TASK_EXISTS);
     std::string bt_link = std::string("bt://") + HASH;
     bt.magnet = bt_link.c_str();
-    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(gqm_vaveri_create_bt_task(&bt, &id), GQM_ERR_TASK_EXISTS);
     EXPECT_EQ(gqm_vaveri_create_task_again(bt_id, nullptr,
                                            reinterpret_cast<gqm_service_callback>(on_create), &id),
-              VAVERI_ERR_TASK_EXISTS);
+              GQM_ERR_TASK_EXISTS);
 
     // A torrent file: sent whole, with the files above 5120 bytes selected.
     std::string torrent = three_file_torrent();
@@ -507,7 +507,7 @@ TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
     EXPECT_NE(request.find("\"user\": 4242"), std::string::npos) << request;
     EXPECT_EQ(flux(bt_id, 0), -1);
     EXPECT_EQ(flux(bt_id, 5), -1);
-    EXPECT_EQ(flux(777, 0), VAVERI_ERR_NO_TASK);
+    EXPECT_EQ(flux(777, 0), GQM_ERR_NO_TASK);
 
     // Create again: refused for a task whose source is still held; an
     // expired task's source is created anew.
@@ -515,8 +515,8 @@ TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
         return gqm_vaveri_create_task_again(task, nullptr,
                                             reinterpret_cast<gqm_service_callback>(on_create), &id);
     };
-    EXPECT_EQ(again(1000), VAVERI_ERR_TASK_EXISTS);
-    EXPECT_EQ(again(31337), VAVERI_ERR_NO_TASK);
+    EXPECT_EQ(again(1000), GQM_ERR_TASK_EXISTS);
+    EXPECT_EQ(again(31337), GQM_ERR_NO_TASK);
     VAVERI_OVERDUE_LIST_PARAM overdue = {};
     overdue.kind = 1;
     ASSERT_EQ(gqm_vaveri_get_overdue_or_deleted_task_list(&overdue, &id), 0);
@@ -543,7 +543,7 @@ TEST_F(VaveriClient, BtCreateAndFluxRefusals)
     bt.magnet = link.c_str();
     bt.name = "Named";
     bt.callback = on_create;
-    EXPECT_EQ(create_bt(bt).head.result, VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(create_bt(bt).head.result, GQM_ERR_TASK_EXISTS);
     uint32_t id = 0;
     ASSERT_EQ(gqm_vaveri_take_off_flux_from_high_speed(
                   1000, 0, nullptr, reinterpret_cast<gqm_service_callback>(on_flux), &id),
@@ -743,10 +743,10 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     std::string other = base + "nothing.html";
     count = 3;
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(other.c_str(), ids, &count),
-              VAVERI_ERR_BAD_LINK);
+              GQM_ERR_BAD_LINK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>(12345), &link),
-              VAVERI_ERR_BAD_LINK);
+              GQM_ERR_BAD_LINK);
 
     // Once an offline task has the link, its record says so.
     VAVERI_CREATE_TASK_PARAM create = {};
@@ -770,7 +770,7 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
               0);
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
                   a.c_str(), 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
-              VAVERI_ERR_BUSY);
+              GQM_ERR_BUSY);
     size_t before = count_of(g_seen.pages);
     r = page(b, &id);
     int steps = 0;
@@ -779,7 +779,7 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     EXPECT_EQ(std::string(r.page_url), b);
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
                   "ftp://x.test/y", 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
-              VAVERI_ERR_BAD_LINK);
+              GQM_ERR_BAD_LINK);
 }
 
 } // namespace

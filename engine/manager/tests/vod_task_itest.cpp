@@ -92,9 +92,9 @@ TEST_F(VodTaskNginx, PlayOnlyTaskReadsTheServedBytes)
     EXPECT_EQ(access(sys_.file("movie.bin").c_str(), F_OK), -1);
 
     EXPECT_EQ(gqm_stop_vod_task(id), 0);
-    EXPECT_EQ(gqm_stop_vod_task(id), VOD_ERR_NO_TASK);
+    EXPECT_EQ(gqm_stop_vod_task(id), GQM_ERR_NO_TASK);
     uint32_t percent = 0;
-    EXPECT_EQ(gqm_vod_get_buffer_percent(id, &percent), VOD_ERR_NO_TASK);
+    EXPECT_EQ(gqm_vod_get_buffer_percent(id, &percent), GQM_ERR_NO_TASK);
     EXPECT_EQ(core_task_count(), 0u);
 }
 

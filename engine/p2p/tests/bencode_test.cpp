@@ -104,8 +104,8 @@ TEST_F(BencodeTest, MalformedInputIsRefused)
         {std::string(65, 'l') + std::string(65, 'e'), BC_ERR_BAD_DATA}, // nested too deep
         {std::string(100000, 'l'), BC_ERR_BAD_DATA},
         {"d4:infod" + std::string(100, 'd'), BC_ERR_BAD_DATA},
-        {"short", BC_ERR_WINDOW_TOO_SMALL},
-        {"i1e", BC_ERR_WINDOW_TOO_SMALL},
+        {"short", BC_ERR_NOT_READY},
+        {"i1e", BC_ERR_NOT_READY},
     };
     for (const Malformed &c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
@@ -185,7 +185,7 @@ TEST_F(BencodeTest, InstancesHaveTheirOwnPools)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(static_cast<BC_INT_VALUE *>(a)->value, 1u);
     EXPECT_EQ(em_bc_dict_uninit(value), 0);
-    EXPECT_EQ(em_bc_parser_create(message.data(), 15, 15, &parser), BC_ERR_WINDOW_TOO_SMALL);
+    EXPECT_EQ(em_bc_parser_create(message.data(), 15, 15, &parser), BC_ERR_NOT_READY);
 }
 
 // A torrent-shaped file: multi-file info, piece hashes, nested dictionaries
@@ -321,6 +321,6 @@ TEST_F(BencodeTest, FileErrors)
     EXPECT_EQ(bc_read_file(dir.write("int.torrent", "li123456789012345678ee"), &read, &value),
               BC_ERR_BAD_DATA);
     read.window = 15;
-    EXPECT_EQ(bc_read_file(dir.write("ok.torrent", "le"), &read, &value), BC_ERR_WINDOW_TOO_SMALL);
+    EXPECT_EQ(bc_read_file(dir.write("ok.torrent", "le"), &read, &value), BC_ERR_NOT_READY);
     EXPECT_EQ(value, nullptr);
 }

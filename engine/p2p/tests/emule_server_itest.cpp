@@ -292,7 +292,7 @@ TEST_F(EmuleServer, ListFileAndUdpQueries)
          0, 2}, // same address: the first stays
         {server_met(0x0E, {record(0x0A000001, 1, 0)}, 1), 0, 1},
         {server_met(0x0F, {record(0x0A000001, 1, 0)}, 1), EMULE_SERVER_ERR_BAD_LIST, 0},
-        {server_met(0xE0, {record(0x0A000001, 1, 0), "\x01\x02"}, 5), OV_ERR_CURSOR_SHORT, 1},
+        {server_met(0xE0, {record(0x0A000001, 1, 0), "\x01\x02"}, 5), OV_ERR_BUFFER_SHORT, 1},
         {"", 0, 0},
     };
     for (const Case &c : cases) {

@@ -138,7 +138,7 @@ TEST_F(EmuleEnv, TagReadsAcceptOnlyKnownTypesAndWholeValues)
         // Every shorter input fails at the field that does not fit.
         for (size_t cut = 0; cut < c.wire.size(); ++cut) {
             EMULE_TAG *part = nullptr;
-            EXPECT_EQ(read_tag(c.wire.substr(0, cut), &part), OV_ERR_CURSOR_SHORT) << cut;
+            EXPECT_EQ(read_tag(c.wire.substr(0, cut), &part), OV_ERR_BUFFER_SHORT) << cut;
             EXPECT_EQ(part, nullptr);
         }
         // Hashes and the other read-only types are not written back.
@@ -152,7 +152,7 @@ TEST_F(EmuleEnv, TagReadsAcceptOnlyKnownTypesAndWholeValues)
     }
     // A string's length field longer than the input.
     EMULE_TAG *tag = nullptr;
-    EXPECT_EQ(read_tag(bytes({0x02, 1, 0, 'n', 0xFF, 0xFF, 'a'}), &tag), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(read_tag(bytes({0x02, 1, 0, 'n', 0xFF, 0xFF, 'a'}), &tag), OV_ERR_BUFFER_SHORT);
 }
 
 std::string tag_list_wire(const std::vector<std::string> &tags)
@@ -260,7 +260,7 @@ TEST_F(EmuleEnv, Ed2kFileLinksParseOrAreRefused)
         {"ed2k://|file|n|7|" + h + "0|/", ED2K_ERR_NOT_FILE_LINK, "", 0},
         {"ed2k://|file|n|7|" + h + "|h=ABCD|/", ED2K_ERR_NOT_FILE_LINK, "n", 7},
         {"ed2k://|file|n|7|" + h + "|p=" + h + ":12|/", ED2K_ERR_NOT_FILE_LINK, "n", 7},
-        {"ed2k://|file|" + std::string(505, 'x') + "|7|" + h + "|/", ED2K_ERR_BAD_NAME, "", 0},
+        {"ed2k://|file|" + std::string(505, 'x') + "|7|" + h + "|/", OV_ERR_BAD_FILE_NAME, "", 0},
         {"ed2k://|file|" + std::string(504, 'x') + "|7|" + h + "|/", 0, std::string(504, 'x'), 7},
         {"ed2k://|server|10.0.0.1|4661|/", ED2K_ERR_NOT_FILE_LINK, "", 0},
         {"ed2k://|serverlist|http://example.invalid/server.met|/", ED2K_ERR_NOT_FILE_LINK, "", 0},

@@ -242,7 +242,7 @@ TEST(P2pCmd, InterestedAnswerRanges)
     ASSERT_EQ(extract_interested_range(&cmd, &start, &length), 0);
     EXPECT_EQ(start, 0x10000u);
     EXPECT_EQ(length, 0x7fffffffffffffffull);
-    EXPECT_EQ(extract_interested_range(&cmd, &start, &length), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(extract_interested_range(&cmd, &start, &length), OV_ERR_BUFFER_SHORT);
 
     // A size above 8 bytes is refused; a cut entry fails with the cursor's code.
     std::string wide = bytes_of("3e000000080000006700"
@@ -254,7 +254,7 @@ TEST(P2pCmd, InterestedAnswerRanges)
                                "01000000"
                                "2105");
     ASSERT_EQ(extract_interested_resp_cmd(cut.data(), cut.size(), &cmd), 0);
-    EXPECT_EQ(extract_interested_range(&cmd, &start, &length), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(extract_interested_range(&cmd, &start, &length), OV_ERR_BUFFER_SHORT);
     // Without a count the answer is malformed.
     EXPECT_EQ(extract_interested_resp_cmd(bytes.data(), 12, &cmd), P2P_ERR_BAD_COMMAND);
 }

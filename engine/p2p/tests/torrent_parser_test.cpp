@@ -263,7 +263,7 @@ TEST_F(TorrentParserTest, MultiFileRecordsSelectionAndBuffers)
     char path[16], name[2];
     uint32_t path_length = sizeof path, name_length = 1;
     EXPECT_EQ(tp_get_file_path_and_name(p, 1, path, &path_length, name, &name_length),
-              TP_ERR_BUFFER_TOO_SMALL);
+              OV_ERR_BUFFER_SHORT);
     EXPECT_EQ(path_length, 14u);
     EXPECT_EQ(name_length, 2u);
     EXPECT_EQ(tp_get_file_path_and_name(p, 1, path, &path_length, name, &name_length), 0);
@@ -273,7 +273,7 @@ TEST_F(TorrentParserTest, MultiFileRecordsSelectionAndBuffers)
     uint32_t detail_length = 14;
     uint64_t size = 0;
     EXPECT_EQ(tp_get_file_info_detail(p, 1, detail, &detail_length, &size),
-              TP_ERR_BUFFER_TOO_SMALL);
+              OV_ERR_BUFFER_SHORT);
     detail_length = sizeof detail;
     EXPECT_EQ(tp_get_file_info_detail(p, 1, detail, &detail_length, &size), 0);
     EXPECT_STREQ(detail, "d/sub/deeper/b");
@@ -393,40 +393,40 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
         int expected;
         bool hashes_only = false; // the seed information never reads piece hashes
     } cases[] = {
-        {"root is a list", bl({bs("info")}), TP_ERR_BAD_SEED},
-        {"no info", bd({{"announce", bs("http://a/")}}), TP_ERR_BAD_SEED},
-        {"info is a string", bd({{"info", bs("x")}}), TP_ERR_BAD_SEED},
-        {"no name in mode 0", info_without("name"), TP_ERR_BAD_SEED},
-        {"no piece length", info_without("piece length"), TP_ERR_BAD_SEED},
-        {"piece length 0", info_with("piece length", bi(0)), TP_ERR_BAD_SEED},
-        {"no pieces", info_without("pieces"), TP_ERR_BAD_SEED, true},
+        {"root is a list", bl({bs("info")}), BC_ERR_BAD_DATA},
+        {"no info", bd({{"announce", bs("http://a/")}}), BC_ERR_BAD_DATA},
+        {"info is a string", bd({{"info", bs("x")}}), BC_ERR_BAD_DATA},
+        {"no name in mode 0", info_without("name"), BC_ERR_BAD_DATA},
+        {"no piece length", info_without("piece length"), BC_ERR_BAD_DATA},
+        {"piece length 0", info_with("piece length", bi(0)), BC_ERR_BAD_DATA},
+        {"no pieces", info_without("pieces"), BC_ERR_BAD_DATA, true},
         {"pieces short of the files", info_with("pieces", bs(std::string(19, 'h'))),
-         TP_ERR_BAD_SEED, true},
-        {"length is a string", info_with("length", bs("10")), TP_ERR_BAD_SEED},
-        {"no files at all", info_without("length"), TP_ERR_BAD_SEED},
+         BC_ERR_BAD_DATA, true},
+        {"length is a string", info_with("length", bs("10")), BC_ERR_BAD_DATA},
+        {"no files at all", info_without("length"), BC_ERR_BAD_DATA},
         {"file without path", bd({{"info", multi_info("d", {bd({{"length", bi(1)}})}, 1)}}),
-         TP_ERR_BAD_SEED},
-        {"empty path", bd({{"info", multi_info("d", {file_entry(1, {})}, 1)}}), TP_ERR_BAD_SEED},
+         BC_ERR_BAD_DATA},
+        {"empty path", bd({{"info", multi_info("d", {file_entry(1, {})}, 1)}}), BC_ERR_BAD_DATA},
         {"path of integers",
          bd({{"info", multi_info("d", {bd({{"length", bi(1)}, {"path", bl({bi(1)})}})}, 1)}}),
-         TP_ERR_BAD_SEED},
+         BC_ERR_BAD_DATA},
         {"folders of 520 bytes",
          bd({{"info", multi_info("d", {file_entry(1, {long_dir, "f"})}, 1)}}),
-         TP_ERR_BUFFER_TOO_SMALL},
+         OV_ERR_BUFFER_SHORT},
         {"sizes that overflow",
          bd({{"info",
               multi_info("d", {file_entry(UINT64_MAX, {"a"}), file_entry(2, {"b"})}, 1, 1)}}),
-         TP_ERR_BAD_SEED},
+         BC_ERR_BAD_DATA},
         {"both length and files",
          bd({{"info", bd({{"files", bl({file_entry(1, {"a"})})},
                           {"length", bi(1)},
                           {"name", bs("d")},
                           {"piece length", bi(1)},
                           {"pieces", bs(std::string(20, 'h'))}})}}),
-         TP_ERR_BAD_SEED},
-        {"truncated bencode", "d4:infod4:name1:f", TP_ERR_BAD_SEED},
-        {"string length no number", "d4:info-3:abce", TP_ERR_BAD_SEED},
-        {"garbage", "hello world, no torrent", TP_ERR_BAD_SEED},
+         BC_ERR_BAD_DATA},
+        {"truncated bencode", "d4:infod4:name1:f", BC_ERR_BAD_DATA},
+        {"string length no number", "d4:info-3:abce", BC_ERR_BAD_DATA},
+        {"garbage", "hello world, no torrent", BC_ERR_BAD_DATA},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,7 +450,7 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
     EXPECT_EQ(em_tp_set_default_switch_mode(TP_MODE_UTF8_ONLY), 0);
     EXPECT_EQ(em_tp_get_seed_info(good.c_str(), TP_MODE_DEFAULT, &info), TP_ERR_NO_UTF8_NAME);
     em_uninit_tp_module();
-    EXPECT_EQ(em_tp_get_seed_info(good.c_str(), 2, &info), TP_ERR_NOT_STARTED);
+    EXPECT_EQ(em_tp_get_seed_info(good.c_str(), 2, &info), BC_ERR_NOT_READY);
     ASSERT_EQ(em_init_tp_module(), 0);
     ASSERT_EQ(em_tp_get_seed_info(good.c_str(), TP_MODE_DEFAULT, &info), 0);
     em_tp_release_seed_info(info);

@@ -137,9 +137,9 @@ TEST_F(AsynFrame, PostingRefusesBadArguments)
         info.operation_type = 12;
         EXPECT_EQ(post_message(&info, EngineTest::record_callback, 1, 10, nullptr),
                   ASYN_ERR_BAD_OPERATION);
-        EXPECT_EQ(cancel_message_by_device_id(3, DEVICE_FILE), ASYN_ERR_UNEXPECTED);
+        EXPECT_EQ(cancel_message_by_device_id(3, DEVICE_FILE), OV_ERR_NOT_SUPPORTED);
         uint32_t count = 0;
-        EXPECT_EQ(peek_operation_count_by_device_id(3, DEVICE_FILE, &count), ASYN_ERR_UNEXPECTED);
+        EXPECT_EQ(peek_operation_count_by_device_id(3, DEVICE_FILE, &count), OV_ERR_NOT_SUPPORTED);
     });
     EXPECT_EQ(post_message_from_other_thread(nullptr, nullptr), ASYN_ERR_NULL_HANDLER);
 }

@@ -69,20 +69,20 @@ TEST(OvCursor, ShortInputMovesNothing)
 
     cur = bytes + 1;
     left = 3;
-    EXPECT_EQ(ov_get_int32_from_bg(&cur, &left, &v), OV_ERR_CURSOR_SHORT);
-    EXPECT_EQ(ov_set_int32_to_lt(&cur, &left, 7), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(ov_get_int32_from_bg(&cur, &left, &v), OV_ERR_BUFFER_SHORT);
+    EXPECT_EQ(ov_set_int32_to_lt(&cur, &left, 7), OV_ERR_BUFFER_SHORT);
     EXPECT_EQ(cur, bytes + 1);
     EXPECT_EQ(left, 3);
     int64_t v64;
-    EXPECT_EQ(ov_get_int64_from_lt(&cur, &left, &v64), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(ov_get_int64_from_lt(&cur, &left, &v64), OV_ERR_BUFFER_SHORT);
     char raw[8];
-    EXPECT_EQ(ov_get_bytes(&cur, &left, raw, 4), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(ov_get_bytes(&cur, &left, raw, 4), OV_ERR_BUFFER_SHORT);
 
     // A count of 0 or below fails every width; raw length 0 reads nothing.
     for (int32_t none : {0, -5}) {
         left = none;
         int8_t v8;
-        EXPECT_EQ(ov_get_int8(&cur, &left, &v8), OV_ERR_CURSOR_SHORT);
+        EXPECT_EQ(ov_get_int8(&cur, &left, &v8), OV_ERR_BUFFER_SHORT);
         EXPECT_EQ(ov_get_bytes(&cur, &left, raw, 0), 0);
         EXPECT_EQ(left, none);
     }

@@ -45,7 +45,7 @@ TEST_F(OvPath, Normalisation)
     EXPECT_EQ(ov_format_filepath(std::string(2048, 'a').c_str(), out, sizeof out, &len),
               OV_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(ov_format_filepath("abcde", out, 6, &len), 0);
-    EXPECT_EQ(ov_format_filepath("abcdef", out, 6, &len), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(ov_format_filepath("abcdef", out, 6, &len), OV_ERR_BUFFER_SHORT);
     EXPECT_EQ(ov_format_conv_filepath("abcdef", out, 6, &len), OV_ERR_PATH_TOO_LONG);
     EXPECT_EQ(ov_format_dirpath("abcde", out, 6, &len), OV_ERR_NO_ROOM_FOR_SLASH);
     EXPECT_EQ(ov_format_dirpath("abcd/", out, 6, &len), 0);

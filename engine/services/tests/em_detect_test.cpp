@@ -204,9 +204,9 @@ TEST_F(EmDetect, PageFilesGzipAndErrors)
 {
     int ret = 0;
     EXPECT_TRUE(detect("", kPage, &ret).empty());
-    EXPECT_EQ(ret, EM_ERR_EMPTY_PAGE);
+    EXPECT_EQ(ret, GQM_ERR_INCOMPLETE);
     EXPECT_TRUE(detect("no markup at all", kPage, &ret).empty());
-    EXPECT_EQ(ret, EM_ERR_NOT_HTML);
+    EXPECT_EQ(ret, GQM_ERR_NOTHING_FOUND);
     EXPECT_TRUE(detect_file(dir_.file("absent"), kPage, &ret).empty());
     EXPECT_NE(ret, 0);
 

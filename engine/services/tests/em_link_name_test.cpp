@@ -125,8 +125,8 @@ TEST(EmLinkName, MagnetParse)
         std::string link;
         int32_t rc;
     } cases[] = {
-        {"magnet:?xt=urn:sha1:" + std::string(kHexHash), EM_ERR_MALFORMED_LINK},
-        {"magnet:?xt=urn:btih:" + std::string(kBase32Hash).substr(0, 31), EM_ERR_MALFORMED_LINK},
+        {"magnet:?xt=urn:sha1:" + std::string(kHexHash), GQM_ERR_BAD_LINK},
+        {"magnet:?xt=urn:btih:" + std::string(kBase32Hash).substr(0, 31), GQM_ERR_BAD_LINK},
         {"magnet:?xt=urn:btih:" + std::string(31, 'A') + "1", -1}, // "1" is not base32
         // 40 characters that are not hexadecimal: the first 32 as base32.
         {"magnet:?xt=urn:btih:" + std::string(kBase32Hash) + "&dn=x", 0},

@@ -144,13 +144,13 @@ TEST_F(LxProtocol, DamagedCacheFilesAreRefusedAndDropped)
     EXPECT_EQ(g_lx.counter_b, 0u);
 
     dir_.write("6.lxt", std::string(10, '\0'));
-    EXPECT_EQ(lx_load_task_list_info(6), VAVERI_ERR_CACHE_HEADER);
+    EXPECT_EQ(lx_load_task_list_info(6), GQM_ERR_STORE_READ);
     EXPECT_FALSE(std::ifstream(dir_.file("6.lxt")).good());
 
     // Two records announced, one and a half present.
     header[16] = 2;
     dir_.write("7.lxt", header + std::string(3724 + 1000, 'x'));
-    EXPECT_EQ(lx_load_task_list_info(7), VAVERI_ERR_CACHE_RECORD);
+    EXPECT_EQ(lx_load_task_list_info(7), OV_ERR_BAD_FILE_DATA);
     EXPECT_EQ(lx_store_size(&g_lx.store), 0u);
     EXPECT_FALSE(std::ifstream(dir_.file("7.lxt")).good());
 
@@ -175,7 +175,7 @@ TEST_F(LxProtocol, CreateReplyMessages)
     LX_TASK *task = nullptr;
     ASSERT_EQ(lx_task_new(&task), 0);
     VAVERI_CREATE_TASK_RESULT result = {};
-    EXPECT_EQ(lx_parse_create(&r, task, &result), VAVERI_ERR_TASK_EXISTS);
+    EXPECT_EQ(lx_parse_create(&r, task, &result), GQM_ERR_TASK_EXISTS);
     lx_task_free(task);
     EXPECT_EQ(lx_pt_server_errcode_to_em_errcode(28), VAVERI_ERR_SERVICE_BUSY);
     EXPECT_EQ(lx_pt_server_errcode_to_em_errcode(8), VAVERI_ERR_SERVICE_8);

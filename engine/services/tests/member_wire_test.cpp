@@ -78,7 +78,7 @@ TEST(MemberWire, PingCommandBytes)
     EXPECT_EQ(std::string(buf, length), expected);
     // A buffer too small for the command.
     EXPECT_EQ(member_build_session_command(&c, MEMBER_CMD_PING, 1, "AB", 2, buf, 20, &length),
-              OV_ERR_CURSOR_SHORT);
+              OV_ERR_BUFFER_SHORT);
 }
 
 TEST(MemberWire, LoginReplyCutAnywhereIsShort)
@@ -88,7 +88,7 @@ TEST(MemberWire, LoginReplyCutAnywhereIsShort)
         MEMBER_REPLY r = {};
         int32_t result = -5;
         EXPECT_EQ(member_parse_login_reply(whole.data(), static_cast<uint32_t>(n), &result, &r),
-                  OV_ERR_CURSOR_SHORT)
+                  OV_ERR_BUFFER_SHORT)
             << n;
         EXPECT_EQ(r.user_id, 0u); // nothing half-filled
     }
@@ -128,7 +128,7 @@ TEST(MemberWire, RefusalsTextsTooLongAndHugeLengths)
     put32(huge, 0xFFFFFFF0u);
     std::string h = reply(1, huge);
     EXPECT_EQ(member_parse_login_reply(h.data(), static_cast<uint32_t>(h.size()), &result, &r),
-              OV_ERR_CURSOR_SHORT);
+              OV_ERR_BUFFER_SHORT);
 }
 
 TEST(MemberWire, PortalKeepsFifteenEntriesFromEntryOne)
@@ -161,7 +161,7 @@ TEST(MemberWire, PortalKeepsFifteenEntriesFromEntryOne)
     std::string b = reply(23, bad);
     EXPECT_EQ(member_parse_portal_reply(b.data(), static_cast<uint32_t>(b.size()), &list, &found),
               MEMBER_ERR_BAD_REPLY);
-    EXPECT_EQ(member_parse_portal_reply(whole.data(), 40, &list, &found), OV_ERR_CURSOR_SHORT);
+    EXPECT_EQ(member_parse_portal_reply(whole.data(), 40, &list, &found), OV_ERR_BUFFER_SHORT);
     EXPECT_EQ(std::memcmp(&before, &list, sizeof list), 0);
 }
 

@@ -30,10 +30,6 @@ const char kLanPort[] = ":5162/";
 const char kCidPrefix[] = "http://cid=";
 
 enum : int {
-    // Engine answers this layer reacts to.
-    kVodCacheTrouble = 3173,
-    kTaskAlreadyStarted = 102436,
-    kDataNotReady = 18536,
     // What a read whose task had to be made again reports.
     kReadRetry = 4,
 };
@@ -273,11 +269,11 @@ GQM_CREATE_VOD_TASK fill_create(netdownload_stream *s, bool lan, uint64_t lan_si
 bool resume_task(uint32_t id)
 {
     int ret = gqm_vod_resume_task(id);
-    if (ret == kVodCacheTrouble) {
+    if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
         ret = gqm_vod_resume_task(id);
     }
-    return ret == 0 || ret == kTaskAlreadyStarted;
+    return ret == 0 || ret == GQM_ERR_BAD_STATE;
 }
 
 // Finds, resumes or creates the stream's VOD task; 0 on success.
@@ -303,11 +299,11 @@ int create_task(netdownload_stream *s, uint32_t id)
     GQM_CREATE_VOD_TASK create = fill_create(s, lan, lan_size);
     id = 0;
     int ret = gqm_create_vod_task(&create, &id);
-    if (ret == kVodCacheTrouble) {
+    if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
         ret = gqm_create_vod_task(&create, &id);
     }
-    if (ret == kVodCacheTrouble) {
+    if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
         create.mode = 1;
         s->small_reads.store(1, std::memory_order_release);
@@ -352,14 +348,14 @@ int read_chunk(netdownload_stream *s, int64_t offset, uint8_t *buffer, int lengt
     if (s->close.load(std::memory_order_acquire) || s->stop.load(std::memory_order_acquire))
         return 0;
     int ret = read_task(s, offset, buffer, length, wait);
-    if (ret == kVodCacheTrouble) {
+    if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
         if (create_task(s, 0) != 0) {
             ret = kReadRetry;
         } else {
             // The new task's data is taken in the next round.
             ret = read_task(s, offset, buffer, length, wait);
-            if (ret != kDataNotReady)
+            if (ret != OV_ERR_DATA_NOT_READY)
                 ret = kReadRetry;
         }
     }
@@ -370,10 +366,10 @@ int read_chunk(netdownload_stream *s, int64_t offset, uint8_t *buffer, int lengt
         return length;
     }
     netdownload_interrupted_handler handler = lib().interrupted.load(std::memory_order_acquire);
-    if (ret != kDataNotReady && ret != kReadRetry)
+    if (ret != OV_ERR_DATA_NOT_READY && ret != kReadRetry)
         // A failing task answers at once: do not spin on it.
         zeb_sleep(20000);
-    if (ret != kDataNotReady && handler != nullptr) {
+    if (ret != OV_ERR_DATA_NOT_READY && handler != nullptr) {
         if (ret != kReadRetry)
             refresh_task_info(s);
         if (task_failed(s)) {
