@@ -25,7 +25,10 @@ enum : uint32_t {
 };
 
 struct RUNNING_TABLE {
+    // Under g_table_lock: the application copies the slots on its thread.
+    // The manager thread alone writes them.
     DT_RUNNING_SLOT slots[DT_RUNNING_SLOT_COUNT];
+    // Manager thread only.
     uint32_t running;
     uint32_t running_vod;
     bool changed;

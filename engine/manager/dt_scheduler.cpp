@@ -40,6 +40,9 @@ enum : uint32_t {
     FAILED_CODE_HIGH = 0x8000000, // codes from here up are worth a restart
 };
 
+// Manager thread only. The loader thread never touches it: it runs while
+// g_task_locked holds the scheduler off, and is joined before the scheduler
+// goes on (load_thread_held says one is still to be joined).
 struct SCHEDULER {
     bool busy;
     bool failed_scan_due;
@@ -64,9 +67,11 @@ struct DELETE_WORKER {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable idle;
+    // Under lock: the manager thread queues, the worker takes.
     std::vector<uint32_t> queue;
     bool working;
     bool stop;
+    // Manager thread only: started at the module's init, joined at its uninit.
     std::thread thread;
 };
 
@@ -196,6 +201,7 @@ void stop_load(bool abandon)
 
 // --- the urgent create ---
 
+// Manager thread only.
 struct URGENT {
     bool held;
     uint32_t task_id;

@@ -12,6 +12,8 @@ namespace
 
 enum : uint32_t { INDEX_COUNT = 5 };
 
+// Manager thread only: every other thread reaches the list through a call
+// posted to the manager thread.
 struct TASK_LIST_STATE {
     MAP task_map;
     MAP eigenvalue_index[INDEX_COUNT];
