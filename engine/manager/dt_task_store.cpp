@@ -1,5 +1,7 @@
-// The task store file: header region, records, loading, the consistency
-// check, backup, recovery and compaction.
+// The task store file: the header region (counter, running list, order
+// list) and the records, appended, disabled and rewritten part by part.
+// Loading is in dt_task_store_load.cpp, the consistency check, backup,
+// recovery and compaction in dt_task_store_recovery.cpp.
 #include "dt_task_store.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include "dt_scheduler.h"
+#include "dt_store_file.h"
 #include "dt_task_index.h"
 #include "ov_byte_order.h"
 #include "ov_checksum.h"
@@ -19,260 +22,29 @@
 
 std::atomic<uint8_t> g_file_locked{0};
 
+using namespace dt_store;
+
 namespace
 {
-
-enum : uint32_t {
-    PATH_BUFFER_SIZE = 1024,
-    // The store's path plus the longest suffix (".bak.tmp").
-    COMPANION_SIZE = PATH_BUFFER_SIZE + 16,
-    PART_COUNT = 6,
-    READ_AHEAD_SIZE = 256 * 1024,
-    TAKE_OVER_SLEEP_MS = 5,
-    // Head and info: the fixed start of every record.
-    RECORD_PREFIX = 80,
-};
-
-// Parts of a record's variable part, in file order.
-enum : uint32_t {
-    PART_PATH = 0,
-    PART_NAME = 1,
-    PART_URL = 2, // BitTorrent: torrent file path
-    PART_REFERRER = 3,
-    PART_USER_DATA_P2SP = 4,
-    PART_CID = 5,
-    PART_SEED = 2,
-    PART_USER_DATA_BT = 3,
-    PART_INDEXES = 4,
-    PART_SUB_FILES = 5,
-};
-
-struct STORE_STATE {
-    char folder[PATH_BUFFER_SIZE - sizeof(DT_TASK_STORE_FILE_NAME) - 1];
-    char path[PATH_BUFFER_SIZE];
-    int32_t auto_start;
-    int32_t fd;
-    bool open;
-    uint32_t last_access_ms;
-    uint32_t append_pos;
-    bool need_clear;
-    uint32_t skipped;
-    uint32_t backup_counter;
-    bool running_cached;
-    uint32_t running[DT_STORE_RUNNING_SLOTS];
-    // Read-ahead window of the whole-file walks; any write drops it.
-    uint8_t *window;
-    uint64_t window_offset;
-    uint32_t window_length;
-    DT_STORE_DROP drop;
-    uint32_t unknown_order_ids;
-};
-
-STORE_STATE g_store = {};
 
 struct RECORD_PARTS {
     const uint8_t *data[PART_COUNT];
     uint32_t length[PART_COUNT];
 };
 
-struct RECORD_HEAD {
-    uint16_t valid;
-    uint16_t crc;
-    uint32_t length;
-};
-
-void stamp(void)
-{
-    ov_time_ms(&g_store.last_access_ms);
-}
-
-// A writer that finds a long operation working on the files takes over.
-void take_over(void)
-{
-    if (g_file_locked.load()) {
-        g_file_locked = 0;
-        ov_sleep(TAKE_OVER_SLEEP_MS);
-    }
-}
-
-void drop_window(void)
-{
-    g_store.window_length = 0;
-}
-
-int open_store(void)
-{
-    stamp();
-    if (g_store.open)
-        return 0;
-    int32_t fd = -1;
-    if (ov_open_ex(dt_get_task_store_file_path(),
-                   OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, &fd) != 0)
-        return OV_ERR_GENERIC;
-    g_store.fd = fd;
-    g_store.open = true;
-    return 0;
-}
-
-void close_store(void)
-{
-    if (!g_store.open)
-        return;
-    ov_close_ex(g_store.fd);
-    g_store.open = false;
-    drop_window();
-}
-
-uint64_t store_size(void)
-{
-    uint64_t size = 0;
-    ov_filesize(g_store.fd, &size);
-    return size;
-}
-
-// Reads exactly n bytes at offset, or DT_ERR_FILE_READ.
-int read_at(uint64_t offset, void *out, uint32_t n)
-{
-    uint32_t done = 0;
-    while (done < n) {
-        uint32_t got = 0;
-        if (ov_pread(g_store.fd, static_cast<char *>(out) + done, n - done, offset + done, &got) !=
-                0 ||
-            got == 0)
-            return DT_ERR_FILE_READ;
-        done += got;
-    }
-    return 0;
-}
-
-// read_at through the read-ahead window, for the walks over the whole file.
-int read_walk(uint64_t offset, void *out, uint32_t n)
-{
-    if (n > READ_AHEAD_SIZE)
-        return read_at(offset, out, n);
-    if (offset < g_store.window_offset ||
-        offset + n > g_store.window_offset + g_store.window_length) {
-        if (g_store.window == nullptr &&
-            ov_malloc(READ_AHEAD_SIZE, reinterpret_cast<void **>(&g_store.window)) != 0)
-            return read_at(offset, out, n);
-        uint32_t got = 0;
-        if (ov_pread(g_store.fd, reinterpret_cast<char *>(g_store.window), READ_AHEAD_SIZE, offset,
-                     &got) != 0)
-            got = 0;
-        g_store.window_offset = offset;
-        g_store.window_length = got;
-        if (got < n)
-            return DT_ERR_FILE_READ;
-    }
-    memcpy(out, g_store.window + (offset - g_store.window_offset), n);
-    return 0;
-}
-
-// Writes all n bytes at offset in one call, or DT_ERR_FILE_WRITE. The store
-// is not forced to storage on every write: a save pass writes many records.
-int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n)
-{
-    uint32_t done = 0;
-    if (ov_setfilepos(fd, offset) != 0 ||
-        ov_write_no_sync(fd, static_cast<const char *>(data), n, &done) != 0 || done != n)
-        return DT_ERR_FILE_WRITE;
-    return 0;
-}
-
-int write_at(uint64_t offset, const void *data, uint32_t n)
-{
-    drop_window();
-    return write_fd(g_store.fd, offset, data, n);
-}
-
-void decode_head(const uint8_t *in, RECORD_HEAD *head)
-{
-    head->valid = ov_load_le16(in);
-    head->crc = ov_load_le16(in + 2);
-    head->length = ov_load_le32(in + 4);
-}
-
-bool head_ok(const RECORD_HEAD *head)
-{
-    return (head->valid == 0 || head->valid == 1) && head->length <= DT_RECORD_MAX_CONTENT;
-}
-
-// Lengths of the variable part's pieces as the info gives them.
-void part_lengths(const DT_TASK_INFO *info, uint32_t *length)
-{
-    length[PART_PATH] = info->path_length;
-    length[PART_NAME] = info->name_length;
-    if (dt_info_type(info) == DT_TYPE_BT) {
-        length[PART_SEED] = info->referrer_length;
-        length[PART_USER_DATA_BT] = info->user_data_length;
-        length[PART_INDEXES] = 2u * info->url_length;
-        length[PART_SUB_FILES] = DT_BT_SUB_FILE_SIZE * info->url_length;
-    } else {
-        length[PART_URL] = info->url_length;
-        length[PART_REFERRER] = info->referrer_length;
-        length[PART_USER_DATA_P2SP] = info->user_data_length;
-        length[PART_CID] = (info->flags & DT_FLAG_HAS_CID) ? (uint32_t)DT_CID_SIZE : 0u;
-    }
-}
-
-// The record's structure: every length within its limit and all of them
-// adding up to the content length, an id of one of the three ranges, a known
-// create type. The checksum is not looked at (in-place updates leave it stale).
-bool record_structure_ok(uint32_t content_length, const DT_TASK_INFO *info)
-{
-    uint32_t id = info->task_id;
-    if ((id & DT_ID_MASK) == 0 || (id & DT_VOD_ID_BIT && id & DT_INTERNAL_ID_BIT))
-        return false;
-    if (dt_info_type(info) > DT_TYPE_MAX || content_length < DT_TASK_INFO_SIZE)
-        return false;
-    if (info->user_data_length > DT_MAX_USER_DATA_LENGTH)
-        return false;
-    if (dt_info_type(info) == DT_TYPE_BT) {
-        if (info->referrer_length > DT_MAX_SEED_PATH_LENGTH)
-            return false;
-    } else if (info->url_length > DT_MAX_URL_LENGTH || info->referrer_length > DT_MAX_URL_LENGTH) {
-        return false;
-    }
-    uint32_t length[PART_COUNT];
-    part_lengths(info, length);
-    uint64_t sum = DT_TASK_INFO_SIZE;
-    for (uint32_t l : length)
-        sum += l;
-    return sum == content_length;
-}
-
-// Head and info of the record at offset, through the walk window.
-int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info)
-{
-    uint8_t bytes[RECORD_PREFIX];
-    int ret = read_walk(offset, bytes, DT_RECORD_HEAD_SIZE);
-    if (ret != 0)
-        return ret;
-    decode_head(bytes, head);
-    if (!head_ok(head))
-        return DT_ERR_BAD_RECORD;
-    if (info == nullptr)
-        return 0;
-    ret = read_walk(offset + DT_RECORD_HEAD_SIZE, bytes + DT_RECORD_HEAD_SIZE, DT_TASK_INFO_SIZE);
-    if (ret != 0)
-        return ret;
-    dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, info);
-    return 0;
-}
-
 // The task's current record: offset at or past the header region, live,
 // of the task's id. Its stored info goes to info when asked.
 int check_current_record(const DT_TASK *task, DT_TASK_INFO *info)
 {
     if (task->store_offset < DT_STORE_HEADER_SIZE)
-        return DT_ERR_NO_RECORD;
+        return GQM_ERR_NO_RECORD;
     uint8_t bytes[RECORD_PREFIX];
     if (read_at(task->store_offset, bytes, sizeof(bytes)) != 0)
-        return DT_ERR_NO_RECORD;
+        return GQM_ERR_NO_RECORD;
     DT_TASK_INFO stored;
     dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, &stored);
     if (ov_load_le16(bytes) != 1 || stored.task_id != task->info->task_id)
-        return DT_ERR_NO_RECORD;
+        return GQM_ERR_NO_RECORD;
     if (info != nullptr)
         *info = stored;
     return 0;
@@ -353,18 +125,20 @@ int check_writable(const DT_TASK_INFO *info, const RECORD_PARTS *parts)
 {
     if (dt_info_type(info) != DT_TYPE_BT &&
         (info->url_length > DT_MAX_URL_LENGTH || info->referrer_length > DT_MAX_URL_LENGTH))
-        return DT_ERR_BAD_URL;
+        return GQM_ERR_BAD_LINK;
     if (info->user_data_length > DT_MAX_USER_DATA_LENGTH)
-        return DT_ERR_NO_USER_DATA;
+        return GQM_ERR_NO_ITEM;
     uint64_t length = DT_TASK_INFO_SIZE;
     for (uint32_t i = 0; i < PART_COUNT; i++) {
         if (parts->length[i] != 0 && parts->data[i] == nullptr)
-            return DT_ERR_BAD_RECORD;
+            return GQM_ERR_BAD_RECORD;
         length += parts->length[i];
     }
-    if (length > DT_RECORD_MAX_CONTENT)
-        return dt_info_type(info) == DT_TYPE_BT ? DT_ERR_RECORD_TOO_LONG : DT_ERR_BAD_RECORD;
-    return 0;
+    if (length <= DT_RECORD_MAX_CONTENT)
+        return 0;
+    if (dt_info_type(info) == DT_TYPE_BT)
+        return DT_ERR_RECORD_TOO_LONG;
+    return GQM_ERR_BAD_RECORD;
 }
 
 // The whole record (head, info, parts) in one heap buffer.
@@ -401,7 +175,7 @@ int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
 {
     // Tasks in the map but nothing read: the store was reset under the list.
     if (g_store.append_pos == DT_STORE_HEADER_SIZE && dt_get_task_num_in_map() > 0)
-        return DT_ERR_STORE_MISMATCH;
+        return GQM_ERR_STORE_SAVE;
     int ret = write_at(g_store.append_pos, record, size);
     if (ret != 0)
         return ret;
@@ -439,7 +213,7 @@ int rewrite_compact(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t
             parts.data[i] = old + at;
             at += old_lengths[i];
             if (i != which && parts.length[i] != old_lengths[i])
-                ret = DT_ERR_BAD_RECORD;
+                ret = GQM_ERR_BAD_RECORD;
         }
         parts.data[which] = data;
         parts.length[which] = length;
@@ -510,7 +284,7 @@ void change_user_data(DT_TASK_INFO *info, uint32_t length)
 int user_data_from_file(DT_TASK *task, uint32_t part, uint8_t *buffer, uint32_t *length)
 {
     if (!(task->info->flags & DT_FLAG_HAS_USER_DATA))
-        return DT_ERR_NO_USER_DATA;
+        return GQM_ERR_NO_ITEM;
     if (open_store() != 0)
         return OV_ERR_GENERIC;
     DT_TASK_INFO stored;
@@ -520,94 +294,9 @@ int user_data_from_file(DT_TASK *task, uint32_t part, uint8_t *buffer, uint32_t 
     uint32_t n = 0;
     uint64_t at = part_offset(task->store_offset, &stored, part, &n);
     if (n != task->info->user_data_length || read_at(at, buffer, n) != 0)
-        return DT_ERR_FILE_READ;
+        return GQM_ERR_STORE_READ;
     *length = n;
     return 0;
-}
-
-// Applies the stored-state rules of loading to the entry's info.
-void apply_load_state(DT_TASK *task)
-{
-    DT_TASK_INFO *info = task->info;
-    uint32_t s = (info->flags & DT_FLAG_STATE_MASK) >> 4;
-    if (s >= DT_STATE_PAUSED) {
-        if (g_store.auto_start && s == DT_STATE_PAUSED) {
-            const uint32_t *running = dt_get_running_tasks_from_file();
-            for (uint32_t i = 0; running != nullptr && i < DT_STORE_RUNNING_SLOTS; i++) {
-                if (running[i] == info->task_id) {
-                    dt_set_task_state(task, DT_STATE_WAITING);
-                    break;
-                }
-            }
-        }
-    } else if (g_store.auto_start) {
-        if (info->task_id > DT_VOD_ID_BIT)
-            dt_set_task_state(task, DT_STATE_PAUSED);
-        else if (s == DT_STATE_RUNNING)
-            dt_set_task_state(task, DT_STATE_WAITING);
-    } else {
-        dt_set_task_state(task, DT_STATE_PAUSED);
-    }
-    if (dt_get_task_state(task) == DT_STATE_PAUSED && info->file_size != 0 &&
-        info->file_size == info->downloaded_size)
-        dt_set_task_state(task, DT_STATE_SUCCESS);
-}
-
-// Cuts the store at the first bad record so that appends, the consistency
-// check and the next load all see the same records. A store without records
-// keeps the one spare byte of a new store.
-void cut_bad_tail(uint32_t offset, int32_t reason)
-{
-    uint64_t size = store_size();
-    g_store.drop = {offset, size - offset, reason};
-    drop_window();
-    ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
-}
-
-// Stops the sequential reader; a stop before the end of the file cuts the tail.
-DT_TASK *stop_reading(int32_t reason)
-{
-    uint64_t size = store_size();
-    uint64_t end =
-        g_store.append_pos == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : g_store.append_pos;
-    if (size > end)
-        cut_bad_tail(g_store.append_pos, reason);
-    if (g_store.skipped >= DT_STORE_CLEAR_SKIPPED)
-        g_store.need_clear = true;
-    g_store.skipped = 0;
-    return nullptr;
-}
-
-// Copies the live records of the open store behind the header region of the
-// file tmp; 0 at the end of the store.
-int copy_live_records(int32_t tmp)
-{
-    uint64_t from = DT_STORE_HEADER_SIZE, to = DT_STORE_HEADER_SIZE;
-    uint64_t size = store_size();
-    uint8_t *record = nullptr;
-    int ret =
-        ov_malloc(DT_RECORD_HEAD_SIZE + DT_RECORD_MAX_CONTENT, reinterpret_cast<void **>(&record));
-    while (ret == 0 && from + DT_RECORD_HEAD_SIZE <= size) {
-        if (!g_file_locked.load()) {
-            ret = OV_ERR_GENERIC;
-            break;
-        }
-        RECORD_HEAD head;
-        ret = read_head_and_info(from, &head, nullptr);
-        if (ret != 0)
-            break;
-        uint32_t n = DT_RECORD_HEAD_SIZE + head.length;
-        if (head.valid == 1) {
-            ret = read_walk(from, record, n);
-            if (ret == 0)
-                ret = write_fd(tmp, to, record, n);
-            to += n;
-        }
-        from += n;
-    }
-    if (record != nullptr)
-        ov_free(record);
-    return ret;
 }
 
 } // namespace
@@ -628,41 +317,6 @@ const char *dt_get_task_store_file_path(void)
                  DT_TASK_STORE_FILE_NAME);
     return g_store.path;
 }
-
-namespace
-{
-
-// The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
-const char *companion(char *buf, const char *suffix)
-{
-    snprintf(buf, COMPANION_SIZE, "%s%s", dt_get_task_store_file_path(), suffix);
-    return buf;
-}
-
-// A fresh file of the header region plus one spare byte, at fd.
-int write_new_header(int32_t fd)
-{
-    uint8_t head[DT_STORE_ORDER_IDS_OFFSET] = {};
-    ov_store_le16(head + 2, 1);
-    int ret = write_fd(fd, 0, head, 8);
-    if (ret != 0)
-        return ret;
-    uint64_t size = 0;
-    ov_filesize(fd, &size);
-    while (size < DT_STORE_NEW_SIZE) {
-        ret = ov_enlarge_file(fd, DT_STORE_NEW_SIZE, &size);
-        if (ret != 0)
-            return ret;
-    }
-    return write_fd(fd, 8, head + 8, sizeof(head) - 8);
-}
-
-int open_private(const char *path, int32_t *fd)
-{
-    return ov_open_ex(path, OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, fd);
-}
-
-} // namespace
 
 int dt_create_task_file(void)
 {
@@ -736,7 +390,7 @@ int dt_save_running_tasks_to_file(const uint32_t *ids)
 {
     take_over();
     if (dt_get_running_tasks_from_file() == nullptr)
-        return DT_ERR_FILE_READ;
+        return GQM_ERR_STORE_READ;
     uint8_t bytes[4 * DT_STORE_RUNNING_SLOTS];
     for (uint32_t i = 0; i < DT_STORE_RUNNING_SLOTS; i++)
         ov_store_le32(bytes + 4 * i, ids[i]);
@@ -939,7 +593,7 @@ int dt_set_task_bt_sub_file_to_file(DT_TASK *task, uint32_t i, const DT_BT_SUB_F
     take_over();
     uint64_t at = sub_file_offset(task, i);
     if (at == 0)
-        return DT_ERR_NO_RECORD;
+        return GQM_ERR_NO_RECORD;
     uint8_t bytes[DT_BT_SUB_FILE_SIZE];
     dt_encode_bt_sub_file(file, bytes);
     return write_at(at, bytes, sizeof(bytes));
@@ -1014,240 +668,6 @@ int dt_save_bt_task_user_data_to_file(DT_TASK *task, const uint8_t *data, uint32
     return rewrite(task, PART_USER_DATA_BT, data, length, change_user_data, length);
 }
 
-DT_TASK *dt_get_task_from_file(void)
-{
-    static DT_TASK entry;
-    static DT_TASK_INFO info;
-    if (open_store() != 0)
-        return nullptr;
-    for (;;) {
-        uint64_t at = g_store.append_pos;
-        RECORD_HEAD head;
-        int ret = read_head_and_info(at, &head, &info);
-        if (ret == 0 && !record_structure_ok(head.length, &info))
-            ret = DT_ERR_BAD_RECORD;
-        // A record whose content runs past the end of the file was cut short.
-        if (ret == 0 && at + DT_RECORD_HEAD_SIZE + head.length > store_size())
-            ret = DT_ERR_FILE_READ;
-        if (ret != 0)
-            return stop_reading(ret);
-        g_store.append_pos += DT_RECORD_HEAD_SIZE + head.length;
-        if (head.valid == 0) {
-            g_store.skipped++;
-            continue;
-        }
-        memset(&entry, 0, sizeof(entry));
-        info.flags &= (uint16_t)~DT_FLAG_FULL;
-        entry.info = &info;
-        apply_load_state(&entry);
-        entry.store_offset = (uint32_t)at;
-        return &entry;
-    }
-}
-
-namespace
-{
-
-// Takes a loaded task out of the map and its indexes and frees it.
-void unload_task(DT_TASK *task)
-{
-    dt_remove_task_eigenvalue(dt_get_task_type(task), task->info->eigenvalue);
-    if (task->info->file_name_eigenvalue != 0)
-        dt_remove_file_name_eigenvalue(task->info->file_name_eigenvalue);
-    dt_remove_task_from_map(task);
-    dt_uninit_task_info(task->info);
-    dt_uninit_task(task);
-}
-
-// One record of the load into the task list (see dt_load_tasks_from_file).
-int load_one(const DT_TASK *loaded)
-{
-    DT_TASK *task = nullptr;
-    DT_TASK_INFO *info = nullptr;
-    int ret = dt_task_info_malloc(&info);
-    if (ret != 0)
-        return ret;
-    *info = *loaded->info;
-    ret = dt_init_task(info, &task);
-    if (ret != 0) {
-        dt_task_info_free(info);
-        return ret;
-    }
-    task->store_offset = loaded->store_offset;
-    task->change_bits = loaded->change_bits;
-    ret = dt_add_task_to_map(task);
-    if (ret == OV_ERR_DUPLICATE) {
-        // Two live versions: the later one wins, the earlier is disabled.
-        DT_TASK *earlier = dt_get_task_from_map(info->task_id);
-        dt_disable_task_in_file(earlier);
-        unload_task(earlier);
-        ret = dt_add_task_to_map(task);
-    }
-    if (ret == 0 &&
-        dt_add_task_eigenvalue(dt_info_type(info), info->eigenvalue, info->task_id) != 0) {
-        // Another task holds this eigenvalue: the duplicate is disabled, so
-        // that the store keeps matching the task map.
-        dt_remove_task_from_map(task);
-        dt_disable_task_in_file(task);
-        ret = OV_ERR_DUPLICATE;
-    }
-    if (ret != 0) {
-        dt_uninit_task_info(info);
-        dt_uninit_task(task);
-        return ret == OV_ERR_NO_MEMORY ? ret : 0;
-    }
-    if (info->file_name_eigenvalue != 0)
-        dt_add_file_name_eigenvalue(info->file_name_eigenvalue, info->task_id);
-    return 0;
-}
-
-} // namespace
-
-int dt_load_tasks_from_file(void)
-{
-    dt_set_listed_vod_count(0);
-    g_store.drop = {};
-    g_store.running_cached = false;
-    g_store.append_pos = DT_STORE_HEADER_SIZE;
-    uint32_t loaded = 0;
-    while (g_task_locked.load()) {
-        DT_TASK *entry = dt_get_task_from_file();
-        if (entry == nullptr)
-            break;
-        int ret = load_one(entry);
-        if (ret != 0)
-            return ret;
-        loaded++;
-    }
-    if (loaded == 0) {
-        dt_set_task_counter(0);
-        dt_save_total_task_num_to_file(0);
-    }
-    return 0;
-}
-
-int dt_load_order_list(void)
-{
-    uint32_t count = dt_get_order_list_size_from_file();
-    g_store.unknown_order_ids = 0;
-    if (count > DT_ORDER_LIST_MAX)
-        return DT_ERR_ORDER_COUNT;
-    uint32_t *ids = nullptr;
-    int ret = ov_malloc(4 * (count + 1), reinterpret_cast<void **>(&ids));
-    if (ret != 0)
-        return ret;
-    memset(ids, 0, 4 * (count + 1));
-    bool have_ids = count > 0 && dt_get_order_list_from_file(ids, 4 * count) == 0;
-    uint32_t listed = 0;
-    for (uint32_t i = 0; have_ids && i < count; i++) {
-        DT_TASK *task = dt_get_task_from_map(ids[i]);
-        if (task == nullptr) {
-            // A record cut from the store (or a stale entry): skipped.
-            g_store.unknown_order_ids++;
-            continue;
-        }
-        uint32_t state = dt_get_task_state(task);
-        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED) {
-            ret = dt_add_task_to_order_list(task);
-            if (ret != 0)
-                break;
-            listed++;
-        }
-    }
-    uint32_t unfinished = 0;
-    MAP *map = dt_get_task_map();
-    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it)) {
-        uint32_t state = dt_get_task_state(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
-        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED)
-            unfinished++;
-    }
-    if (ret == 0 && unfinished != listed) {
-        // Repair: tasks the stored list does not name join at the end.
-        uint32_t *sorted = ids;
-        uint32_t n = have_ids ? count : 0;
-        std::sort(sorted, sorted + n);
-        for (MAP_ITERATOR it = map_begin(map); ret == 0 && it != map_end(map);
-             it = map_next(map, it)) {
-            DT_TASK *task = reinterpret_cast<DT_TASK *>(map_pair(it)->value);
-            if (!std::binary_search(sorted, sorted + n, task->info->task_id))
-                ret = dt_add_task_to_order_list(task);
-        }
-    }
-    ov_free(ids);
-    return ret;
-}
-
-int dt_check_task_file(uint32_t live_records)
-{
-    if (open_store() != 0)
-        return OV_ERR_GENERIC;
-    uint64_t size = store_size();
-    uint64_t at = DT_STORE_HEADER_SIZE;
-    uint32_t live = 0;
-    while (at + 1 < size) {
-        RECORD_HEAD head;
-        DT_TASK_INFO info;
-        int ret = read_head_and_info(at, &head, nullptr);
-        if (ret != 0)
-            return ret;
-        if (head.valid == 1) {
-            ret = read_head_and_info(at, &head, &info);
-            if (ret != 0)
-                return ret;
-            DT_TASK *task = dt_get_task_from_map(info.task_id);
-            if (task == nullptr)
-                return DT_ERR_UNKNOWN_TASK_ID;
-            if (task->store_offset != at)
-                return DT_ERR_NO_RECORD;
-            live++;
-        }
-        at += DT_RECORD_HEAD_SIZE + head.length;
-    }
-    return live == live_records ? 0 : DT_ERR_NO_RECORD;
-}
-
-int dt_backup_file(void)
-{
-    if (g_file_locked.load())
-        return 0;
-    if (g_store.backup_counter++ < DT_STORE_BACKUP_EVERY - 1)
-        return 0;
-    g_store.backup_counter = 0;
-    dt_close_task_file(1);
-    g_file_locked = 1;
-    // The backup is replaced whole: copied beside it, then renamed over it.
-    char bak[COMPANION_SIZE], tmp[COMPANION_SIZE];
-    companion(bak, ".bak");
-    companion(tmp, ".bak.tmp");
-    int ret = ov_copy_file(dt_get_task_store_file_path(), tmp);
-    if (ret == 0)
-        ret = ov_replace_file(tmp, bak);
-    if (ret != 0)
-        ov_delete_file(tmp);
-    g_file_locked = 0;
-    return ret;
-}
-
-int dt_recover_file(void)
-{
-    if (g_file_locked.load())
-        return 0;
-    dt_close_task_file(1);
-    char bak[COMPANION_SIZE];
-    companion(bak, ".bak");
-    if (!ov_file_exist(bak)) {
-        if (ov_file_exist(dt_get_task_store_file_path()))
-            ov_delete_file(dt_get_task_store_file_path());
-        return 0;
-    }
-    g_store.append_pos = DT_STORE_HEADER_SIZE;
-    g_store.running_cached = false;
-    g_file_locked = 1;
-    int ret = ov_replace_file(bak, dt_get_task_store_file_path());
-    g_file_locked = 0;
-    return ret == 0 ? 1 : 0;
-}
-
 int dt_close_task_file(int32_t force)
 {
     if (!g_store.open)
@@ -1271,82 +691,4 @@ int dt_close_task_file(int32_t force)
 int dt_sync_task_file(void)
 {
     return g_store.open ? ov_sync_file(g_store.fd) : 0;
-}
-
-int32_t dt_is_task_file_need_clear_up(void)
-{
-    uint32_t now = 0;
-    ov_time_ms(&now);
-    return !g_store.open && !g_file_locked.load() && g_store.need_clear &&
-           now >= g_store.last_access_ms && now - g_store.last_access_ms > DT_STORE_CLEAR_IDLE_MS;
-}
-
-int dt_clear_task_file_impl(void)
-{
-    g_file_locked = 1;
-    char tmp_path[COMPANION_SIZE];
-    companion(tmp_path, ".tmp");
-    if (ov_file_exist(tmp_path))
-        ov_delete_file(tmp_path);
-    int32_t tmp = -1;
-    int ret = open_private(tmp_path, &tmp);
-    if (ret != 0) {
-        g_file_locked = 0;
-        return ret;
-    }
-    uint8_t header[DT_STORE_ORDER_IDS_OFFSET];
-    uint32_t count = 0;
-    ret = write_new_header(tmp);
-    if (ret == 0)
-        ret = open_store();
-    if (ret == 0)
-        ret = read_at(0, header, sizeof(header));
-    if (ret == 0) {
-        count = ov_load_le32(header + DT_STORE_ORDER_COUNT_OFFSET);
-        if (count > DT_ORDER_LIST_MAX)
-            ret = DT_ERR_ORDER_COUNT;
-    }
-    if (ret == 0)
-        ret = write_fd(tmp, 0, header, sizeof(header));
-    uint8_t *ids = nullptr;
-    if (ret == 0 && count > 0)
-        ret = ov_malloc(4 * count, reinterpret_cast<void **>(&ids));
-    if (ret == 0 && count > 0)
-        ret = read_at(DT_STORE_ORDER_IDS_OFFSET, ids, 4 * count);
-    if (ret == 0 && count > 0)
-        ret = write_fd(tmp, DT_STORE_ORDER_IDS_OFFSET, ids, 4 * count);
-    if (ids != nullptr)
-        ov_free(ids);
-    if (ret == 0)
-        ret = copy_live_records(tmp);
-    if (ret == 0 && !g_file_locked.load())
-        ret = OV_ERR_GENERIC;
-    if (ret == 0)
-        ret = ov_sync_file(tmp);
-    ov_close_ex(tmp);
-    if (ret != 0) {
-        ov_delete_file(tmp_path);
-        g_file_locked = 0;
-        return ret;
-    }
-    close_store();
-    ret = ov_replace_file(tmp_path, dt_get_task_store_file_path());
-    g_store.append_pos = DT_STORE_HEADER_SIZE;
-    g_store.running_cached = false;
-    if (ret == 0)
-        g_store.need_clear = false;
-    g_file_locked = 0;
-    if (ret == 0)
-        ret = open_store();
-    return ret;
-}
-
-void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop)
-{
-    *drop = g_store.drop;
-}
-
-uint32_t dt_get_order_list_unknown_ids(void)
-{
-    return g_store.unknown_order_ids;
 }

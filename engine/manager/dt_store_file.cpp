@@ -1,0 +1,229 @@
+// The task store's file layer (see dt_store_file.h).
+#include "dt_store_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "dt_task_index.h"
+#include "ov_byte_order.h"
+#include "ov_file.h"
+#include "ov_mem.h"
+#include "ov_thread.h"
+#include "ov_time.h"
+
+namespace dt_store
+{
+
+STORE_STATE g_store = {};
+
+void stamp(void)
+{
+    ov_time_ms(&g_store.last_access_ms);
+}
+
+// A writer that finds a long operation working on the files takes over.
+void take_over(void)
+{
+    if (g_file_locked.load()) {
+        g_file_locked = 0;
+        ov_sleep(TAKE_OVER_SLEEP_MS);
+    }
+}
+
+void drop_window(void)
+{
+    g_store.window_length = 0;
+}
+
+int open_store(void)
+{
+    stamp();
+    if (g_store.open)
+        return 0;
+    int32_t fd = -1;
+    if (ov_open_ex(dt_get_task_store_file_path(),
+                   OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, &fd) != 0)
+        return OV_ERR_GENERIC;
+    g_store.fd = fd;
+    g_store.open = true;
+    return 0;
+}
+
+void close_store(void)
+{
+    if (!g_store.open)
+        return;
+    ov_close_ex(g_store.fd);
+    g_store.open = false;
+    drop_window();
+}
+
+uint64_t store_size(void)
+{
+    uint64_t size = 0;
+    ov_filesize(g_store.fd, &size);
+    return size;
+}
+
+// Reads exactly n bytes at offset, or GQM_ERR_STORE_READ.
+int read_at(uint64_t offset, void *out, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t got = 0;
+        if (ov_pread(g_store.fd, static_cast<char *>(out) + done, n - done, offset + done, &got) !=
+                0 ||
+            got == 0)
+            return GQM_ERR_STORE_READ;
+        done += got;
+    }
+    return 0;
+}
+
+// read_at through the read-ahead window, for the walks over the whole file.
+int read_walk(uint64_t offset, void *out, uint32_t n)
+{
+    if (n > READ_AHEAD_SIZE)
+        return read_at(offset, out, n);
+    if (offset < g_store.window_offset ||
+        offset + n > g_store.window_offset + g_store.window_length) {
+        if (g_store.window == nullptr &&
+            ov_malloc(READ_AHEAD_SIZE, reinterpret_cast<void **>(&g_store.window)) != 0)
+            return read_at(offset, out, n);
+        uint32_t got = 0;
+        if (ov_pread(g_store.fd, reinterpret_cast<char *>(g_store.window), READ_AHEAD_SIZE, offset,
+                     &got) != 0)
+            got = 0;
+        g_store.window_offset = offset;
+        g_store.window_length = got;
+        if (got < n)
+            return GQM_ERR_STORE_READ;
+    }
+    memcpy(out, g_store.window + (offset - g_store.window_offset), n);
+    return 0;
+}
+
+// Writes all n bytes at offset in one call, or GQM_ERR_STORE_WRITE. The store
+// is not forced to storage on every write: a save pass writes many records.
+int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n)
+{
+    uint32_t done = 0;
+    if (ov_setfilepos(fd, offset) != 0 ||
+        ov_write_no_sync(fd, static_cast<const char *>(data), n, &done) != 0 || done != n)
+        return GQM_ERR_STORE_WRITE;
+    return 0;
+}
+
+int write_at(uint64_t offset, const void *data, uint32_t n)
+{
+    drop_window();
+    return write_fd(g_store.fd, offset, data, n);
+}
+
+static void decode_head(const uint8_t *in, RECORD_HEAD *head)
+{
+    head->valid = ov_load_le16(in);
+    head->crc = ov_load_le16(in + 2);
+    head->length = ov_load_le32(in + 4);
+}
+
+static bool head_ok(const RECORD_HEAD *head)
+{
+    return (head->valid == 0 || head->valid == 1) && head->length <= DT_RECORD_MAX_CONTENT;
+}
+
+// Lengths of the variable part's pieces as the info gives them.
+void part_lengths(const DT_TASK_INFO *info, uint32_t *length)
+{
+    length[PART_PATH] = info->path_length;
+    length[PART_NAME] = info->name_length;
+    if (dt_info_type(info) == DT_TYPE_BT) {
+        length[PART_SEED] = info->referrer_length;
+        length[PART_USER_DATA_BT] = info->user_data_length;
+        length[PART_INDEXES] = 2u * info->url_length;
+        length[PART_SUB_FILES] = DT_BT_SUB_FILE_SIZE * info->url_length;
+    } else {
+        length[PART_URL] = info->url_length;
+        length[PART_REFERRER] = info->referrer_length;
+        length[PART_USER_DATA_P2SP] = info->user_data_length;
+        length[PART_CID] = (info->flags & DT_FLAG_HAS_CID) ? (uint32_t)DT_CID_SIZE : 0u;
+    }
+}
+
+// The record's structure: every length within its limit and all of them
+// adding up to the content length, an id of one of the three ranges, a known
+// create type. The checksum is not looked at (in-place updates leave it stale).
+bool record_structure_ok(uint32_t content_length, const DT_TASK_INFO *info)
+{
+    uint32_t id = info->task_id;
+    if ((id & DT_ID_MASK) == 0 || (id & DT_VOD_ID_BIT && id & DT_INTERNAL_ID_BIT))
+        return false;
+    if (dt_info_type(info) > DT_TYPE_MAX || content_length < DT_TASK_INFO_SIZE)
+        return false;
+    if (info->user_data_length > DT_MAX_USER_DATA_LENGTH)
+        return false;
+    if (dt_info_type(info) == DT_TYPE_BT) {
+        if (info->referrer_length > DT_MAX_SEED_PATH_LENGTH)
+            return false;
+    } else if (info->url_length > DT_MAX_URL_LENGTH || info->referrer_length > DT_MAX_URL_LENGTH) {
+        return false;
+    }
+    uint32_t length[PART_COUNT];
+    part_lengths(info, length);
+    uint64_t sum = DT_TASK_INFO_SIZE;
+    for (uint32_t l : length)
+        sum += l;
+    return sum == content_length;
+}
+
+// Head and info of the record at offset, through the walk window.
+int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info)
+{
+    uint8_t bytes[RECORD_PREFIX];
+    int ret = read_walk(offset, bytes, DT_RECORD_HEAD_SIZE);
+    if (ret != 0)
+        return ret;
+    decode_head(bytes, head);
+    if (!head_ok(head))
+        return GQM_ERR_BAD_RECORD;
+    if (info == nullptr)
+        return 0;
+    ret = read_walk(offset + DT_RECORD_HEAD_SIZE, bytes + DT_RECORD_HEAD_SIZE, DT_TASK_INFO_SIZE);
+    if (ret != 0)
+        return ret;
+    dt_decode_task_info(bytes + DT_RECORD_HEAD_SIZE, info);
+    return 0;
+}
+
+
+// The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
+const char *companion(char *buf, const char *suffix)
+{
+    snprintf(buf, COMPANION_SIZE, "%s%s", dt_get_task_store_file_path(), suffix);
+    return buf;
+}
+
+// A fresh file of the header region plus one spare byte, at fd.
+int write_new_header(int32_t fd)
+{
+    uint8_t head[DT_STORE_ORDER_IDS_OFFSET] = {};
+    ov_store_le16(head + 2, 1);
+    int ret = write_fd(fd, 0, head, 8);
+    if (ret != 0)
+        return ret;
+    uint64_t size = 0;
+    ov_filesize(fd, &size);
+    while (size < DT_STORE_NEW_SIZE) {
+        ret = ov_enlarge_file(fd, DT_STORE_NEW_SIZE, &size);
+        if (ret != 0)
+            return ret;
+    }
+    return write_fd(fd, 8, head + 8, sizeof(head) - 8);
+}
+
+int open_private(const char *path, int32_t *fd)
+{
+    return ov_open_ex(path, OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, fd);
+}
+
+} // namespace dt_store

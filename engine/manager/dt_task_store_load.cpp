@@ -1,0 +1,241 @@
+// Loading the task store into the task list: the sequential reader with its
+// stored-state rules, the cut of a damaged tail, duplicates resolved, and the
+// order list with its repair.
+#include "dt_task_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dt_scheduler.h"
+#include "dt_store_file.h"
+#include "dt_task_index.h"
+#include "ov_file.h"
+#include "ov_mem.h"
+
+using namespace dt_store;
+
+namespace
+{
+
+// Applies the stored-state rules of loading to the entry's info.
+void apply_load_state(DT_TASK *task)
+{
+    DT_TASK_INFO *info = task->info;
+    uint32_t s = (info->flags & DT_FLAG_STATE_MASK) >> 4;
+    if (s >= DT_STATE_PAUSED) {
+        if (g_store.auto_start && s == DT_STATE_PAUSED) {
+            const uint32_t *running = dt_get_running_tasks_from_file();
+            for (uint32_t i = 0; running != nullptr && i < DT_STORE_RUNNING_SLOTS; i++) {
+                if (running[i] == info->task_id) {
+                    dt_set_task_state(task, DT_STATE_WAITING);
+                    break;
+                }
+            }
+        }
+    } else if (g_store.auto_start) {
+        if (info->task_id > DT_VOD_ID_BIT)
+            dt_set_task_state(task, DT_STATE_PAUSED);
+        else if (s == DT_STATE_RUNNING)
+            dt_set_task_state(task, DT_STATE_WAITING);
+    } else {
+        dt_set_task_state(task, DT_STATE_PAUSED);
+    }
+    if (dt_get_task_state(task) == DT_STATE_PAUSED && info->file_size != 0 &&
+        info->file_size == info->downloaded_size)
+        dt_set_task_state(task, DT_STATE_SUCCESS);
+}
+
+// Cuts the store at the first bad record so that appends, the consistency
+// check and the next load all see the same records. A store without records
+// keeps the one spare byte of a new store.
+void cut_bad_tail(uint32_t offset, int32_t reason)
+{
+    uint64_t size = store_size();
+    g_store.drop = {offset, size - offset, reason};
+    drop_window();
+    ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
+}
+
+// Stops the sequential reader; a stop before the end of the file cuts the tail.
+DT_TASK *stop_reading(int32_t reason)
+{
+    uint64_t size = store_size();
+    uint64_t end =
+        g_store.append_pos == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : g_store.append_pos;
+    if (size > end)
+        cut_bad_tail(g_store.append_pos, reason);
+    if (g_store.skipped >= DT_STORE_CLEAR_SKIPPED)
+        g_store.need_clear = true;
+    g_store.skipped = 0;
+    return nullptr;
+}
+
+// Takes a loaded task out of the map and its indexes and frees it.
+void unload_task(DT_TASK *task)
+{
+    dt_remove_task_eigenvalue(dt_get_task_type(task), task->info->eigenvalue);
+    if (task->info->file_name_eigenvalue != 0)
+        dt_remove_file_name_eigenvalue(task->info->file_name_eigenvalue);
+    dt_remove_task_from_map(task);
+    dt_uninit_task_info(task->info);
+    dt_uninit_task(task);
+}
+
+// One record of the load into the task list (see dt_load_tasks_from_file).
+int load_one(const DT_TASK *loaded)
+{
+    DT_TASK *task = nullptr;
+    DT_TASK_INFO *info = nullptr;
+    int ret = dt_task_info_malloc(&info);
+    if (ret != 0)
+        return ret;
+    *info = *loaded->info;
+    ret = dt_init_task(info, &task);
+    if (ret != 0) {
+        dt_task_info_free(info);
+        return ret;
+    }
+    task->store_offset = loaded->store_offset;
+    task->change_bits = loaded->change_bits;
+    ret = dt_add_task_to_map(task);
+    if (ret == OV_ERR_DUPLICATE) {
+        // Two live versions: the later one wins, the earlier is disabled.
+        DT_TASK *earlier = dt_get_task_from_map(info->task_id);
+        dt_disable_task_in_file(earlier);
+        unload_task(earlier);
+        ret = dt_add_task_to_map(task);
+    }
+    if (ret == 0 &&
+        dt_add_task_eigenvalue(dt_info_type(info), info->eigenvalue, info->task_id) != 0) {
+        // Another task holds this eigenvalue: the duplicate is disabled, so
+        // that the store keeps matching the task map.
+        dt_remove_task_from_map(task);
+        dt_disable_task_in_file(task);
+        ret = OV_ERR_DUPLICATE;
+    }
+    if (ret != 0) {
+        dt_uninit_task_info(info);
+        dt_uninit_task(task);
+        return ret == OV_ERR_NO_MEMORY ? ret : 0;
+    }
+    if (info->file_name_eigenvalue != 0)
+        dt_add_file_name_eigenvalue(info->file_name_eigenvalue, info->task_id);
+    return 0;
+}
+
+} // namespace
+
+DT_TASK *dt_get_task_from_file(void)
+{
+    static DT_TASK entry;
+    static DT_TASK_INFO info;
+    if (open_store() != 0)
+        return nullptr;
+    for (;;) {
+        uint64_t at = g_store.append_pos;
+        RECORD_HEAD head;
+        int ret = read_head_and_info(at, &head, &info);
+        if (ret == 0 && !record_structure_ok(head.length, &info))
+            ret = GQM_ERR_BAD_RECORD;
+        // A record whose content runs past the end of the file was cut short.
+        if (ret == 0 && at + DT_RECORD_HEAD_SIZE + head.length > store_size())
+            ret = GQM_ERR_STORE_READ;
+        if (ret != 0)
+            return stop_reading(ret);
+        g_store.append_pos += DT_RECORD_HEAD_SIZE + head.length;
+        if (head.valid == 0) {
+            g_store.skipped++;
+            continue;
+        }
+        memset(&entry, 0, sizeof(entry));
+        info.flags &= (uint16_t)~DT_FLAG_FULL;
+        entry.info = &info;
+        apply_load_state(&entry);
+        entry.store_offset = (uint32_t)at;
+        return &entry;
+    }
+}
+
+int dt_load_tasks_from_file(void)
+{
+    dt_set_listed_vod_count(0);
+    g_store.drop = {};
+    g_store.running_cached = false;
+    g_store.append_pos = DT_STORE_HEADER_SIZE;
+    uint32_t loaded = 0;
+    while (g_task_locked.load()) {
+        DT_TASK *entry = dt_get_task_from_file();
+        if (entry == nullptr)
+            break;
+        int ret = load_one(entry);
+        if (ret != 0)
+            return ret;
+        loaded++;
+    }
+    if (loaded == 0) {
+        dt_set_task_counter(0);
+        dt_save_total_task_num_to_file(0);
+    }
+    return 0;
+}
+
+int dt_load_order_list(void)
+{
+    uint32_t count = dt_get_order_list_size_from_file();
+    g_store.unknown_order_ids = 0;
+    if (count > DT_ORDER_LIST_MAX)
+        return DT_ERR_ORDER_COUNT;
+    uint32_t *ids = nullptr;
+    int ret = ov_malloc(4 * (count + 1), reinterpret_cast<void **>(&ids));
+    if (ret != 0)
+        return ret;
+    memset(ids, 0, 4 * (count + 1));
+    bool have_ids = count > 0 && dt_get_order_list_from_file(ids, 4 * count) == 0;
+    uint32_t listed = 0;
+    for (uint32_t i = 0; have_ids && i < count; i++) {
+        DT_TASK *task = dt_get_task_from_map(ids[i]);
+        if (task == nullptr) {
+            // A record cut from the store (or a stale entry): skipped.
+            g_store.unknown_order_ids++;
+            continue;
+        }
+        uint32_t state = dt_get_task_state(task);
+        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED) {
+            ret = dt_add_task_to_order_list(task);
+            if (ret != 0)
+                break;
+            listed++;
+        }
+    }
+    uint32_t unfinished = 0;
+    MAP *map = dt_get_task_map();
+    for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it)) {
+        uint32_t state = dt_get_task_state(reinterpret_cast<DT_TASK *>(map_pair(it)->value));
+        if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED)
+            unfinished++;
+    }
+    if (ret == 0 && unfinished != listed) {
+        // Repair: tasks the stored list does not name join at the end.
+        uint32_t *sorted = ids;
+        uint32_t n = have_ids ? count : 0;
+        std::sort(sorted, sorted + n);
+        for (MAP_ITERATOR it = map_begin(map); ret == 0 && it != map_end(map);
+             it = map_next(map, it)) {
+            DT_TASK *task = reinterpret_cast<DT_TASK *>(map_pair(it)->value);
+            if (!std::binary_search(sorted, sorted + n, task->info->task_id))
+                ret = dt_add_task_to_order_list(task);
+        }
+    }
+    ov_free(ids);
+    return ret;
+}
+
+void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop)
+{
+    *drop = g_store.drop;
+}
+
+uint32_t dt_get_order_list_unknown_ids(void)
+{
+    return g_store.unknown_order_ids;
+}
