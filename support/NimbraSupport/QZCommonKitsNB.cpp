@@ -8,7 +8,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,9 +415,10 @@ uint32_t versionNumberWithString(const std::string &text)
     uint32_t packed = 0;
     size_t at = 0;
     for (int part = 0; part < 4; ++part) {
-        // As atoi: leading blanks and a sign, then digits; past the end of
-        // the text (a version of fewer parts) the part is 0.
+        // As atoi: leading blanks and a sign, then digits, held to an int;
+        // past the end of the text (a version of fewer parts) the part is 0.
         int64_t value = at < text.size() ? std::strtoll(text.c_str() + at, nullptr, 10) : 0;
+        value = std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
         packed = packed << 8 | static_cast<uint32_t>(value);
         at += static_cast<size_t>(decimal_digits(value)) + 1;
     }

@@ -182,6 +182,7 @@ TEST(Versions, DottedTextsPackIntoFourBytes)
         {"2.256.0.0", 0x03000000},   // 256 spills into the part before it
         {"01.02.03.04", 0x01000203}, // the cursor moves by the value's digits
         {"10.20.30.40", 0x0A141E28},
+        {"99999999999999999999999.1", 0xFFFF0901}, // parts held to an int, as atoi
     };
     for (const auto &c : cases)
         EXPECT_EQ(versionNumberWithString(c.text), c.packed) << c.text;
