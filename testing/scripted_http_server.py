@@ -26,7 +26,10 @@ Paths (the query is part of the script, not of the file):
   /badchunk/KIND         chunked body with a bad size line: KIND long (12
                          characters), junk ("zz"), eof (closes inside a size line)
   /echo?Q                200 whose body is the request's body (any method);
-                         chunked=K, nolength=1 and close=1 as for /data
+                         chunked=K, nolength=1 and close=1 as for /data;
+                         head=1 puts the request's head first: its request
+                         line and header fields as received, a blank line,
+                         then the body
   /stats                 "CONNECTIONS REQUESTS" taken so far, /stats excluded
 """
 import socket
@@ -110,7 +113,7 @@ def serve_data(conn, q, fields, body=None):
     return not close
 
 
-def serve(conn, target, fields, request_body):
+def serve(conn, target, fields, request_body, head=""):
     path, _, query = target.partition("?")
     q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
     parts = path.split("/")
@@ -118,6 +121,8 @@ def serve(conn, target, fields, request_body):
     if kind == "data":
         return serve_data(conn, q, fields)
     if kind == "echo":
+        if "head" in q:
+            request_body = head.encode("latin-1") + b"\r\n\r\n" + request_body
         return serve_data(conn, dict(q, noranges="1"), fields, request_body)
     if kind == "status":
         body = b"status page"
@@ -185,7 +190,7 @@ def handle(conn):
                     return
                 buf += chunk
             request_body, buf = buf[:length], buf[length:]
-            if not serve(conn, target, fields, request_body):
+            if not serve(conn, target, fields, request_body, head):
                 return
     except OSError:
         pass
