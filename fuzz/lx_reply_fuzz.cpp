@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lx_parse_user_info(&body, &user);
         body = reply.body;
         LX_LIST_PAGE page = {};
-        lx_parse_task_list(&body, &g_lx.store, &page);
+        lx_parse_task_list(&body, &g_lx.store, false, &page);
         body = reply.body;
         int32_t total = 0;
         lx_parse_overdue_list(&body, 1, &g_lx.store, &total);

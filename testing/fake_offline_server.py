@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: fake_offline_server.py [--tasks=N] [--files=DIR] [ACTION ...]
+Usage: fake_offline_server.py [--tasks=N] [--files=DIR] [--page-order=O1,O2,...]
+                              [--page-action=OFFSET:ACTION ...] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
 compression, command) and a little-endian body; from byte 12 on it is
@@ -15,6 +16,11 @@ request takes the next ACTION (then "ok" for the rest):
   bad_padding    a packet whose last plain byte is 0
   wrong_key      a reply encrypted under another key
   truncated      a reply whose body is cut in half (then re-encrypted)
+  no_result      a reply whose body ends inside its result code (two bytes
+                 of it, then re-encrypted): it decrypts, but says nothing
+  short_page     (task list) a page that declares one entry more than it holds
+  short_body     the head promises 16 bytes more than the reply; the
+                 connection closes after the reply
   compressed     the reply body zlib-compressed (compression 256)
   bad_zlib       compression 256 over a body that is not zlib
   same_task      (create) the "the same task" message
@@ -28,6 +34,11 @@ gzip magic) get gzip-packed replies: a BT task's three files, listed with one
 of them twice (its second listing carries the newer state), and play URLs
 with a "high" definition before a "middle" one. The BT tasks created through
 the service keep their info hash, name and files for command 7.
+Task-list pages (command 35) of the offsets given by --page-order are
+answered in that order: each reply waits (at most 10 s) until the replies of
+the offsets before it went out, and a {"sent": OFFSET} line is logged after
+each. A page whose offset has a --page-action gets that ACTION every time it
+is asked for (a re-sent request too) instead of the next one of the list.
 A GET serves DIR/<path> (404 when there is no such file).
 Every request is decoded and logged as one JSON line on stdout. GET /quit
 ends the server; so does 60 s without any request.
@@ -39,6 +50,7 @@ import hashlib
 import time
 import http.server
 import json
+import socket
 import struct
 import sys
 import threading
@@ -48,6 +60,10 @@ import zlib
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 actions = []
+page_actions = {}
+page_order = []
+pages_sent = set()
+page_turn = threading.Condition()
 tasks = []
 files_dir = [None]
 lock = threading.Lock()
@@ -136,6 +152,26 @@ def user_block(total):
     )
 
 
+def page_offset(r):
+    """The offset of a task-list request whose reader stands after the prefix."""
+    return struct.unpack_from("<i", r.data, r.pos + 4)[0]
+
+
+def wait_page_turn(offset):
+    if offset not in page_order:
+        return
+    before = page_order[: page_order.index(offset)]
+    with page_turn:
+        page_turn.wait_for(lambda: all(o in pages_sent for o in before), timeout=10)
+
+
+def page_sent(offset):
+    with page_turn:
+        pages_sent.add(offset)
+        page_turn.notify_all()
+    print(json.dumps({"sent": offset}), flush=True)
+
+
 def reply_body(cmd, r, action, log):
     """The reply body of a command whose request body (after the prefix) is r."""
     result = 28 if action == "service_error" else 0
@@ -154,6 +190,8 @@ def reply_body(cmd, r, action, log):
         n = len(page)
         if action == "big":
             entries += list_entry(new_task(99999, "x", "http://x.test/x"), long_name=True)
+            n += 1
+        if action == "short_page":
             n += 1
         return i32(result) + s("") + user_block(total) + i32(n) + entries
     if cmd == 12:
@@ -360,11 +398,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log["user"] = r.take("<q")
                 if cmd != 7:
                     log["vip"] = r.take("<b")
+                if cmd == 35:
+                    action = page_actions.get(page_offset(r), action)
+                    log["action"] = action
                 body = reply_body(cmd, r, action, log)
         except Exception as e:  # a request the service cannot read
             log["error"] = repr(e)
             cmd, seq, body = 0, 0, i32(-98)
         print(json.dumps(log), flush=True)
+        if cmd == 35:
+            wait_page_turn(log["offset"])
+        try:
+            self.send_reply(cmd, seq, body, action)
+        finally:
+            if cmd == 35:
+                page_sent(log["offset"])
+
+    def send_reply(self, cmd, seq, body, action):
         if action == "close":
             self.close_connection = True
             self.wfile.flush()
@@ -372,6 +422,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if action == "truncated":
             body = body[: len(body) // 2]
+        elif action == "no_result":
+            body = body[:2]
         comp = 0
         if action == "compressed":
             body, comp = zlib.compress(body), 256
@@ -389,9 +441,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             out = encrypt(plain)
         self.send_response(404 if action == "http_404" else 200)
-        self.send_header("Content-Length", str(len(out)))
+        self.send_header("Content-Length", str(len(out) + (16 if action == "short_body" else 0)))
         self.end_headers()
         self.wfile.write(out)
+        if action == "short_body":
+            self.close_connection = True
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
 
 
 def main():
@@ -402,6 +458,11 @@ def main():
             count = int(a.split("=", 1)[1])
         elif a.startswith("--files="):
             files_dir[0] = a.split("=", 1)[1]
+        elif a.startswith("--page-order="):
+            page_order.extend(int(o) for o in a.split("=", 1)[1].split(","))
+        elif a.startswith("--page-action="):
+            offset, _, page_action = a.split("=", 1)[1].partition(":")
+            page_actions[int(offset)] = page_action
         else:
             actions.append(a)
     for i in range(count):

@@ -114,12 +114,15 @@ int32_t supply_buffer(LX_ACTION *a, const MINI_HTTP_EVENT *e)
     return 0;
 }
 
-void finish_transfer(LX_ACTION *a, int32_t code, bool is_get)
+// A reply shorter than its head announced failed, POST or GET alike: a cut
+// binary reply can still decrypt and read as an answer the service never
+// gave.
+void finish_transfer(LX_ACTION *a, int32_t code)
 {
     a->result = code;
     close_reply_file(a);
     int32_t state = code == 0 ? LX_STATE_DONE : LX_STATE_FAILED;
-    if (is_get && code == 0 &&
+    if (code == 0 &&
         ((a->content_length >> 32) != 0 || a->received < (uint32_t)a->content_length)) {
         a->result = OV_ERR_TOO_SMALL;
         state = LX_STATE_FAILED;
@@ -128,15 +131,14 @@ void finish_transfer(LX_ACTION *a, int32_t code, bool is_get)
 }
 
 // Events of a transfer whose action is alive (on_live_event).
-int32_t on_http_event(const MINI_HTTP_EVENT *e, bool is_get)
+int32_t on_http_event(const MINI_HTTP_EVENT *e)
 {
     LX_ACTION *a = reinterpret_cast<LX_ACTION *>(e->user_data);
     switch (e->type) {
     case MINI_HTTP_HEAD:
         if (e->head) {
             a->http_status = (int32_t)e->head->status_code;
-            if (is_get)
-                a->content_length = e->head->length;
+            a->content_length = e->head->length;
         }
         return 0;
     case MINI_HTTP_SUPPLY_BUFFER:
@@ -144,29 +146,19 @@ int32_t on_http_event(const MINI_HTTP_EVENT *e, bool is_get)
     case MINI_HTTP_DATA:
         return take_data(a, e);
     case MINI_HTTP_FINISHED:
-        finish_transfer(a, e->result, is_get);
+        finish_transfer(a, e->result);
         return 0;
     }
     return 0;
 }
 
-int32_t on_live_event(const MINI_HTTP_EVENT *e, bool is_get)
+int32_t on_live_event(const MINI_HTTP_EVENT *e)
 {
     std::lock_guard<std::mutex> guard(g_live_lock);
     // A freed action took its buffers with it.
     if (g_live.count(reinterpret_cast<const LX_ACTION *>(e->user_data)) == 0)
         return -1;
-    return on_http_event(e, is_get);
-}
-
-int32_t on_post_event(const MINI_HTTP_EVENT *e)
-{
-    return on_live_event(e, false);
-}
-
-int32_t on_get_event(const MINI_HTTP_EVENT *e)
-{
-    return on_live_event(e, true);
+    return on_http_event(e);
 }
 
 // ---- manager thread ---------------------------------------------------------------------------
@@ -282,7 +274,7 @@ int lx_post_req(LX_ACTION *a, uint32_t *transfer_id, int32_t pause_word)
     r.body_length = a->body_length;
     r.recv_buffer = a->recv;
     r.recv_buffer_length = a->recv_size;
-    r.callback = on_post_event;
+    r.callback = on_live_event;
     r.user_data = (uintptr_t)a;
     r.timeout_s = POST_TIMEOUT_S;
     r.resume_flag = pause_word;
@@ -316,7 +308,7 @@ int lx_get_file_req(LX_ACTION *a, uint32_t timeout_s)
     r.url_length = (uint32_t)strlen(a->url);
     r.recv_buffer = a->recv;
     r.recv_buffer_length = a->recv_size;
-    r.callback = on_get_event;
+    r.callback = on_live_event;
     r.user_data = (uintptr_t)a;
     r.timeout_s = timeout_s;
     r.resume_flag = LX_KEEP_DOWNLOADS;

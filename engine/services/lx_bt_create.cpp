@@ -242,6 +242,8 @@ int lx_build_create_bt(char *buffer, LX_BT_CREATE *bt, uint32_t *length)
 int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res, LX_BT_CREATED *task)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     if (lx_read_same_task(r))
@@ -254,18 +256,22 @@ int32_t lx_parse_create_bt(LX_READER *r, VAVERI_CREATE_TASK_RESULT *res, LX_BT_C
     res->counter_b = (uint64_t)lx_get_i64(r);
     lx_read_reply_values(r, res);
     task->task_id = (uint64_t)lx_get_i64(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
+    // A reply may end before these lists; once one is declared, it is whole.
     int32_t skipped = lx_get_i32(r);
-    if (skipped < 0 || (int64_t)skipped * 8 > r->left)
-        r->ended = true;
-    else
-        lx_skip(r, (uint32_t)skipped * 8);
+    if (!r->ended && (skipped < 0 || (int64_t)skipped * 8 > r->left))
+        return LX_SHORT_REPLY;
+    lx_skip(r, (uint32_t)skipped * 8);
 
     int32_t count = lx_get_i32(r);
     bool downloading = false, failed = false, paused = false, all_finished = true;
     int64_t progress = 0;
     for (int32_t i = 0; i < count; ++i) {
         int32_t m = lx_get_i32(r);
-        if (r->ended || m < 9)
+        if (r->ended || (m >= 9 && m > r->left))
+            return LX_SHORT_REPLY;
+        if (m < 9)
             break;
         int32_t index = lx_get_i32(r);
         progress += lx_get_i32(r);

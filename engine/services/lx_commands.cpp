@@ -241,6 +241,8 @@ uint32_t lx_build_user_info(char *buffer)
 int32_t lx_parse_user_info(LX_READER *r, LX_USER_INFO *out)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     lx_skip_string(r);
@@ -272,16 +274,23 @@ uint32_t lx_build_task_list(char *buffer, const VAVERI_TASK_LIST_PARAM *p, int32
     return lx_finish_packet(&w);
 }
 
-int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, LX_LIST_PAGE *out)
+int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, bool replace, LX_LIST_PAGE *out)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     lx_skip_string(r);
     LX_READER block;
-    if (lx_get_block(r, &block))
-        read_list_user_info(&block, out);
+    if (!lx_get_block(r, &block))
+        return LX_SHORT_REPLY;
+    read_list_user_info(&block, out);
     int32_t entries = lx_get_i32(r);
+    if (r->ended || !lx_whole_blocks(r, entries))
+        return LX_SHORT_REPLY;
+    if (replace)
+        lx_store_clear(store);
     for (int32_t i = 0; i < entries && lx_get_block(r, &block); ++i) {
         VAVERI_TASK_INFO info = {};
         read_list_entry(&block, &info);
@@ -308,11 +317,15 @@ uint32_t lx_build_overdue_list(char *buffer, const VAVERI_OVERDUE_LIST_PARAM *p)
 int32_t lx_parse_overdue_list(LX_READER *r, int32_t kind, LX_TASK_STORE *store, int32_t *total)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     lx_skip_string(r);
     *total = lx_get_i32(r);
     int32_t entries = lx_get_i32(r);
+    if (r->ended || !lx_whole_blocks(r, entries))
+        return LX_SHORT_REPLY;
     int32_t state = kind != 0 ? VAVERI_EXPIRED : VAVERI_DELETED;
     LX_READER block;
     for (int32_t i = 0; i < entries && lx_get_block(r, &block); ++i) {
@@ -363,6 +376,8 @@ int lx_build_create(char *buffer, const VAVERI_CREATE_TASK_PARAM *p, uint32_t *l
 int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *res)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     lx_skip_string(r);
@@ -373,12 +388,16 @@ int32_t lx_parse_create(LX_READER *r, LX_TASK *task, VAVERI_CREATE_TASK_RESULT *
     lx_read_reply_values(r, res);
     lx_skip(r, 8);
     result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     if (lx_read_same_task(r))
         return GQM_ERR_TASK_EXISTS;
     VAVERI_TASK_INFO *t = &task->info;
     t->task_id = (uint64_t)lx_get_i64(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     const char *text = nullptr;
     uint32_t length = 0;
     if (!read_bounded(r, nullptr, 0, &text, &length))
@@ -431,9 +450,12 @@ int32_t lx_parse_delete(LX_READER *r)
 {
     lx_skip(r, 8);
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
-    return lx_get_i32(r);
+    int32_t task_result = lx_get_i32(r);
+    return r->ended ? LX_SHORT_REPLY : task_result;
 }
 
 uint32_t lx_build_delay(char *buffer, uint64_t task_id)
@@ -448,6 +470,8 @@ uint32_t lx_build_delay(char *buffer, uint64_t task_id)
 int32_t lx_parse_delay(LX_READER *r, int32_t *days_left)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     lx_skip_string(r);

@@ -2,7 +2,9 @@
 // back, field by field. Builders fill a body buffer of LX_BUFFER_SIZE bytes
 // with the encrypted packet and give its length; parsers read a reply body
 // opened with lx_reply_open and answer the reply's result code (0 when the
-// service accepted the command).
+// service accepted the command), or LX_SHORT_REPLY for a reply that ends
+// before that code, a task result or task id, or an entry or block it
+// declares; such a reply changes nothing in the store.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,9 @@ struct LX_LIST_PAGE {
     uint32_t page_count; // entries in this page
 };
 uint32_t lx_build_task_list(char *buffer, const VAVERI_TASK_LIST_PARAM *param, int32_t count);
-int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, LX_LIST_PAGE *out);
+// With replace the store is emptied first, once the reply is known whole and
+// accepted: a refused or cut page leaves the store as it was.
+int32_t lx_parse_task_list(LX_READER *r, LX_TASK_STORE *store, bool replace, LX_LIST_PAGE *out);
 
 // Expired (kind 1) or deleted (kind 0) tasks (command 17).
 uint32_t lx_build_overdue_list(char *buffer, const VAVERI_OVERDUE_LIST_PARAM *param);

@@ -101,7 +101,10 @@ uint32_t lx_build_bt_info(char *buffer, const uint64_t *ids, uint32_t count)
 
 int32_t lx_parse_bt_info(LX_READER *r, LX_TASK_STORE *store)
 {
+    // The entry count stands where other replies have their result.
     int32_t entries = lx_get_i32(r);
+    if (r->ended || !lx_whole_blocks(r, entries))
+        return LX_SHORT_REPLY;
     LX_READER block;
     for (int32_t i = 0; i < entries && lx_get_block(r, &block); ++i)
         read_bt_info_entry(&block, store);
@@ -147,6 +150,8 @@ uint32_t lx_build_flux(char *buffer, const VAVERI_TASK_INFO *t, const VAVERI_BT_
 int32_t lx_parse_flux(LX_READER *r, VAVERI_TAKE_OFF_FLUX_RESULT *res)
 {
     int32_t result = lx_get_i32(r);
+    if (r->ended)
+        return LX_SHORT_REPLY;
     if (result != 0)
         return result;
     char message[FLUX_MESSAGE_SIZE + 1] = {};

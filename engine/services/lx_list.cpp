@@ -53,8 +53,9 @@ void fill_counts(VAVERI_TASK_LIST_RESULT *r)
     r->available_space = g_lx.available_space;
 }
 
-// Parses a page's reply into the store; the page's task count in *count.
-int32_t merge_page(LX_ACTION *a, uint32_t *count, LX_LIST_PAGE *page)
+// Parses a page's reply into the store (with replace, in place of what it
+// held); the page's task count in *count.
+int32_t merge_page(LX_ACTION *a, bool replace, uint32_t *count, LX_LIST_PAGE *page)
 {
     LX_REPLY reply;
     char *owned = nullptr;
@@ -63,7 +64,7 @@ int32_t merge_page(LX_ACTION *a, uint32_t *count, LX_LIST_PAGE *page)
         ret = lx_open_binary_reply(a, true, &reply, &owned);
     if (ret != 0)
         return ret;
-    ret = lx_parse_task_list(&reply.body, &g_lx.store, page);
+    ret = lx_parse_task_list(&reply.body, &g_lx.store, replace, page);
     lx_release_reply(&reply, owned);
     *count = page->page_count;
     return ret;
@@ -124,9 +125,8 @@ void complete_first_page(LX_ACTION *a)
     int32_t ret = lx_http_status_result(a);
     LX_LIST_PAGE page = {};
     if (ret == 0) {
-        lx_store_clear(&g_lx.store);
         uint32_t count = 0;
-        ret = merge_page(a, &count, &page);
+        ret = merge_page(a, true, &count, &page);
     }
     r->head.result = ret;
     if (ret == 0) {
@@ -168,7 +168,7 @@ bool complete_later_page(LX_ACTION *a)
     }
     LX_LIST_PAGE page = {};
     uint32_t count = 0;
-    ret = merge_page(a, &count, &page);
+    ret = merge_page(a, false, &count, &page);
     for (;;) {
         if (ret != 0) {
             fail_later_page(a, ret);
@@ -182,7 +182,7 @@ bool complete_later_page(LX_ACTION *a)
             break;
         LX_ACTION *next = reinterpret_cast<LX_ACTION *>(held);
         LX_LIST_PAGE next_page = {};
-        ret = merge_page(next, &count, &next_page);
+        ret = merge_page(next, false, &count, &next_page);
         map_erase_node(&g_lx.page_map, g_lx.next_offset);
         lx_action_free(next);
     }

@@ -279,6 +279,18 @@ bool lx_get_block(LX_READER *r, LX_READER *sub)
     return true;
 }
 
+bool lx_whole_blocks(const LX_READER *r, int32_t count)
+{
+    if (count < 0)
+        return false;
+    LX_READER walk = *r;
+    LX_READER block;
+    for (int32_t i = 0; i < count; ++i)
+        if (!lx_get_block(&walk, &block))
+            return false;
+    return true;
+}
+
 int lx_reply_open(char *data, uint32_t length, bool may_inflate, LX_REPLY *reply)
 {
     memset(reply, 0, sizeof(*reply));

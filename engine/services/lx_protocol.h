@@ -3,7 +3,9 @@
 // little-endian body, and everything from byte 12 on encrypted block by
 // block with AES-128 under the MD5 of the packet's first 8 bytes, padded as
 // PKCS#7. Writers skip a field that does not fit; readers leave a field past
-// the end of a reply, and every later one, at zero.
+// the end of a reply, and every later one, at zero, and the parsers refuse a
+// reply that ends before a field they cannot do without (its result, a task
+// id, an entry or block it declares) with LX_SHORT_REPLY.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,11 @@ enum : uint32_t {
     LX_VERSION = 14,
     LX_BUFFER_SIZE = 16384,
     LX_COMPRESSED = 256,
+};
+
+enum : int32_t {
+    // A reply that decrypts but ends before what its command must carry.
+    LX_SHORT_REPLY = -1,
 };
 
 enum : int32_t {
@@ -95,6 +102,10 @@ bool lx_get_string(LX_READER *r, char *out, uint32_t size);
 // A sub-block: int32 m and m bytes; sub reads them, and r moves past them
 // however many sub reads. False when the block runs past the end.
 bool lx_get_block(LX_READER *r, LX_READER *sub);
+// Whether count blocks follow whole (false for a negative count); r does not
+// move. Parsers check a reply's declared entries before they take any, so
+// that a cut reply changes nothing.
+bool lx_whole_blocks(const LX_READER *r, int32_t count);
 
 // A decrypted reply whose body (after the header) is ready to read; an
 // inflated body is held in inflated (ov_free it).

@@ -19,8 +19,9 @@ enum : uint32_t { PAGE_TIMEOUT_S = 20 };
 
 #define HTTP_PREFIX "http://"
 
-// The links of one page, in detection order.
+// The links of one page, in detection order, each in the form handed out.
 struct LX_PAGE_LINKS {
+    char url[VAVERI_URL_SIZE]; // the page-link map's key points here
     uint32_t count;
     EM_DOWNLOADABLE_URL *links; // ov_malloc array
 };
@@ -28,6 +29,13 @@ struct LX_PAGE_LINKS {
 int32_t compare_key(uintptr_t a, uintptr_t b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Pages are told apart by their whole URL: the 28-bit URL hash folds
+// ordinary URLs onto each other ("/p/21" and "/p/1A").
+int32_t compare_page_url(uintptr_t a, uintptr_t b)
+{
+    return strcmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));
 }
 
 uint32_t url_key(const char *url)
@@ -40,20 +48,43 @@ uint32_t url_key(const char *url)
 LX_PAGE_LINKS *find_page(const char *page_url)
 {
     uintptr_t value = 0;
-    map_find_node(&g_lx.page_links, url_key(page_url), &value);
+    map_find_node(&g_lx.page_links, (uintptr_t)page_url, &value);
     return reinterpret_cast<LX_PAGE_LINKS *>(value);
 }
 
-// Keeps the page's links; false when the key is held already (or no memory),
-// and the links stay the caller's.
+// The form the application gets: UTF-8 texts, the link percent-encoded (ed2k
+// bars kept), its id the hash of that text.
+void prepare_link(EM_DOWNLOADABLE_URL *l)
+{
+    char text[EM_DETECT_URL_SIZE] = {};
+    l->name[sizeof(l->name) - 1] = l->url[sizeof(l->url) - 1] = '\0';
+    lx_to_utf8(l->name, (uint32_t)strlen(l->name), text, sizeof(l->name));
+    memcpy(l->name, text, sizeof(l->name));
+    lx_to_utf8(l->url, (uint32_t)strlen(l->url), text, sizeof(text));
+    if (url_object_encode(text, l->url, sizeof(l->url)) < 0)
+        memcpy(l->url, text, sizeof(l->url));
+    if (l->url_type == EM_URL_ED2K)
+        em_replace_7c(l->url);
+    l->url_hash = url_key(l->url);
+}
+
+// Keeps the page's links, put once into the form handed out, so that a page
+// gives the same ids however often they are asked for and a link's id is the
+// key a create of that link finds it by. False when the page is held
+// already (or no memory), and the links stay the caller's.
 bool keep_page(const char *page_url, uint32_t count, EM_DOWNLOADABLE_URL *links)
 {
     void *mem = nullptr;
-    if (ov_malloc(sizeof(LX_PAGE_LINKS), &mem) != 0)
+    if (find_page(page_url) || ov_malloc(sizeof(LX_PAGE_LINKS), &mem) != 0)
         return false;
     LX_PAGE_LINKS *page = static_cast<LX_PAGE_LINKS *>(mem);
-    *page = {count, links};
-    PAIR pair = {url_key(page_url), (uintptr_t)page};
+    ov_strncpy(page->url, page_url, sizeof(page->url) - 1);
+    page->url[sizeof(page->url) - 1] = '\0';
+    page->count = count;
+    page->links = links;
+    for (uint32_t i = 0; i < count; ++i)
+        prepare_link(&links[i]);
+    PAIR pair = {(uintptr_t)page->url, (uintptr_t)page};
     if (map_insert_node(&g_lx.page_links, &pair) == 0)
         return true;
     ov_free(page);
@@ -81,27 +112,11 @@ void complete_webpage(LX_ACTION *a)
     lx_action_free(a);
 }
 
-// The form the application gets: UTF-8 texts, the link percent-encoded (ed2k
-// bars kept), its id the hash of that text.
-void prepare_link(EM_DOWNLOADABLE_URL *l)
-{
-    char text[EM_DETECT_URL_SIZE] = {};
-    l->name[sizeof(l->name) - 1] = l->url[sizeof(l->url) - 1] = '\0';
-    lx_to_utf8(l->name, (uint32_t)strlen(l->name), text, sizeof(l->name));
-    memcpy(l->name, text, sizeof(l->name));
-    lx_to_utf8(l->url, (uint32_t)strlen(l->url), text, sizeof(text));
-    if (url_object_encode(text, l->url, sizeof(l->url)) < 0)
-        memcpy(l->url, text, sizeof(l->url));
-    if (l->url_type == EM_URL_ED2K)
-        em_replace_7c(l->url);
-    l->url_hash = url_key(l->url);
-}
-
 } // namespace
 
 void lx_webpage_init(void)
 {
-    map_init(&g_lx.page_links, compare_key);
+    map_init(&g_lx.page_links, compare_page_url);
     map_init(&g_lx.link_map, compare_key);
 }
 
@@ -178,7 +193,6 @@ int lx_get_downloadable_url_ids(const char *page_url, uint32_t *ids, uint32_t *c
         ids[i] = l->url_hash;
         PAIR pair = {l->url_hash, (uintptr_t)l};
         map_insert_node(&g_lx.link_map, &pair); // a link listed before keeps its entry
-        prepare_link(l);
     }
     return 0;
 }

@@ -59,7 +59,7 @@ struct LX_MANAGER {
     uint32_t next_offset;
     int32_t error_reported;
 
-    // Links found in web pages: page key (URL hash) -> LX_PAGE_LINKS *, and
+    // Links found in web pages: page URL -> LX_PAGE_LINKS *, and
     // link id -> EM_DOWNLOADABLE_URL * inside a page's array.
     MAP page_links;
     MAP link_map;

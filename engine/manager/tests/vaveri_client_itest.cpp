@@ -1,21 +1,26 @@
 // The offline-download client through the gqm_vaveri_ calls against the
-// service double on 127.0.0.1: login, the task list with its paging and
-// cache, create, renew and delete, one retry after a failed transfer, and
-// the answers to service errors, HTTP errors and replies that are damaged,
-// under the wrong key, compressed or larger than the receive buffer.
+// service double on 127.0.0.1: login, the task list with its paging (pages
+// out of order, later pages failing) and cache, create, renew and delete,
+// one retry after a failed transfer, and the answers to service errors,
+// HTTP errors and replies that are damaged, cut short, under the wrong key,
+// compressed or larger than the receive buffer; web pages whose URLs share
+// a hash, served by nginx.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "em_detect.h"
 #include "em_settings.h"
 #include "fake_offline_process.h"
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
+#include "nginx_server.h"
+#include "ov_checksum.h"
 #include "ov_net.h"
-#include "em_detect.h"
 #include "temp_dir.h"
 #include "vaveri_client.h"
 #include "vaveri_host.h"
@@ -210,6 +215,29 @@ class VaveriClient : public ManagerFixture
         return g_seen.deletes.back().result;
     }
 
+    // The next logged lines, up to n of them, that contain marker; fewer
+    // when no more come within 10 s (a read cut short by a signal is tried
+    // again).
+    std::vector<std::string> lines_of(const std::string &marker, size_t n)
+    {
+        std::vector<std::string> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            std::string line = server_.next_request(1000);
+            if (line.find(marker) != std::string::npos)
+                out.push_back(line);
+        }
+        return out;
+    }
+
+    // Lets the manager turn a while: long enough for a callback that should
+    // not come.
+    void turn_a_while(void)
+    {
+        int steps = 0;
+        advance_until([&] { return ++steps > 50; });
+    }
+
     std::vector<uint64_t> ids(void)
     {
         uint32_t count = 0;
@@ -285,16 +313,16 @@ TEST_F(VaveriClient, LoginListCreateRenewDelete)
     strcpy(create.link, "ed2k://file-without-bars");
     EXPECT_EQ(gqm_vaveri_create_task(&create, &id), GQM_ERR_BAD_LINK);
 
-    ASSERT_EQ(gqm_vaveri_delay_task(1000, nullptr, reinterpret_cast<gqm_service_callback>(on_delay),
-                                    &id),
-              0);
+    ASSERT_EQ(
+        gqm_vaveri_delay_task(1000, nullptr, reinterpret_cast<gqm_service_callback>(on_delay), &id),
+        0);
     ASSERT_TRUE(advance_until([] { return count_of(g_seen.delays) == 1; }));
     EXPECT_EQ(+g_seen.delays[0].days_left, 30);
     ASSERT_EQ(gqm_vaveri_get_task_info(1000, &info), 0);
     EXPECT_EQ(+info.days_left, 30);
-    EXPECT_EQ(gqm_vaveri_delay_task(999, nullptr, reinterpret_cast<gqm_service_callback>(on_delay),
-                                    &id),
-              GQM_ERR_NO_TASK);
+    EXPECT_EQ(
+        gqm_vaveri_delay_task(999, nullptr, reinterpret_cast<gqm_service_callback>(on_delay), &id),
+        GQM_ERR_NO_TASK);
 
     EXPECT_EQ(delete_task(1001), 0);
     EXPECT_EQ(gqm_vaveri_get_task_info(1001, &info), GQM_ERR_NO_TASK);
@@ -321,6 +349,111 @@ TEST_F(VaveriClient, ListPaging)
     EXPECT_EQ(count, 250u);
 }
 
+// Replies that decrypt but end early confirm nothing: a create, renew or
+// delete is not reported done, and a list page holding fewer entries than
+// it declares is neither merged nor cached.
+TEST_F(VaveriClient, CutRepliesChangeNothing)
+{
+    start({"--tasks=3", "ok", "short_page", "ok", "no_result", "no_result", "no_result"});
+    ASSERT_EQ(login(), 0);
+    list(1);
+    std::string cache = dir_.file(std::to_string(USER) + ".lxt");
+    struct stat st = {};
+    {
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        EXPECT_EQ(g_seen.lists[0].head.result, -1);
+    }
+    EXPECT_TRUE(ids().empty());
+    EXPECT_NE(stat(cache.c_str(), &st), 0) << "no cache of a cut page";
+    list(2); // nothing stays under way
+    EXPECT_EQ(ids().size(), 3u);
+
+    VAVERI_CREATE_TASK_PARAM create = {};
+    strcpy(create.link, "http://new.test/c.mp4");
+    strcpy(create.name, "c.mp4");
+    create.flag = 1;
+    create.callback = on_create;
+    uint32_t id = 0;
+    ASSERT_EQ(gqm_vaveri_create_task(&create, &id), 0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.creates) == 1; }));
+    EXPECT_EQ(g_seen.creates[0].head.result, -1);
+    EXPECT_EQ(+g_seen.creates[0].task_id, 0u);
+    EXPECT_EQ(ids().size(), 3u);
+
+    ASSERT_EQ(
+        gqm_vaveri_delay_task(1000, nullptr, reinterpret_cast<gqm_service_callback>(on_delay), &id),
+        0);
+    ASSERT_TRUE(advance_until([] { return count_of(g_seen.delays) == 1; }));
+    EXPECT_EQ(g_seen.delays[0].head.result, -1);
+    VAVERI_TASK_INFO info = {};
+    ASSERT_EQ(gqm_vaveri_get_task_info(1000, &info), 0);
+    EXPECT_EQ(+info.days_left, 7);
+    EXPECT_EQ(delete_task(1001), -1);
+    EXPECT_EQ(gqm_vaveri_get_task_info(1001, &info), 0);
+}
+
+// A longer list whose second page is cut: the first page's tasks stay, the
+// callback hears of the cut, and no cache is written.
+TEST_F(VaveriClient, CutLaterPageIsNotCached)
+{
+    start({"--tasks=150", "--page-action=100:short_page"});
+    ASSERT_EQ(login(), 0);
+    list(2);
+    std::lock_guard<std::mutex> guard(g_seen.lock);
+    EXPECT_EQ(g_seen.lists[0].head.result, 0);
+    EXPECT_EQ(g_seen.lists[1].head.result, -1);
+    uint32_t count = 0;
+    EXPECT_EQ(gqm_vaveri_get_task_ids_by_state(0, nullptr, &count), 0);
+    EXPECT_EQ(count, 100u);
+    struct stat st = {};
+    EXPECT_NE(stat(dir_.file(std::to_string(USER) + ".lxt").c_str(), &st), 0);
+}
+
+// Pages of 200 at 100, 300 and 500 answered 500 first, then 100, then 300:
+// the page at 500 waits for its turn and the list comes out whole.
+TEST_F(VaveriClient, PagesAnsweredOutOfOrder)
+{
+    start({"--tasks=650", "--page-order=500,100,300"});
+    ASSERT_EQ(login(), 0);
+    list(2);
+    std::vector<std::string> sent = lines_of("\"sent\"", 4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_NE(sent[1].find("500"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find("100"), std::string::npos) << sent[2];
+    EXPECT_NE(sent[3].find("300"), std::string::npos) << sent[3];
+    {
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        ASSERT_EQ(g_seen.lists.size(), 2u);
+        EXPECT_EQ(g_seen.lists[0].received, 100);
+        EXPECT_EQ(g_seen.lists[1].head.result, 0);
+        EXPECT_EQ(g_seen.lists[1].received, 650);
+    }
+    std::vector<uint64_t> all = ids();
+    ASSERT_EQ(all.size(), 650u);
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], 1000 + i) << "in the service's order";
+    struct stat st = {};
+    ASSERT_EQ(stat(dir_.file(std::to_string(USER) + ".lxt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1044 + 650 * 3724);
+}
+
+// Two later pages that fail, the one at 300 (its connection closed) before
+// the one at 500 (a service error): the caller hears of one failure only.
+TEST_F(VaveriClient, OnlyTheFirstFailedPageIsReported)
+{
+    start({"--tasks=650", "--page-order=300,500", "--page-action=300:close",
+           "--page-action=500:service_error"});
+    ASSERT_EQ(login(), 0);
+    list(2);
+    std::vector<std::string> sent = lines_of("\"sent\": 500", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    turn_a_while();
+    std::lock_guard<std::mutex> guard(g_seen.lock);
+    ASSERT_EQ(g_seen.lists.size(), 2u);
+    EXPECT_EQ(g_seen.lists[0].head.result, 0);
+    EXPECT_NE(g_seen.lists[1].head.result, 0);
+}
+
 // The answers to what can go wrong with a reply, seen through the login
 // (which is never re-sent and has no cache to fall back on here).
 TEST_F(VaveriClient, ReplyFaults)
@@ -333,7 +466,8 @@ TEST_F(VaveriClient, ReplyFaults)
         {"garbage", -1},
         {"bad_padding", -1},
         {"wrong_key", -1},
-        {"truncated", 0},  // fields past the end read as zero
+        {"truncated", 0},  // cut after its result: the fields it lacks read as zero
+        {"no_result", -1}, // decrypts, but ends inside its result
         {"compressed", 0}, // inflated, then read
         {"bad_zlib", 0},   // not inflatable: read as it came
     };
@@ -341,10 +475,13 @@ TEST_F(VaveriClient, ReplyFaults)
     for (const Case &c : cases)
         actions.push_back(c.action);
     actions.push_back("http_404");
+    actions.push_back("short_body");
     start(actions);
     for (const Case &c : cases)
         EXPECT_EQ(login(), c.result) << c.action;
-    // The small-transfer client fails a transfer with an error status.
+    // The small-transfer client fails a transfer with an error status, and
+    // one whose body ends before its length (or the client does: 6160).
+    EXPECT_NE(login(), 0);
     EXPECT_NE(login(), 0);
 }
 
@@ -408,8 +545,8 @@ std::string three_file_torrent(void)
     std::string files;
     for (const char *f : {"i4000e4:pathl5:a.bin", "i6000e4:pathl5:b.bin", "i9000e4:pathl5:c.bin"})
         files += std::string("d6:length") + f + "ee";
-    return "d4:infod5:filesl" + files + "e4:name4:dir112:piece lengthi16384e6:pieces40:" +
-           std::string(40, 'p') + "ee";
+    return "d4:infod5:filesl" + files +
+           "e4:name4:dir112:piece lengthi16384e6:pieces40:" + std::string(40, 'p') + "ee";
 }
 
 // BT tasks from a magnet link and a torrent file, their refresh, create
@@ -477,8 +614,8 @@ TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
     EXPECT_EQ(gqm_vaveri_create_bt_task(&from_file, &id), OV_ERR_INVALID_ARGUMENT);
 
     // BT task information rewrites the task's descriptive fields.
-    ASSERT_EQ(gqm_vaveri_query_bt_task_info(&bt_id, 1, nullptr,
-                                            reinterpret_cast<gqm_service_callback>(on_bt_info), &id),
+    ASSERT_EQ(gqm_vaveri_query_bt_task_info(
+                  &bt_id, 1, nullptr, reinterpret_cast<gqm_service_callback>(on_bt_info), &id),
               0);
     ASSERT_TRUE(advance_until([] { return count_of(g_seen.bt_infos) == 1; }));
     EXPECT_EQ(g_seen.bt_infos[0].result, 0);
@@ -646,6 +783,83 @@ TEST_F(VaveriClient, BtFileListAndPlayUrls)
     EXPECT_EQ(vod(VAVERI_VIDEO_PLAY).head.result, 0); // a reply not packed is read as it came
 }
 
+void write_file(const std::string &path, const std::string &text);
+
+// Two pages whose URLs fold onto one 28-bit hash, each with links of its
+// own (one of them percent-encoded when handed out): each page is fetched
+// and answered with its own links and ids, and the ids stay the same
+// however often they are asked for.
+TEST_F(VaveriClient, PagesWhoseUrlsShareAHashKeepTheirOwnLinks)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    ASSERT_EQ(mkdir((nginx.root() + "/p").c_str(), 0755), 0);
+    write_file(nginx.root() + "/p/21", "<html><body><a href=\"http://h.test/a/one~cut.mkv\">Uno</a>"
+                                       "<a href=\"http://h.test/a/two.avi\">Two</a></body></html>");
+    write_file(nginx.root() + "/p/1A", "<html><body><a href=\"http://h.test/b/one.mkv\">1</a>"
+                                       "<a href=\"http://h.test/b/two.avi\">2</a>"
+                                       "<a href=\"http://h.test/b/three.mp4\">3</a></body></html>");
+    const std::string a = nginx.url("/p/21"), b = nginx.url("/p/1A");
+    uint32_t hash_a = 0, hash_b = 0;
+    ov_get_url_hash_value(a.c_str(), (uint32_t)a.size(), &hash_a);
+    ov_get_url_hash_value(b.c_str(), (uint32_t)b.size(), &hash_b);
+    ASSERT_EQ(hash_a, hash_b) << "the pair must collide for this test to mean anything";
+
+    auto page = [&](const std::string &url) {
+        uint32_t id = 0;
+        size_t before = count_of(g_seen.pages);
+        EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
+                      url.c_str(), 9, reinterpret_cast<gqm_service_callback>(on_page), &id),
+                  0);
+        EXPECT_TRUE(advance_until([&] { return count_of(g_seen.pages) > before; }));
+        std::lock_guard<std::mutex> guard(g_seen.lock);
+        EXPECT_EQ(std::string(g_seen.pages.back().page_url), url);
+        return g_seen.pages.back();
+    };
+    auto link_ids = [](const std::string &url) {
+        uint32_t count = 8;
+        std::vector<uint32_t> out(count);
+        EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(url.c_str(), out.data(), &count), 0);
+        out.resize(count);
+        return out;
+    };
+    auto link_of = [](uint32_t id) {
+        EM_DOWNLOADABLE_URL link = {};
+        EXPECT_EQ(
+            gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)id), &link),
+            0);
+        return std::string(link.url);
+    };
+
+    VAVERI_WEBPAGE_RESULT r = page(a);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.action_id, VAVERI_ID_FROM_PAGE_CACHE);
+    EXPECT_EQ(r.link_count, 2);
+    r = page(b);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.action_id, VAVERI_ID_FROM_PAGE_CACHE) << "another page is fetched";
+    EXPECT_EQ(r.link_count, 3);
+
+    std::vector<uint32_t> ids_a = link_ids(a);
+    ASSERT_EQ(ids_a.size(), 2u);
+    EXPECT_EQ(link_ids(a), ids_a);
+    std::vector<uint32_t> ids_b = link_ids(b);
+    ASSERT_EQ(ids_b.size(), 3u);
+    EXPECT_EQ(link_ids(b), ids_b);
+    EXPECT_EQ(link_of(ids_a[0]), "http://h.test/a/one%7Ecut.mkv");
+    EXPECT_EQ(link_of(ids_a[1]), "http://h.test/a/two.avi");
+    for (uint32_t id : ids_b)
+        EXPECT_EQ(link_of(id).rfind("http://h.test/b/", 0), 0u) << link_of(id);
+
+    // Both are held now, each under its own URL.
+    r = page(a);
+    EXPECT_EQ(r.action_id, VAVERI_ID_FROM_PAGE_CACHE);
+    EXPECT_EQ(r.link_count, 2);
+    r = page(b);
+    EXPECT_EQ(r.action_id, VAVERI_ID_FROM_PAGE_CACHE);
+    EXPECT_EQ(r.link_count, 3);
+}
+
 const char ROWS[] = "<html><body><table>"
                     "<tr><td><a href=\"http://h.test/one.mkv\">Film One</a><td>1.5GB</tr>"
                     "<tr><td><a href=\"http://h.test/two.avi\">Film Two</a><td>700MB</tr>"
@@ -736,14 +950,13 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     ASSERT_EQ(gqm_vaveri_get_downloadable_url_ids(rules.c_str(), ids, &count), 0);
     ASSERT_EQ(count, 2u);
     EM_DOWNLOADABLE_URL link = {};
-    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]),
-                                                   &link),
-              0);
+    ASSERT_EQ(
+        gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]), &link),
+        0);
     EXPECT_EQ(+link.status, 0u);
     std::string other = base + "nothing.html";
     count = 3;
-    EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(other.c_str(), ids, &count),
-              GQM_ERR_BAD_LINK);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(other.c_str(), ids, &count), GQM_ERR_BAD_LINK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>(12345), &link),
               GQM_ERR_BAD_LINK);
@@ -758,9 +971,9 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     ASSERT_TRUE(advance_until([] { return count_of(g_seen.creates) == 1; }));
     ASSERT_EQ(g_seen.creates[0].head.result, 0);
     EM_DOWNLOADABLE_URL again = {};
-    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]),
-                                                   &again),
-              0);
+    ASSERT_EQ(
+        gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]), &again),
+        0);
     EXPECT_EQ(+again.status, 2u);
 
     // Page B asked for while page A is fetched: A's callback never comes.

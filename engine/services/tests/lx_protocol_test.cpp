@@ -1,12 +1,15 @@
-// The offline service's packet cipher and readers, the page-size and
-// lifetime rules, and the per-user cache file with damaged files.
+// The offline service's packet cipher and readers, replies cut short, the
+// page-size and lifetime rules, and the per-user cache file with damaged
+// files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "lx_cache.h"
 #include "lx_commands.h"
@@ -92,6 +95,156 @@ TEST_F(LxProtocol, ShortReplyReadsZerosFromTheFirstMissingField)
     char out[8] = "keep";
     EXPECT_FALSE(lx_get_string(&r, out, sizeof(out)));
     EXPECT_STREQ(out, "keep");
+}
+
+// Little-endian field writers for reply bodies.
+std::string le(uint64_t v, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += (char)(v >> (8 * i));
+    return out;
+}
+std::string i32(int32_t v)
+{
+    return le((uint32_t)v, 4);
+}
+std::string i64(int64_t v)
+{
+    return le((uint64_t)v, 8);
+}
+std::string str(const std::string &text)
+{
+    return i32((int32_t)text.size()) + text;
+}
+// A block of fields read as zeros and empty strings, its first field an id
+// at the given offset.
+std::string entry(uint64_t id, size_t id_offset, size_t size = 200)
+{
+    std::string body(size, '\0');
+    memcpy(&body[id_offset], i64((int64_t)id).data(), 8);
+    return str(body);
+}
+
+// Every cut of a reply body: shorter than required it is refused as short,
+// from required on (only fields the client can do without are missing) it
+// parses as the whole reply does.
+void expect_cuts(const char *what, const std::string &body, size_t required,
+                 const std::function<int32_t(LX_READER *)> &parse)
+{
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+        LX_READER r;
+        lx_reader_init(&r, body.data(), (uint32_t)cut);
+        int32_t expected = cut < required ? (int32_t)LX_SHORT_REPLY : 0;
+        ASSERT_EQ(parse(&r), expected) << what << " cut at " << cut << " of " << body.size();
+    }
+}
+
+TEST_F(LxProtocol, RepliesEndingBeforeWhatTheyMustCarryAreRefused)
+{
+    LX_USER_INFO user = {};
+    std::string user_info = i32(0) + str("") + i32(4) + i64(1) + std::string(40, '\0');
+    expect_cuts("user info", user_info, 4,
+                [&](LX_READER *r) { return lx_parse_user_info(r, &user); });
+
+    // Create: the result, the task result and the new task id; the texts after it may be missing.
+    std::string create =
+        i32(0) + str("") + std::string(32 + 4 + 40 + 8, '\0') + i32(0) + str("ok") + i64(5000);
+    size_t with_id = create.size();
+    create += str("http://a.test/x") + str("x") + str("") + str("") + i64(9) + i32(15) + i32(1) +
+              i32(5000) + str("") + str("") + str("") + i64(0) + i32(86400);
+    expect_cuts("create", create, with_id, [](LX_READER *r) {
+        LX_TASK *task = nullptr;
+        lx_task_new(&task);
+        VAVERI_CREATE_TASK_RESULT result = {};
+        int32_t ret = lx_parse_create(r, task, &result);
+        lx_task_free(task);
+        return ret;
+    });
+
+    std::string remove = i32(0) + i32(0) + i32(0) + i32(0);
+    expect_cuts("delete", remove, remove.size(), [](LX_READER *r) { return lx_parse_delete(r); });
+    int32_t days = 0;
+    std::string delay = i32(0) + str("") + std::string(16, '\0') + i64(86400 * 2);
+    expect_cuts("delay", delay, 4, [&](LX_READER *r) { return lx_parse_delay(r, &days); });
+    VAVERI_TAKE_OFF_FLUX_RESULT flux = {};
+    std::string flux_reply = i32(0) + str("fine") + i64(1) + i64(2);
+    expect_cuts("flux", flux_reply, 4, [&](LX_READER *r) { return lx_parse_flux(r, &flux); });
+
+    // Lists: the result, a declared block and every declared entry; nothing
+    // of a cut page reaches the store.
+    add_task(1, "kept");
+    std::string page =
+        i32(0) + str("") + str(std::string(120, '\0')) + i32(2) + entry(10, 0) + entry(11, 0);
+    expect_cuts("task list", page, page.size(), [](LX_READER *r) {
+        LX_LIST_PAGE out = {};
+        int32_t ret = lx_parse_task_list(r, &g_lx.store, true, &out);
+        EXPECT_EQ(lx_store_size(&g_lx.store), ret == 0 ? 2u : 1u);
+        if (ret == 0) { // back to the store the cut pages must leave alone
+            lx_store_clear(&g_lx.store);
+            LX_TASK *t = nullptr;
+            lx_task_new(&t);
+            t->info.task_id = 1;
+            lx_store_add(&g_lx.store, t);
+        }
+        return ret;
+    });
+    std::string overdue = i32(0) + str("") + i32(2) + i32(2) + entry(20, 8) + entry(21, 8);
+    expect_cuts("expired list", overdue, overdue.size(), [](LX_READER *r) {
+        int32_t total = 0;
+        int32_t ret = lx_parse_overdue_list(r, 1, &g_lx.store, &total);
+        EXPECT_EQ(lx_store_size(&g_lx.store), ret == 0 ? 3u : 1u);
+        lx_store_remove(&g_lx.store, 20);
+        lx_store_remove(&g_lx.store, 21);
+        return ret;
+    });
+    // BT information: two entries for the stored task; a cut second one
+    // leaves the first unapplied too. The trailing word may be missing.
+    std::string bt_info = i32(2) + entry(1, 0, 60) + entry(1, 0, 60);
+    expect_cuts("BT information", bt_info + i32(0), bt_info.size(), [](LX_READER *r) {
+        LX_TASK *t = lx_store_find(&g_lx.store, 1);
+        t->info.task_type = 0;
+        int32_t ret = lx_parse_bt_info(r, &g_lx.store);
+        EXPECT_EQ(t->info.task_type, ret == 0 ? VAVERI_TYPE_BT : 0);
+        return ret;
+    });
+    // The packet itself may be a header alone.
+    std::string header = i32(14) + i32(0) + i32(0) + i32(0) + std::string(2, '\0') +
+                         std::string{(char)LX_CMD_DELETE, 0};
+    header.resize(LX_HEADER_SIZE + 16);
+    uint32_t length = lx_aes_encrypt(reinterpret_cast<uint8_t *>(header.data()), LX_HEADER_SIZE);
+    LX_REPLY reply;
+    ASSERT_EQ(lx_reply_open(header.data(), length, true, &reply), 0);
+    EXPECT_EQ(lx_parse_delete(&reply.body), LX_SHORT_REPLY);
+    lx_reply_close(&reply);
+}
+
+// A BT create needs its result and new task id; its skipped ids and its file
+// list may be missing, but once declared they must be whole.
+TEST_F(LxProtocol, BtCreateReplyCuts)
+{
+    std::string head = i32(0) + str("") + str("") + std::string(5 * 8 + 4 + 40, '\0') + i64(6000);
+    std::string ids = i32(2) + i64(1) + i64(2);
+    std::string files =
+        i32(2) + i32(12) + i32(2) + i32(10000) + i32(0) + i32(12) + i32(5) + i32(4000) + i32(0);
+    std::string body = head + ids + files;
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+        LX_READER r;
+        lx_reader_init(&r, body.data(), (uint32_t)cut);
+        VAVERI_CREATE_TASK_RESULT result = {};
+        LX_BT_CREATED task = {};
+        int32_t ret = lx_parse_create_bt(&r, &result, &task);
+        // Lenient exactly where a count is missing whole or in part.
+        bool lenient = (cut >= head.size() && cut < head.size() + 4) ||
+                       (cut >= head.size() + ids.size() && cut < head.size() + ids.size() + 4) ||
+                       cut == body.size();
+        ASSERT_EQ(ret, lenient ? 0 : (int32_t)LX_SHORT_REPLY) << "cut at " << cut;
+        if (cut == body.size()) {
+            EXPECT_EQ(task.task_id, 6000u);
+            EXPECT_EQ(task.state, VAVERI_PAUSED);
+            EXPECT_EQ(task.progress, 7000);
+        }
+    }
 }
 
 TEST_F(LxProtocol, PageSizeAndDaysLeft)

@@ -1,5 +1,9 @@
 #include "QZHttpManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -10,6 +14,33 @@
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of temporary names.
 static constexpr double kReferenceDateOffset = 978307200.0;
+
+// A temporary file of its own for one download, beside the destination so
+// that the finished file moves into place by a rename: the destination, the
+// seconds since 2001 and a unique part, created exclusively (two downloads
+// to one place never share one, whenever they start). Mode 0644, as the
+// file manager creates files; nullptr when it cannot be created.
+static FILE *create_temporary_file(const std::string &destination, std::string *path)
+{
+    std::string folder = fnd::deletingLastPathComponent(destination);
+    if (!folder.empty() && !fnd::createDirectories(folder))
+        return nullptr;
+    char stamp[48];
+    snprintf(stamp, sizeof stamp, ".%llu.XXXXXX",
+             static_cast<unsigned long long>(fnd::wallTimeSeconds() - kReferenceDateOffset));
+    std::string name = destination + stamp;
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fchmod(fd, 0644) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        close(fd);
+        unlink(name.c_str());
+        return nullptr;
+    }
+    *path = name;
+    return file;
+}
 
 static QZHttpRequest with_query(const std::string &url, const std::optional<std::string> &query,
                                 bool post)
@@ -165,10 +196,6 @@ void QZHttpManager::requestDownload(const QZHttpRequest &request, const std::str
     auto download = std::make_shared<DownloadHttpConnection>();
     download->request = request;
     download->filePath = filePath;
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, ".%llu",
-             static_cast<unsigned long long>(fnd::wallTimeSeconds() - kReferenceDateOffset));
-    download->tempPath = filePath + stamp;
     download->callback = delegate;
     if (!request.repeated && std::any_of(downloads_.begin(), downloads_.end(),
                                          [&](const auto &d) { return d->isEqual(*download); }))
@@ -220,15 +247,13 @@ void QZHttpManager::connectionDidReceiveData(fnd::UrlConnection &connection,
     auto d = downloadOf(connection);
     if (!d)
         return;
-    if (!d->fileHandle) {
-        if (QZFileManager::createFileAtPath(d->tempPath, "", fnd::Value(), true))
-            d->fileHandle = fopen(d->tempPath.c_str(), "wb");
-    }
+    if (!d->fileHandle)
+        d->fileHandle = create_temporary_file(d->filePath, &d->tempPath);
     // A body that cannot be written is a failed download, not a short file.
     if (!d->fileHandle || fwrite(data.data(), 1, data.size(), d->fileHandle) != data.size()) {
         d->connection->cancel();
         failDownload(d, fnd::Error{fnd::kUrlErrorDomain, fnd::URL_ERR_CANNOT_WRITE_FILE,
-                                   "cannot write " + d->tempPath});
+                                   "cannot write a temporary file for " + d->filePath});
     }
 }
 
@@ -247,7 +272,8 @@ void QZHttpManager::connectionDidFinishLoading(fnd::UrlConnection &connection)
     // replaced: the delegate is told of a download only when the file is there.
     bool moved = written && (had_file ? fnd::moveItem(d->tempPath, d->filePath)
                                       : fnd::createFile(d->filePath, ""));
-    fnd::removeItem(d->tempPath);
+    if (had_file)
+        fnd::removeItem(d->tempPath);
     removeDownload(d);
     if (!moved) {
         if (d->callback)
@@ -269,12 +295,11 @@ void QZHttpManager::connectionDidFail(fnd::UrlConnection &connection, const fnd:
 void QZHttpManager::failDownload(const std::shared_ptr<DownloadHttpConnection> &download,
                                  const fnd::Error &error)
 {
-    if (download->fileHandle) {
-        download->closeFile();
+    // Only this download's own temporary file goes; there is none before
+    // the first data.
+    download->closeFile();
+    if (!download->tempPath.empty())
         fnd::removeItem(download->tempPath);
-    } else if (fnd::fileExists(download->tempPath)) {
-        fnd::removeItem(download->tempPath);
-    }
     removeDownload(download);
     if (download->callback)
         download->callback->fileDownloadDidFail(download->request, error);

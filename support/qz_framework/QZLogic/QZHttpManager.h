@@ -1,8 +1,8 @@
 // The framework HTTP client: sends plain HTTP requests on the global queue
 // and hands every reply and failure to a delegate (or a handler) on the
 // main thread; drops a send that is already pending for the same receiver;
-// downloads a body into a file through a temporary file. Every public
-// method is called on the main thread.
+// downloads a body into a file through a temporary file of its own. Every
+// public method is called on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +78,7 @@ class DownloadHttpConnection
   public:
     QZHttpRequest request;
     std::string filePath;
-    std::string tempPath;
+    std::string tempPath; // created, unique, with the first data; empty before
     std::optional<QZHttpResponse> response;
     std::shared_ptr<QZHttpConnDelegate> callback;
     std::shared_ptr<fnd::UrlConnection> connection;

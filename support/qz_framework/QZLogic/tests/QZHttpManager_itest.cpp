@@ -222,6 +222,34 @@ TEST_F(QZHttpManagerTest, DownloadsGoThroughATemporaryFile)
     EXPECT_TRUE(rec->on_main);
 }
 
+// Two downloads to one destination started within the same second, with
+// different bodies arriving interleaved: each writes its own temporary file,
+// so the destination holds one body whole and each delegate hears once.
+TEST_F(QZHttpManagerTest, DownloadsToOneDestinationNeverShareATemporaryFile)
+{
+    TempDir dir;
+    std::string dest = dir.file("same/place.bin");
+    std::string body_a(30000, 'a'), body_b(40000, 'b');
+    auto a = std::make_shared<Recorder>();
+    auto b = std::make_shared<Recorder>();
+    // Echoed slowly, in pieces of 100 bytes: the two bodies overlap.
+    manager->requestDownload(
+        QZHttpRequest::postRequestWithURL(scripted.url("/echo?slow=1"), body_a), dest, a);
+    manager->requestDownload(
+        QZHttpRequest::postRequestWithURL(scripted.url("/echo?slow=1"), body_b), dest, b);
+    EXPECT_EQ(manager->downloadCount(), 2u);
+    ASSERT_TRUE(wait([&] { return a->events() + b->events() == 2; }));
+    settle();
+    EXPECT_EQ(a->downloaded, std::vector<std::string>{dest});
+    EXPECT_EQ(b->downloaded, std::vector<std::string>{dest});
+    EXPECT_TRUE(a->failures.empty() && b->failures.empty());
+    std::string got = read_whole_file(dest);
+    EXPECT_TRUE(got == body_a || got == body_b) << "a mixture of " << got.size() << " bytes";
+    std::string listing;
+    run_command("ls -A " + dir.file("same"), &listing);
+    EXPECT_EQ(listing, "place.bin\n") << "no temporary file is left";
+}
+
 TEST_F(QZHttpManagerTest, CancelledDownloadReportsNothing)
 {
     TempDir dir;
