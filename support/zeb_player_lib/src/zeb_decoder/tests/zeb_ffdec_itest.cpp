@@ -10,29 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "media_fixture.h"
 #include "temp_dir.h"
 #include "zeb_decoder.h"
 #include "zeb_ffdec.h"
 
 namespace
 {
-
-TempDir &media_dir()
-{
-    static TempDir dir;
-    return dir;
-}
-
-// Makes (once) a media file with ffmpeg from the lavfi test sources.
-std::string make_media(const std::string &name, const std::string &args)
-{
-    std::string path = media_dir().file(name);
-    if (read_whole_file(path).empty()) {
-        std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
-        EXPECT_EQ(run_command(cmd), 0) << cmd;
-    }
-    return path;
-}
 
 const char *kVideo = "-f lavfi -i testsrc=size=320x240:rate=25 ";
 const char *kStereo = "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 ";
@@ -59,20 +43,6 @@ std::string flv_h264_mp3()
 std::string m4a_aac()
 {
     return make_media("audio.m4a", std::string(kStereo) + "-t 2 -c:a aac");
-}
-
-std::string probe(const std::string &path, const std::string &args)
-{
-    std::string out;
-    run_command("ffprobe -v error " + args + " -of csv=p=0 '" + path + "'", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
-        out.pop_back();
-    return out;
-}
-
-int64_t probe_int(const std::string &path, const std::string &args)
-{
-    return strtoll(probe(path, args).c_str(), nullptr, 10);
 }
 
 // Sum of the decoded audio samples per channel, as ffprobe decodes them.
