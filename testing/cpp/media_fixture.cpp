@@ -42,11 +42,11 @@ int64_t probe_int(const std::string &path, const std::string &args)
     return strtoll(probe(path, args).c_str(), nullptr, 10);
 }
 
-std::vector<std::string> frame_md5s(const std::string &path, const std::string &args)
+std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
 {
     std::string out;
-    run_command("ffmpeg -nostdin -v error -i '" + path + "' " + args +
-                    " -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
+    run_command("ffmpeg -nostdin -v error " + input_options + " -i '" + path +
+                    "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
                 &out);
     std::vector<std::string> hashes;
     std::istringstream lines(out);

@@ -11,7 +11,9 @@ std::string make_media(const std::string &name, const std::string &args);
 // ffprobe's answer in csv without the section names, trailing separators cut.
 std::string probe(const std::string &path, const std::string &args);
 int64_t probe_int(const std::string &path, const std::string &args);
-// The MD5 of every picture as `ffmpeg -f framemd5` gives it, in output order.
-std::vector<std::string> frame_md5s(const std::string &path, const std::string &args = "");
+// The MD5 of every picture as `ffmpeg -f framemd5` gives it, in output
+// order; input_options go to the decoder (e.g. "-skip_loop_filter all").
+std::vector<std::string> frame_md5s(const std::string &path,
+                                    const std::string &input_options = "");
 // The first audio stream decoded by ffmpeg to signed 16-bit, interleaved.
 std::string decode_s16le(const std::string &path, int channels);
