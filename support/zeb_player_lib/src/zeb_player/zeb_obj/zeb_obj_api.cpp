@@ -15,11 +15,11 @@ constexpr int kQueueCapacities[] = {100, 100, 100, 100, 100, 100, 200, 2000, 400
                                     ZEB_DECODED_PICTURES, ZEB_DECODED_AUDIO, ZEB_POOL_BUFFERS};
 constexpr float kDefaultEffect[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 constexpr int kWmav2 = 86024;
-// The host's thread waits this long at most for a player to answer a
-// refresh switch: a stalled read or a render callback waiting for the
-// host's own thread must not hang it.
-constexpr int kRefreshPolls = 400;
-constexpr uint32_t kRefreshPoll = 500;
+// The host's thread waits this long at most for a player (to answer a
+// refresh switch, to end its control thread at uninit): a stalled read or
+// a render callback waiting for the host's own thread must not hang it.
+constexpr int kHostWaitPolls = 400;
+constexpr uint32_t kHostWaitPoll = 500;
 
 const zeb_io_hooks kInputHooks = {
     [](const char *name) -> void * { return io_open(name); },
@@ -118,10 +118,10 @@ int64_t wmav2_position(zeb_player *p, int64_t target)
 // holds after the bound.
 template <typename C> bool wait_bounded(C holds)
 {
-    for (int i = 0; i < kRefreshPolls; ++i) {
+    for (int i = 0; i < kHostWaitPolls; ++i) {
         if (!holds())
             return true;
-        zeb_sleep(kRefreshPoll);
+        zeb_sleep(kHostWaitPoll);
     }
     return !holds();
 }
@@ -260,6 +260,17 @@ void zeb_join_finished_control(void)
 
 int zeb_obj_uninit(void)
 {
+    // A player that has called its closed slot is still ending its control
+    // thread: the thread is handed over for joining as the slot is freed.
+    zeb_library &lib = zeb_lib();
+    auto finishing = [&] {
+        for (zeb_player &p : lib.players)
+            if (p.handle.load() != 0 && p.state.load() == ZEB_STATE_CLOSED)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < kHostWaitPolls && finishing(); ++i)
+        zeb_sleep(kHostWaitPoll);
     zeb_join_finished_control();
     dec_uninit();
     io_uninit();

@@ -107,14 +107,21 @@ class ZebPlayerPlay : public ::testing::Test
         zeb_obj_uninit();
     }
 
-    // A player with its host, opened on path.
-    std::unique_ptr<PlayerRecordingHost> open(const std::string &path)
+    // A new player, once the last one has ended its control thread.
+    static zeb_obj_handle create()
     {
         zeb_obj_handle h = 0;
         for (int i = 0; i < 1000 && zeb_obj_creat(&h) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GT(h, 0);
-        auto host = std::make_unique<PlayerRecordingHost>(h);
+        return h;
+    }
+
+    // A player with its host, opened on path.
+    std::unique_ptr<PlayerRecordingHost> open(const std::string &path)
+    {
+        auto host = std::make_unique<PlayerRecordingHost>(create());
+        zeb_obj_handle h = host->handle();
         EXPECT_EQ(zeb_obj_load(h, path.c_str()), 0);
         EXPECT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
         EXPECT_EQ(host->cmd_code(ZEB_CMD_SLOT_OPENED), 0);
@@ -363,12 +370,43 @@ TEST_F(ZebPlayerPlay, VideoRefreshOffReturnsWhileTheHostHoldsAPicture)
     close(*host);
 }
 
+std::atomic<float> g_video_effect{0};
+std::atomic<float> g_audio_effect{0};
+
+TEST_F(ZebPlayerPlay, EffectAndAudioRestartReachTheRenderThreads)
+{
+    auto host = open(fixture("h264_aac.mp4"));
+    zeb_obj_handle h = host->handle();
+    zeb_obj_set_render_callback_function(
+        h, ZEB_RDR_VIDEO_EFFECT,
+        [](void *, void *record) {
+            g_video_effect = static_cast<zeb_video_effect *>(record)->values[0];
+        },
+        nullptr);
+    zeb_obj_set_render_callback_function(
+        h, ZEB_RDR_AUDIO_EFFECT,
+        [](void *, void *record) { g_audio_effect = static_cast<zeb_audio_effect *>(record)->value; },
+        nullptr);
+    ASSERT_EQ(zeb_obj_play(h), 0);
+    ASSERT_TRUE(host->wait_for([&] { return host->audio_calls(ZEB_RDR_AUDIO_RENDER) > 0; }));
+    int opens = host->audio_calls(ZEB_RDR_AUDIO_OPEN);
+    tagPlayEffect effect = {{0.25f, 0.5f, 0.5f, 0.75f}};
+    ASSERT_EQ(zeb_set_play_effect(&effect), 0);
+    ASSERT_TRUE(host->wait_for([&] { return g_video_effect.load() == 0.25f; }));
+    ASSERT_TRUE(host->wait_for([&] { return g_audio_effect.load() == 0.75f; }));
+    // A new sound level restarts the output: closed, then opened again.
+    ASSERT_TRUE(host->wait_for([&] { return host->audio_calls(ZEB_RDR_AUDIO_OPEN) == opens + 1; }));
+    ASSERT_EQ(zeb_obj_restart_audio_service(h), 0);
+    ASSERT_TRUE(host->wait_for([&] { return host->audio_calls(ZEB_RDR_AUDIO_OPEN) == opens + 2; }));
+    EXPECT_EQ(host->audio_calls(ZEB_RDR_AUDIO_CLOSE), 2);
+    close(*host);
+}
+
 TEST_F(ZebPlayerPlay, FileThatCannotBeOpenedStillReportsAtClose)
 {
     TempDir dir;
     std::string path = dir.write("broken.mkv", std::string(5000, 'z'));
-    zeb_obj_handle h = 0;
-    ASSERT_EQ(zeb_obj_creat(&h), 0);
+    zeb_obj_handle h = create();
     PlayerRecordingHost host(h);
     ASSERT_EQ(zeb_obj_load(h, path.c_str()), 0);
     ASSERT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
