@@ -1,5 +1,6 @@
-// The player object and the library-wide state shared by the API and the
-// control thread.
+// The player object and the library-wide state shared by the API, the
+// control thread and the worker threads. Each group of fields says who may
+// touch it: one thread only, under a lock, or atomic.
 #pragma once
 
 #include <atomic>
