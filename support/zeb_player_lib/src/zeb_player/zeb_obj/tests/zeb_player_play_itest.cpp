@@ -135,6 +135,8 @@ class ZebPlayerPlay : public ::testing::Test
         return s;
     }
 
+    void play_to_end(const char *name);
+
     static void close(PlayerRecordingHost &host)
     {
         EXPECT_EQ(zeb_obj_close(host.handle()), 0);
@@ -142,9 +144,13 @@ class ZebPlayerPlay : public ::testing::Test
     }
 };
 
-TEST_F(ZebPlayerPlay, EveryFixturePlaysToItsEndAsFfmpegDecodesIt)
+// Plays the fixture to its end and checks what the host got against
+// ffmpeg's decode, and the reports at close.
+void ZebPlayerPlay::play_to_end(const char *name)
 {
     for (const Fixture &f : fixtures()) {
+        if (strcmp(f.name, name) != 0)
+            continue;
         SCOPED_TRACE(f.name);
         std::string path = make_media(f.name, f.args);
         auto host = open(path);
@@ -234,6 +240,36 @@ TEST_F(ZebPlayerPlay, EveryFixturePlaysToItsEndAsFfmpegDecodesIt)
             EXPECT_EQ(le32(r.bytes, 64), uint32_t(duration));
         }
     }
+}
+
+TEST_F(ZebPlayerPlay, Mp4WithBFramesPlaysAsFfmpegDecodesIt)
+{
+    play_to_end("h264_aac.mp4");
+}
+
+TEST_F(ZebPlayerPlay, AviPlaysAsFfmpegDecodesIt)
+{
+    play_to_end("mpeg4_mp3.avi");
+}
+
+TEST_F(ZebPlayerPlay, MkvPlaysAsFfmpegDecodesIt)
+{
+    play_to_end("h264_mp3.mkv");
+}
+
+TEST_F(ZebPlayerPlay, FlvPlaysAsFfmpegDecodesIt)
+{
+    play_to_end("flv1_mp3.flv");
+}
+
+TEST_F(ZebPlayerPlay, Mp3PlaysAsFfmpegDecodesIt)
+{
+    play_to_end("sound.mp3");
+}
+
+TEST_F(ZebPlayerPlay, SilentMoviePlaysToItsLastPicture)
+{
+    play_to_end("silent.mp4");
 }
 
 TEST_F(ZebPlayerPlay, SeeksWhilePlayingAndWhilePaused)
