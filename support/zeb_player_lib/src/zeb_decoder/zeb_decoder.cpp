@@ -1,6 +1,7 @@
 #include "zeb_decoder.h"
 
 #include "zeb_dec_backends.h"
+#include "zeb_ffdec.h"
 #include "zeb_platform.h"
 #include "zeb_port.h"
 
@@ -234,4 +235,9 @@ void *dec_get_context(void *dec)
     if (dec != nullptr && g_hardware.load() != 0)
         return *static_cast<void **>(dec);
     return dec;
+}
+
+int dec_get_keyframe_times(void *dec, const double **times)
+{
+    return ffdec_get_keyframe_times(dec_get_context(dec), times);
 }

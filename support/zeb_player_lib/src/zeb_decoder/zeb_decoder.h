@@ -195,3 +195,5 @@ int dec_get_container_type(void *dec);
 // The FFmpeg back-end object behind a decoder handle: the one the hardware
 // decoder wraps (its first field), or the handle itself.
 void *dec_get_context(void *dec);
+// The FLV keyframe time table (seconds) of the open movie and its length.
+int dec_get_keyframe_times(void *dec, const double **times);

@@ -144,6 +144,15 @@ void apply_skip_levels(ffdec *d)
     d->video_ctx->skip_loop_filter = AVDiscard(loop_filter);
     d->video_ctx->skip_idct = AVDiscard(frame_skip);
     d->video_ctx->skip_frame = AVDiscard(frame_skip);
+    if (d->video_codec_id == AV_CODEC_ID_H264 && frame_skip == AVDISCARD_NONREF) {
+        // FFmpeg would drop them all: every second one is dropped on packets.
+        d->video_ctx->skip_frame = AVDISCARD_DEFAULT;
+        d->h264_alternate_skip = 1;
+        const uint8_t *extra = d->video_ctx->extradata;
+        d->nal_length_size = d->video_ctx->extradata_size >= 7 && extra[0] == 1
+                                 ? (extra[4] & 3) + 1
+                                 : 0;
+    }
 }
 
 bool open_video(ffdec *d)
@@ -331,6 +340,7 @@ void ffdec_close(void *dec)
     avcodec_free_context(&d->audio_ctx);
     avcodec_free_context(&d->subtitle_ctx);
     av_frame_free(&d->frame);
+    av_frame_free(&d->audio_frame);
     av_packet_free(&d->scratch_packet);
     zeb_free(d->audio_buffer);
     d->audio_buffer = nullptr;
@@ -338,7 +348,7 @@ void ffdec_close(void *dec)
     clear_subtitle_record(&d->subtitle);
     avformat_close_input(&d->format);
     ffdec_close_hooked_io(d);
-    sws_freeContext(d->scaler);
+    zeb_sws_free_context(d->scaler);
     d->scaler = nullptr;
     swr_free(&d->resampler);
     d->output_set = 0;
@@ -357,6 +367,7 @@ int ffdec_analyze_info(void *dec)
         return 0;
     ffdec_close(d);
     d->keyframes.count = 0;
+    d->h264_alternate_skip = 0;
     if (!open_container(d))
         return 0;
     snprintf(g_zeb_play_report.format_name, sizeof(g_zeb_play_report.format_name), "%s",
@@ -387,8 +398,9 @@ int ffdec_analyze_info(void *dec)
     if (d->file_size < 0)
         d->file_size = 0;
     d->frame = av_frame_alloc();
+    d->audio_frame = av_frame_alloc();
     d->scratch_packet = av_packet_alloc();
-    if (d->frame == nullptr || d->scratch_packet == nullptr)
+    if (d->frame == nullptr || d->audio_frame == nullptr || d->scratch_packet == nullptr)
         return 0;
     bool video = d->video_index >= 0 && open_video(d);
     bool audio = d->audio_index >= 0 && open_audio(d);

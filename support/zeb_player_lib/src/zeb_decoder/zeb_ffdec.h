@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "zeb_decoder.h"
+#include "zeb_yuv2rgb.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,10 +81,17 @@ struct ffdec {
     int audio_codec_id;
     int subtitle_codec_id;
 
+    // Pictures and sound decode on threads of their own: each has its frame.
     AVFrame *frame;
+    AVFrame *audio_frame;
     AVPacket *scratch_packet;
+    // H.264 at the non-reference skip level, done on packets; the unit
+    // length prefix size of the stream (0: start codes).
+    int h264_alternate_skip;
+    int nal_length_size;
     int video_draining;
-    struct SwsContext *scaler;
+    // Through the player's converters where the picture keeps its size.
+    zeb_sws_context *scaler;
     int width;
     int height;
     int dst_type;
@@ -138,6 +146,21 @@ void ffdec_free_keyframes(ffdec_keyframes *table);
 // on a device of this kind. 0 when the codec context is left untouched.
 int ffdec_skip_levels(int codec_id, int width, int height, int cpu_count, int screen_width,
                       int *loop_filter, int *frame_skip);
+
+// H.264 at the non-reference skip level: FFmpeg would drop every
+// non-reference picture; the player drops every second one, deciding per
+// packet (one picture) so that all slices of a picture share the decision.
+// The alternation is library-wide.
+extern std::atomic<uint8_t> h264_skip_index;
+enum : int {
+    FFDEC_H264_NO_PICTURE = -1,
+    FFDEC_H264_NON_REFERENCE = 0,
+    FFDEC_H264_REFERENCE = 1,
+};
+// What picture a packet holds; nal_length_size 0 means start codes.
+int ffdec_h264_picture_kind(const uint8_t *data, size_t size, int nal_length_size);
+// Flips the alternation for a non-reference picture; true when it is dropped.
+bool ffdec_h264_skip_packet(const uint8_t *data, size_t size, int nal_length_size);
 
 // Microseconds of a packet or frame timestamp of stream `index`, with the
 // container start taken off; AV_NOPTS_VALUE when there is none.

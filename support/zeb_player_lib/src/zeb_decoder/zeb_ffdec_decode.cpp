@@ -126,6 +126,13 @@ bool show_picture(zeb_dec_owner *owner, int64_t ts)
     return false;
 }
 
+// Whether the scaler made for the last picture serves this one too.
+bool scaler_fits(const zeb_sws_context *c, const AVFrame *src, int w, int h, AVPixelFormat out)
+{
+    return c != nullptr && c->src_w == src->width && c->src_h == src->height &&
+           c->src_format == src->format && c->dst_w == w && c->dst_h == h && c->dst_format == out;
+}
+
 bool make_resampler(ffdec *d, const AVFrame *frame, int channels, int rate)
 {
     swr_free(&d->resampler);
@@ -306,11 +313,14 @@ int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, i
             copy_plane(planes[p], strides[p], src->data[p], src->linesize[p], w / 2, (h + 1) / 2);
         return int(nominal);
     }
-    d->scaler = sws_getCachedContext(d->scaler, src->width, src->height, AVPixelFormat(src->format),
-                                     w, h, out.format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler_fits(d->scaler, src, w, h, out.format)) {
+        zeb_sws_free_context(d->scaler);
+        d->scaler = zeb_sws_get_context(src->width, src->height, AVPixelFormat(src->format), w, h,
+                                        out.format, SWS_BICUBIC);
+    }
     if (d->scaler == nullptr)
         return -1;
-    if (sws_scale(d->scaler, src->data, src->linesize, 0, src->height, planes, strides) <= 0)
+    if (zeb_sws_scale(d->scaler, src->data, src->linesize, 0, src->height, planes, strides) <= 0)
         return -1;
     return int(nominal);
 }
@@ -324,6 +334,9 @@ zeb_frame_buffer *ffdec_decode_next_video_frame(void *dec, void *packet,
     AVPacket *p = static_cast<AVPacket *>(packet);
     if (owner != nullptr)
         owner->last_decoded_video_ts.store(-1);
+    if (p != nullptr && d->h264_alternate_skip &&
+        ffdec_h264_skip_packet(p->data, size_t(p->size), d->nal_length_size))
+        return nullptr;
     if (!receive_picture(d, p))
         return nullptr;
     int64_t ts = p != nullptr ? ffdec_ts_us(d, d->video_index, p->dts, p->pts)
@@ -355,9 +368,9 @@ zeb_audio_chunk *ffdec_decode_next_audio_frame(void *dec, void *packet)
     size_t used = 0;
     int sent = avcodec_send_packet(d->audio_ctx, p);
     for (int round = 0; round < 2; ++round) {
-        while (avcodec_receive_frame(d->audio_ctx, d->frame) == 0) {
-            used = append_samples(d, d->frame, used);
-            av_frame_unref(d->frame);
+        while (avcodec_receive_frame(d->audio_ctx, d->audio_frame) == 0) {
+            used = append_samples(d, d->audio_frame, used);
+            av_frame_unref(d->audio_frame);
         }
         if (sent != AVERROR(EAGAIN))
             break;

@@ -163,6 +163,13 @@ int ffdec_do_test(const char *name, int seconds, int convert, int *rate)
         ffdec_destroy(d);
         return 0;
     }
+    // The speed test measures the decoder and the conversion, without the
+    // skip levels of this device, so that its figure compares across devices.
+    if (d->video_ctx != nullptr) {
+        d->video_ctx->skip_loop_filter = AVDISCARD_DEFAULT;
+        d->video_ctx->skip_idct = AVDISCARD_DEFAULT;
+        d->video_ctx->skip_frame = AVDISCARD_DEFAULT;
+    }
     zeb_frame_buffer buffer = {};
     buffer.capacity = uint32_t(int64_t(d->width) * d->height * 2);
     buffer.data = convert ? static_cast<uint8_t *>(zeb_malloc(buffer.capacity)) : nullptr;

@@ -97,3 +97,59 @@ int ffdec_skip_levels(int codec_id, int width, int height, int cpu_count, int sc
         }
     return 1;
 }
+
+std::atomic<uint8_t> h264_skip_index{0};
+
+namespace
+{
+
+// One NAL unit header byte: whether it starts a slice and whether that
+// slice's picture is referenced.
+void look_at_nal(uint8_t header, bool *slice, bool *reference)
+{
+    int type = header & 0x1f;
+    if (type < 1 || type > 5)
+        return;
+    *slice = true;
+    *reference = *reference || (header & 0x60) != 0;
+}
+
+} // namespace
+
+int ffdec_h264_picture_kind(const uint8_t *data, size_t size, int nal_length_size)
+{
+    bool slice = false;
+    bool reference = false;
+    if (nal_length_size > 0) {
+        // Length-prefixed units (MP4, MKV, FLV).
+        size_t at = 0;
+        while (at + size_t(nal_length_size) < size) {
+            uint64_t length = 0;
+            for (int i = 0; i < nal_length_size; ++i)
+                length = (length << 8) | data[at + size_t(i)];
+            at += size_t(nal_length_size);
+            if (length == 0 || length > size - at)
+                break;
+            look_at_nal(data[at], &slice, &reference);
+            at += size_t(length);
+        }
+    } else {
+        // Start codes (raw streams, MPEG-TS): the byte after each 00 00 01.
+        for (size_t i = 0; i + 3 < size; ++i)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                look_at_nal(data[i + 3], &slice, &reference);
+                i += 2;
+            }
+    }
+    if (!slice)
+        return FFDEC_H264_NO_PICTURE;
+    return reference ? FFDEC_H264_REFERENCE : FFDEC_H264_NON_REFERENCE;
+}
+
+bool ffdec_h264_skip_packet(const uint8_t *data, size_t size, int nal_length_size)
+{
+    if (ffdec_h264_picture_kind(data, size, nal_length_size) != FFDEC_H264_NON_REFERENCE)
+        return false;
+    // One decision per picture: its slices stay together.
+    return (h264_skip_index.fetch_xor(1) ^ 1) != 0;
+}

@@ -667,8 +667,6 @@ int64_t netdownload_seek(int64_t offset, netdownload_stream *stream)
         offset = 0;
     stream->seek_target.store(offset, std::memory_order_release);
     stream->task_percent.store(0, std::memory_order_release);
-    printf("[NET DOWNLOAD SEEK ioffset = %llu , File_Size = %llu ]\n", (unsigned long long)offset,
-           (unsigned long long)size);
     stream->seek_request.store(1, std::memory_order_release);
     stream->read_interrupt.store(0, std::memory_order_release);
     while (stream->seek_request.load(std::memory_order_acquire) &&
@@ -741,7 +739,6 @@ void netdownload_io_resume_read(netdownload_stream *stream)
 int netdownload_do_block(netdownload_stream *stream, int seconds)
 {
     if (stream != nullptr && !stream->blocked.load(std::memory_order_acquire)) {
-        printf("[DO BLOCK]SEC IN = %d\n", seconds);
         stream->block_seconds.store(seconds, std::memory_order_release);
         stream->blocked.store(1, std::memory_order_release);
     }

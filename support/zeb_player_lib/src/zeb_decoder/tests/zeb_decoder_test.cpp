@@ -213,3 +213,69 @@ TEST(ZebFlvMetadata, LookupsBetweenPositionsAndTimes)
     EXPECT_EQ(times[1], 2.0);
     ffdec_destroy(d);
 }
+
+namespace
+{
+
+// Length-prefixed units (4-byte lengths) from NAL header bytes, each unit
+// two bytes long.
+std::vector<uint8_t> avcc(std::initializer_list<uint8_t> headers)
+{
+    std::vector<uint8_t> out;
+    for (uint8_t h : headers)
+        out.insert(out.end(), {0, 0, 0, 2, h, 0x80});
+    return out;
+}
+
+std::vector<uint8_t> annex_b(std::initializer_list<uint8_t> headers)
+{
+    std::vector<uint8_t> out;
+    for (uint8_t h : headers)
+        out.insert(out.end(), {0, 0, 0, 1, h, 0x80});
+    return out;
+}
+
+// NAL header bytes: delimiter, SEI, IDR slice, referenced and
+// non-referenced slices.
+constexpr uint8_t kAud = 0x09;
+constexpr uint8_t kSei = 0x06;
+constexpr uint8_t kIdr = 0x65;
+constexpr uint8_t kRefSlice = 0x41;
+constexpr uint8_t kNonRefSlice = 0x01;
+
+} // namespace
+
+TEST(ZebDecoderSkip, PictureKindComesFromAllItsSlices)
+{
+    struct {
+        std::vector<uint8_t> bytes;
+        int nal_length_size;
+        int kind;
+    } cases[] = {
+        {avcc({kAud, kSei, kNonRefSlice, kNonRefSlice, kNonRefSlice, kNonRefSlice}), 4,
+         FFDEC_H264_NON_REFERENCE},
+        {avcc({kAud, kRefSlice, kRefSlice}), 4, FFDEC_H264_REFERENCE},
+        {avcc({kAud, kIdr}), 4, FFDEC_H264_REFERENCE},
+        {avcc({kAud, kSei}), 4, FFDEC_H264_NO_PICTURE},
+        {annex_b({kAud, kSei, kNonRefSlice, kNonRefSlice}), 0, FFDEC_H264_NON_REFERENCE},
+        {annex_b({kRefSlice}), 0, FFDEC_H264_REFERENCE},
+        // A length running past the packet ends the walk.
+        {{0, 0, 0, 9, kNonRefSlice}, 4, FFDEC_H264_NO_PICTURE},
+        {{}, 4, FFDEC_H264_NO_PICTURE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ffdec_h264_picture_kind(c.bytes.data(), c.bytes.size(), c.nal_length_size),
+                  c.kind);
+}
+
+TEST(ZebDecoderSkip, EverySecondNonReferencePictureIsDroppedWhole)
+{
+    std::vector<uint8_t> nonref = avcc({kAud, kNonRefSlice, kNonRefSlice, kNonRefSlice});
+    std::vector<uint8_t> ref = avcc({kAud, kRefSlice, kRefSlice});
+    std::vector<uint8_t> sei = avcc({kSei});
+    h264_skip_index = 0;
+    std::vector<bool> dropped;
+    for (const std::vector<uint8_t> *p : {&nonref, &ref, &sei, &nonref, &nonref, &sei, &nonref})
+        dropped.push_back(ffdec_h264_skip_packet(p->data(), p->size(), 4));
+    EXPECT_EQ(dropped, (std::vector<bool>{true, false, false, false, true, false, false}));
+}

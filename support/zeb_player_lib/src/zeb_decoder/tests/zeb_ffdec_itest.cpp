@@ -6,33 +6,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "media_fixture.h"
 #include "temp_dir.h"
 #include "zeb_decoder.h"
 #include "zeb_ffdec.h"
+#include "zeb_yuv2rgb.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
 
 namespace
 {
-
-TempDir &media_dir()
-{
-    static TempDir dir;
-    return dir;
-}
-
-// Makes (once) a media file with ffmpeg from the lavfi test sources.
-std::string make_media(const std::string &name, const std::string &args)
-{
-    std::string path = media_dir().file(name);
-    if (read_whole_file(path).empty()) {
-        std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
-        EXPECT_EQ(run_command(cmd), 0) << cmd;
-    }
-    return path;
-}
 
 const char *kVideo = "-f lavfi -i testsrc=size=320x240:rate=25 ";
 const char *kStereo = "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 ";
@@ -59,20 +49,6 @@ std::string flv_h264_mp3()
 std::string m4a_aac()
 {
     return make_media("audio.m4a", std::string(kStereo) + "-t 2 -c:a aac");
-}
-
-std::string probe(const std::string &path, const std::string &args)
-{
-    std::string out;
-    run_command("ffprobe -v error " + args + " -of csv=p=0 '" + path + "'", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
-        out.pop_back();
-    return out;
-}
-
-int64_t probe_int(const std::string &path, const std::string &args)
-{
-    return strtoll(probe(path, args).c_str(), nullptr, 10);
 }
 
 // Sum of the decoded audio samples per channel, as ffprobe decodes them.
@@ -469,4 +445,114 @@ TEST_F(ZebFfdec, NetworkNamesAreReadThroughTheInputHooks)
     EXPECT_EQ(dec_analyze_info(dec), 0);
     dec_destroy(dec);
     ASSERT_NE(dec_init(nullptr), 0);
+}
+
+namespace
+{
+
+std::string md5_of(const uint8_t *data, size_t length)
+{
+    uint8_t sum[16];
+    av_md5_sum(sum, data, int(length));
+    std::string hex;
+    for (uint8_t byte : sum) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+} // namespace
+
+TEST_F(ZebFfdec, NonReferenceLevelDecodesEveryOtherNonReferencePictureWhole)
+{
+    // Large enough for the non-reference level on a wide screen; four
+    // slices a picture, every B picture unreferenced.
+    std::string path = make_media(
+        "nonref.mp4", "-f lavfi -i testsrc=size=1024x576:rate=25 -t 2 -c:v libx264 -g 25 "
+                      "-x264-params bframes=1:b-pyramid=0:slices=4 -pix_fmt yuv420p");
+    void *dec = open(path);
+    ASSERT_EQ(dec_analyze_info(dec), 1);
+    if (!static_cast<ffdec *>(dec_get_context(dec))->h264_alternate_skip) {
+        dec_destroy(dec);
+        GTEST_SKIP() << "this device's skip levels leave 1024x576 H.264 untouched";
+    }
+    std::string types = probe(path, "-select_streams v:0 -show_entries frame=pict_type");
+    int nonref = int(std::count(types.begin(), types.end(), 'B'));
+    // A full decode with the same loop-filter skipping as the level's.
+    ffdec *d = static_cast<ffdec *>(dec_get_context(dec));
+    std::string loop_filter = d->video_ctx->skip_loop_filter == AVDISCARD_ALL ? "all"
+                              : d->video_ctx->skip_loop_filter == AVDISCARD_DEFAULT
+                                  ? "default"
+                                  : "";
+    ASSERT_FALSE(loop_filter.empty());
+    std::vector<std::string> full = frame_md5s(path, "-skip_loop_filter " + loop_filter);
+    int total = int(full.size());
+    ASSERT_GT(nonref, 4);
+
+    h264_skip_index = 0;
+    queue_new *video = queue_create_new(5000);
+    while (dec_separate_packet(dec, video, nullptr, nullptr) == 0) {
+    }
+    std::vector<std::string> decoded;
+    auto take = [&](zeb_frame_buffer *picture) {
+        if (picture != nullptr)
+            decoded.push_back(md5_of(picture->data, 1024 * 576 * 3 / 2));
+        return picture != nullptr;
+    };
+    while (void *packet = queue_pop_new(video)) {
+        take(dec_decode_next_video_frame(dec, packet, provide, &b.owner));
+        dec_free_packet(packet);
+    }
+    while (take(dec_decode_next_video_frame(dec, nullptr, provide, &b.owner))) {
+    }
+    queue_destory_new(video);
+    dec_destroy(dec);
+    EXPECT_EQ(int(decoded.size()), total - (nonref + 1) / 2);
+    // Every picture decoded is whole: it is one the full decode gives.
+    size_t at = 0;
+    for (const std::string &hash : decoded) {
+        while (at < full.size() && full[at] != hash)
+            ++at;
+        ASSERT_LT(at, full.size()) << "a damaged or reordered picture";
+        ++at;
+    }
+}
+
+TEST_F(ZebFfdec, RgbaPicturesComeFromThePlayersConverter)
+{
+    void *dec = open(mp4_h264_aac());
+    ASSERT_EQ(dec_analyze_info(dec), 1);
+    queue_new *video = queue_create_new(500);
+    while (queue_is_empty_new(video))
+        ASSERT_EQ(dec_separate_packet(dec, video, nullptr, nullptr), 0);
+    void *packet = queue_pop_new(video);
+    auto first_picture = [&](int type) {
+        dec_seek(dec, 0);
+        dec_set_dst_video_frame_type(dec, type);
+        zeb_frame_buffer *picture = nullptr;
+        for (int i = 0; i < 50 && picture == nullptr; ++i)
+            picture = dec_decode_next_video_frame(dec, packet, provide, &b.owner);
+        EXPECT_NE(picture, nullptr);
+        return picture != nullptr ? std::vector<uint8_t>(picture->data,
+                                                         picture->data + picture->length)
+                                  : std::vector<uint8_t>();
+    };
+    std::vector<uint8_t> yuv = first_picture(3);
+    std::vector<uint8_t> rgba = first_picture(8);
+    ASSERT_EQ(rgba.size(), size_t(320 * 240 * 4));
+    std::vector<uint8_t> want(rgba.size());
+    const uint8_t *planes[3] = {yuv.data(), yuv.data() + 320 * 240,
+                                yuv.data() + 320 * 240 * 5 / 4};
+    const int strides[3] = {320, 160, 160};
+    uint8_t *dst[1] = {want.data()};
+    const int dst_stride[1] = {320 * 4};
+    EXPECT_EQ(yuv2rgb_c_32_neon(320, planes, strides, 0, 240, dst, dst_stride), 240);
+    EXPECT_TRUE(rgba == want);
+    dec_free_packet(packet);
+    while (void *p = queue_pop_new(video))
+        dec_free_packet(p);
+    queue_destory_new(video);
+    dec_destroy(dec);
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "sub_match.h"
+#include "zeb_get_mediainfo_thumbnail.h"
 #include "zeb_obj_internal.h"
 #include "zeb_platform.h"
 #include "zeb_subtitle_manager.h"
@@ -10,7 +11,15 @@ namespace
 {
 
 constexpr int kRefusedCallLimit = 10001;
-constexpr int kQueueCapacities[] = {100, 100, 100, 100, 100, 100, 200, 2000, 400};
+constexpr int kQueueCapacities[] = {100, 100, 100, 100, 100, 100, 200, 2000, 400,
+                                    ZEB_DECODED_PICTURES, ZEB_DECODED_AUDIO, ZEB_POOL_BUFFERS};
+constexpr float kDefaultEffect[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+constexpr int kWmav2 = 86024;
+// The host's thread waits this long at most for a player (to answer a
+// refresh switch, to end its control thread at uninit): a stalled read or
+// a render callback waiting for the host's own thread must not hang it.
+constexpr int kHostWaitPolls = 400;
+constexpr uint32_t kHostWaitPoll = 500;
 
 const zeb_io_hooks kInputHooks = {
     [](const char *name) -> void * { return io_open(name); },
@@ -41,7 +50,7 @@ void on_download_interrupted(void *input, void *)
 {
     for (zeb_player &p : zeb_lib().players)
         if (p.handle.load() != 0 && p.input.load() == input) {
-            p.report_code = ZEB_ERR_DOWNLOAD_FAILED;
+            p.report_code.store(ZEB_ERR_DOWNLOAD_FAILED);
             zeb_call_cmd_slot(&p, ZEB_CMD_SLOT_DOWNLOAD_FAILED, ZEB_ERR_DOWNLOAD_FAILED);
         }
 }
@@ -59,7 +68,8 @@ void create_queues(zeb_player *p)
 {
     queue_new **all[] = {&p->commands,           &p->worker_messages[0], &p->worker_messages[1],
                          &p->worker_messages[2], &p->worker_messages[3], &p->worker_messages[4],
-                         &p->video_packets,      &p->audio_packets,      &p->subtitle_packets};
+                         &p->video_packets,      &p->audio_packets,      &p->subtitle_packets,
+                         &p->decoded_pictures,   &p->decoded_audio,      &p->picture_pool};
     for (size_t i = 0; i < sizeof(all) / sizeof(all[0]); ++i) {
         *all[i] = queue_create_new(uint32_t(kQueueCapacities[i]));
         if (*all[i] == nullptr)
@@ -89,6 +99,74 @@ int set_slot(zeb_obj_handle handle, zeb_slot<F> *slots, int count, int slot, F f
     slots[slot].user.store(user);
     slots[slot].function.store(function);
     return zeb_set_error(0);
+}
+
+// A position of 0 s: WMA version 2 sound reports its own clock (its
+// pictures may not have started), anything else the seek target.
+int64_t wmav2_position(zeb_player *p, int64_t target)
+{
+    zeb_mutex_lock(p->mutex);
+    bool wmav2 = p->decoder != nullptr && dec_get_audio_codec_id(p->decoder) == kWmav2;
+    zeb_mutex_unlock(p->mutex);
+    if (!wmav2)
+        return target;
+    int64_t audio = p->owner.last_rendered_audio_ts.load();
+    return audio > 0 ? audio / 1000000 : 0;
+}
+
+// Waits in short steps while the condition holds; false when it still
+// holds after the bound.
+template <typename C> bool wait_bounded(C holds)
+{
+    for (int i = 0; i < kHostWaitPolls; ++i) {
+        if (!holds())
+            return true;
+        zeb_sleep(kHostWaitPoll);
+    }
+    return !holds();
+}
+
+bool has_video_render(zeb_player &p)
+{
+    return p.workers[ZEB_WORKER_VIDEO_RENDER].thread.load() != nullptr;
+}
+
+// Back on: a long movie that was shown is sought to where it is, so that the
+// picture comes back at once, and resumes as it was before.
+void refresh_on(void)
+{
+    for (zeb_player &p : zeb_lib().players) {
+        zeb_obj_handle h = p.handle.load();
+        int state = p.state.load();
+        if (h == 0 || (state != ZEB_STATE_PLAYING && state != ZEB_STATE_PAUSED))
+            continue;
+        int64_t duration = 0, position = 0;
+        zeb_obj_get_file_len_by_second(h, &duration);
+        zeb_obj_get_play_pos_by_second(h, &position);
+        if (duration < 60 || position <= 0)
+            continue;
+        zeb_obj_seek(h, int(position));
+        if (p.refresh_saved_state.load() == ZEB_STATE_PLAYING)
+            zeb_obj_play(h);
+        else
+            zeb_obj_pause(h);
+        p.refresh_saved_state.store(ZEB_STATE_OPENED);
+    }
+}
+
+// Off: a playing player pauses; its state is saved whether or not it
+// answers in time.
+void refresh_off(void)
+{
+    for (zeb_player &p : zeb_lib().players) {
+        p.refresh_saved_state.store(p.state.load());
+        zeb_obj_handle h = p.handle.load();
+        if (h == 0 || p.state.load() != ZEB_STATE_PLAYING)
+            continue;
+        zeb_obj_pause(h);
+        if (wait_bounded([&] { return p.state.load() == ZEB_STATE_PLAYING; }))
+            wait_bounded([&] { return p.repeat_render.load() != 0; });
+    }
 }
 
 // The decoder value getters: the output stays untouched without decoder.
@@ -168,7 +246,8 @@ int zeb_obj_init(void *host_argument)
     set_io_interrupt_func(input_interrupted);
     io_set_download_interrupted_callback(on_download_interrupted, nullptr);
     zeb_subtitle_init();
-    lib.effect = {{0.5f, 0.5f, 0.5f, 1.0f}};
+    for (int i = 0; i < 4; ++i)
+        lib.effect[i].store(kDefaultEffect[i]);
     return zeb_set_error(0);
 }
 
@@ -181,6 +260,17 @@ void zeb_join_finished_control(void)
 
 int zeb_obj_uninit(void)
 {
+    // A player that has called its closed slot is still ending its control
+    // thread: the thread is handed over for joining as the slot is freed.
+    zeb_library &lib = zeb_lib();
+    auto finishing = [&] {
+        for (zeb_player &p : lib.players)
+            if (p.handle.load() != 0 && p.state.load() == ZEB_STATE_CLOSED)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < kHostWaitPolls && finishing(); ++i)
+        zeb_sleep(kHostWaitPoll);
     zeb_join_finished_control();
     dec_uninit();
     io_uninit();
@@ -334,7 +424,8 @@ int zeb_set_play_effect(const tagPlayEffect *effect)
 {
     if (effect == nullptr)
         return zeb_set_error(ZEB_ERR_FAILED);
-    zeb_lib().effect = *effect;
+    for (int i = 0; i < 4; ++i)
+        zeb_lib().effect[i].store(effect->values[i]);
     for (zeb_player &p : zeb_lib().players)
         if (p.handle.load() != 0)
             return zeb_set_error(zeb_queue_command(&p, ZEB_CMD_EFFECT, 0));
@@ -379,7 +470,7 @@ int zeb_obj_get_play_pos_by_second(zeb_obj_handle handle, int64_t *seconds)
                                         : p->last_rendered_video_ts.load();
         value = ts > 0 ? ts / 1000000 : 0;
         if (value == 0)
-            value = target;
+            value = wmav2_position(p, target);
     } else if (state == ZEB_STATE_SEEKING) {
         value = target;
     }
@@ -477,6 +568,133 @@ int zeb_get_vod_task_id(zeb_obj_handle handle, uint32_t *task_id)
     *task_id = io_get_vod_task_id(p->input.load());
     zeb_mutex_unlock(p->mutex);
     return zeb_set_error(0);
+}
+
+int zeb_obj_get_video_linesize(zeb_obj_handle handle, zeb_video_geometry *geometry)
+{
+    zeb_player *p = zeb_find_player(handle);
+    if (p == nullptr || geometry == nullptr)
+        return zeb_set_error(p == nullptr ? ZEB_ERR_FAILED : ZEB_ERR_NO_OUTPUT);
+    zeb_mutex_lock(p->mutex);
+    int code = p->decoder != nullptr && dec_get_value(p->decoder, 0, geometry) == 0
+                   ? 0
+                   : ZEB_ERR_NO_OUTPUT;
+    zeb_mutex_unlock(p->mutex);
+    return zeb_set_error(code);
+}
+
+int zeb_obj_get_download_rate_by_kbits_per_sec(zeb_obj_handle handle, int *rate)
+{
+    zeb_player *p = zeb_find_player(handle);
+    if (p == nullptr || rate == nullptr)
+        return zeb_set_error(ZEB_ERR_FAILED);
+    zeb_mutex_lock(p->mutex);
+    zeb_io *input = p->input.load();
+    if (input == nullptr)
+        input = get_io_handle(p->url);
+    *rate = input != nullptr ? io_get_rate(input) / 8 : 0;
+    zeb_mutex_unlock(p->mutex);
+    return zeb_set_error(0);
+}
+
+int zeb_obj_get_downloaded_keytimes_by_sec(zeb_obj_handle handle, int64_t *seconds)
+{
+    zeb_player *p = zeb_find_player(handle);
+    if (p == nullptr || seconds == nullptr)
+        return zeb_set_error(ZEB_ERR_FAILED);
+    *seconds = 0;
+    zeb_mutex_lock(p->mutex);
+    zeb_io *input = p->input.load();
+    if (input != nullptr && p->decoder != nullptr &&
+        strncmp(p->url, "http://tabletview:", 18) != 0) {
+        int64_t offset = io_get_havedownloaded_file_offset(input);
+        int64_t key = dec_get_keytimes_by_filepos(p->decoder, offset);
+        int64_t size = io_get_length(input);
+        if (key == ZEB_DEC_BEYOND_LAST_KEYFRAME)
+            *seconds = p->duration.load();
+        else if (key >= 0)
+            *seconds = key / 1000;
+        else if (size > 0)
+            *seconds = offset * p->duration.load() / size;
+    }
+    zeb_mutex_unlock(p->mutex);
+    return zeb_set_error(0);
+}
+
+int zeb_obj_set_real_read_size(zeb_obj_handle handle, int bytes)
+{
+    zeb_player *p = zeb_find_player(handle);
+    if (p == nullptr)
+        return zeb_set_error(ZEB_ERR_FAILED);
+    zeb_mutex_lock(p->mutex);
+    zeb_io *input = p->input.load();
+    int value = input != nullptr ? io_set_real_read_size(input, bytes) : -1;
+    zeb_mutex_unlock(p->mutex);
+    return value;
+}
+
+int zeb_get_flv_keyframe_info(zeb_obj_handle handle, const double **times, int *count)
+{
+    zeb_player *p = zeb_find_player(handle);
+    if (p == nullptr || times == nullptr || count == nullptr)
+        return zeb_set_error(ZEB_ERR_FAILED);
+    zeb_mutex_lock(p->mutex);
+    *count = p->decoder != nullptr ? dec_get_keyframe_times(p->decoder, times) : 0;
+    if (p->decoder == nullptr)
+        *times = nullptr;
+    zeb_mutex_unlock(p->mutex);
+    return zeb_set_error(0);
+}
+
+void zeb_global_video_refresh_enabled(int on)
+{
+    zeb_lib().render_switch.store(on);
+}
+
+int zeb_is_global_video_refresh_enabled(void)
+{
+    return zeb_lib().render_switch.load();
+}
+
+void zeb_enable_video_refresh(int on)
+{
+    zeb_library &lib = zeb_lib();
+    if (lib.video_refresh.exchange(on) == on)
+        return;
+    for (zeb_player &p : lib.players) {
+        p.render_enabled.store(on);
+        p.render_handshake.store(1);
+    }
+    // Each video render thread clears the handshake on its next turn, so
+    // that no picture is handed over under the old setting afterwards.
+    for (zeb_player &p : lib.players) {
+        wait_bounded([&] { return p.render_handshake.load() && has_video_render(p); });
+        p.render_handshake.store(0);
+        p.render_enabled.store(on);
+    }
+    if (on)
+        refresh_on();
+    else
+        refresh_off();
+}
+
+void zeb_enable_audio_refresh(int on)
+{
+    if (!on)
+        return;
+    for (zeb_player &p : zeb_lib().players)
+        if (p.handle.load() != 0)
+            zeb_queue_command(&p, ZEB_CMD_RESTART_AUDIO, 0);
+}
+
+int zeb_obj_gmt_init(void)
+{
+    return zeb_gmt_init();
+}
+
+int zeb_obj_gmt_uninit(void)
+{
+    return zeb_gmt_uninit();
 }
 
 int zeb_get_video_frame_type(int *type)

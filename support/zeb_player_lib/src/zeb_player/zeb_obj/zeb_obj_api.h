@@ -52,6 +52,13 @@ enum : int {
     ZEB_RDR_AUDIO_OPEN = 12,
     ZEB_RDR_AUDIO_CLOSE = 13,
     ZEB_RDR_AUDIO_RENDER = 14,
+    ZEB_RDR_AUDIO_FLUSH = 15,
+    ZEB_RDR_AUDIO_REPLAY = 16,
+    ZEB_RDR_AUDIO_PAUSE = 17,
+    ZEB_RDR_AUDIO_TIMESTAMP = 18,
+    ZEB_RDR_AUDIO_QUEUED = 19,
+    ZEB_RDR_AUDIO_PLAY_STATE = 20,
+    ZEB_RDR_AUDIO_EFFECT = 21,
     ZEB_RDR_REPORT = 22,
     ZEB_RDR_SLOT_COUNT = 30,
     ZEB_SUB_SLOT_COUNT = 3,
@@ -65,6 +72,35 @@ typedef void (*zeb_subtitle_callback)(void *user, zeb_obj_handle handle, void *v
 struct tagPlayEffect {
     float values[4];
 };
+
+// Render slot 4: a picture in the library-wide picture type; data null and
+// length 0 ask the host to draw the last picture again.
+struct zeb_video_frame {
+    uint8_t *data;
+    uint32_t length;
+};
+
+// Render slots 14 and 18 to 20: slot 14 gives data, length and timestamp and
+// reads result (0 queued, anything else failed); slot 18 reads timestamp
+// (all bits set: unknown), slot 19 queued and slot 20 play_state (1 playing).
+struct zeb_audio_render_info {
+    uint8_t *data;
+    uint32_t length;
+    int64_t timestamp; // microseconds
+    int32_t queued;
+    int32_t result;
+    int32_t play_state;
+};
+
+// Render slots 6 and 21: the effect values that changed.
+struct zeb_video_effect {
+    float values[3];
+};
+struct zeb_audio_effect {
+    float value;
+};
+
+struct zeb_video_geometry;
 
 // Library life. host_argument: null when the library starts the download
 // engine itself, anything else when the host runs it.
@@ -94,8 +130,26 @@ int zeb_obj_get_audio_num_of_channels(zeb_obj_handle handle, int *channels);
 int zeb_obj_get_buffered_percents(zeb_obj_handle handle, int *percent);
 int zeb_obj_is_download_finished(zeb_obj_handle handle, int *finished);
 int zeb_get_vod_task_id(zeb_obj_handle handle, uint32_t *task_id);
+int zeb_obj_get_video_linesize(zeb_obj_handle handle, zeb_video_geometry *geometry);
+int zeb_obj_get_download_rate_by_kbits_per_sec(zeb_obj_handle handle, int *rate);
+int zeb_obj_get_downloaded_keytimes_by_sec(zeb_obj_handle handle, int64_t *seconds);
+// The network reader's chunk size now: the value set, 0 without network
+// input, -1 without input.
+int zeb_obj_set_real_read_size(zeb_obj_handle handle, int bytes);
+int zeb_get_flv_keyframe_info(zeb_obj_handle handle, const double **times, int *count);
 int zeb_get_video_frame_type(int *type);
 int zeb_set_video_frame_type(int type);
+// Library-wide switches. The global video refresh is the render switch
+// (each picture reaches slot 4 twice while it and the player's own flag
+// are on); zeb_enable_video_refresh turns every player's picture output off
+// and on, pausing a playing player and seeking back when it comes back.
+void zeb_global_video_refresh_enabled(int on);
+int zeb_is_global_video_refresh_enabled(void);
+void zeb_enable_video_refresh(int on);
+void zeb_enable_audio_refresh(int on);
+// The media-information and preview-picture worker.
+int zeb_obj_gmt_init(void);
+int zeb_obj_gmt_uninit(void);
 // The last code most API functions stored.
 int zeb_get_last_error(void);
 

@@ -1,7 +1,9 @@
 #include <cstring>
 
+#include "gqm_api.h"
 #include "zeb_obj_internal.h"
 #include "zeb_platform.h"
+#include "zeb_play_report.h"
 #include "zeb_subtitle_manager.h"
 
 namespace
@@ -10,10 +12,14 @@ namespace
 constexpr int kPacketsToLeaveBuffering = 150;
 constexpr int kPacketsForBuffering = 30;
 constexpr int kSeekChunk = 16384;
+// The player report's kind and value in the engine's report file.
+constexpr uint32_t kReportKind = 201;
+constexpr uint32_t kReportValue = 10;
+constexpr size_t kPlayerReportSize = 68;
 
 int64_t now_us(void)
 {
-    return zeb_get_time_in_microsecond();
+    return zeb_now_us();
 }
 
 void set_state(zeb_player *p, int state)
@@ -22,12 +28,27 @@ void set_state(zeb_player *p, int state)
     p->state.store(state, std::memory_order_release);
 }
 
+void send(zeb_player *p, int worker, int value)
+{
+    if (zeb_workers_running(p, worker))
+        queue_push_new(p->worker_messages[worker], reinterpret_cast<void *>(uintptr_t(value)));
+}
+
 void broadcast(zeb_player *p, int value)
 {
     p->broadcast_pending = false;
     for (int i = 0; i < ZEB_WORKERS; ++i)
-        if (zeb_workers_running(p, i) && p->worker_messages[i] != nullptr)
-            queue_push_new(p->worker_messages[i], reinterpret_cast<void *>(uintptr_t(value)));
+        send(p, i, value);
+}
+
+// The effect values now count as applied; the render thread is told so.
+void mark_effect_applied(zeb_player *p, int worker, int first, int count)
+{
+    if (!zeb_workers_running(p, worker))
+        return;
+    for (int i = first; i < first + count; ++i)
+        p->applied_effect[i].store(zeb_lib().effect[i].load());
+    send(p, worker, ZEB_MSG_EFFECT);
 }
 
 // Takes the next command; consecutive seeks collapse into the last one.
@@ -58,7 +79,10 @@ const char *extension_of(const char *name)
 
 void open_media(zeb_player *p, char *name)
 {
+    // The getters read the name under the mutex.
+    zeb_mutex_lock(p->mutex);
     snprintf(p->url, sizeof(p->url), "%s", name);
+    zeb_mutex_unlock(p->mutex);
     zeb_free(name);
     snprintf(p->extension, sizeof(p->extension), "%s", extension_of(p->url));
     if (strstr(p->url, "http://") != nullptr)
@@ -71,18 +95,26 @@ void open_media(zeb_player *p, char *name)
     zeb_mutex_unlock(p->mutex);
     set_state(p, ZEB_STATE_OPENING);
     p->ended.store(0);
+    p->input_ended.store(0);
+    p->video_drained.store(0);
     memset(p->statistics, 0, sizeof(p->statistics));
     p->seek_timer_start = p->buffering_timer_start = p->last_buffering_end = 0;
     p->open_time = now_us();
     p->statistics[1] = int32_t(p->open_time / 1000000);
     zeb_subtitle_open();
     p->owner.subtitle_kind.store(0);
+    zeb_lib().frame_rate.store(0);
+    g_zeb_play_report = zeb_play_report{};
+    g_zeb_play_report.open_started = 1;
     if (!dec_analyze_info(dec)) {
+        // A network name has its input open until the decoder closes it.
+        bool had_input = get_io_handle(p->url) != nullptr;
         zeb_mutex_lock(p->mutex);
         dec_close(dec);
         p->input.store(nullptr);
         zeb_mutex_unlock(p->mutex);
-        p->final_result = ZEB_ERR_OPEN;
+        if (!had_input)
+            p->final_result = ZEB_ERR_OPEN;
         set_state(p, ZEB_STATE_ENDED);
         p->report_code = ZEB_ERR_OPEN;
         zeb_call_cmd_slot(p, ZEB_CMD_SLOT_OPENED, ZEB_ERR_OPEN);
@@ -132,6 +164,8 @@ void carry_out(zeb_player *p, zeb_cmd *cmd)
     case ZEB_CMD_PLAY:
         p->report_code = 0;
         zeb_call_cmd_slot(p, ZEB_CMD_SLOT_PLAY, 0);
+        mark_effect_applied(p, ZEB_WORKER_VIDEO_RENDER, 0, 3);
+        mark_effect_applied(p, ZEB_WORKER_AUDIO_RENDER, 3, 1);
         if (p->state.load() != ZEB_STATE_PLAYING) {
             if (p->previous_command == ZEB_CMD_PAUSE) {
                 int64_t paused = now_us() - p->pause_start;
@@ -173,8 +207,11 @@ void carry_out(zeb_player *p, zeb_cmd *cmd)
         set_state(p, ZEB_STATE_ENDED);
         break;
     case ZEB_CMD_EFFECT:
+        send(p, ZEB_WORKER_VIDEO_RENDER, ZEB_MSG_EFFECT);
+        send(p, ZEB_WORKER_AUDIO_RENDER, ZEB_MSG_EFFECT);
+        break;
     case ZEB_CMD_RESTART_AUDIO:
-        // Messages for the render threads, when they run.
+        send(p, ZEB_WORKER_AUDIO_RENDER, ZEB_MSG_RESTART_AUDIO);
         break;
     }
 }
@@ -195,11 +232,27 @@ void run_initial_buffering(zeb_player *p)
     zeb_buffering_end_hook(p->input.load(), nullptr);
 }
 
+bool pictures_drained(zeb_player *p)
+{
+    return queue_is_empty_new(p->video_packets) && queue_is_empty_new(p->decoded_pictures);
+}
+
+// Once the input has ended: every packet decoded and every picture shown,
+// every chunk handed over and played. A movie with sound whose sound waits
+// after a seek for pictures that will not come ends when the pictures ran
+// out.
 bool media_drained(zeb_player *p)
 {
-    return queue_is_empty_new(p->audio_packets) && !zeb_workers_running(p, 2) &&
-           (p->no_video.load() || queue_is_empty_new(p->video_packets) ||
-            !zeb_workers_running(p, 0));
+    bool video = zeb_workers_running(p, ZEB_WORKER_VIDEO_DECODE);
+    bool audio = zeb_workers_running(p, ZEB_WORKER_AUDIO_DECODE);
+    bool video_done = !video || (pictures_drained(p) && p->video_drained.load() &&
+                                 !p->picture_held.load());
+    if (!audio)
+        return video_done;
+    bool audio_done = queue_is_empty_new(p->audio_packets) &&
+                      queue_is_empty_new(p->decoded_audio) && !p->audio_packet_held.load() &&
+                      !p->audio_chunk_held.load() && p->audio_queued_buffers.load() == 0;
+    return (audio_done && video_done) || (video && p->sync_pending.load() && pictures_drained(p));
 }
 
 void step_playing(zeb_player *p)
@@ -221,6 +274,7 @@ void step_playing(zeb_player *p)
             p->buffering_allowed.store(1);
         return;
     }
+    p->input_ended.store(1, std::memory_order_release);
     if (p->state.load() == ZEB_STATE_BUFFERING) {
         zeb_buffering_end_hook(p->input.load(), nullptr);
         return;
@@ -238,9 +292,11 @@ void step_playing(zeb_player *p)
 
 void step_seeking(zeb_player *p)
 {
-    broadcast(p, 6);
+    broadcast(p, ZEB_MSG_FLUSH);
     zeb_workers_flush(p);
     broadcast(p, ZEB_STATE_SEEKING);
+    p->input_ended.store(0);
+    p->video_drained.store(0);
     io_set_real_read_size(p->input.load(), kSeekChunk);
     p->seek_timer_start = now_us();
     p->statistics[3]++;
@@ -259,6 +315,12 @@ void step_seeking(zeb_player *p)
     }
     io_resume_read(input);
     p->clock_reset.store(1);
+    // Sound waits for the first picture after the seek; without sound
+    // there is nothing to wait for.
+    p->sync_first_video_ts.store(ZEB_TS_UNKNOWN);
+    p->sync_first_audio_ts.store(ZEB_TS_UNKNOWN);
+    p->sync_pending.store(zeb_workers_running(p, ZEB_WORKER_AUDIO_DECODE) &&
+                          zeb_workers_running(p, ZEB_WORKER_VIDEO_DECODE));
     int back = p->state_before_seek;
     if (back == ZEB_STATE_OPENED || back == ZEB_STATE_ENDED)
         back = ZEB_STATE_PLAYING;
@@ -282,30 +344,72 @@ void release_queues(zeb_player *p)
     for (queue_new *q : {p->video_packets, p->audio_packets, p->subtitle_packets})
         while (void *packet = queue_pop_new(q))
             dec_free_packet(packet);
+    zeb_workers_release(p);
     queue_new *all[] = {p->commands,           p->worker_messages[0], p->worker_messages[1],
                         p->worker_messages[2], p->worker_messages[3], p->worker_messages[4],
-                        p->video_packets,      p->audio_packets,      p->subtitle_packets};
+                        p->video_packets,      p->audio_packets,      p->subtitle_packets,
+                        p->decoded_pictures,   p->decoded_audio,      p->picture_pool};
     for (queue_new *q : all)
         queue_destory_new(q);
 }
 
+void put_le32(uint8_t *at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+// The 68-byte player report to the engine's report file.
+void send_player_report(zeb_player *p, int result)
+{
+    uint8_t record[kPlayerReportSize] = {};
+    memcpy(record + 4, p->extension, sizeof(p->extension));
+    put_le32(record + 16, uint32_t(result));
+    put_le32(record + 28, uint32_t(p->statistics[2]));
+    put_le32(record + 32, uint32_t(p->statistics[0]));
+    put_le32(record + 36, uint32_t(p->statistics[3]));
+    if (void *dec = p->decoder) {
+        put_le32(record + 40, uint32_t(dec_get_video_codec_id(dec)));
+        put_le32(record + 44, uint32_t(dec_get_audio_codec_id(dec)));
+        put_le32(record + 48, uint32_t(dec_get_file_size(dec)));
+        put_le32(record + 52, uint32_t(dec_get_bit_rate(dec)));
+        put_le32(record + 56, uint32_t(dec_get_width(dec)));
+        put_le32(record + 60, uint32_t(dec_get_height(dec)));
+        put_le32(record + 64, uint32_t(dec_get_length_by_seconds(dec)));
+    }
+    // The report is best effort: the engine may not keep it.
+    gqm_reporter_mobile_user_action_to_file(kReportKind, kReportValue, record, sizeof(record));
+}
+
+// The play report handed to render slot 22 at close.
+void send_play_report(zeb_player *p)
+{
+    zeb_play_report &report = g_zeb_play_report;
+    report.result = p->final_result;
+    report.duration = int32_t(dec_get_length_by_seconds(p->decoder));
+    report.last_video_position = int32_t(p->last_rendered_video_ts.load() / 1000000);
+    report.seconds_watched = int32_t((now_us() - p->open_time - p->paused_total) / 1000000);
+    if (p->final_result != 0)
+        snprintf(report.format_name, sizeof(report.format_name), "%s", extension_of(p->url));
+    zeb_set_error(0);
+    zeb_call_render_slot(p, ZEB_RDR_REPORT, &report);
+}
+
 void step_closing(zeb_player *p)
 {
-    broadcast(p, 6);
+    broadcast(p, ZEB_MSG_FLUSH);
     zeb_workers_flush(p);
     broadcast(p, ZEB_STATE_CLOSING);
     zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSING, p->report_code);
     p->statistics[0] = int32_t((now_us() - p->open_time) / 1000000);
+    send_player_report(p, 0);
     zeb_workers_join(p);
     zeb_mutex_lock(p->mutex);
     if (p->input.load() != nullptr)
         io_report_user_data(p->input.load(), p->statistics, sizeof(p->statistics));
     if (p->decoder != nullptr) {
-        zeb_render_callback report = p->render_slots[ZEB_RDR_REPORT].function.load();
-        if (report != nullptr) {
-            zeb_set_error(0);
-            report(p->render_slots[ZEB_RDR_REPORT].user.load(), nullptr);
-        }
+        send_player_report(p, p->final_result);
+        send_play_report(p);
         dec_close(p->decoder);
         dec_destroy(p->decoder);
         p->decoder = nullptr;
@@ -369,7 +473,6 @@ void zeb_buffering_start_hook(void *handle, void *block_seconds)
     }
     if (block_seconds != nullptr) {
         int seconds = *static_cast<int *>(block_seconds);
-        printf("[DO BLOCK]SEC OUT = %d\n", seconds);
         io_do_block(p->input.load(), seconds);
     }
 }
@@ -447,7 +550,7 @@ void *zeb_control_thread(void *argument)
             if (p->broadcast_pending)
                 broadcast(p, ZEB_STATE_PAUSED);
             dec_call_func(p->decoder, ZEB_DEC_CALL_PREPARE, nullptr);
-            if (p->show_one_picture.load() && zeb_workers_running(p, 1))
+            if (p->show_one_picture.load() && zeb_workers_running(p, ZEB_WORKER_VIDEO_RENDER))
                 dec_separate_packet(p->decoder, p->video_packets, p->audio_packets,
                                     p->subtitle_packets);
             else
@@ -455,7 +558,7 @@ void *zeb_control_thread(void *argument)
             break;
         case ZEB_STATE_ENDED:
             if (p->broadcast_pending) {
-                broadcast(p, 6);
+                broadcast(p, ZEB_MSG_FLUSH);
                 zeb_workers_flush(p);
                 broadcast(p, ZEB_STATE_ENDED);
             }

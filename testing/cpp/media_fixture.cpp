@@ -1,0 +1,72 @@
+#include "media_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace
+{
+
+TempDir &media_dir()
+{
+    static TempDir dir;
+    return dir;
+}
+
+} // namespace
+
+std::string make_media(const std::string &name, const std::string &args)
+{
+    std::string path = media_dir().file(name);
+    if (read_whole_file(path).empty()) {
+        std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + path + "'";
+        EXPECT_EQ(run_command(cmd), 0) << cmd;
+    }
+    return path;
+}
+
+std::string probe(const std::string &path, const std::string &args)
+{
+    std::string out;
+    run_command("ffprobe -v error " + args + " -of csv=p=0 '" + path + "'", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+        out.pop_back();
+    return out;
+}
+
+int64_t probe_int(const std::string &path, const std::string &args)
+{
+    return strtoll(probe(path, args).c_str(), nullptr, 10);
+}
+
+std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
+{
+    std::string out;
+    run_command("ffmpeg -nostdin -v error " + input_options + " -i '" + path +
+                    "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
+                &out);
+    std::vector<std::string> hashes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t comma = line.rfind(',');
+        if (comma == std::string::npos)
+            continue;
+        size_t start = line.find_first_not_of(' ', comma + 1);
+        hashes.push_back(line.substr(start));
+    }
+    return hashes;
+}
+
+std::string decode_s16le(const std::string &path, int channels)
+{
+    std::string out;
+    run_command("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -ac " +
+                    std::to_string(channels) + " -f s16le -acodec pcm_s16le -",
+                &out);
+    return out;
+}
