@@ -328,8 +328,9 @@ void PanGestureRecognizer::touchesMoved(const Touches &touches, const Event &eve
     }
 }
 
-void PanGestureRecognizer::touchesEnded(const Touches &, const Event &)
+void PanGestureRecognizer::touchesEnded(const Touches &touches, const Event &)
 {
+    last_ = touches.front()->rootLocation();
     setState(hasRecognized() ? GestureState::Ended : GestureState::Failed);
 }
 
