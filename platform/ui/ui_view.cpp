@@ -19,7 +19,7 @@ View::~View()
 {
     layer_->setDelegate(nullptr);
     for (auto &child : subviews_)
-        child->superview_.reset();
+        child->superview_ = nullptr;
 }
 
 // --- tree ---
@@ -40,7 +40,7 @@ void View::insertSubview(ViewPtr view, size_t index)
 {
     if (!view || view.get() == this || isDescendantOf(view.get()))
         return;
-    if (view->superview().get() == this) {
+    if (view->superview_ == this) {
         size_t at = indexOfSubview(view.get());
         if (at < index)
             index--;
@@ -54,7 +54,7 @@ void View::insertSubview(ViewPtr view, size_t index)
         layer_->insertSublayerBelow(view->layer_, subviews_[index]->layer_.get());
     else
         layer_->addSublayer(view->layer_);
-    view->superview_ = shared();
+    view->superview_ = this;
     subviews_.insert(subviews_.begin() + static_cast<long>(index), view);
     view->didMoveToSuperview();
     didAddSubview(view.get());
@@ -74,7 +74,7 @@ void View::insertSubviewAbove(ViewPtr view, const View *sibling)
 
 void View::removeFromSuperview()
 {
-    ViewPtr parent = superview();
+    View *parent = superview_;
     if (!parent)
         return;
     ViewPtr keep = shared(); // the superview may hold the last reference
@@ -85,7 +85,7 @@ void View::removeFromSuperview()
     size_t index = parent->indexOfSubview(this);
     if (index < parent->subviews_.size())
         parent->subviews_.erase(parent->subviews_.begin() + static_cast<long>(index));
-    superview_.reset();
+    superview_ = nullptr;
     layer_->removeFromSuperlayer();
     didMoveToSuperview();
 }
@@ -116,7 +116,7 @@ void View::exchangeSubviews(size_t first, size_t second)
 
 bool View::isDescendantOf(const View *view) const
 {
-    for (const View *v = this; v; v = v->superview_.lock().get())
+    for (const View *v = this; v; v = v->superview_)
         if (v == view)
             return true;
     return false;
@@ -124,10 +124,15 @@ bool View::isDescendantOf(const View *view) const
 
 ViewPtr View::rootView()
 {
-    ViewPtr v = shared();
-    while (ViewPtr up = v->superview())
-        v = up;
-    return v;
+    View *v = this;
+    while (v->superview_)
+        v = v->superview_;
+    return v->shared();
+}
+
+ViewPtr View::superview() const
+{
+    return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
 }
 
 ViewPtr View::viewWithTag(int tag)

@@ -2,7 +2,8 @@
 // that holds its geometry and look and draws through the view's draw hook;
 // a view class that needs a layer of its own kind passes one to the
 // constructor. Views are made with std::make_shared; a superview retains its
-// subviews, a subview knows its superview without retaining it.
+// subviews, a subview knows its superview without retaining it, so that a
+// view may add subviews in its constructor.
 #pragma once
 
 #include <functional>
@@ -61,7 +62,8 @@ class View : public Responder, private LayerDelegate
     const LayerPtr &layer() const { return layer_; }
 
     // Tree.
-    ViewPtr superview() const { return superview_.lock(); }
+    // Null also while the superview is still being constructed.
+    ViewPtr superview() const;
     const std::vector<ViewPtr> &subviews() const { return subviews_; }
     void addSubview(ViewPtr view);
     void insertSubview(ViewPtr view, size_t index);
@@ -192,7 +194,7 @@ class View : public Responder, private LayerDelegate
     size_t indexOfSubview(const View *view) const;
 
     LayerPtr layer_;
-    std::weak_ptr<View> superview_;
+    View *superview_ = nullptr; // it holds this view; cleared when it goes
     std::vector<ViewPtr> subviews_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::weak_ptr<Responder> controller_;
