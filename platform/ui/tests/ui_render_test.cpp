@@ -9,6 +9,8 @@
 #include "ui_image_view.h"
 #include "ui_label.h"
 #include "ui_renderer.h"
+#include "ui_search_bar.h"
+#include "ui_simple_controls.h"
 #include "ui_test_support.h"
 
 using namespace ui;
@@ -80,12 +82,26 @@ TEST_F(RenderTest, AShadowFallsAtItsOffset)
     box->layer()->setShadowOpacity(1);
     box->layer()->setShadowColor(Color::black());
     box->layer()->setShadowOffset({5, 5});
+    box->layer()->setShadowRadius(0);
     root->addSubview(box);
     ImagePtr out = renderView(*root);
     EXPECT_TRUE(PixelIs(*out, 12, 12, Color::whiteColor()));
     EXPECT_TRUE(PixelIs(*out, 22, 22, Color::black()));
     EXPECT_TRUE(PixelIs(*out, 8, 8, Color::redColor()));
     EXPECT_TRUE(PixelIs(*out, 22, 12, Color::redColor())); // right of the box, above the shadow
+
+    // A blurred shadow is dark inside, fades across its edge and reaches
+    // a little beyond it.
+    box->layer()->setShadowRadius(4);
+    out = renderView(*root);
+    EXPECT_TRUE(PixelIs(*out, 12, 12, Color::whiteColor()));
+    EXPECT_LT(out->pixelAt(21, 21).red, 0.2);
+    double edge = out->pixelAt(25, 20).red, beyond = out->pixelAt(27, 20).red;
+    EXPECT_GT(edge, 0.3);
+    EXPECT_LT(edge, 0.8);
+    EXPECT_LT(beyond, 0.99);
+    EXPECT_GT(beyond, edge);
+    EXPECT_TRUE(PixelIs(*out, 40, 40, Color::redColor()));
 }
 
 TEST_F(RenderTest, HiddenViewsAndTheirSubviewsAreSkipped)
@@ -205,7 +221,7 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
         card->layer()->setCornerRadius(8);
         card->layer()->setShadowOpacity(0.15);
         card->layer()->setShadowOffset({0, 2});
-        auto name = std::make_shared<Label>(Rect(20, 10, 700, 30));
+        auto name = std::make_shared<Label>(Rect(20, 10, 520, 30));
         name->setText(rows[i]);
         name->setFont(Font::systemFont(20));
         card->addSubview(name);
@@ -223,11 +239,20 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
     }
     auto note = std::make_shared<Label>(Rect(40, 480, 944, 200));
     note->setNumberOfLines(0);
-    note->setLineBreakMode(LineBreakMode::CharacterWrap);
+    note->setLineBreakMode(LineBreakMode::WordWrap);
     note->setFont(Font::systemFont(18));
     note->setText("提示：这是界面工具包在没有显示器的情况下绘制的示例画面。文字由文泉驿微米黑字体排版，"
                   "自动换行，圆角、阴影、半透明和按钮都由同一个渲染器画出。");
     screen->addSubview(note);
+    auto search = std::make_shared<SearchBar>(Rect(40, 620, 600, 0));
+    search->setPlaceholder("搜索视频、文件或网址");
+    screen->addSubview(search);
+    auto toggle = std::make_shared<Switch>(Rect(680, 628, 0, 0));
+    toggle->setOn(true);
+    screen->addSubview(toggle);
+    auto slider = std::make_shared<Slider>(Rect(780, 630, 200, 23));
+    slider->setValue(0.6);
+    screen->addSubview(slider);
 
     // In the test's working folder: the module's folder of the build tree.
     const std::string path = "ui_sample_screen.png";
