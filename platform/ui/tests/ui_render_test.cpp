@@ -4,6 +4,8 @@
 // the build tree for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui_button.h"
 #include "ui_graphics.h"
 #include "ui_image_view.h"
@@ -261,4 +263,37 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{1024, 768}));
     EXPECT_TRUE(PixelIs(*back, 5, 5, Color::rgba(0.16, 0.45, 0.85)));
+}
+
+TEST(UiGraphics, PathsArcsClipsAndGradients)
+{
+    ImageContext canvas({100, 40});
+    GraphicsContext &gc = canvas.context();
+    // A full circle by arc, filled.
+    gc.setFillColor(Color::redColor());
+    gc.beginPath();
+    gc.addArc({20, 20}, 15, 0, 2 * M_PI);
+    gc.fillPath();
+    // A gradient limited by a rounded clip.
+    gc.save();
+    gc.clipToRoundedRect(Rect(50, 0, 50, 40), 10);
+    gc.drawLinearGradient({{0, Color::black()}, {1, Color::whiteColor()}}, {50, 0}, {100, 0});
+    gc.restore();
+    // A stroked line along the bottom.
+    gc.setStrokeColor(Color::blueColor());
+    gc.setLineWidth(2);
+    gc.beginPath();
+    gc.moveTo({0, 39});
+    gc.lineTo({40, 39});
+    gc.strokePath();
+    ImagePtr out = canvas.image();
+
+    EXPECT_TRUE(PixelIs(*out, 20, 20, Color::redColor()));
+    EXPECT_TRUE(PixelIs(*out, 3, 3, Color::clear()));
+    EXPECT_TRUE(PixelIs(*out, 50, 0, Color::clear())); // outside the rounded clip
+    double left = out->pixelAt(55, 20).red, mid = out->pixelAt(75, 20).red, right = out->pixelAt(95, 20).red;
+    EXPECT_LT(left, mid);
+    EXPECT_LT(mid, right);
+    EXPECT_NEAR(mid, 0.5, 0.05);
+    EXPECT_TRUE(PixelIs(*out, 20, 39, Color::blueColor()));
 }
