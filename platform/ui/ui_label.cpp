@@ -103,16 +103,6 @@ Font Label::fontForDrawing() const
     return font;
 }
 
-Rect Label::textRectForBounds(const Rect &bounds, int numberOfLines) const
-{
-    Font font = fontForDrawing();
-    LineBreakMode mode = numberOfLines == 1 ? LineBreakMode::Clip : line_break_;
-    TextLayout layout(text_, font, numberOfLines == 1 ? 0 : bounds.width(), mode, numberOfLines);
-    Size size = layout.size();
-    return {bounds.minX(), bounds.minY(), std::min(size.width, bounds.width()),
-            std::min(size.height, bounds.height())};
-}
-
 void Label::drawTextInRect(GraphicsContext &context, const Rect &rect)
 {
     Color color = highlighted_ && !highlighted_text_color_.isClear() ? highlighted_text_color_

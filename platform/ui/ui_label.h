@@ -47,8 +47,7 @@ class Label : public View
 
     // The font the text is drawn with (smaller when shrunk to fit).
     Font fontForDrawing() const;
-    // Where the text goes within bounds, for numberOfLines lines at most.
-    virtual Rect textRectForBounds(const Rect &bounds, int numberOfLines) const;
+    // Draws the text centred vertically in rect (the bounds); overridable.
     virtual void drawTextInRect(GraphicsContext &context, const Rect &rect);
 
     // A new label with the same text, look and frame.
