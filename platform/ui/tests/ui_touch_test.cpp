@@ -125,6 +125,20 @@ class Delegate : public GestureRecognizerDelegate
     }
 };
 
+class TapTarget : public fnd::Object
+{
+  public:
+    TapTarget()
+    {
+        addMethod("padTapped:", [this](const fnd::Value &sender) -> std::optional<fnd::Value> {
+            if (std::dynamic_pointer_cast<TapGestureRecognizer>(sender.asObject()))
+                taps++;
+            return std::nullopt;
+        });
+    }
+    int taps = 0;
+};
+
 } // namespace
 
 TEST_F(TouchTest, DelegateDecidesWhichTouchesARecogniserSees)
@@ -133,11 +147,17 @@ TEST_F(TouchTest, DelegateDecidesWhichTouchesARecogniserSees)
     auto tap = attach<TapGestureRecognizer>(pad, log, "tap");
     auto delegate = std::make_shared<Delegate>();
     tap->setDelegate(delegate);
+    auto target = std::make_shared<TapTarget>();
+    tap->addTarget(target, "padTapped:");
     Driver driver(root);
     driver.tap({250, 150});
     EXPECT_TRUE(log.empty());
     driver.tap({150, 150});
     EXPECT_EQ(log, (std::vector<std::string>{"tap:ended"}));
+    EXPECT_EQ(target->taps, 1);
+    tap->removeTarget(target.get());
+    driver.tap({150, 150});
+    EXPECT_EQ(target->taps, 1);
 }
 
 namespace

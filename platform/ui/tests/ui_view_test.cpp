@@ -242,3 +242,32 @@ TEST(UiView, TextDumpShowsClassFrameStateTextAndImage)
               "  UIButton (200,0,40,40) alpha=1 tag=0 image=\"dot\"\n"
               "    UIImageView (18,18,4,4) alpha=1 tag=0 image=\"dot\"\n");
 }
+
+namespace
+{
+
+class GlLayer : public Layer
+{
+  public:
+    const char *className() const override { return "CAEAGLLayer"; }
+};
+
+class VideoView : public View
+{
+  public:
+    explicit VideoView(const Rect &frame) : View(frame, std::make_shared<GlLayer>()) {}
+    const char *className() const override { return "videoView"; }
+};
+
+} // namespace
+
+TEST(UiView, AViewCanHaveALayerOfItsOwnClass)
+{
+    auto video = std::make_shared<VideoView>(Rect(0, 0, 64, 48));
+    EXPECT_STREQ(video->layer()->className(), "CAEAGLLayer");
+    EXPECT_TRUE(video->layer()->delegate()); // the view draws it
+    EXPECT_EQ(video->frame(), Rect(0, 0, 64, 48));
+    auto root = view(0, 0, 100, 100);
+    root->addSubview(video);
+    EXPECT_EQ(root->layer()->sublayers().front(), video->layer());
+}
