@@ -18,7 +18,7 @@ std::weak_ptr<Responder> &firstResponderSlot()
 
 Touch::Touch(int finger, Point rootLocation, double timestamp, std::shared_ptr<View> view)
     : finger_(finger), timestamp_(timestamp), location_(rootLocation), previous_(rootLocation),
-      view_(view), root_(view ? view->rootView() : nullptr)
+      view_(view)
 {
 }
 

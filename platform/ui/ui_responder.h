@@ -45,7 +45,6 @@ class Touch
     Point location_;
     Point previous_;
     std::weak_ptr<View> view_;
-    std::weak_ptr<View> root_;
 };
 
 using TouchPtr = std::shared_ptr<Touch>;
