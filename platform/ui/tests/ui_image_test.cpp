@@ -1,0 +1,148 @@
+// Images: pixels survive their way in and out, bad bytes give no image, and
+// a resizable image keeps its corners when drawn larger. The main bundle
+// finds resources by name and type, its Info values and nested bundles.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "temp_dir.h"
+#include "ui_bundle.h"
+#include "ui_graphics.h"
+#include "ui_image.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+using uitest::PixelIs;
+
+namespace
+{
+
+std::vector<uint8_t> rgbaPattern()
+{
+    // 2 x 2: red, half-transparent green / blue, clear.
+    return {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 0, 0, 0, 0};
+}
+
+std::string asText(const fnd::Data &d)
+{
+    return std::string(d.begin(), d.end());
+}
+
+} // namespace
+
+TEST(UiImage, RgbaPixelsSurviveAPngRoundTrip)
+{
+    auto bytes = rgbaPattern();
+    ImagePtr image = Image::fromRgba(bytes.data(), bytes.size(), 2, 2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (Size{2, 2}));
+    EXPECT_TRUE(PixelIs(*image, 0, 0, Color::redColor()));
+    EXPECT_TRUE(PixelIs(*image, 1, 0, Color::rgba(0, 1, 0, 128 / 255.0)));
+    EXPECT_TRUE(PixelIs(*image, 1, 1, Color::clear()));
+
+    ImagePtr decoded = Image::fromData(asText(image->pngData()));
+    ASSERT_TRUE(decoded);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 2; x++)
+            EXPECT_TRUE(uitest::SameColor(decoded->pixelAt(x, y), image->pixelAt(x, y)));
+}
+
+TEST(UiImage, JpegEncodingDecodesToTheSameSizeAndColour)
+{
+    ImagePtr blue = Image::withColor(Color::blueColor(), {16, 8});
+    ASSERT_TRUE(blue);
+    ImagePtr decoded = Image::fromData(asText(blue->jpegData(0.9)));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), (Size{16, 8}));
+    EXPECT_TRUE(PixelIs(*decoded, 8, 4, Color::blueColor(), 12.0 / 255));
+}
+
+TEST(UiImage, BadInputGivesNoImage)
+{
+    auto bytes = rgbaPattern();
+    std::string png = asText(Image::fromRgba(bytes.data(), bytes.size(), 2, 2)->pngData());
+    EXPECT_FALSE(Image::fromData(""));
+    EXPECT_FALSE(Image::fromData("not a picture at all"));
+    EXPECT_FALSE(Image::fromData(png.substr(0, png.size() / 2)));
+    EXPECT_FALSE(Image::fromFile("/nonexistent/picture.png"));
+    EXPECT_FALSE(Image::fromRgba(bytes.data(), bytes.size() - 1, 2, 2));
+    EXPECT_FALSE(Image::fromRgba(bytes.data(), bytes.size(), 0, 2));
+    EXPECT_FALSE(Image::withColor(Color::black(), {0, 10}));
+}
+
+TEST(UiImage, ScalingAndColourImages)
+{
+    ImagePtr red = Image::withColor(Color::redColor(), {10, 10});
+    ImagePtr big = red->scaledTo({25, 5});
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), (Size{25, 5}));
+    EXPECT_TRUE(PixelIs(*big, 12, 2, Color::redColor()));
+}
+
+// A 20 x 20 picture with a colour of its own in each of its nine pieces
+// (insets of 5), stretched to 100 x 30: corners stay 5 x 5, edges stretch
+// along their length, the middle both ways.
+TEST(UiImage, CapInsetsStretchTheNinePieces)
+{
+    const Color colors[3][3] = {
+        {Color::rgba(1, 0, 0), Color::rgba(0, 1, 0), Color::rgba(0, 0, 1)},
+        {Color::rgba(1, 1, 0), Color::rgba(0, 1, 1), Color::rgba(1, 0, 1)},
+        {Color::rgba(0.5, 0, 0), Color::rgba(0, 0.5, 0), Color::rgba(0, 0, 0.5)}};
+    auto piece = [](int v) { return v < 5 ? 0 : v < 15 ? 1 : 2; };
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+            const Color &c = colors[piece(y)][piece(x)];
+            px.insert(px.end(), {uint8_t(c.red * 255 + 0.5), uint8_t(c.green * 255 + 0.5),
+                                 uint8_t(c.blue * 255 + 0.5), 255});
+        }
+    ImagePtr source = Image::fromRgba(px.data(), px.size(), 20, 20);
+    ImagePtr resizable = source->resizable({5, 5, 5, 5});
+    ImageContext canvas({100, 30});
+    canvas.context().drawImage(*resizable, Rect(0, 0, 100, 30));
+    ImagePtr out = canvas.image();
+
+    const int xs[3] = {2, 50, 97}, ys[3] = {2, 15, 27};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_TRUE(PixelIs(*out, xs[c], ys[r], colors[r][c], 3.0 / 255));
+    // The corner keeps its size: 5 x 5 exactly.
+    EXPECT_TRUE(PixelIs(*out, 4, 4, colors[0][0], 3.0 / 255));
+    EXPECT_TRUE(PixelIs(*out, 5, 5, colors[1][1], 3.0 / 255));
+    EXPECT_TRUE(PixelIs(*out, 95, 25, colors[2][2], 3.0 / 255));
+    EXPECT_TRUE(PixelIs(*out, 94, 24, colors[1][1], 3.0 / 255));
+}
+
+TEST(UiBundle, ResourcesInfoNestedBundlesAndNamedImages)
+{
+    TempDir dir;
+    ImagePtr red = Image::withColor(Color::redColor(), {3, 4});
+    dir.write("logo.png", asText(red->pngData()));
+    dir.write("Info.json", R"({"CFBundleVersion": "1.2.3"})");
+    dir.write("Skin.bundle/button.png", asText(red->pngData()));
+    dir.write("broken.png", "garbage");
+    Bundle::setMainPath(dir.path());
+    Image::clearNamedCache();
+
+    Bundle &main = Bundle::main();
+    EXPECT_EQ(main.pathForResource("logo", "png"), dir.file("logo.png"));
+    EXPECT_EQ(main.pathForResource("logo.png", ""), dir.file("logo.png"));
+    EXPECT_EQ(main.pathForResource("missing", "png"), "");
+    EXPECT_EQ(main.pathForResource("../etc/passwd", ""), "");
+    EXPECT_EQ(main.infoValue("CFBundleVersion").asString(), "1.2.3");
+    EXPECT_TRUE(main.infoValue("Absent").isNull());
+    auto skin = main.nestedBundle("Skin");
+    ASSERT_TRUE(skin);
+    EXPECT_NE(skin->pathForResource("button", "png"), "");
+    EXPECT_FALSE(main.nestedBundle("None"));
+
+    ImagePtr logo = Image::named("logo");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->size(), (Size{3, 4}));
+    EXPECT_EQ(logo->name(), "logo");
+    EXPECT_EQ(Image::named("logo"), logo); // from the shared cache
+    EXPECT_FALSE(Image::named("broken"));
+    EXPECT_FALSE(Image::named("missing"));
+    Image::clearNamedCache();
+    Bundle::setMainPath(".");
+}

@@ -1,0 +1,58 @@
+// Shared pieces of the UI kit's tests: a fixture on the virtual clock and
+// pixel comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "fnd_clock.h"
+#include "fnd_run_loop.h"
+#include "ui_color.h"
+#include "ui_image.h"
+
+namespace uitest
+{
+
+// Every test runs on the main run loop with the virtual clock.
+class UiTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fnd::clockUseVirtual(true);
+        fnd::RunLoop::main().bindToCurrentThread();
+        fnd::RunLoop::main().reset();
+    }
+    void TearDown() override
+    {
+        fnd::RunLoop::main().reset();
+        fnd::clockUseVirtual(false);
+    }
+};
+
+// Channels within 2/255 of each other (antialiasing and rounding aside).
+inline ::testing::AssertionResult SameColor(const ui::Color &got, const ui::Color &want,
+                                            double tolerance = 2.0 / 255)
+{
+    auto near = [&](double a, double b) { return std::fabs(a - b) <= tolerance; };
+    if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue) &&
+        near(got.alpha, want.alpha))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got rgba(" << got.red << "," << got.green << "," << got.blue << "," << got.alpha
+           << ") want rgba(" << want.red << "," << want.green << "," << want.blue << ","
+           << want.alpha << ")";
+}
+
+inline ::testing::AssertionResult PixelIs(const ui::Image &image, int x, int y,
+                                          const ui::Color &want, double tolerance = 2.0 / 255)
+{
+    auto r = SameColor(image.pixelAt(x, y), want, tolerance);
+    if (!r)
+        r << " at (" << x << "," << y << ")";
+    return r;
+}
+
+} // namespace uitest

@@ -1,0 +1,70 @@
+// Fonts and text measuring. Every face a screen names is drawn with the one
+// family pinned by the kit's own font configuration, at 72 dpi (a point is a
+// pixel) and without hinting, so that measurements are equal on every
+// machine. Main thread only, as all of the kit.
+#pragma once
+
+#include <string>
+
+#include "ui_geometry.h"
+
+typedef struct _PangoLayout PangoLayout;
+typedef struct _cairo cairo_t;
+
+namespace ui
+{
+
+struct Font {
+    std::string name = "Helvetica";
+    double pointSize = 17;
+    bool bold = false;
+
+    static Font systemFont(double size) { return {"Helvetica", size, false}; }
+    static Font boldSystemFont(double size) { return {"Helvetica-Bold", size, true}; }
+    // A face by name; names that end in "Bold" (or hold "-Bold") are bold.
+    static Font named(const std::string &name, double size);
+
+    // From the face's metrics: ascender (above the baseline) plus descender.
+    double ascender() const;
+    double descender() const; // positive, below the baseline
+    double lineHeight() const;
+    bool operator==(const Font &) const = default;
+};
+
+// The family every font resolves to.
+const char *pinnedFontFamily();
+
+enum class LineBreakMode { WordWrap, CharacterWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+enum class TextAlignment { Left, Center, Right };
+
+// One piece of text laid out in a font: within a width (wrapped as the
+// mode says, 0 = one line of any length) and at most maxLines lines (0 = no
+// limit; truncating modes put an ellipsis in the last line shown).
+class TextLayout
+{
+  public:
+    TextLayout(const std::string &text, const Font &font, double width = 0,
+               LineBreakMode mode = LineBreakMode::WordWrap, int maxLines = 0,
+               TextAlignment alignment = TextAlignment::Left);
+    ~TextLayout();
+    TextLayout(const TextLayout &) = delete;
+    TextLayout &operator=(const TextLayout &) = delete;
+
+    // The size taken, rounded up to whole points.
+    Size size() const;
+    int lineCount() const;
+    // The first line's baseline, from the top.
+    double baseline() const;
+    // Draws with the top-left corner at origin in the current colour of cr.
+    void draw(cairo_t *cr, Point origin) const;
+
+  private:
+    PangoLayout *layout_;
+};
+
+// The size of text in font within width (0 = unlimited, one line unless the
+// text holds line feeds), wrapped as mode says; an empty text is 0 x 0.
+Size measureText(const std::string &text, const Font &font, double width = 0,
+                 LineBreakMode mode = LineBreakMode::WordWrap);
+
+} // namespace ui

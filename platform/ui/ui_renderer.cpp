@@ -1,0 +1,197 @@
+#include "ui_renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fnd_file_manager.h"
+
+namespace ui
+{
+
+namespace
+{
+
+void drawSublayer(Layer &layer, GraphicsContext &context);
+
+// Background, contents, draw hook, sublayers and border: everything but the
+// layer's shadow and opacity.
+void drawBody(Layer &layer, GraphicsContext &context)
+{
+    const Rect b = layer.bounds();
+    const double radius = layer.cornerRadius();
+    if (!layer.backgroundColor().isClear()) {
+        context.setFillColor(layer.backgroundColor());
+        context.beginPath();
+        context.addRoundedRect(b, radius);
+        context.fillPath();
+    }
+    context.save();
+    if (layer.masksToBounds())
+        context.clipToRoundedRect(b, radius);
+    if (const ImagePtr &contents = layer.contents())
+        context.drawImage(*contents, contentsRect(layer.contentsGravity(), contents->size(), b));
+    // A draw hook draws into a backing store the size of the bounds.
+    context.save();
+    context.clipToRect(b);
+    layer.drawInContext(context);
+    context.restore();
+    layer.clearNeedsDisplay();
+    for (const LayerPtr &sub : layer.sublayers())
+        drawSublayer(*sub, context);
+    context.restore();
+    if (layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
+        double w = layer.borderWidth();
+        context.setStrokeColor(layer.borderColor());
+        context.setLineWidth(w);
+        context.beginPath();
+        context.addRoundedRect(b.insetBy(w / 2, w / 2), radius - w / 2);
+        context.strokePath();
+    }
+}
+
+void drawSublayer(Layer &layer, GraphicsContext &context)
+{
+    if (layer.isHidden() || layer.opacity() <= 0)
+        return;
+    context.save();
+    context.concat(layer.transformToSuperlayer());
+    renderLayer(layer, context);
+    context.restore();
+}
+
+// Where a layer and its visible sublayers draw, in its bounds coordinates.
+Rect drawnExtent(const Layer &layer)
+{
+    Rect extent = layer.bounds();
+    if (layer.masksToBounds())
+        return extent;
+    if (const ImagePtr &contents = layer.contents())
+        extent = extent.unionWith(contentsRect(layer.contentsGravity(), contents->size(), layer.bounds()));
+    for (const LayerPtr &sub : layer.sublayers())
+        if (!sub->isHidden() && sub->opacity() > 0)
+            extent = extent.unionWith(sub->transformToSuperlayer().apply(drawnExtent(*sub)));
+    return extent;
+}
+
+// One pass of a running-sum box blur over rows (step 1) or columns (step
+// stride) of an 8-bit alpha plane.
+void boxBlur(uint8_t *data, int count, int length, int step, int stride, int radius)
+{
+    std::vector<uint8_t> line(static_cast<size_t>(length));
+    for (int n = 0; n < count; n++) {
+        uint8_t *base = data + static_cast<size_t>(n) * stride;
+        for (int i = 0; i < length; i++)
+            line[i] = base[static_cast<size_t>(i) * step];
+        int sum = 0, width = 2 * radius + 1;
+        for (int i = -radius; i <= radius; i++)
+            sum += (i >= 0 && i < length) ? line[i] : 0;
+        for (int i = 0; i < length; i++) {
+            base[static_cast<size_t>(i) * step] = static_cast<uint8_t>(sum / width);
+            int out = i - radius, in = i + radius + 1;
+            sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+        }
+    }
+}
+
+// The alpha of a drawn group, blurred by about radius device pixels; null
+// when there is nothing to blur.
+cairo_pattern_t *blurredAlpha(cairo_pattern_t *group, double radius)
+{
+    cairo_surface_t *source = nullptr;
+    if (radius < 1 || cairo_pattern_get_surface(group, &source) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(source) != CAIRO_SURFACE_TYPE_IMAGE)
+        return nullptr;
+    int w = cairo_image_surface_get_width(source), h = cairo_image_surface_get_height(source);
+    cairo_surface_t *alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t *cr = cairo_create(alpha);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(alpha);
+    uint8_t *data = cairo_image_surface_get_data(alpha);
+    int stride = cairo_image_surface_get_stride(alpha);
+    // Three box passes come close to a Gaussian of sigma radius / 2.
+    int box = std::max(1, static_cast<int>(std::lround(radius / 2)));
+    for (int pass = 0; pass < 3; pass++) {
+        boxBlur(data, h, w, 1, stride, box);
+        boxBlur(data, w, h, stride, 1, box);
+    }
+    cairo_surface_mark_dirty(alpha);
+    cairo_pattern_t *mask = cairo_pattern_create_for_surface(alpha);
+    cairo_surface_destroy(alpha);
+    cairo_matrix_t matrix;
+    cairo_pattern_get_matrix(group, &matrix);
+    cairo_pattern_set_matrix(mask, &matrix);
+    return mask;
+}
+
+} // namespace
+
+void renderLayer(Layer &layer, GraphicsContext &context)
+{
+    cairo_t *cr = context.cairo();
+    const double opacity = std::min(1.0, layer.opacity());
+    const Color shadow = layer.shadowColor();
+    const bool hasShadow = layer.shadowOpacity() > 0 && !shadow.isClear();
+    if (opacity >= 1 && !hasShadow) {
+        drawBody(layer, context);
+        return;
+    }
+    // Drawn once into a group, which then serves as the shadow's mask and
+    // is painted with the layer's opacity. The group covers what the layer
+    // draws and the shadow's spread, not the whole clip.
+    cairo_save(cr);
+    if (hasShadow) {
+        double spread = 2 * layer.shadowRadius() + std::fabs(layer.shadowOffset().width) +
+                        std::fabs(layer.shadowOffset().height) + 1;
+        Rect area = drawnExtent(layer).insetBy(-spread, -spread);
+        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+        cairo_clip(cr);
+    }
+    cairo_push_group(cr);
+    drawBody(layer, context);
+    cairo_pattern_t *body = cairo_pop_group(cr);
+    if (hasShadow) {
+        cairo_pattern_t *mask = blurredAlpha(body, layer.shadowRadius());
+        cairo_save(cr);
+        cairo_translate(cr, layer.shadowOffset().width, layer.shadowOffset().height);
+        cairo_set_source_rgba(cr, shadow.red, shadow.green, shadow.blue,
+                              shadow.alpha * layer.shadowOpacity() * opacity);
+        cairo_mask(cr, mask ? mask : body);
+        cairo_restore(cr);
+        if (mask)
+            cairo_pattern_destroy(mask);
+    }
+    cairo_set_source(cr, body);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_pattern_destroy(body);
+    cairo_restore(cr);
+}
+
+ImagePtr renderView(View &view)
+{
+    view.layoutIfNeeded();
+    Rect b = view.bounds();
+    ImageContext canvas(b.size);
+    canvas.context().translate(-b.minX(), -b.minY());
+    if (!view.isHidden())
+        renderLayer(*view.layer(), canvas.context());
+    return canvas.image();
+}
+
+bool writeViewPng(View &view, const std::string &path)
+{
+    ImagePtr image = renderView(view);
+    fnd::Data png = image ? image->pngData() : fnd::Data{};
+    if (png.empty())
+        return false;
+    return fnd::writeFileAtomically(path, std::string(png.begin(), png.end()), 0644);
+}
+
+} // namespace ui
