@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "asyn_frame.h"
 #include "bt_pipe_internal.h"
 #include "ov_byte_order.h"
 #include "ov_mem.h"
@@ -53,11 +54,13 @@ void arm_quick_ack(int32_t sock)
     setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-void on_recv(int32_t result, uint32_t pending, char *, uint32_t, uintptr_t user_data);
+void on_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data);
 
 int read_into(BT_DATA_PIPE *pipe, char *at, uint32_t len, uint32_t stage)
 {
     pipe->device.stage = stage;
+    pipe->device.read_at = at;
+    pipe->device.read_len = len;
     arm_quick_ack(pipe->device.sock);
     return socket_proxy_recv(pipe->device.sock, at, len, on_recv, user_of(pipe));
 }
@@ -113,14 +116,22 @@ int on_stage_done(BT_DATA_PIPE *pipe, uint32_t stage)
     }
 }
 
-void on_recv(int32_t result, uint32_t pending, char *, uint32_t, uintptr_t user_data)
+void on_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data)
 {
     BT_DATA_PIPE *pipe = pipe_of(user_data);
     uint32_t stage = pipe->device.stage;
     pipe->device.stage = BT_READ_NONE;
     if (device_gone(pipe, pending) || pipe->head.state == PIPE_STATE_FAILED)
         return;
-    int ret = result != 0 ? result : on_stage_done(pipe, stage);
+    int ret = 0;
+    if (result == MSG_RESULT_TIMEOUT && received < pipe->device.read_len) {
+        // The socket layer bounds each read; peers may stay quiet far longer
+        // between messages, and the pipe's tick judges silence itself.
+        ret = read_into(pipe, pipe->device.read_at + received, pipe->device.read_len - received,
+                        stage);
+    } else {
+        ret = result != 0 ? result : on_stage_done(pipe, stage);
+    }
     if (ret != 0)
         bt_pipe_fail(pipe, ret);
 }

@@ -46,6 +46,8 @@ enum : uint32_t {
 struct BT_DEVICE {
     int32_t sock; // -1 when none
     uint32_t stage;
+    char *read_at; // the read under way
+    uint32_t read_len;
     uint8_t length_bytes[4];
     uint32_t msg_len;  // L of the message being read
     char *buffer;      // the message: id first
@@ -66,6 +68,10 @@ struct BT_DATA_PIPE {
     BITMAP peer_pieces;
     LIST outstanding; // BT_PIECE_DATA *, asked of the peer and not yet answered
     BT_PIECE_DATA receiving; // the block being read into the unit buffer
+    // The unit of the block being read (or waiting for a buffer) was given
+    // up: the block is read all the same, to keep the stream in step, and
+    // dropped.
+    uint32_t unit_dropped;
     // Requests of the peer: a ring of waiting ones, and the one being read.
     BT_PIECE_DATA upload_queue[BT_UPLOAD_QUEUE_MAX];
     uint32_t upload_head;

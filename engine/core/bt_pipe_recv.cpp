@@ -327,6 +327,14 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
 // full buffer pool pauses reading for a retry.
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
 {
+    if (pipe->unit_dropped) {
+        pipe->unit_dropped = 0;
+        int ret = bt_device_reserve(pipe, pipe->receiving.length);
+        if (ret != 0)
+            return ret;
+        return bt_device_read_block(pipe, pipe->device.buffer, pipe->receiving.length,
+                                    BT_READ_DISCARD);
+    }
     if (!pipe->unit_buffer) {
         uint32_t length = get_data_unit_size();
         char *buffer = nullptr;
@@ -356,6 +364,12 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     pipe->last_recv_time = now;
     pipe->last_data_time = now;
     pipe_add_speed(&pipe->head, &pipe->device.speed, pipe->receiving.length);
+    if (pipe->unit_dropped) {
+        pipe->unit_dropped = 0;
+        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
+        pipe->unit_buffer = nullptr;
+        return bt_device_read_next_message(pipe);
+    }
     RANGE unit = {0, 0};
     dp_get_bt_download_range(&pipe->head, &unit);
     if (list_size(&pipe->outstanding) == 0 && unit.num == 1) {
@@ -387,10 +401,16 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
             ret = send_block_cmd(pipe, bt_build_cancel_cmd, block);
         bt_pipe_free_block(block);
     }
+    dp_clear_bt_download_range(&pipe->head);
+    // A block read under way still fills the buffer; one waiting for a
+    // buffer is still in the stream.
+    if (pipe->device.stage == BT_READ_BLOCK || pipe->buffer_timer != 0) {
+        pipe->unit_dropped = 1;
+        return ret;
+    }
     if (pipe->unit_buffer)
         pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
     pipe->unit_buffer = nullptr;
-    dp_clear_bt_download_range(&pipe->head);
     return ret;
 }
 

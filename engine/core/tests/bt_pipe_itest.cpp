@@ -17,10 +17,12 @@
 #include "bt_data_manager.h"
 #include "bt_pipe.h"
 #include "bt_pipe_internal.h"
+#include "bt_shared.h"
 #include "bt_torrent_helper.h"
 #include "connect_manager.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
+#include "hex.h"
 #include "pipe_fixture_helper.h"
 #include "ov_time.h"
 #include "p2p_resource.h"
@@ -364,6 +366,99 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
         },
         true));
     EXPECT_TRUE(same_bytes(read_whole_file(empty_dir_ + "/t"), torrent_.content));
+}
+
+struct HOSTILE_CASE {
+    const char *scenario;  // as testing/bt_hostile_peer.py plays it
+    int32_t error;         // the code the pipe fails with; 0: it lives
+    const char *peer_line; // for a living pipe: what the peer then prints
+};
+
+// Each misbehaviour of a scripted peer, on a torrent of two 32 KiB pieces
+// (four units) of which nothing is verified here.
+TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
+{
+    make_torrent("hostile", 4 * 16384, 32768);
+    start_task(false);
+    char own_id[BT_PEERID_LEN];
+    bt_get_local_peerid(own_id, sizeof own_id);
+    const std::string a2_head = "GOT 162 000000000000001c" +
+                                to_hex(reinterpret_cast<const uint8_t *>(own_id), sizeof own_id);
+    const HOSTILE_CASE cases[] = {
+        {"frame_too_long", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"block_too_long", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"block_too_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"piece_head_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"unrequested_block", 0, "NEXT_REQUEST"},
+        {"bad_bitfield_length", -1, nullptr},
+        {"bitfield_spare_bit", -1, nullptr},
+        {"have_past_end", -1, nullptr},
+        {"request_too_long", -1, nullptr},
+        {"request_across_piece", -1, nullptr},
+        {"wrong_info_hash", -1, nullptr},
+        {"own_peer_id", -1, nullptr},
+        {"request_unverified", 0, "GOT 162"},
+        {"a1", 0, "GOT 162"},
+    };
+    const std::string hash = to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN);
+    for (const HOSTILE_CASE &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TestProcess peer;
+        ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
+                                c.scenario, hash, "2", "32768", "65536"},
+                               true));
+        uint16_t port = listen_port(peer);
+        ASSERT_NE(port, 0);
+        uint64_t received_before = 0;
+        run_on_engine([&] { received_before = bdm_get_total_file_download_data_size(&bdm_); });
+        open_pipe(port, 4);
+        std::vector<std::string> lines;
+        if (c.error != 0) {
+            EXPECT_EQ(wait_pipe_failed(), c.error);
+        } else {
+            ASSERT_TRUE(wait_line(peer, c.peer_line, &lines));
+            EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
+        }
+        if (c.peer_line && std::string(c.peer_line) == "GOT 162") {
+            EXPECT_EQ(lines.back().substr(0, a2_head.size()), a2_head);
+        }
+        for (const std::string &line : lines)
+            EXPECT_NE(line.rfind("GOT 7 ", 0), 0u) << "a piece was sent: " << line;
+        // Nothing but the unrequested case's real block reached the data
+        // manager: a refused block is never read into the unit.
+        uint64_t received = 0;
+        run_on_engine([&] { received = bdm_get_total_file_download_data_size(&bdm_); });
+        EXPECT_EQ(received - received_before,
+                  std::string(c.scenario) == "unrequested_block" ? 16384u : 0u);
+        close_pipe();
+        peer.stop();
+    }
+}
+
+// A peer that goes silent after the handshake is dropped at the first
+// 10-second tick past 120 s, on the injected clock.
+TEST_F(BtPipeTest, SilentPeerIsDroppedAtTheFirstTickPast120Seconds)
+{
+    make_torrent("silent", 4 * 16384, 32768);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "silence",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "2", "32768",
+                            "65536"},
+                           true));
+    uint16_t port = listen_port(peer);
+    ASSERT_NE(port, 0);
+    open_pipe(port, 4);
+    // The pipe's bitfield comes after its tick started, on the clock that
+    // has not moved since.
+    ASSERT_TRUE(wait_line(peer, "READY", nullptr));
+    for (uint32_t s = 10; s <= 120; s += 10) {
+        advance_ms(10000);
+        ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
+            << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+    }
+    advance_ms(10000);
+    EXPECT_EQ(wait_pipe_failed(), -1);
 }
 
 } // namespace
