@@ -46,7 +46,13 @@ def main():
     }
     session = lt.session(settings)
     info = lt.torrent_info(args.torrent)
-    handle = session.add_torrent({"ti": info, "save_path": args.save_dir})
+    params = lt.add_torrent_params()
+    params.ti = info
+    params.save_path = args.save_dir
+    # Started at once: an auto-managed torrent waits for the session's queue
+    # and turns incoming peers away meanwhile.
+    params.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
+    handle = session.add_torrent(params)
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))

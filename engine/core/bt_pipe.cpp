@@ -7,7 +7,6 @@
 #include "bt_data_manager.h"
 #include "bt_pipe_internal.h"
 #include "ov_mem.h"
-#include "ov_time.h"
 #include "p2p_resource.h"
 #include "pipe_common.h"
 #include "pipe_interface.h"

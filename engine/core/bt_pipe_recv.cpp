@@ -9,8 +9,6 @@
 #include "bt_pipe_internal.h"
 #include "bt_shared.h"
 #include "data_buffer.h"
-#include "ov_byte_order.h"
-#include "ov_mem.h"
 #include "ov_number.h"
 #include "ov_range.h"
 #include "pipe_common.h"

@@ -350,6 +350,8 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
                            true));
     uint16_t peer_port = listen_port(peer);
     ASSERT_NE(peer_port, 0);
+    // Until it has checked its (empty) files the peer turns connections away.
+    ASSERT_TRUE(wait_line(peer, "PROGRESS", nullptr));
 
     start_task(true);
     run_on_engine([&] {
