@@ -159,6 +159,12 @@ def play(scenario, peer, pieces, piece_size, total):
         peer.send(frame(7, struct.pack(">II", index, begin) + os.urandom(length - 1)))
     elif scenario == "piece_head_short":
         peer.send(struct.pack(">IB", 5, 7) + struct.pack(">I", index))
+    elif scenario == "choke":
+        # The unit asked for is given up without a cancel; after the next
+        # unchoke the client goes on with the following unit.
+        peer.send(frame(0))
+        peer.send(frame(1))
+        say("REQUEST_AFTER_CHOKE", peer.wait_for(6).hex())
     elif scenario == "unrequested_block":
         # A block nobody asked for first; the stream must stay in step, so
         # the client then asks again after the real block.
