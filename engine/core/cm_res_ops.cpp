@@ -82,7 +82,7 @@ const CM_RESOURCE_OPS k_bt_ops = {
     bt_pipe_open,
     bt_pipe_close,
     [](DATA_PIPE *pipe) {
-        bt_pipe_get_speed(pipe);
+        pipe->speed = bt_pipe_get_speed(pipe);
         return 0;
     },
     [](RESOURCE *resource) { return bt_resource_destroy(&resource); },

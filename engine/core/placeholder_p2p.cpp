@@ -6,7 +6,6 @@
 // operations are never reached and give the same answer; what a BitTorrent
 // data manager tells its task is dropped. eMule answers as when eMule
 // downloading is switched off.
-#include "bt_pipe.h"
 #include "bt_task.h"
 #include "emule_pipe.h"
 #include "emule_task.h"
@@ -15,11 +14,6 @@
 #include "p2p_resource.h"
 #include "pipe_interface.h"
 #include "torrent_parser.h"
-
-int bt_pipe_change_ranges(DATA_PIPE *, const RANGE *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
 
 enum : int {
     EMULE_ERR_DISABLED = 20483,
@@ -218,61 +212,6 @@ int emule_task_finish_delete(GQ_TASK *)
 int emule_task_is_remove_files(GQ_TASK *)
 {
     return 0;
-}
-
-int bt_resource_create(RESOURCE **, uint32_t, uint16_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_resource_destroy(RESOURCE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_get_peer_hash_value(uint32_t, uint16_t, const uint8_t *, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_pipe_create(void *, RESOURCE *, DATA_PIPE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_pipe_open(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_pipe_close(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-uint32_t bt_pipe_get_speed(DATA_PIPE *)
-{
-    return 0;
-}
-
-int bt_pipe_set_magnet_mode(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int32_t bt_pipe_is_ever_unchoke(DATA_PIPE *)
-{
-    return 0;
-}
-
-int bt_pipe_notify_have_piece(DATA_PIPE *, uint32_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int bt_pipe_update_can_download_range(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
 }
 
 int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "asyn_frame.h"
+#include "bt_pipe.h"
 #include "bt_task.h"
 #include "cmd_proxy.h"
 #include "connect_manager.h"
@@ -85,6 +86,7 @@ const TM_MODULE k_modules[] = {
     {"ptl", init_ptl_modular, uninit_ptl_modular},
     {"http_pipe", init_http_pipe_module, uninit_http_pipe_module},
     {"ftp_pipe", init_ftp_pipe_module, uninit_ftp_pipe_module},
+    {"bt_pipe", init_bt_data_pipe, uninit_bt_data_pipe},
     {"p2sp_task", init_p2sp_task_module, uninit_p2sp_task_module},
     {"bt_download", init_bt_download_module, uninit_bt_download_module},
     {"emule", emule_init_modular, emule_uninit_modular},

@@ -69,3 +69,18 @@ int bt_escape_string(const uint8_t *bytes, int32_t length, char *out, uint32_t *
     *capacity -= static_cast<uint32_t>(needed);
     return 0;
 }
+
+static bool bt_id_starts_with(const uint8_t *peer_id, const char *prefix, uint32_t length)
+{
+    return ov_memcmp(peer_id, prefix, length) == 0;
+}
+
+int bt_is_bitcomet_peer(const uint8_t *peer_id)
+{
+    return bt_id_starts_with(peer_id, "-BC", 3) || bt_id_starts_with(peer_id, "exbc", 4) ? 1 : 0;
+}
+
+int bt_is_UT_peer(const uint8_t *peer_id)
+{
+    return bt_id_starts_with(peer_id, "-UT", 3) ? 1 : 0;
+}

@@ -17,3 +17,8 @@ int bt_get_local_peerid(char *out, uint32_t capacity);
 // or less writes nothing and sets *capacity to 0. -1, with nothing written and
 // *capacity unchanged, when the escaped text does not fit.
 int bt_escape_string(const uint8_t *bytes, int32_t length, char *out, uint32_t *capacity);
+
+// 1 when a peer id names the client family that speaks the 0xA0 to 0xA2
+// messages ("-BC" or "exbc"), or the family whose ids begin with "-UT".
+int bt_is_bitcomet_peer(const uint8_t *peer_id);
+int bt_is_UT_peer(const uint8_t *peer_id);

@@ -1,0 +1,137 @@
+// Shared between the BitTorrent pipe's source files: the pipe's life and
+// its timers (bt_pipe.cpp), the socket device that frames the byte stream
+// (bt_device.cpp), the handling of received messages and the download of
+// units (bt_pipe_recv.cpp) and the upload of verified pieces
+// (bt_pipe_upload.cpp). Engine thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "bt_cmd.h"
+#include "bt_pipe.h"
+#include "ov_bitmap.h"
+#include "ov_list.h"
+#include "ov_speed.h"
+#include "resource.h"
+
+struct BT_DATA_MANAGER;
+
+enum : uint32_t {
+    BT_PIPE_TICK_MS = 10000,
+    BT_PIPE_SILENCE_MS = 120000,   // longer without a message fails the pipe
+    BT_PIPE_KEEPALIVE_MS = 50000,  // this long without a send sends a keep-alive
+    BT_PIPE_BUFFER_RETRY_MS = 1000,
+    BT_UPLOAD_QUEUE_MAX = 33,      // requests waiting behind the one being read
+    BT_RECV_BUFFER_INITIAL = 1024,
+};
+
+// A peer: IPv4 address (network order) and TCP port (host order).
+struct BT_RESOURCE {
+    RESOURCE head; // kind 104
+    uint32_t ip;
+    uint16_t port;
+};
+
+// What the device reads next.
+enum : uint32_t {
+    BT_READ_NONE = 0,
+    BT_READ_HANDSHAKE = 1,
+    BT_READ_LENGTH = 2,
+    BT_READ_ID = 3,
+    BT_READ_BODY = 4,    // the rest of a message, or a piece message's index and begin
+    BT_READ_BLOCK = 5,   // block bytes, straight into the unit buffer
+    BT_READ_DISCARD = 6, // block bytes nobody asked for
+};
+
+struct BT_DEVICE {
+    int32_t sock; // -1 when none
+    uint32_t stage;
+    char *read_at; // the read under way
+    uint32_t read_len;
+    uint8_t length_bytes[4];
+    uint32_t msg_len;  // L of the message being read
+    char *buffer;      // the message: id first
+    uint32_t capacity;
+    SPEED_CALCULATOR speed; // received block bytes
+};
+
+struct BT_DATA_PIPE {
+    DATA_PIPE head; // kind 204
+    uint32_t last_data_time;
+    uint32_t last_send_time;
+    uint32_t last_recv_time;
+    BT_DEVICE device;
+    uint8_t peer_id[BT_INFO_HASH_LEN];
+    uint32_t piece_count;
+    uint64_t torrent_size;
+    uint32_t piece_size;
+    BITMAP peer_pieces;
+    LIST outstanding; // BT_PIECE_DATA *, asked of the peer and not yet answered
+    BT_PIECE_DATA receiving; // the block being read into the unit buffer
+    // The unit of the block being read (or waiting for a buffer) was given
+    // up: the block is read all the same, to keep the stream in step, and
+    // dropped.
+    uint32_t unit_dropped;
+    // Requests of the peer: a ring of waiting ones, and the one being read.
+    BT_PIECE_DATA upload_queue[BT_UPLOAD_QUEUE_MAX];
+    uint32_t upload_head;
+    uint32_t upload_count;
+    BT_PIECE_DATA upload_current;
+    char *upload_buffer; // non-null while a read is under way
+    uint32_t uploading;  // the upload loop runs (a read may answer at once)
+    RANGE assigned;      // padding units still to fetch
+    uint64_t unit_pos;   // the current unit's bytes in the torrent
+    uint32_t unit_bytes;
+    char *unit_buffer;
+    uint32_t unit_buffer_length;
+    uint32_t buffer_timer; // message ids; 0 when none
+    uint32_t pipe_timer;
+    uint32_t asking_range; // the owner is being asked for a new range
+    uint32_t handshaken;
+    uint32_t ever_unchoked;
+    uint32_t unchoke_pending;
+    uint32_t magnet;
+    uint32_t closing;
+};
+
+BT_DATA_PIPE *bt_pipe_of(DATA_PIPE *pipe);
+BT_DATA_MANAGER *bt_pipe_bdm(BT_DATA_PIPE *pipe);
+uint32_t bt_pipe_now(void);
+// Fails the pipe: state 5, code on the resource. Returns the code.
+int bt_pipe_fail(BT_DATA_PIPE *pipe, int code);
+// The pipe record goes back once its socket and timers are gone.
+void bt_pipe_release_when_idle(BT_DATA_PIPE *pipe);
+// The 10-second tick, from a valid handshake on.
+int bt_pipe_start_timer(BT_DATA_PIPE *pipe);
+int bt_pipe_alloc_block(BT_PIECE_DATA **block);
+void bt_pipe_free_block(BT_PIECE_DATA *block);
+
+// Device (bt_device.cpp).
+int bt_device_connect(BT_DATA_PIPE *pipe);
+// Sends a built message and takes it (freed after the send, also on failure).
+int bt_device_send(BT_DATA_PIPE *pipe, char *msg, uint32_t len);
+int bt_device_read_next_message(BT_DATA_PIPE *pipe);
+// Reads len block bytes into at (stage BT_READ_BLOCK or BT_READ_DISCARD).
+int bt_device_read_block(BT_DATA_PIPE *pipe, char *at, uint32_t len, uint32_t stage);
+// Makes the receive buffer hold at least size bytes.
+int bt_device_reserve(BT_DATA_PIPE *pipe, uint32_t size);
+// Closes the socket, or cancels its operations and closes it when the last
+// one came back.
+void bt_device_close(BT_DATA_PIPE *pipe);
+
+// Messages and download (bt_pipe_recv.cpp).
+int bt_pipe_on_connected(BT_DATA_PIPE *pipe);
+// handshake: the stream's first 68 bytes; else one framed message.
+int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake);
+int bt_pipe_on_block_received(BT_DATA_PIPE *pipe);
+int bt_pipe_request_data(BT_DATA_PIPE *pipe);
+// Drops the outstanding blocks (with a cancel each when asked) and the unit.
+int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel);
+int bt_pipe_resume_piece(BT_DATA_PIPE *pipe);
+int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
+                        uint32_t value);
+
+// Upload (bt_pipe_upload.cpp).
+int bt_pipe_handle_request(BT_DATA_PIPE *pipe);
+int bt_pipe_handle_cancel(BT_DATA_PIPE *pipe);
+void bt_pipe_drop_upload(BT_DATA_PIPE *pipe);

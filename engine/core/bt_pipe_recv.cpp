@@ -1,0 +1,478 @@
+// What the BitTorrent pipe does with each received message, and the
+// download: the peer's pieces become can-download ranges, the units the
+// dispatcher assigns are asked for block by block, and each finished unit
+// goes to the owner.
+#include <cstring>
+
+#include "asyn_frame.h"
+#include "bt_data_manager.h"
+#include "bt_pipe_internal.h"
+#include "bt_shared.h"
+#include "data_buffer.h"
+#include "ov_number.h"
+#include "ov_range.h"
+#include "pipe_common.h"
+#include "pipe_interface.h"
+
+namespace
+{
+
+const char *msg_of(BT_DATA_PIPE *pipe)
+{
+    return pipe->device.buffer;
+}
+
+uint32_t piece_length(const BT_DATA_PIPE *pipe, uint32_t piece)
+{
+    if (piece + 1 < pipe->piece_count)
+        return pipe->piece_size;
+    return static_cast<uint32_t>(pipe->torrent_size -
+                                 static_cast<uint64_t>(pipe->piece_size) * (pipe->piece_count - 1));
+}
+
+// Pieces first..last (inclusive) as one can-download byte range. The pipe
+// table carries byte ranges in 32 bits: pieces beyond 4 GiB cannot be
+// offered.
+int add_pieces(BT_DATA_PIPE *pipe, uint32_t first, uint32_t last)
+{
+    uint64_t pos = static_cast<uint64_t>(first) * pipe->piece_size;
+    uint64_t end = static_cast<uint64_t>(last) * pipe->piece_size + piece_length(pipe, last);
+    if (end > 0xFFFFFFFFull)
+        return 0;
+    RANGE range = {static_cast<uint32_t>(pos), static_cast<uint32_t>(end - pos)};
+    return dp_add_bt_can_download_ranges(&pipe->head, &range);
+}
+
+// Every run of pieces the peer has becomes one range; then interested.
+int offer_all_pieces(BT_DATA_PIPE *pipe)
+{
+    uint32_t run = 0;
+    bool in_run = false;
+    for (uint32_t p = 0; p <= pipe->piece_count; ++p) {
+        bool has = p < pipe->piece_count && bitmap_at(&pipe->peer_pieces, p);
+        if (has && !in_run) {
+            run = p;
+            in_run = true;
+        } else if (!has && in_run) {
+            int ret = add_pieces(pipe, run, p - 1);
+            if (ret != 0)
+                return ret;
+            in_run = false;
+        }
+    }
+    dp_adjust_uncomplete_2_can_download_ranges(&pipe->head);
+    return bt_pipe_send_simple(pipe, bt_build_interested_cmd, 1);
+}
+
+int handle_handshake(BT_DATA_PIPE *pipe)
+{
+    BT_HANDSHAKE hs;
+    if (bt_extract_handshake_cmd(msg_of(pipe), pipe->device.msg_len, &hs) != 0)
+        return -1;
+    const uint8_t *info_hash = nullptr;
+    bdm_get_info_hash(bt_pipe_bdm(pipe), &info_hash);
+    char own[BT_PEERID_LEN];
+    bt_get_local_peerid(own, sizeof own);
+    if (!info_hash || std::memcmp(hs.info_hash, info_hash, BT_INFO_HASH_LEN) != 0 ||
+        std::memcmp(hs.peer_id, own, BT_PEERID_LEN) == 0)
+        return -1;
+    std::memcpy(pipe->peer_id, hs.peer_id, BT_PEERID_LEN);
+    pipe->handshaken = 1;
+    int ret = bt_pipe_start_timer(pipe);
+    const BITMAP *mine = nullptr;
+    if (ret == 0)
+        ret = bdm_get_complete_bitmap(bt_pipe_bdm(pipe), &mine);
+    char *msg = nullptr;
+    uint32_t len = 0;
+    if (ret == 0)
+        ret = bt_build_bitfield_cmd(&msg, &len, bitmap_get_bits(mine), pipe->piece_count);
+    if (ret == 0)
+        ret = bt_device_send(pipe, msg, len);
+    if (ret == 0 && bt_is_bitcomet_peer(pipe->peer_id)) {
+        if ((ret = bt_build_a0_cmd(&msg, &len)) == 0)
+            ret = bt_device_send(pipe, msg, len);
+        if (ret == 0 && (ret = bt_build_a1_cmd(&msg, &len)) == 0)
+            ret = bt_device_send(pipe, msg, len);
+    }
+    return ret;
+}
+
+int handle_bitfield(BT_DATA_PIPE *pipe)
+{
+    const uint8_t *bytes = nullptr;
+    uint32_t count = 0;
+    if (bt_extract_bitfield_cmd(msg_of(pipe), pipe->device.msg_len, &bytes, &count) != 0 ||
+        bt_check_bitfield(bytes, count, pipe->piece_count) != 0 ||
+        bitmap_from_bits(&pipe->peer_pieces, bytes, count, pipe->piece_count) != 0)
+        return -1;
+    return offer_all_pieces(pipe);
+}
+
+// The new piece with the pieces the peer has next to it: with pieces
+// smaller than a unit, enough of them to make the range cover whole units.
+int handle_have(BT_DATA_PIPE *pipe)
+{
+    uint32_t piece = 0;
+    if (bt_extract_have_cmd(msg_of(pipe), pipe->device.msg_len, &piece) != 0 ||
+        piece >= pipe->piece_count)
+        return -1;
+    bitmap_set(&pipe->peer_pieces, piece, true);
+    uint32_t unit = get_data_unit_size();
+    uint32_t w = pipe->piece_size < unit ? unit / pipe->piece_size : 1;
+    uint32_t first = piece;
+    for (uint32_t i = 0; i < w && first > 0 && bitmap_at(&pipe->peer_pieces, first - 1); ++i)
+        --first;
+    uint32_t last = piece;
+    for (uint32_t i = 0; i < w && last + 1 < pipe->piece_count &&
+                         bitmap_at(&pipe->peer_pieces, last + 1);
+         ++i)
+        ++last;
+    return add_pieces(pipe, first, last);
+}
+
+BT_PIECE_DATA *find_outstanding(BT_DATA_PIPE *pipe, uint32_t index, uint32_t begin,
+                                LIST_ITERATOR *at)
+{
+    for (LIST_ITERATOR it = list_begin(&pipe->outstanding); it != list_end(&pipe->outstanding);
+         it = list_next(it)) {
+        auto *block = reinterpret_cast<BT_PIECE_DATA *>(it->data);
+        if (block->index == index && block->begin == begin) {
+            *at = it;
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+int32_t buffer_retry_fired(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    auto *pipe = reinterpret_cast<BT_DATA_PIPE *>(info->user_data);
+    pipe->buffer_timer = 0;
+    if (result == MSG_RESULT_CANCELLED) {
+        bt_pipe_release_when_idle(pipe);
+        return 0;
+    }
+    if (pipe->closing || pipe->head.state == PIPE_STATE_FAILED)
+        return 0;
+    int ret = bt_pipe_resume_piece(pipe);
+    if (ret != 0)
+        bt_pipe_fail(pipe, ret);
+    return 0;
+}
+
+// A piece message's head: an asked-for block of exactly the asked length is
+// read into the unit buffer; a block nobody asked for is read and dropped
+// when it is no longer than a block; anything else cannot be told apart
+// from a stream out of step.
+int handle_piece(BT_DATA_PIPE *pipe)
+{
+    uint32_t index = 0;
+    uint32_t begin = 0;
+    bt_extract_piece_cmd(msg_of(pipe), BT_PIECE_HEAD_LEN, &index, &begin);
+    uint32_t length = pipe->device.msg_len - BT_PIECE_HEAD_LEN;
+    LIST_ITERATOR at = nullptr;
+    BT_PIECE_DATA *block = find_outstanding(pipe, index, begin, &at);
+    if (!block) {
+        if (length > BT_BLOCK_SIZE)
+            return BT_ERR_BAD_MSG_LENGTH;
+        int ret = bt_device_reserve(pipe, length);
+        if (ret != 0)
+            return ret;
+        return bt_device_read_block(pipe, pipe->device.buffer, length, BT_READ_DISCARD);
+    }
+    if (length != block->length)
+        return BT_ERR_BAD_MSG_LENGTH;
+    pipe->receiving = *block;
+    list_erase(&pipe->outstanding, at);
+    bt_pipe_free_block(block);
+    return bt_pipe_resume_piece(pipe);
+}
+
+int send_block_cmd(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, const BT_PIECE_DATA *),
+                   const BT_PIECE_DATA *block)
+{
+    char *msg = nullptr;
+    uint32_t len = 0;
+    int ret = build(&msg, &len, block);
+    return ret != 0 ? ret : bt_device_send(pipe, msg, len);
+}
+
+// The unit's byte range cut into blocks that never cross a piece end, each
+// asked for at once.
+int request_unit(BT_DATA_PIPE *pipe)
+{
+    uint64_t at = pipe->unit_pos;
+    uint64_t left = pipe->unit_bytes;
+    while (left != 0) {
+        BT_PIECE_DATA *block = nullptr;
+        int ret = bt_pipe_alloc_block(&block);
+        if (ret != 0)
+            return ret;
+        block->index = static_cast<uint32_t>(at / pipe->piece_size);
+        block->begin = static_cast<uint32_t>(at - static_cast<uint64_t>(block->index) *
+                                                      pipe->piece_size);
+        uint64_t n = left < BT_BLOCK_SIZE ? left : uint64_t{BT_BLOCK_SIZE};
+        if (n > pipe->piece_size - block->begin)
+            n = pipe->piece_size - block->begin;
+        block->length = static_cast<uint32_t>(n);
+        list_push(&pipe->outstanding, reinterpret_cast<uintptr_t>(block));
+        pipe->last_data_time = bt_pipe_now();
+        ret = send_block_cmd(pipe, bt_build_request_cmd, block);
+        if (ret != 0)
+            return ret;
+        at += n;
+        left -= n;
+    }
+    return 0;
+}
+
+} // namespace
+
+int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
+                        uint32_t value)
+{
+    char *msg = nullptr;
+    uint32_t len = 0;
+    int ret = build(&msg, &len, value);
+    return ret != 0 ? ret : bt_device_send(pipe, msg, len);
+}
+
+int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
+{
+    pipe->unchoke_pending = 1;
+    pipe_set_state(&pipe->head, PIPE_STATE_CONNECTED);
+    BT_DATA_MANAGER *bdm = bt_pipe_bdm(pipe);
+    pipe->piece_count = bdm_get_total_piece_num(bdm);
+    pipe->torrent_size = bdm_get_file_size(bdm);
+    pipe->piece_size = bdm_get_piece_size(bdm);
+    if (pipe->piece_count == 0 || pipe->piece_size == 0)
+        return -1;
+    int ret = bitmap_resize(&pipe->peer_pieces, pipe->piece_count);
+    if (ret != 0)
+        return ret;
+    const uint8_t *info_hash = nullptr;
+    bdm_get_info_hash(bdm, &info_hash);
+    char *msg = nullptr;
+    uint32_t len = 0;
+    ret = bt_build_handshake_cmd(&msg, &len, info_hash, pipe->magnet);
+    pipe->last_recv_time = bt_pipe_now();
+    return ret != 0 ? ret : bt_device_send(pipe, msg, len);
+}
+
+int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
+{
+    pipe->last_recv_time = bt_pipe_now();
+    // A handshake is only taken as the stream's first 68 bytes.
+    uint8_t id = handshake ? uint8_t{BT_MSG_HANDSHAKE} : static_cast<uint8_t>(msg_of(pipe)[0]);
+    int ret = 0;
+    switch (id) {
+    case BT_MSG_HANDSHAKE:
+        ret = handshake ? handle_handshake(pipe) : 0;
+        break;
+    case BT_MSG_CHOKE:
+        pipe_set_state(&pipe->head, PIPE_STATE_CHOKED);
+        ret = bt_pipe_give_up_unit(pipe, false);
+        break;
+    case BT_MSG_UNCHOKE:
+        pipe->ever_unchoked = 1;
+        pipe_set_state(&pipe->head, PIPE_STATE_DOWNLOADING);
+        pipe->last_data_time = bt_pipe_now();
+        ret = bt_pipe_request_data(pipe);
+        break;
+    case BT_MSG_INTERESTED:
+        if (pipe->unchoke_pending) {
+            pipe->unchoke_pending = 0;
+            ret = bt_pipe_send_simple(pipe, bt_build_choke_cmd, 0);
+        }
+        break;
+    case BT_MSG_HAVE:
+        ret = handle_have(pipe);
+        break;
+    case BT_MSG_BITFIELD:
+        ret = handle_bitfield(pipe);
+        break;
+    case BT_MSG_REQUEST:
+        ret = bt_pipe_handle_request(pipe);
+        break;
+    case BT_MSG_PIECE:
+        // The block itself is read next; the stream goes on from there.
+        return handle_piece(pipe);
+    case BT_MSG_CANCEL:
+        ret = bt_pipe_handle_cancel(pipe);
+        break;
+    case BT_MSG_A1: {
+        char own[BT_PEERID_LEN];
+        bt_get_local_peerid(own, sizeof own);
+        char *msg = nullptr;
+        uint32_t len = 0;
+        uint16_t random = static_cast<uint16_t>(static_cast<uint32_t>(ov_rand()) % 65535);
+        ret = bt_build_a2_cmd(&msg, &len, reinterpret_cast<const uint8_t *>(own), random);
+        if (ret == 0)
+            ret = bt_device_send(pipe, msg, len);
+        break;
+    }
+    default: // not interested, port, extended and the rest: nothing to do
+        break;
+    }
+    if (ret != 0)
+        return ret;
+    if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
+        return 0;
+    return bt_device_read_next_message(pipe);
+}
+
+// Takes a unit buffer when there is none and reads the block into it. A
+// full buffer pool pauses reading for a retry.
+int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
+{
+    if (pipe->unit_dropped) {
+        pipe->unit_dropped = 0;
+        int ret = bt_device_reserve(pipe, pipe->receiving.length);
+        if (ret != 0)
+            return ret;
+        return bt_device_read_block(pipe, pipe->device.buffer, pipe->receiving.length,
+                                    BT_READ_DISCARD);
+    }
+    if (!pipe->unit_buffer) {
+        uint32_t length = get_data_unit_size();
+        char *buffer = nullptr;
+        int ret = pi_get_data_buffer(&pipe->head, &buffer, &length);
+        if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL)
+            return start_timer(buffer_retry_fired, 1, BT_PIPE_BUFFER_RETRY_MS, 0,
+                               reinterpret_cast<uintptr_t>(pipe), &pipe->buffer_timer);
+        if (ret != 0)
+            return ret;
+        if (!buffer || length < pipe->unit_bytes) {
+            if (buffer)
+                pi_free_data_buffer(&pipe->head, &buffer, length);
+            return BT_ERR_BAD_MSG_LENGTH;
+        }
+        pipe->unit_buffer = buffer;
+        pipe->unit_buffer_length = length;
+    }
+    const BT_PIECE_DATA *block = &pipe->receiving;
+    uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin -
+                  pipe->unit_pos;
+    return bt_device_read_block(pipe, pipe->unit_buffer + at, block->length, BT_READ_BLOCK);
+}
+
+int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
+{
+    uint32_t now = bt_pipe_now();
+    pipe->last_recv_time = now;
+    pipe->last_data_time = now;
+    pipe_add_speed(&pipe->head, &pipe->device.speed, pipe->receiving.length);
+    if (pipe->unit_dropped) {
+        pipe->unit_dropped = 0;
+        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
+        pipe->unit_buffer = nullptr;
+        return bt_device_read_next_message(pipe);
+    }
+    RANGE unit = {0, 0};
+    dp_get_bt_download_range(&pipe->head, &unit);
+    if (list_size(&pipe->outstanding) == 0 && unit.num == 1) {
+        dp_clear_bt_download_range(&pipe->head);
+        // The owner takes the buffer; a unit it refuses is its to fetch
+        // again, and the pipe goes on.
+        pi_put_data(&pipe->head, &unit, &pipe->unit_buffer, pipe->unit_bytes,
+                    pipe->unit_buffer_length, pipe->head.resource);
+        pipe->unit_buffer = nullptr;
+        if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
+            return 0;
+        int ret = bt_pipe_request_data(pipe);
+        if (ret != 0)
+            return ret;
+    }
+    if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
+        return 0;
+    return bt_device_read_next_message(pipe);
+}
+
+int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
+{
+    uintptr_t value = 0;
+    int ret = 0;
+    while (list_size(&pipe->outstanding) != 0) {
+        list_pop(&pipe->outstanding, &value);
+        auto *block = reinterpret_cast<BT_PIECE_DATA *>(value);
+        if (cancel && ret == 0)
+            ret = send_block_cmd(pipe, bt_build_cancel_cmd, block);
+        bt_pipe_free_block(block);
+    }
+    dp_clear_bt_download_range(&pipe->head);
+    // A block read under way still fills the buffer; one waiting for a
+    // buffer is still in the stream.
+    if (pipe->device.stage == BT_READ_BLOCK || pipe->buffer_timer != 0) {
+        pipe->unit_dropped = 1;
+        return ret;
+    }
+    if (pipe->unit_buffer)
+        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
+    pipe->unit_buffer = nullptr;
+    return ret;
+}
+
+int bt_pipe_request_data(BT_DATA_PIPE *pipe)
+{
+    RANGE unit = {0, 0};
+    dp_get_bt_download_range(&pipe->head, &unit);
+    if (unit.num != 0)
+        return 0;
+    if (pipe->assigned.num == 0) {
+        if (pipe->asking_range)
+            return 0;
+        // The dispatcher answers through bt_pipe_change_ranges, which only
+        // stores the range while this asks.
+        pipe->asking_range = 1;
+        pi_notify_dispatch_data_finish(&pipe->head);
+        pipe->asking_range = 0;
+        if (pipe->assigned.num == 0 || pipe->head.state != PIPE_STATE_DOWNLOADING)
+            return 0;
+    }
+    unit = RANGE{pipe->assigned.index, 1};
+    ++pipe->assigned.index;
+    --pipe->assigned.num;
+    RANGE bytes = {0, 0};
+    int ret = dp_switch_range_2_bt_range(&pipe->head, &unit, &bytes);
+    if (ret != 0)
+        return ret;
+    if (bytes.num == 0 || bytes.num > get_data_unit_size())
+        return BT_ERR_BAD_MSG_LENGTH;
+    dp_set_bt_download_range(&pipe->head, &unit);
+    pipe->unit_pos = bytes.index;
+    pipe->unit_bytes = bytes.num;
+    return request_unit(pipe);
+}
+
+int bt_pipe_change_ranges(DATA_PIPE *head, const RANGE *range, uint32_t flag)
+{
+    BT_DATA_PIPE *pipe = bt_pipe_of(head);
+    if (!pipe || !range || pipe->closing)
+        return OV_ERR_INVALID_ARGUMENT;
+    pipe->assigned = *range;
+    if (pipe->asking_range || pipe->head.state != PIPE_STATE_DOWNLOADING)
+        return 0;
+    int ret = 0;
+    if (flag == 1)
+        ret = bt_pipe_give_up_unit(pipe, true);
+    if (ret == 0)
+        ret = bt_pipe_request_data(pipe);
+    return ret != 0 ? bt_pipe_fail(pipe, ret) : 0;
+}
+
+int bt_pipe_notify_have_piece(DATA_PIPE *head, uint32_t piece)
+{
+    BT_DATA_PIPE *pipe = bt_pipe_of(head);
+    if (!pipe || pipe->closing || !pipe->handshaken || pipe->head.state == PIPE_STATE_FAILED)
+        return 0;
+    return bt_pipe_send_simple(pipe, bt_build_have_cmd, piece);
+}
+
+int bt_pipe_update_can_download_range(DATA_PIPE *head)
+{
+    BT_DATA_PIPE *pipe = bt_pipe_of(head);
+    if (!pipe || pipe->closing || !pipe->handshaken || pipe->head.state == PIPE_STATE_FAILED)
+        return 0;
+    dp_clear_can_download_ranges_list(&pipe->head);
+    return offer_all_pieces(pipe);
+}

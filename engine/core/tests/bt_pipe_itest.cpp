@@ -1,0 +1,474 @@
+// The BitTorrent pipe against real peers, on the injected clock: a
+// libtorrent seeder fills a data manager through the connect manager and the
+// dispatcher (pieces larger and smaller than a unit, a short last piece);
+// an empty libtorrent peer completes from the engine while it downloads; a
+// scripted hostile peer is refused each way it misbehaves, and a silent one
+// is dropped on the tick after 120 s.
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bt_data_manager.h"
+#include "bt_pipe.h"
+#include "bt_pipe_internal.h"
+#include "bt_shared.h"
+#include "bt_torrent_helper.h"
+#include "connect_manager.h"
+#include "file_engine_helper.h"
+#include "gq_task.h"
+#include "hex.h"
+#include "pipe_fixture_helper.h"
+#include "ov_time.h"
+#include "p2p_resource.h"
+#include "range_dispatcher.h"
+#include "socket_proxy.h"
+#include "temp_dir.h"
+#include "test_process.h"
+
+namespace
+{
+
+std::atomic<uint64_t> g_us{0};
+uint64_t fake_clock(void)
+{
+    return g_us.load();
+}
+
+std::string testing_script(const char *name)
+{
+    return std::string(NIMBRA_SOURCE_DIR) + "/testing/" + name;
+}
+
+// The port of the first "LISTEN <port>" line; 0 when none comes.
+uint16_t listen_port(TestProcess &process)
+{
+    for (int i = 0; i < 50; ++i) {
+        std::string line = process.read_line(10000);
+        if (line.empty())
+            return 0;
+        if (line.rfind("LISTEN ", 0) == 0)
+            return static_cast<uint16_t>(std::stoi(line.substr(7)));
+    }
+    return 0;
+}
+
+// Reads lines until one starts with prefix; false when output ends first.
+bool wait_line(TestProcess &process, const std::string &prefix, std::vector<std::string> *seen)
+{
+    for (;;) {
+        std::string line = process.read_line(20000);
+        if (line.empty())
+            return false;
+        if (seen)
+            seen->push_back(line);
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+}
+
+class BtPipeTest : public FileEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        g_us = 0;
+        ov_set_clock_source(fake_clock);
+        FileEngineTest::SetUp();
+        ASSERT_EQ(init_tp_module(), 0);
+        run_on_engine([] {
+            ASSERT_EQ(bdm_init_module(), 0);
+            ASSERT_EQ(init_socket_proxy_module(), 0);
+            ASSERT_EQ(init_dispatcher_module(), 0);
+            ASSERT_EQ(init_connect_manager_module(), 0);
+            ASSERT_EQ(init_bt_data_pipe(), 0);
+        });
+    }
+
+    void TearDown() override
+    {
+        stop_task();
+        run_on_engine([] {
+            uninit_bt_data_pipe();
+            uninit_connect_manager_module();
+            uninit_dispatcher_module();
+            uninit_socket_proxy_module();
+            bdm_uninit_module();
+        });
+        if (parser_)
+            free_test_torrent(parser_);
+        uninit_tp_module();
+        FileEngineTest::TearDown();
+        ov_set_clock_source(nullptr);
+    }
+
+    // A single-file torrent "t" of size bytes; the seeder's copy of the data
+    // goes into dir_/seed.
+    void make_torrent(const std::string &name, uint64_t size, uint32_t piece_length)
+    {
+        work_ = dir_ + "/" + name;
+        mkdir(work_.c_str(), 0700);
+        torrent_ = write_test_torrent(work_, "t", {{"", size}}, piece_length, 7);
+        seed_dir_ = work_ + "/seed";
+        mkdir(seed_dir_.c_str(), 0700);
+        ASSERT_TRUE(write_whole_file(seed_dir_ + "/t", torrent_.content));
+        empty_dir_ = work_ + "/empty";
+        mkdir(empty_dir_.c_str(), 0700);
+    }
+
+    // The data manager on the torrent; with a dispatcher and a connect
+    // manager when asked (else the test hands ranges to its own pipe).
+    void start_task(bool dispatch)
+    {
+        parser_ = parse_test_torrent(torrent_, {});
+        task_.kind = GQ_TASK_BT;
+        task_.state = GQ_STATE_RUNNING;
+        task_.task_id = 9;
+        run_on_engine([&] {
+            std::string folder = work_ + "/";
+            ASSERT_EQ(bdm_init_struct(&bdm_, &task_, parser_, selected_, 1, folder.c_str(),
+                                      static_cast<uint32_t>(folder.size())),
+                      0);
+            bdm_on_time(&bdm_);
+        });
+        running_ = true;
+        ASSERT_TRUE(engine_wait_until([&] { return !bdm_is_file_info_opening(&bdm_, 0); }));
+        run_on_engine([&] {
+            pi_init_pipe_interface(&interface_, PIPE_INTERFACE_BT, PIPE_NO_FILE_INDEX,
+                                   bdm_get_range_switch(&bdm_), pft_get_bt_pipe_function_table());
+            if (!dispatch)
+                return;
+            ASSERT_EQ(cm_init_bt_connect_manager(&cm_, &bdm_, nullptr), 0);
+            task_.connect_manager = &cm_;
+            DS_DATA_INFO info;
+            bdm_get_dispatcher_data_info(&bdm_, &info);
+            ds_init_dispatcher(&ds_, &info, &cm_);
+            task_.dispatcher = &ds_;
+            ds_start_dispatcher(&ds_);
+        });
+    }
+
+    void stop_task(void)
+    {
+        if (!running_)
+            return;
+        close_pipe();
+        run_on_engine([&] {
+            if (task_.dispatcher) {
+                ds_stop_dispatcher(&ds_);
+                ds_unit_dispatcher(&ds_);
+                task_.dispatcher = nullptr;
+            }
+            if (task_.connect_manager) {
+                cm_uninit_bt_connect_manager(&cm_);
+                task_.connect_manager = nullptr;
+            }
+        });
+        EXPECT_TRUE(engine_wait_until([] { return dp_live_pipe_count() == 0; }));
+        run_on_engine([&] { bdm_uninit_struct(&bdm_); });
+        EXPECT_TRUE(engine_wait_until([&] { return map_size(&bdm_.file_manager.sub_files) == 0; }));
+        running_ = false;
+    }
+
+    uint32_t loopback(void) const { return htonl(INADDR_LOOPBACK); }
+
+    // A pipe of the test's own to a peer on loopback, given units [0, count).
+    void open_pipe(uint16_t port, uint32_t count)
+    {
+        run_on_engine([&] {
+            ASSERT_EQ(bt_resource_create(&resource_, loopback(), port), 0);
+            ASSERT_EQ(bt_pipe_create(&bdm_, resource_, &pipe_), 0);
+            dp_set_pipe_interface(pipe_, &interface_);
+            ASSERT_EQ(bt_pipe_open(pipe_), 0);
+            const RANGE units = {0, count};
+            bt_pipe_change_ranges(pipe_, &units, 0);
+        });
+    }
+
+    void close_pipe(void)
+    {
+        if (!pipe_)
+            return;
+        run_on_engine([&] { bt_pipe_close(pipe_); });
+        EXPECT_TRUE(engine_wait_until([] { return dp_live_pipe_count() == 0; }));
+        run_on_engine([&] { bt_resource_destroy(&resource_); });
+        pipe_ = nullptr;
+    }
+
+    uint32_t pipe_state(void)
+    {
+        uint32_t state = 0;
+        run_on_engine([&] { state = pipe_->state; });
+        return state;
+    }
+
+    // The pipe failed: its code on the resource; 0 while it lives.
+    int32_t wait_pipe_failed(void)
+    {
+        if (!engine_wait_until([&] { return pipe_->state == PIPE_STATE_FAILED; }))
+            return 0;
+        int32_t code = 0;
+        run_on_engine([&] { code = static_cast<int32_t>(resource_->last_error_code); });
+        return code;
+    }
+
+    void advance_ms(uint32_t ms)
+    {
+        g_us += static_cast<uint64_t>(ms) * 1000u;
+        // Timers due now fire within the next rounds of the engine loop.
+        for (int i = 0; i < 3; ++i)
+            run_on_engine([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        run_on_engine([] {});
+    }
+
+    bool all_pieces_ok(void)
+    {
+        uint32_t count = bdm_get_total_piece_num(&bdm_);
+        for (uint32_t p = 0; p < count; ++p)
+            if (!bdm_is_piece_ok(&bdm_, p))
+                return false;
+        return true;
+    }
+
+    // Runs the task on the injected clock (100 ms a step, the data manager's
+    // second every ten) until done() holds (asked on the test thread);
+    // pieces verified here are announced to the peers, as the task does.
+    // hold_success: once every piece is verified the data manager's second
+    // no longer comes, so the file is not closed (which would forget the
+    // pieces) while a peer still fetches them.
+    bool run_until(const std::function<bool()> &done, bool hold_success = false)
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::vector<bool> announced(bdm_get_total_piece_num(&bdm_), false);
+        for (uint32_t step = 0; std::chrono::steady_clock::now() < give_up; ++step) {
+            g_us += 100000;
+            run_on_engine([&] {
+                if (step % 10 == 0 && !(hold_success && all_pieces_ok()))
+                    bdm_on_time(&bdm_);
+                for (uint32_t p = 0; p < announced.size(); ++p)
+                    if (!announced[p] && bdm_is_piece_ok(&bdm_, p)) {
+                        announced[p] = true;
+                        cm_notify_have_piece(&cm_, p);
+                    }
+            });
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    bool task_succeeded(void)
+    {
+        int32_t status = 0;
+        run_on_engine([&] { status = bdm_get_status_code(&bdm_); });
+        return status == BDM_STATUS_SUCCESS;
+    }
+
+    std::string downloaded_file(void) { return read_whole_file(work_ + "/t"); }
+
+    TEST_TORRENT torrent_;
+    TORRENT_PARSER *parser_ = nullptr;
+    std::string work_; // the case's folder: torrent, the engine's data, the peers' data
+    std::string seed_dir_;
+    std::string empty_dir_;
+    GQ_TASK task_{};
+    DISPATCHER ds_{};
+    CONNECT_MANAGER cm_{};
+    BT_DATA_MANAGER bdm_{};
+    PIPE_INTERFACE interface_{};
+    uint32_t selected_[1] = {0};
+    bool running_ = false;
+    RESOURCE *resource_ = nullptr;
+    DATA_PIPE *pipe_ = nullptr;
+};
+
+struct SEED_CASE {
+    const char *what;
+    uint64_t size;
+    uint32_t piece_length;
+};
+
+TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
+{
+    const SEED_CASE cases[] = {
+        {"32 KiB pieces", 512 * 1024, 32 * 1024},
+        {"1 MiB pieces", 2 * 1024 * 1024 + 100, 1024 * 1024},
+        {"8 KiB pieces: units straddle pieces", 200 * 1024, 8 * 1024},
+        {"a size that is no multiple of the piece", 300001, 32 * 1024},
+    };
+    for (const SEED_CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_torrent(std::to_string(c.piece_length) + "_" + std::to_string(c.size), c.size,
+                     c.piece_length);
+        TestProcess seeder;
+        ASSERT_TRUE(seeder.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
+                                  torrent_.torrent_path, seed_dir_},
+                                 true));
+        uint16_t port = listen_port(seeder);
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
+        start_task(true);
+        run_on_engine([&] {
+            ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)), 0);
+        });
+        EXPECT_TRUE(run_until([&] { return task_succeeded(); }));
+        stop_task();
+        EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
+        seeder.stop();
+        free_test_torrent(parser_);
+        parser_ = nullptr;
+        task_ = GQ_TASK{};
+        bdm_ = BT_DATA_MANAGER{};
+        cm_ = CONNECT_MANAGER{};
+        ds_ = DISPATCHER{};
+    }
+}
+
+// While the engine downloads from seeder A (held back to a slow upload
+// rate), it also opens a pipe to an empty peer B that knows no one else: B
+// asks the engine for what it has, and completes from it alone.
+TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
+{
+    make_torrent("upload", 512 * 1024, 32 * 1024);
+    TestProcess seeder;
+    ASSERT_TRUE(seeder.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
+                              torrent_.torrent_path, seed_dir_, "--upload-limit", "262144"},
+                             true));
+    uint16_t seeder_port = listen_port(seeder);
+    ASSERT_NE(seeder_port, 0);
+    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
+                            torrent_.torrent_path, empty_dir_},
+                           true));
+    uint16_t peer_port = listen_port(peer);
+    ASSERT_NE(peer_port, 0);
+    // Until it has checked its (empty) files the peer turns connections away.
+    ASSERT_TRUE(wait_line(peer, "PROGRESS", nullptr));
+
+    start_task(true);
+    run_on_engine([&] {
+        const uint8_t *hash = tp_get_file_info_hash(parser_);
+        ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), seeder_port, hash), 0);
+        ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), peer_port, hash), 0);
+    });
+    bool peer_seeding = false;
+    EXPECT_TRUE(run_until(
+        [&] {
+            for (std::string line; !(line = peer.read_line(1)).empty();)
+                peer_seeding = peer_seeding || line == "SEEDING";
+            return peer_seeding;
+        },
+        true));
+    EXPECT_TRUE(same_bytes(read_whole_file(empty_dir_ + "/t"), torrent_.content));
+}
+
+struct HOSTILE_CASE {
+    const char *scenario;  // as testing/bt_hostile_peer.py plays it
+    int32_t error;         // the code the pipe fails with; 0: it lives
+    const char *peer_line; // for a living pipe: what the peer then prints
+};
+
+// Each misbehaviour of a scripted peer, and a choke in the middle of a unit,
+// on a torrent of two 32 KiB pieces (four units) of which nothing is
+// verified here.
+TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
+{
+    make_torrent("hostile", 4 * 16384, 32768);
+    start_task(false);
+    char own_id[BT_PEERID_LEN];
+    bt_get_local_peerid(own_id, sizeof own_id);
+    const std::string a2_head = "GOT 162 000000000000001c" +
+                                to_hex(reinterpret_cast<const uint8_t *>(own_id), sizeof own_id);
+    const HOSTILE_CASE cases[] = {
+        {"frame_too_long", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"block_too_long", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"block_too_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"piece_head_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
+        {"unrequested_block", 0, "NEXT_REQUEST"},
+        {"choke", 0, "REQUEST_AFTER_CHOKE"},
+        {"bad_bitfield_length", -1, nullptr},
+        {"bitfield_spare_bit", -1, nullptr},
+        {"have_past_end", -1, nullptr},
+        {"request_too_long", -1, nullptr},
+        {"request_across_piece", -1, nullptr},
+        {"wrong_info_hash", -1, nullptr},
+        {"own_peer_id", -1, nullptr},
+        {"request_unverified", 0, "GOT 162"},
+        {"a1", 0, "GOT 162"},
+    };
+    const std::string hash = to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN);
+    for (const HOSTILE_CASE &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TestProcess peer;
+        ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
+                                c.scenario, hash, "2", "32768", "65536"},
+                               true));
+        uint16_t port = listen_port(peer);
+        ASSERT_NE(port, 0);
+        uint64_t received_before = 0;
+        run_on_engine([&] { received_before = bdm_get_total_file_download_data_size(&bdm_); });
+        open_pipe(port, 4);
+        std::vector<std::string> lines;
+        if (c.error != 0) {
+            EXPECT_EQ(wait_pipe_failed(), c.error);
+        } else {
+            ASSERT_TRUE(wait_line(peer, c.peer_line, &lines));
+            EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
+        }
+        if (c.peer_line && std::string(c.peer_line) == "GOT 162") {
+            EXPECT_EQ(lines.back().substr(0, a2_head.size()), a2_head);
+        }
+        if (c.peer_line && std::string(c.peer_line) == "REQUEST_AFTER_CHOKE") {
+            // Unit 1: piece 0 from 16384, one block.
+            EXPECT_EQ(lines.back(), "REQUEST_AFTER_CHOKE 000000000000400000004000");
+        }
+        for (const std::string &line : lines) {
+            EXPECT_NE(line.rfind("GOT 7 ", 0), 0u) << "a piece was sent: " << line;
+            EXPECT_NE(line.rfind("GOT 8 ", 0), 0u) << "a cancel was sent: " << line;
+        }
+        // Nothing but the unrequested case's real block reached the data
+        // manager: a refused block is never read into the unit.
+        uint64_t received = 0;
+        run_on_engine([&] { received = bdm_get_total_file_download_data_size(&bdm_); });
+        EXPECT_EQ(received - received_before,
+                  std::string(c.scenario) == "unrequested_block" ? 16384u : 0u);
+        close_pipe();
+        peer.stop();
+    }
+}
+
+// A peer that goes silent after the handshake is dropped at the first
+// 10-second tick past 120 s, on the injected clock.
+TEST_F(BtPipeTest, SilentPeerIsDroppedAtTheFirstTickPast120Seconds)
+{
+    make_torrent("silent", 4 * 16384, 32768);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "silence",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "2", "32768",
+                            "65536"},
+                           true));
+    uint16_t port = listen_port(peer);
+    ASSERT_NE(port, 0);
+    open_pipe(port, 4);
+    // The pipe's bitfield comes after its tick started, on the clock that
+    // has not moved since.
+    ASSERT_TRUE(wait_line(peer, "READY", nullptr));
+    for (uint32_t s = 10; s <= 120; s += 10) {
+        advance_ms(10000);
+        ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
+            << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+    }
+    advance_ms(10000);
+    EXPECT_EQ(wait_pipe_failed(), -1);
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""A scripted BitTorrent peer that misbehaves on purpose, written from the
+peer wire protocol (BEP 3) alone.
+
+  bt_hostile_peer.py SCENARIO INFO_HASH_HEX PIECE_COUNT PIECE_SIZE TOTAL_SIZE
+
+Listens on 127.0.0.1 (prints "LISTEN <port>"), takes one connection, checks
+the client's handshake (prints "HANDSHAKE <reserved hex>") and its bitfield,
+answers with its own handshake and then plays SCENARIO. Every message it
+receives afterwards is printed as "GOT <id> <payload hex>"; the scenario's
+own checkpoints are printed as words. It ends when the client closes the
+connection ("CLOSED") or after 30 s.
+"""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+PEER_ID = b"-HP0001-" + b"h" * 12
+
+
+def frame(msg_id, payload=b""):
+    return struct.pack(">IB", 1 + len(payload), msg_id) + payload
+
+
+def say(*words):
+    print(" ".join(str(w) for w in words), flush=True)
+
+
+class Peer:
+    def __init__(self, conn):
+        self.conn = conn
+        self.buf = b""
+
+    def read_exact(self, n):
+        while len(self.buf) < n:
+            data = self.conn.recv(65536)
+            if not data:
+                raise EOFError
+            self.buf += data
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def read_msg(self):
+        """(id, payload); id None for a keep-alive."""
+        (length,) = struct.unpack(">I", self.read_exact(4))
+        if length == 0:
+            return None, b""
+        body = self.read_exact(length)
+        say("GOT", body[0], body[1:].hex())
+        return body[0], body[1:]
+
+    def wait_for(self, wanted):
+        while True:
+            msg_id, payload = self.read_msg()
+            if msg_id == wanted:
+                return payload
+
+    def send(self, data):
+        self.conn.sendall(data)
+
+
+def full_bitfield(pieces):
+    field = bytearray((pieces + 7) // 8)
+    for i in range(pieces):
+        field[i // 8] |= 0x80 >> (i % 8)
+    return bytes(field)
+
+
+def main():
+    scenario, info_hash_hex, pieces, piece_size, total = sys.argv[1:6]
+    info_hash = bytes.fromhex(info_hash_hex)
+    pieces, piece_size, total = int(pieces), int(piece_size), int(total)
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(30)
+    say("LISTEN", listener.getsockname()[1])
+    conn, _ = listener.accept()
+    conn.settimeout(30)
+    peer = Peer(conn)
+
+    hs = peer.read_exact(68)
+    if hs[0] != 19 or hs[1:20] != b"BitTorrent protocol" or hs[28:48] != info_hash:
+        say("BAD_HANDSHAKE", hs.hex())
+        return 1
+    say("HANDSHAKE", hs[20:28].hex())
+    client_id = hs[48:68]
+
+    their_hash = info_hash
+    our_id = PEER_ID
+    if scenario == "wrong_info_hash":
+        their_hash = bytes(b ^ 0xFF for b in info_hash)
+    if scenario == "own_peer_id":
+        our_id = client_id
+    peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
+
+    try:
+        play(scenario, peer, pieces, piece_size, total)
+        while True:
+            peer.read_msg()
+    except (EOFError, ConnectionError):
+        say("CLOSED")
+    except socket.timeout:
+        say("TIMEOUT")
+    return 0
+
+
+def play(scenario, peer, pieces, piece_size, total):
+    peer.wait_for(5)  # the client's bitfield comes right after its handshake
+    if scenario in ("wrong_info_hash", "own_peer_id", "silence"):
+        say("READY")
+        return
+    if scenario == "bad_bitfield_length":
+        peer.send(frame(5, full_bitfield(pieces) + b"\x00"))
+        return
+    if scenario == "bitfield_spare_bit":
+        field = bytearray(full_bitfield(pieces))
+        field[-1] |= 0x01
+        peer.send(frame(5, bytes(field)))
+        return
+    if scenario == "have_past_end":
+        peer.send(frame(4, struct.pack(">I", pieces)))
+        return
+    if scenario == "request_too_long":
+        peer.send(frame(6, struct.pack(">III", 0, 0, 16385)))
+        return
+    if scenario == "request_across_piece":
+        peer.send(frame(6, struct.pack(">III", 0, piece_size - 8, 16)))
+        return
+    if scenario == "request_unverified":
+        peer.send(frame(6, struct.pack(">III", 0, 0, 16384)))
+        peer.send(frame(0xA1, struct.pack(">III", 0, 28, 0)))
+        say("SENT")
+        return
+    if scenario == "a1":
+        peer.send(frame(0xA1, struct.pack(">III", 0, 28, 0)))
+        return
+    if scenario == "requests_40":
+        for i in range(40):
+            peer.send(frame(6, struct.pack(">III", 0, 0, 1024 + i)))
+        say("SENT")
+        return
+
+    # The rest hand the client every piece and unchoke it, then answer its
+    # first request in their own way.
+    peer.send(frame(5, full_bitfield(pieces)))
+    peer.send(frame(1))
+    payload = peer.wait_for(6)
+    index, begin, length = struct.unpack(">III", payload)
+    if scenario == "frame_too_long":
+        peer.send(struct.pack(">I", 262144) + b"\x07")
+    elif scenario == "block_too_long":
+        peer.send(frame(7, struct.pack(">II", index, begin) + os.urandom(length + 1)))
+    elif scenario == "block_too_short":
+        peer.send(frame(7, struct.pack(">II", index, begin) + os.urandom(length - 1)))
+    elif scenario == "piece_head_short":
+        peer.send(struct.pack(">IB", 5, 7) + struct.pack(">I", index))
+    elif scenario == "choke":
+        # The unit asked for is given up without a cancel; after the next
+        # unchoke the client goes on with the following unit.
+        peer.send(frame(0))
+        peer.send(frame(1))
+        say("REQUEST_AFTER_CHOKE", peer.wait_for(6).hex())
+    elif scenario == "unrequested_block":
+        # A block nobody asked for first; the stream must stay in step, so
+        # the client then asks again after the real block.
+        peer.send(frame(7, struct.pack(">II", index, begin + 1) + os.urandom(100)))
+        peer.send(frame(7, struct.pack(">II", index, begin) + os.urandom(length)))
+        peer.wait_for(6)
+        say("NEXT_REQUEST")
+    else:
+        say("UNKNOWN_SCENARIO", scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
