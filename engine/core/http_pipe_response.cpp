@@ -113,7 +113,7 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
 // an empty file and nothing is left for this pipe to fetch.
 int take_empty_file(HTTP_DATA_PIPE *pipe)
 {
-    if (!pipe->resource->origin || pipe->caller_request ||
+    if (!pipe->resource->origin || pipe->caller_request || http_pipe_is_mini(pipe) ||
         pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP ||
         pi_set_file_size(&pipe->head, 0) != 0)
         return HTTP_PIPE_ERR_WRONG_CONTENT;
