@@ -132,9 +132,11 @@ bool in_list(LIST *list, const void *item)
     return false;
 }
 
-// The origin failed for good (a final error, or its retries are used up) and
-// no other source can come: it is the task's only resource and no hub is
-// configured that could name another. Waiting out the idle rule would only
+// The origin failed for good (a final error since its last connect, or its
+// retries are used up) and no other source can come: it is the task's only
+// resource and no hub is configured that could name another. (A connect that
+// works clears the retry count, so an old error of an origin that recovered
+// is not taken for a new one.) Waiting out the idle rule would only
 // put off the failure it ends in, so the task fails now; the detailed code
 // carries the origin's error as the idle rule's would. With a hub or other
 // sources the task goes on as before.
@@ -146,7 +148,8 @@ void check_lost_origin(P2SP_TASK *pt)
     if (origin == nullptr || origin->last_error_code == 0 || cm->resource_count > 1 ||
         list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured())
         return;
-    if (error_is_final(origin->last_error_code) || in_list(&cm->server_discards, origin))
+    if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
+        in_list(&cm->server_discards, origin))
         dt_failure_exit(task, PT_IDLE_FAILURE);
 }
 

@@ -451,8 +451,8 @@ TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
         uint32_t origin_error;
         uint32_t within_s; // engine seconds
     } cases[] = {
-        {server.url("/status/404"), 404, 3},
-        {server.url("/status/410"), 410, 3},
+        {server.url("/status/404"), 404, 10},
+        {server.url("/status/410"), 410, 10},
         {server.url("/status/416"), 9246, 900},
         // Ten retries, waiting 2, 4, ... 20 s.
         {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED, 120},
