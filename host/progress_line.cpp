@@ -83,7 +83,7 @@ std::string origin_error_text(uint32_t code)
     }
     if (code >= 400 && code < 600)
         return "the server answered HTTP " + std::to_string(code);
-    return "the server failed with code " + std::to_string(code);
+    return "the server failed with code " + std::to_string(static_cast<int32_t>(code));
 }
 
 std::string progress_text(const GQ_TASK_INFO &info)

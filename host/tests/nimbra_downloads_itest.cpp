@@ -301,12 +301,13 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
 {
     TestNginx nginx;
     // Slow enough that the progress lines (about one a second) land between flushes.
-    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 512k; }"));
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 384k; }"));
     const uint64_t size = 8 * 1048576 + 7;
     const std::string source = random_bytes(size, 7);
     ASSERT_TRUE(serve(nginx, "/slow/cut.bin", source));
     ASSERT_TRUE(serve(nginx, "/mark.txt", "mark"));
     const std::string url = nginx.url("/slow/cut.bin");
+    uint32_t points_with_claims = 0;
     for (KillPoint point : {KillPoint{"early", 3}, KillPoint{"between flushes", 40},
                             KillPoint{"right after a flush", -1}, KillPoint{"near the end", 75}}) {
         SCOPED_TRACE(point.name);
@@ -327,7 +328,8 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
             }
             claimed_before = claimed;
         }
-        ASSERT_TRUE(killed) << first.output();
+        if (!killed)
+            first.kill(SIGKILL); // it ended first: the kill lands after the final rename
         std::vector<std::pair<uint64_t, uint64_t>> claimed = claimed_ranges(cfg);
         // The last lines may come after the end: a kill that came too late
         // finds the file finished, and the continuation must ask for nothing.
@@ -335,6 +337,7 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
         if (!finished && (point.percent < 0 || point.percent > 50)) {
             EXPECT_GT(total(claimed), 0u) << "nothing stored was claimed";
         }
+        points_with_claims += total(claimed) != 0 ? 1 : 0;
         uint64_t mark = connection_mark(nginx);
         ASSERT_NE(mark, UINT64_MAX);
 
@@ -361,6 +364,8 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
                     << r.second;
         }
     }
+    // However fast the machine, some kill found progress claimed.
+    EXPECT_GT(points_with_claims, 0u);
 }
 
 TEST(NimbraDownloads, SourceThatFailsForGoodEndsTheDownloadInWords)
