@@ -7,24 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-
-// mkdir -p, private to the user: the task list holds cookies.
-bool make_folders(const std::string &path)
+bool make_folders(const std::string &path, unsigned mode)
 {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/')
             continue;
         std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
             return false;
     }
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
-
-} // namespace
 
 std::string data_folder(const char *option)
 {
@@ -43,7 +43,8 @@ std::string data_folder(const char *option)
     }
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    if (!make_folders(path)) {
+    // Private to the user: the task list holds cookies.
+    if (!make_folders(path, 0700)) {
         std::fprintf(stderr, "nimbra: cannot make the data folder %s: %s\n", path.c_str(),
                      std::strerror(errno));
         return "";

@@ -1,7 +1,9 @@
 #include "progress_line.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "dns_reactor.h"
 #include "ov_tls.h"
 
 namespace
@@ -52,19 +54,37 @@ std::string stalled_text(const GQ_TASK_INFO &info)
     return "no source answering, retrying";
 }
 
-// The TLS failures (ov_tls.h), whether the task's code is one of them or the
-// low bits of a detailed code name one.
-const char *tls_failure_text(uint32_t code)
+} // namespace
+
+std::string origin_error_text(uint32_t code)
 {
-    if (code == OV_TLS_ERR_CERTIFICATE)
+    switch (code) {
+    case 404:
+        return "the server has no such file (HTTP 404)";
+    case 410:
+        return "the server no longer has this file (HTTP 410)";
+    case 403:
+        return "the server refuses access (HTTP 403)";
+    case 9246:
+        return "the server cannot serve the range asked for (HTTP 416)";
+    case 9262:
+        return "the server is busy (HTTP 502 or 503)";
+    case ECONNREFUSED:
+        return "the server refused the connection (nothing listens on that port)";
+    case DNS_ERR_LOOKUP_FAILED:
+        return "the server's name does not resolve";
+    case OV_TLS_ERR_CERTIFICATE:
         return "the server's certificate is not trusted (not signed by a trusted authority, "
                "or not issued for this host)";
-    if (code == OV_TLS_ERR_HANDSHAKE)
+    case OV_TLS_ERR_HANDSHAKE:
         return "the secure connection to the server failed (TLS handshake)";
-    return nullptr;
+    default:
+        break;
+    }
+    if (code >= 400 && code < 600)
+        return "the server answered HTTP " + std::to_string(code);
+    return "the server failed with code " + std::to_string(static_cast<int32_t>(code));
 }
-
-} // namespace
 
 std::string progress_text(const GQ_TASK_INFO &info)
 {
@@ -78,6 +98,8 @@ std::string progress_text(const GQ_TASK_INFO &info)
     } else {
         text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
     }
+    if (info.download_speed == 0 && info.origin_error != 0)
+        return text + "  retrying: " + origin_error_text(info.origin_error);
     if (info.download_speed == 0)
         return text + "  " + stalled_text(info);
     text += "  " + bytes_text(info.download_speed) + "/s";
@@ -92,33 +114,13 @@ std::string progress_text(const GQ_TASK_INFO &info)
 std::string failure_text(uint32_t code)
 {
     if ((code & 0x80000000u) == 0) {
-        const char *tls = tls_failure_text(code);
-        return tls != nullptr ? std::string(tls) + " (engine code " + std::to_string(code) + ")"
-                              : "error " + std::to_string(code);
+        if (code == OV_TLS_ERR_CERTIFICATE || code == OV_TLS_ERR_HANDSHAKE)
+            return origin_error_text(code) + " (engine code " + std::to_string(code) + ")";
+        return "error " + std::to_string(code);
     }
     // A download that stopped progressing: the low bits name the origin's error.
     uint32_t origin = code & 0xFFFFu;
-    std::string why;
-    switch (origin) {
-    case 0:
-        why = "no source delivered data";
-        break;
-    case 404:
-        why = "the server has no such file (HTTP 404)";
-        break;
-    case 403:
-        why = "the server refuses access (HTTP 403)";
-        break;
-    case 9246:
-        why = "the server cannot serve the range asked for (HTTP 416)";
-        break;
-    default:
-        if (tls_failure_text(origin) != nullptr)
-            why = tls_failure_text(origin);
-        else
-            why = "the origin server failed with code " + std::to_string(origin);
-        break;
-    }
+    std::string why = origin == 0 ? "no source delivered data" : origin_error_text(origin);
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08X", code);
     return why + " (engine code " + std::to_string(code) + " = " + hex + ")";

@@ -12,6 +12,8 @@
 std::string progress_text(const GQ_TASK_INFO &info);
 // The failure code in words: the origin server's error for a detailed code.
 std::string failure_text(uint32_t code);
+// An origin server's error (an HTTP status, a connection or TLS failure) in words.
+std::string origin_error_text(uint32_t code);
 
 // Shows text: on a terminal it replaces the current line; otherwise a plain
 // line, at most one for each change of text.

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "data_folder.h"
+#include "dt_task_store.h"
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "progress_line.h"
@@ -61,6 +65,13 @@ class Manager
     bool start(const std::string &folder)
     {
         int ret = gqm_init(folder.c_str(), static_cast<uint32_t>(folder.size()));
+        if (ret == DT_ERR_STORE_IN_USE) {
+            std::fprintf(stderr,
+                         "nimbra: another nimbra is using the data folder %s; wait for it to "
+                         "end, or give this one another --data DIR\n",
+                         folder.c_str());
+            return false;
+        }
         if (ret != 0) {
             std::fprintf(stderr, "nimbra: engine start failed (%d)\n", ret);
             return false;
@@ -132,6 +143,7 @@ GQ_TASK_INFO as_snapshot(const GQM_RUNNING_STATUS &status)
     snap.working_server_pipes = status.working_connections;
     snap.connecting_server_pipes = status.connecting_connections;
     snap.file_create_status = 1;
+    snap.origin_error = status.origin_error;
     return snap;
 }
 
@@ -200,6 +212,29 @@ bool resume(uint32_t id)
     return false;
 }
 
+// What is wrong with a link the task list refused as malformed, in words.
+std::string link_problem(const std::string &url)
+{
+    size_t scheme = url.find("://");
+    std::string name = scheme == std::string::npos ? "" : url.substr(0, scheme);
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "http" && name != "https" && name != "ftp")
+        return "it does not begin with http://, https:// or ftp://";
+    size_t host = scheme + 3;
+    size_t end = url.find_first_of("/?#", host);
+    std::string authority = url.substr(host, end == std::string::npos ? std::string::npos
+                                                                       : end - host);
+    authority = authority.substr(authority.rfind('@') == std::string::npos
+                                     ? 0
+                                     : authority.rfind('@') + 1);
+    if (authority.empty() || authority[0] == ':')
+        return "it names no host";
+    if (url.size() > 1023)
+        return "it is longer than 1023 characters";
+    return "its host, port or path is malformed";
+}
+
 // The task of a URL: a new one, or the one the list has for it already.
 bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
 {
@@ -221,7 +256,10 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
             return resume(*id);
         }
     }
-    if (ret != 0)
+    if (ret == GQM_ERR_BAD_LINK)
+        std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(),
+                     link_problem(url).c_str());
+    else if (ret != 0)
         std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", url.c_str(), ret);
     return ret == 0;
 }
@@ -238,9 +276,11 @@ int get(Manager &manager, int argc, char **argv)
         else
             urls.push_back(argv[i]);
     }
+    // Made when missing, as curl --create-dirs does.
     char absolute[PATH_MAX];
-    if (realpath(folder.c_str(), absolute) == nullptr) {
-        std::fprintf(stderr, "nimbra: no folder %s\n", folder.c_str());
+    if (!make_folders(folder, 0777) || realpath(folder.c_str(), absolute) == nullptr) {
+        std::fprintf(stderr, "nimbra: cannot make the folder %s: %s\n", folder.c_str(),
+                     std::strerror(errno));
         return EXIT_FAILED;
     }
     if (!manager.network())

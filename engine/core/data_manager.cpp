@@ -8,6 +8,7 @@
 #include "data_buffer.h"
 #include "dm_internal.h"
 #include "gq_task.h"
+#include "ov_file.h"
 #include "ov_path.h"
 #include "ov_string.h"
 #include "ov_url.h"
@@ -43,6 +44,31 @@ void restart_with_size(DATA_MANAGER *dm, uint64_t size)
     file_info_filesize_change(fi, size);
     dm_compute_three_part_ranges(dm, size);
     correct_manager_add_prority_range_list(&dm->correct_manager, &dm->three_part_ranges);
+}
+
+// The origin says its file has no bytes: nothing will come to receive, check
+// or write, so an empty data file is made and finished at once (the close
+// gives it its final name, as for any finished file).
+int finish_empty_file(DATA_MANAGER *dm)
+{
+    FILE_INFO *fi = &dm->file_info;
+    if (fi->file_size != 0 || fi->no_disk || file_info_has_tmp_file(fi) ||
+        file_info_get_download_data_size(fi) != 0)
+        return DM_ERR_BAD_SIZE;
+    int ret = fi->file_name[0] == '\0' ? dm_decide_filename(dm) : 0;
+    char path[OV_MAX_PATH];
+    if (ret == 0)
+        ret = file_info_tmp_path(fi, path);
+    int32_t fd = -1;
+    if (ret == 0)
+        ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY, &fd);
+    if (ret != 0) {
+        dm->status = DM_STATUS_CREATE_FAILED;
+        return ret;
+    }
+    ov_close_ex(fd);
+    dm->finish_pending = 1;
+    return file_info_close_tmp_file(fi);
 }
 
 void three_part_as_priority(DATA_MANAGER *dm)
@@ -243,10 +269,10 @@ int dm_set_file_size(DATA_MANAGER *dm, uint64_t size)
 {
     if (dm == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
-    if (size == 0)
-        return DM_ERR_BAD_SIZE;
     if (!accepting_size(dm))
-        return 0;
+        return size == 0 ? DM_ERR_BAD_SIZE : 0;
+    if (size == 0)
+        return finish_empty_file(dm);
     FILE_INFO *fi = &dm->file_info;
     bool tiny = size < DM_TINY_SIZE;
     if (fi->file_size != 0) {

@@ -265,14 +265,18 @@ void fail_list(TMP_FILE *file, int32_t result)
 }
 
 // Whether the next write forces the file (and so every earlier write) to
-// storage: when the last sync is old or much data waits, and while closing,
-// so that the close's last config save can claim every write.
-bool write_must_sync(const TMP_FILE *file, uint32_t length)
+// storage. Once the last sync is old, the write that ends a list does: the
+// list's completion then finds every write stored, so the config file can
+// claim them (a sync in the middle of a list left its end unsynced, and the
+// config file was saved only at the close). Any write does when much data
+// waits, and while closing, so that the close's last save claims every write.
+bool write_must_sync(const TMP_FILE *file, const FM_OP *op)
 {
     uint32_t now = 0;
     ov_time_ms(&now);
-    return file->closing || now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS ||
-           file->unsynced_bytes + length >= FM_SYNC_BYTES;
+    bool ends_list = op->last && op->progress + op->piece >= op->length;
+    return file->closing || file->unsynced_bytes + op->piece >= FM_SYNC_BYTES ||
+           (ends_list && now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS);
 }
 
 void note_synced(TMP_FILE *file)
@@ -318,7 +322,7 @@ void pump_writes(TMP_FILE *file)
                 continue;
             }
         }
-        file->write_syncs = write_must_sync(file, op->piece) ? 1 : 0;
+        file->write_syncs = write_must_sync(file, op) ? 1 : 0;
         FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0,
                                 file->write_syncs ? 0u : 1u};
         file->writing = 1;

@@ -78,6 +78,9 @@ struct GQ_TASK {
     uint32_t connecting_server_pipes;
     uint32_t working_peer_pipes;
     uint32_t connecting_peer_pipes;
+    // URL tasks: the origin server's last error while the task runs (0 when
+    // none), so that a retrying download can say why no data flows.
+    uint32_t origin_error;
 };
 
 // The snapshot row handed out by gq_get_task_info.
@@ -100,6 +103,7 @@ struct GQ_TASK_INFO {
     uint32_t file_create_status;
     uint64_t downloaded_bytes;
     uint64_t written_bytes;
+    uint32_t origin_error; // as in GQ_TASK
 };
 
 // Offline-acceleration figures of a task or of one BitTorrent file.

@@ -108,12 +108,26 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     return 0;
 }
 
+// The origin says its file has no bytes: the task's data manager finishes
+// an empty file and nothing is left for this pipe to fetch.
+int take_empty_file(HTTP_DATA_PIPE *pipe)
+{
+    if (!pipe->resource->origin || pipe->caller_request || http_pipe_is_mini(pipe) ||
+        pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP ||
+        pi_set_file_size(&pipe->head, 0) != 0)
+        return HTTP_PIPE_ERR_WRONG_CONTENT;
+    dp_clear_uncomplete_ranges_list(&pipe->head);
+    pipe->data.expected_length = 0;
+    return 0;
+}
+
 int check_content_length(HTTP_DATA_PIPE *pipe, uint64_t start)
 {
     HTTP_RESPONSE_HEADER *h = &pipe->header;
     uint64_t length = h->content_length;
     if (length == 0)
-        return HTTP_PIPE_ERR_WRONG_CONTENT;
+        return start == 0 && !h->has_content_range ? take_empty_file(pipe)
+                                                    : HTTP_PIPE_ERR_WRONG_CONTENT;
     if (start == 0) {
         bool open = pipe->request_end == HTTP_OPEN_END || http_pipe_known_file_size(pipe) == 0;
         if (!h->has_content_range && open) {
@@ -295,7 +309,7 @@ uint64_t http_pipe_known_file_size(HTTP_DATA_PIPE *pipe)
 int http_pipe_set_file_size(HTTP_DATA_PIPE *pipe, uint64_t size)
 {
     if (size == 0)
-        return HTTP_PIPE_ERR_WRONG_CONTENT;
+        return take_empty_file(pipe);
     if (size != pipe->resource->reported_file_size)
         pipe->resource->reported_file_size = size;
     return offer_size(pipe, size);

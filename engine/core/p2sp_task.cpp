@@ -4,12 +4,14 @@
 // names. Engine thread only.
 #include <cstring>
 
+#include "dns_reactor.h"
 #include "ov_cid.h"
 #include "ov_mem.h"
 #include "ov_net.h"
 #include "ov_settings.h"
 #include "ov_string.h"
 #include "ov_time.h"
+#include "ov_tls.h"
 #include "pt_internal.h"
 #include "res_query.h"
 #include "task_manager.h"
@@ -111,6 +113,43 @@ void check_idle(GQ_TASK *task)
     }
     if (cm_is_idle_status(task->connect_manager, CM_MAIN_MANAGER) &&
         (task->file_size == 0 || task->file_size > task->written_bytes))
+        dt_failure_exit(task, PT_IDLE_FAILURE);
+}
+
+// Origin errors that asking again will not mend: the server has no such file
+// (404, 410), its certificate is not trusted, or its name does not resolve.
+bool error_is_final(uint32_t code)
+{
+    return code == 404 || code == 410 || code == OV_TLS_ERR_CERTIFICATE ||
+           code == DNS_ERR_LOOKUP_FAILED;
+}
+
+bool in_list(LIST *list, const void *item)
+{
+    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it))
+        if (reinterpret_cast<const void *>(it->data) == item)
+            return true;
+    return false;
+}
+
+// The origin failed for good (a final error since its last connect, or its
+// retries are used up) and no other source can come: it is the task's only
+// resource and no hub is configured that could name another. (A connect that
+// works clears the retry count, so an old error of an origin that recovered
+// is not taken for a new one.) Waiting out the idle rule would only
+// put off the failure it ends in, so the task fails now; the detailed code
+// carries the origin's error as the idle rule's would. With a hub or other
+// sources the task goes on as before.
+void check_lost_origin(P2SP_TASK *pt)
+{
+    GQ_TASK *task = &pt->head;
+    CONNECT_MANAGER *cm = &pt->connect_manager;
+    RESOURCE *origin = cm->origin_resource;
+    if (origin == nullptr || origin->last_error_code == 0 || cm->resource_count > 1 ||
+        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured())
+        return;
+    if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
+        in_list(&cm->server_discards, origin))
         dt_failure_exit(task, PT_IDLE_FAILURE);
 }
 
@@ -253,8 +292,12 @@ int pt_update_task_info(GQ_TASK *task)
     task->downloaded_bytes = dm_get_download_data_size(dm);
     task->written_bytes = dm_get_writed_data_size(dm);
     task->upload_speed = cm_get_upload_speed(&pt->connect_manager);
+    RESOURCE *origin = pt->connect_manager.origin_resource;
+    task->origin_error = origin != nullptr ? origin->last_error_code : 0;
     if (task->state == GQ_STATE_RUNNING)
         check_idle(task);
+    if (task->state == GQ_STATE_RUNNING)
+        check_lost_origin(pt);
     if (task->state == GQ_STATE_RUNNING && pt->lan_url)
         check_lan(pt);
     dt_update_task_info(task);

@@ -61,6 +61,19 @@ const HUB_ENDPOINT *endpoint(uint32_t kind)
     return nullptr;
 }
 
+} // namespace
+
+int32_t res_query_any_hub_configured(void)
+{
+    for (const HUB_ENDPOINT &hub : g_setting.hubs)
+        if (hub.host[0] != '\0')
+            return 1;
+    return 0;
+}
+
+namespace
+{
+
 template <typename Fn> res_query_callback as_callback(Fn fn)
 {
     return reinterpret_cast<res_query_callback>(fn);

@@ -84,6 +84,9 @@ int init_res_query_module(void);
 int uninit_res_query_module(void);
 // After the core engine thread is gone: every hub device forgets its socket.
 int force_close_res_query_module_res(void);
+// 1 when any hub or the CDN manager has a host set, so that a task may
+// still learn of sources besides the ones it has; 0 when all are off.
+int32_t res_query_any_hub_configured(void);
 // The hubs' time-out check, run by the task manager's refresh.
 int res_query_update_hub(void);
 // The settings read at module start.

@@ -46,6 +46,7 @@ void fill_snapshot(GQ_TASK_INFO *row, const GQ_TASK *task)
     row->file_create_status = task->file_create_status;
     row->downloaded_bytes = task->downloaded_bytes;
     row->written_bytes = task->written_bytes;
+    row->origin_error = task->origin_error;
 }
 
 bool is_active(const GQ_TASK *task)

@@ -312,7 +312,9 @@ int pt_start_query(P2SP_TASK *task)
     if (task->lan_url) {
         task->shub_state = task->phub_state = task->tracker_state = PT_QUERY_STOPPED;
         task->cdn_state = task->partner_cdn_state = PT_QUERY_STOPPED;
-        return 0;
+        // No hub is asked, so none will vouch for a small size: the
+        // origin's is taken as it comes.
+        return dm_shub_no_result(&task->data_manager);
     }
     task->requester = DT_REQUESTER{&task->head, CM_MAIN_MANAGER};
     DATA_MANAGER *dm = &task->data_manager;
@@ -406,7 +408,9 @@ int32_t pt_notify_res_query_shub(uintptr_t requester, int32_t error, uint32_t no
     if (task->shub_state != PT_QUERY_ASKING)
         return -1;
     if (error != 0) {
-        task->shub_state = PT_QUERY_FAILED;
+        // A hub that cannot be asked has no result either: without this a
+        // file under one unit waited for a size the hub would never vouch for.
+        tell_no_result(task);
     } else {
         task->shub_state = PT_QUERY_ANSWERED;
         if (!no_result)

@@ -57,6 +57,7 @@ struct STORE_STATE {
     uint32_t window_length;
     DT_STORE_DROP drop;
     uint32_t unknown_order_ids;
+    int32_t lock_fd = -1; // the lock is not held
 };
 
 extern STORE_STATE g_store;

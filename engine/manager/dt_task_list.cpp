@@ -32,12 +32,16 @@ int dt_init(void)
     dt_set_max_running_task_num(max_running > DT_MAX_RUNNING_LIMIT ? (uint32_t)DT_MAX_RUNNING_LIMIT
                                                                    : max_running);
     dt_set_task_store_options(em_get_system_path(), em_is_task_auto_start());
-    int ret = dt_create_task_file();
+    int ret = dt_lock_task_store();
+    if (ret != 0)
+        return ret;
+    ret = dt_create_task_file();
     uint32_t counter = 0;
     if (ret == 0)
         ret = dt_get_total_task_num_from_file(&counter);
     if (ret != 0) {
         dt_close_task_file(1);
+        dt_unlock_task_store();
         return ret;
     }
     dt_set_task_counter(counter);
@@ -47,5 +51,6 @@ int dt_init(void)
 void dt_uninit(void)
 {
     dt_close_task_file(1);
+    dt_unlock_task_store();
     dt_uninit_task_list_state();
 }

@@ -5,8 +5,10 @@
 #include "dt_task_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "dt_scheduler.h"
@@ -316,6 +318,35 @@ const char *dt_get_task_store_file_path(void)
         snprintf(g_store.path, sizeof(g_store.path), "%s/%s", g_store.folder,
                  DT_TASK_STORE_FILE_NAME);
     return g_store.path;
+}
+
+int dt_lock_task_store(void)
+{
+    if (g_store.lock_fd >= 0)
+        return 0;
+    char path[PATH_BUFFER_SIZE];
+    snprintf(path, sizeof(path), "%s/%s", g_store.folder, DT_TASK_STORE_LOCK_NAME);
+    int32_t fd = -1;
+    int ret = ov_open_ex(path, OV_OPEN_READ_WRITE | OV_OPEN_CREATE | OV_OPEN_PRIVATE, &fd);
+    if (ret != 0)
+        return ret;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        ret = errno == EWOULDBLOCK ? DT_ERR_STORE_IN_USE : errno;
+        ov_close_ex(fd);
+        return ret;
+    }
+    g_store.lock_fd = fd;
+    return 0;
+}
+
+void dt_unlock_task_store(void)
+{
+    if (g_store.lock_fd < 0)
+        return;
+    ov_close_ex(g_store.lock_fd); // the close drops the lock
+    g_store.lock_fd = -1;
 }
 
 int dt_create_task_file(void)

@@ -24,6 +24,9 @@ enum : int {
     // files for its strings): it is never written, since the reader would
     // take it, and every record behind it, for a damaged tail.
     DT_ERR_RECORD_TOO_LONG = 102450,
+    // Another process holds the store's lock: it runs a manager on the same
+    // folder, and two writers would spoil each other's records.
+    DT_ERR_STORE_IN_USE = 102452,
 };
 
 enum : uint32_t {
@@ -46,6 +49,7 @@ enum : uint32_t {
 };
 
 #define DT_TASK_STORE_FILE_NAME "gqm_task_store.dat"
+#define DT_TASK_STORE_LOCK_NAME "gqm_task_store.lock"
 
 // 1 while a backup, recovery or compaction works on the files; another writer
 // that finds it set takes the store over (clears it).
@@ -54,6 +58,12 @@ extern std::atomic<uint8_t> g_file_locked;
 // The folder of the store (the manager's system folder) and the
 // system.task_auto_start setting that decides how saved states load.
 void dt_set_task_store_options(const char *folder, int32_t task_auto_start);
+
+// One process per store: an advisory lock on the lock file beside it, held
+// from the task list's start to its end (the system drops it when the
+// process dies). DT_ERR_STORE_IN_USE when another process holds it.
+int dt_lock_task_store(void);
+void dt_unlock_task_store(void);
 
 // Header region.
 const char *dt_get_task_store_file_path(void);

@@ -141,6 +141,9 @@ struct GQM_RUNNING_STATUS {
     uint32_t upload_speed;
     uint32_t working_connections;
     uint32_t connecting_connections;
+    // The origin server's last error while the download runs (0 when none):
+    // why no data flows while it is retried.
+    uint32_t origin_error;
 };
 
 struct GQM_MAGNET_INFO {

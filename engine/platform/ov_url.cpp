@@ -160,10 +160,8 @@ int32_t parse_authority(const char *rest, const char *end, URL_OBJECT *url, cons
     if (colon == nullptr)
         return 0;
     const char *last_dot = find_last_in(rest, end, '.');
-    if (last_dot == nullptr)
-        return -1;
-    if (colon > last_dot)
-        return 0; // a port
+    if (last_dot == nullptr || colon > last_dot)
+        return 0; // a port (a single-label host such as localhost has no dot)
     // "name:host.tld" without "@" names a user.
     *host = colon + 1;
     return decode_credential(rest, colon, url->user, sizeof url->user);
@@ -178,10 +176,12 @@ int32_t parse_host(const char *host, const char *end, URL_OBJECT *url)
     if (colon != nullptr)
         host_end = colon;
     uint32_t n = static_cast<uint32_t>(host_end - host);
-    if (n < 3 || n >= URL_HOST_SIZE)
+    if (n == 0 || n >= URL_HOST_SIZE)
         return -1;
     copy_span(host, host_end, url->host, sizeof url->host);
-    if (ov_url_check_host(url->host) != 0)
+    // A single label names a machine (localhost, a LAN host); a dotted name
+    // must have a label on each side of its last dot.
+    if (find_in(host, host_end, '.') != nullptr && ov_url_check_host(url->host) != 0)
         return -1;
     if (colon == nullptr)
         return 0;

@@ -1,6 +1,7 @@
 // The P2SP data manager over a real file record: size rules, and blocks
 // that fail their hash with the blame rules that follow.
 #include <cstring>
+#include <filesystem>
 
 #include "data_buffer.h"
 #include "data_manager.h"
@@ -98,10 +99,11 @@ TEST_F(DataManagerTest, SizeRules)
     run_on_engine([&] {
         ASSERT_EQ(dm_init_data_manager(&dm, nullptr), 0);
         ASSERT_EQ(dm_set_file_info(&dm, "f.bin", folder().c_str(), "http://h/f.bin", nullptr), 0);
-        EXPECT_EQ(dm_set_file_size(&dm, 0), DM_ERR_BAD_SIZE);
         EXPECT_EQ(dm_set_file_size(&dm, 100), OV_ERR_TOO_SMALL); // before the hub answered
         EXPECT_EQ(dm_set_file_size(&dm, 2u << 20), 0);
         EXPECT_EQ(dm_get_file_size(&dm), 2u << 20);
+        // An empty file is taken only while no size is known.
+        EXPECT_EQ(dm_set_file_size(&dm, 0), DM_ERR_BAD_SIZE);
         // The cid parts are fetched first while the cid is unknown.
         EXPECT_NE(range_list_size(&dm.correct_manager.priority_ranges), 0u);
         EXPECT_EQ(dm_set_file_size(&dm, 2u << 20), 0);
@@ -113,6 +115,24 @@ TEST_F(DataManagerTest, SizeRules)
         EXPECT_EQ(dm.only_origin, 1u);
     });
     started = true;
+}
+
+// An origin that says its file is empty: no data will come, so the empty
+// file is finished at once under its final name.
+TEST_F(DataManagerTest, EmptyFileIsFinishedAtOnce)
+{
+    run_on_engine([&] {
+        ASSERT_EQ(dm_init_data_manager(&dm, nullptr), 0);
+        ASSERT_EQ(dm_set_file_info(&dm, "e.bin", folder().c_str(), "http://h/e.bin", nullptr), 0);
+        ASSERT_EQ(dm_set_file_size(&dm, 0), 0);
+        EXPECT_EQ(dm_set_file_size(&dm, 0), DM_ERR_BAD_SIZE); // already finishing
+    });
+    started = true;
+    EXPECT_TRUE(engine_wait_until([&] { return dm.status == DM_STATUS_SUCCESS; }));
+    EXPECT_TRUE(file_exists(folder() + "e.bin"));
+    EXPECT_EQ(std::filesystem::file_size(folder() + "e.bin"), 0u);
+    EXPECT_FALSE(file_exists(folder() + "e.bin.zorp"));
+    EXPECT_FALSE(file_exists(folder() + "e.bin.zorp.cfg"));
 }
 
 TEST_F(DataManagerTest, GoodBlockPassesAndBadBlockIsFetchedAgain)

@@ -551,3 +551,30 @@ TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
     close_record(&info);
     ov_set_clock_source(nullptr);
 }
+
+// A list goes out in merged pieces; once the last sync is a second old, the
+// piece that ends the list syncs, so the list's completion finds it all stored
+// and the config file claims it. (A sync on its first piece left the others
+// unstored, so the config file waited for the close and a crash lost it all.)
+TEST_F(FileData, AListWrittenInPiecesIsClaimedWhenItCompletes)
+{
+    g_clock_us = 5000000;
+    ov_set_clock_source(test_clock);
+    const std::string source = pseudo_random_bytes(32 * 16384, 9);
+    const std::string cfg_path = folder() + "d.bin.zorp.cfg";
+    FILE_INFO info;
+    open_record(&info, 10 * 1048576);
+    hook_writes(0, 0);
+    g_clock_us += 1000000;
+    run_on_engine([&] {
+        for (uint32_t unit = 0; unit < 32; ++unit)
+            ASSERT_EQ(put_piece(&info, source, unit, 1), 0);
+        file_info_flush_data_to_file(&info, 1);
+    });
+    RANGE all = {0, 32};
+    ASSERT_TRUE(engine_wait_until([&] { return file_info_range_is_write(&info, &all) != 0; }));
+    EXPECT_GT(write_calls(), 1u); // more than one piece
+    EXPECT_EQ(claimed_units(cfg_path), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 32}}));
+    close_record(&info);
+    ov_set_clock_source(nullptr);
+}

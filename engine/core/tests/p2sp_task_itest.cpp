@@ -400,17 +400,21 @@ class P2spClockTest : public P2spTaskTest
     }
 
     // Steps the clock until the task leaves the running states, at most
-    // max_s engine seconds; the last snapshot.
-    GQ_TASK_INFO step_to_end(uint32_t id, uint32_t max_s)
+    // max_s engine seconds; the last snapshot, and the seconds it took when asked.
+    GQ_TASK_INFO step_to_end(uint32_t id, uint32_t max_s, uint32_t *seconds = nullptr)
     {
         GQ_TASK_INFO info = {};
-        for (uint32_t s = 0; s < max_s; ++s) {
+        uint32_t s = 0;
+        while (s < max_s) {
             wait_quiet(id);
             advance_second();
+            ++s;
             if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&
                 info.state != GQ_STATE_IDLE)
                 break;
         }
+        if (seconds != nullptr)
+            *seconds = s;
         return info;
     }
 
@@ -431,9 +435,12 @@ uint16_t closed_port(void)
     return ntohs(a.sin_port);
 }
 
-// A dead origin fails the task only once its retries are spent and the task
-// stayed idle; the code is the detailed one (bit 31) and names the origin's
-// own error in its low 16 bits.
+// A dead origin that is the task's only source, with no hub configured that
+// could name another, fails the task as soon as its error is final (at once
+// for 404 and 410, once its retries are spent for a refused connection);
+// other errors wait for the idle rule. The code is the detailed one (bit 31)
+// naming the origin's error in its low 16 bits, and the snapshot carries the
+// origin's error while the task runs.
 TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
 {
     ASSERT_TRUE(server.start());
@@ -442,18 +449,24 @@ TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
     const struct {
         std::string url;
         uint32_t origin_error;
+        uint32_t within_s; // engine seconds
     } cases[] = {
-        {server.url("/status/404"), 404},
-        {server.url("/status/416"), 9246},
-        {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED},
+        {server.url("/status/404"), 404, 10},
+        {server.url("/status/410"), 410, 10},
+        {server.url("/status/416"), 9246, 900},
+        // Ten retries, waiting 2, 4, ... 20 s.
+        {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED, 120},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
         uint32_t id = 0;
         ASSERT_EQ(create(c.url, "dead.bin", &id), 0);
         ASSERT_EQ(gq_start_task(id), 0);
-        GQ_TASK_INFO info = step_to_end(id, 900);
+        uint32_t seconds = 0;
+        GQ_TASK_INFO info = step_to_end(id, 900, &seconds);
         EXPECT_EQ(info.state, GQ_STATE_FAILED);
+        EXPECT_LE(seconds, c.within_s);
+        EXPECT_EQ(info.origin_error, c.origin_error);
         EXPECT_NE(info.failure_code & 0x80000000u, 0u) << std::hex << info.failure_code;
         EXPECT_EQ(info.failure_code & 0xFFFFu, c.origin_error) << std::hex << info.failure_code;
         remove(id);

@@ -51,8 +51,9 @@ TEST(OvFileName, FromUrls)
     };
     for (const Case &c : cases)
         EXPECT_EQ(name_from(c.url), c.name) << c.url;
+    EXPECT_EQ(name_from("http://localhost/x.mp4"), "x.mp4");
     int32_t ret = 0;
-    EXPECT_EQ(name_from("http://localhost/x.mp4", &ret), "(fail)");
+    EXPECT_EQ(name_from("http:///x.mp4", &ret), "(fail)"); // no host
     EXPECT_EQ(ret, -1);
     char name[OV_FILE_NAME_SIZE];
     EXPECT_EQ(ov_get_file_name_from_url("http://www.a.com/x", 30, name), -1); // text too short

@@ -156,7 +156,7 @@ TEST(OvUrlCode, NoAuthString)
     EXPECT_EQ(url_object_to_noauth_decode_string("http://www.a.com/x", out, sizeof out), 0);
     EXPECT_EQ(url_object_to_noauth_decode_string("http://u@www.a.com:80/x", out, sizeof out), 1);
     EXPECT_STREQ(out, "http://www.a.com/x");
-    EXPECT_EQ(url_object_to_noauth_decode_string("http://host/x", out, sizeof out), -1);
+    EXPECT_EQ(url_object_to_noauth_decode_string("http:///x", out, sizeof out), -1); // no host
     EXPECT_EQ(url_object_to_noauth_decode_string("http://www.a.com/x", out, 1023), -1);
 }
 

@@ -127,12 +127,31 @@ TEST(OvUrl, UserInformation)
     EXPECT_EQ(parse("http://" + std::string(63, 'u') + "@www.a.com/").ret, 0);
 }
 
+// Machines named by one label (localhost, a LAN host) are hosts like any.
+TEST(OvUrl, SingleLabelHosts)
+{
+    Parsed p = parse("http://localhost:8080/x");
+    ASSERT_EQ(p.ret, 0);
+    EXPECT_STREQ(p.url.host, "localhost");
+    EXPECT_EQ(p.url.port, 8080u);
+    EXPECT_STREQ(p.url.user, "");
+    p = parse("http://nas/films/a.mkv");
+    ASSERT_EQ(p.ret, 0);
+    EXPECT_STREQ(p.url.host, "nas");
+    EXPECT_EQ(p.url.port, 80u);
+    p = parse("ftp://me:pw@ab/f.txt");
+    ASSERT_EQ(p.ret, 0);
+    EXPECT_STREQ(p.url.host, "ab");
+    EXPECT_STREQ(p.url.user, "me");
+}
+
 TEST(OvUrl, Refusals)
 {
     const std::string refused[] = {
-        "http://localhost/x",
-        "http://localhost:8080/x", // a ":" needs a "." in the authority
-        "http://ab/x",
+        "http:///x", // no host
+        "http://:8080/x",
+        "http://.ab/x",
+        "http://ab./x",
         "http://a.b:8a/x",
         "http://a.b:70000/x",
         "http://www.a.com?x=1",

@@ -1,0 +1,439 @@
+// `nimbra get` as a user meets it, run as a child process against loopback
+// servers: every file size and body framing downloads whole; a download
+// killed at chosen points continues without asking again for what its
+// config file claimed; a source that fails for good ends the download
+// promptly with the reason in words; one data folder serves one process.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nginx_server.h"
+#include "scripted_http_server.h"
+#include "temp_dir.h"
+#include "test_ca.h"
+#include "test_process.h"
+
+namespace
+{
+
+// nimbra with its standard output and error on one pipe, read line by line;
+// killed with any signal the test chooses.
+class Nimbra
+{
+  public:
+    ~Nimbra()
+    {
+        if (pid_ > 0)
+            kill(SIGKILL);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    bool start(const std::string &data, const std::vector<std::string> &args)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        std::vector<std::string> all = {NIMBRA_BINARY, "--bind", "127.0.0.1", "--data", data};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char *> argv;
+            for (std::string &arg : all)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        return pid_ > 0;
+    }
+
+    // The next line, waiting at most timeout_ms; false at the end of output
+    // or on time-out.
+    bool line(std::string *text, int timeout_ms = 60000)
+    {
+        for (;;) {
+            size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                *text = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                output_ += *text + "\n";
+                return true;
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0)
+                return false;
+            char buffer[4096];
+            ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Reads to the end of output and reaps the process: its exit status.
+    int finish(void)
+    {
+        std::string text;
+        while (line(&text))
+            ;
+        return reap();
+    }
+
+    void kill(int signal)
+    {
+        ::kill(pid_, signal);
+        reap();
+    }
+
+    const std::string &output(void) const { return output_; }
+
+  private:
+    int reap(void)
+    {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+    std::string output_;
+};
+
+// Runs nimbra to its end: exit status and everything it printed.
+int run_nimbra(const std::string &data, const std::vector<std::string> &args, std::string *out)
+{
+    Nimbra nimbra;
+    if (!nimbra.start(data, args))
+        return -1;
+    int status = nimbra.finish();
+    *out = nimbra.output();
+    return status;
+}
+
+// Puts bytes at path under nginx's folder, making the folders on the way.
+bool serve(const TestNginx &nginx, const std::string &path, const std::string &bytes)
+{
+    std::string file = nginx.root() + path;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+    return write_whole_file(file, bytes);
+}
+
+std::string random_bytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+TEST(NimbraDownloads, EverySizeAndFramingArrivesWhole)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    ScriptedHttpServer scripted;
+    ASSERT_TRUE(scripted.start());
+    TempDir data, downloads;
+    // Files under one unit waited for a hub that never answered, an empty one
+    // failed: every size around the 16 KiB unit, with a length, chunked and
+    // ended by the server's close.
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> args = {"get", "-d", downloads.path() + "/new/folder"};
+    for (size_t size : {0, 1, 1000, 16383, 16384, 16385, 3 * 1048576 + 5}) {
+        std::string name = "n" + std::to_string(size) + ".bin";
+        expected[name] = random_bytes(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(write_whole_file(nginx.root() + "/" + name, expected[name]));
+        args.push_back(nginx.url("/" + name));
+    }
+    for (size_t size : {0, 1000, 16385, 1048576 + 3}) {
+        for (const char *framing : {"chunked=4000", "nolength=1"}) {
+            std::string name = std::string(framing[0] == 'c' ? "c" : "e") +
+                               std::to_string(size) + ".bin";
+            expected[name] = ScriptedHttpServer::pattern(size);
+            args.push_back(scripted.url("/data/" + name + "?size=" + std::to_string(size) + "&" +
+                                        framing));
+        }
+    }
+    std::string out;
+    ASSERT_EQ(run_nimbra(data.path(), args, &out), 0) << out;
+    for (const auto &[name, bytes] : expected) {
+        std::string path = downloads.path() + "/new/folder/" + name;
+        EXPECT_NE(out.find(path + "\n"), std::string::npos) << name << "\n" << out;
+        EXPECT_TRUE(read_whole_file(path) == bytes) << name;
+    }
+}
+
+// The byte ranges [start, end) that a .zorp.cfg file claims as written.
+std::vector<std::pair<uint64_t, uint64_t>> claimed_ranges(const std::string &path)
+{
+    std::string b = read_whole_file(path);
+    size_t at = 0;
+    auto u32 = [&](uint32_t *v) {
+        if (at + 4 > b.size())
+            return false;
+        std::memcpy(v, b.data() + at, 4); // little-endian host
+        at += 4;
+        return true;
+    };
+    uint32_t version = 0, unit = 0, length = 0, flag = 0, count = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    if (!u32(&version) || !u32(&unit))
+        return ranges;
+    at += 8 + 1; // file size, suffix flag
+    for (int text = 0; text < 3; ++text) {
+        if (!u32(&length))
+            return ranges;
+        at += length; // name, origin URL, referrer
+    }
+    at += 8; // block size, hash length
+    if (!u32(&flag))
+        return ranges;
+    at += flag ? 20 : 0;
+    if (!u32(&count))
+        return ranges;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index = 0, units = 0;
+        if (!u32(&index) || !u32(&units))
+            return {};
+        ranges.push_back({uint64_t{index} * unit, uint64_t{index + units} * unit});
+    }
+    return ranges;
+}
+
+uint64_t total(const std::vector<std::pair<uint64_t, uint64_t>> &ranges)
+{
+    uint64_t sum = 0;
+    for (const auto &r : ranges)
+        sum += r.second - r.first;
+    return sum;
+}
+
+// The percentage of a progress line (" 42.0% of 8.0 MiB ..."), or -1.
+double percent_of(const std::string &line)
+{
+    size_t mark = line.find("% of ");
+    return mark == std::string::npos ? -1 : std::atof(line.substr(0, mark).c_str());
+}
+
+// The Range header of each request of path that came on a connection numbered
+// above `after` (nginx numbers connections in order).
+std::vector<std::string> ranges_asked(const std::string &log, uint64_t after,
+                                      const std::string &path)
+{
+    std::vector<std::string> asked;
+    size_t line_start = 0;
+    while (line_start < log.size()) {
+        size_t end = log.find('\n', line_start);
+        std::string line = log.substr(line_start, end - line_start);
+        line_start = end == std::string::npos ? log.size() : end + 1;
+        if (std::strtoull(line.c_str(), nullptr, 10) <= after ||
+            line.find("GET " + path + " ") == std::string::npos)
+            continue;
+        size_t last = line.rfind('"');
+        size_t first = line.rfind('"', last - 1);
+        asked.push_back(line.substr(first + 1, last - first - 1));
+    }
+    return asked;
+}
+
+// A request of its own on a fresh connection: its number, from nginx's log,
+// is above every connection the killed run opened (whose requests nginx may
+// log only later, as it notices them cut).
+uint64_t connection_mark(const TestNginx &nginx)
+{
+    auto marks = [&](const std::string &log) {
+        size_t n = 0;
+        for (size_t at = log.find("GET /mark.txt "); at != std::string::npos;
+             at = log.find("GET /mark.txt ", at + 1))
+            ++n;
+        return n;
+    };
+    size_t before = marks(nginx.access_log());
+    bool ok = false;
+    test_curl_fetch(nginx.url("/mark.txt"), "", &ok);
+    for (int tries = 0; ok && tries < 500; ++tries) {
+        std::string log = nginx.access_log();
+        size_t at = log.rfind("GET /mark.txt ");
+        if (marks(log) > before) {
+            size_t start = log.rfind('\n', at);
+            return std::strtoull(log.c_str() + (start == std::string::npos ? 0 : start + 1),
+                                 nullptr, 10);
+        }
+        usleep(10 * 1000); // until nginx has written the line
+    }
+    return UINT64_MAX;
+}
+
+// Where the test kills the first run: when the bytes downloaded reach a
+// share of the file, or at the first progress line after the config file
+// claimed more than before (right after a flush).
+struct KillPoint {
+    const char *name;
+    double percent; // < 0: right after a flush
+};
+
+TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
+{
+    TestNginx nginx;
+    // Slow enough that the progress lines (about one a second) land between flushes.
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 384k; }"));
+    const uint64_t size = 8 * 1048576 + 7;
+    const std::string source = random_bytes(size, 7);
+    ASSERT_TRUE(serve(nginx, "/slow/cut.bin", source));
+    ASSERT_TRUE(serve(nginx, "/mark.txt", "mark"));
+    const std::string url = nginx.url("/slow/cut.bin");
+    uint32_t points_with_claims = 0;
+    for (KillPoint point : {KillPoint{"early", 3}, KillPoint{"between flushes", 40},
+                            KillPoint{"right after a flush", -1}, KillPoint{"near the end", 75}}) {
+        SCOPED_TRACE(point.name);
+        TempDir data, downloads;
+        const std::string cfg = downloads.file("cut.bin.zorp.cfg");
+        Nimbra first;
+        ASSERT_TRUE(first.start(data.path(), {"get", "-d", downloads.path(), url}));
+        uint64_t claimed_before = 0;
+        bool killed = false;
+        std::string line;
+        while (!killed && first.line(&line)) {
+            uint64_t claimed = total(claimed_ranges(cfg));
+            double percent = percent_of(line);
+            if ((point.percent >= 0 && percent >= point.percent) ||
+                (point.percent < 0 && claimed > claimed_before)) {
+                first.kill(SIGKILL);
+                killed = true;
+            }
+            claimed_before = claimed;
+        }
+        if (!killed)
+            first.kill(SIGKILL); // it ended first: the kill lands after the final rename
+        std::vector<std::pair<uint64_t, uint64_t>> claimed = claimed_ranges(cfg);
+        // The last lines may come after the end: a kill that came too late
+        // finds the file finished, and the continuation must ask for nothing.
+        bool finished = std::filesystem::exists(downloads.file("cut.bin"));
+        if (!finished && (point.percent < 0 || point.percent > 50)) {
+            EXPECT_GT(total(claimed), 0u) << "nothing stored was claimed";
+        }
+        points_with_claims += total(claimed) != 0 ? 1 : 0;
+        uint64_t mark = connection_mark(nginx);
+        ASSERT_NE(mark, UINT64_MAX);
+
+        std::string out;
+        ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
+        EXPECT_TRUE(read_whole_file(downloads.file("cut.bin")) == source);
+        // nginx logs a request once its reply ended: the continuation's are all in.
+        std::vector<std::string> asked = ranges_asked(nginx.access_log(), mark, "/slow/cut.bin");
+        EXPECT_EQ(asked.empty(), finished);
+        for (const std::string &range : asked) {
+            uint64_t start = 0, end = size; // no Range header: the whole file
+            if (!range.empty() && range != "-") {
+                ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+                start = std::strtoull(range.c_str() + 6, nullptr, 10);
+                size_t dash = range.find('-');
+                if (dash + 1 < range.size())
+                    end = std::strtoull(range.c_str() + dash + 1, nullptr, 10) + 1;
+                else
+                    end = start + 1; // open-ended: the reading stops at what is missing
+            }
+            for (const auto &r : claimed)
+                EXPECT_FALSE(start < r.second && r.first < end)
+                    << "asked again for " << range << " within the claimed " << r.first << "-"
+                    << r.second;
+        }
+    }
+    // However fast the machine, some kill found progress claimed.
+    EXPECT_GT(points_with_claims, 0u);
+}
+
+TEST(NimbraDownloads, SourceThatFailsForGoodEndsTheDownloadInWords)
+{
+    TestCa ca;
+    TestCert server;
+    ASSERT_TRUE(ca.create());
+    ASSERT_TRUE(ca.issue("server", "IP:127.0.0.1", &server));
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start("location = /gone.bin { return 410; }", &server));
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/there.bin", "data"));
+    TempDir data, downloads;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {nginx.url("/missing.bin"), "the server has no such file (HTTP 404)"},
+        {nginx.url("/gone.bin"), "the server no longer has this file (HTTP 410)"},
+        {"http://127.0.0.1:" + std::to_string(test_free_port()) + "/x.bin",
+         "the server refused the connection"},
+        {"http://nosuch.invalid/x.bin", "the server's name does not resolve"},
+        // The test CA is not trusted here (no SSL_CERT_FILE).
+        {nginx.tls_url("/there.bin"), "the server's certificate is not trusted"},
+    };
+    for (const auto &[url, words] : cases) {
+        SCOPED_TRACE(url);
+        std::string out;
+        // No hub is configured: no other source can come, so each fails
+        // after its own retries, never after the five-minute idle rule.
+        ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), url}, &out), 1);
+        EXPECT_NE(out.find("failed: " + words), std::string::npos) << out;
+    }
+}
+
+TEST(NimbraDownloads, LinksAreCheckedInWords)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/here.bin", "local"));
+    TempDir data, downloads;
+    std::string out;
+    // A single-label host is a host.
+    std::string local = "http://localhost:" + std::to_string(nginx.port()) + "/here.bin";
+    ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), local}, &out), 0) << out;
+    EXPECT_EQ(read_whole_file(downloads.file("here.bin")), "local");
+    EXPECT_EQ(run_nimbra(data.path(), {"get", "http:///here.bin"}, &out), 1);
+    EXPECT_NE(out.find("cannot add http:///here.bin: it names no host"), std::string::npos)
+        << out;
+}
+
+TEST(NimbraDownloads, OneProcessPerDataFolder)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 64k; }"));
+    ASSERT_TRUE(serve(nginx, "/slow/long.bin", random_bytes(4 << 20, 3)));
+    TempDir data, downloads;
+    Nimbra first;
+    ASSERT_TRUE(first.start(data.path(), {"get", "-d", downloads.path(),
+                                          nginx.url("/slow/long.bin")}));
+    std::string line;
+    ASSERT_TRUE(first.line(&line)); // the first is up and holds the folder
+    std::string out;
+    EXPECT_EQ(run_nimbra(data.path(), {"list"}, &out), 1);
+    EXPECT_NE(out.find("another nimbra is using the data folder " + data.path()),
+              std::string::npos)
+        << out;
+    // The first goes on undisturbed.
+    ASSERT_TRUE(first.line(&line)) << first.output();
+    first.kill(SIGTERM);
+    EXPECT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+    EXPECT_NE(out.find("long.bin"), std::string::npos) << out;
+}
+
+} // namespace
