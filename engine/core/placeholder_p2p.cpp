@@ -1,5 +1,5 @@
-// Stands in for the BitTorrent and eMule pipes until they are built: actions
-// fail with PI_ERR_NOT_BUILT.
+// Stands in for the BitTorrent pipe until it is built: actions fail with
+// PI_ERR_NOT_BUILT.
 // The BitTorrent and eMule modules start and stop with nothing to set up;
 // creating a BitTorrent
 // or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
@@ -8,7 +8,6 @@
 // downloading is switched off.
 #include "bt_pipe.h"
 #include "bt_task.h"
-#include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
 #include "p2p_pipe.h"
@@ -271,41 +270,6 @@ int bt_pipe_notify_have_piece(DATA_PIPE *, uint32_t)
 }
 
 int bt_pipe_update_can_download_range(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_resource_destroy(RESOURCE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_get_peer_hash_value(uint32_t, uint16_t, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_create(DATA_PIPE **, void *, RESOURCE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_open(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_close(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_get_speed(DATA_PIPE *)
 {
     return PI_ERR_NOT_BUILT;
 }
