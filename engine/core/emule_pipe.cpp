@@ -152,10 +152,10 @@ RANGE_LIST *table_checked_ranges(DATA_PIPE *pipe)
 
 void build_table(void)
 {
-    g_table = PIPE_FUNCTION_TABLE{table_change_range, copy_range,          copy_range,
-                                  table_file_size,    table_set_file_size, table_get_buffer,
-                                  table_free_buffer,  table_put_data,      table_read_data,
-                                  table_dispatch_finish, table_file_type,  table_checked_ranges};
+    g_table = PIPE_FUNCTION_TABLE{table_change_range,    copy_range,          copy_range,
+                                  table_file_size,       table_set_file_size, table_get_buffer,
+                                  table_free_buffer,     table_put_data,      table_read_data,
+                                  table_dispatch_finish, table_file_type,     table_checked_ranges};
 }
 
 } // namespace

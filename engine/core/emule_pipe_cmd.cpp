@@ -30,8 +30,7 @@ enum : uint8_t {
 enum : uint64_t { LARGE_OFFSET = 0xFFFFFFFFull };
 
 // The six tags of our eMule information answer (name, value).
-const uint8_t k_info_tags[][2] = {{0x20, 0}, {0x21, 0}, {0x23, 4},
-                                  {0x24, 1}, {0x25, 2}, {0x27, 0}};
+const uint8_t k_info_tags[][2] = {{0x20, 0}, {0x21, 0}, {0x23, 4}, {0x24, 1}, {0x25, 2}, {0x27, 0}};
 
 bool same_file(EMULE_PIPE *pipe, const uint8_t *hash)
 {
@@ -178,19 +177,18 @@ int send_hash_set(EMULE_PIPE *pipe)
 int send_emule_info_answer(EMULE_PIPE *pipe)
 {
     const uint32_t count = sizeof k_info_tags / sizeof k_info_tags[0];
-    return send_packet(pipe, EMULE_PROTO_EMULE, OP_EMULEINFOANSWER, 2 + 4 + count * 8,
-                       [count](OV_WRITER *w) {
-                           ov_writer_u8(w, OWN_CLIENT_VERSION);
-                           ov_writer_u8(w, OWN_PROTOCOL_VERSION);
-                           ov_writer_u32(w, count);
-                           for (const auto &tag : k_info_tags) {
-                               ov_writer_u8(w, EMULE_TAG_U32);
-                               ov_writer_u16(w, 1);
-                               ov_writer_u8(w, tag[0]);
-                               ov_writer_u32(w, tag[0] == 0x21 ? emule_get_local_peer()->udp_port
-                                                               : tag[1]);
-                           }
-                       });
+    return send_packet(
+        pipe, EMULE_PROTO_EMULE, OP_EMULEINFOANSWER, 2 + 4 + count * 8, [count](OV_WRITER *w) {
+            ov_writer_u8(w, OWN_CLIENT_VERSION);
+            ov_writer_u8(w, OWN_PROTOCOL_VERSION);
+            ov_writer_u32(w, count);
+            for (const auto &tag : k_info_tags) {
+                ov_writer_u8(w, EMULE_TAG_U32);
+                ov_writer_u16(w, 1);
+                ov_writer_u8(w, tag[0]);
+                ov_writer_u32(w, tag[0] == 0x21 ? emule_get_local_peer()->udp_port : tag[1]);
+            }
+        });
 }
 
 int send_request_parts(EMULE_PIPE *pipe, uint64_t start, uint64_t end)
@@ -391,8 +389,9 @@ int on_hash_request(EMULE_PIPE *pipe, const char *payload, uint32_t length, uint
         return send_hash_set(pipe);
     default: { // OP_STARTUPLOADREQ
         int ret = emule_upload_open(pipe);
-        return ret != 0 ? ret : send_packet(pipe, EMULE_PROTO_EDONKEY, OP_ACCEPTUPLOADREQ, 0,
-                                            [](OV_WRITER *) {});
+        return ret != 0 ? ret
+                        : send_packet(pipe, EMULE_PROTO_EDONKEY, OP_ACCEPTUPLOADREQ, 0,
+                                      [](OV_WRITER *) {});
     }
     }
 }
@@ -482,8 +481,7 @@ int emule_pipe_send_cancel(EMULE_PIPE *pipe)
     return send_packet(pipe, EMULE_PROTO_EDONKEY, OP_CANCELTRANSFER, 0, [](OV_WRITER *) {});
 }
 
-int emule_pipe_handle_packet(EMULE_PIPE *pipe, const EMULE_PEER_HEADER *header,
-                             const char *payload)
+int emule_pipe_handle_packet(EMULE_PIPE *pipe, const EMULE_PEER_HEADER *header, const char *payload)
 {
     if (pipe->head.state == PIPE_STATE_FAILED)
         return 0;

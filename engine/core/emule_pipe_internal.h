@@ -53,9 +53,9 @@ struct EMULE_PIPE_DEVICE {
     char *cmd; // packet header and payload; also the sink of dropped data
     uint32_t cmd_capacity;
     EMULE_PEER_HEADER header;
-    uint32_t stage; // what the pending command read completes
-    bool closed;    // the socket reported closed; freed once no callback runs
-    bool in_part; // reading the data of a sending-part packet
+    uint32_t stage;     // what the pending command read completes
+    bool closed;        // the socket reported closed; freed once no callback runs
+    bool in_part;       // reading the data of a sending-part packet
     uint64_t part_pos;  // file position of the next byte of the part packet
     uint64_t data_left; // bytes still expected of the part packet
     char *unit;         // one data unit lent by the owner
@@ -97,7 +97,7 @@ struct EMULE_PIPE {
     uint32_t last_rank_s; // engine seconds of the last rank
     uint32_t reask_timer; // 0 when none
     uint32_t timers_out;  // timers whose last callback has not come yet
-    uint32_t depth; // callbacks running: the pipe is freed only at depth 0
+    uint32_t depth;       // callbacks running: the pipe is freed only at depth 0
     bool queued;
     bool closing;
     bool hash_set_asked;

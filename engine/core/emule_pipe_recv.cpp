@@ -28,7 +28,7 @@ void on_data(uintptr_t owner, int32_t status, char *buffer, uint32_t length);
 void on_closed(uintptr_t owner);
 void on_error(uintptr_t owner, int32_t status);
 
-const EMULE_DEVICE_CALLBACKS k_callbacks = {on_connected, on_sent, on_command,
+const EMULE_DEVICE_CALLBACKS k_callbacks = {on_connected, on_sent,   on_command,
                                             on_data,      on_closed, on_error};
 
 EMULE_PIPE_DEVICE *device_of(uintptr_t owner)
@@ -364,11 +364,11 @@ int emule_pipe_device_connect(EMULE_PIPE *pipe)
         return OV_ERR_INVALID_ARGUMENT;
     uintptr_t owner = reinterpret_cast<uintptr_t>(d);
     if (res->client_id >= EMULE_LOW_ID_LIMIT) {
-        int ret = emule_socket_device_create(&d->socket, EMULE_DEVICE_TCP, nullptr, &k_callbacks,
-                                             owner);
-        return ret != 0 ? ret
-                        : emule_socket_device_connect(d->socket, res->client_id, res->tcp_port,
-                                                      nullptr);
+        int ret =
+            emule_socket_device_create(&d->socket, EMULE_DEVICE_TCP, nullptr, &k_callbacks, owner);
+        return ret != 0
+                   ? ret
+                   : emule_socket_device_connect(d->socket, res->client_id, res->tcp_port, nullptr);
     }
     if (emule_get_local_peer()->client_id >= EMULE_LOW_ID_LIMIT &&
         emule_is_local_server(res->server_ip, res->server_port))

@@ -4,8 +4,8 @@
 
 #include "ov_mem.h"
 
-int emule_resource_create(RESOURCE **out, uint32_t client_id, uint16_t tcp_port,
-                          uint32_t server_ip, uint16_t server_port)
+int emule_resource_create(RESOURCE **out, uint32_t client_id, uint16_t tcp_port, uint32_t server_ip,
+                          uint16_t server_port)
 {
     if (!out)
         return OV_ERR_INVALID_ARGUMENT;

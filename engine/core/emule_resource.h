@@ -19,8 +19,8 @@ struct EMULE_RESOURCE {
 
 enum : uint32_t { EMULE_LOW_ID_LIMIT = 0x1000000 };
 
-int emule_resource_create(RESOURCE **out, uint32_t client_id, uint16_t tcp_port,
-                          uint32_t server_ip, uint16_t server_port);
+int emule_resource_create(RESOURCE **out, uint32_t client_id, uint16_t tcp_port, uint32_t server_ip,
+                          uint16_t server_port);
 // -1 for a resource of another kind; else frees it and clears the reference.
 int emule_resource_destroy(RESOURCE **resource);
 // The key under which the connect manager knows a source: an ELF-style hash

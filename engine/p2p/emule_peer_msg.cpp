@@ -101,8 +101,7 @@ int emule_peer_read_hello_answer(const char *payload, uint32_t length, EMULE_PEE
     return finish(&r);
 }
 
-int emule_peer_read_file_hash(const char *payload, uint32_t length,
-                              uint8_t hash[EMULE_HASH_SIZE])
+int emule_peer_read_file_hash(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE])
 {
     OV_READER r;
     ov_reader_init(&r, payload, length);
@@ -110,8 +109,8 @@ int emule_peer_read_file_hash(const char *payload, uint32_t length,
     return finish(&r);
 }
 
-int emule_peer_read_file_status(const char *payload, uint32_t length,
-                                uint8_t hash[EMULE_HASH_SIZE], EMULE_PART_BITMAP *out)
+int emule_peer_read_file_status(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE],
+                                EMULE_PART_BITMAP *out)
 {
     OV_READER r;
     ov_reader_init(&r, payload, length);
@@ -211,8 +210,8 @@ int emule_peer_read_sources(const char *payload, uint32_t length, uint32_t excha
     return 0;
 }
 
-int emule_peer_read_aich_answer(const char *payload, uint32_t length,
-                                uint8_t hash[EMULE_HASH_SIZE], const uint8_t **root)
+int emule_peer_read_aich_answer(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE],
+                                const uint8_t **root)
 {
     OV_READER r;
     ov_reader_init(&r, payload, length);

@@ -18,34 +18,34 @@ enum : uint8_t {
 
 // Opcodes, by protocol as noted.
 enum : uint8_t {
-    OP_HELLO = 0x01,            // E3
-    OP_SENDINGPART = 0x46,      // E3
-    OP_REQUESTPARTS = 0x47,     // E3
-    OP_FILEREQANSNOFIL = 0x48,  // E3
-    OP_HELLOANSWER = 0x4C,      // E3
-    OP_SETREQFILEID = 0x4F,     // E3
-    OP_FILESTATUS = 0x50,       // E3
-    OP_HASHSETREQUEST = 0x51,   // E3
-    OP_HASHSETANSWER = 0x52,    // E3
-    OP_STARTUPLOADREQ = 0x54,   // E3
-    OP_ACCEPTUPLOADREQ = 0x55,  // E3
-    OP_CANCELTRANSFER = 0x56,   // E3
-    OP_OUTOFPARTREQS = 0x57,    // E3
-    OP_REQUESTFILENAME = 0x58,  // E3
+    OP_HELLO = 0x01,             // E3
+    OP_SENDINGPART = 0x46,       // E3
+    OP_REQUESTPARTS = 0x47,      // E3
+    OP_FILEREQANSNOFIL = 0x48,   // E3
+    OP_HELLOANSWER = 0x4C,       // E3
+    OP_SETREQFILEID = 0x4F,      // E3
+    OP_FILESTATUS = 0x50,        // E3
+    OP_HASHSETREQUEST = 0x51,    // E3
+    OP_HASHSETANSWER = 0x52,     // E3
+    OP_STARTUPLOADREQ = 0x54,    // E3
+    OP_ACCEPTUPLOADREQ = 0x55,   // E3
+    OP_CANCELTRANSFER = 0x56,    // E3
+    OP_OUTOFPARTREQS = 0x57,     // E3
+    OP_REQUESTFILENAME = 0x58,   // E3
     OP_REQFILENAMEANSWER = 0x59, // E3 and C5
-    OP_QUEUERANK = 0x5C,        // E3
-    OP_EMULEINFO = 0x01,        // C5
-    OP_EMULEINFOANSWER = 0x02,  // C5
-    OP_QUEUERANKING = 0x60,     // C5
-    OP_REQUESTSOURCES = 0x81,   // C5
-    OP_ANSWERSOURCES = 0x82,    // C5
-    OP_SECIDENTSTATE = 0x87,    // C5
-    OP_REASKFILEPING = 0x90,    // C5, UDP
-    OP_REASKACK = 0x91,         // C5, UDP
-    OP_AICHFILEHASHANS = 0x9D,  // C5
-    OP_AICHFILEHASHREQ = 0x9E,  // C5
-    OP_SENDINGPART_I64 = 0xA2,  // C5 (and E3 from some peers)
-    OP_REQUESTPARTS_I64 = 0xA3, // C5
+    OP_QUEUERANK = 0x5C,         // E3
+    OP_EMULEINFO = 0x01,         // C5
+    OP_EMULEINFOANSWER = 0x02,   // C5
+    OP_QUEUERANKING = 0x60,      // C5
+    OP_REQUESTSOURCES = 0x81,    // C5
+    OP_ANSWERSOURCES = 0x82,     // C5
+    OP_SECIDENTSTATE = 0x87,     // C5
+    OP_REASKFILEPING = 0x90,     // C5, UDP
+    OP_REASKACK = 0x91,          // C5, UDP
+    OP_AICHFILEHASHANS = 0x9D,   // C5
+    OP_AICHFILEHASHREQ = 0x9E,   // C5
+    OP_SENDINGPART_I64 = 0xA2,   // C5 (and E3 from some peers)
+    OP_REQUESTPARTS_I64 = 0xA3,  // C5
 };
 
 enum : uint32_t {
@@ -113,11 +113,10 @@ int emule_peer_read_header(const uint8_t bytes[EMULE_PEER_HEADER_SIZE], EMULE_PE
 int emule_peer_read_hello_answer(const char *payload, uint32_t length, EMULE_PEER_HELLO *out,
                                  EMULE_TAG_LIST *tags);
 // The payload's first 16 bytes.
-int emule_peer_read_file_hash(const char *payload, uint32_t length,
-                              uint8_t hash[EMULE_HASH_SIZE]);
+int emule_peer_read_file_hash(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE]);
 // The file hash, then a bitmap that must be whole.
-int emule_peer_read_file_status(const char *payload, uint32_t length,
-                                uint8_t hash[EMULE_HASH_SIZE], EMULE_PART_BITMAP *out);
+int emule_peer_read_file_status(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE],
+                                EMULE_PART_BITMAP *out);
 // The file hash and, when the payload goes on, the bitmap (else a bit count 0
 // with has_bitmap false).
 int emule_peer_read_file_request(const char *payload, uint32_t length,
@@ -143,8 +142,8 @@ int emule_peer_read_sources(const char *payload, uint32_t length, uint32_t excha
                             uint8_t hash[EMULE_HASH_SIZE], EMULE_PEER_SOURCE *sources,
                             uint32_t *count);
 // The AICH root hash that follows the file hash.
-int emule_peer_read_aich_answer(const char *payload, uint32_t length,
-                                uint8_t hash[EMULE_HASH_SIZE], const uint8_t **root);
+int emule_peer_read_aich_answer(const char *payload, uint32_t length, uint8_t hash[EMULE_HASH_SIZE],
+                                const uint8_t **root);
 // The last two bytes of an OP_REASKACK payload.
 int emule_peer_read_reask_ack(const char *payload, uint32_t length, uint32_t *rank);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "ov_md4.h"
 #include "ov_net.h"
 #include "ov_settings.h"
+#include "ov_time.h"
 #include "p2sp_task.h"
 #include "pipe_interface.h"
 #include "socket_proxy.h"
@@ -64,6 +66,13 @@ std::string ed2k_link_of(const std::string &path)
 
 namespace
 {
+
+std::atomic<uint64_t> g_clock_us{1000000};
+
+uint64_t injected_clock(void)
+{
+    return g_clock_us.load();
+}
 
 std::string md4_of(const std::string &data)
 {
@@ -111,8 +120,16 @@ std::string write_file(const std::string &path, size_t size, uint32_t seed)
     return data;
 }
 
+void EmulePipeTest::advance_ms(uint32_t ms)
+{
+    g_clock_us += uint64_t(ms) * 1000;
+    run_on_engine([] {}); // the timers due by then have run
+}
+
 void EmulePipeTest::SetUp()
 {
+    if (injected_clock_)
+        ov_set_clock_source(injected_clock);
     FileEngineTest::SetUp();
     settings_set_int_item("emule.udp_socket_port", 0);
     settings_set_str_item("emule.userid", "EBESExQVDhcYGRobHB1vHw=="); // eMule marks at 5 and 14
@@ -137,6 +154,7 @@ void EmulePipeTest::TearDown()
         uninit_socket_proxy_module();
     });
     FileEngineTest::TearDown();
+    ov_set_clock_source(nullptr);
 }
 
 void EmulePipeTest::start_task_for(const std::string &link_text)
@@ -152,8 +170,8 @@ void EmulePipeTest::start_task_for(const std::string &link_text)
         ret = emule_create_data_manager(&dm_, &link, folder().c_str(), &task_);
         if (ret != 0)
             return;
-        ret = cm_init_emule_connect_manager(&cm_, dm_, [](void *, RESOURCE *) { return 1; },
-                                            emule_get_pipe_function_table());
+        ret = cm_init_emule_connect_manager(
+            &cm_, dm_, [](void *, RESOURCE *) { return 1; }, emule_get_pipe_function_table());
         if (ret == 0)
             ret = emule_set_dispatch_interface(dm_, &ds_info_);
         if (ret == 0)
@@ -187,8 +205,7 @@ void EmulePipeTest::end_task(void)
 int EmulePipeTest::add_source(uint16_t port)
 {
     int ret = -1;
-    run_on_engine(
-        [&] { ret = cm_add_emule_resource(&cm_, htonl(INADDR_LOOPBACK), port, 0, 0); });
+    run_on_engine([&] { ret = cm_add_emule_resource(&cm_, htonl(INADDR_LOOPBACK), port, 0, 0); });
     return ret;
 }
 

@@ -43,6 +43,10 @@ std::string write_file(const std::string &path, size_t size, uint32_t seed);
 class EmulePipeTest : public FileEngineTest
 {
   protected:
+    // Set before SetUp: the engine runs on an injected clock that only
+    // advance_ms moves.
+    bool injected_clock_ = false;
+    void advance_ms(uint32_t ms);
     void SetUp() override;
     void TearDown() override;
 

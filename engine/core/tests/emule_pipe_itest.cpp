@@ -1,6 +1,7 @@
 // eMule pipes against amuled on loopback: whole downloads at the part edges
 // (one byte below, at and above one part, and three parts), each checked
-// byte for byte with its hash set fetched from the peer.
+// byte for byte with its hash set fetched from the peer; and a pipe closed
+// while being served, whose source amuled serves again at once.
 #include <gtest/gtest.h>
 
 #include "emule_pipe_fixture_helper.h"
@@ -60,4 +61,24 @@ TEST_F(EmulePipeAmuled, DownloadsOneByteAboveOnePart)
 TEST_F(EmulePipeAmuled, DownloadsThreeParts)
 {
     download_whole(2 * size_t(EMULE_PART_SIZE) + 1234567, 4);
+}
+
+// A pipe closed mid-transfer tells the peer first: amuled then serves the
+// same client's next connection (without the cancel it accepts the upload
+// but sends nothing, and resets later connections).
+TEST_F(EmulePipeAmuled, PipeClosedWhileServedIsServedAgain)
+{
+    std::string link = share(2 * size_t(EMULE_PART_SIZE), 5);
+    ASSERT_TRUE(amuled_->ready());
+    start_task_for(link);
+    ASSERT_EQ(add_source(amuled_->tcp_port()), 0);
+    auto received = [&] { return range_list_get_total_num(emule_get_recved_range_list(dm_)); };
+    ASSERT_TRUE(wait_until([&] { return received() > 20; }, 300));
+    run_on_engine([&] { cm_pause_pipes(&cm_); });
+    uint64_t before = 0;
+    run_on_engine([&] { before = received(); });
+    run_on_engine([&] { cm_resume_pipes(&cm_); });
+    ASSERT_TRUE(wait_until([&] { return received() > before + 20; }, 300));
+    ASSERT_TRUE(wait_success()) << "failure " << task_.failure_code;
+    EXPECT_EQ(read_whole_file(final_path()), data_);
 }

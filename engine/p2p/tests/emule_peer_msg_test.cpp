@@ -109,10 +109,10 @@ TEST_F(EmulePeerMsg, SourceAnswersFollowThePeersExchangeOption)
         uint32_t taken;
     } cases[] = {
         {entry(0x0100007F, 0), 1, 1, 1},
-        {entry(0x0100007F, 0), 1, 0, 0},            // version 1 needs an option
-        {entry(host_order_id, 16), 1, 3, 1},        // 28-byte entries
-        {entry(host_order_id, 16), 1, 4, 0},        // 28 bytes but option 4 wants 29
-        {entry(host_order_id, 17), 1, 4, 1},        // 29-byte entries
+        {entry(0x0100007F, 0), 1, 0, 0},              // version 1 needs an option
+        {entry(host_order_id, 16), 1, 3, 1},          // 28-byte entries
+        {entry(host_order_id, 16), 1, 4, 0},          // 28 bytes but option 4 wants 29
+        {entry(host_order_id, 17), 1, 4, 1},          // 29-byte entries
         {entry(1, 0) + std::string(5, 'x'), 1, 4, 0}, // no format: ignored, not an error
     };
     for (const Case &c : cases) {
