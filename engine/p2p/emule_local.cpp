@@ -70,9 +70,10 @@ int add_str(const char *name, uint32_t name_len, const char *value)
 
 int make_tags(void)
 {
+    // The store keeps the text it is read with for an absent key: the default.
     char nickname[SETTINGS_TEXT_SIZE] = {};
-    if (settings_get_str_item("emule.nickname", nickname) != 0 || nickname[0] == '\0')
-        ov_snprintf(nickname, sizeof nickname, "%s", k_default_nickname);
+    ov_snprintf(nickname, sizeof nickname, "%s", k_default_nickname);
+    settings_get_str_item("emule.nickname", nickname);
     int ret = add_str("\x01", 1, nickname);
     if (ret == 0)
         ret = add_u32(0x11, EMULE_OWN_VERSION);
