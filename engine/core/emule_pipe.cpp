@@ -199,6 +199,8 @@ int emule_pipe_create(DATA_PIPE **out, void *owner, RESOURCE *resource)
     EMULE_PIPE *pipe = static_cast<EMULE_PIPE *>(mem);
     *pipe = EMULE_PIPE{};
     init_pipe_info(&pipe->head, PIPE_KIND_EMULE, resource, owner);
+    pipe->head.supports_ranges = 1; // any range can be asked for
+    pipe->head.connection_reuse = 1;
     range_list_init(&pipe->asked);
     emule_tag_list_init(&pipe->peer.tags);
     pipe->queue_rank = EMULE_NO_QUEUE_RANK;
@@ -226,14 +228,17 @@ int emule_pipe_close(DATA_PIPE *head)
     // A peer serving us stops at once on the cancel; a plain close leaves it
     // serving a gone connection, and it then refuses this client for a while.
     emule_pipe_enter(pipe);
-    if (pipe->device && head->state == PIPE_STATE_DOWNLOADING)
-        emule_pipe_send_cancel(pipe);
+    bool cancel =
+        pipe->device && head->state == PIPE_STATE_DOWNLOADING && emule_pipe_send_cancel(pipe) == 0;
     pipe->closing = true;
     stop_reask(pipe);
     dp_set_pipe_interface(head, nullptr);
     emule_upload_close(pipe);
     emule_pipe_leave_queue(pipe);
-    emule_pipe_device_close(pipe);
+    if (cancel)
+        emule_pipe_device_close_after_sends(pipe);
+    else
+        emule_pipe_device_close(pipe);
     head->state = PIPE_STATE_FAILED;
     emule_pipe_leave(pipe);
     return 0;

@@ -24,6 +24,7 @@ enum : uint32_t {
     EMULE_MIN_TOP_UP_UNITS = 4,
     EMULE_CMD_BUFFER_MIN = 1024,
     EMULE_BUFFER_RETRY_MS = 1000,
+    EMULE_LINGER_MS = 2000, // a closed pipe's last packets may take this long
     EMULE_REASK_MS = 30000,
     EMULE_REASK_WINDOW_S = 300,
     EMULE_NO_QUEUE_RANK = 0xFFFFFFFFu,
@@ -64,6 +65,9 @@ struct EMULE_PIPE_DEVICE {
     uint64_t unit_pos;     // file position of the unit being filled
     uint32_t reading_into; // 1: the unit buffer, 0: the drop sink
     uint32_t retry_timer;
+    uint32_t sends_out;    // packets with the socket, not yet reported sent
+    bool close_when_sent;  // the pipe closed: the socket goes once they are out
+    uint32_t linger_timer; // bounds that wait
     SPEED_CALCULATOR speed;
 };
 
@@ -131,6 +135,11 @@ int emule_pipe_device_create(EMULE_PIPE *pipe);
 int emule_pipe_device_connect(EMULE_PIPE *pipe);
 // Closes the socket; the device goes once its closed callback came.
 void emule_pipe_device_close(EMULE_PIPE *pipe);
+// Closes the socket once the packets handed to it are out (bounded), so
+// that a last word such as the transfer cancel reaches the peer.
+void emule_pipe_device_close_after_sends(EMULE_PIPE *pipe);
+// A packet went to the socket (counted until its sent callback).
+void emule_pipe_device_sending(EMULE_PIPE *pipe);
 void emule_pipe_device_free_if_closed(EMULE_PIPE *pipe);
 int emule_pipe_read_header(EMULE_PIPE *pipe);
 uint32_t emule_pipe_device_speed(EMULE_PIPE *pipe);

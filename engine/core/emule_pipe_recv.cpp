@@ -93,7 +93,8 @@ int32_t buffer_retry_fired(const MSG_INFO *info, int32_t result, int32_t, uint32
     return 0;
 }
 
-// 0 with a unit buffer held, 1 while waiting for one, else the failure.
+// 0 with a unit buffer held, 1 while waiting for one, else the failure. A
+// pool that is short (or hands out less than a unit) is waited for.
 int borrow_unit(EMULE_PIPE *pipe)
 {
     EMULE_PIPE_DEVICE *d = pipe->device;
@@ -111,8 +112,8 @@ int borrow_unit(EMULE_PIPE *pipe)
     }
     if (ret == 0 && buffer)
         pi_free_data_buffer(&pipe->head, &buffer, length);
-    if (ret != OV_ERR_NO_MEMORY && ret != DATA_BUFFER_ERR_POOL_FULL)
-        return ret != 0 ? ret : -1;
+    if (ret != 0 && ret != OV_ERR_NO_MEMORY && ret != DATA_BUFFER_ERR_POOL_FULL)
+        return ret;
     pipe_set_err_get_buffer(&pipe->head, 1);
     ret = start_timer(buffer_retry_fired, 1, EMULE_BUFFER_RETRY_MS, 0,
                       reinterpret_cast<uintptr_t>(pipe), &d->retry_timer);
@@ -297,8 +298,13 @@ void on_data(uintptr_t owner, int32_t status, char *, uint32_t length)
 // that counted against the throttle whatever the socket reports.
 void on_sent(uintptr_t owner, int32_t, char *data, uint32_t)
 {
-    EMULE_PIPE *pipe = device_of(owner)->pipe;
+    EMULE_PIPE_DEVICE *d = device_of(owner);
+    EMULE_PIPE *pipe = d->pipe;
     emule_pipe_enter(pipe);
+    if (d->sends_out > 0)
+        --d->sends_out;
+    if (d->close_when_sent && d->sends_out == 0)
+        emule_pipe_device_close(pipe);
     EMULE_PEER_HEADER header{};
     uint32_t length = emule_peer_read_header(reinterpret_cast<uint8_t *>(data), &header) == 0
                           ? EMULE_PEER_HEADER_SIZE + header.payload_length
@@ -388,6 +394,10 @@ void emule_pipe_device_close(EMULE_PIPE *pipe)
     if (d->retry_timer != 0)
         cancel_timer(d->retry_timer);
     d->retry_timer = 0;
+    if (d->linger_timer != 0)
+        cancel_timer(d->linger_timer);
+    d->linger_timer = 0;
+    d->close_when_sent = false;
     emule_pipe_return_unit(pipe);
     if (d->socket && !d->closed) {
         emule_pipe_enter(pipe);
@@ -397,6 +407,42 @@ void emule_pipe_device_close(EMULE_PIPE *pipe)
         d->closed = true;
         emule_pipe_device_free_if_closed(pipe);
     }
+}
+
+namespace
+{
+
+int32_t linger_fired(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    EMULE_PIPE *pipe = reinterpret_cast<EMULE_PIPE *>(info->user_data);
+    --pipe->timers_out;
+    emule_pipe_enter(pipe);
+    if (result != MSG_RESULT_CANCELLED && pipe->device) {
+        pipe->device->linger_timer = 0;
+        emule_pipe_device_close(pipe);
+    }
+    emule_pipe_leave(pipe);
+    return 0;
+}
+
+} // namespace
+
+void emule_pipe_device_sending(EMULE_PIPE *pipe)
+{
+    ++pipe->device->sends_out;
+}
+
+void emule_pipe_device_close_after_sends(EMULE_PIPE *pipe)
+{
+    EMULE_PIPE_DEVICE *d = pipe->device;
+    if (!d || d->sends_out == 0 || !d->socket || d->closed ||
+        start_timer(linger_fired, 1, EMULE_LINGER_MS, 0, reinterpret_cast<uintptr_t>(pipe),
+                    &d->linger_timer) != 0) {
+        emule_pipe_device_close(pipe);
+        return;
+    }
+    ++pipe->timers_out;
+    d->close_when_sent = true;
 }
 
 void emule_pipe_device_free_if_closed(EMULE_PIPE *pipe)
@@ -451,6 +497,8 @@ int emule_pipe_send(EMULE_PIPE *pipe, char *packet, uint32_t length)
         return 0;
     }
     int ret = emule_socket_device_send(d->socket, packet, length);
+    if (ret == 0)
+        emule_pipe_device_sending(pipe);
     if (ret != 0) {
         ov_free(packet);
         emule_throttle_done(length);

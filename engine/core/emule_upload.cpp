@@ -184,6 +184,7 @@ void send_piece(EMULE_UPLOAD_DEVICE *up)
         return;
     }
     up->sending = true;
+    emule_pipe_device_sending(up->pipe);
 }
 
 void on_read_done(FILE_INFO *, FILE_INFO_READ *request, int32_t result);

@@ -99,20 +99,6 @@ class EmuleHostile : public EmulePipeTest
         data_ = write_file(path, size, seed);
         return path;
     }
-    // The last error code recorded on the task's one eMule source (engine thread).
-    uint32_t source_error(void)
-    {
-        uint32_t code = 0;
-        for (LIST *list : {&cm_.peer_candidates, &cm_.peers_in_use, &cm_.peer_retries,
-                           &cm_.peer_discards, &cm_.peer_standby})
-            for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
-                auto *r = reinterpret_cast<RESOURCE *>(it->data);
-                if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0)
-                    code = r->last_error_code;
-            }
-        return code;
-    }
-
     TempDir peer_dir_;
     std::string data_;
 };
@@ -151,6 +137,24 @@ TEST_F(EmuleHostile, LyingOrMisplacedPacketsFailThePipe)
     }
 }
 
+// A hash set that does not make the file hash is refused by the data
+// manager, and the pipe that fetched it fails with the refusal.
+TEST_F(EmuleHostile, RefusedHashSetFailsThePipe)
+{
+    std::string path = make_file(EMULE_PART_SIZE + 1000, 11);
+    HostilePeer peer("badhashset", path);
+    ASSERT_NE(peer.tcp_port(), 0);
+    start_task_for(ed2k_link_of(path));
+    ASSERT_EQ(add_source(peer.tcp_port()), 0);
+    EXPECT_NE(peer.wait("\"closed\""), "");
+    EXPECT_TRUE(wait_until([&] { return source_error() != 0; }));
+    run_on_engine([&] {
+        EXPECT_EQ(source_error(), uint32_t(EMULE_ERR_BAD_HASH));
+        EXPECT_EQ(emule_is_part_hash_valid(dm_), 0);
+        EXPECT_EQ(range_list_size(emule_get_recved_range_list(dm_)), 0u);
+    });
+}
+
 TEST_F(EmuleHostile, SourceAnswerOfNoFormatIsIgnored)
 {
     std::string path = make_file(300000, 8);
@@ -160,6 +164,7 @@ TEST_F(EmuleHostile, SourceAnswerOfNoFormatIsIgnored)
     ASSERT_EQ(add_source(peer.tcp_port()), 0);
     ASSERT_TRUE(wait_success());
     EXPECT_EQ(read_whole_file(final_path()), data_);
+    run_on_engine([&] { EXPECT_EQ(int32_t(source_error()), 0); });
 }
 
 TEST_F(EmuleHostile, DownloaderIsServedOnlyVerifiedPartsInCappedPieces)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "asyn_frame.h"
@@ -251,4 +252,17 @@ void EmulePipeTest::put_units(const std::string &data, uint32_t index, uint32_t 
 std::string EmulePipeTest::final_path(void) const
 {
     return folder() + name_;
+}
+
+uint32_t EmulePipeTest::source_error(void)
+{
+    uint32_t code = 0;
+    for (LIST *list : {&cm_.peer_candidates, &cm_.peers_in_use, &cm_.peer_retries,
+                       &cm_.peer_discards, &cm_.peer_standby})
+        for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
+            auto *r = reinterpret_cast<RESOURCE *>(it->data);
+            if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0)
+                code = r->last_error_code;
+        }
+    return code;
 }

@@ -29,7 +29,11 @@ class EmulePipeAmuled : public EmulePipeTest
         ASSERT_TRUE(amuled_->ready());
         start_task_for(link);
         ASSERT_EQ(add_source(amuled_->tcp_port()), 0);
-        ASSERT_TRUE(wait_success()) << "failure " << task_.failure_code;
+        bool success = wait_success();
+        uint32_t source = 0;
+        run_on_engine([&] { source = source_error(); });
+        ASSERT_TRUE(success) << "task failure " << task_.failure_code << ", source error "
+                             << int32_t(source);
         int hash_set = 0;
         run_on_engine([&] { hash_set = emule_is_part_hash_valid(dm_); });
         EXPECT_TRUE(hash_set == 1 || emule_get_part_count(size) == 1);
