@@ -5,6 +5,7 @@
 
 #include "cm_internal.h"
 #include "cm_setting.h"
+#include "emule_resource.h"
 #include "ftp_resource.h"
 #include "global_connect_manager.h"
 #include "gq_task.h"

@@ -2,6 +2,7 @@
 #include "bt_pipe.h"
 #include "cm_internal.h"
 #include "emule_pipe.h"
+#include "emule_resource.h"
 #include "ftp_pipe.h"
 #include "ftp_resource.h"
 #include "http_pipe.h"

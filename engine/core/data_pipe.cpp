@@ -5,6 +5,7 @@
 
 #include "bt_data_manager.h"
 #include "data_manager.h"
+#include "emule_data_manager.h"
 #include "pipe_interface.h"
 
 namespace
@@ -203,5 +204,8 @@ void *dp_get_task_ptr(const DATA_PIPE *pipe)
         return nullptr;
     if (pipe->interface->kind == PIPE_INTERFACE_P2SP)
         return dm_get_task_ptr(static_cast<DATA_MANAGER *>(pipe->owner));
+    if (pipe->interface->kind == PIPE_INTERFACE_EMULE ||
+        pipe->interface->kind == PIPE_INTERFACE_EMULE_FILE)
+        return static_cast<EMULE_DATA_MANAGER *>(pipe->owner)->task;
     return bdm_get_task_ptr(static_cast<BT_DATA_MANAGER *>(pipe->owner));
 }

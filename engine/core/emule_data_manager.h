@@ -11,6 +11,7 @@
 
 #include "correct_manager.h"
 #include "emule_part_checker.h"
+#include "emule_tag.h" // EMULE_HASH_SIZE
 #include "file_info.h"
 #include "ov_bitmap.h"
 #include "pipe_interface.h"
@@ -23,7 +24,6 @@ struct RESOURCE;
 
 enum : uint32_t {
     EMULE_PART_SIZE = 9728000,
-    EMULE_HASH_SIZE = 16,
     EMULE_AICH_HASH_SIZE = 20,
     EMULE_NO_PART = 0xFFFFFFFFu,
     EMULE_UNCOMPLETE_WINDOW = 314572800, // bytes opened ahead at a time

@@ -45,8 +45,3 @@ int32_t ptl_get_connect_type(uint8_t capability);
 int bt_resource_create(RESOURCE **resource, uint32_t address, uint16_t port);
 int bt_resource_destroy(RESOURCE **resource);
 int bt_get_peer_hash_value(uint32_t address, uint16_t port, const uint8_t *peer_id, uint32_t *hash);
-
-int emule_resource_create(RESOURCE **resource, uint32_t address, uint16_t port,
-                          uint32_t server_address, uint16_t server_port);
-int emule_resource_destroy(RESOURCE **resource);
-int emule_get_peer_hash_value(uint32_t address, uint16_t port, uint32_t *hash);

@@ -1,13 +1,10 @@
-// Stands in for the BitTorrent and eMule pipes until they are built: actions
-// fail with PI_ERR_NOT_BUILT.
+// Stands in for the BitTorrent and eMule tasks until they are built.
 // The BitTorrent and eMule modules start and stop with nothing to set up;
-// creating a BitTorrent
-// or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
+// creating a BitTorrent or eMule task fails with TM_ERR_NOT_BUILT, and as none can exist the task
 // operations are never reached and give the same answer; what a BitTorrent
 // data manager tells its task is dropped. eMule answers as when eMule
 // downloading is switched off.
 #include "bt_task.h"
-#include "emule_pipe.h"
 #include "emule_task.h"
 #include "p2p_modules.h"
 #include "p2p_pipe.h"
@@ -212,39 +209,4 @@ int emule_task_finish_delete(GQ_TASK *)
 int emule_task_is_remove_files(GQ_TASK *)
 {
     return 0;
-}
-
-int emule_resource_create(RESOURCE **, uint32_t, uint16_t, uint32_t, uint16_t)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_resource_destroy(RESOURCE **)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_get_peer_hash_value(uint32_t, uint16_t, uint32_t *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_create(DATA_PIPE **, void *, RESOURCE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_open(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_close(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
-}
-
-int emule_pipe_get_speed(DATA_PIPE *)
-{
-    return PI_ERR_NOT_BUILT;
 }

@@ -62,11 +62,14 @@ int32_t start_modules(void *)
         ret = emule_init_memory_slab();
     if (ret == 0)
         ret = emule_create_udp_device();
-    return ret == 0 ? emule_udp_recvfrom() : ret;
+    if (ret == 0)
+        ret = emule_udp_recvfrom();
+    return ret == 0 ? emule_local_peer_init() : ret;
 }
 
 int32_t stop_modules(void *)
 {
+    emule_local_peer_uninit();
     emule_uninit_memory_slab();
     return uninit_socket_proxy_module();
 }

@@ -19,6 +19,7 @@
 #include "emule_device.h"
 #include "emule_server.h"
 #include "emule_tag.h"
+#include "emule_local.h"
 #include "emule_udp.h"
 #include "engine_call.h"
 #include "ov_host_ops.h"
@@ -72,12 +73,15 @@ int32_t start_modules(void *)
         ret = emule_create_udp_device();
     if (ret == 0)
         ret = emule_udp_recvfrom();
+    if (ret == 0)
+        ret = emule_local_peer_init();
     return ret == 0 ? emule_nat_server_init() : ret;
 }
 
 int32_t stop_modules(void *)
 {
     emule_nat_server_uninit();
+    emule_local_peer_uninit();
     emule_uninit_memory_slab();
     return uninit_socket_proxy_module();
 }
