@@ -42,11 +42,17 @@ int64_t probe_int(const std::string &path, const std::string &args)
     return strtoll(probe(path, args).c_str(), nullptr, 10);
 }
 
-std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
+namespace
+{
+
+// The hashes of `ffmpeg -f framemd5` on the first video stream, converted to
+// `pix_fmt`, in output order.
+std::vector<std::string> framemd5_in(const std::string &path, const std::string &input_options,
+                                     const char *pix_fmt)
 {
     std::string out;
     run_command("ffmpeg -nostdin -v error " + input_options + " -i '" + path +
-                    "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
+                    "' -map 0:v:0 -pix_fmt " + pix_fmt + " -f framemd5 -",
                 &out);
     std::vector<std::string> hashes;
     std::istringstream lines(out);
@@ -60,6 +66,18 @@ std::vector<std::string> frame_md5s(const std::string &path, const std::string &
         hashes.push_back(line.substr(start));
     }
     return hashes;
+}
+
+} // namespace
+
+std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
+{
+    return framemd5_in(path, input_options, "yuv420p");
+}
+
+std::vector<std::string> frame_md5s_nv12(const std::string &path)
+{
+    return framemd5_in(path, "", "nv12");
 }
 
 std::string decode_s16le(const std::string &path, int channels)
