@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ov_md5.h"
 #include "temp_dir.h"
 
 namespace
@@ -78,6 +79,24 @@ std::vector<std::string> frame_md5s(const std::string &path, const std::string &
 std::vector<std::string> frame_md5s_nv12(const std::string &path)
 {
     return framemd5_in(path, "", "nv12");
+}
+
+std::string nv12_md5(const uint8_t *const planes[2], const int line_sizes[2], int width, int height)
+{
+    MD5_CTX ctx;
+    md5_initialize(&ctx);
+    const int rows[2] = {height, (height + 1) / 2};
+    const int bytes[2] = {width, (width + 1) / 2 * 2};
+    for (int plane = 0; plane < 2; plane++)
+        for (int y = 0; y < rows[plane]; y++)
+            md5_update(&ctx, planes[plane] + static_cast<ptrdiff_t>(y) * line_sizes[plane],
+                       static_cast<uint32_t>(bytes[plane]));
+    uint8_t sum[16];
+    md5_finish(&ctx, sum);
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+    return hex;
 }
 
 std::string decode_s16le(const std::string &path, int channels)

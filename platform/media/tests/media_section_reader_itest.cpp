@@ -8,32 +8,8 @@
 #include "media_fixture.h"
 #include "media_section_reader.h"
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/md5.h>
-}
-
 namespace
 {
-
-// The MD5 of a sample's bytes packed tightly (line padding left out), as
-// ffmpeg's framemd5 hashes a picture.
-std::string tight_md5(const media::Sample &s)
-{
-    AVMD5 *md5 = av_md5_alloc();
-    av_md5_init(md5);
-    for (int y = 0; y < s.height; y++)
-        av_md5_update(md5, s.planes[0] + static_cast<ptrdiff_t>(y) * s.lineSizes[0], s.width);
-    for (int y = 0; y < (s.height + 1) / 2; y++)
-        av_md5_update(md5, s.planes[1] + static_cast<ptrdiff_t>(y) * s.lineSizes[1], (s.width + 1) / 2 * 2);
-    uint8_t sum[16];
-    av_md5_final(md5, sum);
-    av_free(md5);
-    char hex[33];
-    for (int i = 0; i < 16; i++)
-        snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-    return hex;
-}
 
 struct ReadResult {
     std::vector<std::string> md5s;
@@ -56,7 +32,7 @@ ReadResult read_all(const std::string &path, uint32_t format = media::kPixelForm
         EXPECT_EQ(sample.width, reader->width());
         EXPECT_EQ(sample.height, reader->height());
         EXPECT_GE(sample.lineSizes[0], sample.width);
-        result.md5s.push_back(tight_md5(sample));
+        result.md5s.push_back(nv12_md5(sample.planes, sample.lineSizes, sample.width, sample.height));
         result.times.push_back(sample.timeMs);
     }
     result.status = reader->status();

@@ -15,8 +15,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
 }
 
 namespace
@@ -28,23 +26,6 @@ struct Cut {
     std::vector<bool> starts_on_key; // first sample of each section is a sync sample
 };
 
-std::string tight_md5(const media::Sample &s)
-{
-    AVMD5 *md5 = av_md5_alloc();
-    av_md5_init(md5);
-    for (int y = 0; y < s.height; y++)
-        av_md5_update(md5, s.planes[0] + static_cast<ptrdiff_t>(y) * s.lineSizes[0], s.width);
-    for (int y = 0; y < s.height / 2; y++)
-        av_md5_update(md5, s.planes[1] + static_cast<ptrdiff_t>(y) * s.lineSizes[1], s.width);
-    uint8_t sum[16];
-    av_md5_final(md5, sum);
-    av_free(md5);
-    char hex[33];
-    for (int i = 0; i < 16; i++)
-        snprintf(hex + 2 * i, 3, "%02x", sum[i]);
-    return hex;
-}
-
 void read_section(const std::string &path, Cut *cut)
 {
     auto reader = media::SectionReader::open(path);
@@ -53,7 +34,7 @@ void read_section(const std::string &path, Cut *cut)
     ASSERT_TRUE(reader->start());
     media::Sample sample;
     while (reader->nextSample(&sample))
-        cut->md5s.push_back(tight_md5(sample));
+        cut->md5s.push_back(nv12_md5(sample.planes, sample.lineSizes, sample.width, sample.height));
     EXPECT_EQ(reader->status(), media::ReaderStatus::Completed);
     // The sync sample table marks the first packet as a key packet ("K_").
     std::string flags = probe(path, "-select_streams v -show_entries packet=flags -read_intervals %+#1");
