@@ -16,10 +16,10 @@ DeviceInfo deviceInfo()
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_set) {
         struct utsname u;
-        if (uname(&u) == 0) {
+        // The kernel's release is not a system version of the device we
+        // stand in for: the version stays empty until the host configures it.
+        if (uname(&u) == 0)
             g_info.machine = u.machine;
-            g_info.systemVersion = u.release;
-        }
         g_set = true;
     }
     return g_info;

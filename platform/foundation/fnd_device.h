@@ -1,6 +1,6 @@
 // Device information, configured by the host: the hardware machine name
-// (by default the system's, from uname), the system name and version, and
-// the screen size in points.
+// (by default the system's, from uname), the system name and version (empty
+// until configured), and the screen size in points.
 #pragma once
 
 #include <string>

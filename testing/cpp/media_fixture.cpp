@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ov_md5.h"
 #include "temp_dir.h"
 
 namespace
@@ -42,11 +43,17 @@ int64_t probe_int(const std::string &path, const std::string &args)
     return strtoll(probe(path, args).c_str(), nullptr, 10);
 }
 
-std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
+namespace
+{
+
+// The hashes of `ffmpeg -f framemd5` on the first video stream, converted to
+// `pix_fmt`, in output order.
+std::vector<std::string> framemd5_in(const std::string &path, const std::string &input_options,
+                                     const char *pix_fmt)
 {
     std::string out;
     run_command("ffmpeg -nostdin -v error " + input_options + " -i '" + path +
-                    "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
+                    "' -map 0:v:0 -pix_fmt " + pix_fmt + " -f framemd5 -",
                 &out);
     std::vector<std::string> hashes;
     std::istringstream lines(out);
@@ -60,6 +67,36 @@ std::vector<std::string> frame_md5s(const std::string &path, const std::string &
         hashes.push_back(line.substr(start));
     }
     return hashes;
+}
+
+} // namespace
+
+std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options)
+{
+    return framemd5_in(path, input_options, "yuv420p");
+}
+
+std::vector<std::string> frame_md5s_nv12(const std::string &path)
+{
+    return framemd5_in(path, "", "nv12");
+}
+
+std::string nv12_md5(const uint8_t *const planes[2], const int line_sizes[2], int width, int height)
+{
+    MD5_CTX ctx;
+    md5_initialize(&ctx);
+    const int rows[2] = {height, (height + 1) / 2};
+    const int bytes[2] = {width, (width + 1) / 2 * 2};
+    for (int plane = 0; plane < 2; plane++)
+        for (int y = 0; y < rows[plane]; y++)
+            md5_update(&ctx, planes[plane] + static_cast<ptrdiff_t>(y) * line_sizes[plane],
+                       static_cast<uint32_t>(bytes[plane]));
+    uint8_t sum[16];
+    md5_finish(&ctx, sum);
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+    return hex;
 }
 
 std::string decode_s16le(const std::string &path, int channels)

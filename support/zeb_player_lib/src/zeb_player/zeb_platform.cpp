@@ -1,19 +1,19 @@
 #include "zeb_platform.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "fnd_device.h"
 
 namespace
 {
 
-// The device the player stands in for: the configured screen and its scale.
-constexpr double kScreenSide1 = 1024.0;
-constexpr double kScreenSide2 = 768.0;
+// Points are pixels on the device the player stands in for.
 constexpr double kScreenScale = 1.0;
 
 constexpr size_t kPathSize = 1024;
@@ -24,8 +24,7 @@ struct platform_values {
     char app_home[kPathSize] = "";
     char cwd[kPathSize] = "";
     char config_path[kPathSize] = "";
-    bool os_ready = false;
-    char os_version[sizeof(((struct utsname *)nullptr)->release)] = "";
+    char os_version[64] = "";
 };
 
 platform_values &values()
@@ -80,24 +79,24 @@ const char *zeb_get_home_path(void)
     return v.config_path;
 }
 
+// The system version is the configured device's, never the kernel's: the
+// decoder back end is chosen by it. It is read again on every call, so that
+// a host configuring the device before library init is seen; the text stays
+// in one buffer so the pointer is the same every time.
 const char *zeb_get_os_version(void)
 {
+    std::string version = fnd::deviceInfo().systemVersion;
     platform_values &v = values();
     std::lock_guard<std::mutex> guard(v.lock);
-    if (!v.os_ready) {
-        struct utsname name;
-        if (uname(&name) == 0)
-            snprintf(v.os_version, sizeof(v.os_version), "%s", name.release);
-        v.os_ready = true;
-    }
+    snprintf(v.os_version, sizeof(v.os_version), "%s", version.c_str());
     return v.os_version;
 }
 
 int zeb_get_screen_width(void)
 {
-    static const int width = static_cast<int>(
-        std::lround((kScreenSide1 > kScreenSide2 ? kScreenSide1 : kScreenSide2) * kScreenScale));
-    return width;
+    fnd::DeviceInfo device = fnd::deviceInfo();
+    int side = device.screenWidth > device.screenHeight ? device.screenWidth : device.screenHeight;
+    return static_cast<int>(std::lround(side * kScreenScale));
 }
 
 // Linux has no audio session shared between applications: the player's

@@ -17,7 +17,7 @@ TEST(ZebDecoderProxy, BackEndFollowsTheSystemVersion)
 
 TEST(ZebDecoderProxy, InitFillsEverySlotButTheFirst)
 {
-    // The hardware back end is not available here: FFmpeg serves every slot.
+    // No system version is configured: the FFmpeg back end serves every slot.
     ASSERT_NE(dec_init(nullptr), 0);
     const zeb_dec_ops *ops = dec_get_ops();
     EXPECT_EQ(ops->unused, nullptr);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "fnd_device.h"
 #include "zeb_platform.h"
 #include "zeb_port.h"
 
@@ -98,8 +99,23 @@ TEST(ZebPlatform, ValuesAreKept)
     EXPECT_STREQ(zeb_get_home_path(), "/srv/app/Documents/.config/");
     EXPECT_EQ(zeb_getcwd(), cwd);
     const char *os = zeb_get_os_version();
-    EXPECT_GT(strlen(os), 0u);
     EXPECT_EQ(zeb_get_os_version(), os);
     EXPECT_EQ(zeb_get_screen_width(), 1024);
     zeb_ios_stop_background_play();
+}
+
+// The system version and the screen are the configured device's: the
+// kernel the program runs on plays no part.
+TEST(ZebPlatform, DeviceComesFromConfiguration)
+{
+    fnd::DeviceInfo saved = fnd::deviceInfo();
+    fnd::DeviceInfo device = saved;
+    device.systemVersion = "4.3.2";
+    device.screenWidth = 480;
+    device.screenHeight = 640;
+    fnd::setDeviceInfo(device);
+    EXPECT_STREQ(zeb_get_os_version(), "4.3.2");
+    EXPECT_EQ(zeb_get_screen_width(), 640);
+    fnd::setDeviceInfo(saved);
+    EXPECT_STREQ(zeb_get_os_version(), saved.systemVersion.c_str());
 }
