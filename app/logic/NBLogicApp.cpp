@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "NBAssistLayer.h"
 #include "NBReply.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_dispatch.h"
@@ -19,8 +20,9 @@ static const int32_t kProductId = 33;
 
 // Marks a folder as a cache that backups skip (the cache directory tag
 // standard); the application's folders are rebuilt or fetched anew.
-static const char kCacheDirTag[] = "Signature: 8a477f597d28d172789f06886806bc55\n"
-                                   "# This folder is a cache of the Nimbra client; backups may skip it.\n";
+static const char kCacheDirTag[] =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This folder is a cache of the Nimbra client; backups may skip it.\n";
 
 static std::mutex g_receivers_mutex; // guards the two receivers
 static std::weak_ptr<NBTaskStateReceiver> g_local_receiver;
@@ -77,8 +79,9 @@ static bool read_identifier(const std::string &path, std::string *out)
     std::string text;
     if (!fnd::readWholeFile(path, &text))
         return false;
-    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
-               text.end());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+        text.end());
     if (text.empty())
         return false;
     *out = text;
@@ -102,16 +105,34 @@ std::string NBDeviceIdentifier(const std::string &machineIdPath, const std::stri
     return fnd::writeFileAtomically(fallbackPath, id + "\n", 0600) ? id : "";
 }
 
-static std::string documents_root() { return fnd::appendPathComponent(fnd::documentsDirectory(), kRoot); }
-static std::string caches_root() { return fnd::appendPathComponent(fnd::cachesDirectory(), kRoot); }
+static std::string documents_root()
+{
+    return fnd::appendPathComponent(fnd::documentsDirectory(), kRoot);
+}
+static std::string caches_root()
+{
+    return fnd::appendPathComponent(fnd::cachesDirectory(), kRoot);
+}
 
-std::string NBLogicApp::engineDataFolder() { return documents_root() + "/gqm"; }
-std::string NBLogicApp::downloadFolder() { return documents_root() + "/Zorpdownload"; }
-std::string NBLogicApp::playCacheFolder() { return documents_root() + "/vodCache"; }
+std::string NBLogicApp::engineDataFolder()
+{
+    return documents_root() + "/gqm";
+}
+std::string NBLogicApp::downloadFolder()
+{
+    return documents_root() + "/Zorpdownload";
+}
+std::string NBLogicApp::playCacheFolder()
+{
+    return documents_root() + "/vodCache";
+}
 
 NBLogicApp::NBLogicApp(std::shared_ptr<NBDataManager> data) : data_(std::move(data)) {}
 
-static fnd::Value folder_error() { return NBError::errorWithDomain(kNBLogicErrorDomain, -2, kFolderFailed); }
+static fnd::Value folder_error()
+{
+    return NBError::errorWithDomain(kNBLogicErrorDomain, -2, kFolderFailed);
+}
 static fnd::Value engine_error(int status)
 {
     return NBError::errorWithDomain(kNBGqmErrorDomain, status, kEngineFailed);
@@ -121,18 +142,6 @@ static bool make_folder(const std::string &path)
 {
     bool is_dir = false;
     return (fnd::fileExists(path, &is_dir) && is_dir) || fnd::createDirectories(path);
-}
-
-static uint32_t engine_net_type(int32_t status)
-{
-    switch (status) {
-    case 2:
-        return 0x40000;
-    case 1:
-        return 0x80000;
-    default:
-        return 0;
-    }
 }
 
 void NBLogicApp::moveDownloadEngineFromCachesToDocument()
@@ -163,7 +172,8 @@ fnd::Value NBLogicApp::initializeDownloadEngine()
         return folder_error();
     std::string device = NBDeviceIdentifier(machineIdPath_, fnd::libraryDirectory() + "/device-id");
     std::string peer = QZCommonKitsNB::md516Encode(device);
-    std::transform(peer.begin(), peer.end(), peer.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(peer.begin(), peer.end(), peer.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     if (int status = gqm_set_peerid(peer.c_str(), static_cast<uint32_t>(peer.size())))
         return engine_error(status);
     if (int status = gqm_init(gqm.c_str(), static_cast<uint32_t>(gqm.size())))
@@ -173,7 +183,8 @@ fnd::Value NBLogicApp::initializeDownloadEngine()
     std::string download = downloadFolder();
     if (!make_folder(download))
         return folder_error();
-    if (int status = gqm_set_download_path(download.c_str(), static_cast<uint32_t>(download.size())))
+    if (int status =
+            gqm_set_download_path(download.c_str(), static_cast<uint32_t>(download.size())))
         return engine_error(status);
     data_->appData->strGqmDownloadPath = download;
 
@@ -187,8 +198,9 @@ fnd::Value NBLogicApp::initializeDownloadEngine()
 
     gqm_set_default_encoding_mode(2);
     gqm_init_network(-1);
-    if (networkStatus_ >= 0 && networkStatus_ <= 2)
-        gqm_set_net_type(engine_net_type(networkStatus_));
+    int64_t net_type = NBAssistLayer::engineNetType(networkStatus_);
+    if (net_type >= 0)
+        gqm_set_net_type(static_cast<uint32_t>(net_type));
     gqm_set_task_auto_start(1);
     gqm_set_task_state_changed_callback(NBTaskStateChangedCallback);
     gqm_set_ui_version(data_->appData->strAppVersion.value_or("").c_str(), kProductId, 0);
@@ -202,4 +214,7 @@ fnd::Value NBLogicApp::initializeDownloadEngine()
     return fnd::Value();
 }
 
-void NBLogicApp::uninitializeDownloadEngine() { gqm_uninit(); }
+void NBLogicApp::uninitializeDownloadEngine()
+{
+    gqm_uninit();
+}

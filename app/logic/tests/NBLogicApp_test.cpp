@@ -30,8 +30,14 @@ class LogicAppTest : public ::testing::Test
     }
     void TearDown() override { app_->uninitializeDownloadEngine(); }
 
-    std::string documents(const std::string &rest) const { return home_.file("Documents/nimbraHD" + rest); }
-    std::string caches(const std::string &rest) const { return home_.file("Library/Caches/nimbraHD" + rest); }
+    std::string documents(const std::string &rest) const
+    {
+        return home_.file("Documents/nimbraHD" + rest);
+    }
+    std::string caches(const std::string &rest) const
+    {
+        return home_.file("Library/Caches/nimbraHD" + rest);
+    }
 
     TempDir home_;
     std::shared_ptr<NBDataManager> data_;
@@ -51,7 +57,8 @@ TEST_F(LogicAppTest, StartMakesFoldersEmptiesPlayCacheAndTagsBothRoots)
     EXPECT_FALSE(fnd::fileExists(documents("/vodCache/old")));
     EXPECT_EQ(*data_->appData->strGqmVodCachePath, documents("/vodCache"));
     for (const std::string &tag : {documents("/CACHEDIR.TAG"), caches("/CACHEDIR.TAG")})
-        EXPECT_EQ(read_whole_file(tag).rfind("Signature: 8a477f597d28d172789f06886806bc55", 0), 0u) << tag;
+        EXPECT_EQ(read_whole_file(tag).rfind("Signature: 8a477f597d28d172789f06886806bc55", 0), 0u)
+            << tag;
 
     // The peer id: the middle 16 digits of the identifier's MD5, upper case.
     std::string sum;
@@ -108,7 +115,8 @@ TEST(DeviceIdentifier, WithoutAMachineIdARandomOneIsKeptPrivately)
     std::string kept = dir.file("Library/device-id");
     std::string first = NBDeviceIdentifier(dir.file("absent"), kept);
     EXPECT_EQ(first.size(), 32u);
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(NBDeviceIdentifier(dir.file("absent"), kept), first);
@@ -118,7 +126,10 @@ TEST(DeviceIdentifier, WithoutAMachineIdARandomOneIsKeptPrivately)
 
 struct Recorder : NBTaskStateReceiver {
     std::vector<std::string> calls;
-    void note(const char *what, const fnd::Value &list) { calls.push_back(what + std::to_string(list[0].asUInt())); }
+    void note(const char *what, const fnd::Value &list)
+    {
+        calls.push_back(what + std::to_string(list[0].asUInt()));
+    }
     void resumeFinished(const fnd::Value &l) override { note("resume", l); }
     void pauseFinished(const fnd::Value &l) override { note("pause", l); }
     void downloadFinished(const fnd::Value &l) override { note("finished", l); }
