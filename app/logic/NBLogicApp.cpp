@@ -11,6 +11,7 @@
 #include "QZCommonKitsNB.h"
 #include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
+#include "fnd_run_loop.h"
 #include "gqm_api.h"
 
 static const char kRoot[] = "nimbraHD";
@@ -217,4 +218,27 @@ fnd::Value NBLogicApp::initializeDownloadEngine()
 void NBLogicApp::uninitializeDownloadEngine()
 {
     gqm_uninit();
+}
+
+fnd::Value NBLogicApp::reqCheckUpdate()
+{
+    update_->setAppData(data_->appData);
+    update_->setDelegate(std::dynamic_pointer_cast<NBLogicApp>(shared_from_this()));
+    if (update_->requestUpdateInfo() != 0)
+        return NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "拉取更新xml失败");
+    return fnd::Value();
+}
+
+// Each outcome schedules exactly one next check, so one fetch at most is
+// pending at a time.
+void NBLogicApp::responseCheckUpdate(const fnd::Value &error)
+{
+    bool failed = NBError::isError(error);
+    if (!failed && data_->appData->bAppUpdate)
+        NBNotificationCenter::postNotificationName("rspCheckUpdate:", fnd::Value(), this);
+    std::weak_ptr<fnd::Object> weak = weak_from_this();
+    fnd::RunLoop::main().performAfter(failed ? 600 : 86400, [weak] {
+        if (auto self = std::dynamic_pointer_cast<NBLogicApp>(weak.lock()))
+            self->reqCheckUpdate();
+    });
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "NBDataManager.h"
+#include "NBUpdateInterface.h"
 #include "fnd_value.h"
 
 // Who learns of a task's state change; each receives a list holding the task
@@ -35,7 +36,7 @@ void NBSetTaskStateReceivers(std::weak_ptr<NBTaskStateReceiver> local,
 // 0600), made on first use. Empty when neither can be had.
 std::string NBDeviceIdentifier(const std::string &machineIdPath, const std::string &fallbackPath);
 
-class NBLogicApp : public fnd::Object
+class NBLogicApp : public fnd::Object, public NBUpdateDelegate
 {
   public:
     explicit NBLogicApp(std::shared_ptr<NBDataManager> data);
@@ -53,6 +54,17 @@ class NBLogicApp : public fnd::Object
     void uninitializeDownloadEngine();
     void moveDownloadEngineFromCachesToDocument();
 
+    // The update check: starts the fetch of the main configuration file;
+    // each outcome schedules the next check (600 s after a failure, 86400 s
+    // otherwise) and a newer version posts "rspCheckUpdate:".
+    fnd::Value reqCheckUpdate();
+    // The update client (the shared one unless a test gives another).
+    void setUpdateInterface(std::shared_ptr<NBUpdateInterface> update)
+    {
+        update_ = std::move(update);
+    }
+    void responseCheckUpdate(const fnd::Value &error) override;
+
     // The network status the engine start reads (0 none, 1 Wi-Fi, 2 cellular).
     void setNetworkStatus(int32_t status) { networkStatus_ = status; }
     // Where the device identifier is read (tests point it elsewhere).
@@ -60,6 +72,7 @@ class NBLogicApp : public fnd::Object
 
   private:
     std::shared_ptr<NBDataManager> data_;
+    std::shared_ptr<NBUpdateInterface> update_ = NBUpdateInterface::defaultUpdateInterface();
     int32_t networkStatus_ = 1;
     std::string machineIdPath_ = "/etc/machine-id";
 };
