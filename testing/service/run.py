@@ -6,7 +6,8 @@ reachable from here).
 Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N]
 
 Starts the account servers (member.py, with the demo account), the
-offline-download service (offline.py, with N tasks), the statistics report
+offline-download service (offline.py, with N tasks), the configuration host
+(config.py: the main configuration file, token uploads, feedback), the statistics report
 server (report.py) and a LAN share server (lan_share.py), each on a port the
 system picks. Before it serves, it points a client whose home folder is DIR
 at them:
@@ -27,6 +28,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import config  # noqa: E402
 import lan_share  # noqa: E402
 import member  # noqa: E402
 import offline  # noqa: E402
@@ -37,6 +39,7 @@ DEMO_USER = "demo"
 DEMO_PASSWORD = "demo-pass"
 
 # The application's own address keys in its user defaults.
+DEFAULTS_CONFIG_HOST = "NBServiceConfigHost"
 DEFAULTS_LAN_SHARE = "NBServiceLanShareAddress"
 
 
@@ -110,6 +113,10 @@ def start_servers(args):
     ports["offline"] = server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
+    server = config.make([])
+    ports["config"] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
     threading.Thread(target=report.serve, args=(listener,), daemon=True).start()
@@ -139,7 +146,8 @@ def main():
     merge_config(os.path.join(home, "Documents", "nimbraHD", "gqm", "gqm.cfg"),
                  engine_settings(ports))
     merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
-                   {DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"])})
+                   {DEFAULTS_CONFIG_HOST: "http://%s:%d" % (HOST, ports["config"]),
+                    DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"])})
     for name, port in ports.items():
         print(name, port, flush=True)
     print("ready", flush=True)
