@@ -5,7 +5,7 @@
 bool FakeMemberServer::start(const std::vector<std::string> &options)
 {
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     NIMBRA_TESTING_DIR "/fake_member_server.py"};
+                                     NIMBRA_TESTING_DIR "/service/member.py"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!process_.start(argv, true))
         return false;

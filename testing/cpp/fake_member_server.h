@@ -1,4 +1,4 @@
-// The account servers of testing/fake_member_server.py as a child process
+// The account servers of testing/service/member.py as a child process
 // on 127.0.0.1: its port, and the JSON lines it logs for every request.
 #pragma once
 

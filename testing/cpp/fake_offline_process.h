@@ -1,4 +1,4 @@
-// The offline-download service double (testing/fake_offline_server.py) as a
+// The offline-download service double (testing/service/offline.py) as a
 // child process on 127.0.0.1: its port, and the JSON line it logs for every
 // request.
 #pragma once

@@ -1,5 +1,5 @@
 // The LAN server search over loopback addresses against a fake share server
-// on 127.0.0.2 (testing/lan_share_server.py), with a silent host and one that
+// on 127.0.0.2 (testing/service/lan_share.py), with a silent host and one that
 // answers without its host information beside it; time-outs on the engine
 // clock.
 #include <unistd.h>
@@ -61,7 +61,7 @@ class LanSearchTest : public HttpPipeTest
 
     void start_server(void)
     {
-        std::string script = std::string(NIMBRA_TESTING_DIR) + "/lan_share_server.py";
+        std::string script = std::string(NIMBRA_TESTING_DIR) + "/service/lan_share.py";
         ASSERT_TRUE(server.start({"/usr/bin/python3", script, "127.0.0.2", "silent=127.0.0.4",
                                   "nocookie=127.0.0.5", "name=HOME-PC", "files=12", "password=1"},
                                  true));

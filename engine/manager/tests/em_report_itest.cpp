@@ -26,7 +26,7 @@ class ReportServer
   public:
     bool start()
     {
-        std::string script = std::string(NIMBRA_TESTING_DIR) + "/report_server.py";
+        std::string script = std::string(NIMBRA_TESTING_DIR) + "/service/report.py";
         if (!process_.start({"/usr/bin/python3", script}, true))
             return false;
         port_ = static_cast<uint16_t>(std::atoi(process_.read_line(10000).c_str()));

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: fake_offline_server.py [--tasks=N] [--files=DIR] [--page-order=O1,O2,...]
-                              [--page-action=OFFSET:ACTION ...] [ACTION ...]
+Usage: offline.py [--tasks=N] [--files=DIR] [--page-order=O1,O2,...]
+                  [--page-action=OFFSET:ACTION ...] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
 compression, command) and a little-endian body; from byte 12 on it is
@@ -450,8 +450,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
 
 
-def main():
-    args = sys.argv[1:]
+def make(args, host="127.0.0.1"):
+    """Takes the options and gives the server bound on host, not yet serving."""
     count = 0
     for a in args:
         if a.startswith("--tasks="):
@@ -467,9 +467,14 @@ def main():
             actions.append(a)
     for i in range(count):
         tasks.append(new_task(1000 + i, "file %d.mp4" % i, "http://src.test/file%d.mp4" % i))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
+    server = http.server.ThreadingHTTPServer((host, 0), Handler)
     last_request[0] = time.time()
+    return server
+
+
+def main():
+    server = make(sys.argv[1:])
+    print(server.server_address[1], flush=True)
 
     def watchdog():
         while True:

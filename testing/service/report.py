@@ -50,15 +50,24 @@ def handle(conn):
         conn.close()
 
 
-def main():
+def listen(host="127.0.0.1"):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((host, 0))
     listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
+    return listener
+
+
+def serve(listener):
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
+def main():
+    listener = listen()
+    print(listener.getsockname()[1], flush=True)
+    serve(listener)
 
 
 if __name__ == "__main__":

@@ -276,16 +276,25 @@ class Server(ThreadingHTTPServer):
         pass  # a client that hung up early is part of the tests
 
 
-def main():
-    for arg in sys.argv[1:]:
+def make(args, host="127.0.0.1"):
+    """Takes the options and gives the server bound on host, not yet serving."""
+    for arg in args:
         name, _, value = arg[2:].partition("=")
         if name not in opts:
-            sys.exit("unknown option " + arg)
+            raise ValueError("unknown option " + arg)
         opts[name] = value
     for name in ("login", "cache"):
         queues[name] = [a for a in opts[name].split(",") if a]
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((host, 0), Handler)
     port_holder[0] = server.server_address[1]
+    return server
+
+
+def main():
+    try:
+        server = make(sys.argv[1:])
+    except ValueError as e:
+        sys.exit(str(e))
     print(port_holder[0], flush=True)
 
     def idle_stop():

@@ -3,7 +3,7 @@
 GET /qz_server_info with its host information in a Set-Cookie header
 ("version=V&NAME;file_num=N;password=P;").
 
-  lan_share_server.py ANSWER_ADDRESS [silent=ADDRESS] [nocookie=ADDRESS]
+  lan_share.py ANSWER_ADDRESS [silent=ADDRESS] [nocookie=ADDRESS]
       [name=NAME] [files=N] [password=P]
 
 Listens on ANSWER_ADDRESS only (a loopback address such as 127.0.0.2) on a
@@ -56,6 +56,14 @@ def handle(conn, address, mode, info):
         conn.close()
 
 
+def listen(address, port=0):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(16)
+    return listener
+
+
 def serve(listener, address, mode, info):
     while True:
         conn, _ = listener.accept()
@@ -72,10 +80,7 @@ def main():
                           ("nocookie", options.get("nocookie"))]:
         if not address:
             continue
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((address, port))
-        listener.listen(16)
+        listener = listen(address, port)
         port = listener.getsockname()[1]
         listeners.append((listener, address, mode))
     print(port, flush=True)

@@ -1,0 +1,48 @@
+// The passcode store keeps no passcode in the user defaults: only a salted
+// digest, different at every save, that checks the passcode.
+#include <gtest/gtest.h>
+
+#include "NBLogicPrivPassword.h"
+#include "fnd_user_defaults.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+TEST(PrivPassword, OnlyASaltedDigestIsStoredAndItChecksThePasscode)
+{
+    TempDir dir;
+    fnd::UserDefaults::setStandardPath(dir.file("defaults.archive"));
+    fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
+    defaults.reload();
+    defaults.removeObjectForKey("privatePassWord");
+    NBLogicPrivPassword store;
+
+    EXPECT_FALSE(store.existPassWord());
+    EXPECT_FALSE(store.checkPassWord(""));
+    ASSERT_TRUE(store.savePassWord("4711"));
+    std::string first = defaults.stringForKey("privatePassWord");
+    EXPECT_EQ(first.find("4711"), std::string::npos);
+    EXPECT_EQ(read_whole_file(dir.file("defaults.archive")).find("4711"), std::string::npos);
+    EXPECT_TRUE(store.existPassWord());
+    EXPECT_TRUE(store.checkPassWord("4711"));
+    for (const char *wrong : {"4712", "", "47110", "4711 "})
+        EXPECT_FALSE(store.checkPassWord(wrong)) << wrong;
+
+    ASSERT_TRUE(store.savePassWord("4711"));
+    EXPECT_NE(defaults.stringForKey("privatePassWord"), first); // a new salt each time
+    EXPECT_TRUE(store.checkPassWord("4711"));
+
+    // A value of an older or damaged store is set, but matches nothing.
+    for (const char *stored :
+         {"4711", "pbkdf2-sha256$0$AAAA$AAAA", "pbkdf2-sha256$99999999$AAAA$AAAA",
+          "pbkdf2-sha256$1000$@@$@@", "md5$1$AAAA$AAAA"}) {
+        defaults.setObject("privatePassWord", fnd::Value(stored));
+        EXPECT_TRUE(store.existPassWord());
+        EXPECT_FALSE(store.checkPassWord("4711")) << stored;
+    }
+    store.clearPassWord();
+    EXPECT_FALSE(store.existPassWord());
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "fnd_xml_parser.h"
+
+#include <expat.h>
+
+#include <climits>
+
+namespace fnd
+{
+
+namespace
+{
+
+struct ParseState {
+    XML_Parser parser;
+    const XmlParser::ElementStart *onStart;
+    bool *aborted;
+};
+
+void on_start(void *user, const XML_Char *name, const XML_Char **attrs)
+{
+    auto *s = static_cast<ParseState *>(user);
+    XmlParser::Attributes attributes;
+    for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2)
+        attributes.emplace(attrs[i], attrs[i + 1]);
+    (*s->onStart)(name, attributes);
+    if (*s->aborted)
+        XML_StopParser(s->parser, XML_FALSE);
+}
+
+// Any entity declaration ends the parse (no expansion, internal or not).
+void on_entity(void *user, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
+               const XML_Char *, const XML_Char *, const XML_Char *)
+{
+    XML_StopParser(static_cast<ParseState *>(user)->parser, XML_FALSE);
+}
+
+} // namespace
+
+bool XmlParser::parse(std::string_view document, const ElementStart &onStart)
+{
+    error_.clear();
+    aborted_ = false;
+    if (document.size() > INT_MAX) {
+        error_ = "document too large";
+        return false;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) {
+        error_ = "out of memory";
+        return false;
+    }
+    ParseState state{parser, &onStart, &aborted_};
+    XML_SetUserData(parser, &state);
+    XML_SetStartElementHandler(parser, on_start);
+    XML_SetEntityDeclHandler(parser, on_entity);
+    bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
+              XML_STATUS_OK;
+    if (!ok)
+        error_ = aborted_ ? "stopped by the caller"
+                 : XML_GetErrorCode(parser) == XML_ERROR_ABORTED
+                     ? "entity declarations are not accepted"
+                     : XML_ErrorString(XML_GetErrorCode(parser));
+    XML_ParserFree(parser);
+    return ok;
+}
+
+} // namespace fnd

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""The configuration host: the main configuration file
+("/nimbraHD_main_config.xml", one "lastest_version" element whose attributes
+name the newest version), the push-token upload ("/reportToken") and the
+feedback reports ("/accordServer"). Every request is logged as one JSON line
+on stdout. The browser's three list files are not served yet.
+
+Usage: config.py [--version=VER_STR:VER_NUM] [--mandatory=0|1]
+Listens on 127.0.0.1 on a port the system picks and prints it.
+"""
+import json
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from xml.sax.saxutils import quoteattr
+
+opts = {"version": "1.0:16777216", "mandatory": "0"}
+lock = threading.Lock()
+
+
+def log(entry):
+    with lock:
+        print(json.dumps(entry), flush=True)
+
+
+def main_config():
+    ver_str, _, ver_num = opts["version"].partition(":")
+    attrs = {"ver_num": ver_num, "ver_str": ver_str, "release_time": "2026-12-01",
+             "official_url": "http://127.0.0.1/", "app_store_url": "http://127.0.0.1/app",
+             "what_is_new": "Simulated release", "mandatory_update": opts["mandatory"],
+             "disable_dolby": "0"}
+    element = " ".join("%s=%s" % (k, quoteattr(v)) for k, v in attrs.items())
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<config><lastest_version %s/></config>\n'
+            % element).encode("utf-8")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, kind="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        log({"get": url.path, "query": url.query})
+        if url.path == "/nimbraHD_main_config.xml":
+            self.send(200, main_config(), "text/xml")
+        elif url.path in ("/reportToken", "/accordServer"):
+            self.send(200, b"ok")
+        else:
+            self.send(404, b"")
+
+
+def make(args, host="127.0.0.1"):
+    """Takes the options and gives the server bound on host, not yet serving."""
+    for arg in args:
+        name, _, value = arg[2:].partition("=")
+        if name not in opts:
+            raise ValueError("unknown option " + arg)
+        opts[name] = value
+    server = ThreadingHTTPServer((host, 0), Handler)
+    server.daemon_threads = True
+    return server
+
+
+def main():
+    try:
+        server = make(sys.argv[1:])
+    except ValueError as e:
+        sys.exit(str(e))
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

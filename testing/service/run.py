@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""The service simulator: the service's servers in one process on 127.0.0.1,
+for the application and its tests (the servers of the real service are not
+reachable from here).
+
+Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N]
+
+Starts the account servers (member.py, with the demo account), the
+offline-download service (offline.py, with N tasks), the configuration host
+(config.py: the main configuration file, token uploads, feedback), the statistics report
+server (report.py) and a LAN share server (lan_share.py), each on a port the
+system picks. Before it serves, it points a client whose home folder is DIR
+at them:
+  - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
+    ("key=value" lines; every other key is kept as it stands);
+  - the application's address keys are merged into its user defaults,
+    DIR/Library/Preferences/defaults.archive (the foundation's typed JSON;
+    other keys kept).
+Then it prints one "NAME PORT" line per server and a line "ready", and
+serves until SIGTERM or SIGINT.
+"""
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import config  # noqa: E402
+import lan_share  # noqa: E402
+import member  # noqa: E402
+import offline  # noqa: E402
+import report  # noqa: E402
+
+HOST = "127.0.0.1"
+DEMO_USER = "demo"
+DEMO_PASSWORD = "demo-pass"
+
+# The application's own address keys in its user defaults.
+DEFAULTS_CONFIG_HOST = "NBServiceConfigHost"
+DEFAULTS_LAN_SHARE = "NBServiceLanShareAddress"
+
+
+def engine_settings(ports):
+    """The engine settings that name the simulator's servers."""
+    items = {}
+    for role in ("main_server", "portal_server", "vip_main_server", "vip_portal_server"):
+        items["member.%s_host" % role] = HOST
+        items["member.%s_port" % role] = ports["member"]
+    items["member.report_host"] = HOST
+    items["member.report_port"] = ports["member"]
+    for role in ("server", "play", "flux", "config"):
+        items["vaveri.%s_host" % role] = HOST
+        items["vaveri.%s_port" % role] = ports["offline"]
+    items["report.host"] = HOST
+    items["report.port"] = ports["report"]
+    return {k: str(v) for k, v in items.items()}
+
+
+def write_atomically(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".sim-tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def merge_config(path, items):
+    """Sets items in a "key=value" file, keeping the order and every other line."""
+    lines = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            lines = f.read().splitlines()
+    pending = dict(items)
+    for i, line in enumerate(lines):
+        key = line.partition("=")[0].strip()
+        if key in pending:
+            lines[i] = "%s=%s" % (key, pending.pop(key))
+    lines += ["%s=%s" % kv for kv in pending.items()]
+    write_atomically(path, "".join(line + "\n" for line in lines))
+
+
+def merge_defaults(path, items):
+    """Sets text keys in the foundation's archive of the user defaults. A
+    file that is no such archive is replaced, as the application would."""
+    values = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            archive = json.load(f)
+        if isinstance(archive, list) and len(archive) == 2 and archive[0] == "m" \
+                and isinstance(archive[1], dict):
+            values = archive[1]
+    except (OSError, ValueError):
+        pass
+    for key, value in items.items():
+        values[key] = ["s", value]
+    write_atomically(path, json.dumps(["m", values], ensure_ascii=False))
+
+
+def start_servers(args):
+    """Starts every server in its own threads and gives their ports by name."""
+    ports = {}
+    server = member.make(["--user=%s" % args.user])
+    ports["member"] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    server = offline.make(["--tasks=%d" % args.tasks])
+    ports["offline"] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    server = config.make([])
+    ports["config"] = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    listener = report.listen(HOST)
+    ports["report"] = listener.getsockname()[1]
+    threading.Thread(target=report.serve, args=(listener,), daemon=True).start()
+
+    listener = lan_share.listen(HOST)
+    ports["lan_share"] = listener.getsockname()[1]
+    info = ("1.0", "DEMO-PC", "12", "0")
+    threading.Thread(target=lan_share.serve, args=(listener, HOST, "answer", info),
+                     daemon=True).start()
+    return ports
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The service simulator.")
+    parser.add_argument("--home", required=True, help="the client's home folder")
+    parser.add_argument("--user", default="%s:%s" % (DEMO_USER, DEMO_PASSWORD),
+                        help="the account, NAME:PASSWORD")
+    parser.add_argument("--tasks", type=int, default=3, help="offline tasks to start with")
+    args = parser.parse_args()
+
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+
+    ports = start_servers(args)
+    home = os.path.abspath(args.home)
+    merge_config(os.path.join(home, "Documents", "nimbraHD", "gqm", "gqm.cfg"),
+                 engine_settings(ports))
+    merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
+                   {DEFAULTS_CONFIG_HOST: "http://%s:%d" % (HOST, ports["config"]),
+                    DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"])})
+    for name, port in ports.items():
+        print(name, port, flush=True)
+    print("ready", flush=True)
+    while not stop.wait(3600):
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
