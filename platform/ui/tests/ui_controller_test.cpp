@@ -12,6 +12,7 @@
 #include "ui_driver.h"
 #include "ui_navigation_controller.h"
 #include "ui_tab_bar_controller.h"
+#include "ui_table_view_controller.h"
 #include "ui_test_support.h"
 #include "ui_window.h"
 
@@ -221,4 +222,28 @@ TEST_F(ControllerTest, LazyViewFromBuilderAndMemoryWarning)
     EXPECT_FALSE(c->isViewLoaded());
     EXPECT_EQ(log, (Log{"C didUnload"}));
     LayoutBuilders::unregisterBuilder("TestScreen");
+}
+
+TEST_F(ControllerTest, TableControllerAndToolbar)
+{
+    struct Rows : TableViewController {
+        int numberOfRowsInSection(TableView &, int) override { return 3; }
+        TableViewCellPtr cellForRowAtIndexPath(TableView &, const IndexPath &) override
+        {
+            return std::make_shared<TableViewCell>();
+        }
+    };
+    auto rows = std::make_shared<Rows>();
+    window->setRootViewController(rows);
+    EXPECT_EQ(rows->tableView()->visibleCells().size(), 3u);
+    rows->tableView()->selectRowAtIndexPath({0, 1}, false, TableViewScrollPosition::None);
+    rows->viewWillAppear(false);
+    EXPECT_EQ(rows->tableView()->indexPathForSelectedRow(), std::nullopt);
+
+    auto bar = std::make_shared<Toolbar>(Rect(0, 0, 400, 44));
+    auto left = std::make_shared<BarButtonItem>(std::make_shared<View>(Rect(0, 0, 40, 30)));
+    auto right = std::make_shared<BarButtonItem>(std::make_shared<View>(Rect(0, 0, 60, 30)));
+    bar->setItems({left, Toolbar::flexibleSpace(), right});
+    EXPECT_EQ(left->customView->frame(), Rect(8, 7, 40, 30));
+    EXPECT_EQ(right->customView->frame(), Rect(332, 7, 60, 30));
 }
