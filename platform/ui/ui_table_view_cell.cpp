@@ -34,11 +34,13 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
     content_->addSubview(image_view_);
     content_->addSubview(text_label_);
     text_label_->setFont(Font::boldSystemFont(style == TableViewCellStyle::Default ? 20 : 17));
+    text_label_->setHighlightedTextColor(Color::whiteColor());
     if (style != TableViewCellStyle::Default) {
         detail_label_ = std::make_shared<Label>();
         detail_label_->setFont(Font::systemFont(style == TableViewCellStyle::Subtitle ? 14 : 17));
         detail_label_->setTextColor(style == TableViewCellStyle::Value1 ? Color::rgba(0.22, 0.33, 0.53)
                                                                         : Color::gray());
+        detail_label_->setHighlightedTextColor(Color::whiteColor());
         content_->addSubview(detail_label_);
     }
 }

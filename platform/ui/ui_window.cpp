@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "ui_graphics.h"
+#include "ui_renderer.h"
+
 namespace ui
 {
 
@@ -92,6 +95,22 @@ std::vector<WindowPtr> Window::windows()
         if (auto window = w.lock(); window && !window->isHidden())
             out.push_back(window);
     return out;
+}
+
+ImagePtr Window::renderScreen(Size size)
+{
+    ImageContext canvas(size);
+    GraphicsContext &context = canvas.context();
+    context.setFillColor(Color::black());
+    context.fillRect({{0, 0}, size});
+    for (const auto &window : windows()) {
+        window->layoutIfNeeded();
+        context.save();
+        context.translate(window->frame().minX(), window->frame().minY());
+        renderLayer(*window->layer(), context);
+        context.restore();
+    }
+    return canvas.image();
 }
 
 } // namespace ui

@@ -42,6 +42,10 @@ class Window : public View
     // they were made visible).
     static std::vector<WindowPtr> windows();
 
+    // The visible windows drawn in level order over black: what the screen
+    // shows.
+    static ImagePtr renderScreen(Size size = {1024, 768});
+
   private:
     ViewControllerPtr root_;
     double level_ = kLevelNormal;
