@@ -1,6 +1,8 @@
 #include "ui_view_controller.h"
 
+#include "fnd_notification.h"
 #include "ui_animation.h"
+#include "ui_application.h"
 #include "ui_builder.h"
 #include "ui_navigation_controller.h"
 #include "ui_tab_bar_controller.h"
@@ -63,9 +65,18 @@ void TabBarItem::setSettersEnabled(bool enabled)
     g_tab_item_setters = enabled;
 }
 
-ViewController::ViewController(std::string builderName) : builder_name_(std::move(builderName)) {}
+ViewController::ViewController(std::string builderName) : builder_name_(std::move(builderName))
+{
+    fnd::NotificationCenter::defaultCenter().addObserver(this, kApplicationDidReceiveMemoryWarningNotification,
+                                                         [this](const fnd::Notification &) {
+                                                             didReceiveMemoryWarning();
+                                                         });
+}
 
-ViewController::~ViewController() = default;
+ViewController::~ViewController()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 ViewPtr ViewController::view()
 {
