@@ -10,6 +10,7 @@
 #include "ui_alert_view.h"
 #include "ui_driver.h"
 #include "ui_navigation_controller.h"
+#include "ui_pop_tip_view.h"
 #include "ui_popover.h"
 #include "ui_table_view_controller.h"
 #include "ui_test_support.h"
@@ -228,4 +229,43 @@ TEST_F(AlertTest, NavigationScreenWithTableAlertAndPopoverRendersToPng)
     std::printf("screen written to %s\n", path.c_str());
     alert->dismissWithClickedButtonIndex(0, false);
     Driver(main).wait(0.1);
+}
+
+TEST_F(AlertTest, PopTipPointsAtItsViewAndDismissesOnTap)
+{
+    struct Told : PopTipViewDelegate {
+        int count = 0;
+        void popTipViewWasDismissedByUser(PopTipView &) override { count++; }
+    };
+    auto told = std::make_shared<Told>();
+    auto container = std::make_shared<View>(Rect(0, 0, 1024, 768));
+    main->addSubview(container);
+    auto near_top = std::make_shared<View>(Rect(10, 10, 100, 20));
+    auto low = std::make_shared<View>(Rect(500, 600, 100, 20));
+    container->addSubview(near_top);
+    container->addSubview(low);
+
+    auto tip = std::make_shared<PopTipView>("A rather long file name that wraps over lines.mkv");
+    tip->setMaxWidth(150);
+    tip->setDelegate(told);
+    tip->presentPointingAtView(*low, container, true);
+    EXPECT_TRUE(tip->pointsDown());
+    EXPECT_EQ(tip->frame().maxY(), 600);
+    EXPECT_LE(tip->frame().width(), 150);
+    EXPECT_GT(tip->frame().height(), 40); // wrapped
+
+    tip->presentPointingAtView(*near_top, container, false);
+    EXPECT_FALSE(tip->pointsDown());
+    EXPECT_EQ(tip->frame().minY(), 30);
+    EXPECT_EQ(tip->frame().minX(), 0); // kept inside
+
+    Driver driver(main);
+    tip->setDismissTapAnywhere(false);
+    driver.tap(*tip);
+    EXPECT_TRUE(tip->superview());
+    tip->setDismissTapAnywhere(true);
+    driver.tap(*tip);
+    driver.wait(1);
+    EXPECT_FALSE(tip->superview());
+    EXPECT_EQ(told->count, 1);
 }
