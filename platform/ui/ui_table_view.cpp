@@ -359,13 +359,12 @@ void TableView::scrollToRowAtIndexPath(const IndexPath &path, TableViewScrollPos
     if (row.isEmpty())
         return;
     double height = bounds().height();
-    double y;
+    double y = row.minY(); // Top
     switch (position) {
     case TableViewScrollPosition::None:
         scrollRectToVisible(row, animated);
         return;
     case TableViewScrollPosition::Top:
-        y = row.minY();
         break;
     case TableViewScrollPosition::Middle:
         y = row.midY() - height / 2;
