@@ -1,0 +1,196 @@
+#include "ui_application.h"
+
+#include <algorithm>
+
+#include "fnd_device.h"
+#include "fnd_notification.h"
+
+namespace ui
+{
+
+namespace
+{
+
+std::vector<std::shared_ptr<Screen>> &allScreens()
+{
+    static std::vector<std::shared_ptr<Screen>> screens;
+    if (screens.empty()) {
+        fnd::DeviceInfo device = fnd::deviceInfo();
+        screens.push_back(std::make_shared<Screen>(Rect(0, 0, device.screenWidth, device.screenHeight)));
+    }
+    return screens;
+}
+
+} // namespace
+
+Rect Screen::applicationFrame() const
+{
+    if (Application::shared().isStatusBarHidden())
+        return bounds_;
+    return {0, kStatusBarHeight, bounds_.width(), bounds_.height() - kStatusBarHeight};
+}
+
+std::shared_ptr<Screen> Screen::mainScreen()
+{
+    return allScreens().front();
+}
+
+std::vector<std::shared_ptr<Screen>> Screen::screens()
+{
+    return allScreens();
+}
+
+std::shared_ptr<Screen> Screen::attachExternalScreen(Size size)
+{
+    auto screen = std::make_shared<Screen>(Rect({0, 0}, size));
+    allScreens().push_back(screen);
+    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidConnectNotification, fnd::Value(),
+                                                              screen.get());
+    return screen;
+}
+
+void Screen::detachExternalScreen(const std::shared_ptr<Screen> &screen)
+{
+    auto &screens = allScreens();
+    auto it = std::find(screens.begin() + 1, screens.end(), screen);
+    if (it == screens.end())
+        return;
+    screens.erase(it);
+    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidDisconnectNotification, fnd::Value(),
+                                                              screen.get());
+}
+
+Application &Application::shared()
+{
+    static Application application;
+    return application;
+}
+
+void Application::post(const char *name)
+{
+    fnd::NotificationCenter::defaultCenter().postNotification(name, fnd::Value(), this);
+}
+
+void Application::launch(const fnd::Value &options)
+{
+    launch_options_ = options;
+    state_ = ApplicationState::Inactive;
+    if (auto d = delegate())
+        d->didFinishLaunchingWithOptions(*this, options);
+    post(kApplicationDidFinishLaunchingNotification);
+    becomeActive();
+}
+
+void Application::resignActive()
+{
+    if (state_ != ApplicationState::Active)
+        return;
+    if (auto d = delegate())
+        d->applicationWillResignActive(*this);
+    post(kApplicationWillResignActiveNotification);
+    state_ = ApplicationState::Inactive;
+}
+
+void Application::becomeActive()
+{
+    if (state_ == ApplicationState::Active)
+        return;
+    state_ = ApplicationState::Active;
+    if (auto d = delegate())
+        d->applicationDidBecomeActive(*this);
+    post(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::enterBackground()
+{
+    if (state_ == ApplicationState::Background)
+        return;
+    resignActive();
+    state_ = ApplicationState::Background;
+    if (auto d = delegate())
+        d->applicationDidEnterBackground(*this);
+    post(kApplicationDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground()
+{
+    if (state_ != ApplicationState::Background)
+        return;
+    if (auto d = delegate())
+        d->applicationWillEnterForeground(*this);
+    post(kApplicationWillEnterForegroundNotification);
+    state_ = ApplicationState::Inactive;
+    becomeActive();
+}
+
+void Application::terminate()
+{
+    if (auto d = delegate())
+        d->applicationWillTerminate(*this);
+    post(kApplicationWillTerminateNotification);
+    cancelAllLocalNotifications();
+}
+
+void Application::receiveMemoryWarning()
+{
+    if (auto d = delegate())
+        d->applicationDidReceiveMemoryWarning(*this);
+    post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
+bool Application::openURL(const std::string &url)
+{
+    opened_urls_.push_back(url);
+    return true;
+}
+
+bool Application::handleOpenURL(const std::string &url)
+{
+    auto d = delegate();
+    return d && d->handleOpenURL(*this, url);
+}
+
+void Application::scheduleLocalNotification(const LocalNotification &notification)
+{
+    std::erase_if(scheduled_, [](const auto &t) { return !t->isValid(); });
+    scheduled_.push_back(fnd::RunLoop::main().performAfter(
+        std::max(0.0, notification.fireAfterSeconds), [this, notification] { deliver(notification); }));
+}
+
+void Application::presentLocalNotificationNow(const LocalNotification &notification)
+{
+    deliver(notification);
+}
+
+void Application::cancelAllLocalNotifications()
+{
+    for (const auto &t : scheduled_)
+        t->invalidate();
+    scheduled_.clear();
+}
+
+size_t Application::scheduledLocalNotificationCount() const
+{
+    return std::count_if(scheduled_.begin(), scheduled_.end(), [](const auto &t) { return t->isValid(); });
+}
+
+void Application::deliver(const LocalNotification &notification)
+{
+    fired_.push_back(notification);
+    if (state_ != ApplicationState::Active) {
+        // The system shows it; a badge number on it replaces the badge.
+        if (notification.badgeNumber)
+            badge_ = notification.badgeNumber;
+        return;
+    }
+    if (auto d = delegate())
+        d->didReceiveLocalNotification(*this, notification);
+}
+
+void Application::reset()
+{
+    cancelAllLocalNotifications();
+    *this = Application();
+}
+
+} // namespace ui

@@ -1,0 +1,157 @@
+// The screen and the application object. Screens: the built-in one (its
+// size from the device facts, 1024 x 768 landscape, the application frame
+// below the 20-point status bar) and, in tests, an external one that can
+// be attached and detached with the platform's notifications. The
+// application: its delegate, launch options, life-cycle states with their
+// notifications, memory warnings, and the calls that have no Linux
+// counterpart (open a URL, the badge, remote notifications, the status bar,
+// the idle timer), recorded for tests and for the host. Local
+// notifications fire on the application clock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fnd_run_loop.h"
+#include "fnd_value.h"
+#include "ui_geometry.h"
+
+namespace ui
+{
+
+inline constexpr const char *kScreenDidConnectNotification = "UIScreenDidConnectNotification";
+inline constexpr const char *kScreenDidDisconnectNotification = "UIScreenDidDisconnectNotification";
+inline constexpr const char *kApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char *kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char *kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char *kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char *kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char *kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+class Screen
+{
+  public:
+    Rect bounds() const { return bounds_; }
+    // The bounds less the status bar while it shows.
+    Rect applicationFrame() const;
+    double scale() const { return 1; }
+
+    static std::shared_ptr<Screen> mainScreen();
+    // The main screen first.
+    static std::vector<std::shared_ptr<Screen>> screens();
+    // A second display (tests): posts the connect notification with the
+    // screen as sender.
+    static std::shared_ptr<Screen> attachExternalScreen(Size size);
+    static void detachExternalScreen(const std::shared_ptr<Screen> &screen);
+
+    static constexpr double kStatusBarHeight = 20;
+    explicit Screen(Rect bounds) : bounds_(bounds) {}
+
+  private:
+    Rect bounds_;
+};
+
+struct LocalNotification {
+    double fireAfterSeconds = 0; // from scheduling, on the application clock
+    std::string alertBody;
+    std::string soundName;
+    int badgeNumber = 0;
+    fnd::Value userInfo;
+};
+
+class Application;
+
+// Every call optional.
+class ApplicationDelegate
+{
+  public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool didFinishLaunchingWithOptions(Application &, const fnd::Value &) { return true; }
+    virtual void applicationDidBecomeActive(Application &) {}
+    virtual void applicationWillResignActive(Application &) {}
+    virtual void applicationDidEnterBackground(Application &) {}
+    virtual void applicationWillEnterForeground(Application &) {}
+    virtual void applicationWillTerminate(Application &) {}
+    virtual void applicationDidReceiveMemoryWarning(Application &) {}
+    virtual void didReceiveLocalNotification(Application &, const LocalNotification &) {}
+    virtual bool handleOpenURL(Application &, const std::string &) { return false; }
+};
+
+enum class ApplicationState { Active, Inactive, Background };
+
+class Application
+{
+  public:
+    static Application &shared();
+
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
+
+    // Life cycle, as the host drives it: launching ends active.
+    void launch(const fnd::Value &options = fnd::Value());
+    const fnd::Value &launchOptions() const { return launch_options_; }
+    ApplicationState applicationState() const { return state_; }
+    void resignActive();
+    void becomeActive();
+    void enterBackground();
+    void enterForeground();
+    void terminate();
+    // Tells the delegate, then posts the notification (controllers unload
+    // the views they can).
+    void receiveMemoryWarning();
+
+    // Recorded: the URLs asked to be opened (answers true).
+    bool openURL(const std::string &url);
+    const std::vector<std::string> &openedURLs() const { return opened_urls_; }
+    // The URL another program asked this one to open.
+    bool handleOpenURL(const std::string &url);
+
+    int applicationIconBadgeNumber() const { return badge_; }
+    void setApplicationIconBadgeNumber(int badge) { badge_ = badge; }
+
+    void scheduleLocalNotification(const LocalNotification &notification);
+    void presentLocalNotificationNow(const LocalNotification &notification);
+    void cancelAllLocalNotifications();
+    size_t scheduledLocalNotificationCount() const;
+    // Every notification that fired: the ones that came while the
+    // application was not active are what the system would have shown.
+    const std::vector<LocalNotification> &firedLocalNotifications() const { return fired_; }
+
+    void registerForRemoteNotifications(unsigned types) { remote_types_ = types; }
+    unsigned registeredRemoteNotificationTypes() const { return remote_types_; }
+
+    bool isStatusBarHidden() const { return status_bar_hidden_; }
+    void setStatusBarHidden(bool hidden) { status_bar_hidden_ = hidden; }
+    bool isIdleTimerDisabled() const { return idle_timer_disabled_; }
+    void setIdleTimerDisabled(bool disabled) { idle_timer_disabled_ = disabled; }
+    bool isNetworkActivityIndicatorVisible() const { return network_indicator_; }
+    void setNetworkActivityIndicatorVisible(bool visible) { network_indicator_ = visible; }
+
+    // Back to a fresh application (tests).
+    void reset();
+
+  private:
+    Application() = default;
+    void post(const char *name);
+    void deliver(const LocalNotification &notification);
+
+    std::weak_ptr<ApplicationDelegate> delegate_;
+    fnd::Value launch_options_;
+    ApplicationState state_ = ApplicationState::Inactive;
+    std::vector<std::string> opened_urls_;
+    std::vector<std::shared_ptr<fnd::Timer>> scheduled_;
+    std::vector<LocalNotification> fired_;
+    unsigned remote_types_ = 0;
+    int badge_ = 0;
+    bool status_bar_hidden_ = false;
+    bool idle_timer_disabled_ = false;
+    bool network_indicator_ = false;
+};
+
+} // namespace ui

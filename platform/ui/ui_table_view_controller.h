@@ -1,0 +1,45 @@
+// A controller whose view is a table it feeds: it is the table's data
+// source and delegate, and subclasses answer the rows.
+#pragma once
+
+#include "ui_table_view.h"
+#include "ui_view_controller.h"
+
+namespace ui
+{
+
+class TableViewController : public ViewController, public TableViewDataSource, public TableViewDelegate
+{
+  public:
+    explicit TableViewController(TableViewStyle style = TableViewStyle::Plain, std::string builderName = "")
+        : ViewController(std::move(builderName)), style_(style)
+    {
+    }
+    const char *className() const override { return "UITableViewController"; }
+    std::shared_ptr<TableView> tableView();
+    void loadView() override;
+    // Clears the selection as the table comes back into sight.
+    void viewWillAppear(bool animated) override;
+    bool clearsSelectionOnViewWillAppear = true;
+
+  private:
+    TableViewStyle style_;
+};
+
+// A bar of bar button items from the left; a flexible space item (null
+// view, no title) takes the room left over.
+class Toolbar : public View
+{
+  public:
+    explicit Toolbar(const Rect &frame = {});
+    const char *className() const override { return "UIToolbar"; }
+    const std::vector<BarButtonItemPtr> &items() const { return items_; }
+    void setItems(std::vector<BarButtonItemPtr> items);
+    static BarButtonItemPtr flexibleSpace();
+    void layoutSubviews() override;
+
+  private:
+    std::vector<BarButtonItemPtr> items_;
+};
+
+} // namespace ui
