@@ -485,6 +485,23 @@ void decode_subtitles_inner_txt(zeb_player *p, double t)
         set_osd_subtitle(&g_line_buffer);
 }
 
+namespace
+{
+
+// An embedded DVD track carries its frame size and palette as the index
+// text of its codec header: without them the pictures would be drawn with
+// made-up greys at a guessed frame size.
+spu_decoder *new_inner_spudec(const ffdec *d)
+{
+    if (d == nullptr || d->subtitle.extradata == nullptr || d->video_ctx == nullptr)
+        return spudec_new(nullptr);
+    return spudec_new_scaled(nullptr, d->video_ctx->width, d->video_ctx->height,
+                             reinterpret_cast<const char *>(d->subtitle.extradata),
+                             size_t(d->subtitle.extradata_size));
+}
+
+} // namespace
+
 void decode_subtitles_rgba(zeb_player *p, double now)
 {
     ffdec *d = subtitle_decoder(p);
@@ -529,7 +546,7 @@ void decode_subtitles_rgba(zeb_player *p, double now)
             break;
         }
         if (vo_spudec == nullptr)
-            vo_spudec = spudec_new(nullptr);
+            vo_spudec = new_inner_spudec(d);
         if (vo_spudec != nullptr && (pkt == nullptr || time90 >= 0))
             spudec_assemble(vo_spudec, static_cast<const uint8_t *>(data), size_t(size), time90);
         if (pkt != nullptr)

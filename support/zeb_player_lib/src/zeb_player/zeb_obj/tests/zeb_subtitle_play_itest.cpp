@@ -14,6 +14,7 @@
 
 #include "media_fixture.h"
 #include "player_recording_host.h"
+#include "spu_unit_helper.h"
 #include "sub_match.h"
 #include "temp_dir.h"
 #include "zeb_obj_internal.h"
@@ -55,7 +56,9 @@ struct Cue {
 
 struct Sample {
     double t;
-    std::string text;
+    std::string text;       // a text answer
+    subtitle_info_tag info; // as answered
+    uint8_t first_pixel[4]; // of a picture answer
 };
 
 // The cues of subtitle stream `stream` as ffprobe times them.
@@ -116,6 +119,53 @@ zeb_subtitle_report report_of(PlayerRecordingHost &host, size_t n)
     return report;
 }
 
+// film.idx and film.sub in dir: one 720 x 130 white sub-picture on a
+// 720 x 480 frame, shown from 1 s for 88 x 1024 ticks (about 1 s).
+void write_vobsub(const TempDir &dir)
+{
+    spu_bitmap bitmap{720, 130, std::vector<uint8_t>(720 * 130, 3)};
+    const uint8_t palette[4] = {15, 10, 5, 0};
+    const uint8_t alpha[4] = {15, 15, 8, 0};
+    sub_writer sub;
+    size_t at = sub.subtitle(
+        0, 90000, spu_make_unit(bitmap, 0, 340, palette, alpha, {{0, {0x01}}, {88, {0x02}}}));
+    dir.write("film.sub", sub.bytes);
+    std::string colours;
+    for (int i = 0; i < 16; ++i)
+        colours += std::string(i > 0 ? ", " : "") + (i == 15 ? "ffffff" : "000000");
+    char line[96];
+    snprintf(line, sizeof(line), "timestamp: 00:00:01:000, filepos: %09zx\n", at);
+    dir.write("film.idx",
+              "size: 720x480\npalette: " + colours + "\nlangidx: 0\nid: en, index: 0\n" + line);
+}
+
+// The picture answers: none outside the sub-picture's second, and at
+// least one inside it, whole and placed on the 1024 x 768 screen below the
+// letterboxed 720 x 480 picture.
+void expect_dvd_picture(const std::vector<Sample> &samples)
+{
+    bool drawn = false;
+    for (const Sample &s : samples) {
+        bool shown = s.info.subtitle_buf != nullptr;
+        if (s.t < 0.9 || s.t > 2.2) {
+            EXPECT_FALSE(shown) << "at " << s.t;
+        }
+        if (!shown)
+            continue;
+        drawn = true;
+        EXPECT_EQ(s.info.subtitle_type, ZEB_SUBTITLE_TYPE_PICTURE);
+        EXPECT_EQ(s.info.subtitle_width, 720);
+        EXPECT_EQ(s.info.subtitle_height, 130);
+        EXPECT_EQ(s.info.left, 0);
+        EXPECT_EQ(s.info.right, 1024);
+        EXPECT_EQ(s.info.bottom, 709); // 682 shown rows, centred, 16 up
+        EXPECT_EQ(s.info.top, 525);    // 130 of 480 rows of 682
+        EXPECT_GT(s.first_pixel[0], 15);
+        EXPECT_NE(s.first_pixel[3], 0);
+    }
+    EXPECT_TRUE(drawn);
+}
+
 class ZebSubtitlePlay : public ::testing::Test
 {
   protected:
@@ -170,7 +220,12 @@ class ZebSubtitlePlay : public ::testing::Test
         for (int i = 0; i < 2000; ++i) {
             double t = rendered(h);
             int shown = zeb_obj_get_subtitle_info(h, &info);
-            samples.push_back({t, shown ? std::string(info.subtitle_buf) : ""});
+            Sample sample = {t, "", info, {}};
+            if (shown && info.subtitle_type == ZEB_SUBTITLE_TYPE_TEXT)
+                sample.text = info.subtitle_buf;
+            else if (shown)
+                memcpy(sample.first_pixel, info.subtitle_buf, 4);
+            samples.push_back(sample);
             if (t >= until)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -241,6 +296,47 @@ TEST_F(ZebSubtitlePlay, EmbeddedStreamsAndBig5FileShowTheirCuesOnTime)
     ASSERT_TRUE(host->wait_for([&] { return zeb_obj_get_subtitle_exist_type(h) == 0; }));
     close(*host);
     EXPECT_EQ(host->subtitle_loads(), loads);
+}
+
+// A 720 x 130 sub-picture on a 720 x 480 movie needs more than a quarter
+// of the frame's pixels in RGBA: it is drawn whole and placed on the
+// 1024 x 768 screen below the letterboxed picture.
+TEST_F(ZebSubtitlePlay, LargeVobSubPictureIsDrawnAndPlaced)
+{
+    std::string movie = make_media("dvd_size.mkv", "-f lavfi -i testsrc=size=720x480:rate=25 -t 6 "
+                                                   "-c:v libx264 -g 25 -pix_fmt yuv420p");
+    TempDir dir;
+    write_vobsub(dir);
+
+    auto host = open(movie);
+    zeb_subtitle_load_info load = {};
+    load.by_path = 1;
+    snprintf(load.path, sizeof(load.path), "%s", dir.file("film.sub").c_str());
+    std::vector<Sample> samples = load_and_play(*host, load, 2.5);
+    EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_VOBSUB);
+    EXPECT_STREQ(report_of(*host, 0).format, "sub");
+    expect_dvd_picture(samples);
+    close(*host);
+}
+
+// The same sub-picture muxed by ffmpeg as a DVD track of an MKV.
+TEST_F(ZebSubtitlePlay, EmbeddedDvdTrackIsDrawnAtItsTime)
+{
+    TempDir dir;
+    write_vobsub(dir);
+    std::string movie = dir.file("dvd.mkv");
+    ASSERT_EQ(run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=720x480:rate=25 -i '" +
+                          dir.file("film.idx") +
+                          "' -t 6 -map 0:v -map 1 -c:v libx264 -g 25 -pix_fmt yuv420p -c:s copy '" +
+                          movie + "'"),
+              0);
+    auto host = open(movie);
+    zeb_subtitle_load_info load = {};
+    std::vector<Sample> samples = load_and_play(*host, load, 2.5);
+    EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_INNER_DVD);
+    EXPECT_STREQ(report_of(*host, 0).format, "DVD_SUBTITLE");
+    expect_dvd_picture(samples);
+    close(*host);
 }
 
 TEST_F(ZebSubtitlePlay, CloseDuringSearchAndLoadJoinsEverything)
