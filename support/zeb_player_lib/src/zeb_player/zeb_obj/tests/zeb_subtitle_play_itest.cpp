@@ -61,17 +61,20 @@ struct Sample {
     uint8_t first_pixel[4]; // of a picture answer
 };
 
-// The cues of subtitle stream `stream` as ffprobe times them.
+// The cues of subtitle stream `stream` as ffprobe times them; the empty
+// samples an MP4 puts between cues (a zero text length) are no cues.
 std::vector<Cue> probe_cues(const std::string &path, int stream,
                             const std::vector<std::string> &texts)
 {
     std::istringstream lines(probe(path, "-select_streams s:" + std::to_string(stream) +
-                                             " -show_entries packet=pts_time,duration_time"));
+                                             " -show_entries packet=pts_time,duration_time,size"));
     std::vector<Cue> cues;
     std::string line;
     while (std::getline(lines, line) && cues.size() < texts.size()) {
-        double start = strtod(line.c_str(), nullptr);
-        double duration = strtod(line.substr(line.find(',') + 1).c_str(), nullptr);
+        double start = 0, duration = 0;
+        long size = 0;
+        if (sscanf(line.c_str(), "%lf,%lf,%ld", &start, &duration, &size) != 3 || size <= 2)
+            continue;
         cues.push_back({start, start + duration, texts[cues.size()]});
     }
     EXPECT_EQ(cues.size(), texts.size());
@@ -316,6 +319,32 @@ TEST_F(ZebSubtitlePlay, LargeVobSubPictureIsDrawnAndPlaced)
     EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_VOBSUB);
     EXPECT_STREQ(report_of(*host, 0).format, "sub");
     expect_dvd_picture(samples);
+    close(*host);
+}
+
+// An MP4's mov_text track, then a MicroDVD file counted in frames of the
+// movie's 10 frames a second (at the reader's default 25 it would show at
+// 0.24 s and 0.72 s).
+TEST_F(ZebSubtitlePlay, MovTextTrackAndMicroDvdAtTheVideoRate)
+{
+    TempDir dir;
+    std::string srt = dir.write("in.srt", kSrt);
+    std::string movie =
+        make_media("mov_text.mp4", "-f lavfi -i testsrc=size=320x240:rate=10 -i '" + srt +
+                                       "' -t 6 -map 0:v -map 1 -c:v libx264 -g 10 "
+                                       "-pix_fmt yuv420p -c:s mov_text");
+    std::string microdvd = dir.write("film.sub", "{6}{9}Short one\n{18}{27}Second cue\n");
+    auto host = open(movie);
+    zeb_subtitle_load_info load = {};
+    std::vector<Sample> samples = load_and_play(*host, load, 3.0);
+    EXPECT_STREQ(report_of(*host, 0).format, "MOV_TEXT");
+    expect_shown_as(samples, probe_cues(movie, 0, kSrtTexts));
+
+    load.by_path = 1;
+    snprintf(load.path, sizeof(load.path), "%s", microdvd.c_str());
+    samples = load_and_play(*host, load, 3.0);
+    EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_TEXT_FILE);
+    expect_shown_as(samples, srt_cues(kSrtTexts));
     close(*host);
 }
 
