@@ -1,5 +1,7 @@
 #include "player_recording_host.h"
 
+#include "sub_match.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -86,9 +88,9 @@ std::vector<EngineReport> PlayerRecordingHost::take_engine_reports()
 
 PlayerRecordingHost::PlayerRecordingHost(zeb_obj_handle handle) : handle_(handle)
 {
-    zeb_cmd_callback cmds[ZEB_CMD_SLOT_COUNT] = {
-        cmd<0>, cmd<1>, cmd<2>, cmd<3>, cmd<4>,  cmd<5>, cmd<6>,
-        cmd<7>, cmd<8>, cmd<9>, cmd<10>, cmd<11>, cmd<12>};
+    zeb_cmd_callback cmds[ZEB_CMD_SLOT_COUNT] = {cmd<0>,  cmd<1>,  cmd<2>, cmd<3>, cmd<4>,
+                                                 cmd<5>,  cmd<6>,  cmd<7>, cmd<8>, cmd<9>,
+                                                 cmd<10>, cmd<11>, cmd<12>};
     for (int i = 0; i < ZEB_CMD_SLOT_COUNT; ++i)
         zeb_obj_set_perform_cmd_callback_function(handle, i, cmds[i], this);
     zeb_render_callback renders[] = {render<4>,  render<12>, render<13>, render<14>,
@@ -98,6 +100,60 @@ PlayerRecordingHost::PlayerRecordingHost(zeb_obj_handle handle) : handle_(handle
     for (size_t i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i)
         zeb_obj_set_render_callback_function(handle, slots[i], renders[i], this);
     zeb_obj_set_notify_bufferring_state_callback_function(handle, on_buffering, this);
+    zeb_obj_set_perform_subtitle_callback_function(handle, 0, on_found, this);
+    zeb_obj_set_perform_subtitle_callback_function(handle, 1, on_loaded, this);
+}
+
+void PlayerRecordingHost::on_found(void *user, zeb_obj_handle, void *value)
+{
+    PlayerRecordingHost *h = static_cast<PlayerRecordingHost *>(user);
+    const auto *list = static_cast<const subtitle_match_context_tag *>(value);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->searches_++;
+    h->match_files_.clear();
+    h->match_inner_count_ = list != nullptr ? list->inner_count : -1;
+    for (int i = 0; list != nullptr && i < list->file_count; ++i)
+        h->match_files_.emplace_back(list->files[i]);
+    h->changed_.notify_all();
+}
+
+void PlayerRecordingHost::on_loaded(void *user, zeb_obj_handle, void *)
+{
+    PlayerRecordingHost *h = static_cast<PlayerRecordingHost *>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->subtitle_loads_++;
+    h->subtitle_thread_ = std::this_thread::get_id();
+    h->changed_.notify_all();
+}
+
+int PlayerRecordingHost::searches()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return searches_;
+}
+
+std::vector<std::string> PlayerRecordingHost::match_files()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return match_files_;
+}
+
+int PlayerRecordingHost::match_inner_count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return match_inner_count_;
+}
+
+int PlayerRecordingHost::subtitle_loads()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subtitle_loads_;
+}
+
+std::vector<std::string> PlayerRecordingHost::subtitle_reports()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subtitle_reports_;
 }
 
 void PlayerRecordingHost::on_cmd(void *user, zeb_obj_handle handle, int code, int slot)
@@ -137,7 +193,10 @@ void PlayerRecordingHost::on_render(int slot, void *record)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     render_calls_[slot]++;
-    if (slot == ZEB_RDR_REPORT)
+    if (slot == ZEB_RDR_REPORT && std::this_thread::get_id() == subtitle_thread_)
+        subtitle_reports_.emplace_back(static_cast<const char *>(record),
+                                       sizeof(zeb_subtitle_report));
+    else if (slot == ZEB_RDR_REPORT)
         play_reports_.emplace_back(static_cast<const char *>(record), sizeof(zeb_play_report));
     else
         on_audio(slot, record);
@@ -147,8 +206,8 @@ void PlayerRecordingHost::on_render(int slot, void *record)
 void PlayerRecordingHost::on_picture(const zeb_video_frame *frame)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    uint32_t length = picture_bytes_ != 0 && picture_bytes_ < frame->length ? picture_bytes_
-                                                                           : frame->length;
+    uint32_t length =
+        picture_bytes_ != 0 && picture_bytes_ < frame->length ? picture_bytes_ : frame->length;
     std::string hash = frame->data != nullptr ? md5_hex(frame->data, length) : "";
     picture_waiting_ = true;
     changed_.notify_all();
@@ -217,9 +276,8 @@ void PlayerRecordingHost::on_audio(int slot, void *record)
     case ZEB_RDR_AUDIO_TIMESTAMP:
         info->timestamp = -1;
         if (!queue_.empty() && bytes_per_second_ > 0)
-            info->timestamp =
-                queue_.front().timestamp + int64_t(queue_.front().played) * 1000000 /
-                                               bytes_per_second_;
+            info->timestamp = queue_.front().timestamp +
+                              int64_t(queue_.front().played) * 1000000 / bytes_per_second_;
         break;
     case ZEB_RDR_AUDIO_QUEUED:
         info->queued = int32_t(queue_.size());

@@ -4,7 +4,9 @@
 // answers the timestamp now playing, the buffers queued and the play
 // state) and keeps every sample handed to it with its timestamp; the play
 // report of slot 22 and the reports the player sends to the engine are kept
-// as bytes.
+// as bytes. Subtitle slot 0's match list is copied, slot 1's loads are
+// counted, and a slot 22 report from the thread that called slot 1 is kept
+// as a subtitle report.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zeb_obj_api.h"
@@ -62,6 +65,15 @@ class PlayerRecordingHost
     void open_picture_gate();
     bool picture_waiting();
 
+    // Subtitle slot 0: the searches answered, and the last match list's
+    // entries and embedded count (-1 inner count for a null list).
+    int searches();
+    std::vector<std::string> match_files();
+    int match_inner_count();
+    // Subtitle slot 1, and the 36-byte subtitle reports of slot 22.
+    int subtitle_loads();
+    std::vector<std::string> subtitle_reports();
+
     // Reports the player sent to the engine since the last take.
     static std::vector<EngineReport> take_engine_reports();
 
@@ -72,6 +84,8 @@ class PlayerRecordingHost
         on_cmd(user, handle, code, Slot);
     }
     static void on_buffering(void *user, zeb_obj_handle handle, int value);
+    static void on_found(void *user, zeb_obj_handle handle, void *value);
+    static void on_loaded(void *user, zeb_obj_handle handle, void *value);
     template <int Slot> static void render(void *user, void *record)
     {
         static_cast<PlayerRecordingHost *>(user)->on_render(Slot, record);
@@ -102,6 +116,12 @@ class PlayerRecordingHost
     std::string pcm_;
     std::vector<RecordedChunk> chunks_;
     std::vector<std::string> play_reports_;
+    int searches_ = 0;
+    std::vector<std::string> match_files_;
+    int match_inner_count_ = 0;
+    int subtitle_loads_ = 0;
+    std::thread::id subtitle_thread_;
+    std::vector<std::string> subtitle_reports_;
     // The output.
     int64_t bytes_per_second_ = 0;
     // Bytes of one picture of the output type (a picture buffer may be

@@ -66,30 +66,6 @@ char subtitle_kind_letter(const AVCodecParameters *par)
     }
 }
 
-const char *subtitle_report_name(char kind, AVCodecID id)
-{
-    switch (kind) {
-    case 'v':
-        return "DVD_SUBTITLE";
-    case 'b':
-        return "DVB_SUBTITLE";
-    case 't':
-        return "TEXT";
-    case 'x':
-        return "XSUB";
-    case 'a':
-        return "SSA";
-    case 'm':
-        return "MOV_TEXT";
-    case 'p':
-        return "HDMV_PGS_SUBTITLE";
-    case 'd':
-        return "DVB_TELETEXT";
-    default:
-        return id == AV_CODEC_ID_EIA_608 ? "EIA_608" : "C608";
-    }
-}
-
 void clear_subtitle_record(ffdec_subtitle_record *record)
 {
     av_freep(&record->extradata);
@@ -286,8 +262,6 @@ bool open_container(ffdec *d)
 
 } // namespace
 
-zeb_subtitle_report g_zeb_subtitle_report;
-
 const zeb_io_hooks *ffdec_hooks(void)
 {
     return &g_hooks;
@@ -426,14 +400,63 @@ int ffdec_analyze_inner_subtitle_info(void *dec)
         d->subtitle_index >= d->first_subtitle_index + d->subtitle_count ||
         unsigned(d->subtitle_index) >= d->format->nb_streams)
         return 0;
-    g_zeb_subtitle_report = zeb_subtitle_report{};
+    memset(&g_report_subtitle_info, 0, sizeof(g_report_subtitle_info));
     if (!fill_subtitle_record(d))
         return 0;
     const AVCodecParameters *par = d->format->streams[d->subtitle_index]->codecpar;
-    snprintf(g_zeb_subtitle_report.codec_name, sizeof(g_zeb_subtitle_report.codec_name), "%s",
-             subtitle_report_name(d->subtitle.kind, par->codec_id));
+    zeb_subtitle_report_set(&g_report_subtitle_info,
+                            zeb_subtitle_stream_name(d->subtitle.kind, par->codec_tag), nullptr);
     if (d->owner != nullptr)
-        d->owner->subtitle_kind.store(d->subtitle.kind == 'v' ? 2 : 1);
-    memcpy(g_zeb_subtitle_report.in, "in", 3);
+        d->owner->subtitle_kind.store(d->subtitle.kind == ZEB_SUB_STREAM_DVD
+                                          ? ZEB_SUBTITLE_KIND_INNER_DVD
+                                          : ZEB_SUBTITLE_KIND_INNER_TEXT);
+    return 1;
+}
+
+int ffdec_subtitle_stream_count(void *dec)
+{
+    const ffdec *d = static_cast<const ffdec *>(dec);
+    return d != nullptr && d->format != nullptr ? d->subtitle_count : 0;
+}
+
+int ffdec_subtitle_stream_title(void *dec, int number, char *title, size_t size)
+{
+    const ffdec *d = static_cast<const ffdec *>(dec);
+    if (size > 0)
+        title[0] = '\0';
+    if (number < 0 || number >= ffdec_subtitle_stream_count(dec) ||
+        unsigned(d->first_subtitle_index + number) >= d->format->nb_streams)
+        return 0;
+    const AVDictionaryEntry *entry =
+        av_dict_get(d->format->streams[d->first_subtitle_index + number]->metadata, "title",
+                    nullptr, 0);
+    if (entry == nullptr || size == 0)
+        return 0;
+    snprintf(title, size, "%s", entry->value);
+    return 1;
+}
+
+int ffdec_select_subtitle_stream(void *dec, int number)
+{
+    ffdec *d = static_cast<ffdec *>(dec);
+    if (number < 0 || number >= ffdec_subtitle_stream_count(dec) ||
+        d->first_subtitle_index + number == d->subtitle_index)
+        return 0;
+    d->subtitle_index = d->first_subtitle_index + number;
+    return 1;
+}
+
+int ffdec_subtitle_packet_times(void *dec, const AVPacket *packet, double *start, double *end)
+{
+    const ffdec *d = static_cast<const ffdec *>(dec);
+    *end = -1.0;
+    int64_t us = ffdec_ts_us(d, packet->stream_index, packet->pts, packet->pts);
+    if (us == AV_NOPTS_VALUE)
+        return 0;
+    *start = double(us) / 1000000.0;
+    if (packet->duration > 0) {
+        AVRational base = d->format->streams[packet->stream_index]->time_base;
+        *end = *start + double(av_rescale_q(packet->duration, base, AV_TIME_BASE_Q)) / 1000000.0;
+    }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "zeb_decoder.h"
+#include "zeb_subtitle_types.h"
 #include "zeb_yuv2rgb.h"
 
 extern "C" {
@@ -40,17 +41,6 @@ struct ffdec_subtitle_record {
     int is_default;
 };
 
-// Subtitle report handed to the host after an inner subtitle stream is
-// chosen (36 bytes).
-struct zeb_subtitle_report {
-    int32_t zero;
-    uint8_t reserved[4];
-    char in[5];
-    char codec_name[23];
-};
-static_assert(sizeof(zeb_subtitle_report) == 36);
-extern zeb_subtitle_report g_zeb_subtitle_report;
-
 // Keyframe table read from FLV metadata: times in seconds, positions in
 // bytes, both finite and not negative.
 struct ffdec_keyframes {
@@ -70,7 +60,9 @@ struct ffdec {
 
     int video_index;
     int audio_index;
-    int subtitle_index;
+    // The subtitle thread chooses the stream while the control thread
+    // demultiplexes.
+    std::atomic<int> subtitle_index;
     int subtitle_count;
     int first_subtitle_index;
     AVCodecContext *video_ctx;
@@ -182,7 +174,19 @@ zeb_audio_chunk *ffdec_decode_next_audio_frame(void *dec, void *packet);
 int ffdec_separate_packet(void *dec, queue_new *video, queue_new *audio, queue_new *subtitle);
 void ffdec_free_packet(void *packet);
 int ffdec_get_packet_ts(void *dec, void *packet, int64_t *microseconds);
+// Takes the current subtitle stream's type and fills the subtitle report;
+// 0 when there is none or its codec has no type letter.
 int ffdec_analyze_inner_subtitle_info(void *dec);
+// Embedded subtitle streams, numbered from 0 at the file's first one: how
+// many, the "title" of one (non-zero when it has one), and making one
+// current (1 when it changed, 0 when it already was or is out of range).
+int ffdec_subtitle_stream_count(void *dec);
+int ffdec_subtitle_stream_title(void *dec, int number, char *title, size_t size);
+int ffdec_select_subtitle_stream(void *dec, int number);
+// A subtitle packet's start and end in seconds from the media start, with
+// their fractions; the end is unknown (SUB_TIME_UNKNOWN-like: negative) when
+// the packet has no duration. Non-zero when the start is known.
+int ffdec_subtitle_packet_times(void *dec, const AVPacket *packet, double *start, double *end);
 int ffdec_do_test(const char *name, int seconds, int convert, int *rate);
 // Converts a decoded picture into buf at the given type: the length, or -1.
 int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, int type);

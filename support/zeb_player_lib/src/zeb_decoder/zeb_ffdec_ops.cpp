@@ -104,7 +104,7 @@ void get_stream_info(void *dec, int *video, int *audio, int *subtitle)
     if (audio != nullptr)
         *audio = d != nullptr ? d->audio_index : -1;
     if (subtitle != nullptr)
-        *subtitle = d != nullptr ? d->subtitle_index : -1;
+        *subtitle = d != nullptr ? d->subtitle_index.load() : -1;
 }
 
 int get_decoded_frame_length(void *dec)

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder_subtitle_streams.h"
 #include "zeb_platform.h"
 #include "zeb_port.h"
 
@@ -140,12 +139,15 @@ void subtitle_match_add_inner(int number, const char *title)
     ctx->has_match = 1;
 }
 
-void zeb_get_inner_subtitle_info(void *player)
+void zeb_get_inner_subtitle_info(const zeb_subtitle_search_request *request)
 {
-    int count = zeb_decoder_subtitle_stream_count(player);
+    const zeb_subtitle_stream_source *streams = request->streams;
+    if (streams == nullptr)
+        return;
+    int count = streams->count(request->player);
     for (int i = 0; i < count && !full_list(&g_match_ctx); ++i) {
         char title[ZEB_SUBTITLE_PATH_SIZE];
-        bool named = zeb_decoder_subtitle_stream_title(player, i, title, sizeof(title)) != 0;
+        bool named = streams->title(request->player, i, title, sizeof(title)) != 0;
         subtitle_match_add_inner(i, named ? title : nullptr);
     }
 }
@@ -165,7 +167,7 @@ subtitle_match_context_tag *zeb_subtitle_find_match_file(const zeb_subtitle_sear
     const char *name = slash != nullptr ? slash + 1 : ctx->movie_path;
     memcpy(ctx->movie_folder, ctx->movie_path, static_cast<size_t>(name - ctx->movie_path));
 
-    zeb_get_inner_subtitle_info(request->player);
+    zeb_get_inner_subtitle_info(request);
 
     const char *dot = strrchr(name, '.');
     if (dot == nullptr || dot == name || has_parent_component(ctx->movie_folder))

@@ -5,6 +5,7 @@
 // passes the chosen entry back for loading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zeb_subtitle_types.h"
@@ -42,9 +43,18 @@ struct subtitle_match_context_tag {
     uint32_t has_other : 1; // a subtitle file not holding the stem
 };
 
+// What the open movie's decoder tells the search about its embedded
+// subtitle streams: their number, and the "title" of stream number (0-based
+// from the first subtitle stream) copied into title, non-zero when it has one.
+struct zeb_subtitle_stream_source {
+    int (*count)(void *player);
+    int (*title)(void *player, int number, char *title, size_t size);
+};
+
 // A search, built by the player for its open movie.
 struct zeb_subtitle_search_request {
     void *player;
+    const zeb_subtitle_stream_source *streams; // null: no embedded streams
     char movie_path[ZEB_SUBTITLE_PATH_SIZE];
     int32_t only_matching; // non-zero: files without the stem stay out
 };
@@ -61,8 +71,8 @@ zeb_subtitle_find_match_file(const zeb_subtitle_search_request *request);
 // end, and the player asks the mark before it hands the list on.
 void zeb_subtitle_cancel_find_match_file(void);
 int zeb_subtitle_find_match_file_cancelled(void);
-// Appends the names of the player's embedded subtitle streams.
-void zeb_get_inner_subtitle_info(void *player);
+// Appends the names of the request's embedded subtitle streams.
+void zeb_get_inner_subtitle_info(const zeb_subtitle_search_request *request);
 // Appends one embedded stream's entry: its title, or its 0-based number
 // when it has none.
 void subtitle_match_add_inner(int number, const char *title);

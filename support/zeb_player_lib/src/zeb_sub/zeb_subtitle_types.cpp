@@ -28,6 +28,8 @@ constexpr stream_name kStreamNames[] = {
 
 } // namespace
 
+zeb_subtitle_report g_report_subtitle_info;
+
 const char *zeb_subtitle_stream_name(char letter, uint32_t codec_tag)
 {
     if (letter == ZEB_SUB_STREAM_EIA_608 && codec_tag == kTagC608)

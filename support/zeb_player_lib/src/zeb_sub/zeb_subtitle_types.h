@@ -89,6 +89,8 @@ struct zeb_subtitle_report {
     char format[23]; // the stream's codec name, else the file's extension
 };
 static_assert(sizeof(zeb_subtitle_report) == 36, "the host reads 36 bytes");
+// The report of the last load, handed to the host after it succeeded.
+extern zeb_subtitle_report g_report_subtitle_info;
 
 // The codec name reported for an embedded stream of the given type letter;
 // a closed-caption stream found by its codec tag "c608" reports "C608".

@@ -308,12 +308,14 @@ int zeb_obj_creat(zeb_obj_handle *handle)
     new (p) zeb_player();
     int h = next_handle(lib);
     p->mutex = zeb_mutex_create();
+    p->subtitle_mutex = zeb_mutex_create();
     p->owner.player = p;
     p->owner.skip_interval = 1;
     create_queues(p);
     p->handle.store(h, std::memory_order_release);
     p->control = zeb_thread_create(zeb_control_thread, p);
-    if (p->mutex == nullptr || p->commands == nullptr || p->control == nullptr) {
+    if (p->mutex == nullptr || p->subtitle_mutex == nullptr || p->commands == nullptr ||
+        p->control == nullptr) {
         // Nothing runs for this slot: give it back whole.
         if (p->control != nullptr)
             zeb_thread_join(p->control, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "zeb_movie_info.h"
+#include "zeb_subtitle_types.h"
 
 typedef int zeb_obj_handle;
 
@@ -150,6 +151,19 @@ void zeb_enable_audio_refresh(int on);
 // The media-information and preview-picture worker.
 int zeb_obj_gmt_init(void);
 int zeb_obj_gmt_uninit(void);
+// Subtitles. The search runs on a thread of its own and hands the match
+// list (sub_match.h) to subtitle slot 0; a load is carried out by the
+// subtitle thread, which calls subtitle slot 1 and render slot 22 after it.
+// Both need a movie with video.
+int zeb_obj_found_subtitle_files(zeb_obj_handle handle, int only_matching);
+int zeb_obj_load_subtitle(zeb_obj_handle handle, const zeb_subtitle_load_info *info);
+int zeb_obj_unload_subtitle(zeb_obj_handle handle);
+int zeb_obj_set_subtitle_attribute(zeb_obj_handle handle, const zeb_subtitle_attribute *attribute);
+// 1 when there is something to show at the last rendered picture's time;
+// the last error code is left alone.
+int zeb_obj_get_subtitle_info(zeb_obj_handle handle, subtitle_info_tag *info);
+// The subtitle kind code; 0 for an unknown handle.
+int zeb_obj_get_subtitle_exist_type(zeb_obj_handle handle);
 // The last code most API functions stored.
 int zeb_get_last_error(void);
 

@@ -421,6 +421,7 @@ void step_closing(zeb_player *p)
     release_queues(p);
     set_state(p, ZEB_STATE_CLOSED);
     zeb_mutex_destroy(p->mutex);
+    zeb_mutex_destroy(p->subtitle_mutex);
     int code = p->report_code;
     zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSED, code);
     // The next creation (or the library's uninit) joins this thread.

@@ -11,6 +11,7 @@
 #include "zeb_obj_api.h"
 #include "zeb_port.h"
 #include "zeb_queue.h"
+#include "zeb_subtitle_types.h"
 
 enum zeb_cmd_id : int {
     ZEB_CMD_OPEN = 2,
@@ -186,8 +187,26 @@ struct zeb_player {
     std::atomic<int> repeat_render{0};
     std::atomic<int> refresh_saved_state{0};
 
-    // What the decoder back end reads and writes of its player.
+    // What the decoder back end reads and writes of its player; its
+    // subtitle kind is the player's subtitle kind code.
     zeb_dec_owner owner;
+
+    // Subtitles. `subtitle_mutex` (made with `mutex`) guards the library-wide
+    // subtitle manager and the load request between the subtitle thread and
+    // the host's subtitle calls.
+    zeb_mutex *subtitle_mutex;
+    int subtitle_load_pending;
+    zeb_subtitle_load_info subtitle_load;
+    // Atomic: the subtitle thread's state, read by the host's query; the
+    // reset flag (the query answers "clear" once) and the flush-now flag
+    // (the packet queue filled up), written by the subtitle thread and the
+    // manager on it, cleared by the query and the thread.
+    std::atomic<int> subtitle_state{0};
+    std::atomic<int> subtitle_reset{0};
+    std::atomic<int> subtitle_flush_now{0};
+    // The subtitle-search thread: started by the host's call, joined by the
+    // next search or by the control thread at close.
+    std::atomic<zeb_thread *> search_thread{nullptr};
 };
 
 struct zeb_library {
@@ -236,11 +255,11 @@ void zeb_buffering_end_hook(void *handle, void *unused);
 // worker message and waits for no flush.
 int zeb_workers_start(zeb_player *player, int video, int audio);
 int zeb_workers_running(zeb_player *player, int worker);
-// Joins the subtitle, video decode, video render, audio decode and audio
+// Joins the subtitle-search thread, then the subtitle, video decode, video render, audio decode and audio
 // render threads, in this order.
 void zeb_workers_join(zeb_player *player);
-// Flushes the running workers: the decode threads (and the subtitle
-// thread, not waited for) first, then the render threads.
+// Flushes the running workers: the decode and subtitle threads first, then
+// the render threads.
 void zeb_workers_flush(zeb_player *player);
 // Frees the pool's buffers and the decoded pictures and sound still queued.
 void zeb_workers_release(zeb_player *player);
@@ -250,6 +269,9 @@ void *zeb_video_decode_thread(void *argument);
 void *zeb_video_render_thread(void *argument);
 void *zeb_audio_decode_thread(void *argument);
 void *zeb_audio_render_thread(void *argument);
+void *zeb_subtitle_thread(void *argument);
+// Joins the subtitle-search thread, if one was started.
+void zeb_subtitle_search_join(zeb_player *player);
 
 // One worker turn's start: the message taken (-1 for none); a message other
 // than 18 and 19 becomes *state. Returns whether the worker must flush now

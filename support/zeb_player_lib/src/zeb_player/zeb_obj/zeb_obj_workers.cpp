@@ -10,8 +10,11 @@ namespace
 constexpr uint32_t kFlushPoll = 1000;
 
 // The decode threads flush first, so that no packet decoded from before the
-// flush reaches the render threads after theirs.
-constexpr int kDecodeWorkers[] = {ZEB_WORKER_VIDEO_DECODE, ZEB_WORKER_AUDIO_DECODE};
+// flush reaches the render threads after theirs. The subtitle thread is
+// waited for with them: its flush releases the queued subtitle packets,
+// and must not take those demultiplexed after the seek.
+constexpr int kDecodeWorkers[] = {ZEB_WORKER_VIDEO_DECODE, ZEB_WORKER_AUDIO_DECODE,
+                                  ZEB_WORKER_SUBTITLE};
 constexpr int kRenderWorkers[] = {ZEB_WORKER_VIDEO_RENDER, ZEB_WORKER_AUDIO_RENDER};
 // The subtitle thread first, then video and sound.
 constexpr int kJoinOrder[] = {ZEB_WORKER_SUBTITLE, ZEB_WORKER_VIDEO_DECODE,
@@ -53,7 +56,7 @@ int zeb_workers_start(zeb_player *p, int video, int audio)
     if (video) {
         ok = start(p, ZEB_WORKER_VIDEO_DECODE, zeb_video_decode_thread) && ok;
         ok = start(p, ZEB_WORKER_VIDEO_RENDER, zeb_video_render_thread) && ok;
-        // The subtitle thread joins these once the subtitle manager exists.
+        ok = start(p, ZEB_WORKER_SUBTITLE, zeb_subtitle_thread) && ok;
     }
     if (audio) {
         ok = start(p, ZEB_WORKER_AUDIO_DECODE, zeb_audio_decode_thread) && ok;
@@ -69,14 +72,13 @@ int zeb_workers_running(zeb_player *p, int worker)
 
 void zeb_workers_flush(zeb_player *p)
 {
-    if (zeb_workers_running(p, ZEB_WORKER_SUBTITLE))
-        p->workers[ZEB_WORKER_SUBTITLE].flush.store(1, std::memory_order_release);
     flush_and_wait(p, kDecodeWorkers, sizeof(kDecodeWorkers) / sizeof(kDecodeWorkers[0]));
     flush_and_wait(p, kRenderWorkers, sizeof(kRenderWorkers) / sizeof(kRenderWorkers[0]));
 }
 
 void zeb_workers_join(zeb_player *p)
 {
+    zeb_subtitle_search_join(p);
     for (int worker : kJoinOrder) {
         if (p->workers[worker].thread != nullptr)
             zeb_thread_join(p->workers[worker].thread, nullptr);

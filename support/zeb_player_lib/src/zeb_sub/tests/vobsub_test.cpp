@@ -11,46 +11,6 @@
 namespace
 {
 
-// A .sub program stream written the way DVD rippers write it: an MPEG-2
-// pack header, then a private stream 1 packet with a time stamp.
-struct sub_writer {
-    std::string bytes;
-
-    size_t pos() const { return bytes.size(); }
-
-    void pack()
-    {
-        bytes += std::string("\0\0\1\xBA", 4);
-        bytes += std::string("\x44\0\4\0\4\1\1\x89\xC3\xF8", 10);
-    }
-    void packet(uint8_t stream, uint32_t pts, const std::vector<uint8_t> &payload)
-    {
-        std::string pes;
-        pes += '\x81';
-        pes += '\x80';
-        pes += '\x05';
-        pes += static_cast<char>(0x21 | ((pts >> 29) & 6));
-        pes += static_cast<char>(pts >> 22);
-        pes += static_cast<char>(((pts >> 14) & 0xFE) | 1);
-        pes += static_cast<char>(pts >> 7);
-        pes += static_cast<char>(((pts << 1) & 0xFE) | 1);
-        pes += static_cast<char>(0x20 + stream);
-        pes.append(payload.begin(), payload.end());
-        bytes += std::string("\0\0\1\xBD", 4);
-        bytes += static_cast<char>(pes.size() >> 8);
-        bytes += static_cast<char>(pes.size());
-        bytes += pes;
-    }
-    // A whole subtitle at a new index position.
-    size_t subtitle(uint8_t stream, uint32_t pts, const std::vector<uint8_t> &payload)
-    {
-        size_t at = pos();
-        pack();
-        packet(stream, pts, payload);
-        return at;
-    }
-};
-
 std::string timestamp_line(const char *time, size_t pos)
 {
     char line[96];
