@@ -16,7 +16,8 @@ class Rows : public ui::TableViewDataSource
   public:
     int made = 0;
     int numberOfRowsInSection(ui::TableView &, int) override { return 10000; }
-    ui::TableViewCellPtr cellForRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path) override
+    ui::TableViewCellPtr cellForRowAtIndexPath(ui::TableView &table,
+                                               const ui::IndexPath &path) override
     {
         auto cell = table.dequeueReusableCellWithIdentifier("row");
         if (!cell) {

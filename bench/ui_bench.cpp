@@ -15,8 +15,8 @@ namespace
 
 std::string rowText(int i)
 {
-    return "第 " + std::to_string(i) + " 个任务：纪录片 美丽中国 Episode " + std::to_string(i % 97) +
-           ".mkv 已完成 " + std::to_string(i % 100) + "%";
+    return "第 " + std::to_string(i) + " 个任务：纪录片 美丽中国 Episode " +
+           std::to_string(i % 97) + ".mkv 已完成 " + std::to_string(i % 100) + "%";
 }
 
 void BM_MeasureRows(benchmark::State &state)
@@ -50,7 +50,8 @@ ui::ViewPtr fullScreen()
         detail->setText("大小 1.2 GB · 速度 512 KB/s");
         detail->setTextColor(ui::Color::gray());
         card->addSubview(detail);
-        auto button = std::make_shared<ui::Button>(ui::ButtonType::RoundedRect, ui::Rect(850, 22, 100, 36));
+        auto button =
+            std::make_shared<ui::Button>(ui::ButtonType::RoundedRect, ui::Rect(850, 22, 100, 36));
         button->setTitle("暂停");
         card->addSubview(button);
         screen->addSubview(card);

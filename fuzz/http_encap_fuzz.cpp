@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The parser reads the header buffer, which never holds more than 127 bytes.
     char buffer[ENCAP_HEADER_ROOM];
-    uint32_t fill = size < ENCAP_HEADER_ROOM - 1 ? static_cast<uint32_t>(size)
-                                                 : ENCAP_HEADER_ROOM - 1;
+    uint32_t fill =
+        size < ENCAP_HEADER_ROOM - 1 ? static_cast<uint32_t>(size) : ENCAP_HEADER_ROOM - 1;
     std::memcpy(buffer, data, fill);
     uint32_t length = 0;
     int32_t ret = socket_encap_http_client_parse_header(buffer, fill, &length);

@@ -223,11 +223,10 @@ std::string link_problem(const std::string &url)
         return "it does not begin with http://, https:// or ftp://";
     size_t host = scheme + 3;
     size_t end = url.find_first_of("/?#", host);
-    std::string authority = url.substr(host, end == std::string::npos ? std::string::npos
-                                                                       : end - host);
-    authority = authority.substr(authority.rfind('@') == std::string::npos
-                                     ? 0
-                                     : authority.rfind('@') + 1);
+    std::string authority =
+        url.substr(host, end == std::string::npos ? std::string::npos : end - host);
+    authority =
+        authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
     if (authority.empty() || authority[0] == ':')
         return "it names no host";
     if (url.size() > 1023)
@@ -257,8 +256,7 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
         }
     }
     if (ret == GQM_ERR_BAD_LINK)
-        std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(),
-                     link_problem(url).c_str());
+        std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(), link_problem(url).c_str());
     else if (ret != 0)
         std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", url.c_str(), ret);
     return ret == 0;

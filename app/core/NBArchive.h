@@ -31,8 +31,7 @@ bool flag(const fnd::Value &archive, const std::string &key);
 
 // T offers fnd::Value encodeWithCoder() const and
 // static std::shared_ptr<T> initWithCoder(const fnd::Value &).
-template <typename T>
-fnd::Value encodeList(const NBList<std::shared_ptr<T>> &list)
+template <typename T> fnd::Value encodeList(const NBList<std::shared_ptr<T>> &list)
 {
     fnd::Array items;
     if (list)
@@ -43,8 +42,7 @@ fnd::Value encodeList(const NBList<std::shared_ptr<T>> &list)
 }
 
 // An array of archives as a new list; none when the value is no array.
-template <typename T>
-NBList<std::shared_ptr<T>> decodeList(const fnd::Value &archive)
+template <typename T> NBList<std::shared_ptr<T>> decodeList(const fnd::Value &archive)
 {
     if (!archive.isArray())
         return nullptr;

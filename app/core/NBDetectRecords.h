@@ -76,7 +76,7 @@ class NBDetectData : public NBRecord
     // From a detection request until its answer; every set is told.
     fnd::Observable<bool> bLogicDetecting;
     NBList<std::shared_ptr<NBDetectResourceData>> marDetectResourceList;
-    NBList<fnd::Value> marDetectResourceIDList; // the engine's ids (numbers)
+    NBList<fnd::Value> marDetectResourceIDList;                        // the engine's ids (numbers)
     NBList<std::shared_ptr<NBDetectHistoryData>> marDetectHistoryList; // latest first
     NBList<std::shared_ptr<NBDetectQuicklinkData>> marDetectQuicklinkList; // newest last
     // Set each time the quick links are stored; every set is told.

@@ -32,9 +32,9 @@ std::shared_ptr<NBPlayDataSubTitle> NBPlayDataSubTitle::initWithCoder(const fnd:
 
 void NBPlayData::resetProperties()
 {
-    for (NBText *text : {&strOrignUrl, &strLocalUrl, &strHighUrl, &strNormalUrl, &strVideoName,
-                         &strBtTaskName, &strGcid, &strCid, &strCurrentUrl, &strVodServerHost,
-                         &strBtOriginUrl})
+    for (NBText *text :
+         {&strOrignUrl, &strLocalUrl, &strHighUrl, &strNormalUrl, &strVideoName, &strBtTaskName,
+          &strGcid, &strCid, &strCurrentUrl, &strVodServerHost, &strBtOriginUrl})
         text->reset();
     ullUrlHash = 0;
     iTransWaitTime = 0;

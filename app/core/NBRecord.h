@@ -21,12 +21,10 @@
 using NBText = std::optional<std::string>;
 
 // A mutable list held by shared reference.
-template <typename T>
-using NBList = std::shared_ptr<std::vector<T>>;
+template <typename T> using NBList = std::shared_ptr<std::vector<T>>;
 
 // A new, empty list; the capacity is a sizing hint, not a limit.
-template <typename T>
-NBList<T> nb_newList(size_t capacity)
+template <typename T> NBList<T> nb_newList(size_t capacity)
 {
     auto list = std::make_shared<std::vector<T>>();
     list->reserve(capacity);
@@ -34,11 +32,9 @@ NBList<T> nb_newList(size_t capacity)
 }
 
 // A mutable map held by shared reference.
-template <typename K, typename V>
-using NBMap = std::shared_ptr<std::map<K, V>>;
+template <typename K, typename V> using NBMap = std::shared_ptr<std::map<K, V>>;
 
-template <typename K, typename V>
-NBMap<K, V> nb_newMap()
+template <typename K, typename V> NBMap<K, V> nb_newMap()
 {
     return std::make_shared<std::map<K, V>>();
 }

@@ -14,11 +14,11 @@
 #include "bt_piece_checker.h"
 #include "bt_range_switch.h"
 #include "correct_manager.h"
+#include "data_manager.h"
+#include "file_info.h"
 #include "ov_bitmap.h"
 #include "pipe_interface.h"
 #include "range_manager.h"
-#include "data_manager.h"
-#include "file_info.h"
 
 struct GQ_TASK;
 struct RESOURCE;

@@ -195,8 +195,7 @@ int bt_device_send(BT_DATA_PIPE *pipe, char *msg, uint32_t len)
 
 int bt_device_read_next_message(BT_DATA_PIPE *pipe)
 {
-    return read_into(pipe, reinterpret_cast<char *>(pipe->device.length_bytes), 4,
-                     BT_READ_LENGTH);
+    return read_into(pipe, reinterpret_cast<char *>(pipe->device.length_bytes), 4, BT_READ_LENGTH);
 }
 
 int bt_device_read_block(BT_DATA_PIPE *pipe, char *at, uint32_t len, uint32_t stage)

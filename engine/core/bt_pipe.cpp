@@ -20,8 +20,9 @@ SLAB *g_blocks;
 
 BT_RESOURCE *as_bt_resource(RESOURCE *resource)
 {
-    return resource && resource->kind == RESOURCE_KIND_BT ? reinterpret_cast<BT_RESOURCE *>(resource)
-                                                          : nullptr;
+    return resource && resource->kind == RESOURCE_KIND_BT
+               ? reinterpret_cast<BT_RESOURCE *>(resource)
+               : nullptr;
 }
 
 void destroy_pools(void)

@@ -18,10 +18,10 @@ struct BT_DATA_MANAGER;
 
 enum : uint32_t {
     BT_PIPE_TICK_MS = 10000,
-    BT_PIPE_SILENCE_MS = 120000,   // longer without a message fails the pipe
-    BT_PIPE_KEEPALIVE_MS = 50000,  // this long without a send sends a keep-alive
+    BT_PIPE_SILENCE_MS = 120000,  // longer without a message fails the pipe
+    BT_PIPE_KEEPALIVE_MS = 50000, // this long without a send sends a keep-alive
     BT_PIPE_BUFFER_RETRY_MS = 1000,
-    BT_UPLOAD_QUEUE_MAX = 33,      // requests waiting behind the one being read
+    BT_UPLOAD_QUEUE_MAX = 33, // requests waiting behind the one being read
     BT_RECV_BUFFER_INITIAL = 1024,
 };
 
@@ -49,8 +49,8 @@ struct BT_DEVICE {
     char *read_at; // the read under way
     uint32_t read_len;
     uint8_t length_bytes[4];
-    uint32_t msg_len;  // L of the message being read
-    char *buffer;      // the message: id first
+    uint32_t msg_len; // L of the message being read
+    char *buffer;     // the message: id first
     uint32_t capacity;
     SPEED_CALCULATOR speed; // received block bytes
 };
@@ -66,7 +66,7 @@ struct BT_DATA_PIPE {
     uint64_t torrent_size;
     uint32_t piece_size;
     BITMAP peer_pieces;
-    LIST outstanding; // BT_PIECE_DATA *, asked of the peer and not yet answered
+    LIST outstanding;        // BT_PIECE_DATA *, asked of the peer and not yet answered
     BT_PIECE_DATA receiving; // the block being read into the unit buffer
     // The unit of the block being read (or waiting for a buffer) was given
     // up: the block is read all the same, to keep the stream in step, and

@@ -123,9 +123,8 @@ int handle_have(BT_DATA_PIPE *pipe)
     for (uint32_t i = 0; i < w && first > 0 && bitmap_at(&pipe->peer_pieces, first - 1); ++i)
         --first;
     uint32_t last = piece;
-    for (uint32_t i = 0; i < w && last + 1 < pipe->piece_count &&
-                         bitmap_at(&pipe->peer_pieces, last + 1);
-         ++i)
+    for (uint32_t i = 0;
+         i < w && last + 1 < pipe->piece_count && bitmap_at(&pipe->peer_pieces, last + 1); ++i)
         ++last;
     return add_pieces(pipe, first, last);
 }
@@ -209,8 +208,8 @@ int request_unit(BT_DATA_PIPE *pipe)
         if (ret != 0)
             return ret;
         block->index = static_cast<uint32_t>(at / pipe->piece_size);
-        block->begin = static_cast<uint32_t>(at - static_cast<uint64_t>(block->index) *
-                                                      pipe->piece_size);
+        block->begin =
+            static_cast<uint32_t>(at - static_cast<uint64_t>(block->index) * pipe->piece_size);
         uint64_t n = left < BT_BLOCK_SIZE ? left : uint64_t{BT_BLOCK_SIZE};
         if (n > pipe->piece_size - block->begin)
             n = pipe->piece_size - block->begin;
@@ -351,8 +350,8 @@ int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
         pipe->unit_buffer_length = length;
     }
     const BT_PIECE_DATA *block = &pipe->receiving;
-    uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin -
-                  pipe->unit_pos;
+    uint64_t at =
+        static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - pipe->unit_pos;
     return bt_device_read_block(pipe, pipe->unit_buffer + at, block->length, BT_READ_BLOCK);
 }
 

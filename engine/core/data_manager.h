@@ -11,10 +11,10 @@
 
 #include "correct_manager.h"
 #include "file_info.h"
+#include "ov_errors.h"
 #include "pipe_interface.h"
 #include "range_dispatcher.h"
 #include "range_manager.h"
-#include "ov_errors.h"
 
 struct RESOURCE;
 struct GQ_TASK;

@@ -61,10 +61,9 @@ int add_server(GQ_TASK *task, const GQ_TASK_RESOURCE *res)
     memcpy(url, res->server.url, res->server.url_length);
     if (res->server.referrer != nullptr)
         memcpy(referrer, res->server.referrer, res->server.referrer_length);
-    return cm_add_vaveri_server_resource(task->connect_manager, res->file_index, url,
-                                         res->server.url_length, referrer,
-                                         res->server.referrer_length, res->server.cookie,
-                                         res->server.cookie_length);
+    return cm_add_vaveri_server_resource(
+        task->connect_manager, res->file_index, url, res->server.url_length, referrer,
+        res->server.referrer_length, res->server.cookie, res->server.cookie_length);
 }
 
 int add_cdn_peer(GQ_TASK *task, const GQ_TASK_RESOURCE *res)
@@ -123,8 +122,8 @@ int dt_add_server_resource(void *requester, const char *url, uint32_t url_length
     if (server_kind == CDN_SERVER_KIND)
         return cm_add_cdn_server_resource(task->connect_manager, file_index, url_copy, url_length,
                                           ref_copy, referrer_length);
-    return cm_add_server_resource(task->connect_manager, file_index, url_copy, url_length,
-                                  ref_copy, referrer_length, server_kind);
+    return cm_add_server_resource(task->connect_manager, file_index, url_copy, url_length, ref_copy,
+                                  referrer_length, server_kind);
 }
 
 int dt_add_peer_resource(void *requester, const char *peer_id, const uint8_t *gcid,
@@ -141,9 +140,8 @@ int dt_add_peer_resource(void *requester, const char *peer_id, const uint8_t *gc
             return OV_ERR_GENERIC;
         gcid = own_gcid;
     }
-    return cm_add_active_peer_resource(task->connect_manager, file_index, peer_id, gcid,
-                                       file_size, capability, ip, tcp_port, udp_port, extra,
-                                       source_kind);
+    return cm_add_active_peer_resource(task->connect_manager, file_index, peer_id, gcid, file_size,
+                                       capability, ip, tcp_port, udp_port, extra, source_kind);
 }
 
 int dt_add_task_res(GQ_TASK *task, const void *description)
@@ -163,7 +161,8 @@ int dt_update_task_info(GQ_TASK *task)
     task->download_speed = cm_get_current_task_speed(cm);
     task->server_speed = cm_get_current_task_server_speed(cm);
     task->peer_speed = cm_get_current_task_peer_speed(cm);
-    task->working_server_pipes = cm_get_working_server_pipe_num(cm) + cm_get_working_cdn_pipe_num(cm);
+    task->working_server_pipes =
+        cm_get_working_server_pipe_num(cm) + cm_get_working_cdn_pipe_num(cm);
     task->connecting_server_pipes = cm_get_connecting_server_pipe_num(cm);
     task->working_peer_pipes = cm_get_working_peer_pipe_num(cm);
     task->connecting_peer_pipes = cm_get_connecting_peer_pipe_num(cm);
@@ -208,7 +207,7 @@ int dt_is_no_disk_task(GQ_TASK *task)
 int dt_is_vod_check_data_task(GQ_TASK *task)
 {
     return task->kind == GQ_TASK_URL && dm_vod_is_check_data_mode(&pt_of(task)->data_manager) ? 1
-                                                                                               : 0;
+                                                                                              : 0;
 }
 
 int dt_failure_exit(GQ_TASK *task, uint32_t code)

@@ -11,17 +11,17 @@
 
 #include "data_receiver.h"
 #include "file_manager.h"
+#include "ov_errors.h"
 #include "ov_list.h"
 #include "ov_range.h"
 #include "ov_sha1.h"
 #include "ov_speed.h"
-#include "ov_errors.h"
 
 enum : int {
     FILE_INFO_ERR_BLOCK_NUMBER = 6147,  // block number beyond the hash set
     FILE_INFO_ERR_BLOCK_MISSING = 6148, // a block's data incomplete in memory
     FILE_INFO_ERR_HASH_MISMATCH = 6149,
-    FILE_INFO_ERR_TOO_LONG = 6152,     // text, name or path over its limit
+    FILE_INFO_ERR_TOO_LONG = 6152, // text, name or path over its limit
     FILE_INFO_ERR_NO_FOLDER = 6155,
     FILE_INFO_ERR_NO_FILE_NAME = 6156,
     FILE_INFO_ERR_NO_NAME_DECIDED = 6157,

@@ -19,8 +19,8 @@
 #include "ov_list.h"
 
 enum : int {
-    FM_ERR_SLOT_INDEX = 6244, // block slot index invalid (block storage modes)
-    FM_ERR_SHORT_IO = 6245,   // short read or write
+    FM_ERR_SLOT_INDEX = 6244,  // block slot index invalid (block storage modes)
+    FM_ERR_SHORT_IO = 6245,    // short read or write
     FM_ERR_UNAVAILABLE = 6246, // refused while closing, or a read of a block that holds no slot
     FM_ERR_WRITE_CANCELLED = 6247,
     FM_ERR_READ_CANCELLED = 6248,

@@ -5,12 +5,12 @@
 #include "ftp_pipe_internal.h"
 #include "ftp_reply.h"
 #include "ftp_resource.h"
+#include "ov_errors.h"
 #include "pipe_common.h"
 #include "pipe_interface.h"
 #include "socket_proxy.h"
 #include "socket_reactor.h"
 #include "speed_limit.h"
-#include "ov_errors.h"
 
 namespace
 {

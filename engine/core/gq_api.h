@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "asyn_frame.h"
 #include "emule_task.h"
 #include "gq_task.h"
 #include "lan_server_search.h"
 #include "mini_http.h"
-#include "asyn_frame.h"
 #include "ov_errors.h"
 
 // Proxy settings given to gq_init.

@@ -50,7 +50,8 @@ int check_optional_name(const char *name, uint32_t length)
 {
     if (length == 0)
         return 0;
-    return is_text(name, length, NAME_SIZE) && ov_is_file_name_valid(name) ? 0 : OV_ERR_BAD_FILE_NAME;
+    return is_text(name, length, NAME_SIZE) && ov_is_file_name_valid(name) ? 0
+                                                                           : OV_ERR_BAD_FILE_NAME;
 }
 
 int check_required_name(const char *name, uint32_t length)

@@ -13,10 +13,10 @@
 
 #include "data_pipe.h"
 #include "http_pipe_chunked.h"
-#include "http_response.h"
-#include "ov_speed.h"
 #include "http_request.h"
 #include "http_resource.h"
+#include "http_response.h"
+#include "ov_speed.h"
 
 struct HTTP_SERVER_RESOURCE;
 
@@ -35,7 +35,7 @@ enum : int {
     HTTP_PIPE_ERR_CLOSING = 9225,
     HTTP_PIPE_ERR_WRONG_STATE = 9226, // callback or range change in a wrong state
     HTTP_PIPE_ERR_CANNOT_OPEN_CLOSE = 9227,
-    HTTP_PIPE_ERR_BAD_RANGE = 9228,    // empty range, or a range beyond the file size
+    HTTP_PIPE_ERR_BAD_RANGE = 9228, // empty range, or a range beyond the file size
     HTTP_PIPE_ERR_NO_BUFFER = 9238,
     HTTP_PIPE_ERR_BUFFER_OVERFLOW = 9239, // body bytes do not fit the buffer
     HTTP_PIPE_ERR_NOTHING_LEFT = 9241,    // connection ended with nothing left to fetch
@@ -44,10 +44,10 @@ enum : int {
     HTTP_PIPE_ERR_PROXY_AUTH = 9245,            // 407
     HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE = 9246, // 416
     HTTP_PIPE_ERR_WRONG_CONTENT = 9247,         // HTML page, size mismatch, too short, zero length
-    HTTP_PIPE_ERR_NO_RANGE_SUPPORT = 9250, // server ignores ranges where a range is needed
-    HTTP_PIPE_ERR_BAD_CHUNK = 9251,        // malformed chunked body
-    HTTP_PIPE_ERR_UNUSABLE = 9252,         // redirected to FTP, or resource unusable
-    HTTP_PIPE_ERR_SERVER_BUSY = 9262,      // 502, 503
+    HTTP_PIPE_ERR_NO_RANGE_SUPPORT = 9250,      // server ignores ranges where a range is needed
+    HTTP_PIPE_ERR_BAD_CHUNK = 9251,             // malformed chunked body
+    HTTP_PIPE_ERR_UNUSABLE = 9252,              // redirected to FTP, or resource unusable
+    HTTP_PIPE_ERR_SERVER_BUSY = 9262,           // 502, 503
 };
 
 // HTTP states of the pipe's connection.

@@ -7,12 +7,12 @@
 #include "http_resource.h"
 #include "mini_http.h"
 #include "ov_critical.h"
+#include "ov_errors.h"
 #include "ov_url.h"
 #include "ov_url_code.h"
 #include "p2sp_task.h"
 #include "pipe_interface.h"
 #include "resource.h"
-#include "ov_errors.h"
 
 namespace
 {
@@ -127,7 +127,7 @@ int check_content_length(HTTP_DATA_PIPE *pipe, uint64_t start)
     uint64_t length = h->content_length;
     if (length == 0)
         return start == 0 && !h->has_content_range ? take_empty_file(pipe)
-                                                    : HTTP_PIPE_ERR_WRONG_CONTENT;
+                                                   : HTTP_PIPE_ERR_WRONG_CONTENT;
     if (start == 0) {
         bool open = pipe->request_end == HTTP_OPEN_END || http_pipe_known_file_size(pipe) == 0;
         if (!h->has_content_range && open) {

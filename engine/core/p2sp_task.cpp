@@ -186,8 +186,7 @@ void adjust_shown_bytes(P2SP_TASK *pt)
     task->downloaded_bytes = task->file_size - 1;
     if (task->written_bytes < task->file_size)
         return;
-    if (task->state == GQ_STATE_HELD ||
-        dm_check_miravu_lan_file_finished(&pt->data_manager) == 1)
+    if (task->state == GQ_STATE_HELD || dm_check_miravu_lan_file_finished(&pt->data_manager) == 1)
         task->downloaded_bytes = task->file_size;
 }
 
@@ -202,8 +201,8 @@ int init_p2sp_task_module(void)
                                           referrer, referrer_length, origin, kind);
         },
         [](uintptr_t requester, const char *peer_id, const uint8_t *gcid, uint32_t size_lo,
-           uint32_t size_hi, uint8_t capability, uint32_t ip, uint16_t tcp_port,
-           uint16_t udp_port, uint8_t extra, uint8_t source_kind) -> int32_t {
+           uint32_t size_hi, uint8_t capability, uint32_t ip, uint16_t tcp_port, uint16_t udp_port,
+           uint8_t extra, uint8_t source_kind) -> int32_t {
             uint64_t size = (static_cast<uint64_t>(size_hi) << 32) | size_lo;
             return dt_add_peer_resource(reinterpret_cast<void *>(requester), peer_id, gcid, size,
                                         capability, ip, tcp_port, udp_port, extra, source_kind);
@@ -490,8 +489,7 @@ int pt_is_task_exist_by_cid(GQ_TASK *task, const uint8_t *cid)
 {
     P2SP_TASK *pt = pt_of(task);
     uint8_t own[GQ_CID_SIZE];
-    return pt->cid_known && dm_get_cid(&pt->data_manager, own) && ov_is_cid_equal(own, cid) ? 1
-                                                                                             : 0;
+    return pt->cid_known && dm_get_cid(&pt->data_manager, own) && ov_is_cid_equal(own, cid) ? 1 : 0;
 }
 
 int pt_is_task_exist_by_gcid(GQ_TASK *task, const uint8_t *gcid)

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "file_info.h"
 #include "gq_task.h"
 #include "ov_list.h"
 #include "ov_range.h"
-#include "file_info.h"
 
 struct DATA_PIPE;
 struct RANGE_DATA_BUFFER;

@@ -182,9 +182,9 @@ int add_origin(P2SP_TASK *pt, const char *url, const char *referrer, const PT_CR
     snprintf(url_copy, sizeof(url_copy), "%s", url);
     snprintf(ref_copy, sizeof(ref_copy), "%s", referrer ? referrer : "");
     RESOURCE *origin = nullptr;
-    int ret = cm_add_origin_server_resource(&pt->connect_manager, CM_MAIN_MANAGER, url_copy,
-                                            ov_strlen(url_copy), ref_copy, ov_strlen(ref_copy),
-                                            &origin);
+    int ret =
+        cm_add_origin_server_resource(&pt->connect_manager, CM_MAIN_MANAGER, url_copy,
+                                      ov_strlen(url_copy), ref_copy, ov_strlen(ref_copy), &origin);
     if (ret != 0)
         return ret;
     apply_cookie(origin, c);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "tm_post.h"
 #include "ov_errors.h"
+#include "tm_post.h"
 
 struct GQ_TASK;
 struct LIST;

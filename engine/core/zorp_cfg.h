@@ -3,8 +3,8 @@
 // without terminator.
 #pragma once
 
-#include <cstdint>
 #include "file_info.h"
+#include <cstdint>
 
 enum : uint32_t {
     ZORP_CFG_VERSION = 5,

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bt_errors.h"
 #include "dt_running_table.h"
 #include "dt_task_create.h"
 #include "dt_task_index.h"
@@ -25,7 +26,6 @@
 #include "ov_path.h"
 #include "ov_thread.h"
 #include "ov_time.h"
-#include "bt_errors.h"
 
 std::atomic<uint8_t> g_task_locked{0};
 

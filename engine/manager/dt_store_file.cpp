@@ -195,7 +195,6 @@ int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info)
     return 0;
 }
 
-
 // The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
 const char *companion(char *buf, const char *suffix)
 {

@@ -75,8 +75,8 @@ bool file_exists_in(const char *folder, const char *name, const char *suffix)
 {
     char path[PATH_SIZE + NAME_SIZE + 8];
     uint32_t n = ov_strlen(folder);
-    snprintf(path, sizeof(path), "%s%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/",
-             name, suffix);
+    snprintf(path, sizeof(path), "%s%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name,
+             suffix);
     return ov_file_exist(path) != 0;
 }
 
@@ -211,9 +211,10 @@ int unwrap_galvor(BUILD *b)
         return GQM_ERR_BAD_LINK;
     // The decoder counts a doubly padded group as two bytes; the text ends
     // at its first zero.
-    uint32_t len = (uint32_t)strnlen(reinterpret_cast<char *>(decoded), produced > 0 ? produced - 1 : 0);
-    if (len < 4 || !begins(std::string_view(reinterpret_cast<char *>(decoded) + 2, len - 2),
-                           "ed2k://"))
+    uint32_t len =
+        (uint32_t)strnlen(reinterpret_cast<char *>(decoded), produced > 0 ? produced - 1 : 0);
+    if (len < 4 ||
+        !begins(std::string_view(reinterpret_cast<char *>(decoded) + 2, len - 2), "ed2k://"))
         return 0;
     memcpy(b->url, decoded + 2, len - 4); // never longer than the link itself
     b->url[len - 4] = 0;
@@ -375,8 +376,8 @@ int p2sp_build(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id, bool check
         return ret;
     p->info.file_size = c->file_size;
     if (c->create_type != DT_TYPE_FILE && c->file_size != 0 && c->no_disk == 0)
-        return ov_check_enough_free_disk(folder, (uint32_t)std::min<uint64_t>(
-                                                     c->file_size / 1024, UINT32_MAX));
+        return ov_check_enough_free_disk(
+            folder, (uint32_t)std::min<uint64_t>(c->file_size / 1024, UINT32_MAX));
     return 0;
 }
 
@@ -384,7 +385,8 @@ int p2sp_build(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id, bool check
 int default_selection(const GQM_TORRENT_SEED_INFO *seed, uint16_t **out, uint32_t *count)
 {
     *count = 0;
-    int ret = ov_malloc(2 * std::max<uint32_t>(seed->file_count, 1), reinterpret_cast<void **>(out));
+    int ret =
+        ov_malloc(2 * std::max<uint32_t>(seed->file_count, 1), reinterpret_cast<void **>(out));
     if (ret != 0)
         return ret;
     for (uint32_t i = 0; i < seed->file_count && *count < MAX_SELECTED; i++) {
@@ -625,8 +627,8 @@ int dt_check_and_sort_bt_file_index(const uint32_t *indexes, uint32_t count, uin
     return 0;
 }
 
-int dt_init_p2sp_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out,
-                           uint32_t *existing_id, int32_t no_file_check)
+int dt_init_p2sp_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_t *existing_id,
+                           int32_t no_file_check)
 {
     *out = nullptr;
     BUILD b;

@@ -40,8 +40,8 @@ int32_t dt_is_same_cid_task_exist(const char *hex);
 // under the chosen name (the file-name index is always asked).
 int dt_init_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_t *existing_id,
                       int32_t no_file_check);
-int dt_init_p2sp_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out,
-                           uint32_t *existing_id, int32_t no_file_check);
+int dt_init_p2sp_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_t *existing_id,
+                           int32_t no_file_check);
 int dt_init_bt_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint32_t *existing_id);
 // The BitTorrent branch after the torrent was parsed.
 int dt_init_bt_task_info_from_seed(const GQM_CREATE_TASK *create, const GQM_TORRENT_SEED_INFO *seed,

@@ -190,8 +190,8 @@ void dt_get_task_info(EM_CALL *call)
     const char *name = dt_get_task_file_name(task);
     if (name != nullptr)
         ov_strncpy(out->file_name, name, sizeof(out->file_name));
-    em_finish_call(
-        call, name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
+    em_finish_call(call,
+                   name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }
 
 void dt_get_task_tcid(EM_CALL *call)

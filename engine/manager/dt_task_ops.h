@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "dt_task_record.h"
-#include "gqm_api.h"
 #include "file_info.h"
+#include "gqm_api.h"
 #include "ov_api_errors.h"
 #include "ov_errors.h"
 #include "p2sp_task.h"

@@ -4,8 +4,8 @@
 // Manager thread only.
 #pragma once
 
-#include <cstdint>
 #include "ov_api_errors.h"
+#include <cstdint>
 
 enum : int {
     DT_ERR_FILE_NAME_TAKEN = 102416,

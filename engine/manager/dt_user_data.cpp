@@ -38,8 +38,8 @@ int next_of_type(uint16_t type, const uint8_t *block, uint32_t length, const uin
 // Kind-0 strings of a resource payload fit within it.
 bool server_strings_fit(const uint8_t *payload, uint32_t length)
 {
-    uint64_t need = (uint64_t)DT_UD_RESOURCE_SIZE + ov_load_le32(payload + 16) + ov_load_le32(payload + 24) +
-                    ov_load_le32(payload + 32);
+    uint64_t need = (uint64_t)DT_UD_RESOURCE_SIZE + ov_load_le32(payload + 16) +
+                    ov_load_le32(payload + 24) + ov_load_le32(payload + 32);
     return need <= length;
 }
 
@@ -52,8 +52,9 @@ bool resource_matches(const uint8_t *stored, uint32_t stored_length, const uint8
     if (ov_load_le32(given) != 0)
         return memcmp(stored + 4, given + 4, 20) == 0;
     uint32_t url = ov_load_le32(given + 16);
-    return ov_load_le32(stored + 4) == ov_load_le32(given + 4) && server_strings_fit(stored, stored_length) &&
-           server_strings_fit(given, given_length) && ov_load_le32(stored + 16) >= url &&
+    return ov_load_le32(stored + 4) == ov_load_le32(given + 4) &&
+           server_strings_fit(stored, stored_length) && server_strings_fit(given, given_length) &&
+           ov_load_le32(stored + 16) >= url &&
            memcmp(stored + DT_UD_RESOURCE_SIZE, given + DT_UD_RESOURCE_SIZE, url) == 0;
 }
 
@@ -130,7 +131,8 @@ const DT_RESOURCE *rebuild_resource(const uint8_t *payload, uint32_t size)
 
 bool dt_is_user_data_block(const uint8_t *block, uint32_t length)
 {
-    return block != nullptr && length > 12 && ov_load_le32(block) == 0xFFFF0000u && ov_load_le16(block + 6) != 0;
+    return block != nullptr && length > 12 && ov_load_le32(block) == 0xFFFF0000u &&
+           ov_load_le16(block + 6) != 0;
 }
 
 int dt_make_common_user_data(const uint8_t *data, uint32_t n, uint8_t **block, uint32_t *length)

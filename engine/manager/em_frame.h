@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "asyn_frame.h"
-#include "ov_sevent.h"
 #include "ov_api_errors.h"
+#include "ov_sevent.h"
 
 enum : uint32_t { EM_CALL_ARGS = 6 };
 

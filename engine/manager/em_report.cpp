@@ -46,10 +46,10 @@ struct REPORT {
     REPORT *next;
 };
 
-TASK_LOCK g_lock;    // the queue and the records' state words
-REPORT *g_queue;     // oldest first
-uintptr_t g_serial;  // manager thread
-uint32_t g_tree_id;  // 0 while closed
+TASK_LOCK g_lock;   // the queue and the records' state words
+REPORT *g_queue;    // oldest first
+uintptr_t g_serial; // manager thread
+uint32_t g_tree_id; // 0 while closed
 bool g_lock_ready;
 
 // Results that count as sent: success, the HTTP pipe's empty-reply code

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "ov_settings.h"
 #include "ov_api_errors.h"
+#include "ov_settings.h"
 
 enum : int {
     EM_SETTINGS_ERR_EMPTY_PATH = 14337,

@@ -13,7 +13,7 @@
 #include "gq_api.h"
 #include "ov_api_errors.h" // the 1024xx codes callers test
 #include "ov_errors.h"     // the common codes callers test (network, disk, data not ready)
-#include "tp_seed_info.h" // GQM_TORRENT_SEED_INFO, made by the torrent parser
+#include "tp_seed_info.h"  // GQM_TORRENT_SEED_INFO, made by the torrent parser
 
 enum : int {
     GQM_ERR_OLD_CORE = 102401,

@@ -44,9 +44,9 @@ struct MINI_TASK {
     MINI_FILE_REQUEST request;
     uint32_t app_owned;
     gqm_http_file_callback app_callback;
-    uintptr_t serial;          // the transfer's user data: names the task while it starts
-    uint32_t post;             // the file is read (POST), not written
-    char path[PATH_SIZE];      // folder/name
+    uintptr_t serial;               // the transfer's user data: names the task while it starts
+    uint32_t post;                  // the file is read (POST), not written
+    char path[PATH_SIZE];           // folder/name
     char temp_path[PATH_SIZE + 32]; // a GET writes here; renamed to path when it succeeds
 };
 
@@ -173,8 +173,8 @@ int32_t take_data(MINI_TASK *t, const MINI_HTTP_EVENT *event)
         ret = open_task_file(t);
         uint32_t written = 0;
         for (uint32_t done = 0; ret == 0 && done < length; done += written) {
-            ret = ov_pwrite(t->fd, event->buffer + done, length - done, t->received + done,
-                            &written);
+            ret =
+                ov_pwrite(t->fd, event->buffer + done, length - done, t->received + done, &written);
             if (ret == 0 && written == 0)
                 ret = OV_ERR_GENERIC;
         }
@@ -423,8 +423,8 @@ void fill_request_head(const char *referrer, uint32_t referrer_length, const cha
 
 int start_member_task(MINI_FILE_REQUEST *request, bool post)
 {
-    if (!request || !request->url || (post && !request->file_mode && request->body_length != 0 &&
-                                      !request->body))
+    if (!request || !request->url ||
+        (post && !request->file_mode && request->body_length != 0 && !request->body))
         return OV_ERR_INVALID_ARGUMENT;
     MINI_TASK *t = nullptr;
     int ret = make_task(request, post, &t);
@@ -499,8 +499,7 @@ int em_post_mini_file_to_url_impl(MINI_FILE_REQUEST *request)
     return start_member_task(request, true);
 }
 
-int em_http_get_impl(const EM_HTTP_GET_REQUEST *request, uint32_t *transfer_id,
-                     int32_t resume_flag)
+int em_http_get_impl(const EM_HTTP_GET_REQUEST *request, uint32_t *transfer_id, int32_t resume_flag)
 {
     MINI_HTTP_REQUEST mini = {};
     mini.url = request->url;

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "dt_task_create.h"
 #include "em_frame.h"
 #include "gqm_api.h"
 #include "mini_http.h"
-#include "dt_task_create.h"
 
 enum : uint32_t {
     MINI_PATH_SIZE = 512,

@@ -434,7 +434,8 @@ int convert_records(int32_t from, uint64_t size, int32_t to)
         node.data_length = static_cast<uint32_t>(data);
         node.name_length = static_cast<uint32_t>(name);
         node.root = node.id == V1_ROOT_ID ? 1 : 0;
-        node.data_hash = data ? ov_generate_hash_from_size_crc_hashvalue(tail, node.data_length) : 0;
+        node.data_hash =
+            data ? ov_generate_hash_from_size_crc_hashvalue(tail, node.data_length) : 0;
         node.name_hash =
             name ? ov_generate_hash_from_size_crc_hashvalue(tail + data, node.name_length) : 0;
         node.create_time = node.modify_time = now;

@@ -95,12 +95,11 @@ int append_record(TREE *tree, TREE_NODE *node, const char *data, const char *nam
     if (node->data_length)
         std::memcpy(record.data() + TREE_RECORD_HEAD, data, node->data_length);
     if (node->name_length)
-        std::memcpy(record.data() + TREE_RECORD_HEAD + node->data_length, name,
-                    node->name_length);
+        std::memcpy(record.data() + TREE_RECORD_HEAD + node->data_length, name, node->name_length);
     node->record_offset = tree->file_position;
     tree_encode_head(node, tree->root.id, reinterpret_cast<uint8_t *>(record.data()));
-    int ret = tree_pwrite(tree, record.data(), static_cast<uint32_t>(record.size()),
-                          tree->file_position);
+    int ret =
+        tree_pwrite(tree, record.data(), static_cast<uint32_t>(record.size()), tree->file_position);
     if (ret != 0) {
         node->record_offset = 0;
         return ret;
@@ -243,7 +242,8 @@ int remove_leaf(TREE *tree, TREE_NODE *node)
 
 int read_part(TREE *tree, const TREE_NODE *node, uint32_t skip, char *buffer, uint32_t length)
 {
-    return tree_pread(tree, buffer, length, uint64_t{node->record_offset} + TREE_RECORD_HEAD + skip);
+    return tree_pread(tree, buffer, length,
+                      uint64_t{node->record_offset} + TREE_RECORD_HEAD + skip);
 }
 
 bool idle_for(const TREE *tree, uint32_t now, uint32_t ms)

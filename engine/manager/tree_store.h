@@ -4,8 +4,8 @@
 // later. Manager thread only.
 #pragma once
 
-#include <cstdint>
 #include "ov_api_errors.h"
+#include <cstdint>
 
 enum : int {
     TRM_ERR_SHORT_WRITE = 102413,

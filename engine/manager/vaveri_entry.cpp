@@ -36,8 +36,8 @@ int logged_in_or(int ret_when_in)
 // login record, out id
 void vaveri_login(EM_CALL *call)
 {
-    em_finish_call(call, lx_login(arg_ptr<const VAVERI_LOGIN_PARAM>(call, 0),
-                                  arg_ptr<uint32_t>(call, 1)));
+    em_finish_call(
+        call, lx_login(arg_ptr<const VAVERI_LOGIN_PARAM>(call, 0), arg_ptr<uint32_t>(call, 1)));
 }
 
 void vaveri_logout(EM_CALL *call)
@@ -72,9 +72,9 @@ void vaveri_get_task_list(EM_CALL *call)
 
 void vaveri_get_overdue_or_deleted_task_list(EM_CALL *call)
 {
-    em_finish_call(call, lx_get_overdue_or_deleted_task_list(
-                             arg_ptr<const VAVERI_OVERDUE_LIST_PARAM>(call, 0),
-                             arg_ptr<uint32_t>(call, 1)));
+    em_finish_call(
+        call, lx_get_overdue_or_deleted_task_list(arg_ptr<const VAVERI_OVERDUE_LIST_PARAM>(call, 0),
+                                                  arg_ptr<uint32_t>(call, 1)));
 }
 
 // state mask, ids or null, in/out count
@@ -176,26 +176,24 @@ void vaveri_create_bt_task(EM_CALL *call)
 // task ids, count, user data, callback, out id
 void vaveri_query_bt_task_info(EM_CALL *call)
 {
-    em_finish_call(call, lx_query_bt_task_info(arg_ptr<const uint64_t>(call, 0),
-                                               (uint32_t)call->arg[1], call->arg[2],
-                                               arg_fn<vaveri_head_callback>(call, 3),
-                                               arg_ptr<uint32_t>(call, 4)));
+    em_finish_call(call, lx_query_bt_task_info(
+                             arg_ptr<const uint64_t>(call, 0), (uint32_t)call->arg[1], call->arg[2],
+                             arg_fn<vaveri_head_callback>(call, 3), arg_ptr<uint32_t>(call, 4)));
 }
 
 // task id, file id, user data, callback, out id
 void vaveri_take_off_flux_from_high_speed(EM_CALL *call)
 {
-    em_finish_call(call, lx_take_off_flux_from_high_speed(
-                             call->arg[0], call->arg[1], call->arg[2],
-                             arg_fn<vaveri_flux_callback>(call, 3), arg_ptr<uint32_t>(call, 4)));
+    em_finish_call(call, lx_take_off_flux_from_high_speed(call->arg[0], call->arg[1], call->arg[2],
+                                                          arg_fn<vaveri_flux_callback>(call, 3),
+                                                          arg_ptr<uint32_t>(call, 4)));
 }
 
 // BT file-list record, out id
 void vaveri_get_bt_task_file_list(EM_CALL *call)
 {
-    em_finish_call(call, lx_get_bt_task_file_list(
-                             arg_ptr<const VAVERI_BT_FILE_LIST_PARAM>(call, 0),
-                             arg_ptr<uint32_t>(call, 1)));
+    em_finish_call(call, lx_get_bt_task_file_list(arg_ptr<const VAVERI_BT_FILE_LIST_PARAM>(call, 0),
+                                                  arg_ptr<uint32_t>(call, 1)));
 }
 
 // play-URL record, out id

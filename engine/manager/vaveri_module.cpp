@@ -22,9 +22,16 @@ int start_timer(MSG_CALLBACK handler, int16_t repeat, uint32_t interval_ms, uint
 }
 
 const VAVERI_HOST g_host = {
-    em_get_system_path,       net_ok,       start_timer,  em_cancel_timer,
-    em_settings_get_str_item, em_settings_get_int_item, igq_http_post, igq_http_get,
-    igq_http_close,           igq_extract_ed2k_url,
+    em_get_system_path,
+    net_ok,
+    start_timer,
+    em_cancel_timer,
+    em_settings_get_str_item,
+    em_settings_get_int_item,
+    igq_http_post,
+    igq_http_get,
+    igq_http_close,
+    igq_extract_ed2k_url,
 };
 
 } // namespace

@@ -232,8 +232,7 @@ int bt_extract_piece_cmd(const char *data, uint32_t len, uint32_t *index, uint32
     return 0;
 }
 
-int bt_extract_bitfield_cmd(const char *data, uint32_t len, const uint8_t **bytes,
-                            uint32_t *count)
+int bt_extract_bitfield_cmd(const char *data, uint32_t len, const uint8_t **bytes, uint32_t *count)
 {
     if (len < 1 || bytes_of(data)[0] != BT_MSG_BITFIELD)
         return -1;

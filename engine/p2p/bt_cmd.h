@@ -73,8 +73,7 @@ int bt_extract_request_cmd(const char *data, uint32_t len, BT_PIECE_DATA *out);
 int bt_extract_cancel_cmd(const char *data, uint32_t len, BT_PIECE_DATA *out);
 // The 9-byte head of a piece message; the block's length is L - 9.
 int bt_extract_piece_cmd(const char *data, uint32_t len, uint32_t *index, uint32_t *begin);
-int bt_extract_bitfield_cmd(const char *data, uint32_t len, const uint8_t **bytes,
-                            uint32_t *count);
+int bt_extract_bitfield_cmd(const char *data, uint32_t len, const uint8_t **bytes, uint32_t *count);
 int bt_extract_port_cmd(const char *data, uint32_t len, uint16_t *port);
 // 0 when a bitfield of count bytes fits bits pieces exactly: (bits + 7) / 8
 // bytes with the spare bits of the last byte clear; else -1.

@@ -3,8 +3,8 @@
 // source) and a final "/". Links are outside input: every field is checked.
 #pragma once
 
-#include <cstdint>
 #include "ov_errors.h"
+#include <cstdint>
 
 enum : int {
     ED2K_ERR_NOT_FILE_LINK = -1, // not a valid ed2k file link

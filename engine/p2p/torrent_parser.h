@@ -15,12 +15,12 @@
 
 #include <cstdint>
 
+#include "bencode.h"
+#include "ov_errors.h"
 #include "ov_list.h"
 #include "ov_map.h"
 #include "ov_set.h"
 #include "tp_seed_info.h"
-#include "bencode.h"
-#include "ov_errors.h"
 
 enum : int {
     // A required key missing or of the wrong kind, a root that is no

@@ -34,9 +34,9 @@ struct CROSS_THREAD {
     TASK_COND slot_cond = PTHREAD_COND_INITIALIZER;
     TASK_LOCK queue_lock = PTHREAD_MUTEX_INITIALIZER;
     QUEUE queue;        // under queue_lock
-    SEVENT_HANDLE room;  // signalled after each entry taken
-    NOTICE_SIGNAL wake;  // under queue_lock: raised while the queue holds entries
-    bool ready;          // under queue_lock
+    SEVENT_HANDLE room; // signalled after each entry taken
+    NOTICE_SIGNAL wake; // under queue_lock: raised while the queue holds entries
+    bool ready;         // under queue_lock
     cross_run_fn run;
 };
 

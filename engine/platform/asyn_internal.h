@@ -10,4 +10,3 @@
 int process_new_messages(void);
 // Cancel by device, for one message registered for the socket.
 int cancel_registered_message(MSG *msg);
-

@@ -12,7 +12,8 @@
 #include "ov_time.h"
 #include "socket_proxy_internal.h"
 
-namespace {
+namespace
+{
 
 MAP g_domains; // hash -> first DOMAIN_RECORD of its chain
 bool g_domains_ready;

@@ -42,8 +42,7 @@ int ov_write_no_sync(int32_t fd, const char *data, uint32_t size, uint32_t *len)
 // the system's cache for a later ov_sync_file of the caller's choosing.
 int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len);
 int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
-int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset,
-                      uint32_t *len);
+int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
 int ov_setfilepos(int32_t fd, uint64_t offset);
 int ov_filesize(int32_t fd, uint64_t *size);
 // One step towards target: the file grows to min(target, current + 1 MiB) by a

@@ -86,7 +86,7 @@ int ov_gz_encode_buffer(const char *data, uint32_t length, char *output, uint32_
         return -1;
     uint8_t *trailer = reinterpret_cast<uint8_t *>(output + OV_GZ_HEADER_SIZE + body);
     ov_store_le32(trailer,
-             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data), length)));
+                  static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data), length)));
     ov_store_le32(trailer + 4, length);
     *out_len = OV_GZ_OVERHEAD + body;
     return 0;

@@ -43,7 +43,8 @@ typedef int (*ov_host_enlarge_file_fn)(int32_t fd, uint64_t target, uint64_t *cu
 typedef int (*ov_host_close_file_fn)(int32_t fd);
 typedef int (*ov_host_read_fn)(int32_t fd, char *buf, uint32_t size, uint32_t *len);
 typedef int (*ov_host_write_fn)(int32_t fd, const char *data, uint32_t size, uint32_t *len);
-typedef int (*ov_host_pread_fn)(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len);
+typedef int (*ov_host_pread_fn)(int32_t fd, char *buf, uint32_t size, uint64_t offset,
+                                uint32_t *len);
 typedef int (*ov_host_pwrite_fn)(int32_t fd, const char *data, uint32_t size, uint64_t offset,
                                  uint32_t *len);
 typedef int (*ov_host_set_file_pos_fn)(int32_t fd, uint64_t offset);

@@ -24,7 +24,6 @@ static std::atomic<bool> g_net_ok{false};
 
 static std::atomic<uint32_t> g_local_ip{0};
 
-
 static void finish_proxy_probe(void);
 
 int ov_init_network(int32_t ap_id, ov_network_callback callback)

@@ -49,8 +49,14 @@ int ov_local_time(OV_LOCAL_TIME *out)
     time_t now = time(nullptr);
     struct tm tm_now;
     localtime_r(&now, &tm_now);
-    *out = OV_LOCAL_TIME{tm_now.tm_sec,        tm_now.tm_min, tm_now.tm_hour, tm_now.tm_mday,
-                         tm_now.tm_mon + 1,    tm_now.tm_year + 1900, 0, 0};
+    *out = OV_LOCAL_TIME{tm_now.tm_sec,
+                         tm_now.tm_min,
+                         tm_now.tm_hour,
+                         tm_now.tm_mday,
+                         tm_now.tm_mon + 1,
+                         tm_now.tm_year + 1900,
+                         0,
+                         0};
     return 0;
 }
 

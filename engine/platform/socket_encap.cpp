@@ -8,7 +8,8 @@
 #include "socket_proxy_internal.h"
 #include "speed_limit.h"
 
-namespace {
+namespace
+{
 
 const char k_length_field[] = "Content-Length:";
 
@@ -40,8 +41,7 @@ int32_t parse_length(const char *text, const char *end, uint32_t *value)
         --end;
     uint32_t digits = static_cast<uint32_t>(end - text);
     uint64_t n = 0;
-    if (digits == 0 || digits > ENCAP_LENGTH_DIGITS ||
-        ov_str_to_u64(text, digits, &n) != 0)
+    if (digits == 0 || digits > ENCAP_LENGTH_DIGITS || ov_str_to_u64(text, digits, &n) != 0)
         return ENCAP_HEADER_BAD_LENGTH;
     *value = static_cast<uint32_t>(n);
     return 0;
@@ -72,8 +72,8 @@ int32_t deliver_buffered(ENCAP_STATE *st)
     while (st->delivered < st->recv_len) {
         if (!st->in_response) {
             uint32_t length = 0;
-            int32_t ret = socket_encap_http_client_parse_header(st->header, st->header_fill,
-                                                                &length);
+            int32_t ret =
+                socket_encap_http_client_parse_header(st->header, st->header_fill, &length);
             if (ret == ENCAP_HEADER_INCOMPLETE)
                 return 0;
             if (ret < 0)
@@ -122,8 +122,7 @@ int post_next_recv(ENCAP_STATE *st)
                        st->recv_partial, &cb);
 }
 
-void encap_recv_done(int32_t result, uint32_t pending, char *, uint32_t bytes,
-                     uintptr_t user_data)
+void encap_recv_done(int32_t result, uint32_t pending, char *, uint32_t bytes, uintptr_t user_data)
 {
     ENCAP_STATE *st = state_of(static_cast<int32_t>(user_data));
     if (!st || !st->recv_active)
@@ -175,8 +174,8 @@ int start_recv(int32_t sock, char *buffer, uint32_t len, uint32_t partial,
         // empty receive, so that the callback never runs inside this call.
         st->recv_phase = 0;
         PROXY_CALLBACK cb = proxy_recv_callback(encap_recv_done, static_cast<uintptr_t>(sock));
-        ret = proxy_post_stream(sock, OP_RECV, st->header + st->header_fill, 0, 0,
-                                MSG_NO_TIMEOUT, &cb);
+        ret = proxy_post_stream(sock, OP_RECV, st->header + st->header_fill, 0, 0, MSG_NO_TIMEOUT,
+                                &cb);
     } else {
         st->recv_phase = st->in_response ? 1 : 0;
         ret = post_next_recv(st);
@@ -206,8 +205,7 @@ int start_request(ENCAP_STATE *st, ENCAP_SEND_MODE mode, const char *data, uint3
     ov_inet_ntoa(peer.ip, host, sizeof(host));
     // The peer's port goes out in network order, printed as a host number.
     ret = socket_encap_http_client_build_http_send_header(host, peer.port, len, st->request,
-                                                          sizeof(st->request),
-                                                          &st->request_len);
+                                                          sizeof(st->request), &st->request_len);
     if (ret != 0)
         return ret;
     st->send_mode = mode;
@@ -276,8 +274,7 @@ void encap_send_done(int32_t result, uint32_t pending, const char *, uint32_t by
     } else {
         st->body_written += bytes;
         if (st->body_written < st->send_len)
-            ret = post_send(st, st->send_data + st->body_written,
-                            st->send_len - st->body_written);
+            ret = post_send(st, st->send_data + st->body_written, st->send_len - st->body_written);
         else
             end_request(st, 0, pending);
     }

@@ -25,8 +25,8 @@ enum : uint32_t {
 // Results of socket_encap_http_client_parse_header besides a header length.
 enum : int32_t {
     ENCAP_HEADER_INCOMPLETE = 0,
-    ENCAP_HEADER_TOO_LONG = -1,  // no end within 127 bytes
-    ENCAP_HEADER_NO_LENGTH = -2, // no Content-Length before its end
+    ENCAP_HEADER_TOO_LONG = -1,   // no end within 127 bytes
+    ENCAP_HEADER_NO_LENGTH = -2,  // no Content-Length before its end
     ENCAP_HEADER_BAD_LENGTH = -3, // not 1 to 7 digits (a sign is refused too)
 };
 

@@ -14,7 +14,8 @@
 #include "socket_reactor.h"
 #include "speed_limit.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     CONNECT_TIMEOUT_MS = 8000,
@@ -95,8 +96,7 @@ int connect_to(int32_t sock, const OV_SOCKADDR *addr, uint32_t timeout_ms,
     if (on_wap_network()) {
         char host[16];
         ov_inet_ntoa(addr->ip, host, sizeof(host));
-        return socket_proxy_connect_by_proxy(sock, host, ov_ntohs(addr->port), callback,
-                                             user_data);
+        return socket_proxy_connect_by_proxy(sock, host, ov_ntohs(addr->port), callback, user_data);
     }
     CONNECT_PARAM p = {*addr, proxy_tls_of(sock)};
     PROXY_CALLBACK cb = proxy_connect_callback(callback, user_data);
@@ -393,8 +393,7 @@ int socket_proxy_send_browser(int32_t sock, const char *data, uint32_t len,
     if (!io_arguments_ok(data, len, reinterpret_cast<const void *>(callback)))
         return SOCKET_PROXY_ERR_BAD_ARGUMENT;
     PROXY_CALLBACK cb = proxy_send_callback(callback, user_data);
-    return proxy_post_stream(sock, OP_SEND, const_cast<char *>(data), len, 0, MSG_NO_TIMEOUT,
-                             &cb);
+    return proxy_post_stream(sock, OP_SEND, const_cast<char *>(data), len, 0, MSG_NO_TIMEOUT, &cb);
 }
 
 int socket_proxy_recv_browser(int32_t sock, char *buffer, uint32_t len,
@@ -417,7 +416,8 @@ int socket_proxy_peek_op_count(int32_t sock, uint16_t device_type, uint32_t *cou
     int ret = peek_operation_count_by_device_id(sock, device_type, &registered);
     if (ret != 0)
         return ret;
-    *count = registered + proxy_lookup_count(sock, device_type) + sl_waiting_count(sock, device_type);
+    *count =
+        registered + proxy_lookup_count(sock, device_type) + sl_waiting_count(sock, device_type);
     return 0;
 }
 

@@ -14,7 +14,8 @@
 #include "ov_string.h"
 #include "socket_proxy_internal.h"
 
-namespace {
+namespace
+{
 
 enum : uint32_t {
     LOOKUP_TIMEOUT_MS = 30000,
@@ -103,8 +104,7 @@ int proceed(const NAME_LOOKUP *l, uint32_t addr)
 {
     OV_SOCKADDR to = {AF_INET, ov_htons(l->port), addr};
     return l->device_type == DEVICE_UDP
-               ? socket_proxy_sendto(l->sock, l->data, l->len, &to, l->cb.fn.send,
-                                     l->cb.user_data)
+               ? socket_proxy_sendto(l->sock, l->data, l->len, &to, l->cb.fn.send, l->cb.user_data)
                : socket_proxy_connect(l->sock, &to, l->cb.fn.connect, l->cb.user_data);
 }
 
@@ -221,18 +221,17 @@ int socket_proxy_connect_by_domain(int32_t sock, const char *host, uint16_t port
         return SOCKET_PROXY_ERR_BAD_ARGUMENT;
     if (ov_get_net_type() & OV_NET_TYPE_WAP)
         return socket_proxy_connect_by_proxy(sock, host, port, callback, user_data);
-    NAME_LOOKUP l = {sock, DEVICE_TCP, port, proxy_connect_callback(callback, user_data),
-                     nullptr, 0, 0};
+    NAME_LOOKUP l = {sock,    DEVICE_TCP, port, proxy_connect_callback(callback, user_data),
+                     nullptr, 0,          0};
     return start_lookup(l, host);
 }
 
 int socket_proxy_sendto_by_domain(int32_t sock, const char *data, uint32_t len, const char *host,
-                                  uint16_t port, socket_proxy_send_cb callback,
-                                  uintptr_t user_data)
+                                  uint16_t port, socket_proxy_send_cb callback, uintptr_t user_data)
 {
     if (!host_ok(host) || !data || len == 0 || !callback)
         return SOCKET_PROXY_ERR_BAD_ARGUMENT;
-    NAME_LOOKUP l = {sock, DEVICE_UDP, port, proxy_send_callback(callback, user_data), data,
-                     len, 0};
+    NAME_LOOKUP l = {sock, DEVICE_UDP, port, proxy_send_callback(callback, user_data),
+                     data, len,        0};
     return start_lookup(l, host);
 }

@@ -8,7 +8,8 @@
 #include "ov_settings.h"
 #include "socket_reactor.h"
 
-namespace {
+namespace
+{
 
 struct SL_REQUEST {
     int32_t sock;
@@ -33,9 +34,9 @@ int issue(SL_REQUEST *r, bool receive)
 {
     bool tcp = r->device_type == DEVICE_TCP;
     if (tcp) {
-        uint32_t timeout =
-            !receive ? static_cast<uint32_t>(MSG_NO_TIMEOUT)
-                     : static_cast<uint32_t>(r->partial ? SL_PARTIAL_RECV_TIMEOUT_MS : SL_RECV_TIMEOUT_MS);
+        uint32_t timeout = !receive ? static_cast<uint32_t>(MSG_NO_TIMEOUT)
+                                    : static_cast<uint32_t>(r->partial ? SL_PARTIAL_RECV_TIMEOUT_MS
+                                                                       : SL_RECV_TIMEOUT_MS);
         return proxy_post_stream(r->sock, receive ? OP_RECV : OP_SEND, r->buffer, r->len,
                                  r->partial, timeout, &r->cb);
     }
@@ -57,8 +58,8 @@ void take_head(LIST *queue, bool cancelled)
     int ret = cancelled ? MSG_RESULT_CANCELLED : issue(r, receive);
     if (ret != 0) {
         uint32_t bytes = cancelled ? r->len : 0;
-        proxy_call_back(&r->cb, ret, proxy_pending_count(r->sock, r->device_type), r->buffer,
-                        bytes, nullptr);
+        proxy_call_back(&r->cb, ret, proxy_pending_count(r->sock, r->device_type), r->buffer, bytes,
+                        nullptr);
     }
     mpool_free_slip(g_request_pool, r);
 }
@@ -108,8 +109,8 @@ int32_t tick(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
     if (++g_sl.ticks % SL_TICKS_PER_MEASURE == 0) {
         uint32_t recved = socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes();
         uint32_t sent = socket_tcp_device_send_bytes() + socket_udp_device_send_bytes();
-        g_sl.download_budget = refill(g_sl.download_limit, &g_sl.download_meter,
-                                      &g_sl.last_recved_total, recved);
+        g_sl.download_budget =
+            refill(g_sl.download_limit, &g_sl.download_meter, &g_sl.last_recved_total, recved);
         g_sl.upload_budget =
             refill(g_sl.upload_limit, &g_sl.upload_meter, &g_sl.last_sent_total, sent);
     }
@@ -228,8 +229,8 @@ int sl_add_recv(int32_t sock, uint16_t device_type, char *buffer, uint32_t len, 
 int sl_add_send(int32_t sock, uint16_t device_type, const char *data, uint32_t len,
                 const OV_SOCKADDR *addr, const PROXY_CALLBACK *cb)
 {
-    return add_request(&g_sl.send_queue, sock, device_type, const_cast<char *>(data), len, 0,
-                       addr, cb);
+    return add_request(&g_sl.send_queue, sock, device_type, const_cast<char *>(data), len, 0, addr,
+                       cb);
 }
 
 static uint32_t for_each_of_socket(int32_t sock, uint16_t device_type, bool cancel)

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "ov_map.h"
 #include "ov_api_errors.h"
+#include "ov_map.h"
 
 enum : uint32_t {
     EM_DETECT_NAME_SIZE = 512,

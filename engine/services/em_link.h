@@ -7,8 +7,8 @@
 // input with an error or "none", never by reading past the text.
 #pragma once
 
-#include <cstdint>
 #include "ov_api_errors.h"
+#include <cstdint>
 
 // URL kinds (em_get_url_type).
 enum : int32_t {

@@ -4,10 +4,10 @@
 // word is pointer-wide so that an application can pass a pointer in it.
 #pragma once
 
-#include <cstdint>
 #include "ov_api_errors.h"
 #include "ov_errors.h"
 #include "torrent_parser.h"
+#include <cstdint>
 
 enum : int {
     VAVERI_ERR_NO_JUMP_KEY = 107522,

@@ -172,11 +172,11 @@ TEST(NimbraDownloads, EverySizeAndFramingArrivesWhole)
     }
     for (size_t size : {0, 1000, 16385, 1048576 + 3}) {
         for (const char *framing : {"chunked=4000", "nolength=1"}) {
-            std::string name = std::string(framing[0] == 'c' ? "c" : "e") +
-                               std::to_string(size) + ".bin";
+            std::string name =
+                std::string(framing[0] == 'c' ? "c" : "e") + std::to_string(size) + ".bin";
             expected[name] = ScriptedHttpServer::pattern(size);
-            args.push_back(scripted.url("/data/" + name + "?size=" + std::to_string(size) + "&" +
-                                        framing));
+            args.push_back(
+                scripted.url("/data/" + name + "?size=" + std::to_string(size) + "&" + framing));
         }
     }
     std::string out;
@@ -409,8 +409,7 @@ TEST(NimbraDownloads, LinksAreCheckedInWords)
     ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), local}, &out), 0) << out;
     EXPECT_EQ(read_whole_file(downloads.file("here.bin")), "local");
     EXPECT_EQ(run_nimbra(data.path(), {"get", "http:///here.bin"}, &out), 1);
-    EXPECT_NE(out.find("cannot add http:///here.bin: it names no host"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("cannot add http:///here.bin: it names no host"), std::string::npos) << out;
 }
 
 TEST(NimbraDownloads, OneProcessPerDataFolder)
@@ -420,14 +419,13 @@ TEST(NimbraDownloads, OneProcessPerDataFolder)
     ASSERT_TRUE(serve(nginx, "/slow/long.bin", random_bytes(4 << 20, 3)));
     TempDir data, downloads;
     Nimbra first;
-    ASSERT_TRUE(first.start(data.path(), {"get", "-d", downloads.path(),
-                                          nginx.url("/slow/long.bin")}));
+    ASSERT_TRUE(
+        first.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/slow/long.bin")}));
     std::string line;
     ASSERT_TRUE(first.line(&line)); // the first is up and holds the folder
     std::string out;
     EXPECT_EQ(run_nimbra(data.path(), {"list"}, &out), 1);
-    EXPECT_NE(out.find("another nimbra is using the data folder " + data.path()),
-              std::string::npos)
+    EXPECT_NE(out.find("another nimbra is using the data folder " + data.path()), std::string::npos)
         << out;
     // The first goes on undisturbed.
     ASSERT_TRUE(first.line(&line)) << first.output();

@@ -29,8 +29,8 @@ TEST(NimbraGet, HttpsDownloadTrustedThroughSslCertFile)
     TempDir data, downloads;
     // The time limit bounds the test should the program hang.
     std::string command = "timeout 120 env SSL_CERT_FILE=" + ca.cert() + " " + NIMBRA_BINARY +
-                          " --bind 127.0.0.1 --data " + data.path() + " get -d " + downloads.path() + " " +
-                          nginx.tls_url("/file.bin") + " 2>/dev/null";
+                          " --bind 127.0.0.1 --data " + data.path() + " get -d " +
+                          downloads.path() + " " + nginx.tls_url("/file.bin") + " 2>/dev/null";
     std::string out;
     ASSERT_EQ(run_command(command, &out), 0);
     EXPECT_EQ(out, downloads.file("file.bin") + "\n");

@@ -15,8 +15,7 @@
 namespace fnd
 {
 
-template <typename T>
-class Observable
+template <typename T> class Observable
 {
   public:
     // Called with the old and the new value.

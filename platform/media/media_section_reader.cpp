@@ -110,9 +110,9 @@ bool convert(SectionReader::State &s)
     }
     if (av_frame_make_writable(out) < 0)
         return false;
-    s.sws = sws_getCachedContext(s.sws, in->width, in->height, static_cast<AVPixelFormat>(in->format),
-                                 in->width, in->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
-                                 nullptr, nullptr);
+    s.sws = sws_getCachedContext(s.sws, in->width, in->height,
+                                 static_cast<AVPixelFormat>(in->format), in->width, in->height,
+                                 AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (s.sws == nullptr)
         return false;
     int rc = sws_scale(s.sws, in->data, in->linesize, 0, in->height, out->data, out->linesize);
@@ -230,7 +230,8 @@ bool SectionReader::nextSample(Sample *sample)
         return false;
     }
     const AVRational tb = s.format->streams[s.stream]->time_base;
-    sample->timeMs = s.output->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(s.output->pts, tb, AVRational{1, 1000});
+    sample->timeMs =
+        s.output->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(s.output->pts, tb, AVRational{1, 1000});
     sample->width = s.output->width;
     sample->height = s.output->height;
     for (int i = 0; i < 2; i++) {

@@ -46,10 +46,11 @@ struct Sample {
 
 class SectionReader
 {
-public:
+  public:
     // Opens `path` and takes its first video track; null with a reason in
     // `error` when the file cannot be read or has no H.264 video track.
-    static std::unique_ptr<SectionReader> open(const std::string &path, std::string *error = nullptr);
+    static std::unique_ptr<SectionReader> open(const std::string &path,
+                                               std::string *error = nullptr);
     ~SectionReader();
     SectionReader(const SectionReader &) = delete;
     SectionReader &operator=(const SectionReader &) = delete;
@@ -68,7 +69,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit SectionReader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

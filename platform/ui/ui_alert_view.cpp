@@ -13,10 +13,13 @@ constexpr double kButtonHeight = 43;
 
 } // namespace
 
-AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
-                     const std::string &cancelButtonTitle, const std::vector<std::string> &otherButtonTitles)
-    : View(Rect(0, 0, kWidth, 120)), title_(std::make_shared<Label>()), message_(std::make_shared<Label>()),
-      background_(std::make_shared<ImageView>()), delegate_(std::move(delegate))
+AlertView::AlertView(std::string title, std::string message,
+                     std::weak_ptr<AlertViewDelegate> delegate,
+                     const std::string &cancelButtonTitle,
+                     const std::vector<std::string> &otherButtonTitles)
+    : View(Rect(0, 0, kWidth, 120)), title_(std::make_shared<Label>()),
+      message_(std::make_shared<Label>()), background_(std::make_shared<ImageView>()),
+      delegate_(std::move(delegate))
 {
     setBackgroundColor(Color::rgba(0.05, 0.12, 0.33, 0.92));
     addSubview(background_);
@@ -57,7 +60,8 @@ int AlertView::addButtonWithTitle(const std::string &title)
     button->setTitle(title);
     button->setTitleColor(Color::whiteColor());
     button->setBackgroundColor(Color::rgba(1, 1, 1, 0.18));
-    button->addHandler([this, index](Control &) { buttonTapped(index); }, ControlEventTouchUpInside);
+    button->addHandler([this, index](Control &) { buttonTapped(index); },
+                       ControlEventTouchUpInside);
     addSubview(button);
     buttons_.push_back(std::move(button));
     setNeedsLayout();
@@ -134,7 +138,8 @@ void AlertView::show()
     window_->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
     Size size = sizeThatFits({});
     Rect area = window_->bounds();
-    setFrame({(area.width() - size.width) / 2, (area.height() - size.height) / 2, size.width, size.height});
+    setFrame({(area.width() - size.width) / 2, (area.height() - size.height) / 2, size.width,
+              size.height});
     window_->addSubview(shared());
     layoutIfNeeded();
     window_->makeKeyAndVisible();

@@ -38,7 +38,8 @@ class AlertView : public View
 {
   public:
     AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
-              const std::string &cancelButtonTitle, const std::vector<std::string> &otherButtonTitles = {});
+              const std::string &cancelButtonTitle,
+              const std::vector<std::string> &otherButtonTitles = {});
     const char *className() const override { return "UIAlertView"; }
 
     const std::string &title() const { return title_->text(); }

@@ -16,7 +16,8 @@ std::vector<std::shared_ptr<Screen>> &allScreens()
     static std::vector<std::shared_ptr<Screen>> screens;
     if (screens.empty()) {
         fnd::DeviceInfo device = fnd::deviceInfo();
-        screens.push_back(std::make_shared<Screen>(Rect(0, 0, device.screenWidth, device.screenHeight)));
+        screens.push_back(
+            std::make_shared<Screen>(Rect(0, 0, device.screenWidth, device.screenHeight)));
     }
     return screens;
 }
@@ -44,8 +45,8 @@ std::shared_ptr<Screen> Screen::attachExternalScreen(Size size)
 {
     auto screen = std::make_shared<Screen>(Rect({0, 0}, size));
     allScreens().push_back(screen);
-    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidConnectNotification, fnd::Value(),
-                                                              screen.get());
+    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidConnectNotification,
+                                                              fnd::Value(), screen.get());
     return screen;
 }
 
@@ -56,8 +57,8 @@ void Screen::detachExternalScreen(const std::shared_ptr<Screen> &screen)
     if (it == screens.end())
         return;
     screens.erase(it);
-    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidDisconnectNotification, fnd::Value(),
-                                                              screen.get());
+    fnd::NotificationCenter::defaultCenter().postNotification(kScreenDidDisconnectNotification,
+                                                              fnd::Value(), screen.get());
 }
 
 Application &Application::shared()
@@ -153,8 +154,9 @@ bool Application::handleOpenURL(const std::string &url)
 void Application::scheduleLocalNotification(const LocalNotification &notification)
 {
     std::erase_if(scheduled_, [](const auto &t) { return !t->isValid(); });
-    scheduled_.push_back(fnd::RunLoop::main().performAfter(
-        std::max(0.0, notification.fireAfterSeconds), [this, notification] { deliver(notification); }));
+    scheduled_.push_back(
+        fnd::RunLoop::main().performAfter(std::max(0.0, notification.fireAfterSeconds),
+                                          [this, notification] { deliver(notification); }));
 }
 
 void Application::presentLocalNotificationNow(const LocalNotification &notification)
@@ -171,7 +173,8 @@ void Application::cancelAllLocalNotifications()
 
 size_t Application::scheduledLocalNotificationCount() const
 {
-    return std::count_if(scheduled_.begin(), scheduled_.end(), [](const auto &t) { return t->isValid(); });
+    return std::count_if(scheduled_.begin(), scheduled_.end(),
+                         [](const auto &t) { return t->isValid(); });
 }
 
 void Application::deliver(const LocalNotification &notification)

@@ -24,13 +24,16 @@ inline constexpr const char *kScreenDidConnectNotification = "UIScreenDidConnect
 inline constexpr const char *kScreenDidDisconnectNotification = "UIScreenDidDisconnectNotification";
 inline constexpr const char *kApplicationDidFinishLaunchingNotification =
     "UIApplicationDidFinishLaunchingNotification";
-inline constexpr const char *kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char *kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char *kApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char *kApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
 inline constexpr const char *kApplicationDidEnterBackgroundNotification =
     "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char *kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char *kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char *kApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
 inline constexpr const char *kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
@@ -90,7 +93,10 @@ class Application
   public:
     static Application &shared();
 
-    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
 
     // Life cycle, as the host drives it: launching ends active.

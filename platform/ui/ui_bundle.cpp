@@ -41,7 +41,8 @@ std::string Bundle::pathForResource(const std::string &name, const std::string &
     std::string file = type.empty() ? name : name + "." + type;
     if (!isSafeName(file) || (!subdirectory.empty() && !isSafeName(subdirectory)))
         return "";
-    std::string folder = subdirectory.empty() ? path_ : fnd::appendPathComponent(path_, subdirectory);
+    std::string folder =
+        subdirectory.empty() ? path_ : fnd::appendPathComponent(path_, subdirectory);
     std::string path = fnd::appendPathComponent(folder, file);
     bool is_directory = false;
     if (!fnd::fileExists(path, &is_directory))

@@ -224,7 +224,8 @@ Rect Button::imageRectForContentRect(const Rect &content)
     // Image and title side by side, the pair aligned as one box.
     Rect pair = align({std::min(content.width(), is.width + ts.width), is.height}, content,
                       contentHorizontalAlignment(), contentVerticalAlignment());
-    Rect r(pair.minX(), content.midY() - is.height / 2, std::min(is.width, content.width()), is.height);
+    Rect r(pair.minX(), content.midY() - is.height / 2, std::min(is.width, content.width()),
+           is.height);
     if (contentVerticalAlignment() != VerticalAlignment::Center)
         r.origin.y = pair.minY();
     return insetRect(r, image_insets_);

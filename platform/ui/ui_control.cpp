@@ -123,8 +123,9 @@ void Control::touchesBegan(const Touches &touches, const Event &event)
     touch_inside_ = true;
     tracking_ = beginTracking(touch, event);
     setHighlighted(true);
-    sendActionsForControlEvents(touch.tapCount() > 1 ? ControlEventTouchDown | ControlEventTouchDownRepeat
-                                                     : ControlEventTouchDown);
+    sendActionsForControlEvents(touch.tapCount() > 1
+                                    ? ControlEventTouchDown | ControlEventTouchDownRepeat
+                                    : ControlEventTouchDown);
 }
 
 void Control::touchesMoved(const Touches &touches, const Event &event)
@@ -149,7 +150,8 @@ void Control::touchesEnded(const Touches &touches, const Event &event)
         endTracking(touch, event);
     tracking_ = false;
     setHighlighted(false);
-    sendActionsForControlEvents(touch_inside_ ? ControlEventTouchUpInside : ControlEventTouchUpOutside);
+    sendActionsForControlEvents(touch_inside_ ? ControlEventTouchUpInside
+                                              : ControlEventTouchUpOutside);
     touch_inside_ = false;
 }
 
@@ -165,7 +167,8 @@ void Control::touchesCancelled(const Touches &, const Event &event)
 
 bool Control::gestureRecognizerShouldBegin(GestureRecognizer &recognizer)
 {
-    bool foreignTap = dynamic_cast<TapGestureRecognizer *>(&recognizer) && recognizer.view().get() != this;
+    bool foreignTap =
+        dynamic_cast<TapGestureRecognizer *>(&recognizer) && recognizer.view().get() != this;
     return !foreignTap;
 }
 

@@ -34,7 +34,14 @@ struct Font {
 // The family every font resolves to.
 const char *pinnedFontFamily();
 
-enum class LineBreakMode { WordWrap, CharacterWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+enum class LineBreakMode {
+    WordWrap,
+    CharacterWrap,
+    Clip,
+    TruncateHead,
+    TruncateTail,
+    TruncateMiddle
+};
 enum class TextAlignment { Left, Center, Right };
 
 // One piece of text laid out in a font: within a width (wrapped as the

@@ -180,9 +180,8 @@ void TapGestureRecognizer::touchesEnded(const Touches &touches, const Event &eve
     touchesMoved(touches, event);
     if (state() != GestureState::Possible)
         return;
-    bool allUp = std::all_of(this->touches().begin(), this->touches().end(), [](const TouchPtr &t) {
-        return t->phase() == TouchPhase::Ended;
-    });
+    bool allUp = std::all_of(this->touches().begin(), this->touches().end(),
+                             [](const TouchPtr &t) { return t->phase() == TouchPhase::Ended; });
     if (!allUp)
         return;
     if (static_cast<int>(this->touches().size()) != numberOfTouchesRequired)

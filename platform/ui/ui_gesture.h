@@ -203,9 +203,9 @@ class PanGestureRecognizer : public GestureRecognizer
     void touchesEnded(const Touches &touches, const Event &event) override;
 
   private:
-    Point start_;          // root coordinates
-    Point last_;           // root coordinates
-    Point velocity_;       // root coordinates per second
+    Point start_;    // root coordinates
+    Point last_;     // root coordinates
+    Point velocity_; // root coordinates per second
     double last_time_ = 0;
 };
 

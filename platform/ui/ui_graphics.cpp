@@ -200,7 +200,8 @@ void GraphicsContext::drawLinearGradient(const std::vector<GradientStop> &stops,
 void GraphicsContext::drawRadialGradient(const std::vector<GradientStop> &stops, Point center,
                                          double radius)
 {
-    paintGradient(cr_, cairo_pattern_create_radial(center.x, center.y, 0, center.x, center.y, radius),
+    paintGradient(cr_,
+                  cairo_pattern_create_radial(center.x, center.y, 0, center.x, center.y, radius),
                   stops, alpha_);
 }
 

@@ -56,10 +56,9 @@ cairo_surface_t *surfaceFromPixbuf(GdkPixbuf *pixbuf)
     if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
         return nullptr;
-    return surfaceFromRows(gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_width(pixbuf),
-                           gdk_pixbuf_get_height(pixbuf),
-                           static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
-                           gdk_pixbuf_get_n_channels(pixbuf));
+    return surfaceFromRows(
+        gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
+        static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)), gdk_pixbuf_get_n_channels(pixbuf));
 }
 
 cairo_status_t appendToData(void *closure, const unsigned char *data, unsigned int length)
@@ -247,14 +246,16 @@ fnd::Data Image::jpegData(double quality) const
             p[1] = static_cast<uint8_t>(std::lround(c.green * 255));
             p[2] = static_cast<uint8_t>(std::lround(c.blue * 255));
         }
-    std::string q = std::to_string(std::clamp(static_cast<int>(std::lround(quality * 100)), 0, 100));
+    std::string q =
+        std::to_string(std::clamp(static_cast<int>(std::lround(quality * 100)), 0, 100));
     gchar *buffer = nullptr;
     gsize length = 0;
     GError *error = nullptr;
     fnd::Data out;
     if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "jpeg", &error, "quality", q.c_str(),
                                   nullptr))
-        out.assign(reinterpret_cast<uint8_t *>(buffer), reinterpret_cast<uint8_t *>(buffer) + length);
+        out.assign(reinterpret_cast<uint8_t *>(buffer),
+                   reinterpret_cast<uint8_t *>(buffer) + length);
     if (error)
         g_error_free(error);
     g_free(buffer);

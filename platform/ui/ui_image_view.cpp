@@ -10,8 +10,7 @@ ImageView::ImageView(const Rect &frame) : View(frame)
     setUserInteractionEnabled(false);
 }
 
-ImageView::ImageView(ImagePtr image)
-    : ImageView(image ? Rect(Point{}, image->size()) : Rect())
+ImageView::ImageView(ImagePtr image) : ImageView(image ? Rect(Point{}, image->size()) : Rect())
 {
     setImage(std::move(image));
 }
@@ -63,10 +62,11 @@ void ImageView::startAnimating()
     double duration = animation_duration_ > 0 ? animation_duration_ : count / 30.0;
     frames_shown_ = 0;
     std::weak_ptr<fnd::Object> weak = weak_from_this();
-    frame_timer_ = fnd::RunLoop::main().addTimer(duration / count, true, [this, weak](fnd::Timer &) {
-        if (weak.lock())
-            showFrame();
-    });
+    frame_timer_ =
+        fnd::RunLoop::main().addTimer(duration / count, true, [this, weak](fnd::Timer &) {
+            if (weak.lock())
+                showFrame();
+        });
     showFrame();
 }
 

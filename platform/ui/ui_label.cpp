@@ -105,8 +105,8 @@ Font Label::fontForDrawing() const
 
 void Label::drawTextInRect(GraphicsContext &context, const Rect &rect)
 {
-    Color color = highlighted_ && !highlighted_text_color_.isClear() ? highlighted_text_color_
-                                                                     : text_color_;
+    Color color =
+        highlighted_ && !highlighted_text_color_.isClear() ? highlighted_text_color_ : text_color_;
     if (!enabled_)
         color = color.withAlpha(color.alpha * 0.44);
     Font font = fontForDrawing();

@@ -90,7 +90,8 @@ Rect Layer::frame() const
 void Layer::setFrame(const Rect &frame)
 {
     bounds_.size = frame.size;
-    position_ = {frame.minX() + anchor_.x * frame.width(), frame.minY() + anchor_.y * frame.height()};
+    position_ = {frame.minX() + anchor_.x * frame.width(),
+                 frame.minY() + anchor_.y * frame.height()};
 }
 
 void Layer::addSublayer(LayerPtr layer)

@@ -29,10 +29,12 @@ void NavigationBar::showItem(const NavigationItem &item, const NavigationItem *p
     right_ = item.rightBarButtonItem ? item.rightBarButtonItem->barView() : nullptr;
     if (!left_ && previous && !item.hidesBackButton) {
         back_ = std::make_shared<Button>(ButtonType::RoundedRect);
-        std::string title = previous->backBarButtonItem ? previous->backBarButtonItem->title
-                                                        : (previous->title.empty() ? "Back" : previous->title);
+        std::string title = previous->backBarButtonItem
+                                ? previous->backBarButtonItem->title
+                                : (previous->title.empty() ? "Back" : previous->title);
         back_->setTitle(title);
-        back_->addHandler([back = std::move(back)](Control &) { back(); }, ControlEventTouchUpInside);
+        back_->addHandler([back = std::move(back)](Control &) { back(); },
+                          ControlEventTouchUpInside);
         Size fit = back_->sizeThatFits({});
         back_->setFrame({0, 0, std::max(50.0, fit.width + 16), 30});
         left_ = back_;
@@ -51,10 +53,12 @@ void NavigationBar::layoutSubviews()
         left_->setFrame({5, (b.height() - left_->frame().height()) / 2, left_->frame().width(),
                          left_->frame().height()});
     if (right_)
-        right_->setFrame({b.width() - 5 - right_->frame().width(), (b.height() - right_->frame().height()) / 2,
-                          right_->frame().width(), right_->frame().height()});
+        right_->setFrame({b.width() - 5 - right_->frame().width(),
+                          (b.height() - right_->frame().height()) / 2, right_->frame().width(),
+                          right_->frame().height()});
     double side = std::max(left_ ? left_->frame().maxX() : 0.0,
-                           right_ ? b.width() - right_->frame().minX() : 0.0) + 5;
+                           right_ ? b.width() - right_->frame().minX() : 0.0) +
+                  5;
     Rect middle{side, 0, std::max(0.0, b.width() - 2 * side), b.height()};
     title_->setFrame(middle);
     if (title_view_)
@@ -112,7 +116,8 @@ void NavigationController::updateBar()
 {
     if (!bar_ || stack_.empty())
         return;
-    const NavigationItem *previous = stack_.size() > 1 ? &stack_[stack_.size() - 2]->navigationItem() : nullptr;
+    const NavigationItem *previous =
+        stack_.size() > 1 ? &stack_[stack_.size() - 2]->navigationItem() : nullptr;
     std::weak_ptr<ViewController> self = sharedController();
     bar_->showItem(stack_.back()->navigationItem(), previous, [self] {
         if (auto nav = std::static_pointer_cast<NavigationController>(self.lock()))
@@ -137,7 +142,8 @@ void NavigationController::forwardAppearance(bool appearing, bool did, bool anim
         shown_->beginAppearance(appearing, animated);
 }
 
-void NavigationController::transition(const ViewControllerPtr &from, const ViewControllerPtr &to, bool animated)
+void NavigationController::transition(const ViewControllerPtr &from, const ViewControllerPtr &to,
+                                      bool animated)
 {
     if (!isViewLoaded() || from == to)
         return;
@@ -204,7 +210,8 @@ std::vector<ViewControllerPtr> NavigationController::popToRootViewController(boo
     return popped;
 }
 
-void NavigationController::setViewControllers(std::vector<ViewControllerPtr> controllers, bool animated)
+void NavigationController::setViewControllers(std::vector<ViewControllerPtr> controllers,
+                                              bool animated)
 {
     ViewControllerPtr from = topViewController();
     for (const auto &c : stack_)

@@ -22,7 +22,8 @@ class NavigationBar : public View
     const char *className() const override { return "UINavigationBar"; }
     // Shows item (the top one); previous names the back button, which
     // calls back when tapped.
-    void showItem(const NavigationItem &item, const NavigationItem *previous, std::function<void()> back);
+    void showItem(const NavigationItem &item, const NavigationItem *previous,
+                  std::function<void()> back);
     Size sizeThatFits(Size size) const override { return {size.width, kHeight}; }
     const LabelPtr &titleLabel() const { return title_; }
     // The back button while one shows.
@@ -43,8 +44,12 @@ class NavigationControllerDelegate
 {
   public:
     virtual ~NavigationControllerDelegate() = default;
-    virtual void willShowViewController(NavigationController &, ViewController &, bool /*animated*/) {}
-    virtual void didShowViewController(NavigationController &, ViewController &, bool /*animated*/) {}
+    virtual void willShowViewController(NavigationController &, ViewController &, bool /*animated*/)
+    {
+    }
+    virtual void didShowViewController(NavigationController &, ViewController &, bool /*animated*/)
+    {
+    }
 };
 
 class NavigationController : public ViewController
@@ -52,7 +57,8 @@ class NavigationController : public ViewController
   public:
     // barBuilderName: a layout builder whose first top-level navigation
     // bar (a subclass, say) replaces the standard one.
-    explicit NavigationController(ViewControllerPtr root = nullptr, std::string barBuilderName = "");
+    explicit NavigationController(ViewControllerPtr root = nullptr,
+                                  std::string barBuilderName = "");
     const char *className() const override { return "UINavigationController"; }
 
     const std::vector<ViewControllerPtr> &viewControllers() const { return stack_; }
@@ -66,7 +72,10 @@ class NavigationController : public ViewController
     bool isNavigationBarHidden() const { return bar_hidden_; }
     void setNavigationBarHidden(bool hidden, bool animated);
 
-    void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
 
     void loadView() override;
     void viewDidLoad() override;

@@ -23,7 +23,8 @@ void PopTipView::setBubbleColor(const Color &color)
     setNeedsDisplay();
 }
 
-void PopTipView::presentPointingAtView(const View &target, const ViewPtr &container, bool /*animated*/)
+void PopTipView::presentPointingAtView(const View &target, const ViewPtr &container,
+                                       bool /*animated*/)
 {
     Rect area = container->bounds();
     Rect at = target.convertRectToView(target.bounds(), container.get());
@@ -34,7 +35,8 @@ void PopTipView::presentPointingAtView(const View &target, const ViewPtr &contai
     // Above the view when it fits, else below.
     points_down_ = at.minY() - size.height >= area.minY();
     double y = points_down_ ? at.minY() - size.height : at.maxY();
-    double x = std::clamp(at.midX() - size.width / 2, area.minX(), std::max(area.minX(), area.maxX() - size.width));
+    double x = std::clamp(at.midX() - size.width / 2, area.minX(),
+                          std::max(area.minX(), area.maxX() - size.width));
     setFrame({x, y, size.width, size.height});
     pointer_x_ = std::clamp(at.midX() - x, kPointer, size.width - kPointer);
     label_->setFrame({kPadding, (points_down_ ? 0 : kPointer) + kPadding, text.width, text.height});
@@ -51,10 +53,12 @@ void PopTipView::dismiss(bool animated)
         return;
     }
     auto self = shared();
-    View::animate(0.2, [self] { self->setAlpha(0); }, [self](bool) {
-        self->removeFromSuperview();
-        self->setAlpha(1);
-    });
+    View::animate(
+        0.2, [self] { self->setAlpha(0); },
+        [self](bool) {
+            self->removeFromSuperview();
+            self->setAlpha(1);
+        });
 }
 
 void PopTipView::touchesEnded(const Touches &, const Event &)

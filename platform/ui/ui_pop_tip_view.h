@@ -39,7 +39,10 @@ class PopTipView : public View
     void setMaxWidth(double width) { max_width_ = width; }
     bool dismissTapAnywhere() const { return tap_dismisses_; }
     void setDismissTapAnywhere(bool on) { tap_dismisses_ = on; }
-    void setDelegate(std::weak_ptr<PopTipViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<PopTipViewDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
 
     // target and container in the same tree; the bubble joins container at
     // once (animated or not), and a dismissal fades it out.

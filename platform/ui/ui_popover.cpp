@@ -13,7 +13,8 @@ PopoverController::~PopoverController()
         catcher_->removeFromSuperview();
 }
 
-void PopoverController::presentFromRect(const Rect &rect, const View &view, unsigned arrows, bool animated)
+void PopoverController::presentFromRect(const Rect &rect, const View &view, unsigned arrows,
+                                        bool animated)
 {
     dismissPopover(false);
     ViewPtr window = const_cast<View &>(view).rootView();
@@ -28,13 +29,23 @@ void PopoverController::presentFromRect(const Rect &rect, const View &view, unsi
         PopoverArrowDirection arrow;
         Rect frame;
     };
-    auto clampX = [&](double x) { return std::clamp(x, 0.0, std::max(0.0, area.width() - box.width)); };
-    auto clampY = [&](double y) { return std::clamp(y, 0.0, std::max(0.0, area.height() - box.height)); };
+    auto clampX = [&](double x) {
+        return std::clamp(x, 0.0, std::max(0.0, area.width() - box.width));
+    };
+    auto clampY = [&](double y) {
+        return std::clamp(y, 0.0, std::max(0.0, area.height() - box.height));
+    };
     const Place places[] = {
-        {PopoverArrowUp, {clampX(target.midX() - box.width / 2), target.maxY() + kArrow, box.width, box.height}},
-        {PopoverArrowDown, {clampX(target.midX() - box.width / 2), target.minY() - kArrow - box.height, box.width, box.height}},
-        {PopoverArrowLeft, {target.maxX() + kArrow, clampY(target.midY() - box.height / 2), box.width, box.height}},
-        {PopoverArrowRight, {target.minX() - kArrow - box.width, clampY(target.midY() - box.height / 2), box.width, box.height}},
+        {PopoverArrowUp,
+         {clampX(target.midX() - box.width / 2), target.maxY() + kArrow, box.width, box.height}},
+        {PopoverArrowDown,
+         {clampX(target.midX() - box.width / 2), target.minY() - kArrow - box.height, box.width,
+          box.height}},
+        {PopoverArrowLeft,
+         {target.maxX() + kArrow, clampY(target.midY() - box.height / 2), box.width, box.height}},
+        {PopoverArrowRight,
+         {target.minX() - kArrow - box.width, clampY(target.midY() - box.height / 2), box.width,
+          box.height}},
     };
     const Place *chosen = nullptr;
     for (const auto &p : places) {

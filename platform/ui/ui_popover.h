@@ -38,11 +38,15 @@ class PopoverController : public fnd::Object
     const ViewControllerPtr &contentViewController() const { return content_; }
     Size popoverContentSize() const { return content_size_; }
     void setPopoverContentSize(Size size) { content_size_ = size; }
-    void setDelegate(std::weak_ptr<PopoverControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<PopoverControllerDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
 
     // rect in view's coordinates; the first allowed direction with room
     // wins (up, down, left, right: an up arrow puts the box below).
-    void presentFromRect(const Rect &rect, const View &view, unsigned arrowDirections, bool animated);
+    void presentFromRect(const Rect &rect, const View &view, unsigned arrowDirections,
+                         bool animated);
     void dismissPopover(bool animated);
     bool isPopoverVisible() const { return box_ != nullptr; }
     // The arrow of the box shown, or 0.

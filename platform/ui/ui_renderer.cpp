@@ -71,7 +71,8 @@ Rect drawnExtent(const Layer &layer)
     if (layer.masksToBounds())
         return extent;
     if (const ImagePtr &contents = layer.contents())
-        extent = extent.unionWith(contentsRect(layer.contentsGravity(), contents->size(), layer.bounds()));
+        extent = extent.unionWith(
+            contentsRect(layer.contentsGravity(), contents->size(), layer.bounds()));
     for (const LayerPtr &sub : layer.sublayers())
         if (!sub->isHidden() && sub->opacity() > 0)
             extent = extent.unionWith(sub->transformToSuperlayer().apply(drawnExtent(*sub)));

@@ -36,10 +36,12 @@ double rubberBand(double offset, double low, double high)
 
 } // namespace
 
-ScrollView::ScrollView(const Rect &frame) : View(frame), pan_(std::make_shared<PanGestureRecognizer>())
+ScrollView::ScrollView(const Rect &frame)
+    : View(frame), pan_(std::make_shared<PanGestureRecognizer>())
 {
     setClipsToBounds(true);
-    pan_->addHandler([this](GestureRecognizer &g) { handlePan(static_cast<PanGestureRecognizer &>(g)); });
+    pan_->addHandler(
+        [this](GestureRecognizer &g) { handlePan(static_cast<PanGestureRecognizer &>(g)); });
 }
 
 ScrollView::~ScrollView()

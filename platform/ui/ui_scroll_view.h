@@ -74,7 +74,10 @@ class ScrollView : public View
     bool isDragging() const { return dragging_; }
     bool isDecelerating() const { return motion_ && motion_->decelerating; }
 
-    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
 
     // The least scrolling that brings rect (content coordinates) into view.

@@ -30,7 +30,8 @@ class SearchBar::FieldDelegate : public TextFieldDelegate
         if (auto d = bar_.delegate())
             d->searchBarTextDidEndEditing(bar_);
     }
-    bool textFieldShouldChangeCharacters(TextField &, TextRange range, const std::string &text) override
+    bool textFieldShouldChangeCharacters(TextField &, TextRange range,
+                                         const std::string &text) override
     {
         auto d = bar_.delegate();
         return !d || d->searchBarShouldChangeText(bar_, range, text);
@@ -138,7 +139,8 @@ void SearchBar::layoutSubviews()
         cancel_->setFrame(Rect(b.maxX() - 6 - w, b.midY() - 15, w, 30));
         right = cancel_->frame().minX() - 6;
     }
-    textField()->setFrame(Rect(b.minX() + 8, b.midY() - 15, std::max(0.0, right - b.minX() - 8), 30));
+    textField()->setFrame(
+        Rect(b.minX() + 8, b.midY() - 15, std::max(0.0, right - b.minX() - 8), 30));
 }
 
 void SearchBar::draw(GraphicsContext &context, const Rect &rect)
@@ -147,8 +149,10 @@ void SearchBar::draw(GraphicsContext &context, const Rect &rect)
         context.drawImage(*background_, rect);
         return;
     }
-    context.drawLinearGradient({{0, tint_.withAlpha(1)}, {1, Color::rgba(tint_.red * 0.85, tint_.green * 0.85, tint_.blue * 0.85)}},
-                               {0, rect.minY()}, {0, rect.maxY()});
+    context.drawLinearGradient(
+        {{0, tint_.withAlpha(1)},
+         {1, Color::rgba(tint_.red * 0.85, tint_.green * 0.85, tint_.blue * 0.85)}},
+        {0, rect.minY()}, {0, rect.maxY()});
 }
 
 } // namespace ui

@@ -25,7 +25,10 @@ class SearchBarDelegate
     virtual void searchBarTextDidBeginEditing(SearchBar &) {}
     virtual bool searchBarShouldEndEditing(SearchBar &) { return true; }
     virtual void searchBarTextDidEndEditing(SearchBar &) {}
-    virtual bool searchBarShouldChangeText(SearchBar &, TextRange, const std::string &) { return true; }
+    virtual bool searchBarShouldChangeText(SearchBar &, TextRange, const std::string &)
+    {
+        return true;
+    }
     virtual void searchBarTextDidChange(SearchBar &, const std::string &) {}
     virtual void searchBarSearchButtonClicked(SearchBar &) {}
     virtual void searchBarCancelButtonClicked(SearchBar &) {}

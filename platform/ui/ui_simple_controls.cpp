@@ -44,7 +44,8 @@ void Switch::draw(GraphicsContext &context, const Rect &rect)
     context.beginPath();
     context.addRoundedRect(rect.insetBy(0.5, 0.5), r);
     context.strokePath();
-    Rect knob(on_ ? rect.maxX() - rect.height() : rect.minX(), rect.minY(), rect.height(), rect.height());
+    Rect knob(on_ ? rect.maxX() - rect.height() : rect.minX(), rect.minY(), rect.height(),
+              rect.height());
     context.setFillColor(Color::whiteColor());
     context.fillEllipse(knob.insetBy(1, 1));
     context.beginPath();
@@ -234,8 +235,10 @@ void ActivityIndicatorView::draw(GraphicsContext &context, const Rect &rect)
         int age = (lead - i + spokes) % spokes;
         context.setStrokeColor(color_.withAlpha(color_.alpha * (1 - age * 0.07)));
         context.beginPath();
-        context.moveTo({rect.midX() + std::cos(angle) * r * 0.5, rect.midY() + std::sin(angle) * r * 0.5});
-        context.lineTo({rect.midX() + std::cos(angle) * r * 0.95, rect.midY() + std::sin(angle) * r * 0.95});
+        context.moveTo(
+            {rect.midX() + std::cos(angle) * r * 0.5, rect.midY() + std::sin(angle) * r * 0.5});
+        context.lineTo(
+            {rect.midX() + std::cos(angle) * r * 0.95, rect.midY() + std::sin(angle) * r * 0.95});
         context.strokePath();
     }
 }

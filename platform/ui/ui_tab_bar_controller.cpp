@@ -8,7 +8,8 @@ TabBar::TabBar(const Rect &frame) : View(frame)
     setBackgroundColor(Color::white(0.1));
 }
 
-void TabBar::setItems(const std::vector<const TabBarItem *> &items, std::function<void(size_t)> tapped)
+void TabBar::setItems(const std::vector<const TabBarItem *> &items,
+                      std::function<void(size_t)> tapped)
 {
     for (const auto &b : buttons_)
         b->removeFromSuperview();
@@ -52,7 +53,8 @@ void TabBarController::loadView()
 {
     setView(std::make_shared<View>(Rect(0, 0, 1024, 748)));
     Rect b = view()->bounds();
-    bar_ = std::make_shared<TabBar>(Rect(0, b.height() - TabBar::kHeight, b.width(), TabBar::kHeight));
+    bar_ =
+        std::make_shared<TabBar>(Rect(0, b.height() - TabBar::kHeight, b.width(), TabBar::kHeight));
     bar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
     view()->addSubview(bar_);
 }

@@ -55,7 +55,10 @@ class TabBarController : public ViewController
     // By code: no delegate calls.
     void setSelectedIndex(size_t index);
     const std::shared_ptr<TabBar> &tabBar();
-    void setDelegate(std::weak_ptr<TabBarControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<TabBarControllerDelegate> delegate)
+    {
+        delegate_ = std::move(delegate);
+    }
 
     void loadView() override;
 

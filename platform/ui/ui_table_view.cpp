@@ -113,7 +113,8 @@ void TableView::measure()
         y += table_footer_->frame().height();
     }
     setContentSize({width, y});
-    if (selected_ && (selected_->section >= count || selected_->row >= numberOfRowsInSection(selected_->section)))
+    if (selected_ && (selected_->section >= count ||
+                      selected_->row >= numberOfRowsInSection(selected_->section)))
         selected_.reset();
 }
 
@@ -124,7 +125,8 @@ void TableView::layoutSubviews()
     tile();
 }
 
-void TableView::placeSectionViews(int s, const Rect &visible, std::map<int, ViewPtr> &views, bool header)
+void TableView::placeSectionViews(int s, const Rect &visible, std::map<int, ViewPtr> &views,
+                                  bool header)
 {
     const Section &section = sections_[s];
     Rect rect = header ? Rect{0, section.top, visible.width(), section.header}
@@ -180,7 +182,8 @@ void TableView::tile()
         const auto &tops = section.rowTops;
         int count = static_cast<int>(tops.size()) - 1;
         auto first = std::upper_bound(tops.begin(), tops.begin() + count, visible.minY());
-        for (int r = std::max(0, int(first - tops.begin()) - 1); r < count && tops[r] < visible.maxY(); r++)
+        for (int r = std::max(0, int(first - tops.begin()) - 1);
+             r < count && tops[r] < visible.maxY(); r++)
             if (tops[r + 1] > visible.minY())
                 rows.push_back({{s, r}, {0, tops[r], visible.width(), tops[r + 1] - tops[r]}});
     }

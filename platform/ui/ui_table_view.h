@@ -64,7 +64,7 @@ class TableViewDelegate : public ScrollViewDelegate
         return TableViewCellEditingStyle::Delete;
     }
     virtual std::string titleForDeleteConfirmationButtonForRowAtIndexPath(TableView &,
-                                                                         const IndexPath &)
+                                                                          const IndexPath &)
     {
         return "Delete";
     }
@@ -82,7 +82,10 @@ class TableView : public ScrollView
     TableViewStyle style() const { return style_; }
 
     // Neither is retained.
-    void setDataSource(std::weak_ptr<TableViewDataSource> source) { data_source_ = std::move(source); }
+    void setDataSource(std::weak_ptr<TableViewDataSource> source)
+    {
+        data_source_ = std::move(source);
+    }
     std::shared_ptr<TableViewDataSource> dataSource() const { return data_source_.lock(); }
     // Also the scroll view's delegate.
     void setDelegate(std::weak_ptr<TableViewDelegate> delegate);
@@ -123,11 +126,13 @@ class TableView : public ScrollView
     // Point in the table's content coordinates.
     std::optional<IndexPath> indexPathForRowAtPoint(Point point) const;
     Rect rectForRowAtIndexPath(const IndexPath &path) const;
-    void scrollToRowAtIndexPath(const IndexPath &path, TableViewScrollPosition position, bool animated);
+    void scrollToRowAtIndexPath(const IndexPath &path, TableViewScrollPosition position,
+                                bool animated);
 
     // Selection (by code: no delegate calls, as on the platform).
     std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
-    void selectRowAtIndexPath(const IndexPath &path, bool animated, TableViewScrollPosition position);
+    void selectRowAtIndexPath(const IndexPath &path, bool animated,
+                              TableViewScrollPosition position);
     void deselectRowAtIndexPath(const IndexPath &path, bool animated);
 
     // Editing: rows whose style is Delete show a delete control; its tap

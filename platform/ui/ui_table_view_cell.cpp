@@ -38,8 +38,8 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
     if (style != TableViewCellStyle::Default) {
         detail_label_ = std::make_shared<Label>();
         detail_label_->setFont(Font::systemFont(style == TableViewCellStyle::Subtitle ? 14 : 17));
-        detail_label_->setTextColor(style == TableViewCellStyle::Value1 ? Color::rgba(0.22, 0.33, 0.53)
-                                                                        : Color::gray());
+        detail_label_->setTextColor(
+            style == TableViewCellStyle::Value1 ? Color::rgba(0.22, 0.33, 0.53) : Color::gray());
         detail_label_->setHighlightedTextColor(Color::whiteColor());
         content_->addSubview(detail_label_);
     }
@@ -55,9 +55,8 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory type)
     if (type != TableViewCellAccessory::None) {
         accessory_glyph_ = std::make_shared<Label>();
         accessory_glyph_->setText(type == TableViewCellAccessory::Checkmark ? "✓" : "›");
-        accessory_glyph_->setTextColor(type == TableViewCellAccessory::DisclosureIndicator
-                                           ? Color::gray()
-                                           : kSelectedBlue);
+        accessory_glyph_->setTextColor(
+            type == TableViewCellAccessory::DisclosureIndicator ? Color::gray() : kSelectedBlue);
         accessory_glyph_->setFont(Font::boldSystemFont(20));
         accessory_glyph_->setTextAlignment(TextAlignment::Center);
         addSubview(accessory_glyph_);
@@ -215,7 +214,8 @@ void TableViewCell::layoutSubviews()
         right -= w + 8;
         confirm_->setFrame({right, (b.height() - 30) / 2, w, 30});
     } else if (ViewPtr accessory = accessory_view_ ? accessory_view_ : accessory_glyph_) {
-        Size s = accessory_view_ ? accessory_view_->frame().size : Size{kAccessoryWidth, b.height()};
+        Size s =
+            accessory_view_ ? accessory_view_->frame().size : Size{kAccessoryWidth, b.height()};
         right -= s.width + kMargin;
         accessory->setFrame({right, (b.height() - s.height) / 2, s.width, s.height});
     }

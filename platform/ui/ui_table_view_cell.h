@@ -69,7 +69,10 @@ class TableViewCell : public View
     void showDeleteConfirmation(const std::string &title, std::function<void()> commit);
     void hideDeleteConfirmation();
     // Called when the delete control is tapped.
-    void setDeleteControlHandler(std::function<void()> handler) { on_delete_control_ = std::move(handler); }
+    void setDeleteControlHandler(std::function<void()> handler)
+    {
+        on_delete_control_ = std::move(handler);
+    }
 
     // Back to a fresh look before the table hands the cell out again.
     virtual void prepareForReuse();

@@ -41,7 +41,8 @@ void TableViewController::viewWillAppear(bool animated)
         return;
     if (table->numberOfSections() == 0)
         table->reloadData();
-    else if (auto selected = table->indexPathForSelectedRow(); selected && clearsSelectionOnViewWillAppear)
+    else if (auto selected = table->indexPathForSelectedRow();
+             selected && clearsSelectionOnViewWillAppear)
         table->deselectRowAtIndexPath(*selected, animated);
 }
 

@@ -8,10 +8,13 @@
 namespace ui
 {
 
-class TableViewController : public ViewController, public TableViewDataSource, public TableViewDelegate
+class TableViewController : public ViewController,
+                            public TableViewDataSource,
+                            public TableViewDelegate
 {
   public:
-    explicit TableViewController(TableViewStyle style = TableViewStyle::Plain, std::string builderName = "")
+    explicit TableViewController(TableViewStyle style = TableViewStyle::Plain,
+                                 std::string builderName = "")
         : ViewController(std::move(builderName)), style_(style)
     {
     }

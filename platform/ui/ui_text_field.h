@@ -40,7 +40,8 @@ class TextField : public Control, public TextInput
 {
   public:
     static constexpr const char *kTextDidChange = "UITextFieldTextDidChangeNotification";
-    static constexpr const char *kTextDidBeginEditing = "UITextFieldTextDidBeginEditingNotification";
+    static constexpr const char *kTextDidBeginEditing =
+        "UITextFieldTextDidBeginEditingNotification";
     static constexpr const char *kTextDidEndEditing = "UITextFieldTextDidEndEditingNotification";
     static constexpr double kClearButtonSize = 19;
 

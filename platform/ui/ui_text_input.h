@@ -30,7 +30,15 @@ std::string replaceUtf16Range(const std::string &text, TextRange range,
 TextRange lastCharacterRange(const std::string &text);
 
 enum class ReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done };
-enum class KeyboardType { Default, AsciiCapable, NumbersAndPunctuation, Url, NumberPad, PhonePad, EmailAddress };
+enum class KeyboardType {
+    Default,
+    AsciiCapable,
+    NumbersAndPunctuation,
+    Url,
+    NumberPad,
+    PhonePad,
+    EmailAddress
+};
 
 // The on-screen keyboard: shown while a text input is the first responder.
 // Its notifications go to the default centre; their user information holds

@@ -110,7 +110,8 @@ void TextView::touchesEnded(const Touches &touches, const Event &event)
 void TextView::draw(GraphicsContext &context, const Rect &rect)
 {
     context.setFillColor(text_color_);
-    context.drawText(text_, rect.insetBy(kInset, kInset), font_, LineBreakMode::WordWrap, alignment_);
+    context.drawText(text_, rect.insetBy(kInset, kInset), font_, LineBreakMode::WordWrap,
+                     alignment_);
 }
 
 } // namespace ui

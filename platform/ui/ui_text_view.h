@@ -24,7 +24,10 @@ class TextViewDelegate
     virtual void textViewDidBeginEditing(TextView &) {}
     virtual bool textViewShouldEndEditing(TextView &) { return true; }
     virtual void textViewDidEndEditing(TextView &) {}
-    virtual bool textViewShouldChangeText(TextView &, TextRange, const std::string &) { return true; }
+    virtual bool textViewShouldChangeText(TextView &, TextRange, const std::string &)
+    {
+        return true;
+    }
     virtual void textViewDidChange(TextView &) {}
 };
 

@@ -153,8 +153,9 @@ void TouchInput::settleRecognizers(Tracked &tracked, const Event &event)
             if (other == winner || other->isFinished())
                 continue;
             auto d1 = winner->delegate(), d2 = other->delegate();
-            bool shared = (d1 && d1->gestureRecognizerShouldRecognizeSimultaneously(*winner, *other)) ||
-                          (d2 && d2->gestureRecognizerShouldRecognizeSimultaneously(*other, *winner));
+            bool shared =
+                (d1 && d1->gestureRecognizerShouldRecognizeSimultaneously(*winner, *other)) ||
+                (d2 && d2->gestureRecognizerShouldRecognizeSimultaneously(*other, *winner));
             if (!shared)
                 other->failBecauseOtherRecognized();
         }

@@ -132,7 +132,8 @@ ViewPtr View::rootView()
 
 ViewPtr View::superview() const
 {
-    return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
+    return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock())
+                      : nullptr;
 }
 
 ViewPtr View::viewWithTag(int tag)

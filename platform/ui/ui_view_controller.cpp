@@ -67,10 +67,9 @@ void TabBarItem::setSettersEnabled(bool enabled)
 
 ViewController::ViewController(std::string builderName) : builder_name_(std::move(builderName))
 {
-    fnd::NotificationCenter::defaultCenter().addObserver(this, kApplicationDidReceiveMemoryWarningNotification,
-                                                         [this](const fnd::Notification &) {
-                                                             didReceiveMemoryWarning();
-                                                         });
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, kApplicationDidReceiveMemoryWarningNotification,
+        [this](const fnd::Notification &) { didReceiveMemoryWarning(); });
 }
 
 ViewController::~ViewController()
@@ -197,8 +196,9 @@ void ViewController::presentViewController(ViewControllerPtr controller, bool an
         dimming_->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
         host->insertSubview(dimming_, 1);
         Size size = kFormSheetSize;
-        container_ = std::make_shared<View>(
-            Rect((area.width() - size.width) / 2, (area.height() - size.height) / 2, size.width, size.height));
+        container_ = std::make_shared<View>(Rect((area.width() - size.width) / 2,
+                                                 (area.height() - size.height) / 2, size.width,
+                                                 size.height));
         auto decoration = std::make_shared<View>(container_->bounds());
         decoration->setBackgroundColor(Color::white(0.3));
         container_->addSubview(decoration);
@@ -207,8 +207,8 @@ void ViewController::presentViewController(ViewControllerPtr controller, bool an
         host->addSubview(container_);
     }
     std::weak_ptr<ViewController> weakOwner = owner;
-    afterTransition(animated, [controller, weakOwner, full, animated, completion = std::move(completion),
-                               self = sharedController()] {
+    afterTransition(animated, [controller, weakOwner, full, animated,
+                               completion = std::move(completion), self = sharedController()] {
         auto owner = weakOwner.lock();
         if (full && owner && self->presented_ == controller) {
             // Covered: the owner's view leaves the window until dismissal.
@@ -242,8 +242,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         covered_.reset();
         owner->beginAppearance(true, animated);
     }
-    afterTransition(animated, [controller, owner, full, animated, completion = std::move(completion),
-                               self = sharedController()] {
+    afterTransition(animated, [controller, owner, full, animated,
+                               completion = std::move(completion), self = sharedController()] {
         controller->view()->removeFromSuperview();
         if (self->container_) {
             self->container_->removeFromSuperview();

@@ -64,7 +64,9 @@ void Window::setWindowLevel(double level)
 void Window::makeKeyAndVisible()
 {
     auto &list = visibleWindows();
-    std::erase_if(list, [this](const std::weak_ptr<Window> &w) { return w.expired() || w.lock().get() == this; });
+    std::erase_if(list, [this](const std::weak_ptr<Window> &w) {
+        return w.expired() || w.lock().get() == this;
+    });
     auto self = std::static_pointer_cast<Window>(shared());
     auto at = std::find_if(list.begin(), list.end(),
                            [this](const auto &w) { return w.lock()->level_ > level_; });

@@ -65,13 +65,16 @@ std::string nb_NoDecimalsStrWithFileSize(uint64_t size)
 
 // The code points of UTF-8 text; a byte that starts no valid sequence
 // counts as a code point of its own value.
-template <typename Visit>
-static bool any_code_point(const std::string &text, Visit visit)
+template <typename Visit> static bool any_code_point(const std::string &text, Visit visit)
 {
     size_t i = 0, n = text.size();
     while (i < n) {
         uint8_t c = static_cast<uint8_t>(text[i]);
-        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        int len = c < 0x80             ? 1
+                  : (c & 0xE0) == 0xC0 ? 2
+                  : (c & 0xF0) == 0xE0 ? 3
+                  : (c & 0xF8) == 0xF0 ? 4
+                                       : 0;
         uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : len == 4 ? c & 0x07 : c;
         bool ok = len > 0 && i + len <= n;
         for (int k = 1; ok && k < len; ++k) {
@@ -131,7 +134,8 @@ bool isLegalURL(const std::string &text)
     }
     size_t host = colon + 3;
     size_t end = text.find_first_of("/?#", host);
-    std::string authority = text.substr(host, end == std::string::npos ? std::string::npos : end - host);
+    std::string authority =
+        text.substr(host, end == std::string::npos ? std::string::npos : end - host);
     size_t at = authority.rfind('@');
     if (at != std::string::npos)
         authority.erase(0, at + 1);
@@ -202,15 +206,17 @@ static uint64_t through_float(unsigned long long bytes)
 uint64_t getTotalDiskSpace()
 {
     struct statvfs st;
-    return documents_fs(&st) ? through_float(static_cast<unsigned long long>(st.f_blocks) * st.f_frsize)
-                             : 0;
+    return documents_fs(&st)
+               ? through_float(static_cast<unsigned long long>(st.f_blocks) * st.f_frsize)
+               : 0;
 }
 
 uint64_t getFreeDiskSpace()
 {
     struct statvfs st;
-    return documents_fs(&st) ? through_float(static_cast<unsigned long long>(st.f_bavail) * st.f_frsize)
-                             : 0;
+    return documents_fs(&st)
+               ? through_float(static_cast<unsigned long long>(st.f_bavail) * st.f_frsize)
+               : 0;
 }
 
 int enumDeviceModelForMachine(const std::string &machine)
@@ -220,13 +226,14 @@ int enumDeviceModelForMachine(const std::string &machine)
         int model;
     };
     static const Whole kWhole[] = {
-        {"i386", 0},       {"x86_64", 0},     {"iPod1,1", 10},   {"iPod2,1", 11},   {"iPod3,1", 12},
-        {"iPod4,1", 13},   {"iPod5,1", 14},   {"iPhone1,1", 30}, {"iPhone1,2", 31}, {"iPhone2,1", 32},
-        {"iPad2,1", 51},   {"iPad2,2", 51},   {"iPad2,3", 51},   {"iPad2,4", 51},   {"iPad3,1", 52},
-        {"iPad3,2", 52},   {"iPad3,3", 52},   {"iPad2,5", 53},   {"iPad2,6", 53},   {"iPad2,7", 53},
-        {"iPad3,4", 54},   {"iPad3,5", 54},   {"iPad3,6", 54},
+        {"i386", 0},     {"x86_64", 0},   {"iPod1,1", 10},   {"iPod2,1", 11},   {"iPod3,1", 12},
+        {"iPod4,1", 13}, {"iPod5,1", 14}, {"iPhone1,1", 30}, {"iPhone1,2", 31}, {"iPhone2,1", 32},
+        {"iPad2,1", 51}, {"iPad2,2", 51}, {"iPad2,3", 51},   {"iPad2,4", 51},   {"iPad3,1", 52},
+        {"iPad3,2", 52}, {"iPad3,3", 52}, {"iPad2,5", 53},   {"iPad2,6", 53},   {"iPad2,7", 53},
+        {"iPad3,4", 54}, {"iPad3,5", 54}, {"iPad3,6", 54},
     };
-    static const Whole kPrefix[] = {{"iPhone3", 33}, {"iPhone4", 34}, {"iPhone5", 35}, {"iPad1", 50}};
+    static const Whole kPrefix[] = {
+        {"iPhone3", 33}, {"iPhone4", 34}, {"iPhone5", 35}, {"iPad1", 50}};
     for (const auto &w : kWhole)
         if (machine == w.name)
             return w.model;

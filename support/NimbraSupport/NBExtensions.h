@@ -43,8 +43,7 @@ namespace SafeArray
 
 // None for an empty list, the element at index when it is below the
 // count, else the first element.
-template <typename T>
-std::optional<T> objAtIndex(const std::vector<T> &array, size_t index)
+template <typename T> std::optional<T> objAtIndex(const std::vector<T> &array, size_t index)
 {
     if (array.empty())
         return std::nullopt;

@@ -29,8 +29,7 @@ namespace NBNotificationCenter
 
 // Posts name on the default centre, synchronously: every observer has run
 // when the call returns. A null parameter posts no user information at all.
-void postNotificationName(const std::string &name, const fnd::Value &parameter,
-                          const void *object);
+void postNotificationName(const std::string &name, const fnd::Value &parameter, const void *object);
 
 } // namespace NBNotificationCenter
 

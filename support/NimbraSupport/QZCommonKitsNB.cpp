@@ -224,23 +224,23 @@ struct SuffixType {
 };
 
 constexpr SuffixType kSuffixes[] = {
-    {".txt", 1},    {".m3u", 1},   {".html", 2},   {".htm", 2},    {".chm", 2},    {".jpg", 3},
-    {".png", 3},    {".bmp", 3},   {".gif", 3},    {".jpeg", 3},   {".tiff", 4},   {".raw", 4},
-    {".tga", 4},    {".exif", 4},  {".fpx", 4},    {".svg", 4},    {".psd", 4},    {".cdr", 4},
-    {".pcd", 4},    {".dxf", 4},   {".ufo", 4},    {".eps", 4},    {".aac", 5},    {".ape", 5},
-    {".gxf", 5},    {".m4a", 5},   {".m4r", 5},    {".mp3", 5},    {".ogg", 5},    {".ac3", 5},
-    {".mp1", 5},    {".mp2", 5},   {".mpa", 5},    {".dts", 5},    {".wav", 5},    {".flac", 5},
-    {".wma", 5},    {".aiff", 5},  {".au", 5},     {".vqf", 6},    {".mkv", 7},    {".rmvb", 7},
-    {".3gp", 7},    {".asf", 7},   {".divx", 7},   {".dv", 7},     {".f4v", 7},    {".m1v", 7},
-    {".flv", 7},    {".m2p", 7},   {".m2ts", 7},   {".m2v", 7},    {".m4v", 7},    {".moov", 7},
-    {".mov", 7},    {".mp4", 7},   {".mpeg", 7},   {".mpeg1", 7},  {".mpeg2", 7},  {".mpeg4", 7},
-    {".mpg", 7},    {".mpv", 7},   {".mt2", 7},    {".mts", 7},    {".mxf", 7},    {".rm", 7},
-    {".tp", 7},     {".ts", 7},    {".vob", 7},    {".webm", 7},   {".wm", 7},     {".wmv", 7},
-    {".oga", 7},    {".m2t", 7},   {".mpe", 7},    {".dat", 7},    {".mka", 7},    {".avi", 7},
-    {".swf", 8},    {".mpga", 8},  {".pdf", 9},    {".doc", 11},   {".docx", 11},  {".xls", 13},
-    {".xlsx", 13},  {".ppt", 15},  {".pptx", 15},  {".zip", 17},   {".rar", 17},   {".7z", 18},
-    {".iso", 18},   {".bz2", 18},  {".tar", 18},   {".gz", 18},    {".ipa", 19},   {".exe", 19},
-    {".apk", 19},   {".msi", 20},  {".img", 20},
+    {".txt", 1},   {".m3u", 1},  {".html", 2},  {".htm", 2},   {".chm", 2},   {".jpg", 3},
+    {".png", 3},   {".bmp", 3},  {".gif", 3},   {".jpeg", 3},  {".tiff", 4},  {".raw", 4},
+    {".tga", 4},   {".exif", 4}, {".fpx", 4},   {".svg", 4},   {".psd", 4},   {".cdr", 4},
+    {".pcd", 4},   {".dxf", 4},  {".ufo", 4},   {".eps", 4},   {".aac", 5},   {".ape", 5},
+    {".gxf", 5},   {".m4a", 5},  {".m4r", 5},   {".mp3", 5},   {".ogg", 5},   {".ac3", 5},
+    {".mp1", 5},   {".mp2", 5},  {".mpa", 5},   {".dts", 5},   {".wav", 5},   {".flac", 5},
+    {".wma", 5},   {".aiff", 5}, {".au", 5},    {".vqf", 6},   {".mkv", 7},   {".rmvb", 7},
+    {".3gp", 7},   {".asf", 7},  {".divx", 7},  {".dv", 7},    {".f4v", 7},   {".m1v", 7},
+    {".flv", 7},   {".m2p", 7},  {".m2ts", 7},  {".m2v", 7},   {".m4v", 7},   {".moov", 7},
+    {".mov", 7},   {".mp4", 7},  {".mpeg", 7},  {".mpeg1", 7}, {".mpeg2", 7}, {".mpeg4", 7},
+    {".mpg", 7},   {".mpv", 7},  {".mt2", 7},   {".mts", 7},   {".mxf", 7},   {".rm", 7},
+    {".tp", 7},    {".ts", 7},   {".vob", 7},   {".webm", 7},  {".wm", 7},    {".wmv", 7},
+    {".oga", 7},   {".m2t", 7},  {".mpe", 7},   {".dat", 7},   {".mka", 7},   {".avi", 7},
+    {".swf", 8},   {".mpga", 8}, {".pdf", 9},   {".doc", 11},  {".docx", 11}, {".xls", 13},
+    {".xlsx", 13}, {".ppt", 15}, {".pptx", 15}, {".zip", 17},  {".rar", 17},  {".7z", 18},
+    {".iso", 18},  {".bz2", 18}, {".tar", 18},  {".gz", 18},   {".ipa", 19},  {".exe", 19},
+    {".apk", 19},  {".msi", 20}, {".img", 20},
 };
 
 std::string ascii_lower(std::string text)
@@ -271,10 +271,9 @@ int getFileTypeFromName(const std::optional<std::string> &name)
 
 std::string imageNameForFileType(int type)
 {
-    static const char *const kIcons[] = {"fileicon_txt", "fileicon_pic", "fileicon_music",
-                                         "fileicon_mov", "fileicon_pdf", "fileicon_doc",
-                                         "fileicon_xls", "fileicon_ppt", "fileicon_zip",
-                                         "fileicon_app"};
+    static const char *const kIcons[] = {
+        "fileicon_txt", "fileicon_pic", "fileicon_music", "fileicon_mov", "fileicon_pdf",
+        "fileicon_doc", "fileicon_xls", "fileicon_ppt",   "fileicon_zip", "fileicon_app"};
     if (type < 1 || type > 20)
         return "fileicon_unknow";
     return kIcons[(type - 1) / 2];

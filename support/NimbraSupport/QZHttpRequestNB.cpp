@@ -14,7 +14,8 @@ static void set_cookie(QZHttpRequest &request, const std::optional<std::string> 
         request.setHeader("Cookie", *cookie);
 }
 
-QZHttpRequest requestWithURLAndCookie(const std::string &url, const std::optional<std::string> &query,
+QZHttpRequest requestWithURLAndCookie(const std::string &url,
+                                      const std::optional<std::string> &query,
                                       const std::optional<std::string> &cookie)
 {
     QZHttpRequest request;

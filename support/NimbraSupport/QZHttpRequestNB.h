@@ -16,7 +16,8 @@ namespace QZHttpRequestNB
 
 // GET of url, or "url?query" when the query is present and not empty; the
 // "Cookie" header holds the cookie text when there is one.
-QZHttpRequest requestWithURLAndCookie(const std::string &url, const std::optional<std::string> &query,
+QZHttpRequest requestWithURLAndCookie(const std::string &url,
+                                      const std::optional<std::string> &query,
                                       const std::optional<std::string> &cookie);
 // The query made of URL-encoded parameters joined by "&", the cookie text
 // of the cookie dictionary ("k=v;" per entry).

@@ -4,12 +4,8 @@
 namespace QZCommonKits
 {
 
-void killCurrentMessageBox()
-{
-}
+void killCurrentMessageBox() {}
 
-void MessageBox(const std::optional<std::string> &, const std::string &)
-{
-}
+void MessageBox(const std::optional<std::string> &, const std::string &) {}
 
 } // namespace QZCommonKits

@@ -4,8 +4,7 @@
 
 bool FakeMemberServer::start(const std::vector<std::string> &options)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     NIMBRA_TESTING_DIR "/service/member.py"};
+    std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/service/member.py"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!process_.start(argv, true))
         return false;

@@ -4,8 +4,7 @@
 
 bool FakeOfflineServer::start(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                      NIMBRA_TESTING_DIR "/service/offline.py"};
+    std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/service/offline.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.start(argv, true))
         return false;

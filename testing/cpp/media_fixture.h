@@ -13,13 +13,13 @@ std::string probe(const std::string &path, const std::string &args);
 int64_t probe_int(const std::string &path, const std::string &args);
 // The MD5 of every picture as `ffmpeg -f framemd5` gives it, in output
 // order; input_options go to the decoder (e.g. "-skip_loop_filter all").
-std::vector<std::string> frame_md5s(const std::string &path,
-                                    const std::string &input_options = "");
+std::vector<std::string> frame_md5s(const std::string &path, const std::string &input_options = "");
 // The same for pictures converted to NV12 (luma, interleaved Cb/Cr), the
 // hardware path's picture type.
 std::vector<std::string> frame_md5s_nv12(const std::string &path);
 // The MD5 of an NV12 picture held with line sizes, hashed as framemd5 hashes
 // it: rows packed tightly, luma then interleaved chroma.
-std::string nv12_md5(const uint8_t *const planes[2], const int line_sizes[2], int width, int height);
+std::string nv12_md5(const uint8_t *const planes[2], const int line_sizes[2], int width,
+                     int height);
 // The first audio stream decoded by ffmpeg to signed 16-bit, interleaved.
 std::string decode_s16le(const std::string &path, int channels);

@@ -81,30 +81,48 @@ std::shared_ptr<NBWalkboxCellData> a_box_file(uint64_t modified)
 TEST(ArchiveKeys, EachRecordWritesThePartsKeysWithTheirKinds)
 {
     EXPECT_EQ(kinds_of(a_subtitle()->encodeWithCoder()),
-              (KeyKinds{{"strSubTitleName", Kind::String}, {"_strScid", Kind::String}, {"_strUrl", Kind::String},
-                        {"_strPath", Kind::String}, {"_uSubTitleState", Kind::Int}}));
+              (KeyKinds{{"strSubTitleName", Kind::String},
+                        {"_strScid", Kind::String},
+                        {"_strUrl", Kind::String},
+                        {"_strPath", Kind::String},
+                        {"_uSubTitleState", Kind::Int}}));
     EXPECT_EQ(kinds_of(a_history_item()->encodeWithCoder()),
-              (KeyKinds{{"_strFileName", Kind::String},    {"_strOrignUrl", Kind::String},
-                        {"_strPlayTime", Kind::String},    {"_strCreateTime", Kind::String},
-                        {"_strSmallShotUrl", Kind::String}, {"_strBigShotUrl", Kind::String},
-                        {"_strInfoHash", Kind::String},    {"_strGcid", Kind::String},
-                        {"_strCid", Kind::String},         {"_ullUrlHash", Kind::UInt},
-                        {"_ullFileSize", Kind::UInt},      {"_ullMainUrlHash", Kind::UInt},
-                        {"_iVideoTime", Kind::Int},        {"_uBtIndex", Kind::UInt},
+              (KeyKinds{{"_strFileName", Kind::String},
+                        {"_strOrignUrl", Kind::String},
+                        {"_strPlayTime", Kind::String},
+                        {"_strCreateTime", Kind::String},
+                        {"_strSmallShotUrl", Kind::String},
+                        {"_strBigShotUrl", Kind::String},
+                        {"_strInfoHash", Kind::String},
+                        {"_strGcid", Kind::String},
+                        {"_strCid", Kind::String},
+                        {"_ullUrlHash", Kind::UInt},
+                        {"_ullFileSize", Kind::UInt},
+                        {"_ullMainUrlHash", Kind::UInt},
+                        {"_iVideoTime", Kind::Int},
+                        {"_uBtIndex", Kind::UInt},
                         {"_bIsBt", Kind::Bool}}));
     EXPECT_EQ(kinds_of(a_box_file(1)->encodeWithCoder()),
-              (KeyKinds{{"_strFileName", Kind::String}, {"_strExt", Kind::String},   {"_strFilePath", Kind::String},
-                        {"_strURL", Kind::String},      {"_strNodeId", Kind::String}, {"_strCid", Kind::String},
-                        {"_strGcid", Kind::String},     {"_strThumURL", Kind::String},
-                        {"_ullLastModifiedTime", Kind::UInt}, {"_ullFileSize", Kind::UInt},
-                        {"_iType", Kind::Int},          {"_iStatus", Kind::Int}}));
+              (KeyKinds{{"_strFileName", Kind::String},
+                        {"_strExt", Kind::String},
+                        {"_strFilePath", Kind::String},
+                        {"_strURL", Kind::String},
+                        {"_strNodeId", Kind::String},
+                        {"_strCid", Kind::String},
+                        {"_strGcid", Kind::String},
+                        {"_strThumURL", Kind::String},
+                        {"_ullLastModifiedTime", Kind::UInt},
+                        {"_ullFileSize", Kind::UInt},
+                        {"_iType", Kind::Int},
+                        {"_iStatus", Kind::Int}}));
     NBDetectHistoryData h;
     h.strHistoryName = "n";
     h.strHistoryURL = "u";
     h.strHistoryDate = "20240102";
-    EXPECT_EQ(kinds_of(h.encodeWithCoder()),
-              (KeyKinds{{"_strHistoryDate", Kind::String}, {"_strHistoryName", Kind::String},
-                        {"_strHistoryURL", Kind::String}, {"_bHistoryFolder", Kind::Bool}}))
+    EXPECT_EQ(kinds_of(h.encodeWithCoder()), (KeyKinds{{"_strHistoryDate", Kind::String},
+                                                       {"_strHistoryName", Kind::String},
+                                                       {"_strHistoryURL", Kind::String},
+                                                       {"_bHistoryFolder", Kind::Bool}}))
         << "no sub-list key without a sub-list";
     NBDetectQuicklinkData q;
     q.strQuicklinkName = "n";
@@ -138,7 +156,8 @@ TEST_F(ArchiveRoundTrip, SubtitlesKeepStatePathAndName)
     list->push_back(a_subtitle());
     list->push_back(std::make_shared<NBPlayDataSubTitle>());
     fnd::Value cache(fnd::Dictionary{{"GCID", NBArchive::encodeList(list)}});
-    auto back = NBArchive::decodeList<NBPlayDataSubTitle>(through_file("cacheForSubTitles", cache)["GCID"]);
+    auto back =
+        NBArchive::decodeList<NBPlayDataSubTitle>(through_file("cacheForSubTitles", cache)["GCID"]);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 2u);
     const auto &s = *(*back)[0];
@@ -159,7 +178,8 @@ TEST_F(ArchiveRoundTrip, HistoryItemsKeepEveryArchivedValueAndStartInSectionZero
     auto unread = std::make_shared<NBVodCellData>();
     unread->strGcid = "G2";
     list->push_back(unread);
-    auto back = NBArchive::decodeList<NBVodCellData>(through_file("NB_VodData_VodList_Key", NBArchive::encodeList(list)));
+    auto back = NBArchive::decodeList<NBVodCellData>(
+        through_file("NB_VodData_VodList_Key", NBArchive::encodeList(list)));
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 2u);
     auto &v = *(*back)[0];
@@ -246,13 +266,14 @@ TEST_F(ArchiveRoundTrip, ADamagedFileRestoresTheDefaults)
     through_file("NB_WalkboxData_WalkboxList_Key", NBArchive::encodeList(list));
     std::string text = read_whole_file(path);
     ASSERT_FALSE(text.empty());
-    for (const std::string &damaged : {text.substr(0, text.size() / 2), std::string("\x01\xff garbage"),
-                                       std::string("")}) {
+    for (const std::string &damaged :
+         {text.substr(0, text.size() / 2), std::string("\x01\xff garbage"), std::string("")}) {
         ASSERT_TRUE(write_whole_file(path, damaged));
         fnd::UserDefaults reader(path);
         fnd::Value stored = reader.objectForKey("NB_WalkboxData_WalkboxList_Key");
         EXPECT_TRUE(stored.isNull());
-        EXPECT_FALSE(NBArchive::decodeList<NBWalkboxCellData>(stored)) << "no list: the caller keeps its own";
+        EXPECT_FALSE(NBArchive::decodeList<NBWalkboxCellData>(stored))
+            << "no list: the caller keeps its own";
     }
 }
 
@@ -265,7 +286,8 @@ TEST(ArchiveReading, MissingKeysOtherKindsAndNonArchivesGiveAbsentOrZero)
                                      {"_uBtIndex", true},
                                      {"_bIsBt", 1},
                                      {"_strGcid", fnd::Array{"x"}}});
-    for (const fnd::Value &archive : {wrong, fnd::Value(), fnd::Value("text"), fnd::Value(fnd::Dictionary{})}) {
+    for (const fnd::Value &archive :
+         {wrong, fnd::Value(), fnd::Value("text"), fnd::Value(fnd::Dictionary{})}) {
         auto v = NBVodCellData::initWithCoder(archive);
         EXPECT_FALSE(v->strFileName);
         EXPECT_FALSE(v->strGcid);
@@ -282,7 +304,8 @@ TEST(ArchiveReading, MissingKeysOtherKindsAndNonArchivesGiveAbsentOrZero)
     EXPECT_EQ(list->front()->ullLastModifiedTime, 5u);
     EXPECT_FALSE(NBArchive::decodeList<NBWalkboxCellData>(fnd::Value(fnd::Dictionary{})));
     // A history entry whose sub-list key holds no list has no sub-list.
-    auto h = NBDetectHistoryData::initWithCoder(fnd::Value(fnd::Dictionary{{"_marHistorySubList", "x"}}));
+    auto h = NBDetectHistoryData::initWithCoder(
+        fnd::Value(fnd::Dictionary{{"_marHistorySubList", "x"}}));
     EXPECT_FALSE(h->marHistorySubList);
 }
 

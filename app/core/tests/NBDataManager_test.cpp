@@ -28,8 +28,8 @@ class FakeThumbnails : public NBThumbnailUrlSource
     NBText thumbnailUrlByGcid(const NBText &gcid, const NBText &cid, uint32_t width,
                               uint32_t height) override
     {
-        asked.push_back(gcid.value_or("-") + "|" + cid.value_or("-") + "|" + std::to_string(width) + "x" +
-                        std::to_string(height));
+        asked.push_back(gcid.value_or("-") + "|" + cid.value_or("-") + "|" + std::to_string(width) +
+                        "x" + std::to_string(height));
         if (!gcid || gcid->empty())
             return answerEmptyAsNone ? NBText() : NBText("");
         return "http://img.test/" + *gcid;
@@ -53,8 +53,7 @@ class DataManagerTest : public ::testing::Test
     NBDataManager manager;
 };
 
-template <typename L>
-void expect_empty(const L &list, const char *name)
+template <typename L> void expect_empty(const L &list, const char *name)
 {
     ASSERT_TRUE(list) << name << " exists";
     EXPECT_TRUE(list->empty()) << name;
@@ -148,21 +147,30 @@ TEST_F(DataManagerTest, ThePlayerGuideFlagAnswersYesOnceAfterEachSet)
 TEST_F(DataManagerTest, TheReportRecordStartsWithExactlySevenFieldsAtMinusOne)
 {
     const NBReportData &r = *manager.reportData;
-    const std::vector<int32_t> minus_one = {r.iNumber,  r.iUserChoice,     r.iSearhEngine,
-                                            r.iTaskState, r.iUrlLevel,    r.iActionPromoter,
+    const std::vector<int32_t> minus_one = {r.iNumber,         r.iUserChoice, r.iSearhEngine,
+                                            r.iTaskState,      r.iUrlLevel,   r.iActionPromoter,
                                             r.iActionFileIndex};
     for (int32_t v : minus_one)
         EXPECT_EQ(v, -1);
-    const std::vector<int64_t> zero = {r.bInBT,          r.iActionParam1,          r.iActionParam2,
-                                       r.iActionParam3,  static_cast<int64_t>(r.ullVaveriTaskId),
-                                       static_cast<int64_t>(r.ullFileSize),        r.uActionId,
-                                       r.lResult,        r.llTotalMovieTime,       r.iInterruptBufferCount,
-                                       r.iDragBufferCount, r.iForegroundBufferCount, r.iLevelSwitchBufferCount};
+    const std::vector<int64_t> zero = {r.bInBT,
+                                       r.iActionParam1,
+                                       r.iActionParam2,
+                                       r.iActionParam3,
+                                       static_cast<int64_t>(r.ullVaveriTaskId),
+                                       static_cast<int64_t>(r.ullFileSize),
+                                       r.uActionId,
+                                       r.lResult,
+                                       r.llTotalMovieTime,
+                                       r.iInterruptBufferCount,
+                                       r.iDragBufferCount,
+                                       r.iForegroundBufferCount,
+                                       r.iLevelSwitchBufferCount};
     for (int64_t v : zero)
         EXPECT_EQ(v, 0);
-    for (float f : {r.fTotalPlayTime, r.fTotalLoadTime, r.fFirstBufferTime, r.fTotalInterruptBufferTime,
-                    r.fTotalDragBufferTime, r.fTotalForegroundBufferTime, r.fTotalLevelSwitchBufferTime,
-                    r.fTotalWifiTime, r.fTotalWWANTime, r.fDownloadSpeedAtBuffering})
+    for (float f :
+         {r.fTotalPlayTime, r.fTotalLoadTime, r.fFirstBufferTime, r.fTotalInterruptBufferTime,
+          r.fTotalDragBufferTime, r.fTotalForegroundBufferTime, r.fTotalLevelSwitchBufferTime,
+          r.fTotalWifiTime, r.fTotalWWANTime, r.fDownloadSpeedAtBuffering})
         EXPECT_EQ(f, 0.0f);
     EXPECT_FALSE(r.bJustStart);
     EXPECT_FALSE(r.user_data);
@@ -178,7 +186,8 @@ TEST_F(DataManagerTest, ResetClearsTheItemAndKeepsListsAndSessionValues)
     p.strOrignUrl = "bt://HASH/3";
     p.strLocalUrl = "/a.mkv";
     p.strHighUrl = p.strNormalUrl = p.strCurrentUrl = "http://v.test/1";
-    p.strVideoName = p.strBtTaskName = p.strGcid = p.strCid = p.strVodServerHost = p.strBtOriginUrl = "x";
+    p.strVideoName = p.strBtTaskName = p.strGcid = p.strCid = p.strVodServerHost =
+        p.strBtOriginUrl = "x";
     p.ullUrlHash = 9;
     p.iTransWaitTime = p.iVideoStartTime = p.iVideoEndTime = 5;
     p.fVideoTotalTime = p.fVideoCurrentTime = 3.5f;
@@ -203,9 +212,9 @@ TEST_F(DataManagerTest, ResetClearsTheItemAndKeepsListsAndSessionValues)
     EXPECT_EQ(p.marBigScreenSnptUrl, shots);
     EXPECT_TRUE(p.marSubTitles->empty());
     EXPECT_TRUE(p.marBigScreenSnptUrl->empty());
-    for (const NBText *t : {&p.strOrignUrl, &p.strLocalUrl, &p.strHighUrl, &p.strNormalUrl, &p.strVideoName,
-                            &p.strBtTaskName, &p.strGcid, &p.strCid, &p.strCurrentUrl, &p.strVodServerHost,
-                            &p.strBtOriginUrl})
+    for (const NBText *t : {&p.strOrignUrl, &p.strLocalUrl, &p.strHighUrl, &p.strNormalUrl,
+                            &p.strVideoName, &p.strBtTaskName, &p.strGcid, &p.strCid,
+                            &p.strCurrentUrl, &p.strVodServerHost, &p.strBtOriginUrl})
         EXPECT_FALSE(*t);
     EXPECT_EQ(p.ullUrlHash, 0u);
     EXPECT_EQ(p.iTransWaitTime + p.iVideoStartTime + p.iVideoEndTime, 0);
@@ -280,8 +289,10 @@ TEST_F(DataManagerTest, ObservablePropertiesTellEverySet)
     EXPECT_EQ(counts, (std::vector<int32_t>{2, 2, 0}));
 
     int detecting = 0, quicklinks = 0;
-    manager.detectData->bLogicDetecting.addObserver([&](const bool &, const bool &) { ++detecting; });
-    manager.detectData->uQuicklinkCount.addObserver([&](const uint32_t &, const uint32_t &) { ++quicklinks; });
+    manager.detectData->bLogicDetecting.addObserver(
+        [&](const bool &, const bool &) { ++detecting; });
+    manager.detectData->uQuicklinkCount.addObserver(
+        [&](const uint32_t &, const uint32_t &) { ++quicklinks; });
     manager.detectData->bLogicDetecting.set(true);
     manager.detectData->bLogicDetecting.set(true);
     manager.detectData->uQuicklinkCount.set(3);

@@ -1,6 +1,6 @@
 // Feedback through the real engine, addressed to the service simulator's
-// report server: a report the engine takes is a success; a URL the engine refuses and a stopped engine
-// are errors with the engine's status.
+// report server: a report the engine takes is a success; a URL the engine refuses and a stopped
+// engine are errors with the engine's status.
 #include <gtest/gtest.h>
 
 #include "NBFeedbackInterface.h"

@@ -23,9 +23,9 @@
 #include "file_engine_helper.h"
 #include "gq_task.h"
 #include "hex.h"
-#include "pipe_fixture_helper.h"
 #include "ov_time.h"
 #include "p2p_resource.h"
+#include "pipe_fixture_helper.h"
 #include "range_dispatcher.h"
 #include "socket_proxy.h"
 #include "temp_dir.h"
@@ -308,15 +308,16 @@ TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
         make_torrent(std::to_string(c.piece_length) + "_" + std::to_string(c.size), c.size,
                      c.piece_length);
         TestProcess seeder;
-        ASSERT_TRUE(seeder.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
-                                  torrent_.torrent_path, seed_dir_},
-                                 true));
+        ASSERT_TRUE(seeder.start(
+            {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
+            true));
         uint16_t port = listen_port(seeder);
         ASSERT_NE(port, 0);
         ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
         start_task(true);
         run_on_engine([&] {
-            ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)), 0);
+            ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)),
+                      0);
         });
         EXPECT_TRUE(run_until([&] { return task_succeeded(); }));
         stop_task();
@@ -345,9 +346,9 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
     ASSERT_NE(seeder_port, 0);
     ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
-                            torrent_.torrent_path, empty_dir_},
-                           true));
+    ASSERT_TRUE(peer.start(
+        {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, empty_dir_},
+        true));
     uint16_t peer_port = listen_port(peer);
     ASSERT_NE(peer_port, 0);
     // Until it has checked its (empty) files the peer turns connections away.

@@ -84,8 +84,8 @@ struct Seed {
         for (const auto &f : list)
             names.push_back(f.first);
         for (size_t i = 0; i < list.size(); i++)
-            files.push_back({(uint32_t)i, names[i].data(), (uint32_t)names[i].size(), nullptr, 0,
-                             0, list[i].second});
+            files.push_back({(uint32_t)i, names[i].data(), (uint32_t)names[i].size(), nullptr, 0, 0,
+                             list[i].second});
         memcpy(info.title, title.data(), title.size());
         info.title_length = (uint32_t)title.size();
         info.file_count = (uint32_t)files.size();
@@ -109,7 +109,9 @@ TEST_F(TaskCreateTest, RefusalsOfRecordBuilding)
         std::string url;
     } cases[] = {
         {"folder of 256", GQM_ERR_NO_FOLDER,
-         [](GQM_CREATE_TASK *c, const std::string &s) { c->folder_path_length = (uint32_t)s.size(); },
+         [](GQM_CREATE_TASK *c, const std::string &s) {
+             c->folder_path_length = (uint32_t)s.size();
+         },
          DT_TYPE_URL, "http://h.io/a.txt"},
         {"name of 256", GQM_ERR_BAD_NAME,
          [](GQM_CREATE_TASK *c, const std::string &s) {
@@ -237,8 +239,8 @@ TEST_F(TaskCreateTest, GalvorLinkWrappingEd2kBecomesAnEd2kTask)
         std::string ed2k = "ed2k://|file|" + name + "|100|0123456789ABCDEF0123456789ABCDEF|/";
         std::string wrapped = "AA" + ed2k + "ZZ";
         std::vector<char> b64(4 * (wrapped.size() + 2) / 3 + 2);
-        ov_base64_encode(reinterpret_cast<const uint8_t *>(wrapped.data()),
-                         (int32_t)wrapped.size(), b64.data());
+        ov_base64_encode(reinterpret_cast<const uint8_t *>(wrapped.data()), (int32_t)wrapped.size(),
+                         b64.data());
         DT_TASK_INFO *info = nullptr;
         ASSERT_EQ(build(create(DT_TYPE_URL, "galvor://" + std::string(b64.data()) + "/"), &info),
                   0);

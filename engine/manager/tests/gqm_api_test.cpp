@@ -171,7 +171,7 @@ TEST_F(GqmApi, EmptyListAnswersAndPlaceholdersNotBuilt)
     GQM_CREATE_TASK create = {};
     uint32_t id = 0;
     EXPECT_EQ(gqm_create_task(&create, &id), 102439); // a URL task without its URL
-    EXPECT_EQ(gqm_member_logout(), 0); // nobody logged in: nothing to end
+    EXPECT_EQ(gqm_member_logout(), 0);                // nobody logged in: nothing to end
     EXPECT_EQ(gqm_vaveri_get_cookie(), nullptr);
     EXPECT_EQ(gqm_get_all_task_total_file_size(), 0u);
     // A VOD buffer below the floor is raised to it.

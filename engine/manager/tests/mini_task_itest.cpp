@@ -124,9 +124,8 @@ TEST_F(MiniTask, FilesFetchedMatchCurlAndReplaceTheOldFile)
         ASSERT_EQ(gqm_http_get_file(&r, &id), 0) << cases[i].url;
         EXPECT_NE(id, 0u);
     }
-    ASSERT_TRUE(advance_until([&] {
-        return finished(records[0]) && finished(records[1]) && finished(records[2]);
-    }));
+    ASSERT_TRUE(advance_until(
+        [&] { return finished(records[0]) && finished(records[1]) && finished(records[2]); }));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].url);
         bool ok = false;
@@ -156,8 +155,8 @@ TEST_F(MiniTask, FailedTransferKeepsTheOldFile)
     ASSERT_TRUE(scripted.start());
     dir_.write("keep.bin", "the old content");
     AppRecord record;
-    GQM_HTTP_GET_FILE r = file_request(scripted.url("/data/k?size=9000&cut=3000"), "keep.bin",
-                                       &record);
+    GQM_HTTP_GET_FILE r =
+        file_request(scripted.url("/data/k?size=9000&cut=3000"), "keep.bin", &record);
     uint32_t id = 0;
     ASSERT_EQ(gqm_http_get_file(&r, &id), 0);
     ASSERT_TRUE(advance_until([&] { return finished(record); }));
@@ -269,7 +268,8 @@ TEST_F(MiniTask, MemberPostsAndGetsMatchCurl)
     }
     requests[0].file_mode = 1;
     requests[0].folder_length = static_cast<uint32_t>(dir_.path().copy(requests[0].folder, 511));
-    requests[0].name_length = static_cast<uint32_t>(std::string("post.bin").copy(requests[0].name, 511));
+    requests[0].name_length =
+        static_cast<uint32_t>(std::string("post.bin").copy(requests[0].name, 511));
     requests[1].body = body.data();
     static std::string get_url;
     get_url = scripted.url("/data/g?size=30000");
@@ -305,7 +305,8 @@ TEST_F(MiniTask, MemberPostsAndGetsMatchCurl)
     }
 
     // A file to post that is missing fails the start.
-    requests[0].name_length = static_cast<uint32_t>(std::string("gone.bin").copy(requests[0].name, 511));
+    requests[0].name_length =
+        static_cast<uint32_t>(std::string("gone.bin").copy(requests[0].name, 511));
     EXPECT_EQ(run_on_manager([] { return em_post_mini_file_to_url_impl(&requests[0]); }),
               DT_ERR_FILE_MISSING);
 }

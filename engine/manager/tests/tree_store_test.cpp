@@ -71,9 +71,9 @@ std::string record(const Rec &r)
     put16(out, r.state);
     put16(out, 0xFFFF);
     put32(out, 84 + r.data.size() + r.name.size());
-    for (uint32_t v : {r.id, r.parent, r.prev, r.next, r.first, r.last, r.count,
-                       static_cast<uint32_t>(r.data.size()), static_cast<uint32_t>(r.name.size()),
-                       r.root})
+    for (uint32_t v :
+         {r.id, r.parent, r.prev, r.next, r.first, r.last, r.count,
+          static_cast<uint32_t>(r.data.size()), static_cast<uint32_t>(r.name.size()), r.root})
         put32(out, v);
     put64(out, hash(r.data));
     put64(out, hash(r.name));
@@ -178,10 +178,9 @@ TEST_F(TreeStore, NewTreeGoldenBytesThenADeleteRewritesInPlace)
     EXPECT_EQ(create(tree, tree, "", "three"), 4u);
 
     Rec root{.id = ROOT, .first = 2, .last = 4, .count = 3, .root = 1, .create = t_, .modify = t_};
-    Rec a{.id = 2, .parent = ROOT, .next = 3, .data = "one", .name = "a", .create = t_,
-          .modify = t_};
-    Rec b{.id = 3, .parent = ROOT, .prev = 2, .next = 4, .name = "bb", .create = t_,
-          .modify = t_};
+    Rec a{
+        .id = 2, .parent = ROOT, .next = 3, .data = "one", .name = "a", .create = t_, .modify = t_};
+    Rec b{.id = 3, .parent = ROOT, .prev = 2, .next = 4, .name = "bb", .create = t_, .modify = t_};
     Rec c{.id = 4, .parent = ROOT, .prev = 3, .data = "three", .create = t_};
     EXPECT_EQ(file(), header(2, 4) + record(root) + record(a) + record(b) + record(c));
 
@@ -210,7 +209,7 @@ TEST_F(TreeStore, ReopenSharingShortBuffersAndErrors)
     uint32_t top = create(tree, tree, "top", "");
     create(tree, top, "leaf", std::string(100, 'x'));
     create(tree, tree, "second", "2");
-    EXPECT_EQ(open("T.DATA"), tree); // same path, other case: shared
+    EXPECT_EQ(open("T.DATA"), tree);          // same path, other case: shared
     EXPECT_EQ(trm_close_tree_by_id(tree), 0); // only the count drops
     EXPECT_EQ(children(tree), (std::vector<std::string>{"top=", "second=2"}));
     EXPECT_EQ(trm_close_tree_by_id(tree), 0);
@@ -253,8 +252,8 @@ TEST_F(TreeStore, FirstVersionFileIsConverted)
     // Converted: version 2, the counter kept, records from offset 76, the
     // root's record with id 1 and its children under 0x80000001.
     Rec root{.id = 1, .first = 2, .last = 3, .count = 2, .root = 1, .create = t_, .modify = t_};
-    Rec n2{.id = 2, .parent = ROOT, .next = 3, .data = "d2", .name = "n2", .create = t_,
-           .modify = t_};
+    Rec n2{
+        .id = 2, .parent = ROOT, .next = 3, .data = "d2", .name = "n2", .create = t_, .modify = t_};
     Rec n3{.id = 3, .parent = ROOT, .prev = 2, .name = "n3", .create = t_, .modify = t_};
     EXPECT_EQ(file(), header(2, 3) + record(root) + record(n2) + record(n3));
     EXPECT_EQ(create(tree, tree, "n4", ""), 4u);

@@ -44,5 +44,3 @@ std::string bc_write(BC_VALUE *value);
 void bc_release(BC_VALUE *value);
 
 std::string sha1_of(const std::string &bytes);
-
-

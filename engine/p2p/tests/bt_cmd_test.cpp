@@ -41,7 +41,8 @@ TEST(BtCmd, HandshakeAdvertisesDhtButNotTheFastExtension)
     uint8_t hash[BT_INFO_HASH_LEN];
     for (uint32_t i = 0; i < sizeof hash; ++i)
         hash[i] = static_cast<uint8_t>(0xF0 + i);
-    const std::string head = "13" + to_hex(reinterpret_cast<const uint8_t *>("BitTorrent protocol"), 19);
+    const std::string head =
+        "13" + to_hex(reinterpret_cast<const uint8_t *>("BitTorrent protocol"), 19);
     const std::string tail = to_hex(hash, sizeof hash) + local_id_hex();
     char *msg = nullptr;
     uint32_t len = 0;
@@ -90,8 +91,8 @@ TEST(BtCmd, BuildersWriteTheWireBytes)
     uint8_t id[BT_PEERID_LEN];
     std::memset(id, 0x33, sizeof id);
     ASSERT_EQ(bt_build_a2_cmd(&msg, &len, id, 0xBEEF), 0);
-    EXPECT_EQ(take(msg, len), "00000025a2000000000000001c" + std::string(40, '3') +
-                                  "00000000beef0000");
+    EXPECT_EQ(take(msg, len),
+              "00000025a2000000000000001c" + std::string(40, '3') + "00000000beef0000");
 }
 
 TEST(BtCmd, ParsersReadWhatTheyShould)

@@ -17,9 +17,9 @@
 
 #include "asyn_frame.h"
 #include "emule_device.h"
+#include "emule_local.h"
 #include "emule_server.h"
 #include "emule_tag.h"
-#include "emule_local.h"
 #include "emule_udp.h"
 #include "engine_call.h"
 #include "ov_host_ops.h"

@@ -272,8 +272,7 @@ TEST_F(TorrentParserTest, MultiFileRecordsSelectionAndBuffers)
     char detail[15];
     uint32_t detail_length = 14;
     uint64_t size = 0;
-    EXPECT_EQ(tp_get_file_info_detail(p, 1, detail, &detail_length, &size),
-              OV_ERR_BUFFER_SHORT);
+    EXPECT_EQ(tp_get_file_info_detail(p, 1, detail, &detail_length, &size), OV_ERR_BUFFER_SHORT);
     detail_length = sizeof detail;
     EXPECT_EQ(tp_get_file_info_detail(p, 1, detail, &detail_length, &size), 0);
     EXPECT_STREQ(detail, "d/sub/deeper/b");
@@ -411,8 +410,7 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
          bd({{"info", multi_info("d", {bd({{"length", bi(1)}, {"path", bl({bi(1)})}})}, 1)}}),
          BC_ERR_BAD_DATA},
         {"folders of 520 bytes",
-         bd({{"info", multi_info("d", {file_entry(1, {long_dir, "f"})}, 1)}}),
-         OV_ERR_BUFFER_SHORT},
+         bd({{"info", multi_info("d", {file_entry(1, {long_dir, "f"})}, 1)}}), OV_ERR_BUFFER_SHORT},
         {"sizes that overflow",
          bd({{"info",
               multi_info("d", {file_entry(UINT64_MAX, {"a"}), file_entry(2, {"b"})}, 1, 1)}}),

@@ -8,8 +8,8 @@
 #include "asyn_params.h"
 #include "fs_reactor.h"
 #include "ov_host_ops.h"
-#include "temp_dir.h"
 #include "reactor_ops.h"
+#include "temp_dir.h"
 
 namespace
 {

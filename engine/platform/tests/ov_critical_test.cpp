@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ov_critical.h"
-#include "temp_dir.h"
 #include "ov_urgent.h"
+#include "temp_dir.h"
 
 TEST(OvCritical, NonZeroCodeLeavesATrace)
 {

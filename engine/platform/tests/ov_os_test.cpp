@@ -5,8 +5,8 @@
 #include "ov_list.h"
 #include "ov_map.h"
 #include "ov_os.h"
-#include "temp_dir.h"
 #include "ov_urgent.h"
+#include "temp_dir.h"
 
 static int32_t compare_words(uintptr_t a, uintptr_t b)
 {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "temp_dir.h"
 #include "ov_urgent.h"
+#include "temp_dir.h"
 
 static std::string urgent_path()
 {

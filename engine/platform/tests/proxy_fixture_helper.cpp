@@ -4,7 +4,8 @@
 
 #include "ov_settings.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::condition_variable g_changed;

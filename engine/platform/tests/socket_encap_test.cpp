@@ -26,8 +26,8 @@ TEST(SocketEncapHeader, RequestTextsPrintThePortInNetworkOrder)
 
 TEST(SocketEncapHeader, ParseTable)
 {
-    const std::string long_header = "HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') +
-                                    "\r\nContent-Length: 1\r\n\r\n";
+    const std::string long_header =
+        "HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') + "\r\nContent-Length: 1\r\n\r\n";
     struct CASE {
         std::string text;
         int32_t result;
@@ -50,9 +50,8 @@ TEST(SocketEncapHeader, ParseTable)
     };
     for (const CASE &c : cases) {
         uint32_t length = 0;
-        EXPECT_EQ(socket_encap_http_client_parse_header(c.text.data(),
-                                                        static_cast<uint32_t>(c.text.size()),
-                                                        &length),
+        EXPECT_EQ(socket_encap_http_client_parse_header(
+                      c.text.data(), static_cast<uint32_t>(c.text.size()), &length),
                   c.result)
             << c.text;
         if (c.result > 0) {

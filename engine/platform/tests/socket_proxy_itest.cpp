@@ -12,7 +12,8 @@
 #include "ov_number.h"
 #include "proxy_fixture_helper.h"
 
-namespace {
+namespace
+{
 
 sem_t g_resolver_gate;
 
@@ -145,8 +146,8 @@ TEST_F(SocketProxy, BindWalksThePortBy256)
 
 TEST_F(SocketProxy, EncapsulatedRoundTripWithAnHttpPeer)
 {
-    std::string cmd = std::string("/usr/bin/python3 ") + NIMBRA_SOURCE_DIR +
-                      "/testing/http_encap_server.py";
+    std::string cmd =
+        std::string("/usr/bin/python3 ") + NIMBRA_SOURCE_DIR + "/testing/http_encap_server.py";
     FILE *server = popen(cmd.c_str(), "r");
     ASSERT_NE(server, nullptr);
     unsigned port = 0;

@@ -15,9 +15,7 @@ TEST(SpeedLimitArithmetic, LimitsBlockSizesAndBudgets)
     } cases[] = {
         {100, 20, 102400, 20480, 49152}, // half a second, whole 8 KiB blocks
         {10, -1, 10240, -1, 8192},       // below 16 KiB/s: the smallest block
-        {16, 0, 16384, 0, 8192},
-        {1000, -5, 1024000, -1, 507904},
-        {-1, -1, -1, -1, 262144},
+        {16, 0, 16384, 0, 8192},         {1000, -5, 1024000, -1, 507904}, {-1, -1, -1, -1, 262144},
     };
     for (const CASE &c : cases) {
         EXPECT_EQ(sl_set_speed_limit(c.down_kib, c.up_kib), c.down_limit) << c.down_kib;
@@ -41,9 +39,7 @@ class SpeedLimit : public ProxyTest
     }
     void TearDown() override
     {
-        on_engine([this] {
-            socket_proxy_cancel(fds[0], DEVICE_TCP);
-        });
+        on_engine([this] { socket_proxy_cancel(fds[0], DEVICE_TCP); });
         for (uint32_t t = clock; t <= clock + 2400; t += 200)
             advance_to(t);
         close(fds[0]);
@@ -85,9 +81,8 @@ TEST_F(SpeedLimit, RequestAboveTheBudgetWaitsTenServicesThenGoesUncharged)
     on_engine([] { sl_set_speed_limit(10, -1); });
     ASSERT_EQ(write(fds[1], "abc", 3), 3);
     int ret = -1;
-    on_engine([&] {
-        ret = socket_proxy_uncomplete_recv(fds[0], buffer, sizeof(buffer), on_recv, 1);
-    });
+    on_engine(
+        [&] { ret = socket_proxy_uncomplete_recv(fds[0], buffer, sizeof(buffer), on_recv, 1); });
     ASSERT_EQ(ret, 0);
     tick_to(1800); // the joining service and nine ticks
     EXPECT_TRUE(results().empty());

@@ -32,7 +32,8 @@ ReadResult read_all(const std::string &path, uint32_t format = media::kPixelForm
         EXPECT_EQ(sample.width, reader->width());
         EXPECT_EQ(sample.height, reader->height());
         EXPECT_GE(sample.lineSizes[0], sample.width);
-        result.md5s.push_back(nv12_md5(sample.planes, sample.lineSizes, sample.width, sample.height));
+        result.md5s.push_back(
+            nv12_md5(sample.planes, sample.lineSizes, sample.width, sample.height));
         result.times.push_back(sample.timeMs);
     }
     result.status = reader->status();
@@ -51,7 +52,8 @@ TEST(SectionReader, GivesFfmpegsNv12PicturesInDisplayOrder)
     struct Case {
         const char *name;
         const char *size;
-    } cases[] = {{"bframes_640x360.mp4", "640x360"}, {"bframes_1280x720.mp4", "1280x720"},
+    } cases[] = {{"bframes_640x360.mp4", "640x360"},
+                 {"bframes_1280x720.mp4", "1280x720"},
                  {"bframes_342x190.mp4", "342x190"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +81,8 @@ TEST(SectionReader, ReadsRawAnnexBStream)
 // Full range output stretches video-range luma: black (16) becomes 0.
 TEST(SectionReader, FullRangeOutputStretchesLuma)
 {
-    std::string path = make_media("black.mp4", "-f lavfi -i color=black:size=64x64:rate=25 -t 0.08 " +
-                                                   std::string(kX264));
+    std::string path = make_media(
+        "black.mp4", "-f lavfi -i color=black:size=64x64:rate=25 -t 0.08 " + std::string(kX264));
     for (uint32_t format : {media::kPixelFormat420v, media::kPixelFormat420f}) {
         auto reader = media::SectionReader::open(path);
         ASSERT_TRUE(reader);
@@ -94,8 +96,8 @@ TEST(SectionReader, FullRangeOutputStretchesLuma)
 
 TEST(SectionReader, OutputFormatIsChosenOnceBeforeStart)
 {
-    std::string path = make_media("black.mp4", "-f lavfi -i color=black:size=64x64:rate=25 -t 0.08 " +
-                                                   std::string(kX264));
+    std::string path = make_media(
+        "black.mp4", "-f lavfi -i color=black:size=64x64:rate=25 -t 0.08 " + std::string(kX264));
     auto reader = media::SectionReader::open(path);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->status(), media::ReaderStatus::Unknown);

@@ -27,12 +27,24 @@ class AlertRecorder : public AlertViewDelegate, public PopoverControllerDelegate
 {
   public:
     Log log;
-    void clickedButtonAtIndex(AlertView &, int i) override { log.push_back("clicked " + std::to_string(i)); }
+    void clickedButtonAtIndex(AlertView &, int i) override
+    {
+        log.push_back("clicked " + std::to_string(i));
+    }
     void willPresentAlertView(AlertView &) override { log.push_back("willPresent"); }
     void didPresentAlertView(AlertView &) override { log.push_back("didPresent"); }
-    void willDismissWithButtonIndex(AlertView &, int i) override { log.push_back("willDismiss " + std::to_string(i)); }
-    void didDismissWithButtonIndex(AlertView &, int i) override { log.push_back("didDismiss " + std::to_string(i)); }
-    void popoverControllerDidDismissPopover(PopoverController &) override { log.push_back("popoverDismissed"); }
+    void willDismissWithButtonIndex(AlertView &, int i) override
+    {
+        log.push_back("willDismiss " + std::to_string(i));
+    }
+    void didDismissWithButtonIndex(AlertView &, int i) override
+    {
+        log.push_back("didDismiss " + std::to_string(i));
+    }
+    void popoverControllerDidDismissPopover(PopoverController &) override
+    {
+        log.push_back("popoverDismissed");
+    }
 };
 
 // Keeps the box up while told to.
@@ -171,8 +183,8 @@ TEST_F(AlertTest, PopoverDismissedByATapOutside)
 
     // By code: nobody is told.
     // No room above or to the right of the anchor: the box goes left of it.
-    popover->presentFromRect(anchor->bounds(), *anchor, PopoverArrowDown | PopoverArrowLeft | PopoverArrowRight,
-                             false);
+    popover->presentFromRect(anchor->bounds(), *anchor,
+                             PopoverArrowDown | PopoverArrowLeft | PopoverArrowRight, false);
     EXPECT_EQ(popover->arrowDirection(), PopoverArrowRight);
     EXPECT_EQ(popover->popoverView()->frame().maxX(), 900 - PopoverController::kArrow);
     popover->dismissPopover(false);
@@ -196,8 +208,9 @@ TEST_F(AlertTest, NavigationScreenWithTableAlertAndPopoverRendersToPng)
     ASSERT_TRUE(edit);
     popover->presentFromRect(edit->bounds(), *edit, PopoverArrowUp, false);
 
-    auto alert = std::make_shared<AlertView>("Delete task?", "The downloaded file stays on disk.", recorder,
-                                             "Cancel", std::vector<std::string>{"Delete"});
+    auto alert =
+        std::make_shared<AlertView>("Delete task?", "The downloaded file stays on disk.", recorder,
+                                    "Cancel", std::vector<std::string>{"Delete"});
     alert->show();
     Driver(main).wait(1);
 
@@ -215,17 +228,20 @@ TEST_F(AlertTest, NavigationScreenWithTableAlertAndPopoverRendersToPng)
     // selected row's blue, the popover's white content and the alert box.
     Color dim = Color::rgba(0, 0, 0, 0.4);
     auto under = [&](Color c) {
-        return Color::rgba(c.red * (1 - dim.alpha), c.green * (1 - dim.alpha), c.blue * (1 - dim.alpha));
+        return Color::rgba(c.red * (1 - dim.alpha), c.green * (1 - dim.alpha),
+                           c.blue * (1 - dim.alpha));
     };
     EXPECT_TRUE(uitest::PixelIs(*screen, 400, 20, under(Color::rgba(0.43, 0.52, 0.64))));
-    EXPECT_TRUE(uitest::PixelIs(*screen, 500, 44 + 2 * 44 + 2, under(Color::rgba(0.02, 0.45, 0.93))));
+    EXPECT_TRUE(
+        uitest::PixelIs(*screen, 500, 44 + 2 * 44 + 2, under(Color::rgba(0.02, 0.45, 0.93))));
     Rect box = popover->popoverView()->frame();
-    EXPECT_TRUE(uitest::PixelIs(*screen, int(box.midX()), int(box.midY()), under(Color::whiteColor())));
+    EXPECT_TRUE(
+        uitest::PixelIs(*screen, int(box.midX()), int(box.midY()), under(Color::whiteColor())));
     Rect a = alert->frame();
     // 92 % of the box's blue over the dimmed white table.
-    EXPECT_TRUE(uitest::PixelIs(*screen, int(a.minX()) + 3, int(a.minY()) + 3,
-                                Color::rgba(0.05 * 0.92 + 0.048, 0.12 * 0.92 + 0.048, 0.33 * 0.92 + 0.048),
-                                3.0 / 255));
+    EXPECT_TRUE(uitest::PixelIs(
+        *screen, int(a.minX()) + 3, int(a.minY()) + 3,
+        Color::rgba(0.05 * 0.92 + 0.048, 0.12 * 0.92 + 0.048, 0.33 * 0.92 + 0.048), 3.0 / 255));
     std::printf("screen written to %s\n", path.c_str());
     alert->dismissWithClickedButtonIndex(0, false);
     Driver(main).wait(0.1);

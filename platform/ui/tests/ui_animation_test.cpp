@@ -19,7 +19,10 @@ namespace
 class AnimationTest : public uitest::UiTest
 {
   protected:
-    void wait(double seconds) { fnd::RunLoop::main().advance(static_cast<int64_t>(seconds * 1000)); }
+    void wait(double seconds)
+    {
+        fnd::RunLoop::main().advance(static_cast<int64_t>(seconds * 1000));
+    }
 };
 
 } // namespace
@@ -28,8 +31,13 @@ TEST_F(AnimationTest, ViewAnimationsChangeAtOnceAndCompleteOnTheClock)
 {
     auto view = std::make_shared<View>(Rect(0, 0, 10, 10));
     std::vector<bool> done;
-    View::animate(0.3, [&] { view->setFrame(Rect(50, 50, 10, 10)); view->setAlpha(0); },
-                  [&](bool finished) { done.push_back(finished); });
+    View::animate(
+        0.3,
+        [&] {
+            view->setFrame(Rect(50, 50, 10, 10));
+            view->setAlpha(0);
+        },
+        [&](bool finished) { done.push_back(finished); });
     EXPECT_EQ(view->frame(), Rect(50, 50, 10, 10));
     EXPECT_EQ(view->alpha(), 0);
     wait(0.299);
@@ -86,7 +94,8 @@ TEST_F(AnimationTest, LayerAnimationsByKeyEndReplaceAndRepeat)
     EXPECT_TRUE(layer->animationForKey("spin")); // for ever
 
     // Adding under a key that is in use stops the one there.
-    auto push = std::make_shared<Transition>(Transition::Type::Push, Transition::Subtype::FromRight);
+    auto push =
+        std::make_shared<Transition>(Transition::Type::Push, Transition::Subtype::FromRight);
     layer->addAnimation(push, "spin");
     EXPECT_EQ(stops.back(), "spin:cut");
     layer->removeAllAnimations();
@@ -148,8 +157,8 @@ class Owner : public fnd::Object
             return std::nullopt;
         });
     }
-    std::shared_ptr<Panel> panel;   // outlet
-    std::shared_ptr<Button> close;  // outlet
+    std::shared_ptr<Panel> panel;  // outlet
+    std::shared_ptr<Button> close; // outlet
     int closes = 0;
 };
 

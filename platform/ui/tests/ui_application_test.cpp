@@ -47,12 +47,14 @@ class ApplicationTest : public uitest::UiTest
         UiTest::SetUp();
         Application::shared().reset();
         Application::shared().setDelegate(delegate);
-        for (const char *name : {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
-                                 kApplicationDidEnterBackgroundNotification,
-                                 kApplicationWillEnterForegroundNotification, kScreenDidConnectNotification,
-                                 kScreenDidDisconnectNotification})
+        for (const char *name :
+             {kApplicationDidBecomeActiveNotification, kApplicationWillResignActiveNotification,
+              kApplicationDidEnterBackgroundNotification,
+              kApplicationWillEnterForegroundNotification, kScreenDidConnectNotification,
+              kScreenDidDisconnectNotification})
             fnd::NotificationCenter::defaultCenter().addObserver(
-                this, name, [this, name](const fnd::Notification &) { delegate->log.push_back(name); });
+                this, name,
+                [this, name](const fnd::Notification &) { delegate->log.push_back(name); });
     }
     void TearDown() override
     {
@@ -76,9 +78,10 @@ TEST_F(ApplicationTest, LifeCycleInOrder)
     EXPECT_EQ(app.applicationState(), ApplicationState::Background);
     app.enterForeground();
     EXPECT_EQ(delegate->log,
-              (Log{"launched nimbra://task", "active", kApplicationDidBecomeActiveNotification, "resign",
-                   kApplicationWillResignActiveNotification, "background", kApplicationDidEnterBackgroundNotification,
-                   "foreground", kApplicationWillEnterForegroundNotification, "active",
+              (Log{"launched nimbra://task", "active", kApplicationDidBecomeActiveNotification,
+                   "resign", kApplicationWillResignActiveNotification, "background",
+                   kApplicationDidEnterBackgroundNotification, "foreground",
+                   kApplicationWillEnterForegroundNotification, "active",
                    kApplicationDidBecomeActiveNotification}));
     EXPECT_EQ(app.launchOptions()["url"].asString(), "nimbra://task");
 }
@@ -127,7 +130,8 @@ TEST_F(ApplicationTest, RecordedCallsAndScreens)
     EXPECT_EQ(Screen::screens().size(), 2u);
     Screen::detachExternalScreen(tv);
     EXPECT_EQ(Screen::screens().size(), 1u);
-    EXPECT_EQ(delegate->log, (Log{kScreenDidConnectNotification, kScreenDidDisconnectNotification}));
+    EXPECT_EQ(delegate->log,
+              (Log{kScreenDidConnectNotification, kScreenDidDisconnectNotification}));
 }
 
 TEST_F(ApplicationTest, MemoryWarningUnloadsViewsOffScreen)

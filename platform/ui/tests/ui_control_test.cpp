@@ -30,8 +30,8 @@ class ControlTest : public uitest::UiTest
     {
         UiTest::SetUp();
         root = std::make_shared<View>(Rect(0, 0, 1024, 768));
-        for (const char *name : {keyboard::kWillShow, keyboard::kDidShow, keyboard::kWillHide,
-                                 keyboard::kDidHide})
+        for (const char *name :
+             {keyboard::kWillShow, keyboard::kDidShow, keyboard::kWillHide, keyboard::kDidHide})
             fnd::NotificationCenter::defaultCenter().addObserver(
                 this, name, [this](const fnd::Notification &n) { notes.push_back(n.name); });
     }
@@ -50,7 +50,8 @@ class ControlTest : public uitest::UiTest
 class FieldDelegate : public TextFieldDelegate
 {
   public:
-    bool textFieldShouldChangeCharacters(TextField &, TextRange range, const std::string &text) override
+    bool textFieldShouldChangeCharacters(TextField &, TextRange range,
+                                         const std::string &text) override
     {
         asked.push_back({range, text});
         return text != "x";
@@ -74,7 +75,8 @@ TEST_F(ControlTest, TextFieldTypingAsksTheDelegateInUtf16Ranges)
     field->setDelegate(delegate);
     std::vector<std::string> events;
     field->addHandler([&](Control &) { events.push_back("changed"); }, ControlEventEditingChanged);
-    field->addHandler([&](Control &) { events.push_back("exit"); }, ControlEventEditingDidEndOnExit);
+    field->addHandler([&](Control &) { events.push_back("exit"); },
+                      ControlEventEditingDidEndOnExit);
     Driver driver(root);
 
     EXPECT_FALSE(driver.type("ignored")); // nothing takes text yet
@@ -87,7 +89,8 @@ TEST_F(ControlTest, TextFieldTypingAsksTheDelegateInUtf16Ranges)
     EXPECT_TRUE(driver.deleteBackward());
     EXPECT_EQ(field->text(), "中文");
     using Asked = std::vector<std::pair<TextRange, std::string>>;
-    EXPECT_EQ(delegate->asked, (Asked{{{0, 0}, "中文"}, {{2, 0}, "😀"}, {{4, 0}, "x"}, {{2, 2}, ""}}));
+    EXPECT_EQ(delegate->asked,
+              (Asked{{{0, 0}, "中文"}, {{2, 0}, "😀"}, {{4, 0}, "x"}, {{2, 2}, ""}}));
     EXPECT_TRUE(driver.pressReturn());
     EXPECT_EQ(delegate->returns, 1);
     EXPECT_EQ(events, (std::vector<std::string>{"changed", "changed", "changed", "exit"}));
@@ -159,7 +162,8 @@ TEST_F(ControlTest, SecureEntryClearButtonAndPlaceholderHook)
     EXPECT_EQ(field->placeholderRects.size(), 1u); // text shown: no placeholder
 
     ASSERT_TRUE(field->showsClearButton());
-    Rect clear = field->convertRectToView(field->clearButtonRectForBounds(field->bounds()), nullptr);
+    Rect clear =
+        field->convertRectToView(field->clearButtonRectForBounds(field->bounds()), nullptr);
     driver.tap({clear.midX(), clear.midY()});
     EXPECT_EQ(field->text(), "");
     EXPECT_FALSE(field->showsClearButton());
@@ -188,7 +192,8 @@ TEST_F(ControlTest, SwitchAndSliderSendValueChanged)
     int toggles = 0;
     std::vector<double> values;
     toggle->addHandler([&](Control &) { toggles++; }, ControlEventValueChanged);
-    slider->addHandler([&](Control &) { values.push_back(slider->value()); }, ControlEventValueChanged);
+    slider->addHandler([&](Control &) { values.push_back(slider->value()); },
+                       ControlEventValueChanged);
     Driver driver(root);
 
     EXPECT_EQ(toggle->frame().size, Switch::kSize);
@@ -200,7 +205,9 @@ TEST_F(ControlTest, SwitchAndSliderSendValueChanged)
 
     // From the thumb at the left end to past the right end.
     Point thumb = slider->convertPointToView(
-        {slider->thumbRectForBounds(slider->bounds(), slider->trackRectForBounds(slider->bounds()), 0).midX(),
+        {slider
+             ->thumbRectForBounds(slider->bounds(), slider->trackRectForBounds(slider->bounds()), 0)
+             .midX(),
          11.5},
         nullptr);
     driver.drag(thumb, {400, thumb.y});
@@ -219,8 +226,14 @@ namespace
 class BarDelegate : public SearchBarDelegate
 {
   public:
-    void searchBarTextDidChange(SearchBar &, const std::string &text) override { log.push_back("change:" + text); }
-    void searchBarSearchButtonClicked(SearchBar &bar) override { log.push_back("search:" + bar.text()); }
+    void searchBarTextDidChange(SearchBar &, const std::string &text) override
+    {
+        log.push_back("change:" + text);
+    }
+    void searchBarSearchButtonClicked(SearchBar &bar) override
+    {
+        log.push_back("search:" + bar.text());
+    }
     void searchBarCancelButtonClicked(SearchBar &) override { log.push_back("cancel"); }
     std::vector<std::string> log;
 };

@@ -111,26 +111,34 @@ TEST_F(ControllerTest, CallOrders)
     auto sheet = make("S");
     sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
 
-    runSteps(log, {
-        {"push", [&] { nav->pushViewController(b, true); },
-         {"willShow B", "A willDisappear", "B willAppear"},
-         {"A didDisappear", "B didAppear", "didShow B"}},
-        {"present full screen", [&] { b->presentViewController(modal, true, [&] { log.push_back("presented"); }); },
-         {"M willAppear", "B willDisappear"},
-         {"B didDisappear", "M didAppear", "presented"}},
-        {"dismiss from the presented one", [&] { modal->dismissViewController(true, [&] { log.push_back("dismissed"); }); },
-         {"M willDisappear", "B willAppear"},
-         {"M didDisappear", "B didAppear", "dismissed"}},
-        {"form sheet: the presenter stays", [&] { nav->presentViewController(sheet, true); },
-         {"S willAppear"},
-         {"S didAppear"}},
-        {"form sheet away", [&] { nav->dismissViewController(false); },
-         {"S willDisappear"},
-         {"S didDisappear"}},
-        {"pop", [&] { nav->popViewController(true); },
-         {"willShow A", "B willDisappear", "A willAppear"},
-         {"B didDisappear", "A didAppear", "didShow A"}},
-    });
+    runSteps(
+        log,
+        {
+            {"push",
+             [&] { nav->pushViewController(b, true); },
+             {"willShow B", "A willDisappear", "B willAppear"},
+             {"A didDisappear", "B didAppear", "didShow B"}},
+            {"present full screen",
+             [&] { b->presentViewController(modal, true, [&] { log.push_back("presented"); }); },
+             {"M willAppear", "B willDisappear"},
+             {"B didDisappear", "M didAppear", "presented"}},
+            {"dismiss from the presented one",
+             [&] { modal->dismissViewController(true, [&] { log.push_back("dismissed"); }); },
+             {"M willDisappear", "B willAppear"},
+             {"M didDisappear", "B didAppear", "dismissed"}},
+            {"form sheet: the presenter stays",
+             [&] { nav->presentViewController(sheet, true); },
+             {"S willAppear"},
+             {"S didAppear"}},
+            {"form sheet away",
+             [&] { nav->dismissViewController(false); },
+             {"S willDisappear"},
+             {"S didDisappear"}},
+            {"pop",
+             [&] { nav->popViewController(true); },
+             {"willShow A", "B willDisappear", "A willAppear"},
+             {"B didDisappear", "A didAppear", "didShow A"}},
+        });
     EXPECT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_EQ(b->parentViewController(), nullptr);
     EXPECT_EQ(modal->presentingViewController(), nullptr);
@@ -151,7 +159,8 @@ TEST_F(ControllerTest, TabSwitchByTap)
     EXPECT_EQ(buttons[0]->frame().width(), 512);
     EXPECT_EQ(buttons[1]->frame().origin.x, 512);
     driver.tap(*buttons[1]);
-    EXPECT_EQ(log, (Log{"A willDisappear", "B willAppear", "A didDisappear", "B didAppear", "didSelect B"}));
+    EXPECT_EQ(log, (Log{"A willDisappear", "B willAppear", "A didDisappear", "B didAppear",
+                        "didSelect B"}));
     EXPECT_EQ(tabs->selectedViewController(), b);
     EXPECT_EQ(b->tabBarController(), tabs);
 

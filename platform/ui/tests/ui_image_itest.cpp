@@ -63,7 +63,8 @@ TEST(UiImageTools, ImageMagickFixturesDecodeToIdentifysSizes)
         std::string prefix;
         if (auto colon = args.rfind(' '); args.back() == ':' && colon != std::string::npos)
             prefix = args.substr(colon + 1), args = args.substr(0, colon);
-        ASSERT_EQ(run_command(std::string(kConvert) + " " + args + " '" + prefix + path + "'"), 0) << f.name;
+        ASSERT_EQ(run_command(std::string(kConvert) + " " + args + " '" + prefix + path + "'"), 0)
+            << f.name;
         ImagePtr image = Image::fromFile(path);
         ASSERT_TRUE(image) << f.name;
         EXPECT_EQ(sizeText(*image), identifySize(path)) << f.name;
@@ -138,8 +139,9 @@ TEST_F(RemoteImageTest, ImageViewLoadsAUrlIntoTheSharedCache)
     ImagePtr loaded;
     bool failed = false;
     std::string url = nginx.url("/red.png");
-    view->setImageWithUrl(url, placeholder, [&](const ImagePtr &i) { loaded = i; },
-                          [&](const fnd::Error &) { failed = true; });
+    view->setImageWithUrl(
+        url, placeholder, [&](const ImagePtr &i) { loaded = i; },
+        [&](const fnd::Error &) { failed = true; });
     EXPECT_EQ(view->image(), placeholder);
     ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return loaded || failed; }, 20));
     ASSERT_TRUE(loaded);
@@ -164,8 +166,9 @@ TEST_F(RemoteImageTest, BadAndMissingPicturesFail)
         ImagePtr placeholder = Image::withColor(Color::gray(), {1, 1});
         fnd::Error error;
         bool failed = false, loaded = false;
-        view->setImageWithUrl(nginx.url(path), placeholder, [&](const ImagePtr &) { loaded = true; },
-                              [&](const fnd::Error &e) { failed = true, error = e; });
+        view->setImageWithUrl(
+            nginx.url(path), placeholder, [&](const ImagePtr &) { loaded = true; },
+            [&](const fnd::Error &e) { failed = true, error = e; });
         ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return loaded || failed; }, 20)) << path;
         EXPECT_TRUE(failed) << path;
         EXPECT_EQ(error.domain, kImageErrorDomain);

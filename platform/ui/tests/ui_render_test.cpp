@@ -217,7 +217,8 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
     bar->addSubview(title);
 
     const char *rows[] = {"电影 — 星际穿越.mkv", "纪录片：美丽中国 第一集.mp4",
-                          "音乐会 (现场版).flac", "一个名字很长很长的文件，会在行尾被截断并显示省略号.avi"};
+                          "音乐会 (现场版).flac",
+                          "一个名字很长很长的文件，会在行尾被截断并显示省略号.avi"};
     for (int i = 0; i < 4; i++) {
         auto card = makeView(Rect(40, 100 + i * 90, 944, 72), Color::whiteColor());
         card->layer()->setCornerRadius(8);
@@ -228,7 +229,8 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
         name->setFont(Font::systemFont(20));
         card->addSubview(name);
         auto detail = std::make_shared<Label>(Rect(20, 42, 700, 20));
-        detail->setText(std::to_string(120 + i * 37) + ".5 MB · 已完成 " + std::to_string(25 * (i + 1)) + "%");
+        detail->setText(std::to_string(120 + i * 37) + ".5 MB · 已完成 " +
+                        std::to_string(25 * (i + 1)) + "%");
         detail->setFont(Font::systemFont(14));
         detail->setTextColor(Color::gray());
         card->addSubview(detail);
@@ -243,8 +245,9 @@ TEST_F(RenderTest, SampleScreenWithChineseText)
     note->setNumberOfLines(0);
     note->setLineBreakMode(LineBreakMode::WordWrap);
     note->setFont(Font::systemFont(18));
-    note->setText("提示：这是界面工具包在没有显示器的情况下绘制的示例画面。文字由文泉驿微米黑字体排版，"
-                  "自动换行，圆角、阴影、半透明和按钮都由同一个渲染器画出。");
+    note->setText(
+        "提示：这是界面工具包在没有显示器的情况下绘制的示例画面。文字由文泉驿微米黑字体排版，"
+        "自动换行，圆角、阴影、半透明和按钮都由同一个渲染器画出。");
     screen->addSubview(note);
     auto search = std::make_shared<SearchBar>(Rect(40, 620, 600, 0));
     search->setPlaceholder("搜索视频、文件或网址");
@@ -291,7 +294,8 @@ TEST(UiGraphics, PathsArcsClipsAndGradients)
     EXPECT_TRUE(PixelIs(*out, 20, 20, Color::redColor()));
     EXPECT_TRUE(PixelIs(*out, 3, 3, Color::clear()));
     EXPECT_TRUE(PixelIs(*out, 50, 0, Color::clear())); // outside the rounded clip
-    double left = out->pixelAt(55, 20).red, mid = out->pixelAt(75, 20).red, right = out->pixelAt(95, 20).red;
+    double left = out->pixelAt(55, 20).red, mid = out->pixelAt(75, 20).red,
+           right = out->pixelAt(95, 20).red;
     EXPECT_LT(left, mid);
     EXPECT_LT(mid, right);
     EXPECT_NEAR(mid, 0.5, 0.05);

@@ -26,7 +26,10 @@ class Recorder : public ScrollViewDelegate
         if (calls.empty() || calls.back() != "didScroll")
             calls.push_back("didScroll");
     }
-    void scrollViewWillBeginDragging(ScrollView &) override { calls.push_back("willBeginDragging"); }
+    void scrollViewWillBeginDragging(ScrollView &) override
+    {
+        calls.push_back("willBeginDragging");
+    }
     void scrollViewDidEndDragging(ScrollView &, bool decelerate) override
     {
         calls.push_back(decelerate ? "didEndDragging:yes" : "didEndDragging:no");
@@ -35,7 +38,10 @@ class Recorder : public ScrollViewDelegate
     {
         calls.push_back("willBeginDecelerating");
     }
-    void scrollViewDidEndDecelerating(ScrollView &) override { calls.push_back("didEndDecelerating"); }
+    void scrollViewDidEndDecelerating(ScrollView &) override
+    {
+        calls.push_back("didEndDecelerating");
+    }
     void scrollViewDidEndScrollingAnimation(ScrollView &) override
     {
         calls.push_back("didEndScrollingAnimation");
@@ -59,7 +65,8 @@ class ScrollTest : public uitest::UiTest
     {
         auto &in = driver.input();
         in.touchDown(0, from);
-        int steps = static_cast<int>(std::max(std::abs(to.x - from.x), std::abs(to.y - from.y)) / 10);
+        int steps =
+            static_cast<int>(std::max(std::abs(to.x - from.x), std::abs(to.y - from.y)) / 10);
         for (int i = 1; i <= steps; i++) {
             driver.wait(Driver::kStep);
             double f = double(i) / steps;
@@ -95,9 +102,9 @@ TEST_F(ScrollTest, DragPastTopHeldThenSpringsBack)
     driver.wait(ScrollView::kBounceDuration + 0.1);
     EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
     EXPECT_FALSE(scroll->isDecelerating());
-    EXPECT_EQ(recorder->calls,
-              (std::vector<std::string>{"willBeginDragging", "didScroll", "didEndDragging:yes",
-                                        "willBeginDecelerating", "didScroll", "didEndDecelerating"}));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{
+                                   "willBeginDragging", "didScroll", "didEndDragging:yes",
+                                   "willBeginDecelerating", "didScroll", "didEndDecelerating"}));
 }
 
 TEST_F(ScrollTest, DragHeldInsideEndsAtRest)
@@ -189,7 +196,8 @@ TEST_F(ScrollTest, AnimatedMovesAndRectToVisible)
 TEST_F(ScrollTest, ContentSizeIsObservable)
 {
     std::vector<Size> seen;
-    scroll->contentSizeProperty().addObserver([&](const Size &, const Size &now) { seen.push_back(now); });
+    scroll->contentSizeProperty().addObserver(
+        [&](const Size &, const Size &now) { seen.push_back(now); });
     scroll->setContentSize({300, 2000});
     scroll->setContentSize({300, 2000});
     EXPECT_EQ(seen, (std::vector<Size>{{300, 2000}, {300, 2000}}));

@@ -43,7 +43,8 @@ class Source : public TableViewDataSource, public TableViewDelegate
     {
         return sections.size() > 1 ? "Section " + std::to_string(s) : "";
     }
-    void commitEditingStyle(TableView &table, TableViewCellEditingStyle, const IndexPath &path) override
+    void commitEditingStyle(TableView &table, TableViewCellEditingStyle,
+                            const IndexPath &path) override
     {
         calls.push_back("commit " + name(path));
         sections[path.section].erase(sections[path.section].begin() + path.row);
@@ -69,7 +70,8 @@ class Source : public TableViewDataSource, public TableViewDelegate
     {
         calls.push_back("didDeselect " + name(path));
     }
-    std::string titleForDeleteConfirmationButtonForRowAtIndexPath(TableView &, const IndexPath &) override
+    std::string titleForDeleteConfirmationButtonForRowAtIndexPath(TableView &,
+                                                                  const IndexPath &) override
     {
         return "Remove";
     }
@@ -176,9 +178,9 @@ TEST_F(TableTest, TapsSelectWithTheQuestionsInOrder)
     Driver driver(root);
     driver.tap({160, 44 + 22});
     driver.tap({160, 88 + 22});
-    EXPECT_EQ(source->calls, (std::vector<std::string>{"willSelect 0-1", "didSelect 0-1", "willSelect 0-2",
-                                                       "willDeselect 0-1", "didDeselect 0-1",
-                                                       "didSelect 0-2"}));
+    EXPECT_EQ(source->calls,
+              (std::vector<std::string>{"willSelect 0-1", "didSelect 0-1", "willSelect 0-2",
+                                        "willDeselect 0-1", "didDeselect 0-1", "didSelect 0-2"}));
     EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
     EXPECT_TRUE(table->cellForRowAtIndexPath({0, 2})->isSelected());
     EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->isSelected());

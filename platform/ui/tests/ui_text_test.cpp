@@ -84,5 +84,9 @@ TEST(UiText, MeasuresLinesBaselineAndWrapping)
 
 TEST(UiText, BadUtf8IsMeasuredNotRejected)
 {
-    EXPECT_GT(measureText(std::string("ab\xff\xfe" "cd"), Font::systemFont(12)).width, 0);
+    EXPECT_GT(measureText(std::string("ab\xff\xfe"
+                                      "cd"),
+                          Font::systemFont(12))
+                  .width,
+              0);
 }

@@ -28,12 +28,14 @@ class TouchTest : public uitest::UiTest
         pad = std::make_shared<View>(Rect(100, 100, 200, 100));
         root->addSubview(pad);
     }
-    template <typename R> std::shared_ptr<R> attach(const ViewPtr &to, std::vector<std::string> &log,
-                                                    const std::string &name)
+    template <typename R>
+    std::shared_ptr<R> attach(const ViewPtr &to, std::vector<std::string> &log,
+                              const std::string &name)
     {
         auto r = std::make_shared<R>();
         r->addHandler([&log, name](GestureRecognizer &g) {
-            static const char *states[] = {"possible", "began", "changed", "ended", "cancelled", "failed"};
+            static const char *states[] = {"possible", "began",     "changed",
+                                           "ended",    "cancelled", "failed"};
             log.push_back(name + ":" + states[static_cast<int>(g.state())]);
         });
         to->addGestureRecognizer(r);
@@ -179,10 +181,10 @@ class Recorder : public fnd::Object
 std::string eventNames(unsigned events)
 {
     static const std::pair<unsigned, const char *> names[] = {
-        {ControlEventTouchDown, "down"},       {ControlEventTouchDragInside, "dragIn"},
+        {ControlEventTouchDown, "down"},           {ControlEventTouchDragInside, "dragIn"},
         {ControlEventTouchDragOutside, "dragOut"}, {ControlEventTouchDragEnter, "enter"},
-        {ControlEventTouchDragExit, "exit"},   {ControlEventTouchUpInside, "upIn"},
-        {ControlEventTouchUpOutside, "upOut"}, {ControlEventTouchCancel, "cancel"}};
+        {ControlEventTouchDragExit, "exit"},       {ControlEventTouchUpInside, "upIn"},
+        {ControlEventTouchUpOutside, "upOut"},     {ControlEventTouchCancel, "cancel"}};
     std::string out;
     for (auto [bit, name] : names)
         if (events & bit)

@@ -121,7 +121,7 @@ TEST(UiView, HitTestingTable)
     justVisible->setAlpha(0.01);
     auto clipParent = view(250, 0, 20, 20, 60);
     clipParent->addSubview(view(10, 10, 30, 30, 61)); // reaches beyond its parent
-    auto front = view(20, 20, 20, 20, 11);              // above `visible`
+    auto front = view(20, 20, 20, 20, 11);            // above `visible`
     for (auto &v : {visible, hidden, noTouch, faint, justVisible, clipParent, front})
         root->addSubview(v);
     noTouch->addSubview(view(0, 0, 10, 10, 31)); // a child of a view that takes no touches
@@ -130,9 +130,8 @@ TEST(UiView, HitTestingTable)
         double x, y;
         int tag; // 0: nothing
     } cases[] = {
-        {5, 5, 10},    {25, 25, 11},   {55, 5, 1},  {105, 5, 1},  {102, 2, 1},
-        {155, 5, 1},   {205, 5, 50},   {265, 15, 61}, {265, 25, 1}, {400, 5, 0},
-        {299, 99, 1},  {300, 50, 0},
+        {5, 5, 10},   {25, 25, 11},  {55, 5, 1},   {105, 5, 1}, {102, 2, 1},  {155, 5, 1},
+        {205, 5, 50}, {265, 15, 61}, {265, 25, 1}, {400, 5, 0}, {299, 99, 1}, {300, 50, 0},
     };
     for (const Case &c : cases) {
         ViewPtr hit = root->hitTest({c.x, c.y}, nullptr);
@@ -146,7 +145,8 @@ TEST(UiView, AutoresizingFollowsTheMask)
     auto stretchy = view(10, 10, 80, 20);
     stretchy->setAutoresizingMask(AutoresizingFlexibleWidth);
     auto pinnedRight = view(70, 50, 20, 20);
-    pinnedRight->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleBottomMargin);
+    pinnedRight->setAutoresizingMask(AutoresizingFlexibleLeftMargin |
+                                     AutoresizingFlexibleBottomMargin);
     auto fixed = view(5, 5, 5, 5);
     auto shared = view(25, 0, 50, 10);
     shared->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin);
@@ -235,12 +235,11 @@ TEST(UiView, TextDumpShowsClassFrameStateTextAndImage)
     button->setImage(image);
     root->addSubview(button);
     root->layoutIfNeeded();
-    EXPECT_EQ(dumpViewTree(*root),
-              "UIView (0,0,320,200) alpha=1 tag=0\n"
-              "  UILabel (10,20,100,30.5) alpha=1 tag=3 text=\"你好\"\n"
-              "  UIView (0,100,50,50) alpha=0.5 tag=5 hidden\n"
-              "  UIButton (200,0,40,40) alpha=1 tag=0 image=\"dot\"\n"
-              "    UIImageView (18,18,4,4) alpha=1 tag=0 image=\"dot\"\n");
+    EXPECT_EQ(dumpViewTree(*root), "UIView (0,0,320,200) alpha=1 tag=0\n"
+                                   "  UILabel (10,20,100,30.5) alpha=1 tag=3 text=\"你好\"\n"
+                                   "  UIView (0,100,50,50) alpha=0.5 tag=5 hidden\n"
+                                   "  UIButton (200,0,40,40) alpha=1 tag=0 image=\"dot\"\n"
+                                   "    UIImageView (18,18,4,4) alpha=1 tag=0 image=\"dot\"\n");
 }
 
 namespace

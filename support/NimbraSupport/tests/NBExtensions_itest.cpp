@@ -19,7 +19,10 @@ TEST(DiskSpace, FiguresOfTheDocumentsFileSystemMatchDf)
     ASSERT_TRUE(fnd::createDirectories(fnd::documentsDirectory()));
 
     std::string out;
-    ASSERT_EQ(run_command("df -B1 --output=size,avail '" + fnd::documentsDirectory() + "' | tail -n 1", &out), 0);
+    ASSERT_EQ(
+        run_command("df -B1 --output=size,avail '" + fnd::documentsDirectory() + "' | tail -n 1",
+                    &out),
+        0);
     std::istringstream in(out);
     unsigned long long size = 0, avail = 0;
     ASSERT_TRUE(in >> size >> avail) << out;

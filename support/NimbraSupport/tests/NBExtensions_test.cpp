@@ -69,8 +69,8 @@ TEST(NBStringTest, UrlShapes)
     const struct {
         const char *text;
         bool legal;
-    } cases[] = {{"example.com", true}, {"a.b.c", true},  {"example", false}, {"example.", false},
-                 {".com", false},       {"", false},      {"a..b", true}};
+    } cases[] = {{"example.com", true}, {"a.b.c", true}, {"example", false}, {"example.", false},
+                 {".com", false},       {"", false},     {"a..b", true}};
     for (const auto &c : cases)
         EXPECT_EQ(NBString::legalStrURL(c.text), c.legal) << c.text;
     EXPECT_TRUE(NBString::isLegalURL("http://example.test/a"));
@@ -124,12 +124,13 @@ TEST(NBDeviceTest, ModelNumbersOfMachineNames)
         const char *machine;
         int model;
     } cases[] = {
-        {"i386", 0},       {"x86_64", 0},      {"iPod1,1", 10},   {"iPod5,1", 14},   {"iPod6,1", 0},
-        {"iPhone1,1", 30}, {"iPhone1,2", 31},  {"iPhone2,1", 32}, {"iPhone3,3", 33}, {"iPhone4,1", 34},
-        {"iPhone5,2", 35}, {"iPhone6,1", 0},   {"iPad1,1", 50},   {"iPad1,2", 50},   {"iPad2,1", 51},
-        {"iPad2,4", 51},   {"iPad2,5", 53},    {"iPad2,7", 53},   {"iPad2,8", 0},    {"iPad3,1", 52},
-        {"iPad3,3", 52},   {"iPad3,4", 54},    {"iPad3,6", 54},   {"iPad4,1", 0},    {"aarch64", 0},
-        {"", 0},
+        {"i386", 0},       {"x86_64", 0},     {"iPod1,1", 10},   {"iPod5,1", 14},
+        {"iPod6,1", 0},    {"iPhone1,1", 30}, {"iPhone1,2", 31}, {"iPhone2,1", 32},
+        {"iPhone3,3", 33}, {"iPhone4,1", 34}, {"iPhone5,2", 35}, {"iPhone6,1", 0},
+        {"iPad1,1", 50},   {"iPad1,2", 50},   {"iPad2,1", 51},   {"iPad2,4", 51},
+        {"iPad2,5", 53},   {"iPad2,7", 53},   {"iPad2,8", 0},    {"iPad3,1", 52},
+        {"iPad3,3", 52},   {"iPad3,4", 54},   {"iPad3,6", 54},   {"iPad4,1", 0},
+        {"aarch64", 0},    {"", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(NBDevice::enumDeviceModelForMachine(c.machine), c.model) << c.machine;

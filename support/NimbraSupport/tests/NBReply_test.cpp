@@ -21,9 +21,10 @@ class ReplyTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::NotificationCenter::defaultCenter().addObserver(this, "rspLogin:", [this](const fnd::Notification &n) {
-            seen.push_back({n.userInfo, NBNotification::parameter(n), n.object});
-        });
+        fnd::NotificationCenter::defaultCenter().addObserver(
+            this, "rspLogin:", [this](const fnd::Notification &n) {
+                seen.push_back({n.userInfo, NBNotification::parameter(n), n.object});
+            });
     }
     void TearDown() override { fnd::NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -55,7 +56,8 @@ TEST_F(ReplyTest, AnErrorTravelsWithItsDomainCodeAndText)
     EXPECT_EQ(seen[0].parameter.asError().code, 102409);
     EXPECT_EQ(NBError::nbDescription(seen[0].parameter), "离线任务已存在");
     EXPECT_EQ(NBError::nbDescription(fnd::Value("not an error")), std::nullopt);
-    EXPECT_EQ(NBError::nbDescription(NBError::errorWithDomain(kNBLogicDomain, 1, "")), std::nullopt);
+    EXPECT_EQ(NBError::nbDescription(NBError::errorWithDomain(kNBLogicDomain, 1, "")),
+              std::nullopt);
 }
 
 TEST(MessageDescription, CodesGiveTheirTextsAndEveryOtherCodeTheUnknownText)
@@ -91,20 +93,22 @@ TEST(MessageDescription, CodesGiveTheirTextsAndEveryOtherCodeTheUnknownText)
 
 TEST(MessageDescription, FeaturesKeepTheirOwnEntriesForSharedTexts)
 {
-    const std::vector<std::vector<int>> groups = {
-        {804, 805, 719}, {407, 703}, {408, 704}, {414, 506, 711, 1001}, {701, 901}, {412}};
+    const std::vector<std::vector<int>> groups = {{804, 805, 719},       {407, 703}, {408, 704},
+                                                  {414, 506, 711, 1001}, {701, 901}, {412}};
     for (const auto &group : groups)
         for (int code : group)
             EXPECT_EQ(NBMessageDescription::descriptionByCode(code),
                       NBMessageDescription::descriptionByCode(group[0]))
                 << code;
-    EXPECT_NE(NBMessageDescription::descriptionByCode(709), NBMessageDescription::descriptionByCode(412))
+    EXPECT_NE(NBMessageDescription::descriptionByCode(709),
+              NBMessageDescription::descriptionByCode(412))
         << "709 has no \"，请重试\"";
 }
 
 TEST(MessageDescription, TheDetailCodeIsAppendedToTheTitle)
 {
-    EXPECT_EQ(NBMessageDescription::descriptionByCode(702, 102409), "下载失败，请重试, 错误码为: 102409");
+    EXPECT_EQ(NBMessageDescription::descriptionByCode(702, 102409),
+              "下载失败，请重试, 错误码为: 102409");
     EXPECT_EQ(NBMessageDescription::descriptionByCode(5, -7), "未知错误, 错误码为: -7");
 }
 

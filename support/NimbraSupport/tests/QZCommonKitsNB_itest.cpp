@@ -39,8 +39,8 @@ std::string first_word(const std::string &text)
 TEST(KitsAgainstTools, Md5MatchesMd5sum)
 {
     TempDir dir;
-    for (const std::string &text : {std::string(), std::string("abc"), std::string("下载 任务"),
-                                    std::string(5000, 'q')}) {
+    for (const std::string &text :
+         {std::string(), std::string("abc"), std::string("下载 任务"), std::string(5000, 'q')}) {
         std::string path = dir.write("in", text);
         std::string out;
         ASSERT_EQ(run_command("md5sum < '" + path + "'", &out), 0);
@@ -132,11 +132,13 @@ TEST_F(IdentityTest, TorrentFilesGiveTheirInfoHash)
     work_.write("single.bin", std::string(70000, 's'));
     for (const std::string &target : {std::string("payload"), std::string("single.bin")}) {
         std::string torrent = work_.file(target + ".torrent");
-        ASSERT_EQ(run_command("cd '" + work_.path() + "' && mktorrent -a http://127.0.0.1:1/announce -l 15 -o '" +
-                              torrent + "' '" + target + "' >/dev/null 2>&1"),
+        ASSERT_EQ(run_command("cd '" + work_.path() +
+                              "' && mktorrent -a http://127.0.0.1:1/announce -l 15 -o '" + torrent +
+                              "' '" + target + "' >/dev/null 2>&1"),
                   0);
         std::string facts;
-        ASSERT_EQ(run_command("/usr/bin/python3 '" NIMBRA_SOURCE_DIR "/testing/torrent_facts.py' '" +
+        ASSERT_EQ(run_command("/usr/bin/python3 '" NIMBRA_SOURCE_DIR
+                              "/testing/torrent_facts.py' '" +
                                   torrent + "'",
                               &facts),
                   0);

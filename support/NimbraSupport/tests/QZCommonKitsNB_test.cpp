@@ -32,13 +32,14 @@ TEST(FileType, EverySuffixInAnyCaseGivesItsNumber)
         {2, {"html", "htm", "chm"}},
         {3, {"jpg", "png", "bmp", "gif", "jpeg"}},
         {4, {"tiff", "raw", "tga", "exif", "fpx", "svg", "psd", "cdr", "pcd", "dxf", "ufo", "eps"}},
-        {5, {"aac", "ape", "gxf", "m4a", "m4r", "mp3", "ogg", "ac3", "mp1", "mp2", "mpa", "dts",
-             "wav", "flac", "wma", "aiff", "au"}},
+        {5,
+         {"aac", "ape", "gxf", "m4a", "m4r", "mp3", "ogg", "ac3", "mp1", "mp2", "mpa", "dts", "wav",
+          "flac", "wma", "aiff", "au"}},
         {6, {"vqf"}},
-        {7, {"mkv", "rmvb", "3gp", "asf", "divx", "dv", "f4v", "m1v", "flv", "m2p", "m2ts", "m2v",
-             "m4v", "moov", "mov", "mp4", "mpeg", "mpeg1", "mpeg2", "mpeg4", "mpg", "mpv", "mt2",
-             "mts", "mxf", "rm", "tp", "ts", "vob", "webm", "wm", "wmv", "oga", "m2t", "mpe",
-             "dat", "mka", "avi"}},
+        {7, {"mkv",  "rmvb", "3gp", "asf",  "divx", "dv",  "f4v",  "m1v",   "flv",   "m2p",
+             "m2ts", "m2v",  "m4v", "moov", "mov",  "mp4", "mpeg", "mpeg1", "mpeg2", "mpeg4",
+             "mpg",  "mpv",  "mt2", "mts",  "mxf",  "rm",  "tp",   "ts",    "vob",   "webm",
+             "wm",   "wmv",  "oga", "m2t",  "mpe",  "dat", "mka",  "avi"}},
         {8, {"swf", "mpga"}},
         {9, {"pdf"}},
         {11, {"doc", "docx"}},
@@ -64,10 +65,22 @@ TEST(FileType, NamesWithoutASuffixAndUnknownSuffixes)
         std::optional<std::string> name;
         int type;
     } cases[] = {
-        {"Movie.MKV", 7},        {"backup.tar.gz", 18}, {"a.b.c.PDF", 9},  {"notes", 999},
-        {"ends with dot.", 999}, {"", 999},             {std::nullopt, 999}, {".", 999},
-        {"..", 999},             {"clip.xyz", 0},       {".mkv", 7},       {"disk.img", 20},
-        {"x.mkv.part", 0},       {"x.m2ts", 7},         {"x.2ts", 0},      {"文件.MP4", 7},
+        {"Movie.MKV", 7},
+        {"backup.tar.gz", 18},
+        {"a.b.c.PDF", 9},
+        {"notes", 999},
+        {"ends with dot.", 999},
+        {"", 999},
+        {std::nullopt, 999},
+        {".", 999},
+        {"..", 999},
+        {"clip.xyz", 0},
+        {".mkv", 7},
+        {"disk.img", 20},
+        {"x.mkv.part", 0},
+        {"x.m2ts", 7},
+        {"x.2ts", 0},
+        {"文件.MP4", 7},
     };
     for (const auto &c : cases)
         EXPECT_EQ(getFileTypeFromName(c.name), c.type) << c.name.value_or("(none)");
@@ -76,7 +89,7 @@ TEST(FileType, NamesWithoutASuffixAndUnknownSuffixes)
 TEST(FileType, IconsAndInAppOpeningByNumber)
 {
     const char *const icons[] = {"fileicon_txt", "fileicon_pic", "fileicon_music", "fileicon_mov",
-                                 "fileicon_pdf", "fileicon_doc", "fileicon_xls", "fileicon_ppt",
+                                 "fileicon_pdf", "fileicon_doc", "fileicon_xls",   "fileicon_ppt",
                                  "fileicon_zip", "fileicon_app"};
     for (int type = 1; type <= 20; ++type) {
         EXPECT_EQ(imageNameForFileType(type), icons[(type - 1) / 2]) << type;
@@ -139,9 +152,17 @@ TEST_F(PinnedZone, RelativeDateTextsAtTheirEdges)
         int64_t ago;
         const char *text;
     } cases[] = {
-        {-1, ""},          {0, ""},         {1, "1小时内"},     {3600, "1小时内"},
-        {3601, "1小时前"}, {7199, "1小时前"}, {86400, "24小时前"}, {86401, "1天前"},
-        {604800, "7天前"}, {604801, "1周前"}, {2592000, "4周前"},
+        {-1, ""},
+        {0, ""},
+        {1, "1小时内"},
+        {3600, "1小时内"},
+        {3601, "1小时前"},
+        {7199, "1小时前"},
+        {86400, "24小时前"},
+        {86401, "1天前"},
+        {604800, "7天前"},
+        {604801, "1周前"},
+        {2592000, "4周前"},
         // 2023-10-16 06:13:19 in UTC+8 (still the 15th in UTC).
         {2592001, "2023年10月16日"},
     };
@@ -158,8 +179,8 @@ TEST(TimeTexts, ClockAndWaitTexts)
     const struct {
         uint32_t seconds;
         const char *text;
-    } waits[] = {{0, "0秒"},       {45, "45秒"},     {60, "60秒"},      {61, "1分钟"},
-                 {119, "1分钟"},   {3600, "60分钟"}, {3601, "1小时"},   {86400, "24小时"}};
+    } waits[] = {{0, "0秒"},     {45, "45秒"},     {60, "60秒"},    {61, "1分钟"},
+                 {119, "1分钟"}, {3600, "60分钟"}, {3601, "1小时"}, {86400, "24小时"}};
     for (const auto &w : waits)
         EXPECT_EQ(getTimeStringFromSeconds(w.seconds), w.text) << w.seconds;
     std::string stamp = getTimeStamp();
@@ -191,8 +212,13 @@ TEST(Versions, DottedTextsPackIntoFourBytes)
 TEST(Base64, Rfc4648VectorsBothWays)
 {
     const std::pair<const char *, const char *> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto &[plain, coded] : vectors) {
         std::string p(plain);
@@ -208,10 +234,10 @@ TEST(Base64, LenientDecoding)
         const char *text;
         const char *plain;
     } cases[] = {
-        {"Zm9v YmFy", "foobar"},  // a blank is skipped
+        {"Zm9v YmFy", "foobar"}, // a blank is skipped
         {"Zm9v\r\nYmFy", "foobar"},
-        {"Zm9vYmF", "foo"},       // an unfinished group without "=" is dropped
-        {"Zm8=Zm9v", "fo"},       // "=" ends the text
+        {"Zm9vYmF", "foo"}, // an unfinished group without "=" is dropped
+        {"Zm8=Zm9v", "fo"}, // "=" ends the text
         {"Zg==ignored", "f"},
         {"=Zm9v", ""},            // in the first place: nothing more
         {"Z=m9v", ""},            // in the second place: nothing from one value
@@ -229,7 +255,8 @@ TEST(Base64, FixedDecodingEndsAtZeroAndAt1023Bytes)
     std::string with_zero("ab\0cd", 5);
     EXPECT_EQ(base64DecodeFixed(base64Encode(fnd::Data(with_zero.begin(), with_zero.end()))), "ab");
     std::string big(1500, 'x');
-    EXPECT_EQ(base64DecodeFixed(base64Encode(fnd::Data(big.begin(), big.end()))), std::string(1023, 'x'));
+    EXPECT_EQ(base64DecodeFixed(base64Encode(fnd::Data(big.begin(), big.end()))),
+              std::string(1023, 'x'));
     std::string gb = "\xD6\xD0\xCE\xC4"; // "中文" in GB18030
     EXPECT_EQ(base64DecodeFixed(base64Encode(fnd::Data(gb.begin(), gb.end()))), "中文");
     EXPECT_EQ(base64Decode(base64Encode(fnd::Data(gb.begin(), gb.end()))), std::nullopt);
@@ -307,7 +334,9 @@ TEST(UrlHash, EscapesAreDecodedBeforeHashing)
 TEST(Kits, ComparatorSearchAndScreenShape)
 {
     std::vector<int> list = {5, 7, 9};
-    std::function<int(const int &, const int &)> cmp = [](const int &a, const int &b) { return a - b; };
+    std::function<int(const int &, const int &)> cmp = [](const int &a, const int &b) {
+        return a - b;
+    };
     EXPECT_EQ((indexOfObject<int, int>(7, cmp, list)), 1u);
     EXPECT_EQ((indexOfObject<int, int>(8, cmp, list)), kNSNotFound);
 

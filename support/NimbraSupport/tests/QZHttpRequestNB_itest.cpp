@@ -32,7 +32,8 @@ struct Echo {
             return "-";
         size_t start = at + key.size() - 2;
         size_t end = head.find("\r\n", start);
-        std::string value = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string value =
+            head.substr(start, end == std::string::npos ? std::string::npos : end - start);
         size_t first = value.find_first_not_of(' ');
         return first == std::string::npos ? "" : value.substr(first);
     }
@@ -53,7 +54,8 @@ class RequestBuilderTest : public ::testing::Test
         bool done = false;
         Echo echo;
         QZHttpManager::sharedManager()->sendHttpRequest(
-            request, [&](const QZHttpResponse *response, const fnd::Data &data, const fnd::Error *error) {
+            request,
+            [&](const QZHttpResponse *response, const fnd::Data &data, const fnd::Error *error) {
                 done = true;
                 EXPECT_EQ(error, nullptr);
                 EXPECT_TRUE(response && response->statusCode == 200);
@@ -75,8 +77,8 @@ class RequestBuilderTest : public ::testing::Test
 
 TEST_F(RequestBuilderTest, GetCarriesTheQueryAndTheCookie)
 {
-    Echo e = send(QZHttpRequestNB::requestWithURLAndCookie(server.url("/echo"), std::string("head=1&x=2"),
-                                                           std::string("sessionid=abc;")));
+    Echo e = send(QZHttpRequestNB::requestWithURLAndCookie(
+        server.url("/echo"), std::string("head=1&x=2"), std::string("sessionid=abc;")));
     EXPECT_EQ(e.requestLine, "GET /echo?head=1&x=2 HTTP/1.1");
     EXPECT_EQ(e.field("Cookie"), "sessionid=abc;");
     EXPECT_EQ(e.body, "");
@@ -115,8 +117,8 @@ TEST_F(RequestBuilderTest, PostCountsTheBodysUtf8Bytes)
 
 TEST_F(RequestBuilderTest, PostWithoutBodyHasNoLengthOfItsOwnButItsCookie)
 {
-    QZHttpRequest r = QZHttpRequestNB::postRequestWithURLAndCookie(server.url("/echo?head=1"),
-                                                                   std::string(""), std::string("c=2;"));
+    QZHttpRequest r = QZHttpRequestNB::postRequestWithURLAndCookie(
+        server.url("/echo?head=1"), std::string(""), std::string("c=2;"));
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.header("Content-Length"), "");
     Echo e = send(r);
@@ -125,9 +127,8 @@ TEST_F(RequestBuilderTest, PostWithoutBodyHasNoLengthOfItsOwnButItsCookie)
     EXPECT_EQ(e.body, "");
 
     // The dictionary form of POST.
-    e = send(QZHttpRequestNB::postRequestWithURLAndCookie(server.url("/echo?head=1"),
-                                                          fnd::Dictionary{{"k", "v 1"}},
-                                                          fnd::Dictionary{{"a", "b"}}));
+    e = send(QZHttpRequestNB::postRequestWithURLAndCookie(
+        server.url("/echo?head=1"), fnd::Dictionary{{"k", "v 1"}}, fnd::Dictionary{{"a", "b"}}));
     EXPECT_EQ(e.body, "k=v%201");
     EXPECT_EQ(e.field("Content-Length"), "7");
     EXPECT_EQ(e.field("Cookie"), "a=b;");
@@ -138,7 +139,8 @@ TEST_F(RequestBuilderTest, UploadPostsTheDataWithItsLength)
     fnd::Data data(3000);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 13);
-    fnd::UrlRequest r = QZHttpRequestNB::uploadRequestWithURLAndData(server.url("/echo?head=1"), data);
+    fnd::UrlRequest r =
+        QZHttpRequestNB::uploadRequestWithURLAndData(server.url("/echo?head=1"), data);
     EXPECT_EQ(r.timeout, 24);
     EXPECT_TRUE(r.ignoreCache);
     fnd::UrlResponse response;
@@ -147,7 +149,8 @@ TEST_F(RequestBuilderTest, UploadPostsTheDataWithItsLength)
     ASSERT_TRUE(fnd::urlSendSynchronous(r, &response, &all, &error)) << error.message;
     size_t head_end = all.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);
-    Echo e{all.substr(0, all.find("\r\n")), all.substr(all.find("\r\n") + 2, head_end - all.find("\r\n") - 2),
+    Echo e{all.substr(0, all.find("\r\n")),
+           all.substr(all.find("\r\n") + 2, head_end - all.find("\r\n") - 2),
            all.substr(head_end + 4)};
     EXPECT_EQ(e.requestLine, "POST /echo?head=1 HTTP/1.1");
     EXPECT_EQ(e.field("Content-Length"), "3000");

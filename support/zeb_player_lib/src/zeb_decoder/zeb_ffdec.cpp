@@ -125,9 +125,8 @@ void apply_skip_levels(ffdec *d)
         d->video_ctx->skip_frame = AVDISCARD_DEFAULT;
         d->h264_alternate_skip = 1;
         const uint8_t *extra = d->video_ctx->extradata;
-        d->nal_length_size = d->video_ctx->extradata_size >= 7 && extra[0] == 1
-                                 ? (extra[4] & 3) + 1
-                                 : 0;
+        d->nal_length_size =
+            d->video_ctx->extradata_size >= 7 && extra[0] == 1 ? (extra[4] & 3) + 1 : 0;
     }
 }
 
@@ -427,9 +426,8 @@ int ffdec_subtitle_stream_title(void *dec, int number, char *title, size_t size)
     if (number < 0 || number >= ffdec_subtitle_stream_count(dec) ||
         unsigned(d->first_subtitle_index + number) >= d->format->nb_streams)
         return 0;
-    const AVDictionaryEntry *entry =
-        av_dict_get(d->format->streams[d->first_subtitle_index + number]->metadata, "title",
-                    nullptr, 0);
+    const AVDictionaryEntry *entry = av_dict_get(
+        d->format->streams[d->first_subtitle_index + number]->metadata, "title", nullptr, 0);
     if (entry == nullptr || size == 0)
         return 0;
     snprintf(title, size, "%s", entry->value);

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -482,10 +482,9 @@ TEST_F(ZebFfdec, NonReferenceLevelDecodesEveryOtherNonReferencePictureWhole)
     int nonref = int(std::count(types.begin(), types.end(), 'B'));
     // A full decode with the same loop-filter skipping as the level's.
     ffdec *d = static_cast<ffdec *>(dec_get_context(dec));
-    std::string loop_filter = d->video_ctx->skip_loop_filter == AVDISCARD_ALL ? "all"
-                              : d->video_ctx->skip_loop_filter == AVDISCARD_DEFAULT
-                                  ? "default"
-                                  : "";
+    std::string loop_filter = d->video_ctx->skip_loop_filter == AVDISCARD_ALL       ? "all"
+                              : d->video_ctx->skip_loop_filter == AVDISCARD_DEFAULT ? "default"
+                                                                                    : "";
     ASSERT_FALSE(loop_filter.empty());
     std::vector<std::string> full = frame_md5s(path, "-skip_loop_filter " + loop_filter);
     int total = int(full.size());
@@ -535,16 +534,15 @@ TEST_F(ZebFfdec, RgbaPicturesComeFromThePlayersConverter)
         for (int i = 0; i < 50 && picture == nullptr; ++i)
             picture = dec_decode_next_video_frame(dec, packet, provide, &b.owner);
         EXPECT_NE(picture, nullptr);
-        return picture != nullptr ? std::vector<uint8_t>(picture->data,
-                                                         picture->data + picture->length)
-                                  : std::vector<uint8_t>();
+        return picture != nullptr
+                   ? std::vector<uint8_t>(picture->data, picture->data + picture->length)
+                   : std::vector<uint8_t>();
     };
     std::vector<uint8_t> yuv = first_picture(3);
     std::vector<uint8_t> rgba = first_picture(8);
     ASSERT_EQ(rgba.size(), size_t(320 * 240 * 4));
     std::vector<uint8_t> want(rgba.size());
-    const uint8_t *planes[3] = {yuv.data(), yuv.data() + 320 * 240,
-                                yuv.data() + 320 * 240 * 5 / 4};
+    const uint8_t *planes[3] = {yuv.data(), yuv.data() + 320 * 240, yuv.data() + 320 * 240 * 5 / 4};
     const int strides[3] = {320, 160, 160};
     uint8_t *dst[1] = {want.data()};
     const int dst_stride[1] = {320 * 4};

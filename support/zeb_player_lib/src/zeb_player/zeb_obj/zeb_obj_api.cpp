@@ -11,8 +11,18 @@ namespace
 {
 
 constexpr int kRefusedCallLimit = 10001;
-constexpr int kQueueCapacities[] = {100, 100, 100, 100, 100, 100, 200, 2000, 400,
-                                    ZEB_DECODED_PICTURES, ZEB_DECODED_AUDIO, ZEB_POOL_BUFFERS};
+constexpr int kQueueCapacities[] = {100,
+                                    100,
+                                    100,
+                                    100,
+                                    100,
+                                    100,
+                                    200,
+                                    2000,
+                                    400,
+                                    ZEB_DECODED_PICTURES,
+                                    ZEB_DECODED_AUDIO,
+                                    ZEB_POOL_BUFFERS};
 constexpr float kDefaultEffect[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 constexpr int kWmav2 = 86024;
 // The host's thread waits this long at most for a player (to answer a

@@ -245,8 +245,8 @@ bool media_drained(zeb_player *p)
 {
     bool video = zeb_workers_running(p, ZEB_WORKER_VIDEO_DECODE);
     bool audio = zeb_workers_running(p, ZEB_WORKER_AUDIO_DECODE);
-    bool video_done = !video || (pictures_drained(p) && p->video_drained.load() &&
-                                 !p->picture_held.load());
+    bool video_done =
+        !video || (pictures_drained(p) && p->video_drained.load() && !p->picture_held.load());
     if (!audio)
         return video_done;
     bool audio_done = queue_is_empty_new(p->audio_packets) &&

@@ -255,8 +255,8 @@ void zeb_buffering_end_hook(void *handle, void *unused);
 // worker message and waits for no flush.
 int zeb_workers_start(zeb_player *player, int video, int audio);
 int zeb_workers_running(zeb_player *player, int worker);
-// Joins the subtitle-search thread, then the subtitle, video decode, video render, audio decode and audio
-// render threads, in this order.
+// Joins the subtitle-search thread, then the subtitle, video decode, video render, audio decode and
+// audio render threads, in this order.
 void zeb_workers_join(zeb_player *player);
 // Flushes the running workers: the decode and subtitle threads first, then
 // the render threads.

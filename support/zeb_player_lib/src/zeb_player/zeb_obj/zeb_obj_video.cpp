@@ -13,8 +13,7 @@ constexpr int kShownChunk = 131072;
 
 bool decoding_state(int state)
 {
-    return state == ZEB_STATE_PLAYING || state == ZEB_STATE_PAUSED ||
-           state == ZEB_STATE_BUFFERING;
+    return state == ZEB_STATE_PLAYING || state == ZEB_STATE_PAUSED || state == ZEB_STATE_BUFFERING;
 }
 
 // Bytes per picture of the library-wide picture type.
@@ -92,15 +91,14 @@ void decode_turn(zeb_player *p, int state)
     bool draining = ended && queue_is_empty_new(p->video_packets);
     // Without a free buffer, decode on only when the pictures are late: the
     // picture is then skipped. The last pictures of the media always wait.
-    if (pool_exhausted(p) &&
-        (state != ZEB_STATE_PLAYING || draining ||
-         zeb_media_time(p) + kDecodeLead < p->last_decoded_video_ts.load())) {
+    if (pool_exhausted(p) && (state != ZEB_STATE_PLAYING || draining ||
+                              zeb_media_time(p) + kDecodeLead < p->last_decoded_video_ts.load())) {
         zeb_sleep(10000);
         return;
     }
     if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW) {
-        queue_picture(p, dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer,
-                                                     &p->owner));
+        queue_picture(p,
+                      dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer, &p->owner));
         return;
     }
     void *packet = queue_pop_new(p->video_packets);
@@ -111,8 +109,8 @@ void decode_turn(zeb_player *p, int state)
         }
         // The input has ended: take what the decoder still holds for
         // reordering, until it has nothing left.
-        queue_picture(p, dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer,
-                                                     &p->owner));
+        queue_picture(p,
+                      dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer, &p->owner));
         if (p->owner.last_decoded_video_ts.load() == ZEB_TS_UNKNOWN)
             p->video_drained.store(1, std::memory_order_release);
         return;

@@ -17,9 +17,8 @@ constexpr int kDecodeWorkers[] = {ZEB_WORKER_VIDEO_DECODE, ZEB_WORKER_AUDIO_DECO
                                   ZEB_WORKER_SUBTITLE};
 constexpr int kRenderWorkers[] = {ZEB_WORKER_VIDEO_RENDER, ZEB_WORKER_AUDIO_RENDER};
 // The subtitle thread first, then video and sound.
-constexpr int kJoinOrder[] = {ZEB_WORKER_SUBTITLE, ZEB_WORKER_VIDEO_DECODE,
-                              ZEB_WORKER_VIDEO_RENDER, ZEB_WORKER_AUDIO_DECODE,
-                              ZEB_WORKER_AUDIO_RENDER};
+constexpr int kJoinOrder[] = {ZEB_WORKER_SUBTITLE, ZEB_WORKER_VIDEO_DECODE, ZEB_WORKER_VIDEO_RENDER,
+                              ZEB_WORKER_AUDIO_DECODE, ZEB_WORKER_AUDIO_RENDER};
 
 bool start(zeb_player *p, int worker, zeb_thread_func body)
 {

@@ -15,8 +15,9 @@ using Bytes = std::vector<uint8_t>;
 // with one SPS and one PPS.
 Bytes avcc(uint8_t length_size_minus_one)
 {
-    return {1, 0x64, 0, 0x1e, static_cast<uint8_t>(0xfc | length_size_minus_one), 0xe1,
-            0, 2, 0x67, 0x64, 1, 0, 2, 0x68, 0xee};
+    return {1,    0x64, 0, 0x1e, static_cast<uint8_t>(0xfc | length_size_minus_one),
+            0xe1, 0,    2, 0x67, 0x64,
+            1,    0,    2, 0x68, 0xee};
 }
 
 } // namespace

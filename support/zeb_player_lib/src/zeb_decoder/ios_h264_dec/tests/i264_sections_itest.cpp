@@ -21,8 +21,8 @@ namespace
 {
 
 struct Cut {
-    std::vector<int> lengths;       // frames per section
-    std::vector<std::string> md5s;  // pictures read back, all sections in order
+    std::vector<int> lengths;        // frames per section
+    std::vector<std::string> md5s;   // pictures read back, all sections in order
     std::vector<bool> starts_on_key; // first sample of each section is a sync sample
 };
 
@@ -37,7 +37,8 @@ void read_section(const std::string &path, Cut *cut)
         cut->md5s.push_back(nv12_md5(sample.planes, sample.lineSizes, sample.width, sample.height));
     EXPECT_EQ(reader->status(), media::ReaderStatus::Completed);
     // The sync sample table marks the first packet as a key packet ("K_").
-    std::string flags = probe(path, "-select_streams v -show_entries packet=flags -read_intervals %+#1");
+    std::string flags =
+        probe(path, "-select_streams v -show_entries packet=flags -read_intervals %+#1");
     cut->starts_on_key.push_back(!flags.empty() && flags[0] == 'K');
 }
 
@@ -69,7 +70,8 @@ Cut cut_sections(const std::string &movie, int device_width)
         std::string path = dir.path() + "/t" + std::to_string(index) + ".m4v";
         mp4muxer *mux = nullptr;
         EXPECT_EQ(mp4muxer_create_mp4_h264(&mux, path.c_str(), 4000, par->width, par->height,
-                                           par->extradata, par->extradata_size), 0);
+                                           par->extradata, par->extradata_size),
+                  0);
         int frames = 0;
         for (;;) {
             if (held != nullptr) {

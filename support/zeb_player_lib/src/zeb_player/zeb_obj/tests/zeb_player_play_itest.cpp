@@ -38,8 +38,8 @@ struct Fixture {
 const std::vector<Fixture> &fixtures()
 {
     static const std::vector<Fixture> all = {
-        {"h264_aac.mp4", kVideo + kStereo + "-t 3 -c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a aac",
-         true, true},
+        {"h264_aac.mp4",
+         kVideo + kStereo + "-t 3 -c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a aac", true, true},
         {"mpeg4_mp3.avi", kVideo + kStereo + "-t 3 -c:v mpeg4 -g 25 -c:a libmp3lame", true, true},
         {"h264_mp3.mkv",
          kVideo + kStereo + "-t 3 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a libmp3lame", true, true},
@@ -188,11 +188,11 @@ void ZebPlayerPlay::play_to_end(const char *name)
                 off += std::abs(a[i] - b[i]) > 1 ? 1 : 0;
             EXPECT_EQ(off, 0u);
             // Each chunk is stamped with the time of its first sample.
-            double first = strtod(
-                probe(path, "-select_streams a:0 -read_intervals %+#1 -show_entries "
-                            "frame=best_effort_timestamp_time")
-                    .c_str(),
-                nullptr);
+            double first =
+                strtod(probe(path, "-select_streams a:0 -read_intervals %+#1 -show_entries "
+                                   "frame=best_effort_timestamp_time")
+                           .c_str(),
+                       nullptr);
             double start_time =
                 strtod(probe(path, "-show_entries format=start_time").c_str(), nullptr);
             for (const RecordedChunk &c : host->chunks()) {
@@ -421,7 +421,9 @@ TEST_F(ZebPlayerPlay, EffectAndAudioRestartReachTheRenderThreads)
         nullptr);
     zeb_obj_set_render_callback_function(
         h, ZEB_RDR_AUDIO_EFFECT,
-        [](void *, void *record) { g_audio_effect = static_cast<zeb_audio_effect *>(record)->value; },
+        [](void *, void *record) {
+            g_audio_effect = static_cast<zeb_audio_effect *>(record)->value;
+        },
         nullptr);
     ASSERT_EQ(zeb_obj_play(h), 0);
     ASSERT_TRUE(host->wait_for([&] { return host->audio_calls(ZEB_RDR_AUDIO_RENDER) > 0; }));
