@@ -6,11 +6,8 @@
 #include "emule_local.h"
 #include "emule_pipe_internal.h"
 #include "emule_setting.h"
-#include "ftp_pipe.h"
-#include "http_pipe.h"
 #include "ov_mem.h"
 #include "ov_time.h"
-#include "p2p_pipe.h"
 #include "p2sp_task.h"
 #include "pipe_common.h"
 #include "socket_reactor.h"
@@ -83,18 +80,9 @@ EMULE_DATA_MANAGER *dm_of(DATA_PIPE *pipe)
 
 int table_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag)
 {
-    switch (pipe->kind) {
-    case PIPE_KIND_P2P:
-        return p2p_pipe_change_ranges(pipe, range, flag);
-    case PIPE_KIND_HTTP:
-        return http_pipe_change_ranges(pipe, range);
-    case PIPE_KIND_FTP:
-        return ftp_pipe_change_ranges(pipe, range);
-    case PIPE_KIND_EMULE:
+    if (pipe->kind == PIPE_KIND_EMULE)
         return emule_pipe_change_ranges(pipe, range, flag);
-    default:
-        return 0;
-    }
+    return pft_common_change_range(pipe, range, flag);
 }
 
 int copy_range(DATA_PIPE *, const RANGE *range, RANGE *out)

@@ -31,7 +31,7 @@ static BT_RANGE_SWITCH *switch_of(const DATA_PIPE *pipe)
 
 // ---- common table (P2SP task) ----
 
-static int common_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag)
+int pft_common_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag)
 {
     switch (pipe->kind) {
     case PIPE_KIND_P2P:
@@ -117,7 +117,7 @@ static int speedup_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t fl
 {
     RANGE file_range;
     padding_to_file(pipe, range, &file_range);
-    return common_change_range(pipe, &file_range, flag);
+    return pft_common_change_range(pipe, &file_range, flag);
 }
 
 static uint64_t speedup_get_file_size(DATA_PIPE *pipe)
@@ -212,7 +212,7 @@ static int bt_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint3
 // The slots the BitTorrent table leaves empty answer 0 through the pi_ calls.
 static void build_common(PIPE_FUNCTION_TABLE *t)
 {
-    pft_register_change_range_handler(t, common_change_range);
+    pft_register_change_range_handler(t, pft_common_change_range);
     pft_register_get_dispatcher_range_handler(t, copy_range);
     pft_register_set_dispatcher_range_handler(t, copy_range);
     pft_register_get_file_size_handler(t, common_get_file_size);

@@ -92,6 +92,10 @@ int pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32_t dat
 int pi_notify_dispatch_data_finish(DATA_PIPE *pipe);
 uint32_t pi_get_file_type(DATA_PIPE *pipe);
 
+// The common table's range change: P2P, HTTP and FTP pipes take the range
+// by their kind; other kinds ignore it. Tables of other tasks fall back to it.
+int pft_common_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag);
+
 // Registration, one slot each.
 int pft_register_change_range_handler(PIPE_FUNCTION_TABLE *table, pft_change_range_handler fn);
 int pft_register_get_dispatcher_range_handler(PIPE_FUNCTION_TABLE *table,

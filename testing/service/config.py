@@ -12,8 +12,10 @@ import json
 import sys
 import threading
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 from xml.sax.saxutils import quoteattr
+
+from quiet_http import QuietHandler
 
 opts = {"version": "1.0:16777216", "mandatory": "0"}
 lock = threading.Lock()
@@ -35,18 +37,9 @@ def main_config():
             % element).encode("utf-8")
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(QuietHandler):
     def send(self, status, body, kind="text/plain"):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        super().send(status, body, kind)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)

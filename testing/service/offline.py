@@ -59,6 +59,8 @@ import zlib
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from quiet_http import QuietHandler
+
 actions = []
 page_actions = {}
 page_order = []
@@ -338,12 +340,7 @@ def xml_reply(doc, action, log):
     return out if action == "not_gzip" else gzip.compress(out)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(QuietHandler):
     def do_GET(self):
         if self.path == "/quit":
             self.send_response(200)

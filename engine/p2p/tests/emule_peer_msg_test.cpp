@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "emule_env_helper.h"
 #include "emule_local.h"
 #include "emule_peer_msg.h"
 #include "emule_tag.h"
@@ -16,22 +17,8 @@
 namespace
 {
 
-class EmulePeerMsg : public ::testing::Test
+class EmulePeerMsg : public EmuleEnv
 {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(gq_os_init(nullptr), 0);
-        ASSERT_EQ(settings_initialize(), 0);
-        ASSERT_EQ(emule_init_memory_slab(), 0);
-    }
-    void TearDown() override
-    {
-        emule_uninit_memory_slab();
-        settings_uninitialize();
-        ov_host_reset();
-        gq_os_uninit();
-    }
 };
 
 std::string le32(uint32_t v)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ed2k_link.h"
+#include "emule_env_helper.h"
 #include "emule_setting.h"
 #include "emule_tag.h"
 #include "hex.h"
@@ -16,24 +17,6 @@
 
 namespace
 {
-
-class EmuleEnv : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(gq_os_init(nullptr), 0);
-        ASSERT_EQ(settings_initialize(), 0);
-        ASSERT_EQ(emule_init_memory_slab(), 0);
-    }
-    void TearDown() override
-    {
-        emule_uninit_memory_slab();
-        settings_uninitialize();
-        ov_host_reset();
-        gq_os_uninit();
-    }
-};
 
 std::string bytes(const std::vector<uint8_t> &v)
 {
