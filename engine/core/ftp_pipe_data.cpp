@@ -269,8 +269,32 @@ uint64_t ftp_pipe_known_file_size(FTP_DATA_PIPE *pipe)
     return size;
 }
 
+namespace
+{
+
+// The server says its file has no bytes: the task's data manager finishes
+// an empty file and nothing is left for this pipe to fetch. Only a URL
+// task's own origin can say so; elsewhere a size of 0 is a bad answer.
+int take_empty_file(FTP_DATA_PIPE *pipe)
+{
+    FTP_SERVER_RESOURCE *res = pipe->resource;
+    if (!res->origin || pi_get_pipe_interface_type(&pipe->head) != PIPE_INTERFACE_P2SP ||
+        pi_set_file_size(&pipe->head, 0) != 0)
+        return FTP_PIPE_ERR_BAD_FILE_SIZE;
+    res->file_size = 0;
+    res->size_known = 1;
+    dp_clear_uncomplete_ranges_list(&pipe->head);
+    dp_clear_download_range(&pipe->head);
+    pipe->data_state = FTP_DATA_ALL_DONE;
+    return 0;
+}
+
+} // namespace
+
 int ftp_pipe_take_file_size(FTP_DATA_PIPE *pipe, uint64_t size, bool from_size_reply)
 {
+    if (size == 0)
+        return take_empty_file(pipe);
     FTP_SERVER_RESOURCE *res = pipe->resource;
     res->file_size = size;
     res->size_known = 1;
@@ -349,6 +373,8 @@ int ftp_pipe_start_transfer(FTP_DATA_PIPE *pipe, const char *text, uint32_t leng
             ret = ftp_pipe_take_file_size(pipe, size, false);
         if (ret != 0)
             return ret;
+        if (pipe->data_state == FTP_DATA_ALL_DONE)
+            return end_transfer(pipe);
         RANGE dispatch = {0, 0};
         dp_get_download_range(&pipe->head, &dispatch);
         uint64_t start = get_data_pos_from_index(dispatch.index);

@@ -335,7 +335,7 @@ int size_reply(FTP_DATA_PIPE *pipe, const char *text, uint32_t length)
     int ret = ftp_reply_parse_size(text, length, &size);
     if (ret == 0)
         ret = ftp_pipe_take_file_size(pipe, size, true);
-    if (ret != 0 || pipe->waiting_file_size)
+    if (ret != 0 || pipe->waiting_file_size || pipe->data_state == FTP_DATA_ALL_DONE)
         return ret;
     return ftp_pipe_send_command(pipe, FTP_CMD_PASV);
 }

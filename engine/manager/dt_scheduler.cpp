@@ -180,10 +180,20 @@ void load_tasks(void)
     create_reserve_file();
 }
 
+// Runs on the manager thread once the loader has ended: calls that came
+// while the list was locked (an urgent create among them) are served now,
+// not at the next tick. The argument is the scheduler's state, since the
+// frame takes a null argument for a broken post.
+void schedule_after_load(void *)
+{
+    dt_post_next();
+}
+
 void *load_entry(void *)
 {
     ov_ignore_signal();
     load_tasks();
+    em_post_message_from_other_thread(schedule_after_load, &g_sched);
     return nullptr;
 }
 

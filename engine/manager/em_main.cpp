@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dt_scheduler.h"
 #include "dt_task_list.h"
 #include "em_report.h"
 #include "em_settings.h"
@@ -105,6 +106,9 @@ void cancel_scheduling(void)
     if (g_em.scheduler_id != 0)
         em_cancel_timer(g_em.scheduler_id);
     g_em.scheduler_id = 0;
+    if (g_em.notify_msg_id != 0)
+        em_cancel_message_by_msgid(g_em.notify_msg_id);
+    g_em.notify_msg_id = 0;
 }
 
 int32_t scheduler_timeout(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t msg_id)
@@ -132,6 +136,36 @@ void do_next(void)
     trm_load_default_tree();
 }
 
+// The network's answer, acted on once: the core starts when it is up and
+// the application hears of it.
+void run_network_notify(void)
+{
+    if (!g_em.notify_pending)
+        return;
+    g_em.notify_pending = false;
+    if (g_em.net_state == EM_NET_UP && g_em.gq_start_needed && em_start_gq_sub_step() == 0)
+        dt_post_next(); // tasks that waited for the network start now
+    if (g_em.net_callback) {
+        int32_t ap_id = -1;
+        em_settings_get_int_item("system.ui_iap_id", &ap_id);
+        if (g_em.net_state == EM_NET_UP)
+            g_em.net_callback(ap_id, 0, ov_get_net_type());
+        else
+            g_em.net_callback(ap_id, -1, 0);
+    }
+}
+
+int32_t network_notify_step(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t msg_id)
+{
+    if (result != MSG_RESULT_TIMEOUT || msg_id != g_em.notify_msg_id)
+        return 0;
+    if (g_em.net_state == EM_NET_CONNECTING)
+        ov_check_net_connection_result();
+    g_em.notify_msg_id = 0;
+    run_network_notify();
+    return 0;
+}
+
 void reset_state(const char *path)
 {
     std::memset(&g_em, 0, sizeof(g_em));
@@ -153,6 +187,18 @@ void em_set_system_path(const char *path)
 int32_t em_is_task_auto_start(void)
 {
     return g_em.task_auto_start;
+}
+
+// The platform's answer is read, and acted on, at the next turn of the loop
+// rather than at the next scheduler pass, a second away: a download asked
+// for at start-up must not wait for the tick.
+void em_post_network_notify(void)
+{
+    if (g_em.notify_msg_id != 0)
+        return;
+    MSG_INFO info = {};
+    info.kind = 2;
+    em_post_message(&info, network_notify_step, 1, 0, &g_em.notify_msg_id);
 }
 
 int em_post_next(em_next_fn fn, uint32_t delay_ms)
@@ -233,19 +279,7 @@ void em_scheduler(void)
     if (g_em.net_state == EM_NET_CONNECTING)
         ov_check_net_connection_result();
     em_check_core_critical_error();
-    if (g_em.notify_pending) {
-        g_em.notify_pending = false;
-        if (g_em.net_state == EM_NET_UP && g_em.gq_start_needed)
-            em_start_gq_sub_step();
-        if (g_em.net_callback) {
-            int32_t ap_id = -1;
-            em_settings_get_int_item("system.ui_iap_id", &ap_id);
-            if (g_em.net_state == EM_NET_UP)
-                g_em.net_callback(ap_id, 0, ov_get_net_type());
-            else
-                g_em.net_callback(ap_id, -1, 0);
-        }
-    }
+    run_network_notify();
     dt_scheduler();
     trm_scheduler();
     em_report_scheduler();

@@ -45,6 +45,7 @@ void em_clear(EM_CALL *call);
 // EM_ERR_NEXT_PENDING when one is pending already.
 typedef void (*em_next_fn)(void);
 int em_post_next(em_next_fn fn, uint32_t delay_ms);
+void em_post_network_notify(void);
 void em_scheduler(void);
 
 // Network.

@@ -1,6 +1,6 @@
 // Network bring-up. On this platform the bring-up answers at once (the next
-// check of the connection result reports it up); the network type is what
-// the application sets with gqm_set_net_type.
+// check of the connection result, at the next turn of the loop, reports it
+// up); the network type is what the application sets with gqm_set_net_type.
 #include "dt_task_list.h"
 #include "em_main.h"
 #include "em_settings.h"
@@ -27,8 +27,10 @@ int32_t ui_iap_id(void)
 
 void platform_bring_up(int32_t ap_id)
 {
-    if (ov_init_network(ap_id, em_notify_init_network) == 0)
+    if (ov_init_network(ap_id, em_notify_init_network) == 0) {
         g_em.net_state = EM_NET_CONNECTING;
+        em_post_network_notify();
+    }
 }
 
 // A bring-up within 1000 s of the last take-down (or with the clock gone
@@ -60,6 +62,7 @@ int32_t em_get_net_state(void)
 void em_notify_init_network(int32_t ap_id, int32_t result, uint32_t)
 {
     g_em.notify_pending = true;
+    em_post_network_notify();
     if (result == 0) {
         g_em.net_state = EM_NET_UP;
         em_settings_set_int_item("system.iap_id", ap_id);

@@ -20,6 +20,7 @@ struct EM_STATE {
     uint32_t last_gq_start_ms;
     uint32_t next_msg_id; // the pending next step, 0 when none
     uint32_t scheduler_id;
+    uint32_t notify_msg_id; // the pending network answer step, 0 when none
     int32_t task_auto_start;
     gqm_network_callback net_callback;
     gqm_task_state_callback task_callback;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ftp_server.h"
 #include "nginx_server.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
@@ -158,10 +159,13 @@ TEST(NimbraDownloads, EverySizeAndFramingArrivesWhole)
     ASSERT_TRUE(nginx.start());
     ScriptedHttpServer scripted;
     ASSERT_TRUE(scripted.start());
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.start());
     TempDir data, downloads;
     // Files under one unit waited for a hub that never answered, an empty one
-    // failed: every size around the 16 KiB unit, with a length, chunked and
-    // ended by the server's close.
+    // failed: every size around the 16 KiB unit, with a length, chunked,
+    // ended by the server's close, and over FTP (whose SIZE answers 0 for an
+    // empty file).
     std::map<std::string, std::string> expected;
     std::vector<std::string> args = {"get", "-d", downloads.path() + "/new/folder"};
     for (size_t size : {0, 1, 1000, 16383, 16384, 16385, 3 * 1048576 + 5}) {
@@ -178,6 +182,12 @@ TEST(NimbraDownloads, EverySizeAndFramingArrivesWhole)
             args.push_back(
                 scripted.url("/data/" + name + "?size=" + std::to_string(size) + "&" + framing));
         }
+    }
+    for (size_t size : {0, 1000, 16385}) {
+        std::string name = "f" + std::to_string(size) + ".bin";
+        expected[name] = random_bytes(size, static_cast<unsigned>(size) + 1);
+        ftp.write("/" + name, expected[name]);
+        args.push_back(ftp.url("/" + name));
     }
     std::string out;
     ASSERT_EQ(run_nimbra(data.path(), args, &out), 0) << out;

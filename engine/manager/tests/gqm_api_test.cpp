@@ -100,6 +100,10 @@ TEST(GqmApiInit, ArgumentsAndFolderAreChecked)
 
 TEST(GqmApiInit, RepeatedInitAndUninitKeepTheSettings)
 {
+    // A frozen clock keeps the scheduler's passes away: a pass may bring the
+    // network up for the reports, and that writes its keys too.
+    g_clock_us.store(10000000);
+    ov_set_clock_source(fake_clock);
     TempDir dir;
     for (uint32_t round = 1; round <= 4; ++round) {
         ASSERT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 0);
@@ -115,6 +119,7 @@ TEST(GqmApiInit, RepeatedInitAndUninitKeepTheSettings)
               "system.vod_cache_size=0\nsystem.vod_buffer_size=0\nsystem.vod_buffer_time=0\n"
               "system.vod_cache_path=\n");
     EXPECT_TRUE(ov_file_exist(dir.file("gqm_task_store.dat").c_str()));
+    ov_set_clock_source(nullptr);
 }
 
 TEST_F(GqmApi, SettingsGoldenTextAndArgumentChecks)
