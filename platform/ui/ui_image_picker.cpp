@@ -142,15 +142,17 @@ void PhotoGridController::loadView()
     auto grid = std::make_shared<PhotoGridView>(root->bounds());
     grid->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     grid->setAlwaysBounceVertical(true);
+    std::weak_ptr<ViewController> self = sharedController();
     std::vector<ViewPtr> cells;
     for (size_t i = 0; i < album_.photos.size(); i++) {
         auto button = std::make_shared<Button>(ButtonType::Custom);
         button->setClipsToBounds(true);
         std::string photo = album_.photos[i];
         button->addHandler(
-            [this, photo](Control &) {
-                if (auto picker =
-                        std::dynamic_pointer_cast<ImagePickerController>(navigationController()))
+            [self, photo](Control &) {
+                auto me = self.lock();
+                if (auto picker = std::dynamic_pointer_cast<ImagePickerController>(
+                        me ? me->navigationController() : nullptr))
                     picker->pick(photo);
             },
             ControlEventTouchUpInside);
