@@ -23,6 +23,7 @@
 #include "ui_image_view.h"
 #include "ui_label.h"
 #include "ui_navigation_controller.h"
+#include "ui_path.h"
 #include "ui_photo_library.h"
 #include "ui_scroll_view.h"
 #include "ui_table_view_controller.h"
@@ -53,18 +54,6 @@ std::string localPath(const std::string &item)
     return out;
 }
 
-std::string lowerExtension(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 bool regularReadableFile(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -89,12 +78,6 @@ PopplerDocument *openPdf(const std::string &path)
         return nullptr;
     }
     return doc;
-}
-
-std::string lastComponent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // One PDF page drawn by poppler at the view's width, only when some of it
@@ -265,7 +248,7 @@ PreviewKind PreviewController::previewKind(const std::string &item)
     std::string path = localPath(item);
     if (path.empty() || !regularReadableFile(path))
         return PreviewKind::None;
-    std::string ext = lowerExtension(path);
+    std::string ext = lowercasePathExtension(path);
     if (ext == "txt" || ext == "text")
         return PreviewKind::Text;
     if (ext == "pdf") {
@@ -331,7 +314,7 @@ void PreviewController::showCurrentItem()
     kind_ = path_.empty() ? PreviewKind::None : previewKind(path_);
 
     NavigationItem item;
-    item.title = lastComponent(path_);
+    item.title = lastPathComponent(path_);
     item.rightBarButtonItem = done_;
     bar_->showItem(item, nullptr, {});
 

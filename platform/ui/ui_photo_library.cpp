@@ -11,6 +11,7 @@
 
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
+#include "ui_path.h"
 
 namespace ui
 {
@@ -23,19 +24,6 @@ constexpr const char *kUrlPrefix = "assets-library://asset/asset.";
 std::mutex g_folder_mutex;
 std::string g_folder; // guarded by g_folder_mutex; empty: the default
 
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string extensionOf(const std::string &name)
-{
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
 // The extensions of every picture format gdk-pixbuf reads here.
 const std::set<std::string> &pictureExtensions()
 {
@@ -46,7 +34,7 @@ const std::set<std::string> &pictureExtensions()
             gchar **list =
                 gdk_pixbuf_format_get_extensions(static_cast<GdkPixbufFormat *>(f->data));
             for (gchar **e = list; e && *e; e++)
-                out.insert(lowered(*e));
+                out.insert(lowercasePathExtension(std::string(".") + *e));
             g_strfreev(list);
         }
         g_slist_free(formats);
@@ -80,15 +68,6 @@ bool listFolder(const std::string &path, std::vector<std::string> *pictures,
     if (folders)
         std::sort(folders->begin(), folders->end());
     return true;
-}
-
-std::string lastComponent(const std::string &path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 std::string queryValue(const std::string &query, const std::string &key)
@@ -162,7 +141,7 @@ bool PhotoLibrary::albums(std::vector<PhotoAlbum> *out)
     if (!listFolder(root, &pictures, &folders))
         return false;
     if (!pictures.empty())
-        out->push_back({lastComponent(root), "", pictures});
+        out->push_back({lastPathComponent(root), "", pictures});
     for (const std::string &sub : folders) {
         std::vector<std::string> inside;
         if (!listFolder(fnd::appendPathComponent(root, sub), &inside, nullptr) || inside.empty())
@@ -176,7 +155,7 @@ bool PhotoLibrary::albums(std::vector<PhotoAlbum> *out)
 
 std::string PhotoLibrary::referenceURL(const std::string &relativePath)
 {
-    std::string ext = extensionOf(relativePath);
+    std::string ext = lowercasePathExtension(relativePath);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     gchar *escaped = g_uri_escape_string(relativePath.c_str(), nullptr, FALSE);
@@ -215,7 +194,7 @@ std::string PhotoLibrary::pathForReferenceURL(const std::string &url)
 
 bool PhotoLibrary::isPictureFileName(const std::string &name)
 {
-    return pictureExtensions().count(lowered(extensionOf(name))) != 0;
+    return pictureExtensions().count(lowercasePathExtension(name)) != 0;
 }
 
 ImagePtr PhotoLibrary::thumbnail(const std::string &path, Size box)
@@ -247,7 +226,7 @@ ImagePtr PhotoLibrary::thumbnail(const std::string &path, Size box)
 
 std::string AssetRepresentation::filename() const
 {
-    return lastComponent(path_);
+    return lastPathComponent(path_);
 }
 
 int64_t AssetRepresentation::size() const
