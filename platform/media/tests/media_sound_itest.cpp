@@ -4,6 +4,7 @@
 // heard (how long, how loud, which pitch). No sound card is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,9 @@ std::string tone(double seconds, int frequency = 440)
     return make_media(name, args);
 }
 
-// What the wave file holds, in 10 ms blocks: how long it sounded, how loud
-// (RMS over the sounding blocks) and at which pitch.
+// What the wave file holds: how long it sounded (from the first loud
+// sample to the last), how loud (RMS over the 10 ms blocks that sound) and
+// at which pitch (rising zero crossings over that span).
 struct Heard {
     double seconds = 0;
     double rms = 0;
@@ -68,10 +70,22 @@ Heard measure(const std::string &wave)
     std::string pcm = decode_s16le(wave, 1);
     std::vector<int16_t> samples(pcm.size() / 2);
     memcpy(samples.data(), pcm.data(), samples.size() * 2);
-    const size_t block = kRate / 100;
     Heard heard;
+    auto loud = [](int16_t x) { return std::abs(static_cast<int>(x)) > 300; };
+    auto first = std::find_if(samples.begin(), samples.end(), loud);
+    auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    if (first == samples.end())
+        return heard;
+    size_t begin = static_cast<size_t>(first - samples.begin());
+    size_t end = samples.size() - static_cast<size_t>(last - samples.rbegin());
+    heard.seconds = static_cast<double>(end - begin) / kRate;
+    size_t crossings = 0;
+    for (size_t i = begin + 1; i < end; i++)
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    heard.hertz = static_cast<double>(crossings) / heard.seconds;
+    const size_t block = kRate / 100;
     double sum = 0;
-    size_t sounding = 0, crossings = 0;
+    size_t sounding = 0;
     for (size_t start = 0; start + block <= samples.size(); start += block) {
         double energy = 0;
         for (size_t i = start; i < start + block; i++)
@@ -80,14 +94,8 @@ Heard measure(const std::string &wave)
             continue;
         sounding++;
         sum += energy;
-        for (size_t i = start + 1; i < start + block; i++)
-            crossings += samples[i - 1] < 0 && samples[i] >= 0;
     }
-    heard.seconds = sounding * 0.01;
-    if (sounding) {
-        heard.rms = std::sqrt(sum / (sounding * block));
-        heard.hertz = crossings / heard.seconds;
-    }
+    heard.rms = sounding ? std::sqrt(sum / static_cast<double>(sounding * block)) : 0;
     return heard;
 }
 
@@ -220,7 +228,9 @@ TEST_F(SoundTest, AnEndlessPlayerLoopsPausesResumesAndStopsWithoutTellingTheDele
     EXPECT_FALSE(player->isPlaying());
     double paused = player->currentTime();
     ASSERT_TRUE(player->play());
-    EXPECT_GE(player->currentTime() + 0.02, paused) << "resumes where it was";
+    // Resumed where it was: a little further on, round the loop perhaps.
+    double ahead = std::fmod(player->currentTime() - paused + 0.2, 0.2);
+    EXPECT_LT(ahead, 0.1) << paused << " then " << player->currentTime();
     player->stop();
     EXPECT_FALSE(player->isPlaying());
     fnd::RunLoop::main().runPending();
