@@ -380,15 +380,6 @@ AudioOutput::~AudioOutput()
         alcCloseDevice(static_cast<ALCdevice *>(device_));
 }
 
-std::string AudioOutput::deviceName() const
-{
-    const ALCchar *name =
-        alcGetString(static_cast<ALCdevice *>(device_), ALC_ALL_DEVICES_SPECIFIER);
-    if (!name)
-        name = alcGetString(static_cast<ALCdevice *>(device_), ALC_DEVICE_SPECIFIER);
-    return name ? name : "";
-}
-
 void AudioOutput::add(AudioVoice *voice)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -108,9 +108,6 @@ class AudioOutput : public std::enable_shared_from_this<AudioOutput>
     AudioOutput(const AudioOutput &) = delete;
     AudioOutput &operator=(const AudioOutput &) = delete;
 
-    // The device's name as OpenAL Soft gives it.
-    std::string deviceName() const;
-
   private:
     friend class AudioBuffer;
     friend class AudioVoice;

@@ -18,7 +18,6 @@ namespace media
 
 inline constexpr const char *kAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
 inline constexpr const char *kAudioSessionCategorySoloAmbient = "AVAudioSessionCategorySoloAmbient";
-inline constexpr const char *kAudioSessionCategoryAmbient = "AVAudioSessionCategoryAmbient";
 
 constexpr uint32_t audioSessionProperty(const char (&code)[5])
 {

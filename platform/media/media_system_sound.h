@@ -25,7 +25,6 @@ class SystemSounds
     // Silences the id's plays and forgets it.
     static void dispose(SystemSoundID id);
     static void setCompletion(SystemSoundID id, std::function<void()> completion);
-    static void removeCompletion(SystemSoundID id) { setCompletion(id, nullptr); }
 
     static constexpr double kMaxSeconds = 30;
 };

@@ -84,12 +84,6 @@ void ImagePickerController::pick(const std::string &relativePath)
         delegate->imagePickerDidFinishPicking(*this, info);
 }
 
-void ImagePickerController::cancel()
-{
-    if (auto delegate = pickerDelegate())
-        delegate->imagePickerDidCancel(*this);
-}
-
 void PhotoAlbumListController::viewDidLoad()
 {
     TableViewController::viewDidLoad();

@@ -36,7 +36,6 @@ class ImagePickerControllerDelegate : public NavigationControllerDelegate
 {
   public:
     virtual void imagePickerDidFinishPicking(ImagePickerController &, const ImagePickerInfo &) {}
-    virtual void imagePickerDidCancel(ImagePickerController &) {}
 };
 
 class ImagePickerController : public NavigationController
@@ -57,9 +56,8 @@ class ImagePickerController : public NavigationController
         return picker_delegate_.lock();
     }
 
-    // The photo grid's and album list's answers.
+    // What a tap on a photo of the grid does.
     void pick(const std::string &relativePath);
-    void cancel();
 
   private:
     ImagePickerSourceType source_type_ = ImagePickerSourceType::PhotoLibrary;
