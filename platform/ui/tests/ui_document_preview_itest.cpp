@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "temp_dir.h"
 #include "ui_document_preview.h"
@@ -199,6 +201,36 @@ TEST_F(PreviewTest, DoneDismissesThenTellsTheDelegate)
 namespace
 {
 
+// Environment variables set (or, with no value, removed) for a scope.
+class ScopedEnv
+{
+  public:
+    using Entry = std::pair<std::string, std::optional<std::string>>;
+    ScopedEnv(std::initializer_list<Entry> entries)
+    {
+        for (const Entry &e : entries) {
+            const char *old = getenv(e.first.c_str());
+            saved_.push_back({e.first, old ? std::optional<std::string>(old) : std::nullopt});
+            apply(e);
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const Entry &e : saved_)
+            apply(e);
+    }
+
+  private:
+    static void apply(const Entry &e)
+    {
+        if (e.second)
+            setenv(e.first.c_str(), e.second->c_str(), 1);
+        else
+            unsetenv(e.first.c_str());
+    }
+    std::vector<Entry> saved_;
+};
+
 class OpenInRecorder : public DocumentInteractionControllerDelegate
 {
   public:
@@ -265,11 +297,11 @@ TEST_F(PreviewTest, InAWindowSessionTheDefaultApplicationGetsTheFileThroughXdgOp
                   " %f\nMimeType=text/plain;\n");
     dir.write("config/mimeapps.list",
               "[Default Applications]\ntext/plain=nimbra-test-viewer.desktop\n");
-    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("DISPLAY", ":99", 1); // xdg-open opens files only with a display named
-    unsetenv("XDG_CURRENT_DESKTOP");
-    unsetenv("BROWSER");
+    ScopedEnv env{{"XDG_DATA_HOME", dir.file("data")},
+                  {"XDG_CONFIG_HOME", dir.file("config")},
+                  {"DISPLAY", ":99"}, // xdg-open opens files only with a display named
+                  {"XDG_CURRENT_DESKTOP", std::nullopt},
+                  {"BROWSER", std::nullopt}};
     DocumentInteractionController::setDesktopSession(true);
 
     std::string file = dir.write("my notes.txt", "hello");
