@@ -17,20 +17,48 @@ bool isFlexible(const BarButtonItem &item)
 
 std::shared_ptr<TableView> TableViewController::tableView()
 {
-    return std::dynamic_pointer_cast<TableView>(view());
+    if (!table_)
+        view();
+    return table_;
+}
+
+void TableViewController::setTableView(std::shared_ptr<TableView> table)
+{
+    table_ = std::move(table);
+    if (table_)
+        adoptTable(table_);
+}
+
+void TableViewController::adoptTable(const std::shared_ptr<TableView> &table)
+{
+    auto self = std::dynamic_pointer_cast<TableViewController>(sharedController());
+    if (!table->dataSource())
+        table->setDataSource(self);
+    if (!table->tableDelegate())
+        table->setDelegate(self);
 }
 
 void TableViewController::loadView()
 {
     ViewController::loadView();
+    if (!table_)
+        if (auto table = std::dynamic_pointer_cast<TableView>(isViewLoaded() ? view() : nullptr))
+            setTableView(table);
     if (isViewLoaded())
         return;
-    auto table = std::make_shared<TableView>(Rect(0, 0, 1024, 748), style_);
-    table->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    auto self = std::dynamic_pointer_cast<TableViewController>(sharedController());
-    table->setDataSource(self);
-    table->setDelegate(self);
-    setView(table);
+    if (!table_) {
+        auto table = std::make_shared<TableView>(Rect(0, 0, 1024, 748), style_);
+        table->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        setTableView(table);
+    }
+    setView(table_);
+}
+
+void TableViewController::didReceiveMemoryWarning()
+{
+    ViewController::didReceiveMemoryWarning();
+    if (!isViewLoaded())
+        table_.reset();
 }
 
 void TableViewController::viewWillAppear(bool animated)
