@@ -5,6 +5,7 @@
 
 #include "NBFeedbackInterface.h"
 #include "NBLogicApp.h"
+#include "NBSupportCore.h"
 #include "NBReply.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -38,7 +39,8 @@ TEST(Feedback, TheEnginesAnswerReachesTheSender)
     ASSERT_FALSE(port.empty());
 
     auto data = std::make_shared<NBDataManager>();
-    auto app = std::make_shared<NBLogicApp>(data);
+    NBSupportCore::shareSupportCore()->dataManager = data;
+    auto app = std::make_shared<NBLogicApp>();
     ASSERT_TRUE(app->initializeDownloadEngine().isNull());
 
     // Taken by the engine: a success. Its delivery is the engine's report

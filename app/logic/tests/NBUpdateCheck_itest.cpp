@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "NBLogicApp.h"
+#include "NBSupportCore.h"
 #include "NBServiceAddress.h"
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
@@ -30,7 +31,8 @@ TEST(UpdateCheckHttp, ANewerVersionOnTheConfigurationHostIsAnnounced)
 
     auto data = std::make_shared<NBDataManager>();
     data->appData->strAppVersion = "2.0";
-    auto app = std::make_shared<NBLogicApp>(data);
+    NBSupportCore::shareSupportCore()->dataManager = data;
+    auto app = std::make_shared<NBLogicApp>();
     int prompts = 0;
     fnd::NotificationCenter::defaultCenter().addObserver(
         &prompts, "rspCheckUpdate:", [&](const fnd::Notification &) { prompts++; });

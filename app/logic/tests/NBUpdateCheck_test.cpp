@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NBLogicApp.h"
+#include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_clock.h"
 #include "fnd_notification.h"
@@ -32,7 +33,8 @@ class UpdateCheckTest : public ::testing::Test
         fnd::RunLoop::main().reset();
         data_ = std::make_shared<NBDataManager>();
         data_->appData->strAppVersion = "2.1.0";
-        app_ = std::make_shared<NBLogicApp>(data_);
+        NBSupportCore::shareSupportCore()->dataManager = data_;
+        app_ = std::make_shared<NBLogicApp>();
         update_ = std::make_shared<CountingUpdate>();
         app_->setUpdateInterface(update_);
         fnd::NotificationCenter::defaultCenter().addObserver(
