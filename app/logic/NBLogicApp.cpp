@@ -168,13 +168,6 @@ static bool make_folder(const std::string &path)
     return (fnd::fileExists(path, &is_dir) && is_dir) || fnd::createDirectories(path);
 }
 
-// Usage event n through the statistics logic, once the logic centre exists.
-static void report(int32_t event)
-{
-    if (const auto &center = NBSupportCore::shareSupportCore()->logicLayer)
-        center->reportLogic->report(event);
-}
-
 // An absent boolean setting counts as on and is written on at its first read.
 static bool default_on(const char *key)
 {
@@ -400,7 +393,7 @@ void NBLogicApp::responseCheckUpdate(const fnd::Value &error)
     NBReportData &record = *data().reportData;
     if (NBError::isError(error)) {
         record.lResult = static_cast<int32_t>(error.asError().code);
-        report(1);
+        NBSendUsageEvent(1);
         schedule(kUpdateRetry, &NBLogicApp::reqCheckUpdate);
         return;
     }
@@ -409,7 +402,7 @@ void NBLogicApp::responseCheckUpdate(const fnd::Value &error)
         NBNotificationCenter::postNotificationName("rspCheckUpdate:", fnd::Value(), this);
     } else {
         record.lResult = 0;
-        report(1);
+        NBSendUsageEvent(1);
     }
     schedule(kUpdateNext, &NBLogicApp::reqCheckUpdate);
 }

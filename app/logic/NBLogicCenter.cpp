@@ -24,6 +24,13 @@ NBLogicCenter::NBLogicCenter()
 {
 }
 
+void NBSendUsageEvent(int32_t event)
+{
+    const auto &core = NBSupportCore::shareSupportCore();
+    if (core->logicLayer && core->dataManager)
+        core->logicLayer->reportLogic->report(event);
+}
+
 void NBLogicCenter::appLogicPreset()
 {
     appLogic->getAppInfo();

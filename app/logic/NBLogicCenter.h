@@ -19,6 +19,11 @@
 #include "placeholder_offline.h"
 #include "placeholder_statistics.h"
 
+// Usage event n through the centre's statistics logic, once the support core
+// holds a centre and a data manager; the caller has set the report record's
+// fields that the event reads.
+void NBSendUsageEvent(int32_t event);
+
 class NBLogicCenter : public QZProtoCenter
 {
   public:

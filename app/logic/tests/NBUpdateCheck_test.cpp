@@ -103,6 +103,8 @@ TEST_F(UpdateCheckTest, AnEqualOrMissingVersionOffersNothing)
         EXPECT_FALSE(data_->appData->bDisableDolby);
         EXPECT_EQ(*data_->appData->strWhatIsNew, "fixes");
         EXPECT_EQ(prompts_, 0);
+        EXPECT_EQ(data_->reportData->lResult, 0);
+        data_->reportData->lResult = 5;
         expectNextCheckAfter(86400);
         update_->requests = 1;
     }
@@ -130,6 +132,8 @@ TEST_F(UpdateCheckTest, FailuresKeepTheRecordAndRetryAfterTenMinutes)
             receive(body);
         EXPECT_FALSE(data_->appData->strUpdateVersion.has_value());
         EXPECT_EQ(prompts_, 0);
+        EXPECT_EQ(data_->reportData->lResult, -1); // the check's report: the error's code
+        data_->reportData->lResult = 5;
         expectNextCheckAfter(600);
         update_->requests = 1;
     }
