@@ -10,6 +10,7 @@
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
 #include "fnd_clock.h"
+#include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
@@ -174,11 +175,18 @@ TEST_F(StartFacts, EachListAnswerSchedulesOneFetchAtItsDelay)
             fnd::RunLoop::main().advance(delay_ms - 1);
             EXPECT_EQ(fnd::RunLoop::main().timerCount(), 1u);
             fnd::RunLoop::main().advance(1);
-            EXPECT_EQ(fnd::RunLoop::main().timerCount(), 0u);
-            fnd::RunLoop::main().reset(); // the fetch that started goes nowhere
+            // The fetch went out (to no configured host) and its failure
+            // came back with exactly one next fetch.
+            EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+                [] { return fnd::dispatchGlobalBusy() == 0; }, 20));
+            fnd::RunLoop::main().runPending();
+            EXPECT_EQ(fnd::RunLoop::main().timerCount(), 1u);
+            fnd::RunLoop::main().reset();
         }
     }
-    EXPECT_EQ(posted, 2); // only the recommended sites are announced
+    // Only the recommended sites are announced: the two answers given here
+    // and the failures of the two fetches they scheduled.
+    EXPECT_EQ(posted, 4);
     fnd::NotificationCenter::defaultCenter().removeObserver(&posted);
 }
 
