@@ -187,8 +187,11 @@ TEST_F(AppLaunch, TheSimulatorsHomeLogsTheDemoAccountIn)
     EXPECT_EQ(NBSupportCore::shareSupportCore()->dataManager->reportData->iActionPromoter,
               NBLaunchReasonNormal);
 
-    // The engine's network comes up on its own thread after the start.
+    // The engine's network comes up on its own thread after the start. A
+    // bring-up later than the start's short wait clears the network type the
+    // start gave; the watch's next notice tells it again, as here.
     ASSERT_TRUE(wait_for([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+    gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(1)));
     g_member_event = -1;
     ASSERT_EQ(gqm_member_set_callback_func(reinterpret_cast<gqm_service_callback>(on_member_event)),
               0);
