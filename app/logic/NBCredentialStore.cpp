@@ -12,12 +12,18 @@ namespace
 // items with a "user" attribute never match.
 const SecretSchema *schema()
 {
-    static const SecretSchema s = {"org.nimbra.AutoLogin",
-                                   SECRET_SCHEMA_NONE,
-                                   {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr};
+    static const SecretSchema s = {
+        "org.nimbra.AutoLogin",
+        SECRET_SCHEMA_NONE,
+        {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &s;
 }
 
@@ -84,8 +90,8 @@ void NBCredentialStore::savePassword(const std::string &user, const std::string 
             GError *error = nullptr;
             std::string label = "Nimbra password of " + user;
             if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                            password.c_str(), nullptr, &error, "user",
-                                            user.c_str(), nullptr))
+                                            password.c_str(), nullptr, &error, "user", user.c_str(),
+                                            nullptr))
                 return store_error(error, "the password could not be saved");
             return fnd::Value();
         },

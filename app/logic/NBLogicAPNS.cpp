@@ -19,8 +19,8 @@ std::string NBAPNSInterface::deviceTokenUploadUrl()
     if (!token || token->empty())
         return "";
     auto enc = [](const NBText &text) { return QZString::qz_urlEncodedString(text.value_or("")); };
-    return NBServiceAddress(kNBConfigHostKey) + "/reportToken?uid=" +
-           std::to_string(static_cast<int64_t>(data.userData->ullUserId)) +
+    return NBServiceAddress(kNBConfigHostKey) +
+           "/reportToken?uid=" + std::to_string(static_cast<int64_t>(data.userData->ullUserId)) +
            "&pid=" + enc(data.deviceData->strPeerId) + "&dt=" + enc(token) +
            "&iv=" + enc(data.deviceData->strSystemVersion) +
            "&av=" + enc(data.appData->strAppVersion) + "&type=2";

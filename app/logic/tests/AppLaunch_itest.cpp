@@ -123,8 +123,7 @@ TEST_F(AppLaunch, AnUpgradeFromOneThreeStartsEverythingInOrder)
     ASSERT_TRUE(delegate->didFinishLaunchingWithOptions(options));
 
     const auto &core = NBSupportCore::shareSupportCore();
-    ASSERT_TRUE(core->logicLayer && core->dataManager && core->assistLayer &&
-                core->modularManager);
+    ASSERT_TRUE(core->logicLayer && core->dataManager && core->assistLayer && core->modularManager);
     const NBDataManager &data = *core->dataManager;
     EXPECT_TRUE(data.appData->bFirstUsed);
     EXPECT_TRUE(data.appData->bUpgradeInstall);

@@ -109,8 +109,8 @@ TEST(CredentialStoreInside, SavedLookedUpRemovedAndNeverInTheDefaults)
 
     // A locked keyring reads as nothing saved, without a prompt.
     GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr,
-                                                     &error);
+    SecretService *service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_TRUE(service) << (error ? error->message : "");
     GList *collections = secret_service_get_collections(service);
     ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1)

@@ -45,9 +45,8 @@ TEST(CredentialStoreWithoutService, NothingIsSavedAndTheReasonIsClear)
     fnd::RunLoop::main().bindToCurrentThread();
 
     EXPECT_FALSE(NBCredentialStore::lookupPassword("demo"));
-    fnd::Value saved = wait_answer([](auto done) {
-        NBCredentialStore::savePassword("demo", "s3cret", std::move(done));
-    });
+    fnd::Value saved = wait_answer(
+        [](auto done) { NBCredentialStore::savePassword("demo", "s3cret", std::move(done)); });
     ASSERT_TRUE(NBError::isError(saved));
     EXPECT_EQ(saved.asError().domain, "NBLogicErrorDomain");
     EXPECT_NE(NBError::nbDescription(saved).value_or("").find("could not be saved"),

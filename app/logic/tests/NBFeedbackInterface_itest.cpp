@@ -6,8 +6,8 @@
 
 #include "NBFeedbackInterface.h"
 #include "NBLogicApp.h"
-#include "NBSupportCore.h"
 #include "NBReply.h"
+#include "NBSupportCore.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "temp_dir.h"

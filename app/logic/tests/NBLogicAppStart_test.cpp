@@ -121,9 +121,9 @@ TEST_F(StartFacts, TheBufferMapIsLoadedAndItsFoldersMeasured)
     // with the engine's play cache.
     data_->appData->strGqmVodCachePath = home_.file("Documents/nimbraHD/vodCache");
     home_.write("Documents/nimbraHD/vodCache/x/piece", std::string(234, 'v'));
-    defaults().setObject("bufferDictionary",
-                         fnd::Value(fnd::Dictionary{{"k1", fnd::Value("a.pdf")},
-                                                    {"k2", fnd::Value(int64_t(7))}}));
+    defaults().setObject(
+        "bufferDictionary",
+        fnd::Value(fnd::Dictionary{{"k1", fnd::Value("a.pdf")}, {"k2", fnd::Value(int64_t(7))}}));
     defaults().setObject("thumbnailDictionary",
                          fnd::Value(fnd::Dictionary{{"12", fnd::Value("12.png")}}));
     ASSERT_TRUE(app_->getBufferDictionary().isNull());
@@ -164,9 +164,9 @@ TEST_F(StartFacts, EachListAnswerSchedulesOneFetchAtItsDelay)
         &posted, "rspGetRecommendUrl:", [&](const fnd::Notification &) { posted++; });
     fnd::Value failure = NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "网络拉取XML失败！");
     using Answer = void (NBLogicApp::*)(const fnd::Value &);
-    for (Answer answer : {&NBLogicApp::responseGetRecommendedUrl,
-                          &NBLogicApp::responseGetBlacklistUrl,
-                          &NBLogicApp::responseGetFilterStrings}) {
+    for (Answer answer :
+         {&NBLogicApp::responseGetRecommendedUrl, &NBLogicApp::responseGetBlacklistUrl,
+          &NBLogicApp::responseGetFilterStrings}) {
         for (bool failed : {true, false}) {
             SCOPED_TRACE(failed ? "failure" : "success");
             int64_t delay_ms = (failed ? 300 : 172800) * int64_t(1000);
@@ -177,8 +177,8 @@ TEST_F(StartFacts, EachListAnswerSchedulesOneFetchAtItsDelay)
             fnd::RunLoop::main().advance(1);
             // The fetch went out (to no configured host) and its failure
             // came back with exactly one next fetch.
-            EXPECT_TRUE(fnd::RunLoop::main().runUntil(
-                [] { return fnd::dispatchGlobalBusy() == 0; }, 20));
+            EXPECT_TRUE(
+                fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; }, 20));
             fnd::RunLoop::main().runPending();
             EXPECT_EQ(fnd::RunLoop::main().timerCount(), 1u);
             fnd::RunLoop::main().reset();

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "NBLogicApp.h"
-#include "NBSupportCore.h"
 #include "NBReply.h"
+#include "NBSupportCore.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "gqm_api.h"

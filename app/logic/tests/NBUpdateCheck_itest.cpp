@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "NBLogicApp.h"
-#include "NBSupportCore.h"
 #include "NBServiceAddress.h"
+#include "NBSupportCore.h"
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
