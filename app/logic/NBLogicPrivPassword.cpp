@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "NBLogicCenter.h"
+#include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_archive.h"
 #include "fnd_user_defaults.h"
@@ -14,6 +16,14 @@ static const char kKey[] = "privatePassWord";
 static const char kScheme[] = "pbkdf2-sha256";
 static const int kIterations = 100000;
 static const size_t kSaltSize = 16, kDigestSize = 32;
+
+// Usage event 36 with the action: 1 saved, 2 cleared, 3 checked right, 4 wrong.
+static void report_use(int32_t action)
+{
+    if (const auto &data = NBSupportCore::shareSupportCore()->dataManager)
+        data->reportData->iActionPromoter = action;
+    NBSendUsageEvent(36);
+}
 
 static bool derive(const std::string &passcode, const fnd::Data &salt, int iterations,
                    fnd::Data *digest)
@@ -38,15 +48,26 @@ bool NBLogicPrivPassword::savePassWord(const std::string &passcode)
     std::string stored = std::string(kScheme) + "$" + std::to_string(kIterations) + "$" +
                          QZCommonKitsNB::base64Encode(salt) + "$" +
                          QZCommonKitsNB::base64Encode(digest);
-    return fnd::UserDefaults::standard().setObject(kKey, fnd::Value(stored));
+    bool saved = fnd::UserDefaults::standard().setObject(kKey, fnd::Value(stored));
+    if (saved)
+        report_use(1);
+    return saved;
 }
 
 void NBLogicPrivPassword::clearPassWord()
 {
     fnd::UserDefaults::standard().removeObjectForKey(kKey);
+    report_use(2);
 }
 
 bool NBLogicPrivPassword::checkPassWord(const std::string &passcode)
+{
+    bool right = matches(passcode);
+    report_use(right ? 3 : 4);
+    return right;
+}
+
+bool NBLogicPrivPassword::matches(const std::string &passcode)
 {
     std::string stored = fnd::UserDefaults::standard().stringForKey(kKey);
     // scheme $ iterations $ salt $ digest

@@ -2,6 +2,7 @@
 // defaults key "privatePassWord" holds a salted PBKDF2-HMAC-SHA256 digest of
 // it ("pbkdf2-sha256$ITERATIONS$SALT$DIGEST", Base64), and a check compares
 // digests in constant time. The key's presence means a passcode is set.
+// Each save, clear and check is usage event 36 with its action.
 // Main thread.
 #pragma once
 
@@ -19,4 +20,7 @@ class NBLogicPrivPassword : public fnd::Object, public NBPasscodeStore
     void clearPassWord();
     // False with no stored passcode or a stored value this store cannot read.
     bool checkPassWord(const std::string &passcode);
+
+  private:
+    bool matches(const std::string &passcode);
 };

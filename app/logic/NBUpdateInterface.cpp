@@ -101,6 +101,8 @@ void NBUpdateInterface::apply(const fnd::XmlParser::Attributes &a)
     appData_->bMandatoryUpdate = text_bool(attribute(a, "mandatory_update"));
     appData_->strReleaseTime = attribute(a, "release_time");
     appData_->bDisableDolby = text_bool(attribute(a, "disable_dolby"));
+    if (auto d = delegate_.lock())
+        d->responseGetDisableDolby(fnd::Value());
     // The integer value of the text, saturated like a 32-bit reader's.
     long newest_long = std::strtol(attribute(a, "ver_num").c_str(), nullptr, 10);
     int32_t newest = static_cast<int32_t>(std::clamp<long>(newest_long, INT32_MIN, INT32_MAX));

@@ -16,6 +16,8 @@ class NBUpdateDelegate
     virtual ~NBUpdateDelegate() = default;
     // nil (the record holds the file's fields), or the error of the check.
     virtual void responseCheckUpdate(const fnd::Value &error) = 0;
+    // nil once the record holds the file's Dolby switch, before the outcome.
+    virtual void responseGetDisableDolby(const fnd::Value &) {}
 };
 
 class NBUpdateInterface : public QZHttpConnDelegate,

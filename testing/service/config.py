@@ -2,8 +2,11 @@
 """The configuration host: the main configuration file
 ("/nimbraHD_main_config.xml", one "lastest_version" element whose attributes
 name the newest version), the push-token upload ("/reportToken") and the
-feedback reports ("/accordServer"). Every request is logged as one JSON line
-on stdout. The browser's three list files are not served yet.
+feedback reports ("/accordServer"), and the browser's three lists: the
+recommended sites ("/nimbraHD_recommended_url.xml", version 1.0), the
+forbidden URLs ("/forbidden_url.xml") and the page-title filter strings
+("/web_strings_to_filter.xml"). Every request is logged as one JSON line on
+stdout.
 
 Usage: config.py [--version=VER_STR:VER_NUM] [--mandatory=0|1]
 Listens on 127.0.0.1 on a port the system picks and prints it.
@@ -37,6 +40,22 @@ def main_config():
             % element).encode("utf-8")
 
 
+RECOMMENDED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<NimbraRecommendedUrlConfig version="1.0">'
+    '<site type="0" selected="1"><name>Demo films</name><url>http://127.0.0.1/films</url>'
+    '<small_icon></small_icon><big_icon></big_icon></site>'
+    '<site type="1" selected="0"><name>Demo music</name><url>http://127.0.0.1/music</url>'
+    '<small_icon></small_icon><big_icon></big_icon></site>'
+    '</NimbraRecommendedUrlConfig>\n').encode("utf-8")
+FORBIDDEN = ('<?xml version="1.0" encoding="UTF-8"?>\n<forbidden_urls>'
+             '<forbidden_url>forbidden.test</forbidden_url></forbidden_urls>\n').encode("utf-8")
+FILTER = ('<?xml version="1.0" encoding="UTF-8"?>\n<web_strings>'
+          '<string>[demo.test]</string><string>[演示]</string></web_strings>\n').encode("utf-8")
+LISTS = {"/nimbraHD_recommended_url.xml": RECOMMENDED, "/forbidden_url.xml": FORBIDDEN,
+         "/web_strings_to_filter.xml": FILTER}
+
+
 class Handler(QuietHandler):
     def send(self, status, body, kind="text/plain"):
         super().send(status, body, kind)
@@ -46,6 +65,8 @@ class Handler(QuietHandler):
         log({"get": url.path, "query": url.query})
         if url.path == "/nimbraHD_main_config.xml":
             self.send(200, main_config(), "text/xml")
+        elif url.path in LISTS:
+            self.send(200, LISTS[url.path], "text/xml")
         elif url.path in ("/reportToken", "/accordServer"):
             self.send(200, b"ok")
         else:

@@ -3,13 +3,14 @@
 for the application and its tests (the servers of the real service are not
 reachable from here).
 
-Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N]
+Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media]
 
 Starts the account servers (member.py, with the demo account), the
-offline-download service (offline.py, with N tasks), the configuration host
-(config.py: the main configuration file, token uploads, feedback), the statistics report
-server (report.py) and a LAN share server (lan_share.py), each on a port the
-system picks. Before it serves, it points a client whose home folder is DIR
+offline-download service (offline.py, with N tasks, serving the media files
+that ffmpeg makes at start: a short video and a short song), the
+configuration host (config.py: the main configuration file, the browser's
+lists, token uploads, feedback), the statistics report server (report.py)
+and a LAN share server (lan_share.py), each on a port the system picks. Before it serves, it points a client whose home folder is DIR
 at them:
   - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
     ("key=value" lines; every other key is kept as it stands);
@@ -22,8 +23,11 @@ serves until SIGTERM or SIGINT.
 import argparse
 import json
 import os
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -102,14 +106,36 @@ def merge_defaults(path, items):
     write_atomically(path, json.dumps(["m", values], ensure_ascii=False))
 
 
-def start_servers(args):
+def make_media(folder):
+    """Short media files made by ffmpeg: a video with sound and a song.
+    Gives the names made (none without ffmpeg)."""
+    made = []
+    jobs = {
+        "demo.mp4": ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"],
+        "demo.mp3": ["-f", "lavfi", "-i", "sine=frequency=660:duration=2"],
+    }
+    for name, args in jobs.items():
+        out = os.path.join(folder, name)
+        try:
+            done = subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + [out],
+                                  stdin=subprocess.DEVNULL, timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        if done.returncode == 0:
+            made.append(name)
+    return made
+
+
+def start_servers(args, media_dir):
     """Starts every server in its own threads and gives their ports by name."""
     ports = {}
     server = member.make(["--user=%s" % args.user])
     ports["member"] = server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
-    server = offline.make(["--tasks=%d" % args.tasks])
+    server = offline.make(["--tasks=%d" % args.tasks, "--files=%s" % media_dir])
     ports["offline"] = server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -135,13 +161,23 @@ def main():
     parser.add_argument("--user", default="%s:%s" % (DEMO_USER, DEMO_PASSWORD),
                         help="the account, NAME:PASSWORD")
     parser.add_argument("--tasks", type=int, default=3, help="offline tasks to start with")
+    parser.add_argument("--no-media", action="store_true", help="make no media files")
     args = parser.parse_args()
 
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
 
-    ports = start_servers(args)
+    media_dir = tempfile.mkdtemp(prefix="nimbra-sim-media.")
+    try:
+        media = [] if args.no_media else make_media(media_dir)
+        return serve(args, stop, media_dir, media)
+    finally:
+        shutil.rmtree(media_dir, ignore_errors=True)
+
+
+def serve(args, stop, media_dir, media):
+    ports = start_servers(args, media_dir)
     home = os.path.abspath(args.home)
     merge_config(os.path.join(home, "Documents", "nimbraHD", "gqm", "gqm.cfg"),
                  engine_settings(ports))
@@ -150,6 +186,8 @@ def main():
                     DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"])})
     for name, port in ports.items():
         print(name, port, flush=True)
+    for name in media:
+        print("media http://%s:%d/%s" % (HOST, ports["offline"], name), flush=True)
     print("ready", flush=True)
     while not stop.wait(3600):
         pass

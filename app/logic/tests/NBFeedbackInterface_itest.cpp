@@ -1,11 +1,13 @@
-// Feedback through the real engine, addressed to the service simulator's
-// report server: a report the engine takes is a success; a URL the engine refuses and a stopped
-// engine are errors with the engine's status.
+// Feedback through the real engine to the simulator's configuration host:
+// a report the engine takes is a success and arrives at "/accordServer"; a
+// URL the engine refuses and a stopped engine are errors with the engine's
+// status.
 #include <gtest/gtest.h>
 
 #include "NBFeedbackInterface.h"
 #include "NBLogicApp.h"
 #include "NBReply.h"
+#include "NBSupportCore.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "temp_dir.h"
@@ -33,17 +35,20 @@ TEST(Feedback, TheEnginesAnswerReachesTheSender)
     fnd::RunLoop::main().bindToCurrentThread();
     TestProcess server;
     ASSERT_TRUE(
-        server.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/report.py"}, true));
+        server.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/config.py"}, true));
     std::string port = server.read_line(10000);
     ASSERT_FALSE(port.empty());
 
     auto data = std::make_shared<NBDataManager>();
-    auto app = std::make_shared<NBLogicApp>(data);
+    NBSupportCore::shareSupportCore()->dataManager = data;
+    auto app = std::make_shared<NBLogicApp>();
     ASSERT_TRUE(app->initializeDownloadEngine().isNull());
 
-    // Taken by the engine: a success. Its delivery is the engine's report
-    // channel's business (a report it cannot start waits and is retried).
+    // Taken by the engine: a success, and the report arrives.
     EXPECT_TRUE(send("http://127.0.0.1:" + port + "/accordServer?text=hello").isNull());
+    std::string logged = server.read_line(30000);
+    EXPECT_NE(logged.find("\"/accordServer\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("text=hello"), std::string::npos) << logged;
 
     fnd::Value tooLong =
         send("http://127.0.0.1:" + port + "/accordServer?text=" + std::string(1000, 'x'));

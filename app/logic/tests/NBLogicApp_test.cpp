@@ -8,6 +8,7 @@
 
 #include "NBLogicApp.h"
 #include "NBReply.h"
+#include "NBSupportCore.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "gqm_api.h"
@@ -25,7 +26,8 @@ class LogicAppTest : public ::testing::Test
         fnd::RunLoop::main().bindToCurrentThread();
         data_ = std::make_shared<NBDataManager>();
         data_->appData->strAppVersion = "2.0.0";
-        app_ = std::make_shared<NBLogicApp>(data_);
+        NBSupportCore::shareSupportCore()->dataManager = data_;
+        app_ = std::make_shared<NBLogicApp>();
         app_->setMachineIdPath(home_.write("machine-id", "5f0c8a31d2e44b7c9a1e22f0b3c4d5e6\n"));
     }
     void TearDown() override { app_->uninitializeDownloadEngine(); }

@@ -2,7 +2,9 @@
 // digest, different at every save, that checks the passcode.
 #include <gtest/gtest.h>
 
+#include "NBLogicCenter.h"
 #include "NBLogicPrivPassword.h"
+#include "NBSupportCore.h"
 #include "fnd_user_defaults.h"
 #include "temp_dir.h"
 
@@ -43,6 +45,27 @@ TEST(PrivPassword, OnlyASaltedDigestIsStoredAndItChecksThePasscode)
     }
     store.clearPassWord();
     EXPECT_FALSE(store.existPassWord());
+}
+
+TEST(PrivPassword, EachUseIsRecordedForTheStatistics)
+{
+    TempDir dir;
+    fnd::UserDefaults::setStandardPath(dir.file("defaults.archive"));
+    const auto &core = NBSupportCore::shareSupportCore();
+    core->dataManager = std::make_shared<NBDataManager>();
+    core->logicLayer = std::make_shared<NBLogicCenter>();
+    NBLogicPrivPassword store;
+    const int32_t &action = core->dataManager->reportData->iActionPromoter;
+
+    EXPECT_FALSE(store.checkPassWord("1234")); // nothing stored: a wrong check
+    EXPECT_EQ(action, 4);
+    ASSERT_TRUE(store.savePassWord("1234"));
+    EXPECT_EQ(action, 1);
+    EXPECT_TRUE(store.checkPassWord("1234"));
+    EXPECT_EQ(action, 3);
+    store.clearPassWord();
+    EXPECT_EQ(action, 2);
+    core->logicLayer.reset();
 }
 
 } // namespace

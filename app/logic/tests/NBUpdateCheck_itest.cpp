@@ -4,6 +4,7 @@
 
 #include "NBLogicApp.h"
 #include "NBServiceAddress.h"
+#include "NBSupportCore.h"
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
@@ -30,7 +31,8 @@ TEST(UpdateCheckHttp, ANewerVersionOnTheConfigurationHostIsAnnounced)
 
     auto data = std::make_shared<NBDataManager>();
     data->appData->strAppVersion = "2.0";
-    auto app = std::make_shared<NBLogicApp>(data);
+    NBSupportCore::shareSupportCore()->dataManager = data;
+    auto app = std::make_shared<NBLogicApp>();
     int prompts = 0;
     fnd::NotificationCenter::defaultCenter().addObserver(
         &prompts, "rspCheckUpdate:", [&](const fnd::Notification &) { prompts++; });

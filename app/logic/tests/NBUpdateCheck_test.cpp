@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NBLogicApp.h"
+#include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_clock.h"
 #include "fnd_notification.h"
@@ -32,7 +33,8 @@ class UpdateCheckTest : public ::testing::Test
         fnd::RunLoop::main().reset();
         data_ = std::make_shared<NBDataManager>();
         data_->appData->strAppVersion = "2.1.0";
-        app_ = std::make_shared<NBLogicApp>(data_);
+        NBSupportCore::shareSupportCore()->dataManager = data_;
+        app_ = std::make_shared<NBLogicApp>();
         update_ = std::make_shared<CountingUpdate>();
         app_->setUpdateInterface(update_);
         fnd::NotificationCenter::defaultCenter().addObserver(
@@ -101,6 +103,8 @@ TEST_F(UpdateCheckTest, AnEqualOrMissingVersionOffersNothing)
         EXPECT_FALSE(data_->appData->bDisableDolby);
         EXPECT_EQ(*data_->appData->strWhatIsNew, "fixes");
         EXPECT_EQ(prompts_, 0);
+        EXPECT_EQ(data_->reportData->lResult, 0);
+        data_->reportData->lResult = 5;
         expectNextCheckAfter(86400);
         update_->requests = 1;
     }
@@ -128,6 +132,8 @@ TEST_F(UpdateCheckTest, FailuresKeepTheRecordAndRetryAfterTenMinutes)
             receive(body);
         EXPECT_FALSE(data_->appData->strUpdateVersion.has_value());
         EXPECT_EQ(prompts_, 0);
+        EXPECT_EQ(data_->reportData->lResult, -1); // the check's report: the error's code
+        data_->reportData->lResult = 5;
         expectNextCheckAfter(600);
         update_->requests = 1;
     }

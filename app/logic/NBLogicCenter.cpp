@@ -1,0 +1,50 @@
+#include "NBLogicCenter.h"
+
+#include "NBSupportCore.h"
+
+NBLogicCenter::NBLogicCenter()
+    : appLogic(std::make_shared<NBLogicApp>()), loginLogic(std::make_shared<NBLogicLogin>()),
+      registerLogic(std::make_shared<NBLogicRegister>()),
+      walkboxLogic(std::make_shared<NBLogicWalkbox>()),
+      localLogic(std::make_shared<NBLogicLocal>()), vaveriLogic(std::make_shared<NBLogicVaveri>()),
+      reportLogic(std::make_shared<NBLogicReport>()),
+      detectLogic(std::make_shared<NBLogicDetect>()), vodLogic(std::make_shared<NBLogicVod>()),
+      authorityLogic(std::make_shared<NBLogicAuthority>()),
+      quicklinkLogic(std::make_shared<NBLogicQuicklink>()),
+      playerLogic(std::make_shared<NBLogicPlayer>()),
+      playerVolumeControl(std::make_shared<NBLogicVolumeControl>()),
+      privPasswordLogic(std::make_shared<NBLogicPrivPassword>()),
+      playerStatisticsLogic(std::make_shared<NBLogicPlayerStatistics>()),
+      vodReportLogic(std::make_shared<NBLogicVodReport>()),
+      playerHideBarsTimer(std::make_shared<NBLogicPlayerHideBarsTimer>()),
+      wirelessShareLogic(std::make_shared<NBLogicWirelessShare>()),
+      vodSpeedTestLogic(std::make_shared<NBLogicVodSpeedTest>()),
+      apnsLogic(std::make_shared<NBLogicAPNS>())
+{
+}
+
+void NBSendUsageEvent(int32_t event)
+{
+    const auto &core = NBSupportCore::shareSupportCore();
+    if (core->logicLayer && core->dataManager)
+        core->logicLayer->reportLogic->report(event);
+}
+
+void NBLogicCenter::appLogicPreset()
+{
+    appLogic->getAppInfo();
+    appLogic->initializeDownloadEngine();
+    // After the engine start, so that the device facts hold its peer id.
+    appLogic->getDeviceInfo();
+    appLogic->getChannelId();
+    // The four fetches only start requests; launch never waits for a reply.
+    appLogic->reqCheckUpdate();
+    appLogic->reqGetRecommendUrl();
+    appLogic->reqGetBlacklistUrl();
+    appLogic->reqGetFilterStrings();
+    appLogic->getBufferDictionary();
+    appLogic->getThumbnailDictionary();
+    appLogic->getUserInfo();
+    NBSupportCore::shareSupportCore()->dataManager->reportData->bJustStart = true;
+    reportLogic->report(2);
+}

@@ -1,0 +1,56 @@
+// The logic centre: the message bus's centre, holding one logic object per
+// feature, each created by its plain initialiser in the order below (none
+// of them may need the data manager, which comes after the centre). Its
+// preset step runs the start-up requests before the first screen. Main
+// thread.
+#pragma once
+
+#include <memory>
+
+#include "NBLogicAPNS.h"
+#include "NBLogicApp.h"
+#include "NBLogicPrivPassword.h"
+#include "QZProtoCenter.h"
+#include "placeholder_account.h"
+#include "placeholder_cloudbox.h"
+#include "placeholder_cloudplay.h"
+#include "placeholder_detect.h"
+#include "placeholder_lanshare.h"
+#include "placeholder_offline.h"
+#include "placeholder_statistics.h"
+
+// Usage event n through the centre's statistics logic, once the support core
+// holds a centre and a data manager; the caller has set the report record's
+// fields that the event reads.
+void NBSendUsageEvent(int32_t event);
+
+class NBLogicCenter : public QZProtoCenter
+{
+  public:
+    NBLogicCenter();
+
+    // The start-up requests, in order; each result is dropped, so no step
+    // stops the sequence.
+    void appLogicPreset();
+
+    std::shared_ptr<NBLogicApp> appLogic;
+    std::shared_ptr<NBLogicLogin> loginLogic;
+    std::shared_ptr<NBLogicRegister> registerLogic;
+    std::shared_ptr<NBLogicWalkbox> walkboxLogic;
+    std::shared_ptr<NBLogicLocal> localLogic;
+    std::shared_ptr<NBLogicVaveri> vaveriLogic;
+    std::shared_ptr<NBLogicReport> reportLogic;
+    std::shared_ptr<NBLogicDetect> detectLogic;
+    std::shared_ptr<NBLogicVod> vodLogic;
+    std::shared_ptr<NBLogicAuthority> authorityLogic;
+    std::shared_ptr<NBLogicQuicklink> quicklinkLogic;
+    std::shared_ptr<NBLogicPlayer> playerLogic;
+    std::shared_ptr<NBLogicVolumeControl> playerVolumeControl;
+    std::shared_ptr<NBLogicPrivPassword> privPasswordLogic;
+    std::shared_ptr<NBLogicPlayerStatistics> playerStatisticsLogic;
+    std::shared_ptr<NBLogicVodReport> vodReportLogic;
+    std::shared_ptr<NBLogicPlayerHideBarsTimer> playerHideBarsTimer;
+    std::shared_ptr<NBLogicWirelessShare> wirelessShareLogic;
+    std::shared_ptr<NBLogicVodSpeedTest> vodSpeedTestLogic;
+    std::shared_ptr<NBLogicAPNS> apnsLogic;
+};

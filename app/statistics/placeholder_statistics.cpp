@@ -1,0 +1,3 @@
+#include "placeholder_statistics.h"
+
+void NBLogicReport::report(int32_t) {}
