@@ -133,8 +133,10 @@ void GifParser::GIFReadDescriptor()
     std::string file = "GIF89a" + GIF_screen;
     const size_t tableBytes = 3 * (size_t{2} << sizeBits);
     if (GIF_colorF) {
-        if (GIFGetBytes(tableBytes))
-            file += GIF_buffer;
+        // The stream ends inside the table: no whole frame file to keep.
+        if (!GIFGetBytes(tableBytes))
+            return;
+        file += GIF_buffer;
     } else if (GIF_global.size() == tableBytes) {
         file += GIF_global;
     } else {
