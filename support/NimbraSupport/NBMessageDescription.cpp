@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "placeholder_qzui.h"
+#include "QZCommonKits+QZUI.h"
 
 namespace NBMessageDescription
 {

@@ -1,7 +1,11 @@
 #include "QZFramework.h"
 
+#include <mutex>
+
+#include "QZMessageBox.h"
 #include "QZProtoCenter.h"
 #include "QZServices.h"
+#include "ui_bundle.h"
 
 QZFramework &QZFramework::getObj()
 {
@@ -26,12 +30,14 @@ bool QZFramework::initPropertyOfType(int type)
     switch (type) {
     case QZ_SERVICE_OBJ_REGISTER:
         return ensure(objRegister_);
+    case QZ_SERVICE_PROC_MSG_BOX:
+        return ensure(procMsgBox_);
+    case QZ_SERVICE_MESSAGE_BOX:
+        return ensure(messageBox_);
     case QZ_SERVICE_C_TIMER:
         return ensure(cTimer_);
     case QZ_SERVICE_REPORTER:
         return ensure(reporter_);
-    case QZ_SERVICE_PROC_MSG_BOX:
-    case QZ_SERVICE_MESSAGE_BOX:
     case QZ_SERVICE_MODAL_CONTROL:
         return false;
     default:
@@ -39,8 +45,42 @@ bool QZFramework::initPropertyOfType(int type)
     }
 }
 
+std::shared_ptr<fnd::Object> QZFramework::getGlobalClassObj(const std::type_info &cls) const
+{
+    for (const auto &obj : arGlobalClassObjs_)
+        if (typeid(*obj) == cls)
+            return obj;
+    return nullptr;
+}
+
+bool QZFramework::addGlobalClassObj(const std::shared_ptr<fnd::Object> &obj)
+{
+    if (!obj || getGlobalClassObj(typeid(*obj)))
+        return false;
+    arGlobalClassObjs_.push_back(obj);
+    return true;
+}
+
+bool QZFramework::removeGlobalClassObj(const std::type_info &cls)
+{
+    for (auto it = arGlobalClassObjs_.begin(); it != arGlobalClassObjs_.end(); ++it)
+        if (typeid(**it) == cls) {
+            arGlobalClassObjs_.erase(it);
+            return true;
+        }
+    return false;
+}
+
 uint64_t qz_getUniqueNumber_C()
 {
     static uint64_t counter = 0;
     return ++counter;
+}
+
+std::shared_ptr<ui::Bundle> qz_getResBundle()
+{
+    static std::once_flag once;
+    static std::shared_ptr<ui::Bundle> bundle;
+    std::call_once(once, [] { bundle = ui::Bundle::main().nestedBundle("QZResources"); });
+    return bundle;
 }

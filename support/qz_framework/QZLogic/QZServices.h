@@ -99,18 +99,20 @@ void qz_reportQZActionParam(const fnd::Object *self, int action, const std::stri
 void qz_reportQZActionDirectParamInfo(const fnd::Object *self, int action, const fnd::Value &info);
 void qz_reportQZActionAds(const fnd::Object *self, int action, const fnd::Value &ads);
 
-// Kit fronts of the services: nothing (0, null) when the service was not created.
-class QZCommonKits
+// Kit fronts of the services: nothing (0, null) when the service was not
+// created. A namespace, so that the widgets add the fronts of their own
+// services (message boxes, progress box) beside these.
+namespace QZCommonKits
 {
-  public:
-    static uint64_t registerObject(const fnd::Value &obj);
-    static void unregisterObject(uint64_t id);
-    static fnd::Value getObjectByRegID(uint64_t id);
-    static fnd::Value popObjectByRegID(uint64_t id);
-    static void setTimer(uint32_t timerId, double interval, bool repeats, QZCTimerFunc fn,
-                         void *userData);
-    static void killTimer(uint32_t timerId);
-};
+
+uint64_t registerObject(const fnd::Value &obj);
+void unregisterObject(uint64_t id);
+fnd::Value getObjectByRegID(uint64_t id);
+fnd::Value popObjectByRegID(uint64_t id);
+void setTimer(uint32_t timerId, double interval, bool repeats, QZCTimerFunc fn, void *userData);
+void killTimer(uint32_t timerId);
+
+} // namespace QZCommonKits
 
 namespace QZWX
 {
