@@ -129,6 +129,11 @@ void open_media(zeb_player *p, char *name)
         p->statistics[2] = int32_t(seconds > 0 ? seconds : 0);
     }
     if (dec_get_decoder_format(dec) == ZEB_DEC_FORMAT_HW) {
+        // An FLV whose index sits at its end leaves the read position there
+        // after analysis: the sections must start from the beginning.
+        if (dec_get_container_type(dec) == ZEB_CONTAINER_FLV && input != nullptr &&
+            io_get_file_read_pos(input) >= io_get_length(input) * 4 / 5)
+            dec_seek(dec, 0);
         dec_set_blocked_start_func(
             dec, [](void *a) { zeb_buffering_start_hook(a, nullptr); }, dec);
         dec_set_blocked_end_func(
