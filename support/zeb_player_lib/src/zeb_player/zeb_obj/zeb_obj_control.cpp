@@ -237,9 +237,13 @@ void run_initial_buffering(zeb_player *p)
     zeb_buffering_end_hook(p->input.load(), nullptr);
 }
 
+// No picture is left to come. The hardware decoder reads its pictures
+// from its sections, not from the packet queue: those are out only once it
+// says so.
 bool pictures_drained(zeb_player *p)
 {
-    return queue_is_empty_new(p->video_packets) && queue_is_empty_new(p->decoded_pictures);
+    return queue_is_empty_new(p->video_packets) && queue_is_empty_new(p->decoded_pictures) &&
+           (dec_get_decoder_format(p->decoder) != ZEB_DEC_FORMAT_HW || p->video_drained.load());
 }
 
 // Once the input has ended: every packet decoded and every picture shown,
