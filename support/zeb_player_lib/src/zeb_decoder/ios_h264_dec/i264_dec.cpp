@@ -41,15 +41,15 @@ bool hardware(const i264_dec *d)
 void start_thread(i264_dec *d)
 {
     d->stop.store(0);
-    d->thread = zeb_thread_create(prepare_thread, d);
+    d->thread.store(zeb_thread_create(prepare_thread, d));
 }
 
 void stop_thread(i264_dec *d)
 {
     d->stop.store(1);
-    if (d->thread != nullptr)
-        zeb_thread_join(d->thread, nullptr);
-    d->thread = nullptr;
+    zeb_thread *thread = d->thread.exchange(nullptr);
+    if (thread != nullptr)
+        zeb_thread_join(thread, nullptr);
 }
 
 // The flags of a fresh section pipeline, at open and after every seek.

@@ -74,7 +74,10 @@ struct i264_dec {
     int nal_length_size = 4;
     int initial_limit = 0;
     int maximum_limit = 0;
-    zeb_thread *thread = nullptr;
+
+    // Atomic: the prepare thread, started and joined by the control
+    // thread, looked at by delivery.
+    std::atomic<zeb_thread *> thread{nullptr};
 
     // Atomic: the flags between the threads (who sets and clears each is
     // in i264_dec.cpp).

@@ -175,7 +175,7 @@ zeb_frame_buffer *i264_deliver(i264_dec *d, zeb_buffer_provider provider, zeb_de
     if (d->switch_pending.exchange(0))
         d->current.store(1 - d->current.load());
     i264_section *s = &d->sections[d->current.load()];
-    const bool thread = d->thread != nullptr;
+    const bool thread = d->thread.load() != nullptr;
     if (s->frame_count.load() == 0 && !s->last_section.load() && thread && !d->next_pending.load())
         request_next(d);
     if (s->next_index.load() >= s->frame_count.load() && d->next_pending.load()) {

@@ -202,8 +202,8 @@ TEST_F(I264Dec, DeliversFfmpegsPicturesSectionBySection)
         int frames;
         std::vector<int> lengths;
     } cases[] = {
-        {"bf_640x360.mp4", "640x360", 600, {51, 61, 71, 81, 91, 101, 101, 50}},
-        {"bf_1280x720.mp4", "1280x720", 500, {221, 221, 60}},
+        {"dec_bf_640x360.mp4", "640x360", 600, {51, 61, 71, 81, 91, 101, 101, 50}},
+        {"dec_bf_1280x720.mp4", "1280x720", 500, {221, 221, 60}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +235,8 @@ TEST_F(I264Dec, SectionsEndAtKeyFramesWhateverLeadsThem)
         std::string options;
         size_t sections;
     } cases[] = {
-        {"aud.mp4", 200, "-g 10 -sc_threshold 0 -x264-params aud=1:repeat-headers=1", 4},
-        {"keyint1500.mp4", 1300, "-g 1500 -sc_threshold 0 -preset ultrafast", 1},
+        {"dec_aud.mp4", 200, "-g 10 -sc_threshold 0 -x264-params aud=1:repeat-headers=1", 4},
+        {"dec_keyint1500.mp4", 1300, "-g 1500 -sc_threshold 0 -preset ultrafast", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +280,7 @@ TEST_F(I264Dec, FallsBackToSoftwareWhereSectionsCannotServe)
 TEST_F(I264Dec, RefusingReaderGivesTimeWithoutPictures)
 {
     i264_set_refusing_reader(1);
-    std::string path = x264("refused.mp4", "320x240", 60, "-g 10 -sc_threshold 0");
+    std::string path = x264("dec_refused.mp4", "320x240", 60, "-g 10 -sc_threshold 0");
     void *dec = ops_.create(path.c_str(), &owner_);
     ASSERT_NE(dec, nullptr);
     ASSERT_EQ(ops_.analyze_info(dec), 1);
