@@ -176,7 +176,11 @@ zeb_frame_buffer *i264_deliver(i264_dec *d, zeb_buffer_provider provider, zeb_de
         d->current.store(1 - d->current.load());
     i264_section *s = &d->sections[d->current.load()];
     const bool thread = d->thread.load() != nullptr;
-    if (s->frame_count.load() == 0 && !s->last_section.load() && thread && !d->next_pending.load())
+    // An empty section, or one whose rest was skipped before its second
+    // picture (which is when the next one is asked for otherwise), asks for
+    // the next one now: nothing else would.
+    if (s->next_index.load() >= s->frame_count.load() && !s->last_section.load() && thread &&
+        !d->next_pending.load())
         request_next(d);
     if (s->next_index.load() >= s->frame_count.load() && d->next_pending.load()) {
         if (d->prepare_request.load())

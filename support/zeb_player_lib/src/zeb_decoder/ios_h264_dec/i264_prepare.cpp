@@ -127,13 +127,28 @@ void update_percent(pass *p, int64_t ts)
     d->buffered_percent.store(std::clamp(percent, 0, 100));
 }
 
+// A copy with data of its own, allocated by FFmpeg with the padding its
+// decoders read past the end. Its own buffer, not a second reference: the
+// video decode thread frees it while this thread goes on with the packet.
+AVPacket *copy_packet(const AVPacket *packet)
+{
+    AVPacket *copy = av_packet_alloc();
+    if (copy == nullptr || av_new_packet(copy, packet->size) < 0 ||
+        av_packet_copy_props(copy, packet) < 0) {
+        av_packet_free(&copy);
+        return nullptr;
+    }
+    if (packet->size > 0)
+        memcpy(copy->data, packet->data, size_t(packet->size));
+    return copy;
+}
+
 void take_video(pass *p, AVPacket *packet)
 {
     i264_dec *d = p->d;
     ffdec *ff = d->ff;
     if (p->copies > 0 && d->owner != nullptr && d->owner->video_packets != nullptr) {
-        // FFmpeg's own copy keeps the padding its decoders read past the end.
-        AVPacket *copy = av_packet_clone(packet);
+        AVPacket *copy = copy_packet(packet);
         if (copy != nullptr && queue_push_new(d->owner->video_packets, copy) != 0)
             av_packet_free(&copy);
         --p->copies;

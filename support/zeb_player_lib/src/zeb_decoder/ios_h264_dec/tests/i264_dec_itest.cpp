@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -118,6 +119,9 @@ Played I264Dec::play(const std::string &path, int type)
         return out;
     EXPECT_EQ(ops_.analyze_info(dec), 1);
     out.format = ops_.get_decoder_format(dec);
+    static std::atomic<int> buffering;
+    buffering = 0;
+    ops_.set_blocked_start_func(dec, [](void *) { buffering++; }, nullptr);
     ops_.set_dst_video_frame_type(dec, type);
     i264_dec *d = static_cast<i264_dec *>(dec);
     if (out.format == ZEB_DEC_FORMAT_HW) {
@@ -149,6 +153,9 @@ Played I264Dec::play(const std::string &path, int type)
             out.times.push_back(picture->timestamp);
         }
         EXPECT_TRUE(owner_.video_finished.load());
+        // The wait for the first section at the initial open ran without
+        // the buffering callbacks.
+        EXPECT_EQ(buffering.load(), 0);
         EXPECT_EQ(ops_.separate_packet(dec, video_, audio_, subtitle_), -1);
     } else {
         auto take = [&](void *packet) {
