@@ -317,4 +317,38 @@ TEST_F(I264Dec, RefusingReaderGivesTimeWithoutPictures)
     ops_.destroy(dec);
 }
 
+// Pictures behind the sound: with the sound queues empty and the clock far
+// ahead, every section is skipped at its first frame. Each skipped section
+// must still ask for the next, so the media reaches its end.
+TEST_F(I264Dec, SectionsSkippedBehindTheSoundStillReachTheEnd)
+{
+    std::string path = make_media("dec_behind.mp4",
+                                  "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                  "sine=frequency=440:sample_rate=44100 -ac 2 -frames:v 150 "
+                                  "-c:v libx264 -g 10 -sc_threshold 0 -pix_fmt yuv420p -c:a aac "
+                                  "-shortest");
+    owner_.last_rendered_audio_ts.store(int64_t(1) << 40);
+    void *dec = ops_.create(path.c_str(), &owner_);
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(ops_.analyze_info(dec), 1);
+    ASSERT_EQ(ops_.get_decoder_format(dec), ZEB_DEC_FORMAT_HW);
+    ops_.set_dst_video_frame_type(dec, I264_NATIVE_TYPE);
+    ops_.separate_packet(dec, video_, audio_, subtitle_);
+    int pictures = 0;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!owner_.video_finished.load() && std::chrono::steady_clock::now() < limit) {
+        // The sound is taken as fast as it comes.
+        while (void *packet = queue_pop_new(audio_))
+            ops_.free_packet(packet);
+        if (ops_.decode_next_video_frame(dec, nullptr, provide, &owner_) != nullptr)
+            ++pictures;
+        else
+            zeb_sleep(1000);
+    }
+    EXPECT_TRUE(owner_.video_finished.load());
+    EXPECT_EQ(pictures, 0);
+    ops_.close(dec);
+    ops_.destroy(dec);
+}
+
 } // namespace
