@@ -4,10 +4,6 @@
 
 #include "zeb_decoder.h"
 
-enum : int {
-    ZEB_DEC_ERR_NOT_BUILT = 1,
-};
-
 void ffdec_fill_ops(zeb_dec_ops *ops);
-// 0 when filled; ZEB_DEC_ERR_NOT_BUILT while the hardware back end is absent.
-int hwdec_fill_ops(zeb_dec_ops *ops);
+// The hardware H.264 back end (ios_h264_dec), wrapping the FFmpeg one.
+void hwdec_fill_ops(zeb_dec_ops *ops);

@@ -6,6 +6,7 @@
 #include "zeb_port.h"
 
 std::atomic<int> zeb_hw_decoder_broken{0};
+std::atomic<int> g_zeb_device_width{1024};
 
 namespace
 {
@@ -47,9 +48,9 @@ int dec_init(const zeb_io_hooks *hooks)
     // Slot 0 is never set, so the table is filled again on every call.
     if (g_ops.unused == nullptr) {
         g_ops = zeb_dec_ops{};
-        int hardware = 0;
-        if (dec_use_hardware(zeb_get_os_version()) && hwdec_fill_ops(&g_ops) == 0)
-            hardware = 1;
+        int hardware = dec_use_hardware(zeb_get_os_version());
+        if (hardware)
+            hwdec_fill_ops(&g_ops);
         else
             ffdec_fill_ops(&g_ops);
         g_hardware.store(hardware);

@@ -32,6 +32,16 @@ struct zeb_dec_owner {
     int skip_interval = 1;
     // Subtitle kind of the open movie: 0 none, 1 text, 2 DVD picture.
     std::atomic<int> subtitle_kind{0};
+    // The player's queues, set once when the player is created: a back end
+    // that demultiplexes on a thread of its own pushes into the packet
+    // queues (still one producer each) and looks at the decoded sound.
+    queue_new *video_packets = nullptr;
+    queue_new *audio_packets = nullptr;
+    queue_new *subtitle_packets = nullptr;
+    queue_new *decoded_audio = nullptr;
+    // Set by a back end that delivers pictures without packets once its
+    // last picture is out; cleared again by its seek.
+    std::atomic<int> video_finished{0};
 };
 
 // A picture buffer of the player's pool: the back end converts into data
@@ -145,6 +155,9 @@ static_assert(sizeof(zeb_dec_ops) == 41 * sizeof(void *));
 
 // Library-wide: set by a hardware back end that found its decoder unusable.
 extern std::atomic<int> zeb_hw_decoder_broken;
+// Library-wide: the device's width in pixels, set by the player library's
+// init from the screen; pictures narrower than it are packed tightly.
+extern std::atomic<int> g_zeb_device_width;
 
 // Which back end a system of this version gets: 1 hardware, 0 FFmpeg.
 int dec_use_hardware(const char *os_version);

@@ -25,11 +25,16 @@ int i264_nal_length_size(const uint8_t *config, size_t length);
 // tell. A length field running past the packet ends the scan.
 int i264_packet_is_key(int demuxer_key, const uint8_t *data, size_t length, int nal_length_size);
 
+// The reference frames the stream's first sequence parameter set allows
+// (max_num_ref_frames), read from a usable avcC record; -1 when the record
+// or its SPS cannot be read. FFmpeg learns this only once it decodes.
+int i264_avcc_refs(const uint8_t *config, size_t length);
+
 // What the analysed media says about its video, for the path choice.
 struct i264_media {
     const char *format_name; // the demuxer's name, e.g. "mov,mp4,m4a,3gp,3g2,mj2"
     int is_h264;
-    int refs; // reference frames of the stream
+    int refs; // reference frames of the stream; -1 when unknown
     const uint8_t *config;
     size_t config_length;
 };

@@ -245,7 +245,7 @@ void zeb_call_cmd_slot(zeb_player *player, int slot, int code)
 int zeb_obj_init(void *host_argument)
 {
     zeb_library &lib = zeb_lib();
-    lib.device_width = device_width_of(zeb_get_screen_width());
+    g_zeb_device_width.store(device_width_of(zeb_get_screen_width()));
     for (zeb_player &p : lib.players) {
         p.~zeb_player();
         new (&p) zeb_player();
@@ -322,6 +322,10 @@ int zeb_obj_creat(zeb_obj_handle *handle)
     p->owner.player = p;
     p->owner.skip_interval = 1;
     create_queues(p);
+    p->owner.video_packets = p->video_packets;
+    p->owner.audio_packets = p->audio_packets;
+    p->owner.subtitle_packets = p->subtitle_packets;
+    p->owner.decoded_audio = p->decoded_audio;
     p->handle.store(h, std::memory_order_release);
     p->control = zeb_thread_create(zeb_control_thread, p);
     if (p->mutex == nullptr || p->subtitle_mutex == nullptr || p->commands == nullptr ||
@@ -539,7 +543,12 @@ int zeb_obj_get_buffered_percents(zeb_obj_handle handle, int *percent)
     if (input == nullptr) {
         value = p->decoder != nullptr ? dec_get_buffered_percents(p->decoder) : 0;
     } else {
-        if (p->initial_buffering.load())
+        if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW)
+            // Both the download and the next section must be ready.
+            value = ((io_is_download_finished(input) ? 100 : io_get_buffered_percents(input)) +
+                     dec_get_buffered_percents(p->decoder)) /
+                    2;
+        else if (p->initial_buffering.load())
             value = io_get_buffered_percents(input);
         else
             value = int(queue_get_len_new(p->video_packets) * 100 / 150);

@@ -129,6 +129,11 @@ void open_media(zeb_player *p, char *name)
         p->statistics[2] = int32_t(seconds > 0 ? seconds : 0);
     }
     if (dec_get_decoder_format(dec) == ZEB_DEC_FORMAT_HW) {
+        // An FLV whose index sits at its end leaves the read position there
+        // after analysis: the sections must start from the beginning.
+        if (dec_get_container_type(dec) == ZEB_CONTAINER_FLV && input != nullptr &&
+            io_get_file_read_pos(input) >= io_get_length(input) * 4 / 5)
+            dec_seek(dec, 0);
         dec_set_blocked_start_func(
             dec, [](void *a) { zeb_buffering_start_hook(a, nullptr); }, dec);
         dec_set_blocked_end_func(
@@ -232,9 +237,13 @@ void run_initial_buffering(zeb_player *p)
     zeb_buffering_end_hook(p->input.load(), nullptr);
 }
 
+// No picture is left to come. The hardware decoder reads its pictures
+// from its sections, not from the packet queue: those are out only once it
+// says so.
 bool pictures_drained(zeb_player *p)
 {
-    return queue_is_empty_new(p->video_packets) && queue_is_empty_new(p->decoded_pictures);
+    return queue_is_empty_new(p->video_packets) && queue_is_empty_new(p->decoded_pictures) &&
+           (dec_get_decoder_format(p->decoder) != ZEB_DEC_FORMAT_HW || p->video_drained.load());
 }
 
 // Once the input has ended: every packet decoded and every picture shown,

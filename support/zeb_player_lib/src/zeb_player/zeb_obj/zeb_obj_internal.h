@@ -213,7 +213,6 @@ struct zeb_library {
     // Under the creation guard (zeb_obj_creat) and the control threads.
     zeb_player players[ZEB_PLAYER_SLOTS];
     int handle_counter;
-    int device_width;
     // Atomic: read by every thread.
     std::atomic<int> last_error{0};
     std::atomic<int> frame_type{0};

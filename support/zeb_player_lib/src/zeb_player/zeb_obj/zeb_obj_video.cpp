@@ -97,8 +97,15 @@ void decode_turn(zeb_player *p, int state)
         return;
     }
     if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW) {
+        // The decoder reads its pictures itself: no packets come here (but
+        // the copies for the first picture after a seek, which it takes).
         queue_picture(p,
                       dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer, &p->owner));
+        int64_t decoded = p->owner.last_decoded_video_ts.load();
+        if (decoded != ZEB_TS_UNKNOWN)
+            p->last_decoded_video_ts.store(decoded);
+        if (p->owner.video_finished.load())
+            p->video_drained.store(1, std::memory_order_release);
         return;
     }
     void *packet = queue_pop_new(p->video_packets);

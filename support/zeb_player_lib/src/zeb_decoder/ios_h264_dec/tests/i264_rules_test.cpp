@@ -154,3 +154,29 @@ TEST(I264Rules, OnlyAMovieWithSoundSkipsToCatchUp)
         EXPECT_EQ(i264_skip_rest_of_section(c.has_audio, c.queues_empty, c.frame, c.clock), c.skip);
     }
 }
+
+// The reference frames come out of the first SPS; a record whose SPS is cut
+// short or runs past the record gives -1 (and so the software path).
+TEST(I264Rules, ReferenceFramesComeFromTheSps)
+{
+    // Baseline SPS: id 0, log2_max_frame_num - 4 = 0, POC type 2, 3 refs.
+    const Bytes sps = {0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x20};
+    auto record = [](const Bytes &unit, uint8_t declared) {
+        Bytes r = {1, 0x42, 0xc0, 0x1e, 0xff, 0xe1, 0, declared};
+        r.insert(r.end(), unit.begin(), unit.end());
+        return r;
+    };
+    struct {
+        const char *name;
+        Bytes config;
+        int refs;
+    } cases[] = {
+        {"baseline, 3 refs", record(sps, 6), 3},
+        {"SPS longer than the record", record(sps, 40), -1},
+        {"SPS cut after its profile", record({0x67, 0x64, 0, 0x1e}, 4), -1},
+        {"no SPS", {1, 0x42, 0xc0, 0x1e, 0xff, 0xe0, 0, 0}, -1},
+        {"Annex B", {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0x20}, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(i264_avcc_refs(c.config.data(), c.config.size()), c.refs) << c.name;
+}
