@@ -21,9 +21,43 @@ function(nimbra_module name)
   endif()
 endfunction()
 
+# The test suites where threads meet, run under ThreadSanitizer by the `tsan`
+# preset: gtest suite names, each matching the suites that start with it.
+set(NIMBRA_TSAN_SUITES
+    AsynFrame AsynCross WakeUp SocketReactor FileReactor DnsReactor DnsCache QueueTest
+    ZebQueue ZebLoopBuf ZebGmtWorker ZebNetdownload ZebPlayer ZebSubtitlePlay
+    GqApiTest EmFrame GqmApi DtRunningTable FndDispatch FndUrl QZHttpManager I264Dec)
+
+# Under NIMBRA_TSAN a test program is built only when its files hold one of
+# NIMBRA_TSAN_SUITES, and ctest learns only of those suites: a ThreadSanitizer
+# build of every program would cost as much as the dev build and run nothing.
+# The programs are gathered under the target `nimbra_tsan_tests`, which is
+# what the `tsan` build preset builds; their tests carry the label `tsan`
+# (in place of unit or integration).
+function(_nimbra_tsan_filter out files)
+  list(JOIN NIMBRA_TSAN_SUITES "|" _alt)
+  set(_found "")
+  foreach(_f ${files})
+    # A suite added to a file shows up at the next configure.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_f})
+    file(STRINGS ${_f} _lines REGEX "^TEST(_F|_P)?\\((${_alt})")
+    foreach(_line ${_lines})
+      string(REGEX MATCH "^TEST(_F|_P)?\\(([A-Za-z0-9_]+)" _m "${_line}")
+      list(APPEND _found ${CMAKE_MATCH_2})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _found)
+  list(TRANSFORM _found APPEND ".*")
+  list(JOIN _found ":" _filter)
+  set(${out} "${_filter}" PARENT_SCOPE)
+endfunction()
+
 function(nimbra_module_tests name)
   if(NOT NIMBRA_TESTS)
     return()
+  endif()
+  if(NIMBRA_TSAN AND NOT TARGET nimbra_tsan_tests)
+    add_custom_target(nimbra_tsan_tests)
   endif()
   foreach(kind unit integration)
     if(kind STREQUAL "unit")
@@ -34,6 +68,17 @@ function(nimbra_module_tests name)
       set(_exe ${name}_itests)
     endif()
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${_pattern})
+    set(_filter "*")
+    set(_labels ${kind})
+    if(_tests AND NIMBRA_TSAN)
+      _nimbra_tsan_filter(_filter "${_tests}")
+      if(NOT _filter)
+        continue()
+      endif()
+      add_dependencies(nimbra_tsan_tests ${_exe})
+      # One label: a list would not survive the trip into the test files.
+      set(_labels tsan)
+    endif()
     if(_tests)
       file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
       add_executable(${_exe} ${_tests} ${_helpers} ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
@@ -42,7 +87,7 @@ function(nimbra_module_tests name)
       target_compile_definitions(${_exe} PRIVATE
         NIMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         NIMBRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${_exe} PROPERTIES LABELS ${kind} DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${_exe} TEST_FILTER "${_filter}" PROPERTIES LABELS ${_labels} DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()
 endfunction()

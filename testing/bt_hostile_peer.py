@@ -18,6 +18,8 @@ import struct
 import sys
 import time
 
+from wire_reader import WireReader
+
 PEER_ID = b"-HP0001-" + b"h" * 12
 
 
@@ -32,23 +34,14 @@ def say(*words):
 class Peer:
     def __init__(self, conn):
         self.conn = conn
-        self.buf = b""
-
-    def read_exact(self, n):
-        while len(self.buf) < n:
-            data = self.conn.recv(65536)
-            if not data:
-                raise EOFError
-            self.buf += data
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
+        self.wire = WireReader(conn)
 
     def read_msg(self):
         """(id, payload); id None for a keep-alive."""
-        (length,) = struct.unpack(">I", self.read_exact(4))
+        (length,) = struct.unpack(">I", self.wire.exact(4))
         if length == 0:
             return None, b""
-        body = self.read_exact(length)
+        body = self.wire.exact(length)
         say("GOT", body[0], body[1:].hex())
         return body[0], body[1:]
 
@@ -83,7 +76,7 @@ def main():
     conn.settimeout(30)
     peer = Peer(conn)
 
-    hs = peer.read_exact(68)
+    hs = peer.wire.exact(68)
     if hs[0] != 19 or hs[1:20] != b"BitTorrent protocol" or hs[28:48] != info_hash:
         say("BAD_HANDSHAKE", hs.hex())
         return 1

@@ -35,6 +35,8 @@ import sys
 import threading
 import zlib
 
+from wire_reader import WireReader
+
 PRIME = int(
     "F2BF52C55F587ADD5371A936E886EB3C6217A33EC34CB40DC73A41A643AFFCE7"
     "21FC286366535BDBCE259F2286DA4A91B207CBAA5255D4F61CCEAED45AD5E074"
@@ -77,15 +79,10 @@ class Conn:
         self.rx = None
         self.tx = None
         self.pending = b""
+        self.wire = WireReader(sock)
 
     def raw_read(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError
-            data += chunk
-        return data
+        return self.wire.exact(n)
 
     def read(self, n):
         data = self.pending[:n]

@@ -32,6 +32,7 @@ import time
 sys.path.insert(0, __import__("os").path.dirname(__file__))
 import content_ids  # noqa: E402
 import hub_wire as w  # noqa: E402
+from wire_reader import WireReader  # noqa: E402
 
 CID = hashlib.sha1(b"cid").digest()
 GCID = hashlib.sha1(b"gcid").digest()
@@ -194,34 +195,31 @@ def answer_get(path, action):
     return b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + text
 
 
-def read_request(conn, buf):
-    while b"\r\n\r\n" not in buf:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, None, b""
-        buf += chunk
-    head, _, rest = buf.partition(b"\r\n\r\n")
+def read_request(wire):
+    """(request line, body); (None, None) when the client closed."""
+    try:
+        head = wire.until(b"\r\n\r\n")
+    except EOFError:
+        return None, None
     lines = head.decode("latin-1").split("\r\n")
     fields = {}
     for line in lines[1:]:
         name, _, value = line.partition(":")
         fields[name.strip().lower()] = value.strip()
-    length = int(fields.get("content-length", "0"))
-    while len(rest) < length:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, None, b""
-        rest += chunk
-    return lines[0], rest[:length], rest[length:]
+    try:
+        body = wire.exact(int(fields.get("content-length", "0")))
+    except EOFError:
+        return None, None
+    return lines[0], body
 
 
 def serve(conn, mode):
     conn.settimeout(30)
-    buf = b""
+    wire = WireReader(conn)
     first = True
     try:
         while True:
-            line, body, buf = read_request(conn, buf)
+            line, body = read_request(wire)
             if line is None:
                 return
             if line.startswith("QUIT"):

@@ -21,6 +21,8 @@ import socket
 import struct
 import sys
 
+from wire_reader import WireReader
+
 opts = dict(a[2:].split("=", 1) for a in sys.argv[1:] if a.startswith("--") and "=" in a)
 VERSION = int(opts.get("version", "62"))
 MODE = opts.get("mode", "serve")
@@ -36,19 +38,9 @@ def cmd(cid, body):
     return struct.pack("<IIB", VERSION, len(body) + 1, cid) + body
 
 
-def read_exact(conn, n):
-    out = b""
-    while len(out) < n:
-        part = conn.recv(n - len(out))
-        if not part:
-            raise EOFError
-        out += part
-    return out
-
-
-def read_cmd(conn):
-    version, length, cid = struct.unpack("<IIB", read_exact(conn, 9))
-    return version, cid, read_exact(conn, length - 1)
+def read_cmd(wire):
+    version, length, cid = struct.unpack("<IIB", wire.exact(9))
+    return version, cid, wire.exact(length - 1)
 
 
 def tail():
@@ -101,9 +93,10 @@ def data_answer(offset, piece):
 
 def serve(conn):
     served = 0
+    wire = WireReader(conn)
     while True:
         try:
-            version, cid, body = read_cmd(conn)
+            version, cid, body = read_cmd(wire)
         except (EOFError, OSError):
             break
         entry = {"id": cid, "version": version}

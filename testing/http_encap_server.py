@@ -13,24 +13,7 @@ import socket
 import struct
 import sys
 
-
-def read_until(conn, buf, marker):
-    while marker not in buf:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, buf
-        buf += chunk
-    head, _, rest = buf.partition(marker)
-    return head, rest
-
-
-def read_exact(conn, buf, n):
-    while len(buf) < n:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, buf
-        buf += chunk
-    return buf[:n], buf[n:]
+from wire_reader import WireReader
 
 
 def respond(conn, body):
@@ -47,11 +30,12 @@ def main():
     listener.settimeout(20)
     conn, _ = listener.accept()
     conn.settimeout(20)
-    buf = b""
+    wire = WireReader(conn)
     pending = b""
     while True:
-        head, buf = read_until(conn, buf, b"\r\n\r\n")
-        if head is None:
+        try:
+            head = wire.until(b"\r\n\r\n")
+        except EOFError:
             break
         lines = head.decode("ascii").split("\r\n")
         method, path, _ = lines[0].split(" ")
@@ -60,8 +44,9 @@ def main():
             print("bad request: %r" % head, file=sys.stderr)
             break
         if method == "POST":
-            body, buf = read_exact(conn, buf, int(fields["Content-Length"]))
-            if body is None:
+            try:
+                body = wire.exact(int(fields["Content-Length"]))
+            except EOFError:
                 break
             pending += body
             respond(conn, b"")

@@ -286,17 +286,12 @@ uint64_t connection_mark(const TestNginx &nginx)
     size_t before = marks(nginx.access_log());
     bool ok = false;
     test_curl_fetch(nginx.url("/mark.txt"), "", &ok);
-    for (int tries = 0; ok && tries < 500; ++tries) {
-        std::string log = nginx.access_log();
-        size_t at = log.rfind("GET /mark.txt ");
-        if (marks(log) > before) {
-            size_t start = log.rfind('\n', at);
-            return std::strtoull(log.c_str() + (start == std::string::npos ? 0 : start + 1),
-                                 nullptr, 10);
-        }
-        usleep(10 * 1000); // until nginx has written the line
-    }
-    return UINT64_MAX;
+    std::string log = nginx.access_log();
+    if (!ok || marks(log) <= before)
+        return UINT64_MAX;
+    size_t at = log.rfind("GET /mark.txt ");
+    size_t start = log.rfind('\n', at);
+    return std::strtoull(log.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
 }
 
 // Where the test kills the first run: when the bytes downloaded reach a

@@ -7,6 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <sstream>
+
+#include "wait_until.h"
+
 namespace
 {
 
@@ -144,7 +148,21 @@ std::string TestNginx::url(const std::string &path) const
 
 std::string TestNginx::access_log(void) const
 {
-    return prefix_.empty() ? "" : read_whole_file(prefix_ + "/access.log");
+    if (prefix_.empty())
+        return "";
+    const std::string path = prefix_ + "/access.log";
+    static const std::string marker = "/.nimbra-log-mark-";
+    const std::string mark = marker + std::to_string(++log_marks_) + " ";
+    // No answer means nginx is not running: its log is final already.
+    if (!fetch_head("GET " + mark + "HTTP/1.0\r\n\r\n").empty())
+        wait_until([&] { return read_whole_file(path).find(mark) != std::string::npos; });
+    std::string log, line;
+    std::istringstream lines(read_whole_file(path));
+    while (std::getline(lines, line)) {
+        if (line.find(marker) == std::string::npos)
+            log += line + "\n";
+    }
+    return log;
 }
 
 std::string TestNginx::tls_url(const std::string &path, const std::string &host) const

@@ -31,7 +31,11 @@ class TestNginx
     std::string url(const std::string &path) const;
     uint16_t tls_port(void) const { return tls_port_; }
     std::string tls_url(const std::string &path, const std::string &host = "127.0.0.1") const;
-    // One line a request so far: connection number, status, request line, Range header.
+    // One line a request that nginx has finished: connection number, status,
+    // request line, Range header. A client can hold a whole reply before
+    // nginx has logged it, so the log is first settled: a marker request is
+    // sent and awaited in the log (one worker finishes its requests in
+    // order); the marker lines are left out of the answer.
     std::string access_log(void) const;
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).
@@ -47,4 +51,5 @@ class TestNginx
     std::string root_;
     uint16_t port_ = 0;
     uint16_t tls_port_ = 0;
+    mutable unsigned log_marks_ = 0;
 };

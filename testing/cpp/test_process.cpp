@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wait_until.h"
+
 namespace
 {
 
@@ -36,15 +38,13 @@ sockaddr_in loopback(uint16_t port)
 
 bool reaped_within(pid_t pid, int timeout_ms)
 {
-    int64_t end = now_ms() + timeout_ms;
-    while (now_ms() < end) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || done < 0)
-            return true;
-        usleep(10000);
-    }
-    return false;
+    return wait_until(
+        [pid] {
+            int status = 0;
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            return done == pid || done < 0;
+        },
+        std::chrono::milliseconds(timeout_ms));
 }
 
 } // namespace
@@ -142,17 +142,15 @@ uint16_t test_free_port(void)
 
 bool test_wait_port(uint16_t port, int timeout_ms)
 {
-    int64_t end = now_ms() + timeout_ms;
-    while (now_ms() < end) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = loopback(port);
-        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-        close(fd);
-        if (ok)
-            return true;
-        usleep(20000);
-    }
-    return false;
+    return wait_until(
+        [port] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr = loopback(port);
+            bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+            close(fd);
+            return ok;
+        },
+        std::chrono::milliseconds(timeout_ms));
 }
 
 std::string test_curl(const std::vector<std::string> &args, bool *ok)

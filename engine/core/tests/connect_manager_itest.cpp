@@ -15,6 +15,7 @@
 #include "ov_url.h"
 #include "scripted_http_server.h"
 #include "test_process.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -216,17 +217,14 @@ class ConnectManagerLanTest : public ConnectManagerHttpTest
     // Waits (bounded) until the units have arrived.
     bool wait_units(const std::vector<uint32_t> &wanted)
     {
-        for (int i = 0; i < 3000; ++i) {
+        return wait_until([&] {
             bool all = true;
             on_engine([&] {
                 for (uint32_t u : wanted)
                     all = all && delivered(u * k_unit, (u + 1) * k_unit).size() == k_unit;
             });
-            if (all)
-                return true;
-            usleep(10000);
-        }
-        return false;
+            return all;
+        });
     }
 
     ScriptedHttpServer servers[k_case_count];

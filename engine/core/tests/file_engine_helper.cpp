@@ -12,6 +12,7 @@
 #include "data_buffer.h"
 #include "data_receiver.h"
 #include "file_manager.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -44,15 +45,11 @@ void stop_file_engine(void)
 
 bool engine_wait_until(const std::function<bool()> &pred)
 {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up) {
+    return wait_until([&] {
         bool held = false;
         run_on_engine([&] { held = pred(); });
-        if (held)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return held;
+    });
 }
 
 void register_owner_log(FILE_INFO *info, OWNER_LOG *log)

@@ -11,6 +11,7 @@
 #include "resource.h"
 #include "scripted_http_server.h"
 #include "socket_reactor.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -202,18 +203,16 @@ TEST_F(ScriptedPipe, RefusedBuffersAndSizesAreRetriedOnTheClock)
     // The retry timer the pipe waits on, or 0 once it finished or failed;
     // waits (bounded) until one of them.
     auto wait_parked = [&] {
-        for (int i = 0; i < 3000; ++i) {
-            uint32_t timer = 0;
+        uint32_t timer = 0;
+        wait_until([&] {
             bool over = false;
             on_engine([&] {
                 timer = pipe->size_timer != 0 ? pipe->size_timer : pipe->buffer_timer;
                 over = owner.finished || pipe->head.state == PIPE_STATE_FAILED;
             });
-            if (timer != 0 || over)
-                return timer;
-            usleep(10000);
-        }
-        return 0u;
+            return timer != 0 || over;
+        });
+        return timer;
     };
     int parked = 0;
     for (uint32_t timer = wait_parked(); timer != 0 && parked < 10; timer = wait_parked()) {

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "media_fixture.h"
 #include "media_index_helper.h"
 #include "temp_dir.h"
 
@@ -24,24 +25,16 @@ const char *SOURCES = "-f lavfi -i testsrc=size=32x32:rate=25:duration=4 "
 class MediaIndexFiles : public ::testing::Test
 {
   protected:
-    std::string make(const std::string &name, const std::string &options)
+    static std::string make(const std::string &name, const std::string &options)
     {
-        std::string path = dir_.file(name);
-        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                          std::string(SOURCES) + " " + options + " " + path;
-        EXPECT_EQ(run_command(cmd), 0) << cmd;
-        return path;
+        return make_media(name, std::string(SOURCES) + " " + options);
     }
 
     // One value a line from ffprobe; "N/A" lines are left out.
-    static std::vector<uint64_t> probe(const std::string &path, const std::string &entries)
+    static std::vector<uint64_t> probe_values(const std::string &path, const std::string &entries)
     {
-        std::string out;
-        std::string cmd =
-            "ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + path + "'";
-        EXPECT_EQ(run_command(cmd, &out), 0) << cmd;
         std::vector<uint64_t> values;
-        std::istringstream lines(out);
+        std::istringstream lines(probe(path, "-show_entries " + entries));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty() && line != "N/A")
                 values.push_back(std::stoull(line));
@@ -50,7 +43,7 @@ class MediaIndexFiles : public ::testing::Test
 
     static std::vector<uint64_t> packet_positions(const std::string &path)
     {
-        std::vector<uint64_t> positions = probe(path, "packet=pos");
+        std::vector<uint64_t> positions = probe_values(path, "packet=pos");
         std::sort(positions.begin(), positions.end());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
         return positions;
@@ -96,13 +89,10 @@ TEST_F(MediaIndexFiles, FlvKeyframeIndexSpanningTwoUnits)
 {
     // One keyframe a frame at 250 frames a second puts about 18 KB of
     // keyframe table into the metadata tag, past the first unit.
-    std::string path = dir_.file("clip.flv");
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y "
-                      "-f lavfi -i testsrc=size=16x16:rate=250:duration=4 "
-                      "-f lavfi -i sine=duration=4 -shortest -g 1 -b:v 100k -b:a 64k "
-                      "-flvflags add_keyframe_index " +
-                      path;
-    ASSERT_EQ(run_command(cmd), 0);
+    std::string path =
+        make_media("keyframes.flv", "-f lavfi -i testsrc=size=16x16:rate=250:duration=4 "
+                                    "-f lavfi -i sine=duration=4 -shortest -g 1 -b:v 100k "
+                                    "-b:a 64k -flvflags add_keyframe_index");
     uint64_t size = read_whole_file(path).size();
     // The metadata tag is followed by its 4-byte previous-tag size, then the
     // first media tag, where the first packet lies.
@@ -116,7 +106,7 @@ TEST_F(MediaIndexFiles, FlvKeyframeIndexSpanningTwoUnits)
     EXPECT_EQ(a.ranges, span(24, tag_end, size));
     // ffprobe gives the metadata rates (kbit/s) times 1024.
     uint32_t expected = 0;
-    for (uint64_t rate : probe(path, "stream=bit_rate"))
+    for (uint64_t rate : probe_values(path, "stream=bit_rate"))
         expected += static_cast<uint32_t>(rate / 1024 * 1024);
     EXPECT_EQ(a.bit_rate, expected);
 }
@@ -148,7 +138,7 @@ TEST_F(MediaIndexFiles, RealMediaRateAndIndex)
     std::string path = make("clip.rm", "");
     std::string data = read_whole_file(path);
     uint32_t expected = 0;
-    for (uint64_t rate : probe(path, "stream=bit_rate"))
+    for (uint64_t rate : probe_values(path, "stream=bit_rate"))
         expected += static_cast<uint32_t>(rate);
 
     // ffmpeg writes no index (offset 0): no index range, the rate still.
@@ -168,7 +158,7 @@ TEST_F(MediaIndexFiles, RealMediaRateAndIndex)
     data += std::string("INDX\0\0\0\x14\0\0", 10) + std::string(10, '\0');
     std::string indexed = dir_.file("indexed.rm");
     ASSERT_TRUE(write_whole_file(indexed, data));
-    EXPECT_FALSE(probe(indexed, "packet=pos").empty());
+    EXPECT_FALSE(probe_values(indexed, "packet=pos").empty());
     a = parse_file(indexed, &units);
     ASSERT_EQ(a.ret, 0);
     EXPECT_EQ(a.ranges, span(index_offset, data.size(), data.size()));
@@ -178,7 +168,7 @@ TEST_F(MediaIndexFiles, RealMediaRateAndIndex)
 TEST_F(MediaIndexFiles, Mp4IsUnknownAndGetsTheDefaultRate)
 {
     std::string path = make("clip.mp4", "");
-    ASSERT_FALSE(probe(path, "packet=pos").empty());
+    ASSERT_FALSE(probe_values(path, "packet=pos").empty());
     uint32_t units = 0;
     MediaIndexAnswer a = parse_file(path, &units);
     EXPECT_EQ(a.ret, 0);

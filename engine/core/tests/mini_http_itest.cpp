@@ -21,6 +21,7 @@
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_process.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -390,12 +391,10 @@ TEST_F(MiniHttpTest, CloseInMidTransferReturnsEveryBufferBeforeTheEnd)
     Recorder r;
     uint32_t id = 0;
     ASSERT_EQ(start(request_for(scripted.url("/data/slow.bin?size=2000000&slow=1"), &r), &id), 0);
-    for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> guard(r.lock);
-        if (!r.body.empty())
-            break;
-        usleep(10000);
-    }
+        return !r.body.empty();
+    }));
     int closed = -1;
     on_engine([&] { closed = ov_http_close(id); });
     EXPECT_EQ(closed, 0);

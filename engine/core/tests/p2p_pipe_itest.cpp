@@ -29,6 +29,7 @@
 #include "task_wait_helper.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -143,7 +144,7 @@ class PeerPipeTest : public ::testing::Test
     // Waits until the hub's group content id reached the task.
     bool wait_gcid(uint32_t id)
     {
-        for (int i = 0; i < 1000; ++i) {
+        return wait_until([&] {
             bool known = false;
             run_on_engine([&] {
                 GQ_TASK *task = nullptr;
@@ -152,11 +153,8 @@ class PeerPipeTest : public ::testing::Test
                     known = dm_get_shub_gcid(&p2sp->data_manager, gcid) != 0;
                 }
             });
-            if (known)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return known;
+        });
     }
 
     int add_peer(uint32_t id, uint16_t port)
@@ -199,10 +197,7 @@ class PeerPipeTest : public ::testing::Test
     uint32_t wait_peer_error(uint32_t id, uint16_t port)
     {
         uint32_t error = 0;
-        for (int i = 0; i < 1000 && error == 0; ++i) {
-            error = peer_error(id, port);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        wait_until([&] { return (error = peer_error(id, port)) != 0; });
         return error;
     }
 

@@ -34,6 +34,7 @@
 #include "task_manager.h"
 #include "task_wait_helper.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -127,14 +128,15 @@ TEST_F(P2spNginx, FiftyMebibytesFromTheOrigin)
     ASSERT_EQ(gq_start_task(id), 0);
     uint32_t most_pipes = 0;
     GQ_TASK_INFO info = {};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        ASSERT_EQ(gq_get_task_info(id, &info), 0);
-        most_pipes = std::max(most_pipes, info.working_server_pipes);
-        if (info.state != GQ_STATE_RUNNING)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // 50 MiB through the sanitizers on a busy machine: bounded just under
+    // ctest's limit for one test, never by a guess at its speed.
+    wait_until(
+        [&] {
+            EXPECT_EQ(gq_get_task_info(id, &info), 0);
+            most_pipes = std::max(most_pipes, info.working_server_pipes);
+            return info.state != GQ_STATE_RUNNING;
+        },
+        std::chrono::seconds(240));
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     EXPECT_GE(most_pipes, 1u);
     EXPECT_EQ(sha1_of_file(dir.file("big.bin")), sha1_of_text(dir, content));
@@ -151,13 +153,14 @@ TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
     uint32_t id = 0;
     ASSERT_EQ(create(url, "", &id), 0);
     ASSERT_EQ(gq_start_task(id), 0);
+    // Stopped once the first MiB is in: the other 23 trickle for about three
+    // seconds, time enough for this thread to be scheduled on a busy machine.
+    // (Counting polls instead let a slow machine watch the whole file arrive.)
     GQ_TASK_INFO info = {};
-    for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(gq_get_task_info(id, &info), 0);
-        if (info.downloaded_bytes >= 4ull * 1048576 || info.state != GQ_STATE_RUNNING)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(wait_until([&] {
+        return gq_get_task_info(id, &info) == 0 &&
+               (info.downloaded_bytes >= 1048576 || info.state != GQ_STATE_RUNNING);
+    }));
     ASSERT_EQ(info.state, GQ_STATE_RUNNING) << "finished before it could be stopped";
     EXPECT_EQ(gq_stop_task(id), 0);
     EXPECT_EQ(gq_stop_task(id), TM_ERR_NOT_STARTED);
@@ -291,17 +294,16 @@ TEST(P2spKilled, ContinuesAfterSigkill)
             pause();
     }
     // Killed once the config file exists and some data reached the disk.
-    struct stat st = {};
-    for (int i = 0; i < 6000; ++i) {
-        if (stat(dir.file("k.bin.zorp.cfg").c_str(), &st) == 0 &&
-            stat(dir.file("k.bin.zorp").c_str(), &st) == 0 && st.st_blocks * 512 > 8 * 1048576)
-            break;
-        usleep(1000);
-    }
+    bool on_disk = wait_until([&] {
+        struct stat st = {};
+        return stat(dir.file("k.bin.zorp.cfg").c_str(), &st) == 0 &&
+               stat(dir.file("k.bin.zorp").c_str(), &st) == 0 && st.st_blocks * 512 > 8 * 1048576;
+    });
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(on_disk) << "the killed process never wrote 8 MiB";
     ASSERT_EQ(gq_init(nullptr), 0);
     char name[128];
     ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name, sizeof(name)));
@@ -311,12 +313,7 @@ TEST(P2spKilled, ContinuesAfterSigkill)
                                              strlen(name), &id),
               0);
     ASSERT_EQ(gq_start_task(id), 0);
-    GQ_TASK_INFO info = {};
-    for (int i = 0; i < 6000; ++i) {
-        if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING)
-            break;
-        usleep(20000);
-    }
+    GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     EXPECT_EQ(sha1_of_file(dir.file("k.bin")), sha1_of_text(dir, content));
     gq_stop_task(id);
@@ -537,8 +534,7 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     // The origin's pipe connects as the task is created and, the size still
     // unknown, asks for the whole file; so does any pipe that connects before
     // a reply told the size. The second server comes once the size is known,
-    // or it too could be asked for the whole file and never for a range
-    // (waited for, at most 30 s).
+    // or it too could be asked for the whole file and never for a range.
     auto size_known = [&] {
         uint64_t size = 0;
         run_on_engine([&] {
@@ -548,10 +544,7 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
         });
         return size != 0;
     };
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!size_known() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(size_known()) << "the origin never told the size";
+    ASSERT_TRUE(wait_until(size_known)) << "the origin never told the size";
     std::string other = second.url("/two.bin");
     int added = -1;
     run_on_engine([&] {

@@ -15,6 +15,7 @@
 #include "ov_settings.h"
 #include "ov_time.h"
 #include "socket_proxy.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -210,12 +211,10 @@ int PipeTest::wait_pipe(void)
         else if (owner.finished && dp_get_uncomplete_ranges_list_size(head) == 0)
             error = 0;
     };
-    // Bounded: a pipe that neither finishes nor fails within 30 s hangs.
-    for (int i = 0; i < 3000 && error == -1; ++i) {
+    wait_until([&] {
         on_engine(check);
-        if (error == -1)
-            usleep(10000);
-    }
+        return error != -1;
+    });
     return error;
 }
 

@@ -45,16 +45,6 @@ int ranged_requests(const std::string &log, const std::string &path)
     return n;
 }
 
-// nginx writes a request's log line only after it has sent the last byte,
-// so a task can finish before the line of its last request is there.
-int ranged_requests_logged(const TestNginx &server, const std::string &path)
-{
-    int n = 0;
-    for (int i = 0; i < 500 && (n = ranged_requests(server.access_log(), path)) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return n;
-}
-
 // The engine clock: real time plus what a test skips ahead.
 std::atomic<uint64_t> g_skipped_us;
 
@@ -160,10 +150,9 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         // Asked by URL, once.
         EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
         EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
-        EXPECT_GT(ranged_requests_logged(servers[0], "/big.bin"), 0);
+        EXPECT_GT(ranged_requests(servers[0].access_log(), "/big.bin"), 0);
         for (int i = 1; i < 3; ++i) {
-            int n = c.all_servers ? ranged_requests_logged(servers[i], "/big.bin")
-                                  : ranged_requests(servers[i].access_log(), "/big.bin");
+            int n = ranged_requests(servers[i].access_log(), "/big.bin");
             EXPECT_EQ(n > 0, c.all_servers) << servers[i].access_log();
         }
         stop_engine();
@@ -191,8 +180,8 @@ TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
     g_skipped_us.fetch_add(121ull * 1000000);
     expect_finished(id, source);
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 2u);
-    EXPECT_GT(ranged_requests_logged(servers[1], "/big.bin"), 0);
-    EXPECT_GT(ranged_requests_logged(servers[2], "/big.bin"), 0);
+    EXPECT_GT(ranged_requests(servers[1].access_log(), "/big.bin"), 0);
+    EXPECT_GT(ranged_requests(servers[2].access_log(), "/big.bin"), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "file_engine_helper.h"
+#include "file_manager.h"
 #include "ov_mem.h"
 #include "zorp_cfg.h"
 
@@ -271,6 +272,10 @@ TEST_F(ZorpCfg, BadSlotIndexesAreRefused)
                 EXPECT_EQ(info.tmp_file, nullptr) << c.what;
                 unit_file_info(&info);
             });
+            // The refused record's data file may still be opening on the file
+            // thread, and its close comes after: the next case rewrites that
+            // file, so it waits until the old one is gone.
+            EXPECT_TRUE(engine_wait_until([] { return fm_live_file_count() == 0; })) << c.what;
         }
     }
 }

@@ -11,13 +11,14 @@
 #include "dt_task_ops.h"
 #include "dt_vod_task.h"
 #include "gqm_api.h"
+#include "media_fixture.h"
 #include "nginx_server.h"
 #include "ov_net.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
 #include "url_create_helper.h"
 #include "vod_data_manager.h"
-#include "wait_helper.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -32,16 +33,13 @@ class ListedVodNginx : public ::testing::Test
         ASSERT_TRUE(nginx_.start("limit_rate 256k; limit_rate_after 64k;"));
         ASSERT_EQ(gqm_init(sys_.path().c_str(), (uint32_t)sys_.path().size()), 0);
         ASSERT_EQ(gqm_init_network(0), 0);
-        ASSERT_TRUE(
-            wait_for([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 10));
+        ASSERT_TRUE(wait_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
         const std::string &d = download_.path();
         // The first call also waits for the task list to load.
-        ASSERT_TRUE(wait_for([&] { return gqm_set_download_path(d.c_str(), d.size()) == 0; }, 10));
-        ASSERT_TRUE(wait_for(
-            [&] {
-                return gqm_set_vod_cache_path(cache_.path().c_str(), cache_.path().size()) == 0;
-            },
-            10));
+        ASSERT_TRUE(wait_until([&] { return gqm_set_download_path(d.c_str(), d.size()) == 0; }));
+        ASSERT_TRUE(wait_until([&] {
+            return gqm_set_vod_cache_path(cache_.path().c_str(), cache_.path().size()) == 0;
+        }));
     }
     void TearDown() override
     {
@@ -67,13 +65,11 @@ class ListedVodNginx : public ::testing::Test
     {
         out->assign(length, '\0');
         int ret = -1;
-        wait_for(
-            [&] {
-                ret = gqm_read_vod_file(id, position, length, out->data(), 200);
-                return ret != OV_ERR_DATA_NOT_READY && ret != OV_ERR_INVALID_ARGUMENT &&
-                       ret != VDM_ERR_EMPTY_READ;
-            },
-            60);
+        wait_until([&] {
+            ret = gqm_read_vod_file(id, position, length, out->data(), 200);
+            return ret != OV_ERR_DATA_NOT_READY && ret != OV_ERR_INVALID_ARGUMENT &&
+                   ret != VDM_ERR_EMPTY_READ;
+        });
         return ret;
     }
 
@@ -96,13 +92,10 @@ class ListedVodNginx : public ::testing::Test
 
 TEST_F(ListedVodNginx, FilmReadWhileItDownloadsIsTheSourceAndDecodes)
 {
-    const std::string film = nginx_.root() + "/film.flv";
-    ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-                          "-i testsrc=size=320x240:rate=25:duration=6 -f lavfi "
-                          "-i sine=frequency=440:duration=6 -shortest -q:v 2 " +
-                          film),
-              0);
-    const std::string source = read_whole_file(film);
+    const std::string source = read_whole_file(
+        make_media("film.flv", "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 -f lavfi "
+                               "-i sine=frequency=440:duration=6 -shortest -q:v 2"));
+    ASSERT_TRUE(write_whole_file(nginx_.root() + "/film.flv", source));
     ASSERT_GT(source.size(), 4 * PIECE);
 
     uint32_t id = create_vod(nginx_.url("/film.flv"));
@@ -112,13 +105,9 @@ TEST_F(ListedVodNginx, FilmReadWhileItDownloadsIsTheSourceAndDecodes)
     ASSERT_TRUE(got == source);
 
     const std::string copy = work_.write("played.flv", got);
-    std::string frames;
-    EXPECT_EQ(run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                          "stream=nb_read_frames -of csv=p=0 " +
-                              copy + " 2>&1",
-                          &frames),
-              0);
-    EXPECT_EQ(std::stoi(frames), 150) << frames;
+    EXPECT_EQ(probe_int(copy, "-count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames"),
+              150);
     EXPECT_EQ(gqm_stop_vod_task(id), 0);
 }
 
@@ -142,18 +131,16 @@ TEST_F(ListedVodNginx, SeekFarAheadIsServedBeforeTheDownloadReachesIt)
     // Once the task stops, nginx logs its requests: one of them asked for the
     // seek's neighbourhood directly.
     EXPECT_EQ(gqm_stop_vod_task(id), 0);
-    bool seen = wait_for(
-        [&] {
-            const std::string log = nginx_.access_log();
-            for (size_t at = log.find("bytes="); at != std::string::npos;
-                 at = log.find("bytes=", at + 1)) {
-                uint64_t start = std::stoull(log.substr(at + 6));
-                if (start <= seek && seek - start < 256 * 1024)
-                    return true;
-            }
-            return false;
-        },
-        20);
+    bool seen = wait_until([&] {
+        const std::string log = nginx_.access_log();
+        for (size_t at = log.find("bytes="); at != std::string::npos;
+             at = log.find("bytes=", at + 1)) {
+            uint64_t start = std::stoull(log.substr(at + 6));
+            if (start <= seek && seek - start < 256 * 1024)
+                return true;
+        }
+        return false;
+    });
     EXPECT_TRUE(seen) << nginx_.access_log();
 }
 
@@ -166,7 +153,7 @@ TEST_F(ListedVodNginx, FinishedTaskIsReadFromItsFinalFileAndFetchedAgainWhenGone
     uint32_t own = 0;
     ASSERT_EQ(gqm_create_task(&create, &own), 0);
     GQM_TASK_INFO info = {};
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(wait_until(
         [&] { return gqm_get_task_info(own, &info) == 0 && info.state == GQM_TASK_SUCCESS; }));
     const std::string final_file = download_.file("clip.bin");
     ASSERT_TRUE(read_whole_file(final_file) == source);
@@ -191,7 +178,7 @@ TEST_F(ListedVodNginx, FinishedTaskIsReadFromItsFinalFileAndFetchedAgainWhenGone
     EXPECT_TRUE(read_all(own, source.size()) == source);
     // The core finishes the file once the player lets go of the task.
     EXPECT_EQ(gqm_stop_vod_task(own), 0);
-    EXPECT_TRUE(wait_for([&] { return read_whole_file(final_file) == source; }));
+    EXPECT_TRUE(wait_until([&] { return read_whole_file(final_file) == source; }));
 }
 
 } // namespace

@@ -66,14 +66,6 @@ uint32_t waiting(void)
     }));
 }
 
-void tick(void)
-{
-    g_manager_clock_us.fetch_add(1000000);
-    // A carried call after the wheel turned: the tick ran before it.
-    usleep(30000);
-    run_on_manager([] { return 0; });
-}
-
 class Reports : public ManagerFixture
 {
   protected:
@@ -127,7 +119,7 @@ TEST_F(Reports, WithTheNetworkDownAReportWaitsInTheTree)
     ASSERT_EQ(gqm_set_net_type(OV_NET_TYPE_WIFI), 0);
     std::string line;
     for (int i = 0; i < 10 && line.empty(); ++i) {
-        tick();
+        advance_clock(1000);
         line = server_.next(100);
     }
     EXPECT_TRUE(starts_with(line, "/?" + query("empty", 0) + "&rd=")) << line;
@@ -164,15 +156,15 @@ TEST_F(Reports, WithoutAHostReportsWaitThenLeaveEightATick)
     for (int i = 0; i < 12; ++i)
         ASSERT_EQ(report(query("empty", i)), 0);
     EXPECT_EQ(waiting(), 12u);
-    tick();
+    advance_clock(1000);
     EXPECT_EQ(waiting(), 12u); // still no host
     set_host();
-    tick();
+    advance_clock(1000);
     // The oldest eight leave first.
     EXPECT_EQ(queries_of_tick(server_, 8), empty_queries(0, 8));
     EXPECT_EQ(waiting(), 4u);
     EXPECT_EQ(server_.next(300), "");
-    tick();
+    advance_clock(1000);
     EXPECT_EQ(queries_of_tick(server_, 4), empty_queries(8, 12));
     EXPECT_EQ(waiting(), 0u);
 }
@@ -190,13 +182,13 @@ TEST_F(Reports, AFailedReportIsTriedOnceMoreThenDropped)
         seen.push_back(server_.next());
     // Ticks until the failed one came back once; then no more requests.
     for (int i = 0; i < 20 && seen.size() < 5; ++i) {
-        tick();
+        advance_clock(1000);
         std::string line = server_.next(100);
         if (!line.empty())
             seen.push_back(line);
     }
     for (int i = 0; i < 5; ++i) {
-        tick();
+        advance_clock(1000);
         std::string line = server_.next(100);
         if (!line.empty())
             seen.push_back(line);

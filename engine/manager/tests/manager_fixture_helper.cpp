@@ -6,6 +6,7 @@
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "ov_time.h"
+#include "wait_until.h"
 
 std::atomic<uint64_t> g_manager_clock_us;
 
@@ -34,6 +35,20 @@ int run_on_manager(const std::function<int()> &fn)
     return em_post_function(&call);
 }
 
+void advance_clock(uint32_t ms)
+{
+    auto wheel_time = [] {
+        return static_cast<uint32_t>(
+            run_on_manager([] { return int(em_get_current_timestamp()); }));
+    };
+    // The wheel reads the clock at the start of a turn and before each round
+    // of carried calls, and runs what is due at once: a carried call that
+    // sees the new reading comes after those timers.
+    uint32_t before = wheel_time();
+    g_manager_clock_us.fetch_add(uint64_t{ms} * 1000);
+    EXPECT_TRUE(wait_until([&] { return wheel_time() - before >= ms; }));
+}
+
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
 {
     for (int i = 0; i < 4000; ++i) {
@@ -47,9 +62,7 @@ bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
 
 bool wait_task_list_loaded(void)
 {
-    for (int i = 0; i < 1000 && g_task_locked.load() != 0; ++i)
-        usleep(10000);
-    return g_task_locked.load() == 0;
+    return wait_until([] { return g_task_locked.load() == 0; });
 }
 
 void ManagerFixture::SetUp()

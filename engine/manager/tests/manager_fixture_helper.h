@@ -16,10 +16,13 @@ extern std::atomic<uint64_t> g_manager_clock_us;
 
 // Runs fn on the manager thread and gives back what it returned.
 int run_on_manager(const std::function<int()> &fn);
+// Moves the clock by ms and returns once the manager's timer wheel has read
+// the new time: the timers due by then have run.
+void advance_clock(uint32_t ms);
 // Moves the clock by ms and lets the manager and core threads run a little,
 // until done() holds (at most about 20 s of real time); gives done().
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms = 20);
-// Waits (at most about 10 s) until the task list, which loads on a thread of
+// Waits until the task list, which loads on a thread of
 // its own after a start, is open to task calls; false when it never is.
 bool wait_task_list_loaded(void);
 

@@ -16,7 +16,7 @@
 #include "scripted_http_server.h"
 #include "temp_dir.h"
 #include "vod_task.h"
-#include "wait_helper.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -36,8 +36,7 @@ class VodTaskNginx : public ::testing::Test
         ASSERT_TRUE(nginx_.start("limit_rate 512k; limit_rate_after 64k;"));
         ASSERT_EQ(gqm_init(sys_.path().c_str(), (uint32_t)sys_.path().size()), 0);
         ASSERT_EQ(gqm_init_network(0), 0);
-        ASSERT_TRUE(
-            wait_for([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 10));
+        ASSERT_TRUE(wait_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
     }
     void TearDown() override
     {
@@ -67,20 +66,18 @@ TEST_F(VodTaskNginx, PlayOnlyTaskReadsTheServedBytes)
     std::string got;
     const uint64_t piece = 64 * 1024;
     std::string buffer(piece, '\0');
-    ASSERT_TRUE(wait_for(
-        [&] {
-            uint64_t left = content.size() - got.size();
-            uint64_t length = left < piece ? left : piece;
-            if (gqm_read_vod_file(id, got.size(), length, buffer.data(), 200) == 0)
-                got.append(buffer.data(), length);
-            return got.size() == content.size();
-        },
-        60));
+    ASSERT_TRUE(wait_until([&] {
+        uint64_t left = content.size() - got.size();
+        uint64_t length = left < piece ? left : piece;
+        if (gqm_read_vod_file(id, got.size(), length, buffer.data(), 200) == 0)
+            got.append(buffer.data(), length);
+        return got.size() == content.size();
+    }));
     EXPECT_TRUE(got == content);
 
     // The core's snapshot catches up on its next refresh.
     GQM_TASK_INFO info = {};
-    EXPECT_TRUE(wait_for(
+    EXPECT_TRUE(wait_until(
         [&] { return gqm_get_task_info(id, &info) == 0 && info.file_size == content.size(); }));
     EXPECT_EQ(info.task_id, id);
     EXPECT_EQ(info.create_type, (uint32_t)GQM_CREATE_URL);
