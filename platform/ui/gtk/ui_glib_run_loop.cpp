@@ -28,6 +28,10 @@ LoopSource *asLoop(GSource *source)
 
 int GlibRunLoop::prepare(GSource *source, int *timeout)
 {
+    if (holds_ > 0) {
+        *timeout = -1;
+        return FALSE;
+    }
     int64_t ms = asLoop(source)->loop->msUntilDue();
     *timeout = ms < 0 ? -1 : static_cast<int>(std::min<int64_t>(ms, INT_MAX));
     return ms == 0;
@@ -35,11 +39,15 @@ int GlibRunLoop::prepare(GSource *source, int *timeout)
 
 int GlibRunLoop::check(GSource *source)
 {
-    return asLoop(source)->loop->msUntilDue() == 0;
+    return holds_ == 0 && asLoop(source)->loop->msUntilDue() == 0;
 }
 
 int GlibRunLoop::dispatch(GSource *source, int (*)(void *), void *)
 {
+    // GLib may dispatch a source made ready in an earlier iteration that
+    // a source of higher priority took; a hold since then still counts.
+    if (holds_ > 0)
+        return G_SOURCE_CONTINUE;
     LoopSource *s = asLoop(source);
     if (s->loop->runPending() > 0 && s->owner->turn_)
         s->owner->turn_();

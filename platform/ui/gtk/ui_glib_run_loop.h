@@ -30,6 +30,17 @@ class GlibRunLoop
     // Called after every turn that ran something (a window redraws then).
     void setTurnHandler(std::function<void()> handler) { turn_ = std::move(handler); }
 
+    // While a hold lasts, GLib turns without the run loop: a nested wait
+    // for the toolkit keeps the application's own calls and timers back.
+    class Hold
+    {
+      public:
+        Hold() { holds_++; }
+        ~Hold() { holds_--; }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+    };
+
   private:
     static int prepare(GSource *source, int *timeout);
     static int check(GSource *source);
@@ -39,6 +50,7 @@ class GlibRunLoop
     GMainContext *context_;
     GSource *source_;
     std::function<void()> turn_;
+    static inline int holds_ = 0; // main thread only
 };
 
 } // namespace ui

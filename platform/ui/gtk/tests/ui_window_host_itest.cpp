@@ -17,8 +17,8 @@
 #include "kit_demo_tree.h"
 #include "temp_dir.h"
 #include "ui_application.h"
+#include "ui_display_helper.h"
 #include "ui_window_host.h"
-#include "ui_xvfb_helper.h"
 
 // Last: X11's macros would clash with names of the kit.
 #include <gdk/gdkx.h>
@@ -26,83 +26,12 @@
 namespace
 {
 
-TestXvfb *g_xvfb = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override
-    {
-        g_xvfb = new TestXvfb();
-        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
-        setenv("DISPLAY", g_xvfb->display().c_str(), 1);
-        // No input method server or accessibility bus in the test's session.
-        setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    }
-    // The X connection stays open to the end of the process (GDK keeps it);
-    // the server goes with the process's last test.
-    void TearDown() override { g_xvfb->stop(); }
-};
-
-const auto *g_environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-// Turns GLib's loop, blocking, until done holds or seconds pass (a GLib
-// time-out wakes it).
-bool pumpUntil(const std::function<bool()> &done, unsigned seconds = 10)
-{
-    bool expired = false;
-    guint limit = g_timeout_add_seconds(
-        seconds,
-        [](void *flag) -> gboolean {
-            *static_cast<bool *>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(limit);
-    return done();
-}
-
-// Runs a command while the window keeps answering its events; its status.
-int runWhilePumping(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    GPid pid;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                       nullptr, &pid, nullptr))
-        return -1;
-    int status = -1;
-    bool exited = false;
-    struct Wait {
-        int *status;
-        bool *exited;
-    } wait{&status, &exited};
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint st, void *data) {
-            auto *w = static_cast<Wait *>(data);
-            *w->status = st;
-            *w->exited = true;
-            g_spawn_close_pid(child);
-        },
-        &wait);
-    pumpUntil([&] { return exited; }, 30);
-    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class WindowHostTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
+        ASSERT_TRUE(openTestDisplay());
         fnd::clockUseVirtual(false);
         fnd::RunLoop::main().reset();
         ui::Application::shared().reset();
@@ -262,6 +191,7 @@ TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
 
 TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
 {
+    ASSERT_TRUE(openTestDisplay());
     for (const char *mode : {" --headless", ""}) {
         TempDir dir;
         std::string out;
