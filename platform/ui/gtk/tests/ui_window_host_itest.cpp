@@ -18,6 +18,7 @@
 #include "temp_dir.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
+#include "ui_test_support.h"
 #include "ui_window_host.h"
 
 // Last: X11's macros would clash with names of the kit.
@@ -198,12 +199,23 @@ TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
         int status = run_command(
             std::string(NIMBRA_KIT_DEMO) + mode + " --screenshots " + dir.path() + " 2>&1", &out);
         ASSERT_EQ(status, 0) << mode << ": " << out;
-        for (const char *name : {"01-controls.png", "02-alert.png"}) {
+        for (const char *name :
+             {"01-controls.png", "02-alert.png", "03-page.png", "04-video.png"}) {
             ui::ImagePtr shot = ui::Image::fromFile(dir.file(name));
-            ASSERT_TRUE(shot) << mode << " " << name;
+            ASSERT_TRUE(shot) << mode << " " << name << ": " << out;
             EXPECT_EQ(shot->pixelWidth(), 1024);
             EXPECT_EQ(shot->pixelHeight(), 768);
         }
+        // The page's background and the pattern's first bar, where the demo
+        // places them.
+        ui::ImagePtr page = ui::Image::fromFile(dir.file("03-page.png"));
+        EXPECT_TRUE(uitest::PixelIs(*page, 990, 510,
+                                    ui::Color{0xfd / 255.0, 0xf6 / 255.0, 0xe3 / 255.0, 1}))
+            << mode;
+        ui::ImagePtr video = ui::Image::fromFile(dir.file("04-video.png"));
+        EXPECT_TRUE(
+            uitest::PixelIs(*video, 470, 630, ui::Color{191 / 255.0, 191 / 255.0, 191 / 255.0, 1}))
+            << mode;
     }
 }
 
