@@ -69,6 +69,7 @@ void RunLoop::post(std::function<void()> fn)
         posted_.push_back(std::move(fn));
     }
     cv_.notify_all();
+    wakeHost();
 }
 
 std::shared_ptr<Timer> RunLoop::addTimer(double seconds, bool repeats,
@@ -89,6 +90,7 @@ std::shared_ptr<Timer> RunLoop::addTimer(double seconds, bool repeats,
         timers_.push_back(timer);
     }
     cv_.notify_all();
+    wakeHost();
     return timer;
 }
 
@@ -243,6 +245,37 @@ void RunLoop::reset()
         posted.swap(posted_);
     }
     // Destroyed outside the lock: their captures may post or invalidate.
+}
+
+void RunLoop::setWakeHandler(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void RunLoop::wakeHost()
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = wake_;
+    }
+    if (wake)
+        wake();
+}
+
+int64_t RunLoop::msUntilDue() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!posted_.empty())
+        return 0;
+    int64_t wait_ms = -1;
+    int64_t now = clockNowMs();
+    for (const auto &t : timers_) {
+        int64_t left = std::max<int64_t>(t->fire_ms_ - now, 0);
+        wait_ms = wait_ms < 0 ? left : std::min(wait_ms, left);
+    }
+    return wait_ms;
 }
 
 size_t RunLoop::timerCount() const

@@ -73,7 +73,15 @@ class RunLoop
     void reset();
     size_t timerCount() const;
 
+    // For a host event loop that turns this one (a GUI toolkit's): wake is
+    // called, from the posting thread, whenever a call is posted or a timer
+    // added; msUntilDue answers 0 when calls wait, else the milliseconds to
+    // the earliest timer, -1 when there is none.
+    void setWakeHandler(std::function<void()> wake);
+    int64_t msUntilDue() const;
+
   private:
+    void wakeHost();
     friend class Timer;
     std::shared_ptr<Timer> earliestDue(int64_t now);
     void fire(const std::shared_ptr<Timer> &timer);
@@ -86,6 +94,7 @@ class RunLoop
     uint64_t next_seq_ = 0;
     std::thread::id owner_;
     bool stop_ = false;
+    std::function<void()> wake_;
 };
 
 } // namespace fnd

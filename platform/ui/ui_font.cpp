@@ -184,11 +184,13 @@ Size measureText(const std::string &text, const Font &font, double width, LineBr
 
 // Under LeakSanitizer: the font map above lives for the process, and
 // fontconfig and pango keep their caches of patterns and faces until exit
-// by design. Those caches, and nothing else, are not reported.
+// by design, as does the web view's JavaScript engine with its virtual
+// machine's. Those caches, and nothing else, are not reported.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
            "leak:libpango-1.0.so\n"
            "leak:libpangoft2-1.0.so\n"
-           "leak:libpangocairo-1.0.so\n";
+           "leak:libpangocairo-1.0.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
 }

@@ -102,7 +102,12 @@ std::vector<WindowPtr> Window::windows()
 ImagePtr Window::renderScreen(Size size)
 {
     ImageContext canvas(size);
-    GraphicsContext &context = canvas.context();
+    drawScreen(canvas.context(), size);
+    return canvas.image();
+}
+
+void Window::drawScreen(GraphicsContext &context, Size size)
+{
     context.setFillColor(Color::black());
     context.fillRect({{0, 0}, size});
     for (const auto &window : windows()) {
@@ -112,7 +117,6 @@ ImagePtr Window::renderScreen(Size size)
         renderLayer(*window->layer(), context);
         context.restore();
     }
-    return canvas.image();
 }
 
 } // namespace ui

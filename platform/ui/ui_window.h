@@ -45,6 +45,8 @@ class Window : public View
     // The visible windows drawn in level order over black: what the screen
     // shows.
     static ImagePtr renderScreen(Size size = {1024, 768});
+    // The same drawing into a context of the screen's size (a window host's).
+    static void drawScreen(GraphicsContext &context, Size size);
 
   private:
     ViewControllerPtr root_;

@@ -1,0 +1,117 @@
+#include "ui_display_helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+
+bool TestXvfb::start()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0)
+        return false;
+    std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only the write end crosses into Xvfb, which writes the display
+        // number to it once it accepts clients.
+        fcntl(fds[1], F_SETFD, 0);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+              "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (pid_ < 0 || number.empty()) {
+        stop();
+        return false;
+    }
+    display_ = ":" + number;
+    return true;
+}
+
+void TestXvfb::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool openTestDisplay()
+{
+    static TestXvfb xvfb;
+    static const bool open = [] {
+        if (!xvfb.start())
+            return false;
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+        setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        return bool(gtk_init_check(nullptr, nullptr));
+    }();
+    return open;
+}
+
+bool pumpUntil(const std::function<bool()> &done, unsigned seconds)
+{
+    bool expired = false;
+    guint limit = g_timeout_add_seconds(
+        seconds,
+        [](void *flag) -> gboolean {
+            *static_cast<bool *>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(limit);
+    return done();
+}
+
+int runWhilePumping(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    GPid pid;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                       nullptr, &pid, nullptr))
+        return -1;
+    int status = -1;
+    bool exited = false;
+    struct Wait {
+        int *status;
+        bool *exited;
+    } wait{&status, &exited};
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint st, void *data) {
+            auto *w = static_cast<Wait *>(data);
+            *w->status = st;
+            *w->exited = true;
+            g_spawn_close_pid(child);
+        },
+        &wait);
+    pumpUntil([&] { return exited; }, 30);
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,38 @@
+// What window tests share: an X server of the test's own (Xvfb, 1024 x 768 x 24), so that window
+// tests need no display from the machine and never meet another test's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TestXvfb
+{
+  public:
+    ~TestXvfb() { stop(); }
+    // Starts Xvfb and waits for it to name its display; false when it
+    // cannot start.
+    bool start();
+    void stop();
+    // ":N"
+    const std::string &display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The process's display for window tests: an Xvfb started at the first
+// call (stopped when the process ends), DISPLAY pointing at it, GTK opened
+// on it with no input method server or accessibility bus. False when any
+// of that fails.
+bool openTestDisplay();
+
+// Turns GLib's loop, blocking, until done holds or seconds pass (a GLib
+// time-out wakes it); answers done().
+bool pumpUntil(const std::function<bool()> &done, unsigned seconds = 30);
+// Runs a command (argv[0] a full path) while GLib's loop keeps turning;
+// its exit status, -1 when it did not run or end within 30 s.
+int runWhilePumping(const std::vector<std::string> &args);

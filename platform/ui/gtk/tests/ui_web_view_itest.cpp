@@ -1,0 +1,235 @@
+// The web view on the real engine, with pages served by nginx on loopback:
+// navigation types from the engine's policy decisions, start, finish and
+// failure with the platform's codes, script evaluation that holds the
+// application's own calls, and the page's pixels drawn in the tree.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fnd_clock.h"
+#include "fnd_run_loop.h"
+#include "nginx_server.h"
+#include "ui_display_helper.h"
+#include "ui_glib_run_loop.h"
+#include "ui_renderer.h"
+#include "ui_test_support.h"
+#include "ui_web_view.h"
+
+using namespace ui;
+
+namespace
+{
+
+struct Recorder : WebViewDelegate {
+    bool shouldStartLoadWithRequest(WebView &, const fnd::UrlRequest &request,
+                                    WebViewNavigationType type) override
+    {
+        asked.emplace_back(request.url, type);
+        return refuse.empty() || request.url.find(refuse) == std::string::npos;
+    }
+    void webViewDidStartLoad(WebView &) override { starts++; }
+    void webViewDidFinishLoad(WebView &) override { finishes++; }
+    void didFailLoadWithError(WebView &, const WebLoadError &error) override
+    {
+        failures.push_back(error);
+    }
+
+    std::vector<std::pair<std::string, WebViewNavigationType>> asked;
+    std::string refuse;
+    int starts = 0;
+    int finishes = 0;
+    std::vector<WebLoadError> failures;
+};
+
+// Accepts connections in the kernel's backlog and never answers.
+class SilentServer
+{
+  public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr *>(&addr), len);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+class WebViewTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openTestDisplay());
+        fnd::clockUseVirtual(true);
+        fnd::RunLoop::main().reset();
+        bridge = std::make_unique<GlibRunLoop>(fnd::RunLoop::main());
+        ASSERT_TRUE(nginx.start());
+        write_whole_file(nginx.root() + "/index.html",
+                         "<html><head><title>Index</title></head>"
+                         "<body style='background:#ff0000'>"
+                         "<a id='link' href='two.html'>two</a>"
+                         "<a id='blank' href='three.html' target='_blank'>three</a>"
+                         "<form id='form' action='form.html' method='get'>"
+                         "<input name='q' value='x'></form></body></html>");
+        for (const char *name : {"two.html", "three.html", "form.html"})
+            write_whole_file(nginx.root() + "/" + name,
+                             std::string("<html><head><title>") + name + "</title></head></html>");
+        web = std::make_shared<WebView>(Rect(0, 0, 320, 240));
+        recorder = std::make_shared<Recorder>();
+        web->setDelegate(recorder);
+    }
+    void TearDown() override
+    {
+        web.reset();
+        bridge.reset();
+        fnd::RunLoop::main().reset();
+        fnd::clockUseVirtual(false);
+    }
+
+    // A first load starts the engine's web process: slow on a busy machine.
+    bool loaded(int finishes)
+    {
+        return pumpUntil([&] { return recorder->finishes >= finishes; }, 90);
+    }
+    WebViewNavigationType lastType() const { return recorder->asked.back().second; }
+    const std::string &lastAsked() const { return recorder->asked.back().first; }
+
+    TestNginx nginx;
+    std::unique_ptr<GlibRunLoop> bridge;
+    std::shared_ptr<WebView> web;
+    std::shared_ptr<Recorder> recorder;
+};
+
+TEST_F(WebViewTest, NavigationTypesComeFromThePolicyDecisions)
+{
+    web->loadRequest(fnd::UrlRequest(nginx.url("/index.html")));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(lastType(), WebViewNavigationType::Other);
+    EXPECT_EQ(recorder->starts, 1);
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_FALSE(web->canGoBack());
+
+    web->stringByEvaluatingJavaScriptFromString("document.getElementById('link').click()");
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(lastType(), WebViewNavigationType::LinkClicked);
+    EXPECT_EQ(lastAsked(), nginx.url("/two.html"));
+    EXPECT_TRUE(web->canGoBack());
+
+    web->goBack();
+    ASSERT_TRUE(loaded(3));
+    EXPECT_EQ(lastType(), WebViewNavigationType::BackForward);
+    EXPECT_TRUE(web->canGoForward());
+    web->goForward();
+    ASSERT_TRUE(loaded(4));
+    EXPECT_EQ(lastType(), WebViewNavigationType::BackForward);
+    web->reload();
+    ASSERT_TRUE(loaded(5));
+    EXPECT_EQ(lastType(), WebViewNavigationType::Reload);
+
+    web->goBack();
+    ASSERT_TRUE(loaded(6));
+    web->stringByEvaluatingJavaScriptFromString("document.getElementById('form').submit()");
+    ASSERT_TRUE(loaded(7));
+    EXPECT_EQ(lastType(), WebViewNavigationType::FormSubmitted);
+    EXPECT_EQ(lastAsked(), nginx.url("/form.html?q=x"));
+}
+
+TEST_F(WebViewTest, ARefusedNavigationDoesNotLoadAndANewWindowLoadsInPlace)
+{
+    web->loadRequest(fnd::UrlRequest(nginx.url("/index.html")));
+    ASSERT_TRUE(loaded(1));
+    recorder->refuse = "two.html";
+    size_t asked = recorder->asked.size();
+    web->stringByEvaluatingJavaScriptFromString("document.getElementById('link').click()");
+    ASSERT_TRUE(pumpUntil([&] { return recorder->asked.size() > asked; }));
+    EXPECT_EQ(web->currentUrl(), nginx.url("/index.html"));
+
+    web->stringByEvaluatingJavaScriptFromString("document.getElementById('blank').click()");
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(web->currentUrl(), nginx.url("/three.html"));
+}
+
+TEST_F(WebViewTest, LoadErrorsCarryThePlatformCodesAndTheFailingAddress)
+{
+    SilentServer silent;
+    // Stopped while the server is silent: cancelled.
+    web->loadRequest(fnd::UrlRequest(silent.url() + "stop"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder->starts == 1; }, 90));
+    web->stopLoading();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->failures.size() == 1; }));
+    EXPECT_EQ(recorder->failures[0].error.code, fnd::URL_ERR_CANCELLED);
+    EXPECT_EQ(recorder->failures[0].failingUrl, silent.url() + "stop");
+
+    // The request's own time-out, on the application clock.
+    fnd::UrlRequest slow(silent.url() + "slow");
+    slow.timeout = 5;
+    web->loadRequest(slow);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->starts == 2; }));
+    fnd::RunLoop::main().advance(5000);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->failures.size() == 2; }));
+    EXPECT_EQ(recorder->failures[1].error.code, fnd::URL_ERR_TIMED_OUT);
+    EXPECT_EQ(recorder->failures[1].error.domain, fnd::kUrlErrorDomain);
+    EXPECT_EQ(recorder->failures[1].failingUrl, silent.url() + "slow");
+
+    // Nothing listens: a failure of its own kind.
+    std::string closed = "http://127.0.0.1:" + std::to_string(test_free_port()) + "/";
+    web->loadRequest(fnd::UrlRequest(closed));
+    ASSERT_TRUE(pumpUntil([&] { return recorder->failures.size() == 3; }));
+    int64_t code = recorder->failures[2].error.code;
+    for (int platform : {int(fnd::URL_ERR_CANCELLED), int(WEBKIT_ERR_FRAME_LOAD_INTERRUPTED),
+                         int(fnd::URL_ERR_NOT_CONNECTED), int(fnd::URL_ERR_TIMED_OUT)})
+        EXPECT_NE(code, platform);
+    EXPECT_EQ(recorder->failures[2].failingUrl, closed);
+    EXPECT_EQ(recorder->finishes, 0);
+}
+
+TEST_F(WebViewTest, ScriptsAnswerTextWhileTheApplicationWaits)
+{
+    web->loadRequest(fnd::UrlRequest(nginx.url("/index.html")));
+    ASSERT_TRUE(loaded(1));
+    bool ran = false;
+    fnd::RunLoop::main().post([&] { ran = true; });
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "Index");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("1 + 2"), "3");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("undefined"), "");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("no_such_name.x"), "");
+    EXPECT_FALSE(ran) << "the application's call ran inside the wait";
+    EXPECT_TRUE(pumpUntil([&] { return ran; }));
+}
+
+TEST_F(WebViewTest, ThePagesPixelsAreDrawnInTheTree)
+{
+    auto root = std::make_shared<View>(Rect(0, 0, 400, 300));
+    root->setBackgroundColor(Color::blueColor());
+    web->setFrame(Rect(40, 30, 320, 240));
+    root->addSubview(web);
+    auto above = std::make_shared<View>(Rect(0, 0, 100, 100));
+    above->setBackgroundColor(Color::greenColor());
+    root->addSubview(above);
+    web->loadRequest(fnd::UrlRequest(nginx.url("/index.html")));
+    ASSERT_TRUE(loaded(1));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return uitest::PixelIs(*renderView(*root), 300, 250, Color::redColor()); }));
+    ImagePtr out = renderView(*root);
+    EXPECT_TRUE(uitest::PixelIs(*out, 60, 60, Color::greenColor())) << "a view above the page";
+    EXPECT_TRUE(uitest::PixelIs(*out, 390, 290, Color::blueColor())) << "beside the page";
+}
+
+} // namespace

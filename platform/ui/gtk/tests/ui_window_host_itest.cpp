@@ -1,0 +1,222 @@
+// The window host under an X server of the test's own, driven by real input
+// events (xdotool) and read back by screenshots (ImageMagick's import): the
+// pointer taps controls, keys and input-method commits reach the text field,
+// the wheel scrolls the table, the window shows what the headless renderer
+// draws, and closing the window terminates the application.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fnd_clock.h"
+#include "fnd_run_loop.h"
+#include "kit_demo_tree.h"
+#include "temp_dir.h"
+#include "ui_application.h"
+#include "ui_display_helper.h"
+#include "ui_test_support.h"
+#include "ui_window_host.h"
+
+// Last: X11's macros would clash with names of the kit.
+#include <gdk/gdkx.h>
+
+namespace
+{
+
+class WindowHostTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openTestDisplay());
+        fnd::clockUseVirtual(false);
+        fnd::RunLoop::main().reset();
+        ui::Application::shared().reset();
+        host = std::make_unique<ui::WindowHost>();
+        ui::Application::shared().launch();
+        tree = kitdemo::DemoTree::make([this](const std::string &line) { log.push_back(line); });
+        host->show();
+        ASSERT_TRUE(pumpUntil([this] { return host->framesDrawn() > 0; }));
+        xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(host->window())));
+    }
+    void TearDown() override
+    {
+        tree.reset();
+        // What the tree's end posted (an alert leaving its window) runs.
+        pumpUntil([] { return fnd::RunLoop::main().msUntilDue() != 0; });
+        host.reset();
+        fnd::RunLoop::main().reset();
+        ui::Application::shared().reset();
+    }
+
+    int xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return runWhilePumping(args);
+    }
+    // A real click at a point of the window.
+    void click(ui::Point p)
+    {
+        ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(p.x)),
+                           std::to_string(int(p.y)), "click", "1"}),
+                  0);
+    }
+    ui::Point centerOf(const ui::View &view)
+    {
+        ui::Rect r = view.convertRectToView(view.bounds(), nullptr);
+        return {r.midX(), r.midY()};
+    }
+    bool logged(const std::string &line)
+    {
+        return pumpUntil([&] { return !log.empty() && log.back() == line; });
+    }
+    // The window as the X server shows it, next to the kit's own render.
+    bool windowMatchesRender(const TempDir &dir, std::string *difference)
+    {
+        size_t frames = host->framesDrawn();
+        host->setNeedsRedraw();
+        if (!pumpUntil([&] { return host->framesDrawn() > frames; }))
+            return false;
+        gdk_display_sync(gdk_display_get_default());
+        std::string shot = dir.file("window.png"), render = dir.file("render.png");
+        if (runWhilePumping({"/usr/bin/import", "-window", xid, shot}) != 0)
+            return false;
+        ui::ImagePtr image = ui::Window::renderScreen();
+        cairo_surface_write_to_png(image->surface(), render.c_str());
+        // Pixels further apart than the fuzz are counted.
+        return run_command("/usr/bin/compare -metric AE -fuzz 3% " + shot + " " + render +
+                               " null: 2>&1",
+                           difference) >= 0;
+    }
+
+    std::unique_ptr<ui::WindowHost> host;
+    std::shared_ptr<kitdemo::DemoTree> tree;
+    std::vector<std::string> log;
+    std::string xid;
+};
+
+TEST_F(WindowHostTest, ClicksWorkTheControls)
+{
+    click(centerOf(*tree->toggle()));
+    EXPECT_TRUE(logged("switch on"));
+    EXPECT_TRUE(tree->toggle()->isOn());
+
+    // A row is selected by a tap that does not move.
+    ui::Rect row = tree->table()->rectForRowAtIndexPath({0, 2});
+    ui::Rect inWindow = tree->table()->convertRectToView(row, nullptr);
+    click({inWindow.midX(), inWindow.midY()});
+    EXPECT_TRUE(logged("row 2"));
+}
+
+TEST_F(WindowHostTest, TypingGoesToTheFirstResponder)
+{
+    click(centerOf(*tree->textField()));
+    ASSERT_TRUE(pumpUntil([&] { return tree->textField()->isFirstResponder(); }));
+    ASSERT_EQ(xdotool({"type", "--delay", "20", "abc"}), 0);
+    EXPECT_TRUE(logged("text abc"));
+    ASSERT_EQ(xdotool({"key", "BackSpace"}), 0);
+    EXPECT_TRUE(logged("text ab"));
+    // Chinese text comes whole from the input method's commit, as an
+    // input method server sends it once the user picks the characters.
+    g_signal_emit_by_name(host->inputMethod(), "commit", "中文");
+    EXPECT_TRUE(logged("text ab中文"));
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(logged("return ab中文"));
+}
+
+TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
+{
+    ui::Point table = centerOf(*tree->table());
+    ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(table.x)),
+                       std::to_string(int(table.y)), "click", "--repeat", "3", "5"}),
+              0);
+    // The gesture ends after a pause: the drag ends, the table decelerates.
+    ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back().rfind("scrolled ", 0) == 0; }));
+    EXPECT_GE(tree->table()->contentOffset().y, 3 * ui::WindowHost::kWheelStep - 1);
+    EXPECT_TRUE(pumpUntil([&] { return !tree->table()->isDecelerating(); }));
+    EXPECT_EQ(tree->status()->text().rfind("row", 0), std::string::npos) << "no row was tapped";
+
+    // Over the status line nothing scrolls and nothing is tapped.
+    double offset = tree->table()->contentOffset().y;
+    ui::Point status = centerOf(*tree->status());
+    ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(status.x)),
+                       std::to_string(int(status.y)), "click", "5"}),
+              0);
+    EXPECT_EQ(tree->table()->contentOffset().y, offset);
+}
+
+TEST_F(WindowHostTest, TheWindowShowsWhatTheRendererDraws)
+{
+    TempDir dir;
+    tree->toggle()->setOn(true);
+    tree->textField()->setText("你好");
+    tree->showAlert();
+    std::string difference;
+    ASSERT_TRUE(windowMatchesRender(dir, &difference));
+    // compare names the count of differing pixels, or says why it could not.
+    ASSERT_TRUE(!difference.empty() && std::isdigit(static_cast<unsigned char>(difference[0])))
+        << difference;
+    // A few antialiased edges may differ by more than the fuzz.
+    EXPECT_LT(std::atol(difference.c_str()), 1024L * 768 / 1000) << difference;
+
+    ui::Application::shared().setApplicationIconBadgeNumber(3);
+    host->setNeedsRedraw();
+    size_t frames = host->framesDrawn();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(host->window())), "Nimbra (3)");
+}
+
+struct TerminationRecorder : ui::ApplicationDelegate {
+    void applicationWillTerminate(ui::Application &) override { terminated = true; }
+    bool terminated = false;
+};
+
+TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
+{
+    auto delegate = std::make_shared<TerminationRecorder>();
+    ui::Application::shared().setDelegate(delegate);
+    // What a window manager's close button sends.
+    g_idle_add(
+        [](void *window) -> gboolean {
+            gtk_window_close(GTK_WINDOW(window));
+            return G_SOURCE_REMOVE;
+        },
+        host->window());
+    EXPECT_EQ(host->run(), 0);
+    EXPECT_TRUE(delegate->terminated);
+}
+
+TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
+{
+    ASSERT_TRUE(openTestDisplay());
+    for (const char *mode : {" --headless", ""}) {
+        TempDir dir;
+        std::string out;
+        int status = run_command(
+            std::string(NIMBRA_KIT_DEMO) + mode + " --screenshots " + dir.path() + " 2>&1", &out);
+        ASSERT_EQ(status, 0) << mode << ": " << out;
+        for (const char *name :
+             {"01-controls.png", "02-alert.png", "03-page.png", "04-video.png"}) {
+            ui::ImagePtr shot = ui::Image::fromFile(dir.file(name));
+            ASSERT_TRUE(shot) << mode << " " << name << ": " << out;
+            EXPECT_EQ(shot->pixelWidth(), 1024);
+            EXPECT_EQ(shot->pixelHeight(), 768);
+        }
+        // The page's background and the pattern's first bar, where the demo
+        // places them.
+        ui::ImagePtr page = ui::Image::fromFile(dir.file("03-page.png"));
+        EXPECT_TRUE(uitest::PixelIs(*page, 990, 510,
+                                    ui::Color{0xfd / 255.0, 0xf6 / 255.0, 0xe3 / 255.0, 1}))
+            << mode;
+        ui::ImagePtr video = ui::Image::fromFile(dir.file("04-video.png"));
+        EXPECT_TRUE(
+            uitest::PixelIs(*video, 470, 630, ui::Color{191 / 255.0, 191 / 255.0, 191 / 255.0, 1}))
+            << mode;
+    }
+}
+
+} // namespace

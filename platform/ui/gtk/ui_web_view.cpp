@@ -1,0 +1,294 @@
+#include "ui_web_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "fnd_run_loop.h"
+#include "ui_glib_run_loop.h"
+#include "ui_graphics.h"
+
+namespace ui
+{
+
+namespace
+{
+
+WebViewNavigationType navigationType(WebKitNavigationType type)
+{
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return WebViewNavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return WebViewNavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return WebViewNavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return WebViewNavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return WebViewNavigationType::FormResubmitted;
+    default:
+        return WebViewNavigationType::Other;
+    }
+}
+
+// The engine's error as the platform names it: cancelled, interrupted by
+// policy and offline get their platform codes; anything else keeps the
+// engine's domain and code, which are none of those.
+fnd::Error platformError(const GError *error)
+{
+    fnd::Error out{g_quark_to_string(error->domain), error->code, error->message};
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+        out = {fnd::kUrlErrorDomain, fnd::URL_ERR_CANCELLED, error->message};
+    else if (error->domain == WEBKIT_POLICY_ERROR &&
+             error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        out = {kWebKitErrorDomain, WEBKIT_ERR_FRAME_LOAD_INTERRUPTED, error->message};
+    else if (error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NETWORK_UNREACHABLE ||
+                                             error->code == G_IO_ERROR_HOST_UNREACHABLE))
+        out = {fnd::kUrlErrorDomain, fnd::URL_ERR_NOT_CONNECTED, error->message};
+    return out;
+}
+
+WebKitURIRequest *engineRequest(const fnd::UrlRequest &request)
+{
+    WebKitURIRequest *out = webkit_uri_request_new(request.url.c_str());
+    if (SoupMessageHeaders *headers = webkit_uri_request_get_http_headers(out))
+        for (const auto &[name, value] : request.headers)
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    return out;
+}
+
+} // namespace
+
+// The engine's signals, each with the web view as data.
+struct WebView::Signals {
+    static gboolean decidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision,
+                                 WebKitPolicyDecisionType type, WebView *self)
+    {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+        fnd::UrlRequest asked(webkit_uri_request_get_uri(request));
+        if (const char *method = webkit_uri_request_get_http_method(request))
+            asked.method = method;
+        auto d = self->delegate();
+        bool allowed =
+            !d ||
+            d->shouldStartLoadWithRequest(
+                *self, asked, navigationType(webkit_navigation_action_get_navigation_type(action)));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // No second window: an allowed new-window request loads in place.
+            webkit_policy_decision_ignore(decision);
+            if (allowed)
+                webkit_web_view_load_request(web, request);
+            return TRUE;
+        }
+        if (allowed)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void loadChanged(WebKitWebView *, WebKitLoadEvent event, WebView *self)
+    {
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->failed_ = false;
+            if (auto d = self->delegate())
+                d->webViewDidStartLoad(*self);
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->cancelTimeout();
+            if (!self->failed_)
+                if (auto d = self->delegate())
+                    d->webViewDidFinishLoad(*self);
+        }
+    }
+
+    static gboolean loadFailed(WebKitWebView *, WebKitLoadEvent, const char *uri, GError *error,
+                               WebView *self)
+    {
+        WebLoadError failure{platformError(error), uri ? uri : ""};
+        if (self->timed_out_ && failure.error.code == fnd::URL_ERR_CANCELLED)
+            failure.error = {fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT, "the request timed out"};
+        self->failed(failure);
+        return TRUE; // no error page of the engine's own
+    }
+
+    // New pixels: the view redraws on the next turn of the run loop.
+    static gboolean damaged(GtkWidget *, GdkEvent *, WebView *self)
+    {
+        self->setNeedsDisplay();
+        fnd::RunLoop::main().post([] {});
+        return FALSE;
+    }
+};
+
+WebView::WebView(const Rect &frame) : View(frame)
+{
+    offscreen_ = gtk_offscreen_window_new();
+    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitSettings *settings = webkit_web_view_get_settings(web_);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(web_));
+    g_signal_connect(web_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+    g_signal_connect(web_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+    g_signal_connect(web_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    g_signal_connect(offscreen_, "damage-event", G_CALLBACK(Signals::damaged), this);
+    layoutSubviews();
+    gtk_widget_show_all(offscreen_);
+}
+
+WebView::~WebView()
+{
+    cancelTimeout();
+    // The engine may hold its widget a while longer: nothing reaches this
+    // object from it any more.
+    g_signal_handlers_disconnect_by_data(web_, this);
+    g_signal_handlers_disconnect_by_data(offscreen_, this);
+    gtk_widget_destroy(offscreen_);
+}
+
+void WebView::cancelTimeout()
+{
+    if (timeout_)
+        timeout_->invalidate();
+    timeout_.reset();
+}
+
+void WebView::failed(const WebLoadError &error)
+{
+    cancelTimeout();
+    failed_ = true;
+    if (auto d = delegate())
+        d->didFailLoadWithError(*this, error);
+}
+
+void WebView::loadRequest(const fnd::UrlRequest &request)
+{
+    cancelTimeout();
+    timed_out_ = false;
+    WebKitURIRequest *r = engineRequest(request);
+    webkit_web_view_load_request(web_, r);
+    g_object_unref(r);
+    if (request.timeout > 0 && std::isfinite(request.timeout))
+        timeout_ = fnd::RunLoop::main().performAfter(request.timeout, [this] {
+            timeout_.reset();
+            if (!webkit_web_view_is_loading(web_))
+                return;
+            timed_out_ = true;
+            webkit_web_view_stop_loading(web_);
+        });
+}
+
+void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl)
+{
+    cancelTimeout();
+    webkit_web_view_load_html(web_, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+}
+
+void WebView::stopLoading()
+{
+    webkit_web_view_stop_loading(web_);
+}
+void WebView::goBack()
+{
+    webkit_web_view_go_back(web_);
+}
+void WebView::goForward()
+{
+    webkit_web_view_go_forward(web_);
+}
+void WebView::reload()
+{
+    webkit_web_view_reload(web_);
+}
+bool WebView::canGoBack() const
+{
+    return webkit_web_view_can_go_back(web_);
+}
+bool WebView::canGoForward() const
+{
+    return webkit_web_view_can_go_forward(web_);
+}
+bool WebView::isLoading() const
+{
+    return webkit_web_view_is_loading(web_);
+}
+
+std::string WebView::currentUrl() const
+{
+    const char *uri = webkit_web_view_get_uri(web_);
+    return uri ? uri : "";
+}
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string &script)
+{
+    struct Answer {
+        bool done = false;
+        std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    // The callback may come after the wait gave up: it holds the answer.
+    auto *pending = new std::shared_ptr<Answer>(answer);
+    webkit_web_view_evaluate_javascript(
+        web_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *result, void *data) {
+            std::unique_ptr<std::shared_ptr<Answer>> held(
+                static_cast<std::shared_ptr<Answer> *>(data));
+            GError *error = nullptr;
+            JSCValue *value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            Answer &a = **held;
+            if (value) {
+                if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                    char *text = jsc_value_to_string(value);
+                    a.text = text ? text : "";
+                    g_free(text);
+                }
+                g_object_unref(value);
+            }
+            g_clear_error(&error);
+            a.done = true;
+        },
+        pending);
+    GlibRunLoop::Hold hold;
+    gint64 limit = g_get_monotonic_time() + static_cast<gint64>(kScriptLimit * G_USEC_PER_SEC);
+    guint wake = g_timeout_add(
+        static_cast<guint>(kScriptLimit * 1000), [](void *) -> gboolean { return G_SOURCE_REMOVE; },
+        nullptr);
+    while (!answer->done && g_get_monotonic_time() < limit)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!answer->done)
+        return "";
+    g_source_remove(wake);
+    return answer->text;
+}
+
+void WebView::layoutSubviews()
+{
+    Rect b = bounds();
+    gtk_widget_set_size_request(GTK_WIDGET(web_), std::max(1, static_cast<int>(b.size.width)),
+                                std::max(1, static_cast<int>(b.size.height)));
+    gtk_window_resize(GTK_WINDOW(offscreen_), std::max(1, static_cast<int>(b.size.width)),
+                      std::max(1, static_cast<int>(b.size.height)));
+}
+
+void WebView::draw(GraphicsContext &context, const Rect &)
+{
+    cairo_surface_t *pixels = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen_));
+    if (!pixels)
+        return;
+    cairo_t *cr = context.cairo();
+    cairo_save(cr);
+    cairo_set_source_surface(cr, pixels, 0, 0);
+    cairo_rectangle(cr, 0, 0, bounds().size.width, bounds().size.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+} // namespace ui

@@ -1,0 +1,108 @@
+// The kit's web view: a real browser engine (WebKitGTK) living in an
+// offscreen GTK window, its pixels drawn into the view tree at the view's
+// frame, so that views above it stay above it and the window and the PNGs
+// show the same. Navigations are asked of the delegate with their type
+// (from the engine's policy decisions), loads report start, finish and
+// failure, and load errors carry the failing address and the platform's
+// codes. It needs a display (Xvfb in tests) and GLib's loop turning.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fnd_url.h"
+#include "fnd_value.h"
+#include "ui_view.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ui
+{
+
+// The engine's own error domain and the one code of it the kit passes on.
+inline constexpr const char *kWebKitErrorDomain = "WebKitErrorDomain";
+enum : int { WEBKIT_ERR_FRAME_LOAD_INTERRUPTED = 102 };
+
+enum class WebViewNavigationType {
+    LinkClicked = 0,
+    FormSubmitted = 1,
+    BackForward = 2,
+    Reload = 3,
+    FormResubmitted = 4,
+    Other = 5
+};
+
+// A failed load: the error, and the address that failed.
+struct WebLoadError {
+    fnd::Error error;
+    std::string failingUrl;
+};
+
+class WebView;
+
+// Every call optional.
+class WebViewDelegate
+{
+  public:
+    virtual ~WebViewDelegate() = default;
+    virtual bool shouldStartLoadWithRequest(WebView &, const fnd::UrlRequest &,
+                                            WebViewNavigationType)
+    {
+        return true;
+    }
+    virtual void webViewDidStartLoad(WebView &) {}
+    virtual void webViewDidFinishLoad(WebView &) {}
+    virtual void didFailLoadWithError(WebView &, const WebLoadError &) {}
+};
+
+class WebView : public View
+{
+  public:
+    explicit WebView(const Rect &frame = {});
+    ~WebView() override;
+    const char *className() const override { return "UIWebView"; }
+
+    void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // The request's time-out is kept here (the engine has none): a load
+    // still running then is stopped and fails with the timed-out code.
+    void loadRequest(const fnd::UrlRequest &request);
+    void loadHTMLString(const std::string &html, const std::string &baseUrl);
+    void stopLoading();
+    void goBack();
+    void goForward();
+    void reload();
+    bool canGoBack() const;
+    bool canGoForward() const;
+    bool isLoading() const;
+    // The address shown now.
+    std::string currentUrl() const;
+
+    // Runs script in the page and answers its result as text ("" for none
+    // or an error). Waits for the page at most kScriptLimit seconds; the
+    // application's own calls and timers wait meanwhile.
+    std::string stringByEvaluatingJavaScriptFromString(const std::string &script);
+    static constexpr double kScriptLimit = 10;
+
+    void layoutSubviews() override;
+    void draw(GraphicsContext &context, const Rect &rect) override;
+
+    // The engine's widget (tests and input forwarding).
+    WebKitWebView *engineView() const { return web_; }
+
+  private:
+    struct Signals;
+    void failed(const WebLoadError &error);
+    void cancelTimeout();
+    std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
+
+    std::weak_ptr<WebViewDelegate> delegate_;
+    GtkWidget *offscreen_ = nullptr;
+    WebKitWebView *web_ = nullptr;
+    std::shared_ptr<fnd::Timer> timeout_;
+    bool timed_out_ = false;
+    bool failed_ = false;
+};
+
+} // namespace ui

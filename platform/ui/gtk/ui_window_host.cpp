@@ -1,0 +1,332 @@
+#include "ui_window_host.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fnd_run_loop.h"
+#include "ui_application.h"
+#include "ui_graphics.h"
+#include "ui_scroll_view.h"
+#include "ui_touch_input.h"
+
+namespace ui
+{
+
+namespace
+{
+
+constexpr int kPointerFinger = 0;
+constexpr int kWheelFinger = 1;
+
+TextInput *firstTextInput()
+{
+    return dynamic_cast<TextInput *>(Responder::firstResponder().get());
+}
+
+bool insideScrollView(ViewPtr view)
+{
+    for (; view; view = view->superview())
+        if (auto scroll = std::dynamic_pointer_cast<ScrollView>(view);
+            scroll && scroll->isScrollEnabled())
+            return true;
+    return false;
+}
+
+} // namespace
+
+WindowHost::WindowHost(Size size, std::string title)
+    : size_(size), title_(std::move(title)), loop_(fnd::RunLoop::main())
+{
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(size.width),
+                                static_cast<int>(size.height));
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area_, static_cast<int>(size.width), static_cast<int>(size.height));
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_BUTTON1_MOTION_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
+    gtk_container_add(GTK_CONTAINER(window_), area_);
+
+    g_signal_connect(area_, "draw", G_CALLBACK(onDraw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(onButtonPress), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(onButtonRelease), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(onMotion), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(onScroll), this);
+    g_signal_connect(area_, "key-press-event", G_CALLBACK(onKeyPress), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+
+    im_ = gtk_im_multicontext_new();
+    g_signal_connect(im_, "commit", G_CALLBACK(onCommit), this);
+
+    loop_.setTurnHandler([this] { setNeedsRedraw(); });
+}
+
+WindowHost::~WindowHost()
+{
+    if (wheel_end_)
+        wheel_end_->invalidate();
+    loop_.setTurnHandler(nullptr);
+    gtk_im_context_set_client_window(im_, nullptr);
+    g_object_unref(im_);
+    gtk_widget_destroy(window_);
+}
+
+void WindowHost::show()
+{
+    gtk_widget_show_all(window_);
+    gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
+    gtk_im_context_focus_in(im_);
+    gtk_widget_grab_focus(area_);
+}
+
+int WindowHost::run()
+{
+    while (!closed_)
+        g_main_context_iteration(nullptr, TRUE);
+    return 0;
+}
+
+void WindowHost::close()
+{
+    if (closed_)
+        return;
+    Application::shared().terminate();
+    closed_ = true;
+    gtk_widget_hide(window_);
+    // Wakes run() when called from outside an event.
+    g_main_context_wakeup(nullptr);
+}
+
+void WindowHost::setNeedsRedraw()
+{
+    gtk_widget_queue_draw(area_);
+}
+
+std::string WindowHost::currentTitle() const
+{
+    int badge = Application::shared().applicationIconBadgeNumber();
+    return badge > 0 ? title_ + " (" + std::to_string(badge) + ")" : title_;
+}
+
+int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    GraphicsContext context(cr);
+    Window::drawScreen(context, host->size_);
+    gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
+    host->frames_++;
+    return TRUE;
+}
+
+WindowHost::Target *WindowHost::targetAt(Point &point)
+{
+    targets_.erase(std::remove_if(targets_.begin(), targets_.end(),
+                                  [this](const Target &t) {
+                                      return t.window.expired() && t.input.get() != pointer_ &&
+                                             t.input.get() != wheel_;
+                                  }),
+                   targets_.end());
+    auto windows = Window::windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const WindowPtr &window = *it;
+        Point local{point.x - window->frame().minX(), point.y - window->frame().minY()};
+        if (!window->hitTest(local, nullptr))
+            continue;
+        point = local;
+        for (auto &t : targets_)
+            if (t.window.lock() == window)
+                return &t;
+        targets_.push_back({window, std::make_unique<TouchInput>(window)});
+        return &targets_.back();
+    }
+    return nullptr;
+}
+
+void WindowHost::pointerDown(Point point)
+{
+    if (pointer_)
+        return;
+    if (Target *t = targetAt(point)) {
+        pointer_ = t->input.get();
+        pointer_->touchDown(kPointerFinger, point);
+    }
+}
+
+void WindowHost::pointerMove(Point point)
+{
+    if (!pointer_)
+        return;
+    // Touches stay in the coordinates of the window they began in.
+    for (auto &t : targets_)
+        if (t.input.get() == pointer_)
+            if (auto w = t.window.lock())
+                point = {point.x - w->frame().minX(), point.y - w->frame().minY()};
+    pointer_->touchMove(kPointerFinger, point);
+}
+
+void WindowHost::pointerUp(Point point)
+{
+    if (!pointer_)
+        return;
+    for (auto &t : targets_)
+        if (t.input.get() == pointer_)
+            if (auto w = t.window.lock())
+                point = {point.x - w->frame().minX(), point.y - w->frame().minY()};
+    TouchInput *input = pointer_;
+    pointer_ = nullptr;
+    input->touchUp(kPointerFinger, point);
+}
+
+void WindowHost::wheel(Point point, double dx, double dy, bool stop)
+{
+    if (!wheel_) {
+        if (stop || (dx == 0 && dy == 0))
+            return;
+        Point local = point;
+        Target *t = targetAt(local);
+        if (!t || !insideScrollView(t->window.lock()->hitTest(local, nullptr)))
+            return;
+        wheel_ = t->input.get();
+        wheel_point_ = local;
+        wheel_travel_ = 0;
+        wheel_->touchDown(kWheelFinger, wheel_point_);
+    }
+    // The content follows the wheel, so the finger moves against it.
+    wheel_point_ = {wheel_point_.x - dx * kWheelStep, wheel_point_.y - dy * kWheelStep};
+    wheel_travel_ += std::hypot(dx, dy) * kWheelStep;
+    if (dx != 0 || dy != 0)
+        wheel_->touchMove(kWheelFinger, wheel_point_);
+    if (wheel_end_)
+        wheel_end_->invalidate();
+    if (stop)
+        endWheel();
+    else
+        wheel_end_ = fnd::RunLoop::main().performAfter(kWheelPause, [this] { endWheel(); });
+}
+
+void WindowHost::endWheel()
+{
+    if (!wheel_)
+        return;
+    if (wheel_end_)
+        wheel_end_->invalidate();
+    wheel_end_.reset();
+    TouchInput *input = wheel_;
+    wheel_ = nullptr;
+    // Too short a stroke for the scroll view to take would end as a tap on
+    // what lies under the pointer: it is cancelled instead.
+    if (wheel_travel_ < PanGestureRecognizer::kHysteresis)
+        input->touchCancel(kWheelFinger);
+    else
+        input->touchUp(kWheelFinger, wheel_point_);
+    setNeedsRedraw();
+}
+
+void WindowHost::commitText(const std::string &text)
+{
+    if (TextInput *input = firstTextInput())
+        input->insertText(text);
+    setNeedsRedraw();
+}
+
+bool WindowHost::key(unsigned keyval)
+{
+    TextInput *input = firstTextInput();
+    if (!input)
+        return false;
+    switch (keyval) {
+    case GDK_KEY_BackSpace:
+        input->deleteBackward();
+        break;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+        input->insertReturn();
+        break;
+    default:
+        return false;
+    }
+    setNeedsRedraw();
+    return true;
+}
+
+int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    gtk_widget_grab_focus(host->area_);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+        host->pointerDown({event->x, event->y});
+    host->setNeedsRedraw();
+    return TRUE;
+}
+
+int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    if (event->button == 1)
+        host->pointerUp({event->x, event->y});
+    host->setNeedsRedraw();
+    return TRUE;
+}
+
+int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    host->pointerMove({event->x, event->y});
+    host->setNeedsRedraw();
+    return TRUE;
+}
+
+int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    double dx = 0, dy = 0;
+    switch (event->direction) {
+    case GDK_SCROLL_UP:
+        dy = -1;
+        break;
+    case GDK_SCROLL_DOWN:
+        dy = 1;
+        break;
+    case GDK_SCROLL_LEFT:
+        dx = -1;
+        break;
+    case GDK_SCROLL_RIGHT:
+        dx = 1;
+        break;
+    case GDK_SCROLL_SMOOTH:
+        gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent *>(event), &dx, &dy);
+        break;
+    }
+    host->wheel({event->x, event->y}, dx, dy,
+                gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
+    host->setNeedsRedraw();
+    return TRUE;
+}
+
+int WindowHost::onKeyPress(GtkWidget *, GdkEventKey *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    if (gtk_im_context_filter_keypress(host->im_, event))
+        return TRUE;
+    return host->key(event->keyval);
+}
+
+void WindowHost::onCommit(GtkIMContext *, const char *text, void *self)
+{
+    static_cast<WindowHost *>(self)->commitText(text);
+}
+
+int WindowHost::onDelete(GtkWidget *, void *, void *self)
+{
+    static_cast<WindowHost *>(self)->close();
+    // The host keeps its window until it is destroyed itself.
+    return TRUE;
+}
+
+} // namespace ui

@@ -1,0 +1,101 @@
+// The kit's screen in a GTK 3 window: the visible windows drawn in level
+// order by the same renderer as the headless pictures, redrawn on the GTK
+// frame clock after the run loop or an input event changed something. The
+// pointer becomes one finger through the kit's touch path, the wheel and
+// the touchpad drag the scroll view under the pointer (a second finger that
+// lifts when the gesture stops), input-method commits, Backspace and Return
+// go to the first responder. Closing the window terminates the application.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui_geometry.h"
+#include "ui_glib_run_loop.h"
+#include "ui_window.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkIMContext GtkIMContext;
+typedef struct _GdkEventButton GdkEventButton;
+typedef struct _GdkEventMotion GdkEventMotion;
+typedef struct _GdkEventScroll GdkEventScroll;
+typedef struct _GdkEventKey GdkEventKey;
+typedef struct _cairo cairo_t;
+
+namespace ui
+{
+
+class TouchInput;
+
+class WindowHost
+{
+  public:
+    // gtk_init must have succeeded. The host turns the main run loop.
+    explicit WindowHost(Size size = {1024, 768}, std::string title = "Nimbra");
+    ~WindowHost();
+    WindowHost(const WindowHost &) = delete;
+    WindowHost &operator=(const WindowHost &) = delete;
+
+    void show();
+    // Runs until the window is closed (after the application's termination);
+    // answers the process's exit status.
+    int run();
+    // Ends run() as closing the window does.
+    void close();
+    GtkWidget *window() const { return window_; }
+    // Where an input method's commits arrive.
+    GtkIMContext *inputMethod() const { return im_; }
+    // Asks for a frame (the kit changed outside the run loop and input).
+    void setNeedsRedraw();
+    // The title shown: the base title with the application badge.
+    std::string currentTitle() const;
+    size_t framesDrawn() const { return frames_; }
+
+    // The scroll step of one wheel notch, in points.
+    static constexpr double kWheelStep = 40;
+    // A wheel gesture without a stop event ends after this long a pause.
+    static constexpr double kWheelPause = 0.15;
+
+  private:
+    struct Target {
+        std::weak_ptr<Window> window;
+        std::unique_ptr<TouchInput> input;
+    };
+    // The topmost window under point, with its touch path; point becomes
+    // the window's coordinates.
+    Target *targetAt(Point &point);
+    void pointerDown(Point point);
+    void pointerMove(Point point);
+    void pointerUp(Point point);
+    void wheel(Point point, double dx, double dy, bool stop);
+    void endWheel();
+    void commitText(const std::string &text);
+    bool key(unsigned keyval);
+
+    static int onDraw(GtkWidget *, cairo_t *cr, void *self);
+    static int onButtonPress(GtkWidget *, GdkEventButton *event, void *self);
+    static int onButtonRelease(GtkWidget *, GdkEventButton *event, void *self);
+    static int onMotion(GtkWidget *, GdkEventMotion *event, void *self);
+    static int onScroll(GtkWidget *, GdkEventScroll *event, void *self);
+    static int onKeyPress(GtkWidget *, GdkEventKey *event, void *self);
+    static int onDelete(GtkWidget *, void *, void *self);
+    static void onCommit(GtkIMContext *, const char *text, void *self);
+
+    Size size_;
+    std::string title_;
+    GlibRunLoop loop_;
+    GtkWidget *window_ = nullptr;
+    GtkWidget *area_ = nullptr;
+    GtkIMContext *im_ = nullptr;
+    std::vector<Target> targets_;
+    TouchInput *pointer_ = nullptr; // holds the pointer's touch while pressed
+    TouchInput *wheel_ = nullptr;   // holds the wheel's touch while it moves
+    Point wheel_point_;
+    double wheel_travel_ = 0;
+    std::shared_ptr<fnd::Timer> wheel_end_;
+    bool closed_ = false;
+    size_t frames_ = 0;
+};
+
+} // namespace ui
