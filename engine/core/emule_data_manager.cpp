@@ -60,8 +60,8 @@ void on_closed(void *owner, FILE_INFO *info, int32_t)
     }
     if (dm->abandoned)
         free_data_manager(dm);
-    else if (dm->deleting && dm->task != nullptr)
-        emule_task_finish_delete(dm->task);
+    else if (dm->deleting && dm->task != nullptr && dm->delete_done != nullptr)
+        dm->delete_done(dm->task);
 }
 
 void on_block_checked(void *, FILE_INFO *, const RANGE *, int32_t) {}
@@ -361,7 +361,7 @@ int emule_close_data_manager(EMULE_DATA_MANAGER *dm)
             file_info_close_tmp_file(info);
         return TM_ERR_FILE_CLOSING;
     }
-    if (dm->task != nullptr && emule_task_is_remove_files(dm->task)) {
+    if (dm->remove_files) {
         file_info_delete_cfg_file(info);
         file_info_delete_tmp_file(info);
     }

@@ -54,8 +54,7 @@ struct EMULE_TASK {
     ED2K_SOURCE *pending_sources; // the link's "sources,", taken at start
     uint32_t pending_count;
     uint32_t listed;       // in the task list: started and not stopped
-    uint32_t kad_asked;    // a Kad lookup is registered for it
-    uint32_t remove_files; // deleted together with its files
+    uint32_t kad_asked; // a Kad lookup is registered for it
 };
 
 // Module state: engine thread only.
@@ -223,6 +222,7 @@ int set_up_task(EMULE_TASK *et, ED2K_LINK *link, const char *folder)
     int ret = emule_create_data_manager(&et->data_manager, link, folder, task);
     if (ret != 0)
         return ret;
+    et->data_manager->delete_done = emule_task_finish_delete;
     if (link->hash_set != nullptr)
         emule_set_part_hash(et->data_manager, link->hash_set, link->hash_set_length);
     ret = cm_init_emule_connect_manager(
@@ -396,7 +396,6 @@ int emule_create_task(const TM_CREATE_CALL *record, GQ_TASK **out)
             return ret;
         }
         // The data manager may hold its file open: the task goes once it closed.
-        et->remove_files = 0;
         if (emule_close_data_manager(et->data_manager) == TM_ERR_FILE_CLOSING) {
             et->head.state = GQ_STATE_FAILED;
             return ret;
@@ -475,7 +474,7 @@ int emule_task_finish_delete(GQ_TASK *task)
 
 int emule_task_is_remove_files(GQ_TASK *task)
 {
-    return task_of(task)->remove_files ? 1 : 0;
+    return task_of(task)->data_manager->remove_files ? 1 : 0;
 }
 
 int emule_update_task_info(GQ_TASK *task)
