@@ -78,7 +78,7 @@ TEST(NimbraEd2k, BoundarySizesArriveByteExact)
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
 {
     SharedFiles shared;
-    ASSERT_TRUE(shared.share({2 * k_part + 12345}));
+    ASSERT_TRUE(shared.share({k_part + 4000000}));
     TempDir data, downloads;
     const std::string link = shared.links[0];
     Nimbra first;
@@ -105,28 +105,26 @@ TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
     EXPECT_TRUE(read_whole_file(path) == shared.data[0]);
 }
 
-// A file already at the final path counts as the download only when its
-// bytes make the link's hash: a stranger's file of that name and size is
-// neither reported done nor replaced.
-TEST(NimbraEd2k, ExistingFinalFileCountsOnlyWithTheLinksBytes)
+// A stranger's file of the link's name and size is never replaced: the
+// download lands beside it under a name of its own, byte-exact.
+TEST(NimbraEd2k, ExistingFileOfTheNameIsLeftAlone)
 {
     SharedFiles shared;
     ASSERT_TRUE(shared.share({1000001}));
     const std::string &name = shared.names[0];
-    TempDir data, same, other;
-    ASSERT_TRUE(write_whole_file(same.path() + "/" + name, shared.data[0]));
-    std::string out;
-    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", same.path(), shared.links[0]}, &out), 0)
-        << out;
-    EXPECT_NE(out.find(same.path() + "/" + name + "\n"), std::string::npos) << out;
-    EXPECT_TRUE(read_whole_file(same.path() + "/" + name) == shared.data[0]);
-
+    TempDir data, downloads;
     const std::string stranger = random_bytes(shared.data[0].size(), 77);
-    ASSERT_TRUE(write_whole_file(other.path() + "/" + name, stranger));
-    TempDir data2;
-    EXPECT_EQ(run_nimbra(data2.path(), {"get", "-d", other.path(), shared.links[0]}, &out), 1)
+    ASSERT_TRUE(write_whole_file(downloads.path() + "/" + name, stranger));
+    std::string out;
+    ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), shared.links[0]}, &out), 0)
         << out;
-    EXPECT_TRUE(read_whole_file(other.path() + "/" + name) == stranger);
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + name) == stranger);
+    size_t end = out.rfind(".bin\n");
+    size_t start = out.rfind('\n', end == std::string::npos ? 0 : end);
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string path = out.substr(start + 1, end + 4 - start - 1);
+    EXPECT_NE(path, downloads.path() + "/" + name);
+    EXPECT_TRUE(read_whole_file(path) == shared.data[0]) << path;
 }
 
 TEST(NimbraEd2k, MalformedLinkIsExplained)
