@@ -61,6 +61,9 @@ struct EMULE_TASK {
 struct EMULE_MODULE {
     bool enabled; // "emule.enable_bt_download"
     bool slabs, udp, peer, server, timer_started, udt, nat, kad;
+    // The UDP socket receives from the first task's start on: a receive
+    // pending when the loop ends without the close before it would leak.
+    bool receiving;
     uint32_t timer_id;
     LIST tasks; // EMULE_TASK pointers, started and not stopped
 };
@@ -337,8 +340,6 @@ int emule_init_modular(void)
     if (ret == 0)
         ret = emule_peer_module_init(); // local peer, download queue, send throttle
     g_module.peer = ret == 0;
-    if (ret == 0)
-        ret = emule_udp_recvfrom();
     if (ret == 0) {
         emule_register_source_handlers(on_client_id_change, on_server_source);
         if (emule_enable_server())
@@ -412,6 +413,8 @@ int emule_start_task(GQ_TASK *task)
     EMULE_TASK *et = task_of(task);
     if (task->state != GQ_STATE_IDLE && task->state != GQ_STATE_STOPPED)
         return PT_ERR_ALREADY_STARTED;
+    if (!g_module.receiving && g_module.udp)
+        g_module.receiving = emule_udp_recvfrom() == 0;
     int ret = start_task(task);
     if (ret != 0)
         return ret;
