@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "dns_reactor.h"
+#include "emule_task.h"
 #include "ov_tls.h"
+#include "p2sp_task.h"
 
 namespace
 {
@@ -116,6 +118,10 @@ std::string failure_text(uint32_t code)
     if ((code & 0x80000000u) == 0) {
         if (code == OV_TLS_ERR_CERTIFICATE || code == OV_TLS_ERR_HANDSHAKE)
             return origin_error_text(code) + " (engine code " + std::to_string(code) + ")";
+        if (code == EMULE_ERR_BAD_LINK)
+            return "not an ed2k file link (engine code " + std::to_string(code) + ")";
+        if (code == PT_IDLE_FAILURE)
+            return "no source left to try (engine code " + std::to_string(code) + ")";
         return "error " + std::to_string(code);
     }
     // A download that stopped progressing: the low bits name the origin's error.

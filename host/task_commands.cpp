@@ -1,6 +1,7 @@
 #include "task_commands.h"
 
 #include <limits.h>
+#include <strings.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -234,11 +235,17 @@ std::string link_problem(const std::string &url)
     return "its host, port or path is malformed";
 }
 
+// ed2k links make eMule tasks; everything else is a URL.
+uint32_t create_type_of(const std::string &url)
+{
+    return strncasecmp(url.c_str(), "ed2k://", 7) == 0 ? GQM_CREATE_ED2K : GQM_CREATE_URL;
+}
+
 // The task of a URL: a new one, or the one the list has for it already.
 bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
 {
     GQM_CREATE_TASK create = {};
-    create.create_type = GQM_CREATE_URL;
+    create.create_type = create_type_of(url);
     create.url = url.c_str();
     create.url_length = static_cast<uint32_t>(url.size());
     create.folder_path = folder.c_str();
@@ -246,7 +253,7 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
     int ret = gqm_create_task(&create, id);
     if (ret == GQM_ERR_TASK_EXISTS) {
         GQM_EIGENVALUE_QUERY query = {};
-        query.create_type = GQM_CREATE_URL;
+        query.create_type = create.create_type;
         query.url = url.c_str();
         query.url_length = static_cast<uint32_t>(url.size());
         ret = gqm_get_task_id_by_eigenvalue(&query, id);
@@ -255,7 +262,9 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
             return resume(*id);
         }
     }
-    if (ret == GQM_ERR_BAD_LINK)
+    if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
+        std::fprintf(stderr, "nimbra: cannot add %s: not an ed2k file link\n", url.c_str());
+    else if (ret == GQM_ERR_BAD_LINK)
         std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(), link_problem(url).c_str());
     else if (ret != 0)
         std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", url.c_str(), ret);

@@ -3,6 +3,7 @@
 // the finished file, closing, the stored hashes and the dispatcher's view.
 #include "emule_data_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "gq_task.h"
 #include "ov_file.h"
 #include "ov_file_name.h"
+#include "ov_md4.h"
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "p2sp_task.h"
@@ -58,8 +60,8 @@ void on_closed(void *owner, FILE_INFO *info, int32_t)
     }
     if (dm->abandoned)
         free_data_manager(dm);
-    else if (dm->deleting && dm->task != nullptr)
-        emule_task_finish_delete(dm->task);
+    else if (dm->deleting && dm->task != nullptr && dm->delete_done != nullptr)
+        dm->delete_done(dm->task);
 }
 
 void on_block_checked(void *, FILE_INFO *, const RANGE *, int32_t) {}
@@ -77,6 +79,45 @@ void on_event(void *owner, FILE_INFO *info, int32_t event)
     } else if (event != FILE_INFO_EVENT_NO_READ_MEMORY) { // that one is retried
         fail_task(dm, event);
     }
+}
+
+// 1 when the file at path has the ed2k hash: a file of the final name and
+// size may be anybody's (another program's preallocated file), and is taken
+// for the download only when its bytes are the link's.
+int file_has_hash(const char *path, uint64_t size, const uint8_t *file_hash)
+{
+    enum : uint32_t { CHUNK = 64 * 1024 };
+    int32_t fd = -1;
+    if (ov_open_ex(path, OV_OPEN_READ_ONLY, &fd) != 0)
+        return 0;
+    uint32_t parts = emule_part_bitmap_bits(size); // with the empty part at a multiple
+    uint8_t *hashes = nullptr;
+    void *memory = nullptr;
+    char *chunk = nullptr;
+    int ret = ov_malloc(parts * EMULE_HASH_SIZE, &memory);
+    hashes = static_cast<uint8_t *>(memory);
+    if (ret == 0 && (ret = ov_malloc(CHUNK, &memory)) == 0)
+        chunk = static_cast<char *>(memory);
+    uint64_t done = 0;
+    for (uint32_t part = 0; ret == 0 && part < parts; ++part) {
+        MD4_CTX ctx;
+        md4_initialize(&ctx);
+        uint64_t end = std::min<uint64_t>(size, uint64_t(part + 1) * EMULE_PART_SIZE);
+        while (ret == 0 && done < end) {
+            uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(CHUNK, end - done)), got = 0;
+            ret = ov_read(fd, chunk, want, &got);
+            if (ret == 0 && got == 0)
+                ret = -1; // the file shrank
+            md4_update(&ctx, reinterpret_cast<const uint8_t *>(chunk), got);
+            done += got;
+        }
+        md4_finish(&ctx, hashes + part * EMULE_HASH_SIZE);
+    }
+    ov_close_ex(fd);
+    int same = ret == 0 && emule_part_hash_fits(size, file_hash, hashes, parts * EMULE_HASH_SIZE);
+    ov_free(chunk);
+    ov_free(hashes);
+    return same;
 }
 
 // The part checks and the file record's own block hashes stay apart: only
@@ -109,7 +150,7 @@ int setup_file_record(EMULE_DATA_MANAGER *dm, const ED2K_LINK *link, const char 
     uint64_t existing = 0;
     if (snprintf(path, sizeof path, "%s%s", folder, name) < static_cast<int>(sizeof path) &&
         ov_file_exist(path) && ov_get_file_size_and_modified_time(path, &existing, nullptr) == 0 &&
-        existing == link->file_size)
+        existing == link->file_size && file_has_hash(path, link->file_size, link->file_hash))
         dm->final_file_exists = 1;
     char tmp[OV_MAX_PATH];
     char cfg[OV_MAX_PATH];
@@ -320,7 +361,7 @@ int emule_close_data_manager(EMULE_DATA_MANAGER *dm)
             file_info_close_tmp_file(info);
         return TM_ERR_FILE_CLOSING;
     }
-    if (dm->task != nullptr && emule_task_is_remove_files(dm->task)) {
+    if (dm->remove_files) {
         file_info_delete_cfg_file(info);
         file_info_delete_tmp_file(info);
     }

@@ -64,6 +64,10 @@ struct EMULE_DATA_MANAGER {
     RANGE_MANAGER range_manager;
     CORRECT_MANAGER correct_manager;
     uint32_t deleting;
+    uint32_t remove_files; // the temporary files go with the data manager
+    // Set by an eMule task: called once the file closed after a delete, so
+    // that the task finishes its own (null: nobody waits).
+    int (*delete_done)(GQ_TASK *task);
     uint32_t final_file_exists;
     uint32_t abandoned;     // opening failed: freed once its data file is closed
     uint32_t finish_msg_id; // waiting for the last writes once all parts passed

@@ -215,9 +215,12 @@ int emule_pipe_close(DATA_PIPE *head)
         return 0;
     // A peer serving us stops at once on the cancel; a plain close leaves it
     // serving a gone connection, and it then refuses this client for a while.
+    // That holds from the moment we asked to be served: its accept may be on
+    // the way, or the pipe choked after being served.
     emule_pipe_enter(pipe);
-    bool cancel =
-        pipe->device && head->state == PIPE_STATE_DOWNLOADING && emule_pipe_send_cancel(pipe) == 0;
+    bool cancel = pipe->device &&
+                  (head->state == PIPE_STATE_DOWNLOADING || pipe->upload_asked) &&
+                  emule_pipe_send_cancel(pipe) == 0;
     pipe->closing = true;
     stop_reask(pipe);
     dp_set_pipe_interface(head, nullptr);

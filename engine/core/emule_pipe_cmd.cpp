@@ -294,8 +294,10 @@ int on_file_status(EMULE_PIPE *pipe, const char *payload, uint32_t length)
     if (ret != 0)
         return ret;
     dp_adjust_uncomplete_2_can_download_ranges(&pipe->head);
-    if (pipe->head.state == PIPE_STATE_CONNECTED && peer_has_news(pipe))
+    if (pipe->head.state == PIPE_STATE_CONNECTED && peer_has_news(pipe)) {
         ret = send_hash_only(pipe, EMULE_PROTO_EDONKEY, OP_STARTUPLOADREQ);
+        pipe->upload_asked = pipe->upload_asked || ret == 0;
+    }
     return ret;
 }
 

@@ -105,6 +105,7 @@ struct EMULE_PIPE {
     bool queued;
     bool closing;
     bool hash_set_asked;
+    bool upload_asked; // OP_STARTUPLOADREQ went out: the peer may queue or serve us
     bool aich_asked;
 };
 

@@ -7,6 +7,11 @@
 
 struct TM_CREATE_CALL;
 
+enum : int {
+    EMULE_ERR_BAD_LINK = 20482, // the ed2k link could not be parsed
+    EMULE_ERR_DISABLED = 20483, // eMule downloading is switched off ("emule.enable_bt_download")
+};
+
 // An ed2k file link split into its parts, as the core's callers see it
 // (gq_extract_ed2k_url).
 struct GQ_ED2K_LINK_INFO {
@@ -19,6 +24,10 @@ struct GQ_ED2K_LINK_INFO {
 
 int emule_init_modular(void);
 int emule_uninit_modular(void);
+// From the API's thread before the engine loop stops: closes the server link
+// and the UDP socket and waits (bounded) until their pending operations
+// ended, which the loop must still be running to deliver.
+int emule_close_network(void);
 
 int emule_create_task(const TM_CREATE_CALL *record, GQ_TASK **task);
 int emule_start_task(GQ_TASK *task);

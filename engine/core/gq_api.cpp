@@ -306,6 +306,7 @@ int gq_uninit(void)
         return OV_ERR_GENERIC;
     gq_clear_tasks();
     drain_closing_pipes();
+    emule_close_network();
     int ret = stop_asyn_frame();
     force_close_res_query_module_res();
     force_close_ptl_modular_res();

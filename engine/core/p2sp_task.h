@@ -27,6 +27,9 @@ enum : int {
     PT_ERR_URL_DECODE = 4221,
 };
 
+// The failure code of a task whose connect manager went idle: no source left.
+enum : uint32_t { PT_IDLE_FAILURE = 130 };
+
 // The user data of a task's hub queries: the task and the file index
 // (CM_MAIN_MANAGER for the task's own file). Hub answers and pipes that find
 // a server hand it to the answer handlers below.

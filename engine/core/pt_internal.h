@@ -97,9 +97,6 @@ int pt_convert_url_format(uint32_t *step, const char *url, char *out);
 int pt_alloc_task(P2SP_TASK **task);
 void pt_free_task(P2SP_TASK *task);
 
-// The detailed failure code that replaces "stopped progressing" (130).
-enum : uint32_t { PT_IDLE_FAILURE = 130 };
-
 // Creation checks: the old-file check answers 1 for a temporary pair of that
 // name in folder, 0 when there is none (a lone half is deleted), or 4201 /
 // 4222; the argument check may turn kind 4 into 3 to continue a pair.

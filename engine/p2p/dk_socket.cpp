@@ -30,6 +30,7 @@ struct DK_RESPONSE_ENTRY {
 };
 
 SOCKET_HANDLER *g_handlers[DK_KIND_COUNT];
+uint32_t g_closing_count; // handlers waiting for their last operation
 
 int32_t compare_keys(uintptr_t a, uintptr_t b)
 {
@@ -80,8 +81,10 @@ bool finish_closing(SOCKET_HANDLER *sh)
 {
     if (!sh->closing)
         return false;
-    if (!sh->sending && !sh->receiving)
+    if (!sh->sending && !sh->receiving) {
+        --g_closing_count;
         free_handler(sh);
+    }
     return true;
 }
 
@@ -251,6 +254,12 @@ int sh_create(uint32_t kind)
     if (ret == 0) {
         OV_SOCKADDR addr = {2, ov_htons((uint16_t)dk_setting()->udp_port[kind]), 0};
         ret = socket_proxy_bind(sh->sock, &addr);
+        // The default ports are below 1024: without the privilege (or when
+        // taken) any port the system gives serves as well.
+        if (ret != 0 && addr.port != 0) {
+            addr.port = 0;
+            ret = socket_proxy_bind(sh->sock, &addr);
+        }
         OV_SOCKADDR bound = {};
         if (ret == 0 && (ret = ov_getsockname(sh->sock, &bound)) == 0)
             sh->port = ov_ntohs(bound.port);
@@ -272,9 +281,15 @@ void sh_try_destory(uint32_t kind)
         return;
     g_handlers[kind] = nullptr;
     sh->closing = true;
+    ++g_closing_count;
     if (sh->sending || sh->receiving)
         socket_proxy_cancel(sh->sock, DEVICE_UDP);
     finish_closing(sh);
+}
+
+bool sh_any_closing(void)
+{
+    return g_closing_count != 0;
 }
 
 int sh_send_packet(SOCKET_HANDLER *sh, uint32_t ip, uint16_t port, char *packet, uint32_t length,

@@ -40,6 +40,8 @@ enum : uint32_t {
     FLAGS_OBFUSCATED = 0xF19, // also supports, requests and requires obfuscation
     EMULE_VERSION = 0xC000,
     UDP_GETSOURCES2 = 0x20,
+    ROUND_WAIT_FIRST_MS = 5000,
+    ROUND_WAIT_MAX_MS = 300000,
     BUFFER_MIN = 1024,
     LIST_FILE_MAX = 16 * 1024 * 1024,
 };
@@ -58,6 +60,10 @@ struct SERVER_LINK {
     bool logged_in;
     bool stopping;
     EMULE_OBFUSCATION_STATE obfu;
+    // A new round of servers waits: 5 s, doubling up to 5 min, back to 5 s
+    // after a login, so that refusing servers are not redialled in a loop.
+    uint32_t round_wait_ms;
+    uint32_t round_timer; // 0 when no round is waiting
 };
 
 SERVER_LINK g_link;
@@ -224,15 +230,41 @@ void free_buffer(void)
     g_link.fill = 0;
 }
 
+int32_t on_round_timer(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    if (result == MSG_RESULT_CANCELLED)
+        return 0;
+    g_link.round_timer = 0;
+    try_connect();
+    return 0;
+}
+
+// The next server of this round at once; a new round only after the wait.
+void connect_later(void)
+{
+    if (list_size(&g_link.connect) != 0) {
+        try_connect();
+        return;
+    }
+    if (g_link.round_wait_ms == 0)
+        g_link.round_wait_ms = ROUND_WAIT_FIRST_MS;
+    if (start_timer(on_round_timer, 1, g_link.round_wait_ms, 0, 0, &g_link.round_timer) != 0)
+        g_link.round_timer = 0;
+    g_link.round_wait_ms = g_link.round_wait_ms >= ROUND_WAIT_MAX_MS / 2
+                               ? ROUND_WAIT_MAX_MS
+                               : g_link.round_wait_ms * 2;
+}
+
 void on_closed(uintptr_t)
 {
     emule_socket_device_destroy(g_link.device);
     g_link.device = nullptr;
     g_link.current = nullptr;
+    g_link.logged_in = false;
     if (g_link.stopping)
         free_buffer(); // no receive can write into it any more
     else
-        try_connect();
+        connect_later();
 }
 
 void on_error(uintptr_t, int32_t)
@@ -438,6 +470,7 @@ EMULE_SERVER *emule_server_current(void)
 void emule_server_on_id_change(uint32_t client_id)
 {
     g_link.logged_in = true;
+    g_link.round_wait_ms = 0;
     emule_notify_client_id_change(client_id);
 }
 
@@ -473,6 +506,10 @@ int emule_server_start(void)
 void emule_server_stop(void)
 {
     g_link.stopping = true;
+    if (g_link.round_timer)
+        cancel_timer(g_link.round_timer);
+    g_link.round_timer = 0;
+    g_link.round_wait_ms = 0;
     g_link.current = nullptr;
     free_servers();
     if (g_link.device)

@@ -25,114 +25,10 @@
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_process.h"
+#include "tests/nimbra_child.h"
 
 namespace
 {
-
-// nimbra with its standard output and error on one pipe, read line by line;
-// killed with any signal the test chooses.
-class Nimbra
-{
-  public:
-    ~Nimbra()
-    {
-        if (pid_ > 0)
-            kill(SIGKILL);
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-    bool start(const std::string &data, const std::vector<std::string> &args)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::vector<std::string> all = {NIMBRA_BINARY, "--bind", "127.0.0.1", "--data", data};
-        all.insert(all.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            dup2(fds[1], STDERR_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char *> argv;
-            for (std::string &arg : all)
-                argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        fd_ = fds[0];
-        return pid_ > 0;
-    }
-
-    // The next line, waiting at most timeout_ms; false at the end of output
-    // or on time-out.
-    bool line(std::string *text, int timeout_ms = 60000)
-    {
-        for (;;) {
-            size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                *text = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                output_ += *text + "\n";
-                return true;
-            }
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0)
-                return false;
-            char buffer[4096];
-            ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // Reads to the end of output and reaps the process: its exit status.
-    int finish(void)
-    {
-        std::string text;
-        while (line(&text))
-            ;
-        return reap();
-    }
-
-    void kill(int signal)
-    {
-        ::kill(pid_, signal);
-        reap();
-    }
-
-    const std::string &output(void) const { return output_; }
-
-  private:
-    int reap(void)
-    {
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
-            return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string pending_;
-    std::string output_;
-};
-
-// Runs nimbra to its end: exit status and everything it printed.
-int run_nimbra(const std::string &data, const std::vector<std::string> &args, std::string *out)
-{
-    Nimbra nimbra;
-    if (!nimbra.start(data, args))
-        return -1;
-    int status = nimbra.finish();
-    *out = nimbra.output();
-    return status;
-}
 
 // Puts bytes at path under nginx's folder, making the folders on the way.
 bool serve(const TestNginx &nginx, const std::string &path, const std::string &bytes)
@@ -141,16 +37,6 @@ bool serve(const TestNginx &nginx, const std::string &path, const std::string &b
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
     return write_whole_file(file, bytes);
-}
-
-std::string random_bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
 }
 
 TEST(NimbraDownloads, EverySizeAndFramingArrivesWhole)
@@ -241,13 +127,6 @@ uint64_t total(const std::vector<std::pair<uint64_t, uint64_t>> &ranges)
     for (const auto &r : ranges)
         sum += r.second - r.first;
     return sum;
-}
-
-// The percentage of a progress line (" 42.0% of 8.0 MiB ..."), or -1.
-double percent_of(const std::string &line)
-{
-    size_t mark = line.find("% of ");
-    return mark == std::string::npos ? -1 : std::atof(line.substr(0, mark).c_str());
 }
 
 // The Range header of each request of path that came on a connection numbered

@@ -9,34 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "amuled_peer.h"
 #include "connect_manager.h"
 #include "emule_data_manager.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
 #include "range_dispatcher.h"
 #include "temp_dir.h"
-#include "test_process.h"
 
-// One amuled sharing files (and downloading links), on loopback.
-class AmuledPeer
-{
-  public:
-    // Waits (bounded) until amuled lists every shared file.
-    AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
-               const std::vector<std::string> &links = {});
-    uint16_t tcp_port() const { return tcp_port_; }
-    uint16_t udp_port() const { return udp_port_; }
-    bool ready() const { return tcp_port_ != 0; }
-
-  private:
-    TestProcess process_;
-    uint16_t tcp_port_ = 0;
-    uint16_t udp_port_ = 0;
-};
-
-// `rhash --ed2k-link` of the file, and its ed2k hash set (one MD4 per part,
-// plus the empty part's at an exact multiple of the part size).
-std::string ed2k_link_of(const std::string &path);
+// The file's ed2k hash set (one MD4 per part, plus the empty part's at an
+// exact multiple of the part size).
 std::string ed2k_hash_set_of(const std::string &data);
 std::string write_file(const std::string &path, size_t size, uint32_t seed);
 

@@ -86,3 +86,25 @@ TEST_F(EmulePipeAmuled, PipeClosedWhileServedIsServedAgain)
     ASSERT_TRUE(wait_success()) << "failure " << task_.failure_code;
     EXPECT_EQ(read_whole_file(final_path()), data_);
 }
+
+// A file already at the final path counts as the download only when its
+// bytes make the link's hash; a stranger's file of that size does not.
+TEST_F(EmulePipeTest, ExistingFinalFileCountsOnlyWithTheLinksBytes)
+{
+    TempDir source;
+    const size_t size = EMULE_PART_SIZE + 1000;
+    std::string path = source.path() + "/held.bin";
+    std::string data = write_file(path, size, 5);
+    std::string link = ed2k_link_of(path);
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same);
+        std::string bytes = same ? data : pseudo_random_bytes(size, 6);
+        ASSERT_TRUE(write_whole_file(folder() + "held.bin", bytes));
+        start_task_for(link);
+        uint32_t exists = 2;
+        run_on_engine([&] { exists = dm_->final_file_exists; });
+        EXPECT_EQ(exists, same ? 1u : 0u);
+        end_task();
+        EXPECT_TRUE(read_whole_file(folder() + "held.bin") == bytes);
+    }
+}

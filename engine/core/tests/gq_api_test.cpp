@@ -348,8 +348,9 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          TM_ERR_BAD_ARGUMENT},
         {"bt", gq_create_bt_task("/tmp/a.torrent", 14, "/tmp", 4, &index, 1, 5, &id),
          TM_ERR_NOT_BUILT},
-        {"emule", gq_create_emule_task("ed2k://|file|a|1|0|/", 20, "/tmp", 4, nullptr, 0, &id),
-         TM_ERR_NOT_BUILT},
+        {"emule bad link",
+         gq_create_emule_task("ed2k://|file|a|1|0|/", 20, "/tmp", 4, nullptr, 0, &id),
+         EMULE_ERR_BAD_LINK},
     };
     for (const CASE &c : cases)
         EXPECT_EQ(c.result, c.expected) << c.name;

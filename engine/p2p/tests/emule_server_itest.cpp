@@ -170,6 +170,17 @@ class EmuleServer : public ::testing::Test
         }
         return false;
     }
+    static void advance_ms(uint32_t ms)
+    {
+        g_clock_us += uint64_t(ms) * 1000;
+        run_on_engine([] {}); // the timers due by then have run
+    }
+    static bool link_busy(void)
+    {
+        bool b = false;
+        run_on_engine([&] { b = emule_server_link_busy(); });
+        return b;
+    }
     static size_t source_count(void)
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -244,10 +255,31 @@ TEST_F(EmuleServer, MalformedPacketsCloseTheLinkWhichConnectsAgain)
         FakeEd2kServer server({name});
         start_link(server.port());
         EXPECT_NE(server.wait("\"closed\", \"n\": 1", 20000), "");
+        ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
+        advance_ms(5000); // the one server's round is over: the next waits
         EXPECT_NE(server.wait("\"connect\", \"n\": 2"), "");
         EXPECT_NE(server.wait("\"login\""), "");
         run_on_engine([] { emule_server_stop(); });
         ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
+    }
+}
+
+// A server that drops every login is dialled again only after a wait that
+// doubles each round (5 s, 10 s, ...), not in a tight loop.
+TEST_F(EmuleServer, RefusingServerIsAskedAgainOnlyAfterTheWait)
+{
+    FakeEd2kServer server({"always:badproto"});
+    start_link(server.port());
+    uint32_t wait_ms = 5000;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_NE(server.wait("\"closed\", \"n\": " + std::to_string(round), 20000), "");
+        ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
+        advance_ms(wait_ms - 1);
+        EXPECT_FALSE(link_busy());
+        advance_ms(1);
+        EXPECT_NE(server.wait("\"connect\", \"n\": " + std::to_string(round + 1)), "");
+        wait_ms *= 2;
     }
 }
 

@@ -1,0 +1,140 @@
+// `nimbra get` of ed2k links as a new user tries it, run as a child process
+// against amuled on loopback (testing/amuled_peer.py), with links made by
+// rhash and amuled named in the link's "sources,": the part-size boundary
+// files arrive byte-exact under the link's name, and a download killed
+// half-way continues from what it had stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "amuled_peer.h"
+#include "temp_dir.h"
+#include "tests/nimbra_child.h"
+
+namespace
+{
+
+const uint64_t k_part = 9728000;
+
+// The link with amuled as its one source.
+std::string with_source(const std::string &link, uint16_t port)
+{
+    std::string tail = "|/";
+    if (link.size() < tail.size() || link.compare(link.size() - 2, 2, tail) != 0)
+        return link;
+    return link.substr(0, link.size() - 1) + "sources,127.0.0.1:" + std::to_string(port) + "|/";
+}
+
+// Files written into dir and shared by one amuled.
+struct SharedFiles {
+    TempDir files, peer_dir;
+    std::vector<std::string> names, data, links;
+    std::unique_ptr<AmuledPeer> peer;
+
+    bool share(const std::vector<uint64_t> &sizes)
+    {
+        std::vector<std::string> paths;
+        for (uint64_t size : sizes) {
+            std::string name = "boundary-" + std::to_string(size) + ".bin";
+            names.push_back(name);
+            data.push_back(random_bytes(size, static_cast<unsigned>(size)));
+            paths.push_back(files.path() + "/" + name);
+            if (!write_whole_file(paths.back(), data.back()))
+                return false;
+        }
+        peer = std::make_unique<AmuledPeer>(peer_dir.path(), paths);
+        if (!peer->ready())
+            return false;
+        for (const std::string &path : paths)
+            links.push_back(with_source(ed2k_link_of(path), peer->tcp_port()));
+        return true;
+    }
+};
+
+TEST(NimbraEd2k, BoundarySizesArriveByteExact)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({k_part - 1, k_part, k_part + 1}));
+    TempDir data, downloads;
+    std::string out;
+    // One link at a time: each task opens its own connection, and amuled
+    // stops serving a client that holds several at once.
+    for (size_t i = 0; i < shared.names.size(); ++i) {
+        ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), shared.links[i]}, &out),
+                  0)
+            << out;
+        std::string path = downloads.path() + "/" + shared.names[i];
+        EXPECT_NE(out.find(path + "\n"), std::string::npos) << out;
+        EXPECT_TRUE(read_whole_file(path) == shared.data[i]) << shared.names[i];
+    }
+    // The finished tasks are listed under their names.
+    ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+    for (const std::string &name : shared.names)
+        EXPECT_NE(out.find(name), std::string::npos) << out;
+}
+
+TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({k_part + 4000000}));
+    TempDir data, downloads;
+    const std::string link = shared.links[0];
+    Nimbra first;
+    ASSERT_TRUE(first.start(data.path(), {"get", "-d", downloads.path(), link}));
+    std::string line;
+    double reached = -1;
+    while (reached < 40 && first.line(&line, 300000))
+        reached = percent_of(line);
+    first.kill(SIGKILL);
+    std::string path = downloads.path() + "/" + shared.names[0];
+    ASSERT_GE(reached, 40) << first.output();
+    ASSERT_FALSE(std::filesystem::exists(path)) << "finished before the kill";
+
+    // Asked again, the task goes on from its stored data rather than from 0.
+    Nimbra again;
+    ASSERT_TRUE(again.start(data.path(), {"get", "-d", downloads.path(), link}));
+    double first_shown = -1;
+    while (first_shown < 0 && again.line(&line, 300000))
+        first_shown = percent_of(line);
+    EXPECT_GT(first_shown, 0) << again.output();
+    EXPECT_EQ(again.finish(), 0) << again.output();
+    EXPECT_NE(again.output().find("has this URL already: continuing it"), std::string::npos)
+        << again.output();
+    EXPECT_TRUE(read_whole_file(path) == shared.data[0]);
+}
+
+// A stranger's file of the link's name and size is never replaced: the
+// download lands beside it under a name of its own, byte-exact.
+TEST(NimbraEd2k, ExistingFileOfTheNameIsLeftAlone)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({1000001}));
+    const std::string &name = shared.names[0];
+    TempDir data, downloads;
+    const std::string stranger = random_bytes(shared.data[0].size(), 77);
+    ASSERT_TRUE(write_whole_file(downloads.path() + "/" + name, stranger));
+    std::string out;
+    ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), shared.links[0]}, &out), 0)
+        << out;
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + name) == stranger);
+    size_t end = out.rfind(".bin\n");
+    size_t start = out.rfind('\n', end == std::string::npos ? 0 : end);
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string path = out.substr(start + 1, end + 4 - start - 1);
+    EXPECT_NE(path, downloads.path() + "/" + name);
+    EXPECT_TRUE(read_whole_file(path) == shared.data[0]) << path;
+}
+
+TEST(NimbraEd2k, MalformedLinkIsExplained)
+{
+    TempDir data, downloads;
+    std::string out;
+    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), "ed2k://|file|x|12|zz|/"},
+                         &out),
+              1);
+    EXPECT_NE(out.find("not an ed2k file link"), std::string::npos) << out;
+}
+
+} // namespace

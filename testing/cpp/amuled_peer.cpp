@@ -1,0 +1,42 @@
+#include "amuled_peer.h"
+
+#include <cstdio>
+
+AmuledPeer::AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
+                       const std::vector<std::string> &links)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/amuled_peer.py",
+                                     "--dir", dir};
+    for (const std::string &s : shares) {
+        argv.push_back("--share");
+        argv.push_back(s);
+    }
+    for (const std::string &l : links) {
+        argv.push_back("--link");
+        argv.push_back(l);
+    }
+    if (!process_.start(argv, true))
+        return;
+    std::string line = process_.read_line(90000);
+    unsigned tcp = 0, udp = 0;
+    if (sscanf(line.c_str(), "ready %u %u", &tcp, &udp) == 2) {
+        tcp_port_ = uint16_t(tcp);
+        udp_port_ = uint16_t(udp);
+    }
+}
+
+std::string ed2k_link_of(const std::string &path)
+{
+    std::string command = "/usr/bin/rhash --ed2k-link '" + path + "'";
+    FILE *out = popen(command.c_str(), "r");
+    if (!out)
+        return "";
+    char line[4096] = {};
+    if (!fgets(line, sizeof line, out))
+        line[0] = '\0';
+    pclose(out);
+    std::string link = line;
+    while (!link.empty() && (link.back() == '\n' || link.back() == '\r'))
+        link.pop_back();
+    return link;
+}

@@ -1,0 +1,30 @@
+// One amuled (testing/amuled_peer.py) sharing files on loopback, and the
+// reference ed2k links of files from rhash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_process.h"
+
+class AmuledPeer
+{
+  public:
+    // Waits (bounded) until amuled lists every shared file.
+    AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
+               const std::vector<std::string> &links = {});
+    uint16_t tcp_port() const { return tcp_port_; }
+    uint16_t udp_port() const { return udp_port_; }
+    bool ready() const { return tcp_port_ != 0; }
+    // Stops amuled (and its helper) now.
+    void stop() { process_.stop(); }
+
+  private:
+    TestProcess process_;
+    uint16_t tcp_port_ = 0;
+    uint16_t udp_port_ = 0;
+};
+
+// `rhash --ed2k-link` of the file.
+std::string ed2k_link_of(const std::string &path);
