@@ -14,6 +14,7 @@
 #include "asyn_frame.h"
 #include "engine_call.h"
 #include "global_connect_manager.h"
+#include "bencode.h"
 #include "gq_api.h"
 #include "http_pipe.h"
 #include "ov_critical.h"
@@ -346,8 +347,9 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          TM_ERR_BAD_CID},
         {"gcid size 0", gq_create_task_by_tcid_file_size_gcid(cid, 0, cid, "a", 1, "/tmp", 4, &id),
          TM_ERR_BAD_ARGUMENT},
-        {"bt", gq_create_bt_task("/tmp/a.torrent", 14, "/tmp", 4, &index, 1, 5, &id),
-         TM_ERR_NOT_BUILT},
+        {"bt without its torrent file",
+         gq_create_bt_task("/tmp/nothing-here.torrent", 25, "/tmp", 4, &index, 1, 5, &id),
+         BC_ERR_FILE_NOT_FOUND},
         {"emule", gq_create_emule_task("ed2k://|file|a|1|0|/", 20, "/tmp", 4, nullptr, 0, &id),
          TM_ERR_NOT_BUILT},
     };
