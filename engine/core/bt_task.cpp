@@ -292,6 +292,11 @@ int bt_update_info(GQ_TASK *head)
     head->written_bytes = bdm_get_total_file_writed_data_size(bdm);
     if (head->written_bytes != 0)
         head->file_create_status = 1;
+    // Complete data show one byte short until every file has its final
+    // name: the manager takes a full count as the end of the task.
+    if (head->state != GQ_STATE_SUCCESS && head->file_size != 0 &&
+        head->downloaded_bytes >= head->file_size)
+        head->downloaded_bytes = head->file_size - 1;
     dt_update_task_info(head);
     head->upload_speed = cm_get_upload_speed(&task->connect_manager) +
                          cm_get_sub_manager_upload_speed(&task->connect_manager);
