@@ -84,7 +84,7 @@ static void read_as_task(const char *path, uint32_t mode)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started =
-        gq_os_init(nullptr) == 0 && init_tp_module() == 0 && em_init_tp_module() == 0;
+        gq_os_init(nullptr) == 0 && init_bc_slabs() == 0 && init_tp_module() == 0 && em_init_tp_module() == 0;
     CHECK(started);
     if (size < 1 || size > 65536)
         return 0;

@@ -40,6 +40,12 @@ int main(int argc, char **argv)
     for (; first + 1 < argc; first += 2) {
         if (std::strcmp(argv[first], "--data") == 0) {
             data = argv[first + 1];
+        } else if (std::strcmp(argv[first], "--setting") == 0) {
+            // An engine setting for this run, such as a DHT bootstrap node.
+            if (!add_engine_setting(argv[first + 1])) {
+                std::fprintf(stderr, "nimbra: --setting needs KEY=VALUE\n");
+                return 2;
+            }
         } else if (std::strcmp(argv[first], "--bind") == 0) {
             // Where the engine's listening sockets bind (every interface by default).
             uint32_t ip = 0;
@@ -54,8 +60,8 @@ int main(int argc, char **argv)
     }
     if (argc <= first) {
         std::fprintf(stderr, "usage: nimbra --version\n"
-                             "       nimbra [--data DIR] [--bind ADDRESS] "
-                             "get|list|pause|resume|remove ...\n");
+                             "       nimbra [--data DIR] [--bind ADDRESS] [--setting KEY=VALUE]... "
+                             "get|list|pause|resume|remove|torrent ...\n");
         return 2;
     }
     std::string folder = data_folder(data);

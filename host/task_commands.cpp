@@ -18,7 +18,9 @@
 #include "dt_task_store.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "ov_settings.h"
 #include "progress_line.h"
+#include "torrent_commands.h"
 
 namespace
 {
@@ -32,6 +34,7 @@ enum : int {
 };
 
 std::atomic<bool> g_interrupted{false};
+std::vector<std::pair<std::string, std::string>> g_settings;
 
 const char *const k_state_names[] = {"waiting", "running", "paused", "done", "failed", "deleted"};
 
@@ -42,7 +45,8 @@ const char *state_name(uint32_t state)
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [URL...]\n"
+    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent...]\n"
+                         "       nimbra torrent FILE.torrent\n"
                          "       nimbra [--data DIR] list\n"
                          "       nimbra [--data DIR] pause ID | resume ID\n"
                          "       nimbra [--data DIR] remove [--files] ID\n");
@@ -78,6 +82,11 @@ class Manager
             return false;
         }
         started_ = true;
+        // The core engine starts with the network and takes the store as
+        // it finds it then.
+        settings_initialize();
+        for (const auto &[key, value] : g_settings)
+            settings_set_str_item(key.c_str(), value.c_str());
         // Tasks cut off by a crash or an interrupt come back waiting.
         gqm_set_task_auto_start(1);
         return true;
@@ -275,9 +284,13 @@ int get(Manager &manager, int argc, char **argv)
 {
     std::string folder = ".";
     std::vector<std::string> urls;
+    std::vector<uint32_t> selection;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc)
             folder = argv[++i];
+        else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc &&
+                 parse_selection(argv[i + 1], &selection))
+            ++i;
         else if (argv[i][0] == '-')
             return usage();
         else
@@ -295,7 +308,9 @@ int get(Manager &manager, int argc, char **argv)
     std::vector<uint32_t> ids;
     for (const std::string &url : urls) {
         uint32_t id = 0;
-        if (!add_url(url, absolute, &id))
+        bool added = is_torrent_argument(url) ? add_torrent(url, absolute, selection, &id)
+                                              : add_url(url, absolute, &id);
+        if (!added)
             return EXIT_FAILED;
         ids.push_back(id);
     }
@@ -361,13 +376,23 @@ int one_task(Manager &manager, const char *command, int argc, char **argv)
 
 } // namespace
 
+bool add_engine_setting(const std::string &assignment)
+{
+    size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    g_settings.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+    return true;
+}
+
 int task_command(const std::string &data_folder, int argc, char **argv)
 {
     const char *command = argv[0];
-    bool known = std::strcmp(command, "get") == 0 || std::strcmp(command, "list") == 0 ||
+    bool known = std::strcmp(command, "get") == 0 || std::strcmp(command, "torrent") == 0 || std::strcmp(command, "list") == 0 ||
                  std::strcmp(command, "pause") == 0 || std::strcmp(command, "resume") == 0 ||
                  std::strcmp(command, "remove") == 0;
     if (!known || (std::strcmp(command, "list") == 0 && argc != 1) ||
+        (std::strcmp(command, "torrent") == 0 && argc != 2) ||
         (std::strcmp(command, "get") != 0 && std::strcmp(command, "list") != 0 && argc < 2))
         return usage();
     std::signal(SIGINT, [](int) { g_interrupted = true; });
@@ -379,5 +404,7 @@ int task_command(const std::string &data_folder, int argc, char **argv)
         return get(manager, argc, argv);
     if (std::strcmp(command, "list") == 0)
         return list();
+    if (std::strcmp(command, "torrent") == 0)
+        return list_torrent(argv[1]);
     return one_task(manager, command, argc, argv);
 }

@@ -1,5 +1,6 @@
 // The task commands on the engine manager's persisted task list:
-//   get [-d DIR] [URL...]  add downloads (or, without URLs, continue the
+//   get [-d DIR] [URL...]  add downloads (torrent files too, see
+//                          torrent_commands.h) (or, without URLs, continue the
 //                          unfinished ones) and follow them to the end
 //   list                   every task with its state and progress
 //   pause ID / resume ID   hold a task back / continue it (and follow it)
@@ -9,6 +10,10 @@
 #pragma once
 
 #include <string>
+
+// "KEY=VALUE": an engine setting applied once the engine is up (before any
+// module reads it); false when there is no "=" or no key.
+bool add_engine_setting(const std::string &assignment);
 
 // args[0] is the command. Exit status: 0 done, 1 a task failed or the
 // engine refused, 2 bad usage, 130 interrupted.

@@ -2,24 +2,52 @@
 """A libtorrent peer for BitTorrent pipe tests, on 127.0.0.1 only.
 
   bt_seeder.py TORRENT SAVE_DIR [--port PORT] [--upload-limit BYTES_PER_S]
+               [--dht-bootstrap HOST:PORT] [--stats FILE]
 
-Adds TORRENT with its data in SAVE_DIR. DHT, local peer discovery, UPnP,
-NAT-PMP and uTP are off, so the peer knows no one until someone connects to
-it. Prints one line per event on standard output:
+Adds TORRENT with its data in SAVE_DIR. Local peer discovery, UPnP, NAT-PMP
+and uTP are off, and DHT too unless --dht-bootstrap names a DHT node to
+start from (the seeder then announces the torrent into the DHT, with the
+loopback restrictions off), so the peer knows no one until someone connects
+to it or finds it through the torrent's tracker or the DHT. With --stats the
+total payload uploaded is written to FILE (replaced whole) whenever it
+changes. With --content BLOB the torrent's files are first written into
+SAVE_DIR from BLOB (every file's bytes end to end, in torrent order) at the
+paths libtorrent gives them, so that a torrent whose names libtorrent makes
+safe can still be seeded. Prints one line per event on standard output:
 
   LISTEN <port>       listening (printed once)
   SEEDING             every piece of the torrent is here and verified
   PROGRESS <pieces>   pieces verified so far, when the count changes
+  ANNOUNCED           a tracker answered an announce of the torrent
 
 and runs until it is stopped with SIGTERM.
 """
 
 import argparse
+import os
 import signal
 import sys
 import time
 
 import libtorrent as lt
+
+
+def write_stats(path, uploaded):
+    with open(path + ".new", "w") as f:
+        f.write("%d\n" % uploaded)
+    os.replace(path + ".new", path)
+
+
+def write_content(info, save_dir, blob):
+    with open(blob, "rb") as f:
+        data = f.read()
+    files = info.files()
+    for i in range(files.num_files()):
+        path = os.path.join(save_dir, files.file_path(i))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        offset = files.file_offset(i)
+        with open(path, "wb") as out:
+            out.write(data[offset:offset + files.file_size(i)])
 
 
 def main():
@@ -28,11 +56,18 @@ def main():
     parser.add_argument("save_dir")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--upload-limit", type=int, default=0, help="bytes per second, 0: none")
+    parser.add_argument("--dht-bootstrap", default="")
+    parser.add_argument("--stats", default="")
+    parser.add_argument("--content", default="")
     args = parser.parse_args()
 
     settings = {
         "listen_interfaces": "127.0.0.1:%d" % args.port,
-        "enable_dht": False,
+        "enable_dht": bool(args.dht_bootstrap),
+        "dht_bootstrap_nodes": args.dht_bootstrap,
+        "dht_restrict_routing_ips": False,
+        "dht_restrict_search_ips": False,
+        "dht_ignore_dark_internet": False,
         "enable_lsd": False,
         "enable_upnp": False,
         "enable_natpmp": False,
@@ -42,10 +77,14 @@ def main():
         "enable_outgoing_tcp": True,
         "allow_multiple_connections_per_ip": True,
         "upload_rate_limit": args.upload_limit,
-        "alert_mask": lt.alert.category_t.status_notification | lt.alert.category_t.error_notification,
+        "alert_mask": lt.alert.category_t.status_notification
+        | lt.alert.category_t.error_notification
+        | lt.alert.category_t.tracker_notification,
     }
     session = lt.session(settings)
     info = lt.torrent_info(args.torrent)
+    if args.content:
+        write_content(info, args.save_dir, args.content)
     params = lt.add_torrent_params()
     params.ti = info
     params.save_path = args.save_dir
@@ -63,8 +102,12 @@ def main():
 
     seen = -1
     seeding = False
+    uploaded = -1
     while not stop:
         status = handle.status()
+        if args.stats and status.total_payload_upload != uploaded:
+            uploaded = status.total_payload_upload
+            write_stats(args.stats, uploaded)
         pieces = sum(1 for p in status.pieces if p)
         if pieces != seen and status.state not in (
             lt.torrent_status.checking_files,
@@ -75,7 +118,9 @@ def main():
         if status.is_seeding and not seeding:
             seeding = True
             print("SEEDING", flush=True)
-        session.pop_alerts()
+        for alert in session.pop_alerts():
+            if isinstance(alert, lt.tracker_reply_alert):
+                print("ANNOUNCED", flush=True)
         time.sleep(0.02)
     return 0
 

@@ -88,13 +88,19 @@ int bfm_init_file_info(BT_FILE_MANAGER *fm, BFM_SUB_FILE *sub)
     if (ret != 0)
         return ret;
     if (ov_file_exist(path)) {
+        // A file at the final name counts as this sub-file only when its
+        // bytes pass the piece hashes; any other file there is someone's
+        // data: it is never deleted or replaced, and the sub-file fails.
         uint64_t size = 0;
         if (sub->size == 0 ||
-            (ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == sub->size)) {
+            (ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == sub->size &&
+             bfm_final_file_passes(fm, record.offset, sub->size))) {
             succeed_at_once(fm, sub);
             return 0;
         }
-        ov_delete_file(path);
+        sub->status = BFM_STATUS_FAILED;
+        sub->err_code = FILE_INFO_ERR_TARGET_EXISTS;
+        return 0;
     }
     if (ov_file_exist(tmp) && ov_file_exist(cfg)) {
         uint64_t done = file_info_get_downsize_from_cfg_file(cfg);

@@ -20,7 +20,6 @@ int bt_delete_task(GQ_TASK *task);
 int bt_update_info(GQ_TASK *task);
 int bt_get_file_info_pool(GQ_TASK *task, GQ_BT_FILE_POOL_ROW *row);
 int bt_get_file_info(const GQ_BT_FILE_POOL_ROW *row, uint32_t file_index, void *out);
-int tp_set_default_switch_mode(uint32_t mode);
 
 // Lookups over a BitTorrent task: 1 when its torrent has this info hash (an
 // error when it has none); 1 when a selected file has this group content id.
@@ -51,3 +50,7 @@ int bt_notify_file_closing_result_event(GQ_TASK *task);
 int bt_notify_report_task_success(GQ_TASK *task);
 int bt_report_single_file(GQ_TASK *task, uint32_t file_index, int32_t succeeded);
 int bt_query_hub_for_single_file(GQ_TASK *task, uint32_t file_index);
+
+// A peer that a tracker or the DHT found for the requester (a task of this
+// module): added to its connect manager unless it holds it already.
+int bt_add_bt_peer_resource(uintptr_t requester, uint32_t ip, uint16_t port);

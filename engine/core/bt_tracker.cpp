@@ -143,11 +143,8 @@ res_query_bt_res_handler bt_tracker_peer_handler(void)
 
 int init_bt_tracker(void)
 {
-    // The reply reader needs the engine's bencode pools; creating them is a
-    // no-op when the torrent side has made them already.
-    int ret = init_bc_slabs();
-    if (ret != 0)
-        return ret;
+    // The reply reader uses the engine's bencode pools, which the resource
+    // query module holds for as long as this module runs.
     list_init(&g.queue);
     g.running = nullptr;
     g.resource = nullptr;
@@ -173,7 +170,6 @@ int uninit_bt_tracker(void)
     g.resource = nullptr;
     stop_tick();
     g.ready = false;
-    uninit_bc_slabs();
     return 0;
 }
 

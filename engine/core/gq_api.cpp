@@ -5,6 +5,7 @@
 
 #include "asyn_frame.h"
 #include "bt_task.h"
+#include "torrent_parser.h"
 #include "connect_manager.h"
 #include "data_pipe.h"
 #include "gq_check.h"
@@ -239,6 +240,27 @@ int post_value(uint32_t value, tm_call_handler handler)
     return tm_post_function(&call.head);
 }
 
+// The DHT and Kad sockets close asynchronously too: their managers go
+// while the loop still runs, and the loop runs until the cancelled
+// operations came back.
+void close_dht_kad(TM_CALL *call)
+{
+    dk_close_managers();
+    tm_finish_call(call, 0);
+}
+
+void drain_dht_kad(void)
+{
+    TM_CALL call = {};
+    call.handler = close_dht_kad;
+    if (tm_post_function(&call) != 0)
+        return;
+    for (uint32_t waited = 0;
+         waited < DRAIN_LIMIT_MS && dk_sockets_closing() != 0 && is_asyn_frame_running();
+         waited += DRAIN_PAUSE_MS)
+        ov_sleep(DRAIN_PAUSE_MS);
+}
+
 // Deleted tasks close their pipes asynchronously: each waits for its socket
 // operations to come back before it is freed. Stopping the loop before that
 // would leave them, and their operations, behind for good.
@@ -307,6 +329,7 @@ int gq_uninit(void)
     gq_clear_tasks();
     drain_closing_pipes();
     emule_close_network();
+    drain_dht_kad();
     int ret = stop_asyn_frame();
     force_close_res_query_module_res();
     force_close_ptl_modular_res();

@@ -114,6 +114,26 @@ struct GQ_VAVERI_INFO {
     uint32_t speed;
 };
 
+// One selected file of a BitTorrent task as gq_get_bt_file_info gives it:
+// 52 bytes, little-endian words in this order. status: 0 waiting, 1
+// downloading, 2 done, 3 failed; hub_state and accelerate_state follow the
+// task's query states.
+#pragma pack(push, 4)
+struct BT_FILE_INFO_FOR_USER {
+    uint32_t file_index;
+    uint64_t size;
+    uint64_t downloaded_bytes;
+    uint64_t written_bytes;
+    uint32_t percent;
+    uint32_t status;
+    uint32_t hub_state;
+    int32_t error_code;
+    uint32_t hub_found;
+    uint32_t accelerate_state;
+};
+#pragma pack(pop)
+static_assert(sizeof(BT_FILE_INFO_FOR_USER) == 52, "the per-file record is 52 bytes");
+
 // One row of the BitTorrent file-info pool: the task id (0 = free), the rest
 // belongs to the BitTorrent task.
 struct GQ_BT_FILE_POOL_ROW {

@@ -1,6 +1,7 @@
 // The resource query module's entry points: settings, the queries (each
 // builds its request and commits it to its hub's device), cancelling, and
 // the DHT and Kad lookups passed to their module.
+#include "bencode.h"
 #include "ov_errors.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
@@ -108,10 +109,17 @@ int init_res_query_module(void)
 {
     init_res_query_setting();
     hub_reset_sequences();
+    // The engine's bencode pools belong to this module: it starts before and
+    // stops after every reader of bencode (tracker replies, DHT messages and
+    // the BitTorrent tasks' torrents).
+    int ret = init_bc_slabs();
+    if (ret != 0)
+        return ret;
     res_query_devices_init(&g_setting);
-    int ret = init_bt_tracker();
+    ret = init_bt_tracker();
     if (ret != 0) {
         res_query_devices_uninit();
+        uninit_bc_slabs();
         return ret;
     }
     dk_init_module(); // the hubs work without it
@@ -123,12 +131,14 @@ int uninit_res_query_module(void)
     res_query_devices_uninit();
     uninit_bt_tracker();
     dk_uninit_module();
+    uninit_bc_slabs();
     return 0;
 }
 
 int force_close_res_query_module_res(void)
 {
     res_query_devices_forget();
+    dk_force_close_module_res();
     return 0;
 }
 

@@ -212,6 +212,8 @@ int run_creator(const TM_CREATE_CALL *record, GQ_TASK **task, bool *closing)
         if (ret == 0)
             ret = bt_init_task(record, *task, &closing_flag);
         *closing = closing_flag != 0;
+        if (ret != 0 && !*closing)
+            *task = nullptr; // the failed creation released the record
         return ret;
     }
     case TM_CREATE_EMULE:

@@ -44,14 +44,6 @@ RUNNING_TABLE g_table;
 // so that neither side ever waits long for the other.
 std::mutex g_table_lock;
 
-// A file's report from the core's BitTorrent file query.
-struct BT_FILE_REPORT {
-    uint64_t file_size;
-    uint64_t downloaded_size;
-    uint32_t state; // 1 downloading, 2 done, 3 failed, 0 no progress
-    uint32_t failed_code;
-};
-
 bool lock_table(uint32_t tries)
 {
     for (uint32_t i = 0; i < tries; i++) {
@@ -408,19 +400,21 @@ int dt_update_bt_sub_file_info(DT_TASK *task)
         }
         if (file.state == 2 || file.state == 3)
             continue;
-        BT_FILE_REPORT report = {};
-        if (igq_get_bt_file_info(task->core_task, indexes[i], &report) != 0 || report.state == 0)
+        // The core's record of the file (status 0: not started yet).
+        BT_FILE_INFO_FOR_USER report = {};
+        if (igq_get_bt_file_info(task->core_task, indexes[i], &report) != 0 || report.status == 0)
             continue;
-        bool changed = report.file_size != file.file_size ||
-                       report.downloaded_size != file.downloaded_size || report.state != file.state;
+        bool changed = report.size != file.file_size ||
+                       report.downloaded_bytes != file.downloaded_size ||
+                       report.status != file.state;
         if (!changed)
             continue;
         file.file_index = indexes[i];
-        file.file_size = report.file_size;
-        file.downloaded_size = report.downloaded_size;
-        file.state = (uint16_t)report.state;
-        if (report.state == 3)
-            file.failed_code = report.failed_code;
+        file.file_size = report.size;
+        file.downloaded_size = report.downloaded_bytes;
+        file.state = (uint16_t)report.status;
+        if (report.status == 3)
+            file.failed_code = (uint32_t)report.error_code;
         if (full != nullptr)
             full->sub_files[i] = file;
         dt_set_task_bt_sub_file_to_file(task, i, &file);

@@ -205,37 +205,54 @@ void dht_find_node_response_handler(FIND_NODE_HANDLER *h, uint32_t ip, uint16_t 
     find_node_remove_node_info(h, ip, port);
 }
 
-void get_peers_response_handler(FIND_NODE_HANDLER *h, uint32_t ip, uint16_t port, void *answer)
+// The peers of a get_peers answer ("values", else "value": a list of strings
+// of 6-byte entries) with its token: false, and nothing reported, when they
+// are missing or malformed.
+static bool take_values(FIND_NODE_HANDLER *h, BC_VALUE *r, BC_STR_VALUE **token)
 {
-    BC_VALUE *r = static_cast<BC_VALUE *>(answer);
-    if (dht_dict_str(r, "nodes")) {
-        dht_find_node_response_handler(h, ip, port, answer);
-        return;
-    }
     BC_VALUE *values = nullptr;
     bc_dict_get_value(r, "values", &values);
     if (!values)
         bc_dict_get_value(r, "value", &values);
-    BC_STR_VALUE *token = dht_dict_str(r, "token");
-    if (!values || bc_get_type(values) != BC_LIST || !token || token->length > DHT_TOKEN_MAX)
-        return;
+    *token = dht_dict_str(r, "token");
+    if (!values || bc_get_type(values) != BC_LIST || !*token || (*token)->length > DHT_TOKEN_MAX)
+        return false;
     LIST *items = &static_cast<BC_LIST_VALUE *>(values)->list;
     for (LIST_ITERATOR it = list_begin(items); it != list_end(items); it = list_next(it)) {
         BC_VALUE *item = reinterpret_cast<BC_VALUE *>(it->data);
         BC_STR_VALUE *peers = static_cast<BC_STR_VALUE *>(item);
         if (bc_get_type(item) != BC_STR || !peers->value ||
             peers->length % DHT_COMPACT_PEER_SIZE != 0)
-            return;
+            return false;
+    }
+    for (LIST_ITERATOR it = list_begin(items); it != list_end(items); it = list_next(it)) {
+        BC_STR_VALUE *peers = reinterpret_cast<BC_STR_VALUE *>(it->data);
         const uint8_t *at = reinterpret_cast<const uint8_t *>(peers->value);
         for (uint32_t i = 0; i < peers->length / DHT_COMPACT_PEER_SIZE;
              ++i, at += DHT_COMPACT_PEER_SIZE)
             dht_res_nofity(dht_lookup_user(h), ov_htonl(ov_load_be32(at)),
                            (uint16_t)(at[4] << 8 | at[5]));
     }
-    find_node_remove_node_info(h, ip, port);
-    char *packet = nullptr;
-    uint32_t length = 0;
-    int ret = dht_build_announce_cmd(dht_lookup_info_hash(h), sh_get_udp_port(DK_DHT), token->value,
-                                     token->length, &packet, &length);
-    send_to(ip, port, ret, packet, length);
+    return true;
+}
+
+// Nodes that hold peers answer with "values" and, as most nodes do, with
+// "nodes" too: the peers are reported (and the node is announced to), and
+// the nodes are taken as further contacts.
+void get_peers_response_handler(FIND_NODE_HANDLER *h, uint32_t ip, uint16_t port, void *answer)
+{
+    BC_VALUE *r = static_cast<BC_VALUE *>(answer);
+    BC_STR_VALUE *token = nullptr;
+    bool has_values = take_values(h, r, &token);
+    if (has_values) {
+        char *packet = nullptr;
+        uint32_t length = 0;
+        int ret = dht_build_announce_cmd(dht_lookup_info_hash(h), sh_get_udp_port(DK_DHT),
+                                         token->value, token->length, &packet, &length);
+        send_to(ip, port, ret, packet, length);
+    }
+    if (dht_dict_str(r, "nodes"))
+        dht_find_node_response_handler(h, ip, port, answer);
+    else if (has_values)
+        find_node_remove_node_info(h, ip, port);
 }

@@ -269,8 +269,8 @@ struct SOCKET_HANDLER {
 
 int sh_create(uint32_t kind);
 void sh_try_destory(uint32_t kind);
-// True while a destroyed handler still waits for its last socket operation.
-bool sh_any_closing(void);
+void sh_forget_closing(void);
+uint32_t sh_closing_count(void);
 SOCKET_HANDLER *sh_ptr(uint32_t kind);
 uint16_t sh_get_udp_port(uint32_t kind);
 // Takes the packet in every case. handler null: no answer is expected.

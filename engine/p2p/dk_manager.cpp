@@ -210,6 +210,24 @@ int dk_uninit_module(void)
     return 0;
 }
 
+int dk_close_managers(void)
+{
+    for (uint32_t kind = 0; kind < DK_KIND_COUNT; ++kind)
+        dk_manager_destroy(kind);
+    return 0;
+}
+
+uint32_t dk_sockets_closing(void)
+{
+    return sh_closing_count();
+}
+
+int dk_force_close_module_res(void)
+{
+    sh_forget_closing();
+    return 0;
+}
+
 int dk_register_qeury(const uint8_t *key, uint32_t key_length, uintptr_t requester,
                       uint32_t size_lo, uint32_t size_hi, uint32_t kind)
 {
@@ -291,7 +309,7 @@ int dht_register_res_handler(dht_res_handler handler)
 int kad_close(void)
 {
     dk_manager_destroy(DK_KAD);
-    return sh_any_closing() ? 1 : 0;
+    return sh_closing_count() != 0 ? 1 : 0;
 }
 
 int kad_register_res_handler(kad_res_handler handler)

@@ -27,6 +27,14 @@ struct DK_NODE_ADDR {
 
 int dk_init_module(void);
 int dk_uninit_module(void);
+// Before the engine loop stops: every manager goes (tables saved), and its
+// socket's operations are cancelled; dk_sockets_closing (any thread) counts
+// the sockets whose cancellations have not come back yet.
+int dk_close_managers(void);
+uint32_t dk_sockets_closing(void);
+// After the engine loop is gone: frees what waited for socket operations
+// that will never come back.
+int dk_force_close_module_res(void);
 // kind DK_DHT (key of 20 bytes) or DK_KAD (16 bytes, with the file size).
 int dk_register_qeury(const uint8_t *key, uint32_t key_length, uintptr_t requester,
                       uint32_t size_lo, uint32_t size_hi, uint32_t kind);

@@ -4,6 +4,8 @@
 // addresses its requests under that key went to. A handler with
 // socket operations in flight is destroyed when the last one comes back.
 #include "asyn_frame.h"
+#include <atomic>
+
 #include "dk_internal.h"
 #include "ov_errors.h"
 #include "ov_number.h"
@@ -30,7 +32,17 @@ struct DK_RESPONSE_ENTRY {
 };
 
 SOCKET_HANDLER *g_handlers[DK_KIND_COUNT];
-uint32_t g_closing_count; // handlers waiting for their last operation
+// Handlers that wait for their cancelled operations to come back, and their
+// count for other threads.
+SOCKET_HANDLER *g_closing[DK_KIND_COUNT];
+std::atomic<uint32_t> g_closing_count{0};
+
+void set_closing(uint32_t kind, SOCKET_HANDLER *sh)
+{
+    if ((g_closing[kind] == nullptr) != (sh == nullptr))
+        sh ? ++g_closing_count : --g_closing_count;
+    g_closing[kind] = sh;
+}
 
 int32_t compare_keys(uintptr_t a, uintptr_t b)
 {
@@ -82,7 +94,9 @@ bool finish_closing(SOCKET_HANDLER *sh)
     if (!sh->closing)
         return false;
     if (!sh->sending && !sh->receiving) {
-        --g_closing_count;
+        for (uint32_t kind = 0; kind < DK_KIND_COUNT; ++kind)
+            if (g_closing[kind] == sh)
+                set_closing(kind, nullptr);
         free_handler(sh);
     }
     return true;
@@ -254,11 +268,12 @@ int sh_create(uint32_t kind)
     if (ret == 0) {
         OV_SOCKADDR addr = {2, ov_htons((uint16_t)dk_setting()->udp_port[kind]), 0};
         ret = socket_proxy_bind(sh->sock, &addr);
-        // The default ports are below 1024: without the privilege (or when
-        // taken) any port the system gives serves as well.
-        if (ret != 0 && addr.port != 0) {
-            addr.port = 0;
-            ret = socket_proxy_bind(sh->sock, &addr);
+        if (ret != 0) {
+            // The default ports are below 1024, which only a privileged
+            // process may bind on Linux: a system-given port still lets an
+            // ordinary user take part (the port travels in every announce).
+            OV_SOCKADDR any = {2, 0, 0};
+            ret = socket_proxy_bind(sh->sock, &any);
         }
         OV_SOCKADDR bound = {};
         if (ret == 0 && (ret = ov_getsockname(sh->sock, &bound)) == 0)
@@ -281,15 +296,30 @@ void sh_try_destory(uint32_t kind)
         return;
     g_handlers[kind] = nullptr;
     sh->closing = true;
-    ++g_closing_count;
-    if (sh->sending || sh->receiving)
+    if (sh->sending || sh->receiving) {
+        set_closing(kind, sh);
         socket_proxy_cancel(sh->sock, DEVICE_UDP);
+    }
     finish_closing(sh);
 }
 
-bool sh_any_closing(void)
+// The engine loop stopped before the cancellations came back: the handlers
+// that waited for them go now (their socket went with its reactor).
+void sh_forget_closing(void)
 {
-    return g_closing_count != 0;
+    for (uint32_t kind = 0; kind < DK_KIND_COUNT; ++kind) {
+        SOCKET_HANDLER *sh = g_closing[kind];
+        if (sh == nullptr)
+            continue;
+        set_closing(kind, nullptr);
+        sh->sock = -1;
+        free_handler(sh);
+    }
+}
+
+uint32_t sh_closing_count(void)
+{
+    return g_closing_count.load();
 }
 
 int sh_send_packet(SOCKET_HANDLER *sh, uint32_t ip, uint16_t port, char *packet, uint32_t length,

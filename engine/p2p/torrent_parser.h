@@ -138,6 +138,10 @@ int tp_get_file_path_and_name(TORRENT_PARSER *parser, uint32_t index, char *path
 int tp_get_file_info_detail(TORRENT_PARSER *parser, uint32_t index, char *buffer, uint32_t *length,
                             uint64_t *size);
 
+// The core instance's default switch mode, saved as "bt.encoding_switch_mode";
+// a mode above 5 is refused.
+int tp_set_default_switch_mode(uint32_t mode);
+
 // Seed information: a new record with one entry per file, released only by
 // tp_release_seed_info; on failure *info is null.
 int tp_get_seed_info(const char *path, uint32_t switch_mode, GQM_TORRENT_SEED_INFO **info);

@@ -21,6 +21,9 @@ void pools_uninit(TP_INSTANCE *instance)
     mpool_destory_slab_once(&instance->parser_slab);
 }
 
+// bc_init makes the instance's bencode pools when it owns them (the
+// manager's); the core instance reads with the core pools, which the
+// resource query module holds.
 int pools_init(TP_INSTANCE *instance, int (*bc_init)(void))
 {
     int ret =
@@ -28,7 +31,7 @@ int pools_init(TP_INSTANCE *instance, int (*bc_init)(void))
     if (ret == 0)
         ret = mpool_create_slab_once(&instance->file_slab, sizeof(GQM_TORRENT_FILE_INFO),
                                      FILES_PER_SLAB);
-    if (ret == 0)
+    if (ret == 0 && bc_init)
         ret = bc_init();
     if (ret != 0)
         pools_uninit(instance);
@@ -69,7 +72,7 @@ void free_list(LIST *list)
 
 int init_tp_module(void)
 {
-    int ret = pools_init(&g_tp_core, init_bc_slabs);
+    int ret = pools_init(&g_tp_core, nullptr);
     if (ret != 0)
         return ret;
     int32_t mode = TP_MODE_GBK;
@@ -86,7 +89,6 @@ int init_tp_module(void)
 int uninit_tp_module(void)
 {
     g_tp_core.started = false;
-    uninit_bc_slabs();
     pools_uninit(&g_tp_core);
     return 0;
 }
@@ -108,6 +110,14 @@ int em_uninit_tp_module(void)
     em_uninit_bc_slabs();
     pools_uninit(&g_tp_manager);
     return 0;
+}
+
+int tp_set_default_switch_mode(uint32_t mode)
+{
+    if (mode > TP_MODE_DEFAULT)
+        return TP_ERR_BAD_SWITCH_MODE;
+    g_tp_core.default_mode = mode;
+    return settings_set_int_item("bt.encoding_switch_mode", static_cast<int32_t>(mode));
 }
 
 int em_tp_set_default_switch_mode(uint32_t mode)

@@ -68,6 +68,7 @@ class BtDataManagerTest : public FileEngineTest
         g_us = 0;
         ov_set_clock_source(fake_clock);
         FileEngineTest::SetUp();
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
         run_on_engine([] { ASSERT_EQ(bdm_init_module(), 0); });
     }
@@ -85,6 +86,7 @@ class BtDataManagerTest : public FileEngineTest
         free_test_torrent(parser_);
         run_on_engine([] { bdm_uninit_module(); });
         uninit_tp_module();
+        uninit_bc_slabs();
         FileEngineTest::TearDown();
         ov_set_clock_source(nullptr);
     }

@@ -75,6 +75,7 @@ class SubFileManagerTest : public FileEngineTest
     void SetUp() override
     {
         FileEngineTest::SetUp();
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
     }
     void TearDown() override
@@ -83,6 +84,7 @@ class SubFileManagerTest : public FileEngineTest
         if (parser_ != nullptr)
             free_test_torrent(parser_);
         uninit_tp_module();
+        uninit_bc_slabs();
         FileEngineTest::TearDown();
     }
     void open(const std::vector<TEST_TORRENT_FILE> &files, const std::vector<uint32_t> &selected)
@@ -156,24 +158,43 @@ class SubFileManagerTest : public FileEngineTest
 
 TEST_F(SubFileManagerTest, InitTakesWhatIsOnDisk)
 {
-    // "done" lies complete at its final path, "wrong" has another size, "zero" is empty.
+    // "done" lies complete at its final name; "same" has the right size and
+    // other bytes (another client's preallocated zeros); "other" has another
+    // size; "zero" is empty. Only what passes the piece hashes is done, and
+    // no file that lies at a final name is deleted or replaced.
     torrent_ = write_test_torrent(
-        dir_, "t", {{"done", 20000}, {"wrong", 5000}, {"zero", 0}, {"x", 10}}, 16384, 3);
+        dir_, "t", {{"done", 20000}, {"same", 40000}, {"zero", 0}, {"x", 10}, {"other", 3000}},
+        16384, 3);
     ASSERT_EQ(system(("mkdir -p '" + dir_ + "/t'").c_str()), 0);
     std::ofstream(path("done"), std::ios::binary) << test_file_bytes(torrent_, 0);
-    std::ofstream(path("wrong"), std::ios::binary) << "short";
-    reopen({0, 1, 2});
+    const std::string zeros(40000, '\0');
+    std::ofstream(path("same"), std::ios::binary) << zeros;
+    std::ofstream(path("other"), std::ios::binary) << "short";
+    reopen({0, 1, 2, 4});
     EXPECT_EQ(status(0), BFM_STATUS_SUCCESS);
-    EXPECT_EQ(status(1), BFM_STATUS_WAITING);
+    EXPECT_EQ(status(1), BFM_STATUS_FAILED);
     EXPECT_EQ(status(2), BFM_STATUS_SUCCESS);
-    EXPECT_FALSE(file_exists(path("wrong")));
+    EXPECT_EQ(status(4), BFM_STATUS_FAILED);
+    EXPECT_TRUE(read_all(path("same")) == zeros);
+    EXPECT_EQ(read_all(path("other")), "short");
     EXPECT_TRUE(file_exists(path("zero")));
     uint32_t s;
     run_on_engine([&] {
+        int32_t code = 0;
+        bfm_get_file_err_code(&fm_, 1, &code);
+        EXPECT_EQ(code, FILE_INFO_ERR_TARGET_EXISTS);
+        bfm_get_file_err_code(&fm_, 4, &code);
+        EXPECT_EQ(code, FILE_INFO_ERR_TARGET_EXISTS);
         EXPECT_EQ(bfm_get_file_status(&fm_, 3, &s), TP_ERR_BAD_FILE_INDEX);
         EXPECT_EQ(bfm_get_total_file_writed_data_size(&fm_), 20000u);
-        EXPECT_EQ(bfm_get_file_size(&fm_), 25010u);
+        EXPECT_EQ(bfm_get_file_size(&fm_), 63010u);
     });
+    stop();
+
+    // The right bytes at the final name are taken as the finished file.
+    std::ofstream(path("same"), std::ios::binary) << test_file_bytes(torrent_, 1);
+    reopen({1});
+    EXPECT_EQ(status(1), BFM_STATUS_SUCCESS);
     stop();
 
     // An index past the torrent's files refuses the whole selection.

@@ -71,6 +71,7 @@ class PieceCheckerTest : public FileEngineTest
         g_us = 0;
         ov_set_clock_source(fake_clock);
         FileEngineTest::SetUp();
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
         ASSERT_EQ(brs_init_module(), 0);
         bfm_init_module();
@@ -94,6 +95,7 @@ class PieceCheckerTest : public FileEngineTest
         free_test_torrent(parser_);
         brs_uninit_module();
         uninit_tp_module();
+        uninit_bc_slabs();
         FileEngineTest::TearDown();
         ov_set_clock_source(nullptr);
     }

@@ -80,6 +80,7 @@ class BtPipeTest : public FileEngineTest
         g_us = 0;
         ov_set_clock_source(fake_clock);
         FileEngineTest::SetUp();
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
         run_on_engine([] {
             ASSERT_EQ(bdm_init_module(), 0);
@@ -103,6 +104,7 @@ class BtPipeTest : public FileEngineTest
         if (parser_)
             free_test_torrent(parser_);
         uninit_tp_module();
+        uninit_bc_slabs();
         FileEngineTest::TearDown();
         ov_set_clock_source(nullptr);
     }

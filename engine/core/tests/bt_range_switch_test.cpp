@@ -18,6 +18,7 @@ class RangeSwitchTest : public CoreTest
     {
         CoreTest::SetUp();
         dir_ = make_temp_dir();
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
         ASSERT_EQ(brs_init_module(), 0);
     }
@@ -29,6 +30,7 @@ class RangeSwitchTest : public CoreTest
             free_test_torrent(parser_);
         brs_uninit_module();
         uninit_tp_module();
+        uninit_bc_slabs();
         remove_dir(dir_);
         CoreTest::TearDown();
     }

@@ -14,6 +14,8 @@
 #include "asyn_frame.h"
 #include "engine_call.h"
 #include "global_connect_manager.h"
+#include "bencode.h"
+#include "emule_task.h"
 #include "gq_api.h"
 #include "http_pipe.h"
 #include "ov_critical.h"
@@ -315,9 +317,9 @@ TEST_F(GqApiTest, MiniTransferThatFailsToStartLeavesThePipesRunning)
     EXPECT_EQ(gq_http_get(&request, nullptr), TM_ERR_BAD_ARGUMENT);
 }
 
-// Bad arguments are refused before anything is posted; the peer-to-peer
-// kinds are not built.
-TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
+// Bad arguments are refused before anything is posted; a peer-to-peer task
+// is refused when its torrent file or link is not usable.
+TEST_F(GqApiTest, BadCreateArgumentsAreRefused)
 {
     ASSERT_EQ(gq_init(nullptr), 0);
     uint32_t id = 0;
@@ -346,8 +348,9 @@ TEST_F(GqApiTest, TasksOfKindsNotBuiltCannotBeCreated)
          TM_ERR_BAD_CID},
         {"gcid size 0", gq_create_task_by_tcid_file_size_gcid(cid, 0, cid, "a", 1, "/tmp", 4, &id),
          TM_ERR_BAD_ARGUMENT},
-        {"bt", gq_create_bt_task("/tmp/a.torrent", 14, "/tmp", 4, &index, 1, 5, &id),
-         TM_ERR_NOT_BUILT},
+        {"bt without its torrent file",
+         gq_create_bt_task("/tmp/nothing-here.torrent", 25, "/tmp", 4, &index, 1, 5, &id),
+         BC_ERR_FILE_NOT_FOUND},
         {"emule bad link",
          gq_create_emule_task("ed2k://|file|a|1|0|/", 20, "/tmp", 4, nullptr, 0, &id),
          EMULE_ERR_BAD_LINK},

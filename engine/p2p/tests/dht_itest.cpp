@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "dht_internal.h"
 #include "dk_node_env.h"
 #include "engine_call.h"
+#include "ov_settings.h"
 #include "socket_proxy.h"
 #include "test_process.h"
 #include "timer_wheel.h"
@@ -226,10 +228,14 @@ TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
     }
     ASSERT_FALSE(b_query.empty());
 
-    // b answers with two peers and nodes-less values: both reported, one announce.
+    // b answers as nodes that hold peers do (libtorrent among them): two
+    // peers in "values" and "nodes" beside them. Both peers are reported,
+    // and b gets one announce.
+    UdpPeer c;
     b.send(node, response(field(b_query, "t"), b_id,
-                          "5:token3:tok6:valuesl6:" + compact_peer(7, 6881) +
-                              "6:" + compact_peer(8, 6882) + "e"));
+                          "5:nodes26:" + compact_node(id_of(0x90, 4), c.port()) +
+                              "5:token3:tok6:valuesl6:" + compact_peer(7, 6881) + "6:" +
+                              compact_peer(8, 6882) + "e"));
     std::string announce;
     int announces = 0;
     for (std::string m = b.recv(); !m.empty(); m = b.recv(300)) {
@@ -247,6 +253,40 @@ TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
     EXPECT_EQ(g_peers[0].second, "10.0.0.7:6881");
     EXPECT_EQ(g_peers[1].second, "10.0.0.8:6882");
     EXPECT_EQ(g_peers[0].first, 1u);
+}
+
+// The DHT port is below 1024 by default, which an unprivileged process may
+// not bind: when binding the port and the ones after it fails, the socket
+// takes a port from the system, and the node works on it.
+TEST_F(DhtNode, RefusedPortFallsBackToASystemPort)
+{
+    // Every port the socket layer would walk through is taken.
+    std::vector<std::unique_ptr<UdpPeer>> taken;
+    uint16_t first = 0;
+    for (int attempt = 0; attempt < 20 && taken.size() < 16; ++attempt) {
+        taken.clear();
+        taken.push_back(std::make_unique<UdpPeer>());
+        first = taken[0]->port();
+        for (uint16_t p = first + 1; p < first + 16; ++p) {
+            auto peer = std::make_unique<UdpPeer>(p);
+            if (peer->port() != p)
+                break;
+            taken.push_back(std::move(peer));
+        }
+    }
+    ASSERT_EQ(taken.size(), 16u);
+    run_on_engine([&] {
+        dk_uninit_module();
+        settings_set_int_item("dk_setting._dht_udp_port", first);
+        dk_init_module();
+        dht_register_res_handler(on_peer);
+    });
+    uint16_t node = start_node(id_of(0x55));
+    EXPECT_NE(node, 0);
+    EXPECT_TRUE(node < first || node >= first + 16) << node;
+    UdpPeer peer;
+    peer.send(node, "d1:ad2:id20:" + id_of(0x70, 9) + "e1:q4:ping1:t2:zz1:y1:qe");
+    EXPECT_EQ(field(peer.recv(), "t"), "zz");
 }
 
 TEST_F(DhtNode, RegistrationsClashAndManagerOutlivesItsLastQuery)

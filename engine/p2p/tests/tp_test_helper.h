@@ -12,6 +12,7 @@ class TorrentParserModules : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
+        ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
         ASSERT_EQ(em_init_tp_module(), 0);
     }
@@ -19,5 +20,6 @@ class TorrentParserModules : public ::testing::Test
     {
         em_uninit_tp_module();
         uninit_tp_module();
+        uninit_bc_slabs();
     }
 };

@@ -13,13 +13,16 @@
 class UdpPeer
 {
   public:
-    UdpPeer()
+    // On the given port of 127.0.0.1 (0: any); port() is 0 when the bind failed.
+    explicit UdpPeer(uint16_t want = 0)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        a.sin_port = htons(want);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return;
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
         port_ = ntohs(a.sin_port);

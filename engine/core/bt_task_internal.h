@@ -1,0 +1,113 @@
+// The BitTorrent task's record and what its source files share. Engine
+// thread only, except the per-file user records, which callers read on
+// their own threads through the share board.
+#pragma once
+
+#include <cstdint>
+
+#include "bt_data_manager.h"
+#include "connect_manager.h"
+#include "gq_task.h"
+#include "ov_list.h"
+#include "ov_map.h"
+#include "ov_set.h"
+#include "ov_sharebrd.h"
+#include "range_dispatcher.h"
+
+struct TORRENT_PARSER;
+
+// Codes of the task itself (the BitTorrent family and the task manager's).
+enum : int {
+    BT_TASK_ERR_DISABLED = 15365, // "bt.enable_bt_download" is off
+    BT_TASK_ERR_NO_TASK = 4208,   // a notification without a task behind it
+    BT_TASK_ERR_NOT_RUNNING = 4210,
+    BT_TASK_ERR_DUPLICATE = 4216, // another task downloads this torrent
+};
+
+// States of a source query.
+enum BT_QUERY_STATE : uint32_t {
+    BT_QUERY_NONE = 0,
+    BT_QUERY_PENDING = 1,
+    BT_QUERY_ANSWERED = 2,
+    BT_QUERY_FAILED = 3,
+    BT_QUERY_STOPPED = 4,
+};
+
+enum : uint32_t {
+    BT_TRACKER_REQUERY_MS = 120000,
+    BT_TORRENT_PATH_SIZE = 1016,
+    BT_FOLDER_SIZE = 512,
+    BT_ACCEL_NEVER = 4, // acceleration state: not to be accelerated
+};
+
+
+// The user records and their board: what the task's file-info pool row
+// points at. Sorted by file index.
+struct BT_USER_FILES {
+    RW_SHAREBRD *board;
+    BT_FILE_INFO_FOR_USER *records;
+    uint32_t count;
+};
+
+// One selected file as the task follows it.
+struct BT_TASK_FILE {
+    uint32_t file_index;
+    const char *name; // the parser's
+    uint32_t name_length;
+    uint64_t size;
+    uint64_t downloaded_bytes;
+    uint64_t written_bytes;
+    uint32_t percent;
+    uint32_t status; // BFM_STATUS_*
+    int32_t error_code;
+    uint32_t hub_state; // BT_QUERY_STATE
+    uint32_t hub_found;
+    uint32_t accelerate_state;
+    uint32_t changed; // to be copied into the user records
+};
+
+struct BT_TASK {
+    GQ_TASK head;
+    BT_DATA_MANAGER data_manager;
+    CONNECT_MANAGER connect_manager;
+    DISPATCHER dispatcher;
+    TORRENT_PARSER *parser;
+    SET selected;     // the selection as the parser reads it
+    MAP files;        // file index -> BT_TASK_FILE *
+    LIST *trackers;   // the parser's announce URLs
+    uint32_t started; // connect manager, data manager and dispatcher are set up
+    uint32_t deleted;
+    uint32_t tracker_state; // BT_QUERY_STATE
+    uint32_t dht_state;
+    uint32_t tracker_timer;
+    BT_USER_FILES *user;
+};
+
+inline BT_TASK *bt_of(GQ_TASK *task)
+{
+    return reinterpret_cast<BT_TASK *>(task);
+}
+
+// The task behind a requester or a data manager's event, when it is a live
+// task of this module; null otherwise (an event of a record this module
+// did not make, or of one already released).
+BT_TASK *bt_live_task(const void *task);
+bool bt_is_enabled(void);
+
+// Sources (bt_sources.cpp): trackers and DHT.
+int bt_sources_init(void);
+int bt_start_res_query_bt_tracker(BT_TASK *task);
+void bt_stop_res_query_bt_tracker(BT_TASK *task);
+int bt_start_res_query_dht(BT_TASK *task);
+void bt_stop_res_query_dht(BT_TASK *task);
+
+// The user records (bt_task_files.cpp).
+int bt_user_files_create(BT_TASK *task, const uint32_t *indexes, uint32_t count);
+void bt_user_files_destroy(BT_TASK *task);
+// Takes every selected file's figures from the data manager and publishes
+// the changed ones.
+void bt_refresh_files(BT_TASK *task);
+// The record of a selected file; null for any other index.
+BT_TASK_FILE *bt_task_file(BT_TASK *task, uint32_t file_index);
+int bt_files_create(BT_TASK *task, const uint32_t *indexes, uint32_t count);
+void bt_files_clear(BT_TASK *task);

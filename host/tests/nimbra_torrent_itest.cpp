@@ -1,0 +1,400 @@
+// `nimbra get FILE.torrent` as a user runs it, a child process on a fresh
+// data folder, against real BitTorrent parties on loopback: a libtorrent
+// seeder found through opentracker or through the DHT (a libtorrent DHT
+// node as bootstrap, or named only in the torrent's "nodes"); a selection
+// of files; a download interrupted and run again, which must not fetch
+// again what it had; and a torrent whose names try to leave the folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "open_tracker.h"
+#include "temp_dir.h"
+#include "test_process.h"
+
+namespace
+{
+
+const std::string k_python = "/usr/bin/python3";
+
+std::string script(const std::string &name)
+{
+    return std::string(NIMBRA_SOURCE_DIR) + "/testing/" + name;
+}
+
+// Reads the process's lines until one starts with prefix; false when the
+// output ends or stalls first.
+bool wait_line(TestProcess &process, const std::string &prefix, std::string *line = nullptr)
+{
+    for (;;) {
+        std::string text = process.read_line(60000);
+        if (text.empty())
+            return false;
+        if (text.rfind(prefix, 0) == 0) {
+            if (line)
+                *line = text;
+            return true;
+        }
+    }
+}
+
+// A file's bytes, taken by index from what the torrent lists.
+struct TorrentFile {
+    uint32_t index;
+    std::string path; // below the download folder
+    uint64_t size;
+};
+
+// A torrent written by testing/make_torrent.py with its content blob.
+struct Torrent {
+    std::string path;
+    std::string blob;
+    std::string info_hash; // 20 raw bytes
+    std::vector<TorrentFile> files;
+    std::string content; // the blob's bytes
+
+    std::string bytes_of(size_t i) const
+    {
+        uint64_t offset = 0;
+        for (size_t k = 0; k < i; ++k)
+            offset += files[k].size;
+        return content.substr(offset, files[i].size);
+    }
+};
+
+bool make_torrent(const TempDir &dir, const std::string &name, const std::string &title,
+                  const std::vector<std::string> &options, const std::vector<std::string> &specs,
+                  Torrent *out)
+{
+    out->path = dir.file(name + ".torrent");
+    out->blob = dir.file(name + ".blob");
+    std::string command = k_python + " " + script("make_torrent.py") + " " + out->path + " " +
+                          out->blob + " '" + title + "' 32768";
+    for (const std::string &o : options)
+        command += " '" + o + "'";
+    for (const std::string &s : specs)
+        command += " '" + s + "'";
+    if (run_command(command) != 0)
+        return false;
+    std::string facts;
+    if (run_command(k_python + " " + script("torrent_facts.py") + " " + out->path, &facts) != 0)
+        return false;
+    std::vector<uint8_t> hash = from_hex(facts.substr(5, 40));
+    out->info_hash.assign(hash.begin(), hash.end());
+    out->content = read_whole_file(out->blob);
+    out->files.clear();
+    for (const std::string &spec : specs) {
+        size_t colon = spec.rfind(':');
+        out->files.push_back({static_cast<uint32_t>(out->files.size()), spec.substr(0, colon),
+                              std::stoull(spec.substr(colon + 1))});
+    }
+    return out->info_hash.size() == 20;
+}
+
+// The torrent's files as `nimbra torrent` lists them: index, size, path.
+std::vector<TorrentFile> listed_files(const std::string &data, const std::string &torrent)
+{
+    std::string out;
+    std::vector<TorrentFile> files;
+    if (run_command("timeout 60 " NIMBRA_BINARY " --data " + data + " torrent " + torrent, &out) !=
+        0)
+        return files;
+    size_t at = out.find('\n'); // the title line
+    while (at != std::string::npos && at + 1 < out.size()) {
+        size_t end = out.find('\n', at + 1);
+        std::string line = out.substr(at + 1, end - at - 1);
+        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        if (t1 == std::string::npos || t2 == std::string::npos)
+            break;
+        files.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1))),
+                         line.substr(t2 + 1), std::stoull(line.substr(t1 + 1, t2 - t1 - 1))});
+        at = end;
+    }
+    return files;
+}
+
+// The libtorrent seeder: its data written from the torrent's blob.
+class Seeder
+{
+  public:
+    bool start(const Torrent &torrent, const std::string &save_dir,
+               const std::vector<std::string> &extra = {})
+    {
+        stats_ = save_dir + "/../upload.stats";
+        std::vector<std::string> argv = {k_python,  script("bt_seeder.py"), torrent.path, save_dir,
+                                         "--stats", stats_,
+                                         "--content", torrent.blob};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return process_.start(argv, true) && wait_line(process_, "SEEDING");
+    }
+    bool wait_announced(void) { return wait_line(process_, "ANNOUNCED"); }
+    // Payload bytes uploaded so far (the seeder rewrites the file as it changes).
+    uint64_t uploaded(void) const
+    {
+        std::string text = read_whole_file(stats_);
+        return text.empty() ? 0 : std::stoull(text);
+    }
+    void stop(void) { process_.stop(); }
+
+  private:
+    TestProcess process_;
+    std::string stats_;
+};
+
+class DhtNode
+{
+  public:
+    bool start(void)
+    {
+        std::string line;
+        if (!process_.start({k_python, script("bt_dht_node.py")}, true) ||
+            !wait_line(process_, "DHT ", &line))
+            return false;
+        port_ = static_cast<uint16_t>(std::stoi(line.substr(4)));
+        return true;
+    }
+    // The seeder's announce of this info hash has reached the node.
+    bool wait_announce(const std::string &info_hash)
+    {
+        std::string hex = to_hex(reinterpret_cast<const uint8_t *>(info_hash.data()), 20);
+        return wait_line(process_, "ANNOUNCE " + hex);
+    }
+    uint16_t port(void) const { return port_; }
+
+  private:
+    TestProcess process_;
+    uint16_t port_ = 0;
+};
+
+// Every regular file below root, path relative to it.
+void walk(const std::string &root, const std::string &below, std::set<std::string> *out)
+{
+    DIR *dir = opendir((root + below).c_str());
+    if (!dir)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string relative = below + "/" + name;
+        struct stat st;
+        if (lstat((root + relative).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            walk(root, relative, out);
+        else
+            out->insert(relative.substr(1));
+    }
+    closedir(dir);
+}
+
+class NimbraTorrent : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        downloads_ = work_.path() + "/downloads";
+        seed_dir_ = work_.path() + "/seed";
+        mkdir(downloads_.c_str(), 0755);
+        mkdir(seed_dir_.c_str(), 0755);
+    }
+
+    // nimbra with its options, bounded in time; the exit status and output.
+    int nimbra(const std::vector<std::string> &args, std::string *out = nullptr)
+    {
+        std::string command = "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " +
+                              data_.path();
+        for (const std::string &a : args)
+            command += " '" + a + "'";
+        return run_command(command + " 2>&1", out);
+    }
+
+    std::string downloaded(const std::string &path) const
+    {
+        return read_whole_file(downloads_ + "/" + path);
+    }
+
+    TempDir work_, data_;
+    std::string downloads_, seed_dir_;
+};
+
+// Through the tracker, single-file and multi-file torrents; a selection
+// brings the chosen files and nothing of the others.
+TEST_F(NimbraTorrent, TrackerSingleAndMultiFileWithSelection)
+{
+    Torrent multi, single;
+    TestOpenTracker tracker;
+    // The tracker's whitelist needs the info hashes and the torrents need
+    // its URL: each torrent is made twice, the second time with the URL in
+    // its root, which leaves the info dictionary and its hash as they were.
+    ASSERT_TRUE(make_torrent(work_, "multi", "pack", {},
+                             {"a.bin:300000", "sub|b.bin:1000017", "c.bin:5000", "d.bin:70000"},
+                             &multi));
+    ASSERT_TRUE(make_torrent(work_, "single", "one.bin", {}, {":777777"}, &single));
+    std::vector<std::string> hashes = {multi.info_hash, single.info_hash};
+    ASSERT_TRUE(tracker.start(hashes));
+    ASSERT_TRUE(make_torrent(work_, "multi", "pack", {"--announce", tracker.announce_url()},
+                             {"a.bin:300000", "sub|b.bin:1000017", "c.bin:5000", "d.bin:70000"},
+                             &multi));
+    ASSERT_TRUE(make_torrent(work_, "single", "one.bin", {"--announce", tracker.announce_url()},
+                             {":777777"}, &single));
+    ASSERT_EQ(multi.info_hash, hashes[0]);
+
+    Seeder seed_multi, seed_single;
+    ASSERT_TRUE(seed_multi.start(multi, seed_dir_));
+    ASSERT_TRUE(seed_multi.wait_announced());
+    ASSERT_TRUE(seed_single.start(single, seed_dir_));
+    ASSERT_TRUE(seed_single.wait_announced());
+
+    std::vector<TorrentFile> files = listed_files(data_.path(), multi.path);
+    ASSERT_EQ(files.size(), 4u);
+    std::map<std::string, TorrentFile> by_path;
+    for (const TorrentFile &f : files)
+        by_path[f.path] = f;
+    ASSERT_EQ(by_path.count("pack/a.bin"), 1u);
+    ASSERT_EQ(by_path.count("pack/c.bin"), 1u);
+    ASSERT_EQ(by_path["pack/sub/b.bin"].size, 1000017u);
+    std::string selection = std::to_string(by_path["pack/a.bin"].index) + "," +
+                            std::to_string(by_path["pack/c.bin"].index);
+
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, "--select", selection, multi.path}, &out), 0)
+        << out;
+    EXPECT_TRUE(downloaded("pack/a.bin") == multi.bytes_of(0));
+    EXPECT_TRUE(downloaded("pack/c.bin") == multi.bytes_of(2));
+    struct stat st;
+    EXPECT_NE(stat((downloads_ + "/pack/sub/b.bin").c_str(), &st), 0);
+    EXPECT_NE(stat((downloads_ + "/pack/d.bin").c_str(), &st), 0);
+
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, single.path}, &out), 0) << out;
+    EXPECT_TRUE(downloaded("one.bin") == single.content) << out;
+
+    // Both tasks are listed as done.
+    ASSERT_EQ(nimbra({"list"}, &out), 0);
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
+
+// Interrupted halfway, then run again on the same torrent: the task that
+// exists for its info hash continues, and what was verified before is not
+// fetched again (the seeder's upload stays near the torrent's size).
+TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    std::vector<std::string> specs = {"big.bin:3000000", "small.bin:100000"};
+    ASSERT_TRUE(make_torrent(work_, "t", "halves", {}, specs, &t));
+    ASSERT_TRUE(tracker.start({t.info_hash}));
+    ASSERT_TRUE(
+        make_torrent(work_, "t", "halves", {"--announce", tracker.announce_url()}, specs, &t));
+    Seeder seeder;
+    // Slow enough that the interruption lands in the middle.
+    ASSERT_TRUE(seeder.start(t, seed_dir_, {"--upload-limit", "400000"}));
+    ASSERT_TRUE(seeder.wait_announced());
+
+    TestProcess first;
+    ASSERT_TRUE(first.start({NIMBRA_BINARY, "--bind", "127.0.0.1", "--data", data_.path(), "get",
+                             "-d", downloads_, t.path}));
+    const uint64_t total = t.content.size();
+    bool halfway = false;
+    for (int i = 0; i < 2400 && !halfway; ++i) {
+        halfway = seeder.uploaded() >= total / 2;
+        if (!halfway)
+            usleep(50 * 1000); // polls the seeder's count; the test waits for it
+    }
+    ASSERT_TRUE(halfway);
+    first.stop(); // SIGTERM: nimbra stops its tasks as on Ctrl-C
+
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, t.path}, &out), 0) << out;
+    EXPECT_NE(out.find("continuing it"), std::string::npos) << out;
+    EXPECT_TRUE(downloaded("halves/big.bin") == t.bytes_of(0));
+    EXPECT_TRUE(downloaded("halves/small.bin") == t.bytes_of(1));
+    // Only what was in flight (unverified pieces) may come twice.
+    EXPECT_LE(seeder.uploaded(), total + total / 5) << "uploaded " << seeder.uploaded();
+}
+
+// Names that try to climb out of the folder or name an absolute path: every
+// file lands inside the download folder, with its bytes.
+TEST_F(NimbraTorrent, UnsafeNamesStayInsideTheFolder)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    std::vector<std::string> specs = {"..:20000", "/x:30000", "a|..|..|b:40000"};
+    ASSERT_TRUE(make_torrent(work_, "u", "..", {}, specs, &t));
+    ASSERT_TRUE(tracker.start({t.info_hash}));
+    ASSERT_TRUE(make_torrent(work_, "u", "..", {"--announce", tracker.announce_url()}, specs, &t));
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_));
+    ASSERT_TRUE(seeder.wait_announced());
+
+    // The download folder is one level down, so a climb would show beside it.
+    std::string deep = downloads_ + "/in";
+    mkdir(deep.c_str(), 0755);
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", deep, t.path}, &out), 0) << out;
+    std::set<std::string> beside;
+    walk(downloads_, "", &beside);
+    std::multiset<std::string> contents;
+    for (const std::string &path : beside) {
+        EXPECT_EQ(path.rfind("in/", 0), 0u) << path << " is outside the folder";
+        contents.insert(read_whole_file(downloads_ + "/" + path));
+    }
+    for (size_t i = 0; i < t.files.size(); ++i)
+        EXPECT_EQ(contents.count(t.bytes_of(i)), 1u) << "file " << i;
+    // Nothing appeared next to the folder of the downloads either.
+    std::set<std::string> work_files;
+    walk(work_.path(), "", &work_files);
+    for (const std::string &path : work_files)
+        EXPECT_TRUE(path.rfind("downloads/", 0) == 0 || path.rfind("seed/", 0) == 0 ||
+                    path.find('/') == std::string::npos)
+            << path;
+}
+
+// Trackerless: the seeder announced into the DHT through a libtorrent node;
+// the engine finds it from the bootstrap setting, and again with the node
+// named only in the torrent's "nodes". The engine's DHT port is a high one.
+TEST_F(NimbraTorrent, TrackerlessThroughTheDht)
+{
+    DhtNode node;
+    ASSERT_TRUE(node.start());
+    std::string boot = "127.0.0.1:" + std::to_string(node.port());
+    Torrent plain, with_nodes;
+    ASSERT_TRUE(make_torrent(work_, "plain", "dht.bin", {}, {":900001"}, &plain));
+    ASSERT_TRUE(make_torrent(work_, "nodes", "nodes.bin", {"--node", boot}, {":600001"},
+                             &with_nodes));
+    Seeder first, second;
+    ASSERT_TRUE(first.start(plain, seed_dir_, {"--dht-bootstrap", boot}));
+    ASSERT_TRUE(node.wait_announce(plain.info_hash));
+    ASSERT_TRUE(second.start(with_nodes, seed_dir_, {"--dht-bootstrap", boot}));
+    ASSERT_TRUE(node.wait_announce(with_nodes.info_hash));
+
+    std::string port = std::to_string(test_free_port());
+    std::string out;
+    ASSERT_EQ(nimbra({"--setting", "dk_setting._dht_boot_hosts=" + boot + ";", "--setting",
+                      "dk_setting._dht_udp_port=" + port, "get", "-d", downloads_, plain.path},
+                     &out),
+              0)
+        << out;
+    EXPECT_TRUE(downloaded("dht.bin") == plain.content) << out;
+
+    // No bootstrap: the torrent's own "nodes" are the only way in.
+    TempDir fresh;
+    std::string command = "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " +
+                          fresh.path() + " --setting dk_setting._dht_udp_port=" + port +
+                          " get -d " + downloads_ + " " + with_nodes.path + " 2>&1";
+    ASSERT_EQ(run_command(command, &out), 0) << out;
+    EXPECT_TRUE(downloaded("nodes.bin") == with_nodes.content);
+    // The routing table is kept in the engine's data folder.
+    struct stat st;
+    EXPECT_EQ(stat(fresh.file("dht.cfg").c_str(), &st), 0);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "torrent_commands.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "gqm_api.h"
+
+namespace
+{
+
+// Names are shown in UTF-8 whatever the torrent's own encoding.
+constexpr uint32_t k_encoding_utf8 = 2;
+
+bool ends_with(const std::string &text, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+void hex_of(const uint8_t *bytes, char out[40])
+{
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 20; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+}
+
+// The task the list holds for this torrent's info hash; 0 when none.
+uint32_t task_of_torrent(const std::string &path)
+{
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    if (gqm_get_torrent_seed_info(path.c_str(), k_encoding_utf8, &seed) != 0 || seed == nullptr)
+        return 0;
+    GQM_EIGENVALUE_QUERY query = {};
+    query.create_type = GQM_CREATE_TORRENT;
+    hex_of(seed->info_hash, query.hex);
+    gqm_release_torrent_seed_info(seed);
+    uint32_t id = 0;
+    return gqm_get_task_id_by_eigenvalue(&query, &id) == 0 ? id : 0;
+}
+
+} // namespace
+
+bool is_torrent_argument(const std::string &argument)
+{
+    struct stat st;
+    return ends_with(argument, ".torrent") && argument.find("://") == std::string::npos &&
+           stat(argument.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool parse_selection(const std::string &text, std::vector<uint32_t> *indexes)
+{
+    indexes->clear();
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        std::string part = text.substr(at, comma == std::string::npos ? comma : comma - at);
+        char *end = nullptr;
+        errno = 0;
+        unsigned long value = std::strtoul(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || errno != 0 || value > UINT32_MAX || part[0] == '-')
+            return false;
+        indexes->push_back(static_cast<uint32_t>(value));
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return !indexes->empty();
+}
+
+bool add_torrent(const std::string &path, const std::string &folder,
+                 const std::vector<uint32_t> &selection, uint32_t *id)
+{
+    char absolute[PATH_MAX];
+    if (realpath(path.c_str(), absolute) == nullptr) {
+        std::fprintf(stderr, "nimbra: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    GQM_CREATE_TASK create = {};
+    create.create_type = GQM_CREATE_TORRENT;
+    create.torrent_path = absolute;
+    create.torrent_path_length = static_cast<uint32_t>(std::strlen(absolute));
+    create.folder_path = folder.c_str();
+    create.folder_path_length = static_cast<uint32_t>(folder.size());
+    create.file_indexes = selection.empty() ? nullptr : selection.data();
+    create.file_index_count = static_cast<uint32_t>(selection.size());
+    int ret = gqm_create_task(&create, id);
+    if (ret == GQM_ERR_TASK_EXISTS && (*id = task_of_torrent(absolute)) != 0) {
+        std::fprintf(stderr, "task %u has this torrent already: continuing it\n", *id);
+        ret = gqm_resume_task(*id);
+        if (ret == GQM_ERR_BAD_STATE)
+            ret = 0; // queued or running already
+    }
+    if (ret != 0)
+        std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", path.c_str(), ret);
+    return ret == 0;
+}
+
+int list_torrent(const char *path)
+{
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
+    if (ret != 0 || seed == nullptr) {
+        std::fprintf(stderr, "nimbra: cannot read the torrent %s: error %d\n", path, ret);
+        return 1;
+    }
+    std::printf("%.*s\n", static_cast<int>(seed->title_length), seed->title);
+    for (uint32_t i = 0; i < seed->file_count; ++i) {
+        const GQM_TORRENT_FILE_INFO &file = seed->files[i];
+        std::printf("%u\t%" PRIu64 "\t%s%s\n", file.file_index, file.file_size,
+                    file.sub_path ? file.sub_path : "", file.file_name ? file.file_name : "");
+    }
+    gqm_release_torrent_seed_info(seed);
+    return 0;
+}
