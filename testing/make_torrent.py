@@ -46,8 +46,8 @@ def main():
 
     rng = random.Random(7)
     files = []
-    for spec in args.files:
-        path, size = spec.rsplit(":", 1)
+    for entry in args.files:
+        path, size = entry.rsplit(":", 1)
         files.append((path, int(size)))
     data = bytes(rng.getrandbits(8) for _ in range(sum(size for _, size in files)))
     pieces = b"".join(

@@ -71,7 +71,7 @@ struct Torrent {
 };
 
 bool make_torrent(const TempDir &dir, const std::string &name, const std::string &title,
-                  const std::vector<std::string> &options, const std::vector<std::string> &specs,
+                  const std::vector<std::string> &options, const std::vector<std::string> &entries,
                   Torrent *out)
 {
     out->path = dir.file(name + ".torrent");
@@ -80,7 +80,7 @@ bool make_torrent(const TempDir &dir, const std::string &name, const std::string
                           out->blob + " '" + title + "' 32768";
     for (const std::string &o : options)
         command += " '" + o + "'";
-    for (const std::string &s : specs)
+    for (const std::string &s : entries)
         command += " '" + s + "'";
     if (run_command(command) != 0)
         return false;
@@ -91,10 +91,10 @@ bool make_torrent(const TempDir &dir, const std::string &name, const std::string
     out->info_hash.assign(hash.begin(), hash.end());
     out->content = read_whole_file(out->blob);
     out->files.clear();
-    for (const std::string &spec : specs) {
-        size_t colon = spec.rfind(':');
-        out->files.push_back({static_cast<uint32_t>(out->files.size()), spec.substr(0, colon),
-                              std::stoull(spec.substr(colon + 1))});
+    for (const std::string &entry : entries) {
+        size_t colon = entry.rfind(':');
+        out->files.push_back({static_cast<uint32_t>(out->files.size()), entry.substr(0, colon),
+                              std::stoull(entry.substr(colon + 1))});
     }
     return out->info_hash.size() == 20;
 }
@@ -289,11 +289,11 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
 {
     TestOpenTracker tracker;
     Torrent t;
-    std::vector<std::string> specs = {"big.bin:3000000", "small.bin:100000"};
-    ASSERT_TRUE(make_torrent(work_, "t", "halves", {}, specs, &t));
+    std::vector<std::string> entries = {"big.bin:3000000", "small.bin:100000"};
+    ASSERT_TRUE(make_torrent(work_, "t", "halves", {}, entries, &t));
     ASSERT_TRUE(tracker.start({t.info_hash}));
     ASSERT_TRUE(
-        make_torrent(work_, "t", "halves", {"--announce", tracker.announce_url()}, specs, &t));
+        make_torrent(work_, "t", "halves", {"--announce", tracker.announce_url()}, entries, &t));
     Seeder seeder;
     // Slow enough that the interruption lands in the middle.
     ASSERT_TRUE(seeder.start(t, seed_dir_, {"--upload-limit", "400000"}));
@@ -327,10 +327,10 @@ TEST_F(NimbraTorrent, UnsafeNamesStayInsideTheFolder)
 {
     TestOpenTracker tracker;
     Torrent t;
-    std::vector<std::string> specs = {"..:20000", "/x:30000", "a|..|..|b:40000"};
-    ASSERT_TRUE(make_torrent(work_, "u", "..", {}, specs, &t));
+    std::vector<std::string> entries = {"..:20000", "/x:30000", "a|..|..|b:40000"};
+    ASSERT_TRUE(make_torrent(work_, "u", "..", {}, entries, &t));
     ASSERT_TRUE(tracker.start({t.info_hash}));
-    ASSERT_TRUE(make_torrent(work_, "u", "..", {"--announce", tracker.announce_url()}, specs, &t));
+    ASSERT_TRUE(make_torrent(work_, "u", "..", {"--announce", tracker.announce_url()}, entries, &t));
     Seeder seeder;
     ASSERT_TRUE(seeder.start(t, seed_dir_));
     ASSERT_TRUE(seeder.wait_announced());
