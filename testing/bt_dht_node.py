@@ -19,25 +19,15 @@ import time
 
 import libtorrent as lt
 
+from lt_loopback import loopback_settings
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    settings = {
-        "listen_interfaces": "127.0.0.1:%d" % args.port,
-        "enable_dht": True,
-        "dht_bootstrap_nodes": "",
-        "dht_restrict_routing_ips": False,
-        "dht_restrict_search_ips": False,
-        "dht_ignore_dark_internet": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "alert_mask": lt.alert.category_t.dht_notification,
-    }
+    settings = loopback_settings(
+        args.port, dht_bootstrap="", alert_mask=lt.alert.category_t.dht_notification)
     session = lt.session(settings)
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))

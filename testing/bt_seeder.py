@@ -31,6 +31,8 @@ import time
 
 import libtorrent as lt
 
+from lt_loopback import loopback_settings
+
 
 def write_stats(path, uploaded):
     with open(path + ".new", "w") as f:
@@ -61,26 +63,17 @@ def main():
     parser.add_argument("--content", default="")
     args = parser.parse_args()
 
-    settings = {
-        "listen_interfaces": "127.0.0.1:%d" % args.port,
-        "enable_dht": bool(args.dht_bootstrap),
-        "dht_bootstrap_nodes": args.dht_bootstrap,
-        "dht_restrict_routing_ips": False,
-        "dht_restrict_search_ips": False,
-        "dht_ignore_dark_internet": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "enable_incoming_tcp": True,
-        "enable_outgoing_tcp": True,
-        "allow_multiple_connections_per_ip": True,
-        "upload_rate_limit": args.upload_limit,
-        "alert_mask": lt.alert.category_t.status_notification
+    settings = loopback_settings(
+        args.port,
+        dht_bootstrap=args.dht_bootstrap or None,
+        enable_incoming_tcp=True,
+        enable_outgoing_tcp=True,
+        allow_multiple_connections_per_ip=True,
+        upload_rate_limit=args.upload_limit,
+        alert_mask=lt.alert.category_t.status_notification
         | lt.alert.category_t.error_notification
         | lt.alert.category_t.tracker_notification,
-    }
+    )
     session = lt.session(settings)
     info = lt.torrent_info(args.torrent)
     if args.content:

@@ -78,4 +78,21 @@ GlibRunLoop::~GlibRunLoop()
     g_main_context_unref(context_);
 }
 
+bool turnGlibUntil(const std::function<bool()> &done, unsigned seconds)
+{
+    bool expired = false;
+    guint limit = g_timeout_add_seconds(
+        seconds,
+        [](void *flag) -> gboolean {
+            *static_cast<bool *>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(limit);
+    return done();
+}
+
 } // namespace ui

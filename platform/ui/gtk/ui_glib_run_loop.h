@@ -53,4 +53,8 @@ class GlibRunLoop
     static inline int holds_ = 0; // main thread only
 };
 
+// Turns the default GLib context, blocking, until done holds or seconds
+// pass (a GLib time-out wakes it); answers done().
+bool turnGlibUntil(const std::function<bool()> &done, unsigned seconds);
+
 } // namespace ui

@@ -122,8 +122,8 @@ class Demo
         web_->loadHTMLString(kPage, "");
         // The engine answers through GLib; bounded, as a page may never
         // come. Its first paint follows the load within a moment.
-        turnGlib([this] { return watch_->done; }, 60);
-        turnGlib([] { return false; }, 1);
+        ui::turnGlibUntil([this] { return watch_->done; }, 60);
+        ui::turnGlibUntil([] { return false; }, 1);
         return watch_->done;
     }
     bool video()
@@ -139,23 +139,6 @@ class Demo
         std::thread renderer([&] { ok = drawBars(*context, *layer_); });
         renderer.join();
         return ok;
-    }
-
-    // Turns GLib's loop until done holds or seconds pass.
-    static void turnGlib(const std::function<bool()> &done, unsigned seconds)
-    {
-        bool expired = false;
-        guint limit = g_timeout_add_seconds(
-            seconds,
-            [](void *flag) -> gboolean {
-                *static_cast<bool *>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &expired);
-        while (!done() && !expired)
-            g_main_context_iteration(nullptr, TRUE);
-        if (!expired)
-            g_source_remove(limit);
     }
 
     // Seven vertical colour bars.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui_glib_run_loop.h"
+
 bool TestXvfb::start()
 {
     int fds[2];
@@ -71,19 +73,7 @@ bool openTestDisplay()
 
 bool pumpUntil(const std::function<bool()> &done, unsigned seconds)
 {
-    bool expired = false;
-    guint limit = g_timeout_add_seconds(
-        seconds,
-        [](void *flag) -> gboolean {
-            *static_cast<bool *>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(limit);
-    return done();
+    return ui::turnGlibUntil(done, seconds);
 }
 
 int runWhilePumping(const std::vector<std::string> &args)

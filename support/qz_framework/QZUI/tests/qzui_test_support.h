@@ -18,6 +18,7 @@
 #include "ui_bundle.h"
 #include "ui_graphics.h"
 #include "ui_image.h"
+#include "ui_test_support.h"
 #include "ui_window.h"
 
 namespace qzuitest
@@ -63,18 +64,8 @@ class WidgetTest : public ::testing::Test
     ui::WindowPtr window = std::make_shared<ui::Window>();
 };
 
-inline ::testing::AssertionResult SameColor(const ui::Color &got, const ui::Color &want,
-                                            double tolerance = 2.0 / 255)
-{
-    auto near = [&](double a, double b) { return std::fabs(a - b) <= tolerance; };
-    if (near(got.red, want.red) && near(got.green, want.green) && near(got.blue, want.blue) &&
-        near(got.alpha, want.alpha))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got rgba(" << got.red << "," << got.green << "," << got.blue << "," << got.alpha
-           << ") want rgba(" << want.red << "," << want.green << "," << want.blue << ","
-           << want.alpha << ")";
-}
+// Pixel comparisons are the kit's own.
+using uitest::SameColor;
 
 // A GIF stream written byte by byte, so that tests can build exactly the
 // blocks they need. Pixel data uses a 2-bit minimum code size and a clear
