@@ -612,6 +612,23 @@ int dt_load_running_tasks(void)
     return 0;
 }
 
+int dt_forget_stored_running_task(uint32_t task_id)
+{
+    const uint32_t *stored = dt_get_running_tasks_from_file();
+    if (stored == nullptr || g_sched.running_list_loaded)
+        return 0;
+    uint32_t ids[DT_STORE_RUNNING_SLOTS] = {};
+    std::memcpy(ids, stored, sizeof(ids));
+    bool listed = false;
+    for (uint32_t &id : ids) {
+        if (id == task_id) {
+            id = 0;
+            listed = true;
+        }
+    }
+    return listed ? dt_save_running_tasks_to_file(ids) : 0;
+}
+
 int dt_save_running_tasks(bool clear_loaded)
 {
     if (clear_loaded)

@@ -35,6 +35,10 @@ int dt_stop_over_running_task(void);
 int dt_stop_the_latest_task(void);
 int dt_load_running_tasks(void);
 int dt_save_running_tasks(bool clear_loaded);
+// Drops a task from the stored running list, so that a task paused before
+// the list was taken up (the core not started yet) is not brought back
+// waiting by the next start.
+int dt_forget_stored_running_task(uint32_t task_id);
 int dt_save_order_list(void);
 int dt_save_tasks(void);
 

@@ -139,6 +139,8 @@ void dt_stop_task(EM_CALL *call)
             break;
         case DT_STATE_WAITING:
             ret = dt_stop_task_impl(task);
+            if (ret == 0)
+                ret = dt_forget_stored_running_task(task->info->task_id);
             break;
         case DT_STATE_SUCCESS:
             dt_close_read_handle(task);

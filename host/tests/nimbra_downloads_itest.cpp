@@ -318,4 +318,33 @@ TEST(NimbraDownloads, OneProcessPerDataFolder)
     EXPECT_NE(out.find("long.bin"), std::string::npos) << out;
 }
 
+// An interrupted download comes back waiting; paused then, it stays paused
+// at every later start, though the engine never ran in between (the stored
+// running list used to bring it back waiting).
+TEST(NimbraDownloads, PauseOfAnInterruptedDownloadLasts)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 64k; }"));
+    ASSERT_TRUE(serve(nginx, "/slow/long.bin", random_bytes(4 << 20, 5)));
+    TempDir data, downloads;
+    {
+        Nimbra get;
+        ASSERT_TRUE(
+            get.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/slow/long.bin")}));
+        // Interrupted once data flow (a rate shows), so the task runs.
+        std::string line;
+        while (line.find("iB/s") == std::string::npos)
+            ASSERT_TRUE(get.line(&line)) << get.output();
+        get.kill(SIGINT); // reaped: the store is closed
+    }
+    std::string out;
+    ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+    EXPECT_EQ(out.rfind("1\twaiting\t", 0), 0u) << out;
+    ASSERT_EQ(run_nimbra(data.path(), {"pause", "1"}, &out), 0) << out;
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_EQ(out.rfind("1\tpaused\t", 0), 0u) << out;
+    }
+}
+
 } // namespace
