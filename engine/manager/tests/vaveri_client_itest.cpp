@@ -216,17 +216,17 @@ class VaveriClient : public ManagerFixture
     }
 
     // The next logged lines, up to n of them, that contain marker; fewer
-    // when no more come within 10 s (a read cut short by a signal is tried
-    // again).
+    // when no more come while advance_until moves the clock (an answer may
+    // wait for a manager timer).
     std::vector<std::string> lines_of(const std::string &marker, size_t n)
     {
         std::vector<std::string> out;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (out.size() < n && std::chrono::steady_clock::now() < end) {
-            std::string line = server_.next_request(1000);
+        advance_until([&] {
+            std::string line = server_.next_request(20);
             if (line.find(marker) != std::string::npos)
                 out.push_back(line);
-        }
+            return out.size() >= n;
+        });
         return out;
     }
 
