@@ -53,7 +53,7 @@ struct EMULE_TASK {
     DS_DATA_INFO ds_info;
     ED2K_SOURCE *pending_sources; // the link's "sources,", taken at start
     uint32_t pending_count;
-    uint32_t listed;       // in the task list: started and not stopped
+    uint32_t listed;    // in the task list: started and not stopped
     uint32_t kad_asked; // a Kad lookup is registered for it
 };
 
@@ -306,8 +306,7 @@ void handle_close_network(TM_CALL *call)
     g_module.server = false;
     if (g_module.udp)
         emule_close_udp_device();
-    int kad_closing = kad_close();
-    tm_finish_call(call, emule_server_link_busy() || emule_udp_socket() >= 0 || kad_closing ? 1 : 0);
+    tm_finish_call(call, emule_server_link_busy() || emule_udp_socket() >= 0 ? 1 : 0);
 }
 
 } // namespace
@@ -429,10 +428,9 @@ int emule_start_task(GQ_TASK *task)
         task->progress = 100;
         return 0;
     }
-    if (emule_enable_kad() &&
-        res_query_kad(reinterpret_cast<uintptr_t>(et), dm->file_hash,
-                      static_cast<uint32_t>(dm->file_size),
-                      static_cast<uint32_t>(dm->file_size >> 32)) == 0)
+    if (emule_enable_kad() && res_query_kad(reinterpret_cast<uintptr_t>(et), dm->file_hash,
+                                            static_cast<uint32_t>(dm->file_size),
+                                            static_cast<uint32_t>(dm->file_size >> 32)) == 0)
         et->kad_asked = 1;
     ask_servers(et);
     add_link_sources(et);
@@ -551,8 +549,8 @@ int emule_just_query_file_info(uintptr_t, const char *link)
     if (!g_module.enabled)
         return EMULE_ERR_DISABLED;
     ED2K_LINK parsed{};
-    int ret = link != nullptr && emule_extract_ed2k_link(link, &parsed) == 0 ? 0
-                                                                             : EMULE_ERR_BAD_LINK;
+    int ret =
+        link != nullptr && emule_extract_ed2k_link(link, &parsed) == 0 ? 0 : EMULE_ERR_BAD_LINK;
     emule_release_ed2k_link(&parsed);
     return ret != 0 ? ret : OV_ERR_NOT_SUPPORTED;
 }

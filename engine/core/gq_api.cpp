@@ -5,7 +5,6 @@
 
 #include "asyn_frame.h"
 #include "bt_task.h"
-#include "torrent_parser.h"
 #include "connect_manager.h"
 #include "data_pipe.h"
 #include "gq_check.h"
@@ -22,6 +21,7 @@
 #include "speed_limit.h"
 #include "task_manager.h"
 #include "tm_tables.h"
+#include "torrent_parser.h"
 
 namespace
 {
@@ -249,27 +249,21 @@ void close_dht_kad(TM_CALL *call)
     tm_finish_call(call, 0);
 }
 
-void drain_dht_kad(void)
+// Waits, bounded, while the loop still runs and count() says something is
+// still closing on it.
+void drain(uint32_t (*count)(void))
 {
-    TM_CALL call = {};
-    call.handler = close_dht_kad;
-    if (tm_post_function(&call) != 0)
-        return;
-    for (uint32_t waited = 0;
-         waited < DRAIN_LIMIT_MS && dk_sockets_closing() != 0 && is_asyn_frame_running();
+    for (uint32_t waited = 0; waited < DRAIN_LIMIT_MS && count() != 0 && is_asyn_frame_running();
          waited += DRAIN_PAUSE_MS)
         ov_sleep(DRAIN_PAUSE_MS);
 }
 
-// Deleted tasks close their pipes asynchronously: each waits for its socket
-// operations to come back before it is freed. Stopping the loop before that
-// would leave them, and their operations, behind for good.
-void drain_closing_pipes(void)
+void drain_dht_kad(void)
 {
-    for (uint32_t waited = 0;
-         waited < DRAIN_LIMIT_MS && dp_live_pipe_count() != 0 && is_asyn_frame_running();
-         waited += DRAIN_PAUSE_MS)
-        ov_sleep(DRAIN_PAUSE_MS);
+    TM_CALL call = {};
+    call.handler = close_dht_kad;
+    if (tm_post_function(&call) == 0)
+        drain(dk_sockets_closing);
 }
 
 // The common checks followed by a task-id call.
@@ -327,7 +321,10 @@ int gq_uninit(void)
     if (!g_initialized.load() && !is_asyn_frame_running())
         return OV_ERR_GENERIC;
     gq_clear_tasks();
-    drain_closing_pipes();
+    // Deleted tasks close their pipes asynchronously: each waits for its
+    // socket operations to come back before it is freed. Stopping the loop
+    // before that would leave them, and their operations, behind for good.
+    drain(dp_live_pipe_count);
     emule_close_network();
     drain_dht_kad();
     int ret = stop_asyn_frame();

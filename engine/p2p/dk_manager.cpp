@@ -306,12 +306,6 @@ int dht_register_res_handler(dht_res_handler handler)
     return 0;
 }
 
-int kad_close(void)
-{
-    dk_manager_destroy(DK_KAD);
-    return sh_closing_count() != 0 ? 1 : 0;
-}
-
 int kad_register_res_handler(kad_res_handler handler)
 {
     kad_set_res_handler(handler);

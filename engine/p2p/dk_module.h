@@ -45,7 +45,3 @@ int dht_add_routing_nodes(uintptr_t requester, void *nodes);
 int kad_add_routing_node(uint32_t ip, uint16_t port, uint8_t version);
 int dht_register_res_handler(dht_res_handler handler);
 int kad_register_res_handler(kad_res_handler handler);
-// Before the engine loop stops: ends the Kad lookups and closes the Kad
-// socket, whose cancelled receive the loop must still deliver. 1 while a
-// socket is still closing, else 0.
-int kad_close(void);

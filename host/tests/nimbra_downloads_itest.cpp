@@ -296,15 +296,27 @@ TEST(NimbraDownloads, LinksAreCheckedInWords)
     EXPECT_NE(out.find("cannot add http:///here.bin: it names no host"), std::string::npos) << out;
 }
 
+// A 4 MiB file at 64 KiB/s, long enough to act on a running download, and
+// a data folder for the nimbra that fetches it.
+struct SlowGet {
+    TestNginx nginx;
+    TempDir data, downloads;
+
+    bool start(Nimbra *get, unsigned seed)
+    {
+        return nginx.start("location /slow/ { limit_rate 64k; }") &&
+               serve(nginx, "/slow/long.bin", random_bytes(4 << 20, seed)) &&
+               get->start(data.path(),
+                          {"get", "-d", downloads.path(), nginx.url("/slow/long.bin")});
+    }
+};
+
 TEST(NimbraDownloads, OneProcessPerDataFolder)
 {
-    TestNginx nginx;
-    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 64k; }"));
-    ASSERT_TRUE(serve(nginx, "/slow/long.bin", random_bytes(4 << 20, 3)));
-    TempDir data, downloads;
+    SlowGet slow;
+    const TempDir &data = slow.data;
     Nimbra first;
-    ASSERT_TRUE(
-        first.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/slow/long.bin")}));
+    ASSERT_TRUE(slow.start(&first, 3));
     std::string line;
     ASSERT_TRUE(first.line(&line)); // the first is up and holds the folder
     std::string out;
@@ -323,14 +335,11 @@ TEST(NimbraDownloads, OneProcessPerDataFolder)
 // running list used to bring it back waiting).
 TEST(NimbraDownloads, PauseOfAnInterruptedDownloadLasts)
 {
-    TestNginx nginx;
-    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 64k; }"));
-    ASSERT_TRUE(serve(nginx, "/slow/long.bin", random_bytes(4 << 20, 5)));
-    TempDir data, downloads;
+    SlowGet slow;
+    const TempDir &data = slow.data;
     {
         Nimbra get;
-        ASSERT_TRUE(
-            get.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/slow/long.bin")}));
+        ASSERT_TRUE(slow.start(&get, 5));
         // Interrupted once data flow (a rate shows), so the task runs.
         std::string line;
         while (line.find("iB/s") == std::string::npos)
