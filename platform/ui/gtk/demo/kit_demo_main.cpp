@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -206,6 +207,13 @@ int main(int argc, char **argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::error_code error;
+    if (!options->screenshots.empty() &&
+        !std::filesystem::create_directories(options->screenshots, error) && error) {
+        std::fprintf(stderr, "cannot make %s: %s\n", options->screenshots.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
     bool display = gtk_init_check(&argc, &argv);
     if (!display && !options->headless) {
         std::fprintf(stderr, "no display: use --headless\n");
