@@ -269,6 +269,67 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string &s
     return answer->text;
 }
 
+void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
+{
+    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(web_));
+    if (!target)
+        return;
+    GdkEvent *copy = gdk_event_copy(event);
+    g_set_object(&copy->any.window, target);
+    switch (copy->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+        copy->button.x = point.x;
+        copy->button.y = point.y;
+        break;
+    case GDK_MOTION_NOTIFY:
+        copy->motion.x = point.x;
+        copy->motion.y = point.y;
+        break;
+    case GDK_SCROLL:
+        copy->scroll.x = point.x;
+        copy->scroll.y = point.y;
+        break;
+    default:
+        gdk_event_free(copy);
+        return;
+    }
+    gtk_widget_event(GTK_WIDGET(web_), copy);
+    gdk_event_free(copy);
+}
+
+void WebView::forwardKeyEvent(const GdkEvent *event)
+{
+    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(web_));
+    if (!target || (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE))
+        return;
+    GdkEvent *copy = gdk_event_copy(event);
+    g_set_object(&copy->any.window, target);
+    gtk_widget_event(GTK_WIDGET(web_), copy);
+    gdk_event_free(copy);
+}
+
+void WebView::setKeyboardFocus(bool focused)
+{
+    // The engine gives the page keys only while its widget has the focus.
+    // An offscreen window never gets the display's focus, so the widget is
+    // told directly that it gained or lost it, as its toplevel would tell it.
+    GtkWidget *widget = GTK_WIDGET(web_);
+    GdkWindow *window = gtk_widget_get_window(widget);
+    if (!window)
+        return;
+    if (focused)
+        gtk_widget_grab_focus(widget);
+    GdkEvent *change = gdk_event_new(GDK_FOCUS_CHANGE);
+    change->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    change->focus_change.send_event = TRUE;
+    change->focus_change.in = focused ? TRUE : FALSE;
+    gtk_widget_send_focus_change(widget, change);
+    gdk_event_free(change);
+}
+
 void WebView::layoutSubviews()
 {
     Rect b = bounds();

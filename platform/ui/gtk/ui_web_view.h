@@ -16,6 +16,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef union _GdkEvent GdkEvent;
 
 namespace ui
 {
@@ -88,8 +89,16 @@ class WebView : public View
     void layoutSubviews() override;
     void draw(GraphicsContext &context, const Rect &rect) override;
 
-    // The engine's widget (tests and input forwarding).
+    // The engine's widget (tests).
     WebKitWebView *engineView() const { return web_; }
+
+    // Input from the window host, which hands the page what happens over
+    // its frame: a button, motion or scroll event at point (this view's
+    // coordinates), and keys while the page holds the keyboard (from a
+    // click inside it until a click elsewhere).
+    void forwardPointerEvent(const GdkEvent *event, Point point);
+    void forwardKeyEvent(const GdkEvent *event);
+    void setKeyboardFocus(bool focused);
 
   private:
     struct Signals;

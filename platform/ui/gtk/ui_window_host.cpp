@@ -10,6 +10,7 @@
 #include "ui_graphics.h"
 #include "ui_scroll_view.h"
 #include "ui_touch_input.h"
+#include "ui_web_view.h"
 
 namespace ui
 {
@@ -34,6 +35,18 @@ bool insideScrollView(ViewPtr view)
     return false;
 }
 
+// A point of the screen in view's coordinates.
+Point screenPointIn(const View &view, Point point)
+{
+    ViewPtr top = view.superview();
+    if (!top)
+        return {point.x - view.frame().minX(), point.y - view.frame().minY()};
+    while (ViewPtr up = top->superview())
+        top = up;
+    Point inWindow{point.x - top->frame().minX(), point.y - top->frame().minY()};
+    return view.convertPointFromView(inWindow, top.get());
+}
+
 } // namespace
 
 WindowHost::WindowHost(Size size, std::string title)
@@ -48,8 +61,9 @@ WindowHost::WindowHost(Size size, std::string title)
     gtk_widget_set_size_request(area_, static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_BUTTON1_MOTION_MASK | GDK_SCROLL_MASK |
-                                     GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK);
+                                     GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_KEY_RELEASE_MASK);
     gtk_container_add(GTK_CONTAINER(window_), area_);
 
     g_signal_connect(area_, "draw", G_CALLBACK(onDraw), this);
@@ -58,6 +72,7 @@ WindowHost::WindowHost(Size size, std::string title)
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(onMotion), this);
     g_signal_connect(area_, "scroll-event", G_CALLBACK(onScroll), this);
     g_signal_connect(area_, "key-press-event", G_CALLBACK(onKeyPress), this);
+    g_signal_connect(area_, "key-release-event", G_CALLBACK(onKeyRelease), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
 
     im_ = gtk_im_multicontext_new();
@@ -145,6 +160,62 @@ WindowHost::Target *WindowHost::targetAt(Point &point)
         return &targets_.back();
     }
     return nullptr;
+}
+
+std::shared_ptr<WebView> WindowHost::webViewAt(Point point)
+{
+    auto windows = Window::windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const WindowPtr &window = *it;
+        Point local{point.x - window->frame().minX(), point.y - window->frame().minY()};
+        ViewPtr hit = window->hitTest(local, nullptr);
+        if (!hit)
+            continue;
+        for (ViewPtr v = hit; v; v = v->superview())
+            if (auto web = std::dynamic_pointer_cast<WebView>(v))
+                return web;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
+{
+    std::shared_ptr<WebView> page;
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+        // A press inside a page gives it the pointer until the release and
+        // the keyboard until a press elsewhere.
+        if (pointer_)
+            return false;
+        page = webViewAt(point);
+        if (auto keys = page_keys_.lock(); keys && keys != page)
+            keys->setKeyboardFocus(false);
+        page_keys_ = page;
+        page_pointer_ = page;
+        if (page)
+            page->setKeyboardFocus(true);
+        break;
+    case GDK_BUTTON_RELEASE:
+        page = page_pointer_.lock();
+        page_pointer_.reset();
+        break;
+    case GDK_MOTION_NOTIFY:
+        page = page_pointer_.lock();
+        if (!page && !pointer_)
+            page = webViewAt(point);
+        break;
+    case GDK_SCROLL:
+        if (!wheel_)
+            page = webViewAt(point);
+        break;
+    default:
+        break;
+    }
+    if (!page)
+        return false;
+    page->forwardPointerEvent(event, screenPointIn(*page, point));
+    return true;
 }
 
 void WindowHost::pointerDown(Point point)
@@ -259,6 +330,8 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     gtk_widget_grab_focus(host->area_);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+        return TRUE;
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
         host->pointerDown({event->x, event->y});
     host->setNeedsRedraw();
@@ -268,6 +341,8 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
 int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+        return TRUE;
     if (event->button == 1)
         host->pointerUp({event->x, event->y});
     host->setNeedsRedraw();
@@ -277,6 +352,11 @@ int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
 int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+        return TRUE;
+    // Moves without a pressed button change nothing in the kit.
+    if (!host->pointer_)
+        return FALSE;
     host->pointerMove({event->x, event->y});
     host->setNeedsRedraw();
     return TRUE;
@@ -285,6 +365,8 @@ int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
 int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+        return TRUE;
     double dx = 0, dy = 0;
     switch (event->direction) {
     case GDK_SCROLL_UP:
@@ -312,9 +394,23 @@ int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
 int WindowHost::onKeyPress(GtkWidget *, GdkEventKey *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
+    if (auto page = host->page_keys_.lock()) {
+        page->forwardKeyEvent(reinterpret_cast<GdkEvent *>(event));
+        return TRUE;
+    }
     if (gtk_im_context_filter_keypress(host->im_, event))
         return TRUE;
     return host->key(event->keyval);
+}
+
+int WindowHost::onKeyRelease(GtkWidget *, GdkEventKey *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    auto page = host->page_keys_.lock();
+    if (!page)
+        return FALSE;
+    page->forwardKeyEvent(reinterpret_cast<GdkEvent *>(event));
+    return TRUE;
 }
 
 void WindowHost::onCommit(GtkIMContext *, const char *text, void *self)

@@ -4,7 +4,9 @@
 // pointer becomes one finger through the kit's touch path, the wheel and
 // the touchpad drag the scroll view under the pointer (a second finger that
 // lifts when the gesture stops), input-method commits, Backspace and Return
-// go to the first responder. Closing the window terminates the application.
+// go to the first responder. Over a web view the pointer and the wheel go
+// to its page instead, and so do keys once a click landed in the page.
+// Closing the window terminates the application.
 #pragma once
 
 #include <memory>
@@ -21,12 +23,14 @@ typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GdkEventMotion GdkEventMotion;
 typedef struct _GdkEventScroll GdkEventScroll;
 typedef struct _GdkEventKey GdkEventKey;
+typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
 
 namespace ui
 {
 
 class TouchInput;
+class WebView;
 
 class WindowHost
 {
@@ -72,6 +76,10 @@ class WindowHost
     void endWheel();
     void commitText(const std::string &text);
     bool key(unsigned keyval);
+    // The web view whose page is the topmost thing under point, if any.
+    static std::shared_ptr<WebView> webViewAt(Point point);
+    // Hands a pointer or wheel event to a page; false when none takes it.
+    bool forwardToPage(const GdkEvent *event, Point point);
 
     static int onDraw(GtkWidget *, cairo_t *cr, void *self);
     static int onButtonPress(GtkWidget *, GdkEventButton *event, void *self);
@@ -79,6 +87,7 @@ class WindowHost
     static int onMotion(GtkWidget *, GdkEventMotion *event, void *self);
     static int onScroll(GtkWidget *, GdkEventScroll *event, void *self);
     static int onKeyPress(GtkWidget *, GdkEventKey *event, void *self);
+    static int onKeyRelease(GtkWidget *, GdkEventKey *event, void *self);
     static int onDelete(GtkWidget *, void *, void *self);
     static void onCommit(GtkIMContext *, const char *text, void *self);
 
@@ -94,6 +103,8 @@ class WindowHost
     Point wheel_point_;
     double wheel_travel_ = 0;
     std::shared_ptr<fnd::Timer> wheel_end_;
+    std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
+    std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
     bool closed_ = false;
     size_t frames_ = 0;
 };
