@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +231,45 @@ TEST_F(WebViewTest, ThePagesPixelsAreDrawnInTheTree)
     ImagePtr out = renderView(*root);
     EXPECT_TRUE(uitest::PixelIs(*out, 60, 60, Color::greenColor())) << "a view above the page";
     EXPECT_TRUE(uitest::PixelIs(*out, 390, 290, Color::blueColor())) << "beside the page";
+}
+
+// Without any network (a namespace of its own whose loopback is down) a load
+// fails as not connected. The load runs in a copy of this program started in
+// such a namespace, where nothing else of the machine can be reached; where
+// namespaces cannot be made the test is skipped.
+TEST(WebViewOffline, ALoadWithoutAnyNetworkFailsAsNotConnected)
+{
+    const char *kChild = "NIMBRA_WEB_VIEW_OFFLINE_CHILD";
+    if (getenv(kChild) == nullptr) {
+        if (run_command("unshare -n true 2>/dev/null") != 0)
+            GTEST_SKIP() << "network namespaces cannot be made here";
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        std::string out;
+        int status = run_command(std::string(kChild) + "=1 unshare -n " + self +
+                                     " --gtest_filter=WebViewOffline.* 2>&1",
+                                 &out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    ASSERT_TRUE(openTestDisplay());
+    fnd::RunLoop::main().reset();
+    GlibRunLoop bridge(fnd::RunLoop::main());
+    auto web = std::make_shared<WebView>(Rect(0, 0, 320, 240));
+    auto recorder = std::make_shared<Recorder>();
+    web->setDelegate(recorder);
+    const std::string url = "http://127.0.0.1:8080/";
+    web->loadRequest(fnd::UrlRequest(url));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->failures.empty(); }, 90));
+    EXPECT_EQ(recorder->failures[0].error.domain, fnd::kUrlErrorDomain);
+    EXPECT_EQ(recorder->failures[0].error.code, fnd::URL_ERR_NOT_CONNECTED)
+        << recorder->failures[0].error.domain << " " << recorder->failures[0].error.message;
+    EXPECT_EQ(recorder->failures[0].failingUrl, url);
+    web.reset();
+    fnd::RunLoop::main().reset();
 }
 
 } // namespace
