@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "fnd_run_loop.h"
 #include "ui_glib_run_loop.h"
@@ -50,6 +51,27 @@ fnd::Error platformError(const GError *error)
     return out;
 }
 
+// Tells the view the page's scroll position, size and viewport width,
+// whenever any may have changed, through the "nimbraPage" message channel.
+constexpr const char *kPageChannel = "nimbraPage";
+constexpr const char *kPageScript =
+    "(function() {"
+    "  function tell() {"
+    "    var d = document.documentElement;"
+    "    if (!d || !window.webkit) return;"
+    "    window.webkit.messageHandlers.nimbraPage.postMessage("
+    "      [window.scrollX, window.scrollY, d.scrollWidth, d.scrollHeight,"
+    "       window.innerWidth].join(' '));"
+    "  }"
+    "  window.addEventListener('scroll', tell, {passive: true});"
+    "  window.addEventListener('resize', tell);"
+    "  window.addEventListener('load', tell);"
+    "  document.addEventListener('DOMContentLoaded', function() {"
+    "    tell();"
+    "    if (window.ResizeObserver) new ResizeObserver(tell).observe(document.documentElement);"
+    "  });"
+    "})();";
+
 WebKitURIRequest *engineRequest(const fnd::UrlRequest &request)
 {
     WebKitURIRequest *out = webkit_uri_request_new(request.url.c_str());
@@ -60,6 +82,33 @@ WebKitURIRequest *engineRequest(const fnd::UrlRequest &request)
 }
 
 } // namespace
+
+// The page's scroll position as a scroll view. Its offset is set from the
+// page's reports (following) or by the application, which scrolls the page.
+class WebView::PageScrollView : public ScrollView
+{
+  public:
+    PageScrollView(WebView &owner, const Rect &frame) : ScrollView(frame), owner_(owner) {}
+
+    void follow(Point offset, Size size)
+    {
+        following_ = true;
+        setContentSize(size);
+        setContentOffset(offset);
+        following_ = false;
+    }
+
+  protected:
+    void contentOffsetDidChange() override
+    {
+        if (!following_)
+            owner_.scrollPageTo(contentOffset());
+    }
+
+  private:
+    WebView &owner_;
+    bool following_ = false;
+};
 
 // The engine's signals, each with the web view as data.
 struct WebView::Signals {
@@ -97,6 +146,8 @@ struct WebView::Signals {
     {
         if (event == WEBKIT_LOAD_STARTED) {
             self->failed_ = false;
+            // Each page is measured at its own scale before it is fitted.
+            webkit_web_view_set_zoom_level(self->web_, 1);
             if (auto d = self->delegate())
                 d->webViewDidStartLoad(*self);
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -117,6 +168,18 @@ struct WebView::Signals {
         return TRUE; // no error page of the engine's own
     }
 
+    static void pageMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                            WebView *self)
+    {
+        char *text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        double x = 0, y = 0, w = 0, h = 0, viewport = 0;
+        if (text && sscanf(text, "%lf %lf %lf %lf %lf", &x, &y, &w, &h, &viewport) == 5 &&
+            std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
+            std::isfinite(viewport))
+            self->pageGeometry({x, y}, {w, h}, viewport);
+        g_free(text);
+    }
+
     // New pixels: the view redraws on the next turn of the run loop.
     static gboolean damaged(GtkWidget *, GdkEvent *, WebView *self)
     {
@@ -129,7 +192,19 @@ struct WebView::Signals {
 WebView::WebView(const Rect &frame) : View(frame)
 {
     offscreen_ = gtk_offscreen_window_new();
-    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::nimbraPage",
+                     G_CALLBACK(Signals::pageMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content, kPageChannel);
+    WebKitUserScript *script =
+        webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    scroll_ = std::make_shared<PageScrollView>(*this, bounds());
+    addSubview(scroll_);
     WebKitSettings *settings = webkit_web_view_get_settings(web_);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -149,6 +224,7 @@ WebView::~WebView()
     // The engine may hold its widget a while longer: nothing reaches this
     // object from it any more.
     g_signal_handlers_disconnect_by_data(web_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
     g_signal_handlers_disconnect_by_data(offscreen_, this);
     gtk_widget_destroy(offscreen_);
 }
@@ -269,6 +345,53 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string &s
     return answer->text;
 }
 
+ScrollView &WebView::scrollView() const
+{
+    return *scroll_;
+}
+
+void WebView::setScalesPageToFit(bool on)
+{
+    scales_to_fit_ = on;
+    if (!on)
+        webkit_web_view_set_zoom_level(web_, 1);
+    else
+        pageGeometry(page_scroll_, page_size_, page_viewport_);
+}
+
+double WebView::zoom() const
+{
+    return webkit_web_view_get_zoom_level(web_);
+}
+
+void WebView::pageGeometry(Point scroll, Size size, double viewport)
+{
+    page_scroll_ = scroll;
+    page_size_ = size;
+    page_viewport_ = viewport;
+    double z = zoom();
+    // Only a page wider than its viewport is zoomed out: a page whose width
+    // follows the viewport fits at any scale and keeps its own.
+    if (scales_to_fit_ && size.width > viewport + 1 && size.width > 0) {
+        double wanted = std::max(kMinimumZoom, bounds().size.width / size.width);
+        if (wanted < z - 1e-6) {
+            // The page lays out again at the new scale and reports once more.
+            webkit_web_view_set_zoom_level(web_, wanted);
+            return;
+        }
+    }
+    scroll_->follow({scroll.x * z, scroll.y * z}, {size.width * z, size.height * z});
+}
+
+void WebView::scrollPageTo(Point offset)
+{
+    double z = zoom();
+    char script[96];
+    snprintf(script, sizeof script, "window.scrollTo(%.3f, %.3f)", offset.x / z, offset.y / z);
+    webkit_web_view_evaluate_javascript(web_, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
 void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
 {
     GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(web_));
@@ -333,6 +456,7 @@ void WebView::setKeyboardFocus(bool focused)
 void WebView::layoutSubviews()
 {
     Rect b = bounds();
+    scroll_->setFrame(Rect(0, 0, b.size.width, b.size.height));
     gtk_widget_set_size_request(GTK_WIDGET(web_), std::max(1, static_cast<int>(b.size.width)),
                                 std::max(1, static_cast<int>(b.size.height)));
     gtk_window_resize(GTK_WINDOW(offscreen_), std::max(1, static_cast<int>(b.size.width)),

@@ -12,6 +12,7 @@
 
 #include "fnd_url.h"
 #include "fnd_value.h"
+#include "ui_scroll_view.h"
 #include "ui_view.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -80,6 +81,15 @@ class WebView : public View
     // The address shown now.
     std::string currentUrl() const;
 
+    // Zooms a page wider than the view out until its width fits (never
+    // in); off, the page shows at its own scale.
+    bool scalesPageToFit() const { return scales_to_fit_; }
+    static constexpr double kMinimumZoom = 0.25;
+    void setScalesPageToFit(bool on);
+    // The first subview: its content size and offset follow the page's
+    // (in the view's points), and moving it scrolls the page.
+    ScrollView &scrollView() const;
+
     // Runs script in the page and answers its result as text ("" for none
     // or an error). Waits for the page at most kScriptLimit seconds; the
     // application's own calls and timers wait meanwhile.
@@ -102,7 +112,13 @@ class WebView : public View
 
   private:
     struct Signals;
+    class PageScrollView;
     void failed(const WebLoadError &error);
+    // The page told its scroll position, size and viewport width (CSS
+    // pixels).
+    void pageGeometry(Point scroll, Size size, double viewport);
+    void scrollPageTo(Point offset);
+    double zoom() const;
     void cancelTimeout();
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
 
@@ -110,6 +126,12 @@ class WebView : public View
     GtkWidget *offscreen_ = nullptr;
     WebKitWebView *web_ = nullptr;
     std::shared_ptr<fnd::Timer> timeout_;
+    std::shared_ptr<PageScrollView> scroll_;
+    // What the page last told, in CSS pixels.
+    Point page_scroll_;
+    Size page_size_;
+    double page_viewport_ = 0;
+    bool scales_to_fit_ = false;
     bool timed_out_ = false;
     bool failed_ = false;
 };

@@ -106,8 +106,10 @@ TEST_F(PageInputTest, PointerKeysAndWheelReachThePageAndLeaveItByAClickElsewhere
     clickInPage(110, 95);
     ASSERT_TRUE(pageSays("document.activeElement.id", "t"));
     ASSERT_EQ(xdotool({"type", "--delay", "20", "abc"}), 0);
+    EXPECT_TRUE(pageSays("document.getElementById('t').value", "abc"));
     ASSERT_EQ(xdotool({"key", "BackSpace"}), 0);
-    EXPECT_TRUE(pageSays("document.getElementById('t').value", "ab"));
+    EXPECT_TRUE(pageSays("document.getElementById('t').value", "ab"))
+        << web->stringByEvaluatingJavaScriptFromString("document.getElementById('t').value");
 
     ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(kPage.midX())),
                        std::to_string(int(kPage.midY())), "click", "--repeat", "3", "5"}),

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <string>
@@ -231,6 +232,53 @@ TEST_F(WebViewTest, ThePagesPixelsAreDrawnInTheTree)
     ImagePtr out = renderView(*root);
     EXPECT_TRUE(uitest::PixelIs(*out, 60, 60, Color::greenColor())) << "a view above the page";
     EXPECT_TRUE(uitest::PixelIs(*out, 390, 290, Color::blueColor())) << "beside the page";
+}
+
+TEST_F(WebViewTest, TheScrollViewFollowsThePageAndMovingItScrollsThePage)
+{
+    write_whole_file(nginx.root() + "/long.html",
+                     "<html><body style='margin:0'>"
+                     "<div style='width:100px;height:2000px'></div></body></html>");
+    web->loadRequest(fnd::UrlRequest(nginx.url("/long.html")));
+    ASSERT_TRUE(loaded(1));
+    ScrollView &scroll = web->scrollView();
+    ASSERT_TRUE(pumpUntil([&] { return scroll.contentSize().height == 2000; }));
+    EXPECT_EQ(scroll.contentSize().width, 320);
+
+    scroll.setContentOffset({0, 500});
+    EXPECT_TRUE(pumpUntil(
+        [&] { return web->stringByEvaluatingJavaScriptFromString("window.scrollY") == "500"; }));
+    web->stringByEvaluatingJavaScriptFromString("window.scrollTo(0, 700)");
+    EXPECT_TRUE(pumpUntil([&] { return scroll.contentOffset().y == 700; }));
+}
+
+TEST_F(WebViewTest, ScalesPageToFitZoomsOnlyAWidePageOut)
+{
+    write_whole_file(nginx.root() + "/wide.html",
+                     "<html><body style='margin:0'>"
+                     "<div style='width:640px;height:480px'></div></body></html>");
+    web->setScalesPageToFit(true);
+    web->loadRequest(fnd::UrlRequest(nginx.url("/wide.html")));
+    ASSERT_TRUE(loaded(1));
+    ScrollView &scroll = web->scrollView();
+    ASSERT_TRUE(pumpUntil([&] { return scroll.contentSize().width == 320; }));
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(web->engineView()), 0.5);
+    EXPECT_EQ(scroll.contentSize().height, 240);
+
+    web->setScalesPageToFit(false);
+    ASSERT_TRUE(pumpUntil([&] { return scroll.contentSize().width == 640; }));
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(web->engineView()), 1);
+
+    // The next page, narrower than the view, keeps its own scale.
+    write_whole_file(nginx.root() + "/narrow.html",
+                     "<html><body style='margin:0'>"
+                     "<div style='width:200px;height:900px'></div></body></html>");
+    web->setScalesPageToFit(true);
+    web->loadRequest(fnd::UrlRequest(nginx.url("/narrow.html")));
+    ASSERT_TRUE(loaded(2));
+    ASSERT_TRUE(pumpUntil([&] { return scroll.contentSize().height == 900; }));
+    EXPECT_EQ(scroll.contentSize().width, 320);
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(web->engineView()), 1);
 }
 
 // Without any network (a namespace of its own whose loopback is down) a load
