@@ -98,13 +98,18 @@ void setWidth(ui::View &view, double width)
     view.setFrame({f.origin.x, f.origin.y, width, f.height()});
 }
 
-void registerBuilderOnce()
+// The layout builder "QZNavigationBar" (the themed navigation controller)
+// and the one of its bar.
+void registerBuildersOnce()
 {
     static const bool registered = [] {
         ui::LayoutBuilders::registerBuilder("QZNavigationBar", [](const auto &) {
             auto nav = std::make_shared<QZNavigationController>();
             nav->setUp();
             return ui::LayoutBuilders::Objects{nav};
+        });
+        ui::LayoutBuilders::registerBuilder("QZNavigationBar/bar", [](const auto &) {
+            return ui::LayoutBuilders::Objects{std::make_shared<QZNavigationBar>()};
         });
         return true;
     }();
@@ -136,7 +141,7 @@ void QZNavigationBar::draw(ui::GraphicsContext &context, const ui::Rect &rect)
 
 std::shared_ptr<QZNavigationController> QZNavigationBar::createControllerForMe()
 {
-    registerBuilderOnce();
+    registerBuildersOnce();
     for (const auto &object : ui::LayoutBuilders::load("QZNavigationBar", nullptr))
         return std::dynamic_pointer_cast<QZNavigationController>(object);
     return nullptr;
@@ -310,20 +315,14 @@ class QZNavigationController::TransitionGuard : public ui::NavigationControllerD
 };
 
 QZNavigationController::QZNavigationController()
-    : ui::NavigationController(nullptr, "QZNavigationBarBar"),
+    : ui::NavigationController(nullptr, "QZNavigationBar/bar"),
       guard_(std::make_shared<TransitionGuard>(*this))
 {
+    registerBuildersOnce();
 }
 
 void QZNavigationController::setUp()
 {
-    static const bool barRegistered = [] {
-        ui::LayoutBuilders::registerBuilder("QZNavigationBarBar", [](const auto &) {
-            return ui::LayoutBuilders::Objects{std::make_shared<QZNavigationBar>()};
-        });
-        return true;
-    }();
-    (void)barRegistered;
     fakeTitleView_ = std::make_shared<ui::Button>(ui::ButtonType::Custom);
     fakeTitleView_->addHandler([this](ui::Control &) { onNaviTitleViewTapped(); },
                                ui::ControlEventTouchDown);

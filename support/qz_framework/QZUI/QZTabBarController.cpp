@@ -24,7 +24,7 @@ ui::ImagePtr pictureNamed(const std::string &name)
 void registerBuildersOnce()
 {
     static const bool registered = [] {
-        ui::LayoutBuilders::registerBuilder("QZTabBarBar", [](const auto &) {
+        ui::LayoutBuilders::registerBuilder("QZTabBar/bar", [](const auto &) {
             return ui::LayoutBuilders::Objects{std::make_shared<QZTabBar>()};
         });
         ui::LayoutBuilders::registerBuilder("QZTabBar", [](const auto &) {
@@ -68,7 +68,7 @@ std::shared_ptr<QZTabBarController> QZTabBar::createControllerForMe()
     return nullptr;
 }
 
-QZTabBarController::QZTabBarController() : ui::TabBarController("QZTabBarBar")
+QZTabBarController::QZTabBarController() : ui::TabBarController("QZTabBar/bar")
 {
     registerBuildersOnce();
 }

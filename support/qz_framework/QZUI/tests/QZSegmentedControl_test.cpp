@@ -78,16 +78,15 @@ TEST_F(SegmentedTest, FittedSegmentsTakeTheirTitleWidth)
     auto control = makeControl(2);
     control->segmentSizeIsEqual = false;
     control->segmentWidth = 30;
-    control->setImage(nullptr, nullptr, "长", 0);
-    control->setImage(nullptr, nullptr, "很长的标题", 1);
+    control->fontSize = 20;
+    control->setImage(nullptr, nullptr, "标题", 0);
+    control->setImage(nullptr, nullptr, "长", 1);
+    ASSERT_EQ(ui::measureText("标题", ui::Font::systemFont(20)).width, 40) << "fixture";
     control->requestLayout();
-    const ui::Font font = ui::Font::systemFont(15);
-    const double narrow = ui::measureText("长", font).width + 6;
-    const double wide = ui::measureText("很长的标题", font).width + 6;
-    ASSERT_LT(narrow, 30);
-    ASSERT_GT(wide, 30);
-    EXPECT_EQ(control->segmentAtIndex(0)->frame().width(), 30) << "at least segmentWidth";
-    EXPECT_EQ(control->segmentAtIndex(1)->frame(), ui::Rect(40, 0, wide, 40));
+    EXPECT_EQ(control->segmentAtIndex(0)->frame(), ui::Rect(0, 0, 46, 40))
+        << "a title 40 wide with padding 3";
+    EXPECT_EQ(control->segmentAtIndex(1)->frame(), ui::Rect(56, 0, 30, 40))
+        << "at least segmentWidth";
 }
 
 TEST_F(SegmentedTest, DivisionsSitInTheMargins)

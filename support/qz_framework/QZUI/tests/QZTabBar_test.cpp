@@ -158,7 +158,7 @@ TEST_F(TabBarTest, ThemedScreenAsPng)
     EXPECT_TRUE(
         qzuitest::SameColor(shot->pixelAt(int(back.minX() + 2), int(back.midY())), kNaviBackBtn));
     EXPECT_TRUE(
-        qzuitest::SameColor(shot->pixelAt(int(edit.maxX() - 2), int(edit.minY() + 4)), kNaviBtn));
+        qzuitest::SameColor(shot->pixelAt(int(edit.maxX() - 2), int(edit.midY())), kNaviBtn));
     ui::Rect seg = segments->convertRectToView(segments->segmentAtIndex(1)->frame(), nullptr);
     EXPECT_TRUE(qzuitest::SameColor(shot->pixelAt(int(seg.minX() + 3), int(seg.minY() + 3)),
                                     ui::Color::rgba(0.8, 0.1, 0.1)));
