@@ -202,6 +202,19 @@ TEST_F(PagerTest, PageIndexBeforeLayoutAndAutomaticTurning)
     EXPECT_EQ(pager->pageIndex(), 1);
 }
 
+TEST_F(PagerTest, WithoutCircularPagingTheLastPageTurnsBackToTheFirst)
+{
+    auto pager = makePager(3, false);
+    EXPECT_EQ(pager->contentSize().width, 3 * 200);
+    pager->setPageIndex(2);
+    EXPECT_EQ(pager->pageIndex(), 2);
+    pager->setAutoScrollInterval(1);
+    wait(1.5);
+    EXPECT_EQ(pager->contentOffset().x, 0) << "never past the last page";
+    EXPECT_EQ(pager->pageIndex(), 0);
+    EXPECT_EQ(delegate->changes, (std::vector<int>{2, 0}));
+}
+
 TEST_F(WidgetTest, PageDotsFillTheWidth)
 {
     auto dots = std::make_shared<QZPageIndicator>(ui::Rect(0, 0, 100, 20));
