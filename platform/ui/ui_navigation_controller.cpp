@@ -1,5 +1,7 @@
 #include "ui_navigation_controller.h"
 
+#include <cmath>
+
 #include "ui_builder.h"
 
 namespace ui
@@ -49,13 +51,16 @@ void NavigationBar::showItem(const NavigationItem &item, const NavigationItem *p
 void NavigationBar::layoutSubviews()
 {
     Rect b = bounds();
+    // Items sit on whole points, so that their pictures' pieces meet
+    // without blended seams.
+    auto centredY = [&b](const ViewPtr &v) {
+        return std::floor((b.height() - v->frame().height()) / 2);
+    };
     if (left_)
-        left_->setFrame({5, (b.height() - left_->frame().height()) / 2, left_->frame().width(),
-                         left_->frame().height()});
+        left_->setFrame({5, centredY(left_), left_->frame().width(), left_->frame().height()});
     if (right_)
-        right_->setFrame({b.width() - 5 - right_->frame().width(),
-                          (b.height() - right_->frame().height()) / 2, right_->frame().width(),
-                          right_->frame().height()});
+        right_->setFrame({std::floor(b.width() - 5 - right_->frame().width()), centredY(right_),
+                          right_->frame().width(), right_->frame().height()});
     double side = std::max(left_ ? left_->frame().maxX() : 0.0,
                            right_ ? b.width() - right_->frame().minX() : 0.0) +
                   5;

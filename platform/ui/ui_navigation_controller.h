@@ -63,12 +63,16 @@ class NavigationController : public ViewController
 
     const std::vector<ViewControllerPtr> &viewControllers() const { return stack_; }
     ViewControllerPtr topViewController() const { return stack_.empty() ? nullptr : stack_.back(); }
-    void pushViewController(ViewControllerPtr controller, bool animated);
-    ViewControllerPtr popViewController(bool animated);
-    std::vector<ViewControllerPtr> popToRootViewController(bool animated);
+    // Subclasses may guard or extend the stack changes.
+    virtual void pushViewController(ViewControllerPtr controller, bool animated);
+    virtual ViewControllerPtr popViewController(bool animated);
+    virtual std::vector<ViewControllerPtr> popToRootViewController(bool animated);
     void setViewControllers(std::vector<ViewControllerPtr> controllers, bool animated);
 
     const std::shared_ptr<NavigationBar> &navigationBar();
+    // Shows the top controller's navigation item again, after its bar
+    // items changed.
+    void updateBar();
     bool isNavigationBarHidden() const { return bar_hidden_; }
     void setNavigationBarHidden(bool hidden, bool animated);
 
@@ -88,7 +92,6 @@ class NavigationController : public ViewController
     // when on screen and the delegate's calls around it.
     void transition(const ViewControllerPtr &from, const ViewControllerPtr &to, bool animated);
     void layoutContent();
-    void updateBar();
 
     std::vector<ViewControllerPtr> stack_;
     std::string bar_builder_;

@@ -1,5 +1,7 @@
 #include "ui_tab_bar_controller.h"
 
+#include "ui_builder.h"
+
 namespace ui
 {
 
@@ -43,6 +45,11 @@ void TabBar::layoutSubviews()
         buttons_[i]->setFrame({slot * i, 0, slot, b.height()});
 }
 
+TabBarController::TabBarController(std::string barBuilderName)
+    : bar_builder_(std::move(barBuilderName))
+{
+}
+
 const std::shared_ptr<TabBar> &TabBarController::tabBar()
 {
     view();
@@ -53,8 +60,14 @@ void TabBarController::loadView()
 {
     setView(std::make_shared<View>(Rect(0, 0, 1024, 748)));
     Rect b = view()->bounds();
-    bar_ =
-        std::make_shared<TabBar>(Rect(0, b.height() - TabBar::kHeight, b.width(), TabBar::kHeight));
+    if (!bar_builder_.empty())
+        for (const auto &object : LayoutBuilders::load(bar_builder_, nullptr))
+            if ((bar_ = std::dynamic_pointer_cast<TabBar>(object)))
+                break;
+    if (!bar_)
+        bar_ = std::make_shared<TabBar>();
+    double height = bar_->sizeThatFits(b.size).height;
+    bar_->setFrame({0, b.height() - height, b.width(), height});
     bar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
     view()->addSubview(bar_);
 }
@@ -79,7 +92,7 @@ void TabBarController::setViewControllers(std::vector<ViewControllerPtr> control
     std::weak_ptr<ViewController> self = sharedController();
     tabBar()->setItems(items, [self](size_t i) {
         if (auto tabs = std::static_pointer_cast<TabBarController>(self.lock()))
-            tabs->userSelect(i);
+            tabs->tabBarDidSelectItem(i);
     });
     selected_ = 0;
     show(0);
@@ -92,7 +105,7 @@ void TabBarController::show(size_t index)
     if (!c)
         return;
     Rect b = view()->bounds();
-    c->view()->setFrame({0, 0, b.width(), b.height() - TabBar::kHeight});
+    c->view()->setFrame({0, 0, b.width(), b.height() - bar_->frame().height()});
     view()->insertSubview(c->view(), 0);
 }
 
@@ -117,7 +130,7 @@ void TabBarController::setSelectedIndex(size_t index)
     }
 }
 
-void TabBarController::userSelect(size_t index)
+void TabBarController::tabBarDidSelectItem(size_t index)
 {
     if (index >= controllers_.size())
         return;

@@ -30,6 +30,7 @@ class TabBar : public View
     void setItems(const std::vector<const TabBarItem *> &items, std::function<void(size_t)> tapped);
     void setSelectedIndex(size_t index);
     void layoutSubviews() override;
+    Size sizeThatFits(Size size) const override { return {size.width, kHeight}; }
     static constexpr double kHeight = 49;
 
   private:
@@ -47,13 +48,17 @@ class TabBarControllerDelegate
 class TabBarController : public ViewController
 {
   public:
+    // barBuilderName: a layout builder whose first top-level tab bar (a
+    // subclass, say) replaces the standard one; the bar's height is what
+    // its sizeThatFits answers.
+    explicit TabBarController(std::string barBuilderName = "");
     const char *className() const override { return "UITabBarController"; }
     const std::vector<ViewControllerPtr> &viewControllers() const { return controllers_; }
     void setViewControllers(std::vector<ViewControllerPtr> controllers);
     size_t selectedIndex() const { return selected_; }
     ViewControllerPtr selectedViewController() const;
-    // By code: no delegate calls.
-    void setSelectedIndex(size_t index);
+    // By code: no delegate calls. Subclasses may restyle around it.
+    virtual void setSelectedIndex(size_t index);
     const std::shared_ptr<TabBar> &tabBar();
     void setDelegate(std::weak_ptr<TabBarControllerDelegate> delegate)
     {
@@ -64,11 +69,14 @@ class TabBarController : public ViewController
 
   protected:
     void forwardAppearance(bool appearing, bool did, bool animated) override;
+    // A tap on the bar's button of that index: asks the delegate, selects
+    // and tells the delegate. Subclasses may add to it.
+    virtual void tabBarDidSelectItem(size_t index);
 
   private:
-    void userSelect(size_t index);
     void show(size_t index);
 
+    std::string bar_builder_;
     std::vector<ViewControllerPtr> controllers_;
     std::shared_ptr<TabBar> bar_;
     std::weak_ptr<TabBarControllerDelegate> delegate_;

@@ -26,7 +26,13 @@ TEST(NBFrameworkSetup, LeavesExactlyTheLaunchValues)
     EXPECT_EQ(fw.window(), window);
     EXPECT_EQ(fw.protoCenter(), centre);
     EXPECT_TRUE(fw.messageBox());
+    EXPECT_TRUE(fw.modalControl());
     EXPECT_TRUE(fw.reporter());
+    // The three services the application asks for all exist: asking again
+    // answers yes for each.
+    for (int type : {QZFramework::QZ_SERVICE_MESSAGE_BOX, QZFramework::QZ_SERVICE_MODAL_CONTROL,
+                     QZFramework::QZ_SERVICE_REPORTER})
+        EXPECT_TRUE(fw.initPropertyOfType(type)) << "type " << type;
     EXPECT_FALSE(fw.procMsgBox()) << "the progress box is never created";
     EXPECT_FALSE(fw.objRegister());
     EXPECT_FALSE(fw.cTimer());

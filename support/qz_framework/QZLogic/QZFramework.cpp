@@ -3,14 +3,21 @@
 #include <mutex>
 
 #include "QZMessageBox.h"
+#include "QZModalViewControl.h"
 #include "QZProtoCenter.h"
 #include "QZServices.h"
 #include "ui_bundle.h"
+#include "ui_view_controller.h"
 
 QZFramework &QZFramework::getObj()
 {
     static QZFramework *framework = new QZFramework();
     return *framework;
+}
+
+QZFramework::QZFramework()
+{
+    ui::TabBarItem::setSettersEnabled(false);
 }
 
 void QZFramework::setProtoCenter(std::shared_ptr<QZProtoCenter> center)
@@ -39,7 +46,7 @@ bool QZFramework::initPropertyOfType(int type)
     case QZ_SERVICE_REPORTER:
         return ensure(reporter_);
     case QZ_SERVICE_MODAL_CONTROL:
-        return false;
+        return ensure(modalControl_);
     default:
         return true;
     }

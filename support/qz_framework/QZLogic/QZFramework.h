@@ -52,11 +52,11 @@ class QZFramework
 
     // Creates the service of that type unless it exists; answers whether it
     // exists afterwards. Types outside 0 to 5 create nothing and answer true.
-    // The modal control (3) is not built yet and answers false.
     bool initPropertyOfType(int type);
     std::shared_ptr<QZObjRegister> objRegister() const { return objRegister_; }
     std::shared_ptr<QZProcMsgBox> procMsgBox() const { return procMsgBox_; }
     std::shared_ptr<QZMessageBox> messageBox() const { return messageBox_; }
+    std::shared_ptr<QZModalViewControl> modalControl() const { return modalControl_; }
     std::shared_ptr<QZCTimer> cTimer() const { return cTimer_; }
     std::shared_ptr<QZReporter> reporter() const { return reporter_; }
 
@@ -69,7 +69,10 @@ class QZFramework
     bool removeGlobalClassObj(const std::type_info &cls);
 
   private:
-    QZFramework() = default;
+    // Tabs show only what the framework lays over them: the platform tab
+    // bar items' title and image setters do nothing from here on, for the
+    // whole process.
+    QZFramework();
 
     std::weak_ptr<ui::Window> window_;
     std::shared_ptr<QZProtoCenter> protoCenter_;
@@ -77,6 +80,7 @@ class QZFramework
     std::shared_ptr<QZObjRegister> objRegister_;
     std::shared_ptr<QZProcMsgBox> procMsgBox_;
     std::shared_ptr<QZMessageBox> messageBox_;
+    std::shared_ptr<QZModalViewControl> modalControl_;
     std::shared_ptr<QZCTimer> cTimer_;
     std::shared_ptr<QZReporter> reporter_;
     std::vector<std::shared_ptr<fnd::Object>> arGlobalClassObjs_;

@@ -1,5 +1,8 @@
 #include "UIImage+QZUI.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui_bundle.h"
 #include "ui_graphics.h"
 #include "ui_scroll_view.h"
@@ -52,4 +55,18 @@ ui::ImagePtr qz_stretchToImageWithCapInsets(const ui::Image &image, const ui::Ed
 void qz_scrollToTopAnimated(ui::ScrollView &scrollView, bool animated)
 {
     scrollView.scrollRectToVisible(Rect(0, 0, 10, 10), animated);
+}
+
+ui::ImagePtr qz_stretchableImage(const ui::ImagePtr &image, double leftCap, double topCap)
+{
+    if (!image)
+        return nullptr;
+    const double left = std::trunc(leftCap), top = std::trunc(topCap);
+    const ui::Size size = image->size();
+    ui::EdgeInsets caps;
+    if (left > 0)
+        caps.left = left, caps.right = std::max(0.0, size.width - left - 1);
+    if (top > 0)
+        caps.top = top, caps.bottom = std::max(0.0, size.height - top - 1);
+    return image->resizable(caps);
 }

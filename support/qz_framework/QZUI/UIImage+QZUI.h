@@ -27,3 +27,9 @@ ui::ImagePtr qz_stretchToImageWithCapInsets(const ui::Image &image, const ui::Ed
 
 // Brings the rectangle (0, 0, 10, 10) into view.
 void qz_scrollToTopAnimated(ui::ScrollView &scrollView, bool animated);
+
+// The image stretchable with whole-point left and top caps (each float cut
+// toward zero); the right and bottom caps are what remains beside a
+// one-point middle. A cap of 0 stretches that direction whole. Null in,
+// null out.
+ui::ImagePtr qz_stretchableImage(const ui::ImagePtr &image, double leftCap, double topCap);

@@ -29,7 +29,8 @@ TEST(QZServices, RegisterHandsOutRisingIdsAndPopsOnce)
     EXPECT_TRUE(QZCommonKits::popObjectByRegID(b).isNull());
     QZCommonKits::unregisterObject(a);
     EXPECT_TRUE(QZCommonKits::getObjectByRegID(a).isNull());
-    EXPECT_FALSE(fw.initPropertyOfType(QZFramework::QZ_SERVICE_MODAL_CONTROL));
+    EXPECT_TRUE(fw.initPropertyOfType(QZFramework::QZ_SERVICE_MODAL_CONTROL));
+    EXPECT_TRUE(fw.modalControl());
 }
 
 std::vector<std::pair<uint32_t, int64_t>> g_fired;

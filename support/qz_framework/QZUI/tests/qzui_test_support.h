@@ -64,6 +64,61 @@ class WidgetTest : public ::testing::Test
     ui::WindowPtr window = std::make_shared<ui::Window>();
 };
 
+// A widget test on a themed skin: solid skin pictures in the scratch bundle
+// (navigation bar, its buttons, tab bar) and the application's layout
+// values; the skin before the test comes back after it.
+class SkinnedTest : public WidgetTest
+{
+  protected:
+    static constexpr ui::Color kNaviBK{0.1, 0.3, 0.6, 1};
+    static constexpr ui::Color kNaviBtn{0.9, 0.5, 0.1, 1};
+    static constexpr ui::Color kNaviBackBtn{0.2, 0.7, 0.3, 1};
+    static constexpr ui::Color kTabBarBK{0.25, 0.25, 0.25, 1};
+
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        saved_ = QZFramework::getConfig();
+        putSolid("navi_bk", kNaviBK, {10, 44});
+        putSolid("navi_btn_normal", kNaviBtn, {40, 31});
+        putSolid("navi_back_normal", kNaviBackBtn, {40, 31});
+        putSolid("tab_bar_bk", kTabBarBK, {10, 44});
+        QZFrameworkConfig &skin = QZFramework::getConfig();
+        skin.imgNaviBK = "navi_bk";
+        skin.imgNaviBtnNormal = "navi_btn_normal";
+        skin.imgNaviBackBtnNormal = "navi_back_normal";
+        skin.imgTabBarBK = "tab_bar_bk";
+        skin.clrNaviBtnText = ui::Color::whiteColor();
+        skin.fontNaviButton = ui::Font::systemFont(14);
+        _tagSQZValueConfig vc = skin.QZVC();
+        vc.fNaviDefHeight = 44;
+        vc.fNaviBtnDefHeight = 31;
+        vc.fNaviBKLeftCap = 2;
+        vc.fNaviBKTopCap = 30;
+        vc.fNaviBackBtnLeftCap = 32;
+        vc.fNaviBackBtnMaxWidth = 150;
+        vc.fNaviBtnLeftCap = 16;
+        vc.fNaviBtnTopCap = 16;
+        vc.fNaviBtnMaxWidth = 150;
+        vc.fTabBarDefHeight = 44;
+        vc.fTabBarBKLeftCap = 2;
+        vc.fTabBarBKTopCap = 30;
+        skin.setQZVC(vc);
+    }
+    void TearDown() override
+    {
+        QZFramework::getConfig() = saved_;
+        WidgetTest::TearDown();
+    }
+    void putSolid(const std::string &name, const ui::Color &color, ui::Size size)
+    {
+        putPng(name, ui::Image::withColor(color, size));
+    }
+
+  private:
+    QZFrameworkConfig saved_;
+};
+
 // Pixel comparisons are the kit's own.
 using uitest::SameColor;
 
