@@ -17,7 +17,7 @@
 #include "placeholder_detect.h"
 #include "placeholder_lanshare.h"
 #include "placeholder_offline.h"
-#include "placeholder_statistics.h"
+#include "NBLogicReport.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's
