@@ -16,57 +16,58 @@ using NBReportText::format;
 
 NBReportShareSource::~NBReportShareSource() = default;
 
-static const char *const kEventWords[NBLogicReport::kEventCount] = {
-    "setup",
-    "check_update",
-    "start",
-    "register",
-    "login",
-    "walkbox_get_list",
-    "walkbox_open",
-    "walkbox_remove",
-    "walkbox_upload",
-    "walkbox_download",
-    "local_open",
-    "local_remove",
-    "local_play",
-    "clear_buffer",
-    nullptr,
-    "vaveri_get_list",
-    "vaveri_open",
-    "vaveri_remove",
-    "vaveri_download",
-    "vaveri_renew",
-    "vaveri_create",
-    "vaveri_recreate",
-    "vaveri_play",
-    "web_open",
-    "web_save",
-    "web_remove",
-    "web_detect",
-    "vod_trans_wait",
-    "vod_add_record",
-    "vod_query_last_pos",
-    "vod_report_play_pos",
-    "vod_get_list",
-    "vod_remove",
-    "vod_open",
-    "vod_get_subtitles",
-    "vod_select_subtitle",
-    "privacy_password",
-    "download_accelerate_switch",
-    "3G_protection_switch",
-    "wireless_share_how_to_use",
-    "wireless_share_search",
-    "wireless_share_connect",
-    "wireless_share_open",
-    "wireless_share_download",
-    "vaveri_query_download_trans",
-    "filename_filter_switch",
-    "set_download_task_num",
-    "local_open_with",
-    "airplay_use",
-    "screen_lock_use",
+// The event names ("nb_ipad_" and the word) and builders, by number.
+const NBLogicReport::EventEntry NBLogicReport::kEvents[NBLogicReport::kEventCount] = {
+    {"setup", [](NBLogicReport &r) { r.setupReport(); }},
+    {"check_update", [](NBLogicReport &r) { r.checkUpdateReport(); }},
+    {"start", [](NBLogicReport &r) { r.startReport(); }},
+    {"register", [](NBLogicReport &r) { r.registerReport(); }},
+    {"login", [](NBLogicReport &r) { r.loginReport(); }},
+    {"walkbox_get_list", [](NBLogicReport &r) { r.walkboxGetListReport(); }},
+    {"walkbox_open", [](NBLogicReport &r) { r.walkboxOpenReport(); }},
+    {"walkbox_remove", [](NBLogicReport &r) { r.walkboxRemoveReport(); }},
+    {"walkbox_upload", [](NBLogicReport &r) { r.walkboxUploadReport(); }},
+    {"walkbox_download", [](NBLogicReport &r) { r.walkboxDownloadReport(); }},
+    {"local_open", [](NBLogicReport &r) { r.localOpenReport(10); }},
+    {"local_remove", [](NBLogicReport &r) { r.localRemoveReport(); }},
+    {"local_play", [](NBLogicReport &r) { r.localPlayReport(); }},
+    {"clear_buffer", [](NBLogicReport &r) { r.clearBufferReport(); }},
+    {nullptr, nullptr},
+    {"vaveri_get_list", [](NBLogicReport &r) { r.vaveriGetListReport(); }},
+    {"vaveri_open", [](NBLogicReport &r) { r.vaveriOpenReport(); }},
+    {"vaveri_remove", [](NBLogicReport &r) { r.vaveriRemoveReport(); }},
+    {"vaveri_download", [](NBLogicReport &r) { r.vaveriDownloadReport(); }},
+    {"vaveri_renew", [](NBLogicReport &r) { r.vaveriRenewReport(); }},
+    {"vaveri_create", [](NBLogicReport &r) { r.vaveriCreateReport(); }},
+    {"vaveri_recreate", [](NBLogicReport &r) { r.vaveriRecreateReport(); }},
+    {"vaveri_play", [](NBLogicReport &r) { r.vaveriPlayReport(); }},
+    {"web_open", [](NBLogicReport &r) { r.webOpenReport(); }},
+    {"web_save", [](NBLogicReport &r) { r.webSaveReport(); }},
+    {"web_remove", [](NBLogicReport &r) { r.webRemoveReport(); }},
+    {"web_detect", [](NBLogicReport &r) { r.webDetectReport(); }},
+    {"vod_trans_wait", [](NBLogicReport &r) { r.vodTransWaitReport(); }},
+    {"vod_add_record", [](NBLogicReport &r) { r.vodAddRecordReport(); }},
+    {"vod_query_last_pos", [](NBLogicReport &r) { r.vodPlayPosReport(29); }},
+    {"vod_report_play_pos", [](NBLogicReport &r) { r.vodPlayPosReport(30); }},
+    {"vod_get_list", [](NBLogicReport &r) { r.vodGetListReport(); }},
+    {"vod_remove", [](NBLogicReport &r) { r.vodRemoveReport(); }},
+    {"vod_open", [](NBLogicReport &r) { r.vodOpenReport(); }},
+    {"vod_get_subtitles", [](NBLogicReport &r) { r.vodGetSubTitlesReport(); }},
+    {"vod_select_subtitle", [](NBLogicReport &r) { r.vodSelectOrCloseSutbtitleReport(); }},
+    {"privacy_password", [](NBLogicReport &r) { r.settingPrivacyPasswordReport(); }},
+    {"download_accelerate_switch", [](NBLogicReport &r) { r.settingDownloadAccelerateReport(); }},
+    {"3G_protection_switch", [](NBLogicReport &r) { r.setting3GProtectionReport(); }},
+    {"wireless_share_how_to_use", [](NBLogicReport &r) { r.wirelessHowToUseReport(); }},
+    {"wireless_share_search", [](NBLogicReport &r) { r.wirelessSearchHostReport(); }},
+    {"wireless_share_connect", [](NBLogicReport &r) { r.wirelessConnectHostReport(); }},
+    {"wireless_share_open", [](NBLogicReport &r) { r.wirelessOpenFileReport(); }},
+    {"wireless_share_download", [](NBLogicReport &r) { r.wirelessDownloadFileReport(); }},
+    {"vaveri_query_download_trans", [](NBLogicReport &r) { r.vaveriQueryDownloadTransReport(); }},
+    {"filename_filter_switch", [](NBLogicReport &r) { r.settingFileNameFilterSwitchReport(); }},
+    {"set_download_task_num", [](NBLogicReport &r) { r.settingDownloadTaskNum(); }},
+    {"local_open_with", [](NBLogicReport &r) { r.localOpenReport(47); }},
+    {"airplay_use", [](NBLogicReport &r) { r.resultOnlyReport(48); }},
+    {"screen_lock_use", [](NBLogicReport &r) { r.resultOnlyReport(49); }},
 };
 
 static constexpr int kEventClearBuffer = 13;
@@ -91,9 +92,9 @@ NBLogicReport::~NBLogicReport()
 
 std::string NBLogicReport::eventName(int32_t event)
 {
-    if (event < 0 || event >= kEventCount || !kEventWords[event])
+    if (event < 0 || event >= kEventCount || !kEvents[event].word)
         return "";
-    return std::string("nb_ipad_") + kEventWords[event];
+    return std::string("nb_ipad_") + kEvents[event].word;
 }
 
 const std::optional<NBReportRecord> &NBLogicReport::heldReport(int32_t event) const
@@ -228,7 +229,7 @@ std::string NBLogicReport::elapsedOrZero(NBReportRecord &record)
 
 void NBLogicReport::report(int32_t event)
 {
-    if (event < 0 || event >= kEventCount || !kEventWords[event])
+    if (event < 0 || event >= kEventCount || !kEvents[event].word)
         return;
     if (event == kEventClearBuffer && !fnd::RunLoop::main().isCurrent()) {
         // From the buffer module's clearing thread: made on the main queue,
@@ -242,58 +243,7 @@ void NBLogicReport::report(int32_t event)
     }
     if (!NBSupportCore::shareSupportCore()->dataManager)
         return;
-    switch (event) {
-    case 0: setupReport(); break;
-    case 1: checkUpdateReport(); break;
-    case 2: startReport(); break;
-    case 3: registerReport(); break;
-    case 4: loginReport(); break;
-    case 5: walkboxGetListReport(); break;
-    case 6: walkboxOpenReport(); break;
-    case 7: walkboxRemoveReport(); break;
-    case 8: walkboxUploadReport(); break;
-    case 9: walkboxDownloadReport(); break;
-    case 10: localOpenReport(10); break;
-    case 11: localRemoveReport(); break;
-    case 12: localPlayReport(); break;
-    case 13: clearBufferReport(); break;
-    case 15: vaveriGetListReport(); break;
-    case 16: vaveriOpenReport(); break;
-    case 17: vaveriRemoveReport(); break;
-    case 18: vaveriDownloadReport(); break;
-    case 19: vaveriRenewReport(); break;
-    case 20: vaveriCreateReport(); break;
-    case 21: vaveriRecreateReport(); break;
-    case 22: vaveriPlayReport(); break;
-    case 23: webOpenReport(); break;
-    case 24: webSaveReport(); break;
-    case 25: webRemoveReport(); break;
-    case 26: webDetectReport(); break;
-    case 27: vodTransWaitReport(); break;
-    case 28: vodAddRecordReport(); break;
-    case 29: vodPlayPosReport(29); break;
-    case 30: vodPlayPosReport(30); break;
-    case 31: vodGetListReport(); break;
-    case 32: vodRemoveReport(); break;
-    case 33: vodOpenReport(); break;
-    case 34: vodGetSubTitlesReport(); break;
-    case 35: vodSelectOrCloseSutbtitleReport(); break;
-    case 36: settingPrivacyPasswordReport(); break;
-    case 37: settingDownloadAccelerateReport(); break;
-    case 38: setting3GProtectionReport(); break;
-    case 39: wirelessHowToUseReport(); break;
-    case 40: wirelessSearchHostReport(); break;
-    case 41: wirelessConnectHostReport(); break;
-    case 42: wirelessOpenFileReport(); break;
-    case 43: wirelessDownloadFileReport(); break;
-    case 44: vaveriQueryDownloadTransReport(); break;
-    case 45: settingFileNameFilterSwitchReport(); break;
-    case 46: settingDownloadTaskNum(); break;
-    case 47: localOpenReport(47); break;
-    case 48: resultOnlyReport(48); break;
-    case 49: resultOnlyReport(49); break;
-    default: break;
-    }
+    kEvents[event].build(*this);
 }
 
 // ---- the start record ----------------------------------------------------------------------
@@ -382,7 +332,8 @@ fnd::Value NBLogicReport::feedback(const std::vector<std::string> &request)
     }
     const std::string &message = request[0];
     if (str_feedback_ && *str_feedback_ == message) {
-        fnd::Value error = NBError::errorWithDomain(kNBLogicErrorDomain, -8, "请勿发送相同的信息！");
+        fnd::Value error =
+            NBError::errorWithDomain(kNBLogicErrorDomain, -8, "请勿发送相同的信息！");
         responseSendFeedback(error);
         return error;
     }

@@ -108,15 +108,18 @@ class NBLogicReport : public fnd::Object
 
     // The slots, for tests and the termination.
     const std::optional<NBReportRecord> &heldReport(int32_t event) const;
-    const std::map<std::string, NBReportRecord> &vaveriCreateReports() const
-    {
-        return create_map_;
-    }
+    const std::map<std::string, NBReportRecord> &vaveriCreateReports() const { return create_map_; }
     const std::map<std::string, NBReportRecord> &webDetectReports() const { return detect_map_; }
     // The last feedback message accepted for sending.
     const NBText &strFeedback() const { return str_feedback_; }
 
   private:
+    struct EventEntry {
+        const char *word;
+        void (*build)(NBLogicReport &);
+    };
+    static const EventEntry kEvents[kEventCount];
+
     enum class User { LastForReport, Username, OnCompletion, UserId };
     using Handler = std::function<void(NBLogicReport &, const fnd::Value &parameter)>;
     // An observation while a record is held: id names it (the notification

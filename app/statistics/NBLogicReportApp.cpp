@@ -100,8 +100,10 @@ void NBLogicReport::rspGetWalkboxFileList(const fnd::Value &p)
         const NBWalkboxData &box = *data().walkboxData;
         bool ok = succeeded(p);
         r.set(8, resultCode(p));
-        r.set(9, ok && box.marWalkboxList ? d(static_cast<int64_t>(box.marWalkboxList->size())) : "0");
-        r.set(10, ok && box.marFailedList ? d(static_cast<int64_t>(box.marFailedList->size())) : "0");
+        r.set(9,
+              ok && box.marWalkboxList ? d(static_cast<int64_t>(box.marWalkboxList->size())) : "0");
+        r.set(10,
+              ok && box.marFailedList ? d(static_cast<int64_t>(box.marFailedList->size())) : "0");
         r.set(11, ok ? llu(box.ullCloudTotalSpace) : "0");
         r.set(12, ok ? llu(box.ullCloudUsedSpace) : "0");
         r.set(13, networkStatus());
@@ -261,8 +263,8 @@ void NBLogicReport::localOpenReport(int32_t event)
     NBReportData &s = scratch();
     if (s.iActionFileIndex == -1)
         return;
-    auto item = SafeArray::objAtIndex(data().localData->marTaskList,
-                                      static_cast<size_t>(take_position()));
+    auto item =
+        SafeArray::objAtIndex(data().localData->marTaskList, static_cast<size_t>(take_position()));
     if (!item)
         return;
     const NBLocalCellData &task = **item;
@@ -348,9 +350,7 @@ void NBLogicReport::settingDownloadAccelerateReport()
 {
     NBReportData &s = scratch();
     NBReportMaker maker = make(37, User::UserId);
-    maker.add(7, d(s.iUserChoice))
-        .add(8, d(data().userData->bPlatinumVip))
-        .add(9, d(s.lResult));
+    maker.add(7, d(s.iUserChoice)).add(8, d(data().userData->bPlatinumVip)).add(9, d(s.lResult));
     s.iUserChoice = -1;
     s.lResult = 0;
     sendNow(37, maker.take());
@@ -391,7 +391,8 @@ void NBLogicReport::resultOnlyReport(int32_t event)
     scratch().lResult = 0;
 }
 
-// ---- LAN share -----------------------------------------------------------------------------------
+// ---- LAN share
+// -----------------------------------------------------------------------------------
 
 void NBLogicReport::wirelessHowToUseReport()
 {
@@ -496,8 +497,9 @@ void NBLogicReport::rspRefreshWirelessShareTaskForOpen(const fnd::Value &p)
 
 void NBLogicReport::rspOpenWirelessSharetask(const fnd::Value &p)
 {
-    complete(42, "rspOpenWirelessShareTask:",
-             [&](NBReportRecord &r) { fill_share_open(r, resultCode(p), elapsedOrZero(r)); });
+    complete(42, "rspOpenWirelessShareTask:", [&](NBReportRecord &r) {
+        fill_share_open(r, resultCode(p), elapsedOrZero(r));
+    });
 }
 
 void NBLogicReport::wirelessDownloadFileReport()

@@ -291,8 +291,8 @@ void NBLogicReport::vaveriCreateReport()
     maker.add(8, d(s.iActionPromoter))
         .add(9, d(type))
         .add(10, type > 4 ? ""
-                          : NBReportText::cut(
-                                NBReportText::escaped(QZCommonKitsNB::getEigenvalueByUrlOrPath(url))))
+                          : NBReportText::cut(NBReportText::escaped(
+                                QZCommonKitsNB::getEigenvalueByUrlOrPath(url))))
         .add(11, escapedOrEmpty(s.strName))
         .add(12, typeOf(s.strName))
         .add(13, extension(s.strName))
@@ -400,7 +400,9 @@ void NBLogicReport::vaveriPlayReport()
     const NBPlayData &play = *data().playData;
     uint64_t task_id = s.ullVaveriTaskId;
     s.ullVaveriTaskId = 0;
-    std::string definition = !isEmpty(play.strNormalUrl) ? "1" : !isEmpty(play.strHighUrl) ? "2" : "0";
+    std::string definition = !isEmpty(play.strNormalUrl) ? "1"
+                             : !isEmpty(play.strHighUrl) ? "2"
+                                                         : "0";
     std::string source = play.iPlayType == PlayTypeLanShare ? "2" : task_id != 0 ? "0" : "1";
     NBReportMaker maker = make(22, User::UserId, false);
     maker.add(7, llu(task_id))
@@ -524,7 +526,8 @@ void NBLogicReport::rspDetectResource(const fnd::Value &p)
     unwatch("rspDetectResource:");
 }
 
-// ---- event 44: the download URLs of an offline video ---------------------------------------------
+// ---- event 44: the download URLs of an offline video
+// ---------------------------------------------
 
 void NBLogicReport::vaveriQueryDownloadTransReport()
 {

@@ -49,7 +49,9 @@ void NBLogicReport::vodAddRecordReport()
 {
     const NBPlayData &play = *data().playData;
     NBReportMaker maker = make(28, User::UserId);
-    maker.add(7, cut(escaped(play.strOrignUrl))).add(8, cut(escaped(play.strVideoName))).begin(now());
+    maker.add(7, cut(escaped(play.strOrignUrl)))
+        .add(8, cut(escaped(play.strVideoName)))
+        .begin(now());
     hold(28, maker.take(), {{"rspAddVodFile:", &NBLogicReport::rspAddVodFile}});
 }
 
@@ -124,8 +126,8 @@ void NBLogicReport::rspVodPlayList(const fnd::Value &p)
 void NBLogicReport::vodRemoveReport()
 {
     NBReportData &s = scratch();
-    auto item = SafeArray::objAtIndex(data().vodData->marVodList,
-                                      static_cast<size_t>(s.iActionFileIndex));
+    auto item =
+        SafeArray::objAtIndex(data().vodData->marVodList, static_cast<size_t>(s.iActionFileIndex));
     s.iActionFileIndex = -1;
     if (!item)
         return;

@@ -95,7 +95,8 @@ class AppLaunch : public ::testing::Test
     // A field of the start record held for this stay in the foreground.
     static std::string held_start(int n)
     {
-        const auto &held = NBSupportCore::shareSupportCore()->logicLayer->reportLogic->heldReport(2);
+        const auto &held =
+            NBSupportCore::shareSupportCore()->logicLayer->reportLogic->heldReport(2);
         return held ? held->get(n).value_or("<absent>") : "<no record>";
     }
 

@@ -252,7 +252,8 @@ TEST_F(Statistics, OfflineCreatesAreKeyedByActionId)
     s.lResult = 102409;
     logic().report(20);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("&u7=0&u8=1&u9=4&u10=" + btih + "&u11=&u12=999&u13=&u14=102409&u15=0"
+    EXPECT_NE(texts[0].find("&u7=0&u8=1&u9=4&u10=" + btih +
+                            "&u11=&u12=999&u13=&u14=102409&u15=0"
                             "&u16=0&u17=1&u18="),
               std::string::npos)
         << texts[0];
@@ -313,13 +314,14 @@ TEST_F(Statistics, FeedbackArrivesAsTheBase64OfItsQuery)
 {
     fnd::Value result = fnd::Value("none");
     fnd::NotificationCenter::defaultCenter().addObserver(
-        &result, "sendFeedbackResult:",
-        [&](const fnd::Notification &n) { result = NBNotification::parameter(n); });
+        &result, "sendFeedbackResult:", [&](const fnd::Notification &n) {
+            result = NBNotification::parameter(n);
+        });
     const NBDataManager &d = data();
-    std::string facts = "request=userreport&product_id=33&miravuversion=" + *d.appData->strAppVersion +
-                        "&peer_id=" + *d.deviceData->strPeerId + "&device=" + *d.deviceData->strModel +
-                        "&osversion=" + *d.deviceData->strSystemVersion +
-                        "&userid=(null)&netstatus=1";
+    std::string facts =
+        "request=userreport&product_id=33&miravuversion=" + *d.appData->strAppVersion +
+        "&peer_id=" + *d.deviceData->strPeerId + "&device=" + *d.deviceData->strModel +
+        "&osversion=" + *d.deviceData->strSystemVersion + "&userid=(null)&netstatus=1";
 
     EXPECT_TRUE(logic().feedback({"slow & stuck", "me@mail.test"}).isNull());
     ASSERT_TRUE(wait_for([&] { return !result.isString(); }));

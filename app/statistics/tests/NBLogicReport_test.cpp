@@ -147,8 +147,8 @@ class ReportEvents : public ::testing::Test
         const char *what;
         std::function<void(NBDataManager &)> setup;
         int event;
-        const char *reply;      // null: sent at once
-        fnd::Value parameter;   // of the reply
+        const char *reply;    // null: sent at once
+        fnd::Value parameter; // of the reply
         std::function<void(NBDataManager &)> before_reply;
         std::string expected;
     };
@@ -202,97 +202,202 @@ TEST_F(ReportEvents, ApplicationAccountCloudBoxLocalSettingsAndShare)
         d.localData->marTaskList = list_of<NBLocalCellData>({t});
     };
     std::vector<Row> rows = {
-        {"setup", nullptr, 0, nullptr, {}, nullptr, "u=nb_ipad_setup&" + kCommonNoUser + "&u6={ts}"},
-        {"failed update check", [](NBDataManager &d) { d.reportData->lResult = -1001; }, 1, nullptr,
-         {}, nullptr,
+        {"setup",
+         nullptr,
+         0,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_setup&" + kCommonNoUser + "&u6={ts}"},
+        {"failed update check",
+         [](NBDataManager &d) { d.reportData->lResult = -1001; },
+         1,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_check_update&" + kCommonNoUser +
              "&u6={ts}&u7=-1001&u8=0&u9=0&u10=0&u11=1&u12=-1"},
-        {"update version unknown", [](NBDataManager &d) { d.appData->strUpdateVersion.reset(); }, 1,
-         nullptr, {}, nullptr, "u=nb_ipad_check_update&" + kCommonNoUser + "&u6={ts}&u7=0"},
-        {"optional update alert", upd, 1, nullptr, {}, nullptr,
+        {"update version unknown",
+         [](NBDataManager &d) { d.appData->strUpdateVersion.reset(); },
+         1,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_check_update&" + kCommonNoUser + "&u6={ts}&u7=0"},
+        {"optional update alert",
+         upd,
+         1,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_check_update&" + kCommonNoUser + "&u6={ts}&u7=0&u8=2.0&u9=1&u10=0&u11=1&u12=1"},
-        {"register", [](NBDataManager &d) { d.userData->strUsername = "bob"; d.userData->strUserNewNo = "555"; },
-         3, "rspRegister:", {}, nullptr,
-         "u=nb_ipad_register&u1=0123456789ABCDEF&u2=1.5&u3=0x21200001&u4=6.1&u5=bob&u6={ts}&u7=0&u8=555"},
-        {"login", [](NBDataManager &d) {
+        {"register",
+         [](NBDataManager &d) {
+             d.userData->strUsername = "bob";
+             d.userData->strUserNewNo = "555";
+         },
+         3,
+         "rspRegister:",
+         {},
+         nullptr,
+         "u=nb_ipad_register&u1=0123456789ABCDEF&u2=1.5&u3=0x21200001&u4=6.1&u5=bob&u6={ts}&u7=0&"
+         "u8=555"},
+        {"login",
+         [](NBDataManager &d) {
              d.userData->strUsername = "a b";
              d.reportData->iActionPromoter = 0;
              d.userData->usVipRank = 3;
              d.userData->bPlatinumVip = true;
              d.userData->bVip = true;
          },
-         4, "rspLogin:", {}, nullptr,
+         4,
+         "rspLogin:",
+         {},
+         nullptr,
          "u=nb_ipad_login&" + kCommon +
              "&u6={ts}&u7=a%20b&u8=0&u9=3&u10=1&u11=0&u12=1&u13=1&u14=1.5000&u15=0"},
-        {"failed login", [](NBDataManager &d) { d.reportData->iActionPromoter = 2; }, 4, "rspLogin:",
-         failure(-7), nullptr,
+        {"failed login", [](NBDataManager &d) { d.reportData->iActionPromoter = 2; }, 4,
+         "rspLogin:", failure(-7), nullptr,
          "u=nb_ipad_login&" + kCommonNoUser +
              "&u6={ts}&u7=a%20b&u8=-7&u9=-1&u10=0&u11=0&u12=0&u13=1&u14=1.5000&u15=2"},
-        {"cloud list", [&](NBDataManager &d) { files(d); d.reportData->iActionPromoter = 1; }, 5,
-         "rspGetWalkboxFileList:", {}, nullptr,
+        {"cloud list",
+         [&](NBDataManager &d) {
+             files(d);
+             d.reportData->iActionPromoter = 1;
+         },
+         5,
+         "rspGetWalkboxFileList:",
+         {},
+         nullptr,
          "u=nb_ipad_walkbox_get_list&" + kCommon +
              "&u6={ts}&u7=1&u8=0&u9=5&u10=1&u11=1000&u12=400&u13=1&u14=1.5000"},
-        {"cloud open beyond the end", [](NBDataManager &d) { d.reportData->iActionFileIndex = 9; }, 6,
-         "rspOpenWalkboxFile:", failure(-3), nullptr,
+        {"cloud open beyond the end", [](NBDataManager &d) { d.reportData->iActionFileIndex = 9; },
+         6, "rspOpenWalkboxFile:", failure(-3), nullptr,
          "u=nb_ipad_walkbox_open&" + kCommon +
              "&u6={ts}&u7=CID1&u8=10&u9=7&u10=-3&u11=mp4&u12=1&u13=1.5000"},
-        {"first failed upload removed", [](NBDataManager &d) { d.reportData->iActionFileIndex = 5; },
-         7, "rspRemoveWalkboxFile:", {}, nullptr,
+        {"first failed upload removed",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 5; },
+         7,
+         "rspRemoveWalkboxFile:",
+         {},
+         nullptr,
          "u=nb_ipad_walkbox_remove&" + kCommon +
              "&u6={ts}&u7=F1&u8=7&u9=17&u10=0&u11=1000&u12=600&u13=1&u14=rar&u15=1&u16=1.5000"},
-        {"cloud download", [](NBDataManager &d) { d.reportData->iActionFileIndex = 1; }, 9,
-         "rspDownloadWalkboxFile:", {}, nullptr,
+        {"cloud download",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 1; },
+         9,
+         "rspDownloadWalkboxFile:",
+         {},
+         nullptr,
          "u=nb_ipad_walkbox_download&" + kCommon +
              "&u6={ts}&u7=0&u8=11&u9=999&u10=0&u11={n}&u12={n}&u13=&u14=1"},
-        {"local file of unknown type", [&](NBDataManager &d) {
+        {"local file of unknown type",
+         [&](NBDataManager &d) {
              local(d);
              d.reportData->iActionFileIndex = 0;
              d.reportData->lResult = -21;
          },
-         10, nullptr, {}, nullptr,
+         10,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_local_open&" + kCommon + "&u6={ts}&u7=LC&u8=77&u9=0&u10=-21&u11=zzz"},
-        {"local remove", [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; }, 11,
-         "rspRemoveLocalFile:", {}, nullptr,
+        {"local remove",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; },
+         11,
+         "rspRemoveLocalFile:",
+         {},
+         nullptr,
          "u=nb_ipad_local_remove&" + kCommon +
              "&u6={ts}&u7=LC&u8=77&u9=0&u10=0&u11={n}&u12={n}&u13=zzz&u14=3"},
-        {"local open with", [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; }, 47, nullptr,
-         {}, nullptr,
+        {"local open with",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; },
+         47,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_local_open_with&" + kCommon + "&u6={ts}&u7=LC&u8=77&u9=0&u10=zzz&u11=0&u12=0"},
-        {"clear buffer", [](NBDataManager &d) { d.bufferData->ullUsedBufferSize = 5000; }, 13,
-         "rspClearBuffer:", {}, nullptr,
+        {"clear buffer",
+         [](NBDataManager &d) { d.bufferData->ullUsedBufferSize = 5000; },
+         13,
+         "rspClearBuffer:",
+         {},
+         nullptr,
          "u=nb_ipad_clear_buffer&" + kCommon + "&u6={ts}&u7=0&u8=5000"},
-        {"failed passcode check", [](NBDataManager &d) { d.reportData->iActionPromoter = 4; }, 36,
-         nullptr, {}, nullptr, "u=nb_ipad_privacy_password&" + kCommon + "&u6={ts}&u7=0&u8=1"},
-        {"passcode saved", [](NBDataManager &d) { d.reportData->iActionPromoter = 1; }, 36, nullptr,
-         {}, nullptr, "u=nb_ipad_privacy_password&" + kCommon + "&u6={ts}&u7=1&u8=0"},
-        {"speed-up at login", [](NBDataManager &d) {
+        {"failed passcode check",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 4; },
+         36,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_privacy_password&" + kCommon + "&u6={ts}&u7=0&u8=1"},
+        {"passcode saved",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 1; },
+         36,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_privacy_password&" + kCommon + "&u6={ts}&u7=1&u8=0"},
+        {"speed-up at login",
+         [](NBDataManager &d) {
              d.reportData->iUserChoice = 0;
              d.reportData->lResult = -1;
          },
-         37, nullptr, {}, nullptr,
+         37,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_download_accelerate_switch&" + kCommon + "&u6={ts}&u7=0&u8=1&u9=-1"},
-        {"cellular protection", [](NBDataManager &d) { d.reportData->iActionPromoter = 1; }, 38,
-         nullptr, {}, nullptr, "u=nb_ipad_3G_protection_switch&" + kCommon + "&u6={ts}&u7=1&u8=1"},
-        {"share how-to", [](NBDataManager &d) { d.reportData->iActionPromoter = 2; }, 39, nullptr, {},
-         nullptr, "u=nb_ipad_wireless_share_how_to_use&" + kCommon + "&u6={ts}&u7=2"},
-        {"share search", [](NBDataManager &d) { d.reportData->iActionPromoter = 1; }, 40,
-         "rspRefreshWirelessShareHostFinish:", {}, nullptr,
+        {"cellular protection",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 1; },
+         38,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_3G_protection_switch&" + kCommon + "&u6={ts}&u7=1&u8=1"},
+        {"share how-to",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 2; },
+         39,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_wireless_share_how_to_use&" + kCommon + "&u6={ts}&u7=2"},
+        {"share search",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 1; },
+         40,
+         "rspRefreshWirelessShareHostFinish:",
+         {},
+         nullptr,
          "u=nb_ipad_wireless_share_search&" + kCommon + "&u6={ts}&u7=1&u8=0&u9=0&u10=1.5000"},
         {"share connect", nullptr, 41, "rspRefreshWirelessShareTask:", failure(-2), nullptr,
          "u=nb_ipad_wireless_share_connect&" + kCommon + "&u6={ts}&u7=0&u8=0&u9=-2&u10=1.5000"},
-        {"title filter at login", [](NBDataManager &d) {
+        {"title filter at login",
+         [](NBDataManager &d) {
              d.reportData->iActionPromoter = 0;
              d.reportData->iActionParam1 = 0;
          },
-         45, nullptr, {}, nullptr, "u=nb_ipad_filename_filter_switch&" + kCommon + "&u6={ts}&u7=0&u8=0"},
-        {"two of three downloads", [](NBDataManager &d) {
+         45,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_filename_filter_switch&" + kCommon + "&u6={ts}&u7=0&u8=0"},
+        {"two of three downloads",
+         [](NBDataManager &d) {
              d.reportData->iActionParam1 = 1;
              d.reportData->iActionParam2 = 3;
              d.reportData->iActionParam3 = 2;
          },
-         46, nullptr, {}, nullptr,
+         46,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_set_download_task_num&" + kCommon + "&u6={ts}&u7=3&u8=2&u9=1"},
-        {"screen lock", [](NBDataManager &d) { d.reportData->lResult = 5; }, 49, nullptr, {}, nullptr,
+        {"screen lock",
+         [](NBDataManager &d) { d.reportData->lResult = 5; },
+         49,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_screen_lock_use&" + kCommon + "&u6={ts}&u7=5"},
     };
     run(rows);
@@ -318,14 +423,19 @@ TEST_F(ReportEvents, OfflineDownloadAndBrowser)
     };
     std::string long_url = "http://example.test/" + std::string(280, 'p');
     std::vector<Row> rows = {
-        {"open a BT task: its largest file, the first of equal sizes", [&](NBDataManager &d) {
+        {"open a BT task: its largest file, the first of equal sizes",
+         [&](NBDataManager &d) {
              tasks(d);
              d.reportData->iActionFileIndex = 0;
          },
-         16, "rspOpenBt:", {}, nullptr,
+         16,
+         "rspOpenBt:",
+         {},
+         nullptr,
          "u=nb_ipad_vaveri_open&" + kCommon +
              "&u6={ts}&u7=9&u8=1&u9=C9&u10=100&u11=7&u12=0&u13=mkv&u14=1&u15=1.5000"},
-        {"open a video of the BT list that fails", [](NBDataManager &d) {
+        {"open a video of the BT list that fails",
+         [](NBDataManager &d) {
              d.reportData->bInBT = 1;
              d.reportData->iActionFileIndex = 0;
              d.reportData->ullVaveriTaskId = 1;
@@ -333,51 +443,77 @@ TEST_F(ReportEvents, OfflineDownloadAndBrowser)
          16, "rspVodOpenVideo:", failure(-9), nullptr,
          "u=nb_ipad_vaveri_open&" + kCommon +
              "&u6={ts}&u7=1&u8=0&u9=S1&u10=10&u11=7&u12=-9&u13=avi&u14=1&u15=1.5000"},
-        {"remove", [](NBDataManager &d) {
+        {"remove",
+         [](NBDataManager &d) {
              d.reportData->bInBT = 0;
              d.reportData->iActionFileIndex = 1;
          },
-         17, "rspDeleteVaveriTask:", {}, nullptr,
+         17,
+         "rspDeleteVaveriTask:",
+         {},
+         nullptr,
          "u=nb_ipad_vaveri_remove&" + kCommon +
-             "&u6={ts}&u7=5&u8=0&u9=0&u10=50&u11=17&u12=0&u13=900&u14=800&u15=8&u16=rar&u17=1&u18=1.5000"},
-        {"download in high definition", [](NBDataManager &d) {
+             "&u6={ts}&u7=5&u8=0&u9=0&u10=50&u11=17&u12=0&u13=900&u14=800&u15=8&u16=rar&u17=1&u18="
+             "1.5000"},
+        {"download in high definition",
+         [](NBDataManager &d) {
              d.reportData->iActionFileIndex = 1;
              d.appData->bVaveriSpeedUp = true;
          },
-         18, "rspDownloadTask:", {},
+         18,
+         "rspDownloadTask:",
+         {},
          [](NBDataManager &d) { d.reportData->iUrlLevel = 2; },
          "u=nb_ipad_vaveri_download&" + kCommon +
-             "&u6={ts}&u7=5&u8=0&u9=0&u10=50&u11=17&u12=0&u13={n}&u14={n}&u15=2&u16=rar&u17=1&u18=1.5000&u19=1"},
-        {"renew a BT task", [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; }, 19,
-         "rspDelayVaveriTask:", {}, nullptr,
+             "&u6={ts}&u7=5&u8=0&u9=0&u10=50&u11=17&u12=0&u13={n}&u14={n}&u15=2&u16=rar&u17=1&u18="
+             "1.5000&u19=1"},
+        {"renew a BT task",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; },
+         19,
+         "rspDelayVaveriTask:",
+         {},
+         nullptr,
          "u=nb_ipad_vaveri_renew&" + kCommon +
              "&u6={ts}&u7=9&u8=1&u9=C9&u10=100&u11=0&u12=0&u13=0&u14=0&u15=1&u16=1.5000"},
-        {"recreate", [](NBDataManager &d) { d.reportData->iActionFileIndex = 1; }, 21,
-         "rspReCreateVaveriTask:", {},
+        {"recreate",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 1; },
+         21,
+         "rspReCreateVaveriTask:",
+         {},
          [](NBDataManager &d) {
              d.reportData->ullFileSize = 777;
              d.reportData->ullVaveriTaskId = 88;
              d.reportData->iTaskState = 8;
          },
          "u=nb_ipad_vaveri_recreate&" + kCommon +
-             "&u6={ts}&u7=5&u8=f.rar&u9=0&u10=777&u11=17&u12=rar&u13=0&u14=88&u15=1&u16=1&u17=1.5000"},
-        {"download URLs of a video", [](NBDataManager &d) {
+             "&u6={ts}&u7=5&u8=f.rar&u9=0&u10=777&u11=17&u12=rar&u13=0&u14=88&u15=1&u16=1&u17=1."
+             "5000"},
+        {"download URLs of a video",
+         [](NBDataManager &d) {
              d.reportData->iActionFileIndex = 1;
              d.reportData->iActionPromoter = 0;
          },
-         44, "rspGetVodUrlForDownload:", {}, nullptr,
+         44,
+         "rspGetVodUrlForDownload:",
+         {},
+         nullptr,
          "u=nb_ipad_vaveri_query_download_trans&" + kCommon +
              "&u6={ts}&u7=5&u8=0&u9=0&u10=50&u11=rar&u12=0&u13=1&u14=2&u15=1&u16=1.5000"},
-        {"a 300-byte page opened from a search", [&](NBDataManager &d) {
+        {"a 300-byte page opened from a search",
+         [&](NBDataManager &d) {
              d.reportData->strURL = long_url;
              d.reportData->iActionPromoter = 3;
              d.reportData->strKey = "a b";
              d.reportData->iSearhEngine = 1;
          },
-         23, nullptr, {}, nullptr,
+         23,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_web_open&" + kCommon + "&u6={ts}&u7=" + long_url.substr(0, 84) +
              "&u8=3&u9=1&u10=a%20b&u11=1&u12=0&u13=0"},
-        {"a quick link that exists", [](NBDataManager &d) {
+        {"a quick link that exists",
+         [](NBDataManager &d) {
              d.reportData->strURL = "http://x.y/";
              d.reportData->strName = "名";
              d.reportData->iActionPromoter = 0;
@@ -387,10 +523,18 @@ TEST_F(ReportEvents, OfflineDownloadAndBrowser)
              q->strQuicklinkName = "名 x";
              d.detectData->marDetectQuicklinkList = list_of<NBDetectQuicklinkData>({q});
          },
-         24, nullptr, {}, nullptr,
-         "u=nb_ipad_web_save&" + kCommon + "&u6={ts}&u7=http://x.y/&u8=0&u9=%E5%90%8D&u10=1&u11=-17"},
-        {"the last quick link removed", [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; }, 25,
-         nullptr, {}, nullptr,
+         24,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_web_save&" + kCommon +
+             "&u6={ts}&u7=http://x.y/&u8=0&u9=%E5%90%8D&u10=1&u11=-17"},
+        {"the last quick link removed",
+         [](NBDataManager &d) { d.reportData->iActionFileIndex = 0; },
+         25,
+         nullptr,
+         {},
+         nullptr,
          "u=nb_ipad_web_remove&" + kCommon + "&u6={ts}&u7=http://x.y/&u8=%E5%90%8D%20x&u9=0"},
     };
     run(rows);
@@ -419,66 +563,117 @@ TEST_F(ReportEvents, CloudPlay)
         s2->strScid = "S2";
         p.marSubTitles = list_of<NBPlayDataSubTitle>({s1, s2});
         p.uSelectedSubtileIndex = 1;
-        d.vodData->marVodList = list_of<NBVodCellData>({vod(7, false, nullptr), vod(8, true, "IH")});
+        d.vodData->marVodList =
+            list_of<NBVodCellData>({vod(7, false, nullptr), vod(8, true, "IH")});
     };
     std::vector<Row> rows = {
-        {"transcoding wait", play, 27, "rspGetVodTransWait:", {}, nullptr,
+        {"transcoding wait",
+         play,
+         27,
+         "rspGetVodTransWait:",
+         {},
+         nullptr,
          "u=nb_ipad_vod_trans_wait&" + kCommon +
              "&u6={ts}&u7=http://a/b%20c&u8=film&u9=1&u10=0&u11=1&u12=1.5000&u13=30"},
         {"history record", nullptr, 28, "rspAddVodFile:", failure(-4), nullptr,
-         "u=nb_ipad_vod_add_record&" + kCommon + "&u6={ts}&u7=http://a/b%20c&u8=film&u9=-4&u10=1&u11=1.5000"},
-        {"position query of a BT file", nullptr, 29, "rspQueryPlayPos:", {}, nullptr,
+         "u=nb_ipad_vod_add_record&" + kCommon +
+             "&u6={ts}&u7=http://a/b%20c&u8=film&u9=-4&u10=1&u11=1.5000"},
+        {"position query of a BT file",
+         nullptr,
+         29,
+         "rspQueryPlayPos:",
+         {},
+         nullptr,
          "u=nb_ipad_vod_query_last_pos&" + kCommon +
              "&u6={ts}&u7=12345&u8=1&u9=0&u10=1&u11=1.5000&u12=60&u13=2"},
-        {"position report", nullptr, 30, "rspRecordePlayPos:", {}, nullptr,
+        {"position report",
+         nullptr,
+         30,
+         "rspRecordePlayPos:",
+         {},
+         nullptr,
          "u=nb_ipad_vod_report_play_pos&" + kCommon +
              "&u6={ts}&u7=12345&u8=1&u9=0&u10=1&u11=1.5000&u12=90&u13=2"},
-        {"next page of 30 that brings 12", [](NBDataManager &d) {
+        {"next page of 30 that brings 12",
+         [](NBDataManager &d) {
              d.reportData->iActionPromoter = 1;
              d.reportData->iActionFileIndex = 30;
              d.reportData->iNumber = 30;
          },
-         31, "rspVodPlayList:", {},
+         31,
+         "rspVodPlayList:",
+         {},
          [](NBDataManager &d) {
              std::vector<std::shared_ptr<NBVodCellData>> items(42, vod(1, false, nullptr));
              d.vodData->marVodList = list_of<NBVodCellData>(items);
          },
-         "u=nb_ipad_vod_get_list&" + kCommon + "&u6={ts}&u7=1&u8=30&u9=30&u10=12&u11=0&u12=1&u13=1.5000"},
-        {"remove", [](NBDataManager &d) {
+         "u=nb_ipad_vod_get_list&" + kCommon +
+             "&u6={ts}&u7=1&u8=30&u9=30&u10=12&u11=0&u12=1&u13=1.5000"},
+        {"remove",
+         [](NBDataManager &d) {
              d.vodData->marVodList = list_of<NBVodCellData>({vod(7, false, nullptr)});
              d.reportData->iActionFileIndex = 0;
          },
-         32, "rspVodDeleteTask:", {}, nullptr,
+         32,
+         "rspVodDeleteTask:",
+         {},
+         nullptr,
          "u=nb_ipad_vod_remove&" + kCommon +
-             "&u6={ts}&u7=7&u8=0&u9=0&u10=2026-01-02%2003:04:05&u11=2026-01-03%2003:04:05&u12=0&u13=1&u14=1.5000"},
-        {"open a plain video", [](NBDataManager &d) {
+             "&u6={ts}&u7=7&u8=0&u9=0&u10=2026-01-02%2003:04:05&u11=2026-01-03%2003:04:05&u12=0&"
+             "u13=1&u14=1.5000"},
+        {"open a plain video",
+         [](NBDataManager &d) {
              d.reportData->iActionFileIndex = 0;
              d.reportData->bInBT = 0;
          },
-         33, "rspVodOpenVideo:", {}, nullptr,
+         33,
+         "rspVodOpenVideo:",
+         {},
+         nullptr,
          "u=nb_ipad_vod_open&" + kCommon +
-             "&u6={ts}&u7=7&u8=0&u9=0&u10=0&u11=-1&u12=2026-01-02%2003:04:05&u13=2026-01-03%2003:04:05"
+             "&u6={ts}&u7=7&u8=0&u9=0&u10=0&u11=-1&u12=2026-01-02%2003:04:05&u13=2026-01-03%2003:"
+             "04:05"
              "&u14=PC&u15=99&u16=-1&u17=0&u18=1&u19=1.5000"},
-        {"open a BT item's file list", [](NBDataManager &d) {
+        {"open a BT item's file list",
+         [](NBDataManager &d) {
              d.vodData->marVodList = list_of<NBVodCellData>({vod(8, true, "IH")});
              d.reportData->iActionFileIndex = 0;
          },
-         33, "rspVodOpenBT:", {},
+         33,
+         "rspVodOpenBT:",
+         {},
          [](NBDataManager &d) {
              d.vodData->marSubFileList = list_of<NBVodCellData>(
                  {vod(1, false, nullptr), vod(2, false, nullptr), vod(3, false, nullptr)});
          },
          "u=nb_ipad_vod_open&" + kCommon +
-             "&u6={ts}&u7=8&u8=1&u9=0&u10=IH&u11=-1&u12=2026-01-02%2003:04:05&u13=2026-01-03%2003:04:05"
+             "&u6={ts}&u7=8&u8=1&u9=0&u10=IH&u11=-1&u12=2026-01-02%2003:04:05&u13=2026-01-03%2003:"
+             "04:05"
              "&u14=0&u15=0&u16=3&u17=0&u18=1&u19=1.5000"},
-        {"subtitles", nullptr, 34, "rspVodGetSubTitle:", {}, nullptr,
-         "u=nb_ipad_vod_get_subtitles&" + kCommon + "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=S1&u12=1&u13=1.5000"},
-        {"choose a subtitle", [](NBDataManager &d) { d.reportData->iActionPromoter = 0; }, 35,
-         "rspDownloadSubTileFile:", {}, nullptr,
-         "u=nb_ipad_vod_select_subtitle&" + kCommon + "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=0&u12=S2&u13=1&u14=1.5000"},
-        {"close the subtitles", [](NBDataManager &d) { d.reportData->iActionPromoter = 1; }, 35, nullptr,
-         {}, nullptr,
-         "u=nb_ipad_vod_select_subtitle&" + kCommon + "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=1&u12=S2&u13=1&u14=0"},
+        {"subtitles",
+         nullptr,
+         34,
+         "rspVodGetSubTitle:",
+         {},
+         nullptr,
+         "u=nb_ipad_vod_get_subtitles&" + kCommon +
+             "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=S1&u12=1&u13=1.5000"},
+        {"choose a subtitle",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 0; },
+         35,
+         "rspDownloadSubTileFile:",
+         {},
+         nullptr,
+         "u=nb_ipad_vod_select_subtitle&" + kCommon +
+             "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=0&u12=S2&u13=1&u14=1.5000"},
+        {"close the subtitles",
+         [](NBDataManager &d) { d.reportData->iActionPromoter = 1; },
+         35,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_vod_select_subtitle&" + kCommon +
+             "&u6={ts}&u7=G&u8=PC&u9=0&u10=2&u11=1&u12=S2&u13=1&u14=0"},
     };
     run(rows);
 }
@@ -612,8 +807,9 @@ TEST_F(ReportEvents, DetectionsAreHeldByPage)
     EXPECT_TRUE(sent_.empty());
     data_->detectData->marDetectResourceIDList = nb_newList<fnd::Value>(0);
     post("rspDetectResource:", fnd::Value(fnd::Array{fnd::Value(a)}));
-    EXPECT_TRUE(matches(one(), "u=nb_ipad_web_detect&" + kCommon +
-                                   "&u6={ts}&u7=http://a.test/page&u8=0&u9=0&u10=0&u11=1&u12=0.5000"));
+    EXPECT_TRUE(
+        matches(one(), "u=nb_ipad_web_detect&" + kCommon +
+                           "&u6={ts}&u7=http://a.test/page&u8=0&u9=0&u10=0&u11=1&u12=0.5000"));
     EXPECT_EQ(logic_->webDetectReports().size(), 1u);
     // The observation ended with the first page; the next detection renews it.
     post("rspDetectResource:", fnd::Value(fnd::Array{fnd::Value(b), failure(-8)}));
@@ -621,8 +817,9 @@ TEST_F(ReportEvents, DetectionsAreHeldByPage)
     data_->reportData->strURL = "http://c.test/";
     logic_->report(26);
     post("rspDetectResource:", fnd::Value(fnd::Array{fnd::Value(b), failure(-8)}));
-    EXPECT_TRUE(matches(one(), "u=nb_ipad_web_detect&" + kCommon +
-                                   "&u6={ts}&u7=http://b.test/page&u8=-8&u9=0&u10=0&u11=1&u12=0.5000"));
+    EXPECT_TRUE(
+        matches(one(), "u=nb_ipad_web_detect&" + kCommon +
+                           "&u6={ts}&u7=http://b.test/page&u8=-8&u9=0&u10=0&u11=1&u12=0.5000"));
 }
 
 TEST_F(ReportEvents, SubtitleChoiceAndCloseShareOneSlot)
@@ -647,7 +844,8 @@ TEST_F(ReportEvents, UnknownNumbersAndEmptyCompletionsDoNothing)
     logic_->sendReportNow(20);
     EXPECT_EQ(data_->reportData->uActionId, 0u);
     logic_->changeReportKeyForVaveriCreate();
-    for (const char *name : {"rspLogin:", "rspOpenBt:", "rspVodOpenVideo:", "playerStatisticsFinished:"})
+    for (const char *name :
+         {"rspLogin:", "rspOpenBt:", "rspVodOpenVideo:", "playerStatisticsFinished:"})
         post(name);
     // Preconditions: no position, no URL.
     logic_->report(6);
@@ -664,8 +862,8 @@ TEST_F(ReportEvents, OfflineListKeepsItsFirstResponseTime)
     logic_->recordFirstResponseTimeForVaveriGetList();
     fnd::clockAdvanceMs(400);
     logic_->recordFirstResponseTimeForVaveriGetList();
-    data_->vaveriData->marNormalVaveriList =
-        list_of<NBVaveriCellData>({task(1, kVaveriBtTaskType, "A", 1, "a"), task(2, 0, "B", 1, "b")});
+    data_->vaveriData->marNormalVaveriList = list_of<NBVaveriCellData>(
+        {task(1, kVaveriBtTaskType, "A", 1, "a"), task(2, 0, "B", 1, "b")});
     data_->vaveriData->marOverdueVaveriList = list_of<NBVaveriCellData>({task(3, 0, "C", 1, "c")});
     data_->vaveriData->ullVaveriTotalSpace = 10;
     data_->vaveriData->ullVaveriUsedSpace = 4;

@@ -35,7 +35,8 @@ TEST(ReportText, WorkedExampleAndItsVariants)
     setup.set(4, std::nullopt);
     EXPECT_EQ(text_of(setup), "u=nb_ipad_setup&u1=0123456789ABCDEF&u2=1.5&u3=0x21200001");
 
-    NBReportRecord no_event = record_of({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}});
+    NBReportRecord no_event =
+        record_of({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}});
     EXPECT_EQ(NBReportInterface::reportStringByDictionary(no_event), std::nullopt);
     EXPECT_EQ(NBReportInterface::defaultReportInterface().requestReport(no_event), -1);
     NBReportRecord only_event = record_of({{0, "nb_ipad_setup"}});
