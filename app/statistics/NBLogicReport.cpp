@@ -326,14 +326,15 @@ std::string NBLogicReport::getCharacteristicByUrlOrPath(const std::string &text)
 fnd::Value NBLogicReport::feedback(const std::vector<std::string> &request)
 {
     if (request.empty()) {
-        fnd::Value error = NBError::errorWithDomain(kNBLogicErrorDomain, -1, "参数不正确!");
+        fnd::Value error =
+            NBError::errorWithDomain(kNBLogicErrorDomain, kNBFeedbackErrorEmpty, "参数不正确!");
         responseSendFeedback(error);
         return error;
     }
     const std::string &message = request[0];
     if (str_feedback_ && *str_feedback_ == message) {
-        fnd::Value error =
-            NBError::errorWithDomain(kNBLogicErrorDomain, -8, "请勿发送相同的信息！");
+        fnd::Value error = NBError::errorWithDomain(kNBLogicErrorDomain, kNBFeedbackErrorRepeated,
+                                                    "请勿发送相同的信息！");
         responseSendFeedback(error);
         return error;
     }

@@ -26,6 +26,10 @@
 #include "fnd_object.h"
 #include "fnd_value.h"
 
+// The feedback request's refusals ("NBLogicErrorDomain").
+inline constexpr int32_t kNBFeedbackErrorEmpty = -1;
+inline constexpr int32_t kNBFeedbackErrorRepeated = -8;
+
 // What the statistics read of a LAN-share listing entry.
 struct NBReportShareEntry {
     NBText strCid;
