@@ -678,6 +678,90 @@ TEST_F(ReportEvents, CloudPlay)
     run(rows);
 }
 
+// The LAN share's listing as the share logic would give it: entries held
+// in an object that the file screen leaves in user_data.
+class ShareListing : public fnd::Object
+{
+  public:
+    std::vector<NBReportShareEntry> entries;
+};
+
+class ShareSource : public NBReportShareSource
+{
+  public:
+    std::optional<NBReportShareEntry> entryAt(const std::shared_ptr<fnd::Object> &list,
+                                              int32_t index) override
+    {
+        auto listing = std::dynamic_pointer_cast<ShareListing>(list);
+        if (!listing || listing->entries.empty())
+            return std::nullopt;
+        size_t at = static_cast<size_t>(index);
+        return at < listing->entries.size() ? listing->entries[at] : listing->entries.front();
+    }
+    bool passwordSet() override { return password; }
+    bool password = true;
+};
+
+TEST_F(ReportEvents, LanShareEntries)
+{
+    logic_->setShareSource(std::make_shared<ShareSource>());
+    auto listing = std::make_shared<ShareListing>();
+    listing->entries = {{std::string("FOLDER"), 0, 0, 2},
+                        {std::string("VID"), 300, 7, 1},
+                        {std::nullopt, 40, 1, 1}};
+    auto leave = [listing](int32_t row) {
+        return [listing, row](NBDataManager &d) {
+            d.reportData->user_data = listing;
+            d.reportData->iActionFileIndex = row;
+        };
+    };
+    std::vector<Row> rows = {
+        {"a folder",
+         leave(0),
+         42,
+         "rspRefreshWirelessShareTask:",
+         {},
+         nullptr,
+         "u=nb_ipad_wireless_share_open&" + kCommon +
+             "&u6={ts}&u7=FOLDER&u8=0&u9=1&u10=999&u11=0&u12=1.5000"},
+        {"a video: at once",
+         leave(1),
+         42,
+         nullptr,
+         {},
+         nullptr,
+         "u=nb_ipad_wireless_share_open&" + kCommon +
+             "&u6={ts}&u7=VID&u8=300&u9=0&u10=7&u11=0&u12=0"},
+        {"another file", leave(2), 42, "rspOpenWirelessShareTask:", failure(-2), nullptr,
+         "u=nb_ipad_wireless_share_open&" + kCommon +
+             "&u6={ts}&u7=0&u8=40&u9=0&u10=1&u11=-2&u12=1.5000"},
+        {"a download",
+         leave(1),
+         43,
+         "rspCreateWirelessShareTask:",
+         {},
+         nullptr,
+         "u=nb_ipad_wireless_share_download&" + kCommon +
+             "&u6={ts}&u7=VID&u8=300&u9=7&u10=0&u11={n}&u12={n}"},
+        {"a host's root with a password",
+         [](NBDataManager &d) {
+             d.wirelessShareData->marWirelessShareFileList =
+                 list_of<fnd::Object>({std::make_shared<fnd::Object>()});
+         },
+         41,
+         "rspRefreshWirelessShareTask:",
+         {},
+         nullptr,
+         "u=nb_ipad_wireless_share_connect&" + kCommon + "&u6={ts}&u7=1&u8=1&u9=0&u10=1.5000"},
+    };
+    run(rows);
+    EXPECT_FALSE(data_->reportData->user_data);
+    // Without a listing nothing is made.
+    logic_->report(42);
+    logic_->report(43);
+    EXPECT_TRUE(sent_.empty());
+}
+
 TEST_F(ReportEvents, OnePlaybackEndCompletesLocalAndOfflinePlay)
 {
     data_->playData->strCid = "PC";
