@@ -3,6 +3,7 @@
 #include "NBAssistLayer.h"
 #include "NBCoreServices.h"
 #include "NBLogicCenter.h"
+#include "NBReportInterface.h"
 #include "NBSupportCore.h"
 
 const std::shared_ptr<AppDelegate> &AppDelegate::sharedAppDelegate()
@@ -36,6 +37,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(const fnd::Dictionary &options)
     NBCoreServices::setPasscodeStore(center.privPasswordLogic);
     NBCoreServices::setThumbnailUrlSource(core->modularManager->thumbnailModular());
     NBSetTaskStateReceivers(center.localLogic, core->modularManager->downloadModular());
+    center.reportLogic->setNetworkStatusSource([] {
+        const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
+        return assist ? assist->networkStatus() : 0;
+    });
 
     core->dataManager->reportData->iActionPromoter = launch_reason(options);
     core->logicLayer->appLogicPreset();
@@ -77,4 +82,14 @@ bool AppDelegate::openURL(const std::string &, bool active)
     if (!active)
         restartedFor(NBLaunchReasonURL);
     return true;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    const auto &core = NBSupportCore::shareSupportCore();
+    if (!core->logicLayer)
+        return;
+    core->logicLayer->reportLogic->applicationWillTerminate();
+    NBReportInterface::defaultReportInterface().waitUntilSent();
+    core->logicLayer->appLogic->uninitializeDownloadEngine();
 }

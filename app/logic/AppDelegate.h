@@ -51,6 +51,10 @@ class AppDelegate : public fnd::Object
     void didReceiveLocalNotification(bool active);
     // The URL itself is not used. Always true.
     bool openURL(const std::string &url, bool active);
+    // The end of the process: the start record of this stay in the
+    // foreground is sent and handed to the engine before the engine stops
+    // (the engine keeps a report it cannot send yet for the next run).
+    void applicationWillTerminate();
 
   private:
     void restartedFor(NBLaunchReason reason);

@@ -22,7 +22,6 @@
 #include "gqm_api.h"
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
-#include "placeholder_statistics.h"
 #include "ui_bundle.h"
 
 static const char kRoot[] = "nimbraHD";

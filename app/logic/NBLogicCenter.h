@@ -10,6 +10,7 @@
 #include "NBLogicAPNS.h"
 #include "NBLogicApp.h"
 #include "NBLogicPrivPassword.h"
+#include "NBLogicReport.h"
 #include "QZProtoCenter.h"
 #include "placeholder_account.h"
 #include "placeholder_cloudbox.h"
@@ -17,7 +18,6 @@
 #include "placeholder_detect.h"
 #include "placeholder_lanshare.h"
 #include "placeholder_offline.h"
-#include "placeholder_statistics.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's

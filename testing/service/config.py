@@ -6,11 +6,15 @@ feedback reports ("/accordServer"), and the browser's three lists: the
 recommended sites ("/nimbraHD_recommended_url.xml", version 1.0), the
 forbidden URLs ("/forbidden_url.xml") and the page-title filter strings
 ("/web_strings_to_filter.xml"). Every request is logged as one JSON line on
-stdout.
+stdout; a feedback report's line also holds its decoded query under
+"feedback" (the Base64 of c=, read strictly; null when it is not Base64
+of UTF-8 text).
 
 Usage: config.py [--version=VER_STR:VER_NUM] [--mandatory=0|1]
 Listens on 127.0.0.1 on a port the system picks and prints it.
 """
+import base64
+import binascii
 import json
 import sys
 import threading
@@ -56,13 +60,28 @@ LISTS = {"/nimbraHD_recommended_url.xml": RECOMMENDED, "/forbidden_url.xml": FOR
          "/web_strings_to_filter.xml": FILTER}
 
 
+def decode_feedback(query):
+    """The text that c= carries (Base64 with "=", not escaped); None when
+    there is none or it is not Base64 of UTF-8 text."""
+    for part in query.split("&"):
+        if part.startswith("c="):
+            try:
+                return base64.b64decode(part[2:], validate=True).decode("utf-8")
+            except (binascii.Error, UnicodeDecodeError):
+                return None
+    return None
+
+
 class Handler(QuietHandler):
     def send(self, status, body, kind="text/plain"):
         super().send(status, body, kind)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
-        log({"get": url.path, "query": url.query})
+        entry = {"get": url.path, "query": url.query}
+        if url.path == "/accordServer":
+            entry["feedback"] = decode_feedback(url.query)
+        log(entry)
         if url.path == "/nimbraHD_main_config.xml":
             self.send(200, main_config(), "text/xml")
         elif url.path in LISTS:

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""Statistics report server for the manager's report tests. Listens on
-127.0.0.1 on a port the system picks, prints it, then prints the request
-target of every request it takes, one a line, in the order they arrived.
+"""The statistics report server. Listens on 127.0.0.1 on a port the system
+picks. Inside the simulator (serve() as run.py calls it) it logs every
+request as one JSON line on stdout: {"report": TARGET, "fields": [[KEY,
+VALUE], ...]}, the query split at "&" and the first "=" of each part, in
+the order sent (u, u1, u2 ..., rd), values as they travelled (escapes
+kept). Run alone (the manager's report tests) it prints the port, then the
+request target of every request, one a line, in the order they arrived.
 
 The reply is chosen by the target's query:
   code=NNN     that status (204 and 304 without a body, others with "x")
   code=empty   200 with Content-Length: 0
   otherwise    200 with the body "ok"
 """
+import json
 import socket
 import sys
 import threading
@@ -26,7 +31,22 @@ def reply_for(target):
     return "200 OK", b"ok"
 
 
-def handle(conn):
+def fields_of(target):
+    """The query's parts in order, each split at its first "="."""
+    query = urllib.parse.urlsplit(target).query
+    return [list(part.partition("=")[::2]) for part in query.split("&") if part]
+
+
+def log_fields(target):
+    print(json.dumps({"report": target, "fields": fields_of(target)}, ensure_ascii=False),
+          flush=True)
+
+
+def log_target(target):
+    print(target, flush=True)
+
+
+def handle(conn, log):
     buf = b""
     try:
         while True:
@@ -38,7 +58,7 @@ def handle(conn):
             head, _, buf = buf.partition(b"\r\n\r\n")
             target = head.decode("latin-1").split("\r\n")[0].split(" ")[1]
             with lock:
-                print(target, flush=True)
+                log(target)
             status, body = reply_for(target)
             lines = ["HTTP/1.1 " + status]
             if not status.startswith(("204", "304")):
@@ -58,16 +78,16 @@ def listen(host="127.0.0.1"):
     return listener
 
 
-def serve(listener):
+def serve(listener, log=log_fields):
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+        threading.Thread(target=handle, args=(conn, log), daemon=True).start()
 
 
 def main():
     listener = listen()
     print(listener.getsockname()[1], flush=True)
-    serve(listener)
+    serve(listener, log_target)
 
 
 if __name__ == "__main__":

@@ -92,6 +92,14 @@ class AppLaunch : public ::testing::Test
         return true;
     }
 
+    // A field of the start record held for this stay in the foreground.
+    static std::string held_start(int n)
+    {
+        const auto &held =
+            NBSupportCore::shareSupportCore()->logicLayer->reportLogic->heldReport(2);
+        return held ? held->get(n).value_or("<absent>") : "<no record>";
+    }
+
     TempDir home_;
     TestProcess sim_;
     std::map<std::string, std::string> ports_;
@@ -130,8 +138,9 @@ TEST_F(AppLaunch, AnUpgradeFromOneThreeStartsEverythingInOrder)
     EXPECT_EQ(fnd::UserDefaults::standard().stringForKey("appVersion"),
               NBLogicApp::getAppVersion());
     EXPECT_EQ(data.appData->strChannelId.value_or(""), "0x21200001");
-    EXPECT_TRUE(data.reportData->bJustStart);
-    EXPECT_EQ(data.reportData->iActionPromoter, NBLaunchReasonRemoteNotification);
+    // The launch's start record: just started, with its launch reason.
+    EXPECT_EQ(held_start(6), "0");
+    EXPECT_EQ(held_start(12), "1");
 
     // The old layout moved before the engine started; the play cache is new.
     std::string docs = home_.file("Documents/nimbraHD");
@@ -164,11 +173,12 @@ TEST_F(AppLaunch, AnUpgradeFromOneThreeStartsEverythingInOrder)
 
     // Events of the running application.
     delegate->openURL("nimbra://y", true);
-    EXPECT_EQ(data.reportData->iActionPromoter, NBLaunchReasonRemoteNotification);
+    EXPECT_EQ(held_start(12), "1");
     delegate->openURL("nimbra://y", false);
-    EXPECT_EQ(data.reportData->iActionPromoter, NBLaunchReasonURL);
+    EXPECT_EQ(held_start(6), "1");
+    EXPECT_EQ(held_start(12), "2");
     delegate->didReceiveLocalNotification(false);
-    EXPECT_EQ(data.reportData->iActionPromoter, NBLaunchReasonLocalNotification);
+    EXPECT_EQ(held_start(12), "3");
     delegate->didRegisterForRemoteNotificationsWithDeviceToken("<1a2b3c4d 5e6f&x>");
     EXPECT_EQ(data.deviceData->strDeviceToken.value_or(""), "1a2b3c4d5e6f&x");
     EXPECT_TRUE(seen({"/reportToken"}));
@@ -183,8 +193,7 @@ TEST_F(AppLaunch, TheSimulatorsHomeLogsTheDemoAccountIn)
     auto delegate = std::make_shared<AppDelegate>();
     delegate->setReachability(std::make_shared<NBFixedReachability>(1));
     ASSERT_TRUE(delegate->didFinishLaunchingWithOptions({}));
-    EXPECT_EQ(NBSupportCore::shareSupportCore()->dataManager->reportData->iActionPromoter,
-              NBLaunchReasonNormal);
+    EXPECT_EQ(held_start(12), "0");
 
     // The engine's network comes up on its own thread after the start. A
     // bring-up later than the start's short wait clears the network type the

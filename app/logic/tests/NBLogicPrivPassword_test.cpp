@@ -54,17 +54,24 @@ TEST(PrivPassword, EachUseIsRecordedForTheStatistics)
     const auto &core = NBSupportCore::shareSupportCore();
     core->dataManager = std::make_shared<NBDataManager>();
     core->logicLayer = std::make_shared<NBLogicCenter>();
+    const NBDataManager &data = *core->dataManager;
+    data.deviceData->strPeerId = "0123456789ABCDEF";
+    data.deviceData->strSystemVersion = "6.1";
+    data.appData->strAppVersion = "1.5";
+    data.appData->strChannelId = "0x21200001";
+    // The passcode event's u7 and u8 of each record made.
+    std::vector<std::string> uses;
+    core->logicLayer->reportLogic->setSender([&](const NBReportRecord &r) {
+        if (r.get(0) == std::optional<std::string>("nb_ipad_privacy_password"))
+            uses.push_back(r.get(7).value_or("-") + "," + r.get(8).value_or("-"));
+    });
     NBLogicPrivPassword store;
-    const int32_t &action = core->dataManager->reportData->iActionPromoter;
 
     EXPECT_FALSE(store.checkPassWord("1234")); // nothing stored: a wrong check
-    EXPECT_EQ(action, 4);
     ASSERT_TRUE(store.savePassWord("1234"));
-    EXPECT_EQ(action, 1);
     EXPECT_TRUE(store.checkPassWord("1234"));
-    EXPECT_EQ(action, 3);
     store.clearPassWord();
-    EXPECT_EQ(action, 2);
+    EXPECT_EQ(uses, (std::vector<std::string>{"0,1", "1,0", "0,0", "2,0"}));
     core->logicLayer.reset();
 }
 

@@ -1,3 +1,0 @@
-#include "placeholder_statistics.h"
-
-void NBLogicReport::report(int32_t) {}
