@@ -1,13 +1,16 @@
 // The task list across manager restarts: a held create, and a store whose
-// order list is damaged keeping every task, its order rebuilt from them.
+// order list is damaged keeping every task, its order rebuilt from them, and
+// a store write that failed remembered for the host.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
 #include "dt_task_store.h"
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
+#include "ov_host_ops.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 
@@ -96,6 +99,24 @@ TEST_F(TaskLoad, DamagedOrderCountKeepsEveryTaskAndIdsGoOn)
                 damaged);
     ASSERT_EQ(create("http://127.0.0.1:9/b.bin", &second), 0);
     EXPECT_GT(second, first);
+}
+
+// A store write that fails (the disk full) is remembered with its reason
+// until cleared, so that the host never claims a change that was not stored.
+TEST_F(TaskLoad, FailedStoreWriteIsRemembered)
+{
+    start();
+    dt_clear_task_store_write_error();
+    set_customed_interface(OV_HOST_WRITE,
+                           reinterpret_cast<ov_host_fn>(+[](int32_t, const char *, uint32_t,
+                                                            uint32_t *) { return ENOSPC; }));
+    uint32_t id = 0;
+    create("http://127.0.0.1:9/a.bin", &id);
+    gqm_uninit();
+    ov_host_reset();
+    EXPECT_EQ(dt_get_task_store_write_error(), ENOSPC);
+    dt_clear_task_store_write_error();
+    EXPECT_EQ(dt_get_task_store_write_error(), 0);
 }
 
 } // namespace
