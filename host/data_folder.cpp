@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error_words.h"
+
 bool make_folders(const std::string &path, unsigned mode)
 {
     for (size_t at = 1; at <= path.size(); ++at) {
@@ -46,7 +48,7 @@ std::string data_folder(const char *option)
     // Private to the user: the task list holds cookies.
     if (!make_folders(path, 0700)) {
         std::fprintf(stderr, "nimbra: cannot make the data folder %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+                     error_text(errno, {path, ""}).c_str());
         return "";
     }
     return path;

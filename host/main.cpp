@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "data_folder.h"
+#include "error_words.h"
 #include "ov_device.h"
 #include "ov_number.h"
 #include "ov_os.h"
@@ -15,7 +16,7 @@ static int print_version(void)
 {
     int ret = gq_os_init(nullptr);
     if (ret != 0) {
-        std::fprintf(stderr, "nimbra: engine start failed (%d)\n", ret);
+        std::fprintf(stderr, "nimbra: the engine did not start: %s\n", error_text(ret).c_str());
         return 1;
     }
     char version[64];

@@ -1,12 +1,8 @@
 #include "progress_line.h"
 
-#include <cerrno>
 #include <cstdio>
 
-#include "dns_reactor.h"
-#include "emule_task.h"
-#include "ov_tls.h"
-#include "p2sp_task.h"
+#include "error_words.h"
 
 namespace
 {
@@ -58,36 +54,6 @@ std::string stalled_text(const GQ_TASK_INFO &info)
 
 } // namespace
 
-std::string origin_error_text(uint32_t code)
-{
-    switch (code) {
-    case 404:
-        return "the server has no such file (HTTP 404)";
-    case 410:
-        return "the server no longer has this file (HTTP 410)";
-    case 403:
-        return "the server refuses access (HTTP 403)";
-    case 9246:
-        return "the server cannot serve the range asked for (HTTP 416)";
-    case 9262:
-        return "the server is busy (HTTP 502 or 503)";
-    case ECONNREFUSED:
-        return "the server refused the connection (nothing listens on that port)";
-    case DNS_ERR_LOOKUP_FAILED:
-        return "the server's name does not resolve";
-    case OV_TLS_ERR_CERTIFICATE:
-        return "the server's certificate is not trusted (not signed by a trusted authority, "
-               "or not issued for this host)";
-    case OV_TLS_ERR_HANDSHAKE:
-        return "the secure connection to the server failed (TLS handshake)";
-    default:
-        break;
-    }
-    if (code >= 400 && code < 600)
-        return "the server answered HTTP " + std::to_string(code);
-    return "the server failed with code " + std::to_string(static_cast<int32_t>(code));
-}
-
 std::string progress_text(const GQ_TASK_INFO &info)
 {
     std::string text;
@@ -111,25 +77,6 @@ std::string progress_text(const GQ_TASK_INFO &info)
                 " left";
     uint32_t pipes = info.working_server_pipes + info.working_peer_pipes;
     return text + "  (" + std::to_string(pipes) + (pipes == 1 ? " source)" : " sources)");
-}
-
-std::string failure_text(uint32_t code)
-{
-    if ((code & 0x80000000u) == 0) {
-        if (code == OV_TLS_ERR_CERTIFICATE || code == OV_TLS_ERR_HANDSHAKE)
-            return origin_error_text(code) + " (engine code " + std::to_string(code) + ")";
-        if (code == EMULE_ERR_BAD_LINK)
-            return "not an ed2k file link (engine code " + std::to_string(code) + ")";
-        if (code == PT_IDLE_FAILURE)
-            return "no source left to try (engine code " + std::to_string(code) + ")";
-        return "error " + std::to_string(code);
-    }
-    // A download that stopped progressing: the low bits name the origin's error.
-    uint32_t origin = code & 0xFFFFu;
-    std::string why = origin == 0 ? "no source delivered data" : origin_error_text(origin);
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%08X", code);
-    return why + " (engine code " + std::to_string(code) + " = " + hex + ")";
 }
 
 void ProgressLine::show(const std::string &text)

@@ -1,5 +1,5 @@
 // What `nimbra get` shows of a running download: one line rewritten in place
-// on a terminal, plain lines otherwise, and the words for a failure code.
+// on a terminal, plain lines otherwise.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,6 @@
 // "42.0%  3.1 MiB/s  0:12 left  (4 pipes)", or while no data flows, why:
 // connecting, waiting for the server, or the file not created yet.
 std::string progress_text(const GQ_TASK_INFO &info);
-// The failure code in words: the origin server's error for a detailed code.
-std::string failure_text(uint32_t code);
-// An origin server's error (an HTTP status, a connection or TLS failure) in words.
-std::string origin_error_text(uint32_t code);
 
 // Shows text: on a terminal it replaces the current line; otherwise a plain
 // line, at most one for each change of text.

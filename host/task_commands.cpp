@@ -16,6 +16,7 @@
 
 #include "data_folder.h"
 #include "dt_task_store.h"
+#include "error_words.h"
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "ov_settings.h"
@@ -31,6 +32,7 @@ enum : int {
     EXIT_INTERRUPTED = 130,
     NETWORK_WAIT_POLLS = 500,
     POLL_MS = 200,
+    LOAD_POLL_MS = 10,
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -78,10 +80,12 @@ class Manager
             return false;
         }
         if (ret != 0) {
-            std::fprintf(stderr, "nimbra: engine start failed (%d)\n", ret);
+            std::fprintf(stderr, "nimbra: cannot start on the data folder %s: %s\n",
+                         folder.c_str(), error_text(ret, {folder, ""}).c_str());
             return false;
         }
         started_ = true;
+        folder_ = folder;
         // The core engine starts with the network and takes the store as
         // it finds it then.
         settings_initialize();
@@ -89,7 +93,25 @@ class Manager
             settings_set_str_item(key.c_str(), value.c_str());
         // Tasks cut off by a crash or an interrupt come back waiting.
         gqm_set_task_auto_start(1);
-        return true;
+        return loaded();
+    }
+    // Ends the manager; false (and says so) when a change could not be
+    // stored, so that no command claims what did not last.
+    bool stop(void)
+    {
+        if (!started_)
+            return true;
+        started_ = false;
+        gqm_uninit();
+        ov_uninit_network();
+        int32_t reason = dt_get_task_store_write_error();
+        if (reason == 0)
+            return true;
+        std::fprintf(stderr,
+                     "nimbra: the task list in %s could not be saved: %s; what this command "
+                     "changed is not stored\n",
+                     folder_.c_str(), error_text(reason, {folder_, ""}).c_str());
+        return false;
     }
     bool network(void)
     {
@@ -103,16 +125,54 @@ class Manager
         std::fprintf(stderr, "nimbra: the network did not come up\n");
         return false;
     }
-    ~Manager()
-    {
-        if (started_) {
-            gqm_uninit();
-            ov_uninit_network();
-        }
-    }
+    ~Manager() { stop(); }
 
   private:
+    // Waits until the store is loaded (every command reads the whole list,
+    // never half of it), then tells once what a damaged store lost.
+    bool loaded(void)
+    {
+        uint32_t id = 0, count = 1;
+        int ret = 0;
+        while ((ret = gqm_get_all_task_ids(&id, &count)) == GQM_ERR_BUSY && !g_interrupted) {
+            count = 1;
+            usleep(LOAD_POLL_MS * 1000);
+        }
+        if (ret != 0 && ret != GQM_ERR_BUFFER_SMALL && ret != GQM_ERR_NO_TASK) {
+            std::fprintf(stderr, "nimbra: cannot read the task list in %s: %s\n", folder_.c_str(),
+                         error_text(ret, {folder_, ""}).c_str());
+            return false;
+        }
+        report_damage();
+        return true;
+    }
+    void report_damage(void)
+    {
+        DT_STORE_DAMAGE damage = {};
+        dt_get_task_store_damage(&damage);
+        std::string lost;
+        if (damage.drop.bytes != 0)
+            lost += "; the last " + std::to_string(damage.drop.bytes) +
+                    " bytes could not be read and were dropped with the tasks stored there (" +
+                    error_text(damage.drop.reason) + ")";
+        if (damage.unknown_order_ids != 0)
+            lost += "; " + std::to_string(damage.unknown_order_ids) +
+                    " queued task(s) had no record and were dropped";
+        if (damage.order_rebuilt)
+            lost += "; the queue order could not be read and was rebuilt from the tasks (" +
+                    error_text(DT_ERR_ORDER_COUNT) + ")";
+        if (lost.empty())
+            return;
+        std::string kept = damage.kept ? "; the damaged file is kept as " +
+                                             std::string(dt_get_task_store_file_path()) +
+                                             DT_TASK_STORE_DAMAGED_SUFFIX
+                                       : "; no copy of the damaged file could be kept";
+        std::fprintf(stderr, "nimbra: the task list in %s was damaged%s%s\n", folder_.c_str(),
+                     lost.c_str(), kept.c_str());
+    }
+
     bool started_ = false;
+    std::string folder_;
 };
 
 GQM_TASK_INFO task_info(uint32_t id)
@@ -130,16 +190,25 @@ std::string task_path(const GQM_TASK_INFO &info)
     return folder + (info.file_name[0] ? info.file_name : "?");
 }
 
+// The ids of the loaded list; empty when it has none.
 std::vector<uint32_t> all_ids(void)
 {
     std::vector<uint32_t> ids(64);
     uint32_t count = static_cast<uint32_t>(ids.size());
-    while (gqm_get_all_task_ids(ids.data(), &count) == GQM_ERR_BUFFER_SMALL && count > ids.size()) {
+    int ret = 0;
+    while ((ret = gqm_get_all_task_ids(ids.data(), &count)) == GQM_ERR_BUFFER_SMALL &&
+           count > ids.size()) {
         ids.resize(count);
         count = static_cast<uint32_t>(ids.size());
     }
-    ids.resize(count <= ids.size() ? count : 0);
+    ids.resize(ret == 0 && count <= ids.size() ? count : 0);
     return ids;
+}
+
+// Where a task's file goes, for the words of its failure.
+ErrorPlace place_of(const GQM_TASK_INFO &info)
+{
+    return {info.folder_path, task_path(info)};
 }
 
 // The running status in the form the progress line reads.
@@ -188,7 +257,7 @@ int follow(const std::vector<uint32_t> &ids)
                     std::printf("%s\n", task_path(info).c_str());
                 } else {
                     std::fprintf(stderr, "nimbra: task %u failed: %s\n", ids[i],
-                                 failure_text(info.failure_code).c_str());
+                                 task_failure_text(info.failure_code, place_of(info)).c_str());
                     status = EXIT_FAILED;
                 }
                 continue;
@@ -218,7 +287,8 @@ bool resume(uint32_t id)
     int ret = gqm_resume_task(id);
     if (ret == 0 || ret == GQM_ERR_BAD_STATE)
         return true;
-    std::fprintf(stderr, "nimbra: cannot resume task %u: error %d\n", id, ret);
+    std::fprintf(stderr, "nimbra: cannot resume task %u: %s\n", id,
+                 error_text(ret, place_of(task_info(id))).c_str());
     return false;
 }
 
@@ -276,7 +346,8 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
     else if (ret == GQM_ERR_BAD_LINK)
         std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(), link_problem(url).c_str());
     else if (ret != 0)
-        std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", url.c_str(), ret);
+        std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(),
+                     add_failure_text(ret, folder).c_str());
     return ret == 0;
 }
 
@@ -300,7 +371,7 @@ int get(Manager &manager, int argc, char **argv)
     char absolute[PATH_MAX];
     if (!make_folders(folder, 0777) || realpath(folder.c_str(), absolute) == nullptr) {
         std::fprintf(stderr, "nimbra: cannot make the folder %s: %s\n", folder.c_str(),
-                     std::strerror(errno));
+                     error_text(errno, {folder, ""}).c_str());
         return EXIT_FAILED;
     }
     if (!manager.network())
@@ -370,7 +441,8 @@ int one_task(Manager &manager, const char *command, int argc, char **argv)
         return follow({id});
     }
     if (ret != 0)
-        std::fprintf(stderr, "nimbra: %s %u: error %d\n", command, id, ret);
+        std::fprintf(stderr, "nimbra: %s %u: %s\n", command, id,
+                     error_text(ret, place_of(task_info(id))).c_str());
     return ret == 0 ? 0 : EXIT_FAILED;
 }
 
@@ -400,11 +472,16 @@ int task_command(const std::string &data_folder, int argc, char **argv)
     Manager manager;
     if (!manager.start(data_folder))
         return EXIT_FAILED;
+    int status = 0;
     if (std::strcmp(command, "get") == 0)
-        return get(manager, argc, argv);
-    if (std::strcmp(command, "list") == 0)
-        return list();
-    if (std::strcmp(command, "torrent") == 0)
-        return list_torrent(argv[1]);
-    return one_task(manager, command, argc, argv);
+        status = get(manager, argc, argv);
+    else if (std::strcmp(command, "list") == 0)
+        status = list();
+    else if (std::strcmp(command, "torrent") == 0)
+        status = list_torrent(argv[1]);
+    else
+        status = one_task(manager, command, argc, argv);
+    if (!manager.stop() && status == 0)
+        status = EXIT_FAILED;
+    return status;
 }

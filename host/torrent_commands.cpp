@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "error_words.h"
 #include "gqm_api.h"
 
 namespace
@@ -80,7 +81,8 @@ bool add_torrent(const std::string &path, const std::string &folder,
 {
     char absolute[PATH_MAX];
     if (realpath(path.c_str(), absolute) == nullptr) {
-        std::fprintf(stderr, "nimbra: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "nimbra: cannot read %s: %s\n", path.c_str(),
+                     error_text(errno, {"", path}).c_str());
         return false;
     }
     GQM_CREATE_TASK create = {};
@@ -99,7 +101,8 @@ bool add_torrent(const std::string &path, const std::string &folder,
             ret = 0; // queued or running already
     }
     if (ret != 0)
-        std::fprintf(stderr, "nimbra: cannot add %s: error %d\n", path.c_str(), ret);
+        std::fprintf(stderr, "nimbra: cannot add %s: %s\n", path.c_str(),
+                     add_failure_text(ret, folder).c_str());
     return ret == 0;
 }
 
@@ -108,7 +111,8 @@ int list_torrent(const char *path)
     GQM_TORRENT_SEED_INFO *seed = nullptr;
     int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
     if (ret != 0 || seed == nullptr) {
-        std::fprintf(stderr, "nimbra: cannot read the torrent %s: error %d\n", path, ret);
+        std::fprintf(stderr, "nimbra: cannot read the torrent %s: %s\n", path,
+                     error_text(ret, {"", path}).c_str());
         return 1;
     }
     std::printf("%.*s\n", static_cast<int>(seed->title_length), seed->title);

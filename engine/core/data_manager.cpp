@@ -446,15 +446,9 @@ int dm_check_miravu_lan_file_finished(DATA_MANAGER *dm)
     const FILE_INFO *fi = &dm->file_info;
     if (fi->block_storage_mode != 0)
         return 1;
-    char path[OV_MAX_PATH * 2];
-    snprintf(path, sizeof(path), "%s/%s", fi->folder, fi->file_name);
-    char *cut = strstr(path, FILE_INFO_TMP_SUFFIX);
-    if (cut != nullptr)
-        *cut = '\0';
-    size_t length = strlen(path);
-    snprintf(path + length, sizeof(path) - length, "%s%s", FILE_INFO_TMP_SUFFIX,
-             FILE_INFO_CFG_SUFFIX);
-    return ov_file_exist(path) ? 0 : 1;
+    // Finished means the final rename went through. A config file that is
+    // merely missing proves nothing: the folder may have vanished with it.
+    return dm->status == DM_STATUS_SUCCESS ? 1 : 0;
 }
 
 uint32_t dm_get_file_write_mode(DATA_MANAGER *dm)

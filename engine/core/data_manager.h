@@ -179,7 +179,7 @@ void dm_get_buffer_list_from_cache(void *dm, FILE_INFO *info, const RANGE *range
 // A block failed its check: whom to blame, or the task's failure.
 int dm_check_block_failure(DATA_MANAGER *dm, const RANGE *block);
 
-// LAN play: 1 when the task's config file is gone (the file is finished).
+// LAN play: 1 once the file is finished (its final rename went through).
 int dm_check_miravu_lan_file_finished(DATA_MANAGER *dm);
 
 // The block storage mode of the task's file record (3: written in order).

@@ -2,6 +2,7 @@
 // progress, and the life of its data file.
 #include "file_info.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -90,8 +91,8 @@ void file_ready(FILE_INFO *info, int32_t result, bool resized)
             fm_close(
                 file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
         info->callbacks.file_created(info->owner, info,
-                                     result == OV_ERR_DISK_FULL ? FILE_INFO_EVENT_DISK_FULL
-                                                                : FILE_INFO_EVENT_CREATE_FAILED);
+                                     file_info_is_disk_full(result) ? FILE_INFO_EVENT_DISK_FULL
+                                                                    : FILE_INFO_EVENT_CREATE_FAILED);
         return;
     }
     info->callbacks.file_created(info->owner, info, 0);
@@ -114,6 +115,17 @@ void file_resized(TMP_FILE *, void *user_data, int32_t result)
 }
 
 } // namespace
+
+bool file_info_is_disk_full(int32_t result)
+{
+    return result == OV_ERR_DISK_FULL || result == ENOSPC || result == EDQUOT;
+}
+
+int32_t file_info_write_failure_event(int32_t result)
+{
+    return file_info_is_disk_full(result) ? FILE_INFO_EVENT_DISK_FULL
+                                          : FILE_INFO_EVENT_WRITE_FAILED;
+}
 
 int init_file_info_slabs(void)
 {

@@ -49,6 +49,11 @@ enum : int32_t {
     FILE_INFO_EVENT_DISK_FULL = 112,
 };
 
+// A system or engine result that means the disk is full (ENOSPC, EDQUOT or
+// the engine's own code), and the owner event of a failed write.
+bool file_info_is_disk_full(int32_t result);
+int32_t file_info_write_failure_event(int32_t result);
+
 enum : uint32_t {
     FILE_INFO_NAME_SIZE = 512,
     FILE_INFO_URL_SIZE = 1025,      // a stored 1024-byte URL with its terminator

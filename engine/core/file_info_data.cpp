@@ -39,7 +39,7 @@ void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t r
     }
     if (result != 0) {
         drop_buffer_list_without_buffer(list);
-        info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_WRITE_FAILED);
+        info->callbacks.file_event(info->owner, info, file_info_write_failure_event(result));
         return;
     }
     range_list_add_buffer_range_list(&info->written, list);

@@ -305,7 +305,9 @@ int pt_update_task_info(GQ_TASK *task)
     if ((task->state == GQ_STATE_SUCCESS || task->state == GQ_STATE_FAILED) &&
         task->failure_code == PT_IDLE_FAILURE)
         task->failure_code = pt_get_detail_err_code(task);
-    if (is_running(task))
+    // A failed task shows its data short too: a finish that failed (its
+    // folder gone or read-only) left no finished file.
+    if (is_running(task) || task->state == GQ_STATE_FAILED)
         adjust_shown_bytes(pt);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The task store's file layer (see dt_store_file.h).
 #include "dt_store_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "ov_byte_order.h"
 #include "ov_file.h"
 #include "ov_mem.h"
+#include "ov_path.h"
 #include "ov_thread.h"
 #include "ov_time.h"
 
@@ -15,6 +17,10 @@ namespace dt_store
 {
 
 STORE_STATE g_store = {};
+
+// The first failed write's reason since the manager started: read by the
+// host's thread.
+static std::atomic<int32_t> g_write_error{0};
 
 void stamp(void)
 {
@@ -108,10 +114,31 @@ int read_walk(uint64_t offset, void *out, uint32_t n)
 int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n)
 {
     uint32_t done = 0;
-    if (ov_setfilepos(fd, offset) != 0 ||
-        ov_write_no_sync(fd, static_cast<const char *>(data), n, &done) != 0 || done != n)
-        return GQM_ERR_STORE_WRITE;
-    return 0;
+    int ret = ov_setfilepos(fd, offset);
+    if (ret == 0)
+        ret = ov_write_no_sync(fd, static_cast<const char *>(data), n, &done);
+    // A short write to a regular file means the disk filled.
+    if (ret == 0 && done != n)
+        ret = ENOSPC;
+    if (ret == 0)
+        return 0;
+    note_write_error(ret);
+    return GQM_ERR_STORE_WRITE;
+}
+
+void note_write_error(int32_t reason)
+{
+    int32_t none = 0;
+    g_write_error.compare_exchange_strong(none, reason > 0 ? reason : EIO);
+}
+
+void keep_damaged_copy(void)
+{
+    if (g_store.damaged_kept)
+        return;
+    char kept[COMPANION_SIZE];
+    companion(kept, DT_TASK_STORE_DAMAGED_SUFFIX);
+    g_store.damaged_kept = ov_copy_file(dt_get_task_store_file_path(), kept) == 0;
 }
 
 int write_at(uint64_t offset, const void *data, uint32_t n)
@@ -226,3 +253,13 @@ int open_private(const char *path, int32_t *fd)
 }
 
 } // namespace dt_store
+
+int32_t dt_get_task_store_write_error(void)
+{
+    return dt_store::g_write_error.load();
+}
+
+void dt_clear_task_store_write_error(void)
+{
+    dt_store::g_write_error = 0;
+}

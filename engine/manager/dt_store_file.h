@@ -57,6 +57,8 @@ struct STORE_STATE {
     uint32_t window_length;
     DT_STORE_DROP drop;
     uint32_t unknown_order_ids;
+    bool order_rebuilt;
+    bool damaged_kept;
     int32_t lock_fd = -1; // the lock is not held
 };
 
@@ -82,6 +84,9 @@ int read_walk(uint64_t offset, void *out, uint32_t n);
 // Writes all n bytes at offset in one call, or GQM_ERR_STORE_WRITE.
 int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n);
 int write_at(uint64_t offset, const void *data, uint32_t n);
+// Keeps the first reason a write to the store failed (an errno value; any
+// other code counts as EIO) for dt_get_task_store_write_error.
+void note_write_error(int32_t reason);
 // Lengths of the variable part's pieces as the info gives them.
 void part_lengths(const DT_TASK_INFO *info, uint32_t *length);
 // The record's structure: lengths within limits adding up to the content.
@@ -90,6 +95,9 @@ bool record_structure_ok(uint32_t content_length, const DT_TASK_INFO *info);
 int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info);
 // The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
 const char *companion(char *buf, const char *suffix);
+// Before anything rewrites a damaged store, a copy of it as found goes
+// beside it (DT_TASK_STORE_DAMAGED_SUFFIX), once per load.
+void keep_damaged_copy(void);
 // A fresh file of the header region plus one spare byte, at fd.
 int write_new_header(int32_t fd);
 int open_private(const char *path, int32_t *fd);

@@ -174,7 +174,9 @@ void dt_get_task_info(EM_CALL *call)
     GQM_TASK_INFO *out = arg_ptr<GQM_TASK_INFO>(call, 1);
     dt_fill_task_info(task, out);
     const DT_TASK_INFO *info = task->info;
-    if (dt_is_task_complete(task))
+    // All bytes counted is success, unless the task failed: its bytes never
+    // reached the final file then (the rename into its folder failed).
+    if (dt_is_task_complete(task) && dt_get_task_state(task) != DT_STATE_FAILED)
         out->state = DT_STATE_SUCCESS;
     if (is_listed_vod(task)) {
         em_finish_call(call, 0);
@@ -249,6 +251,8 @@ void dt_get_all_task_ids(EM_CALL *call)
         if (counts_for_listing(task, false) && i < given)
             ids[i++] = task->info->task_id;
     });
+    // Only the ids written count: the caller never reads a zero as an id.
+    *count = i;
     em_finish_call(call, 0);
 }
 

@@ -224,14 +224,32 @@ uint32_t dt_get_max_task_id(void)
     return largest;
 }
 
+// Whether a task of any range (plain, internal, listed VOD) has this number.
+static bool task_number_in_use(uint32_t number)
+{
+    return dt_get_task_from_map(number) != nullptr ||
+           dt_get_task_from_map(number | DT_INTERNAL_ID_BIT) != nullptr ||
+           dt_get_task_from_map(number | DT_VOD_ID_BIT) != nullptr;
+}
+
 int dt_create_task_id(int32_t internal, uint32_t *id)
 {
     uint32_t largest = dt_get_max_task_id();
     if (largest != DT_ID_MASK && g_list.counter < largest)
         g_list.counter = largest;
-    g_list.counter++;
-    if (g_list.counter & ~DT_ID_MASK)
-        g_list.counter = 1;
+    // Past the end of the range (or a damaged counter) the numbers wrap to 1
+    // and walk past those in use: a new task never gets id 0 nor an id that
+    // names another task. Each try skips one task, so the walk is bounded.
+    uint32_t number = g_list.counter;
+    uint32_t tries = dt_get_task_num_in_map() + 1;
+    do {
+        number = number >= DT_ID_MASK ? 1 : number + 1;
+    } while (task_number_in_use(number) && --tries > 0);
+    if (task_number_in_use(number)) {
+        *id = 0;
+        return GQM_ERR_ID_RANGE;
+    }
+    g_list.counter = number;
     dt_save_total_task_num_to_file(g_list.counter);
     *id = g_list.counter + (internal ? (uint32_t)DT_INTERNAL_ID_BIT : 0u);
     return 0;

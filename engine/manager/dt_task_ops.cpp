@@ -1,6 +1,8 @@
 // Task operations: create, start, stop, destroy, recovery, content id.
 #include "dt_task_ops.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -81,16 +83,26 @@ uint32_t text_length(const char *text)
 }
 
 // The final file already under the task's name counts as the download only
-// when its size is the task's known size; anything else is not ours to take.
+// when its size is the task's known size and the temporary file is gone (the
+// rename took it); anything else is not ours to take. A finish cut off before
+// the config file's removal leaves that behind: it goes too.
 bool final_file_matches(DT_TASK *task)
 {
     uint64_t known = task->info->file_size;
-    char path[2 * GQM_PATH_MAX];
-    if (known == 0 || dt_get_task_final_file(task, path, sizeof(path)) != 0)
+    char path[2 * GQM_PATH_MAX + sizeof(".zorp.cfg")];
+    if (known == 0 || dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
         return false;
     uint64_t size = 0;
     uint32_t mtime = 0;
-    return ov_get_file_size_and_modified_time(path, &size, &mtime) == 0 && size == known;
+    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0 || size != known)
+        return false;
+    std::strcat(path, ".zorp");
+    if (ov_file_exist(path))
+        return false;
+    std::strcat(path, ".cfg");
+    if (ov_file_exist(path))
+        ov_delete_file(path);
+    return true;
 }
 
 void fail_start(DT_TASK *task, uint32_t code)
@@ -397,6 +409,19 @@ void delete_bt_files(DT_TASK *task)
     em_tp_release_seed_info(seed_info);
 }
 
+// The disk space the task's temporary file already holds: a run that
+// stopped early (a full disk among the reasons) may have allocated it whole
+// without a byte counted as downloaded.
+uint64_t space_held_by_partial_file(DT_TASK *task)
+{
+    char path[2 * GQM_PATH_MAX + sizeof(".zorp")];
+    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
+        return 0;
+    std::strcat(path, ".zorp");
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (uint64_t)st.st_blocks * 512u : 0;
+}
+
 } // namespace
 
 int dt_check_task_free_disk(DT_TASK *task, const char *folder)
@@ -406,7 +431,9 @@ int dt_check_task_free_disk(DT_TASK *task, const char *folder)
         return 0;
     if (folder == nullptr)
         return GQM_ERR_NO_FOLDER;
-    return ov_check_enough_free_disk(folder, (uint32_t)(info->file_size / 1024));
+    uint64_t held = space_held_by_partial_file(task);
+    uint64_t needed = info->file_size > held ? info->file_size - held : 0;
+    return ov_check_enough_free_disk(folder, (uint32_t)(needed / 1024));
 }
 
 int dt_start_task_impl(DT_TASK *task)

@@ -721,5 +721,8 @@ int dt_close_task_file(int32_t force)
 
 int dt_sync_task_file(void)
 {
-    return g_store.open ? ov_sync_file(g_store.fd) : 0;
+    int ret = g_store.open ? ov_sync_file(g_store.fd) : 0;
+    if (ret != 0)
+        note_write_error(ret);
+    return ret;
 }

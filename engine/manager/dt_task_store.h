@@ -50,6 +50,8 @@ enum : uint32_t {
 
 #define DT_TASK_STORE_FILE_NAME "gqm_task_store.dat"
 #define DT_TASK_STORE_LOCK_NAME "gqm_task_store.lock"
+// A damaged store as the load found it, kept beside the store.
+#define DT_TASK_STORE_DAMAGED_SUFFIX ".damaged"
 
 // 1 while a backup, recovery or compaction works on the files; another writer
 // that finds it set takes the store over (clears it).
@@ -134,3 +136,21 @@ struct DT_STORE_DROP {
 void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop);
 // The order list ids of the last load that named no loaded task.
 uint32_t dt_get_order_list_unknown_ids(void);
+
+// What the last load found damaged, for the host to tell once: the tail cut,
+// order list ids that named no task, an order list whose count could not be
+// read (the order is rebuilt from the records then), and whether a copy of
+// the store as found was kept beside it. Read once the load has ended.
+struct DT_STORE_DAMAGE {
+    DT_STORE_DROP drop;
+    uint32_t unknown_order_ids;
+    bool order_rebuilt;
+    bool kept;
+};
+void dt_get_task_store_damage(DT_STORE_DAMAGE *damage);
+
+// The system's reason (an errno value) for the first write to the store that
+// failed since the last clear; 0 when every write went through. Any thread:
+// a command whose changes could not be stored must not claim them.
+int32_t dt_get_task_store_write_error(void);
+void dt_clear_task_store_write_error(void);

@@ -52,6 +52,7 @@ void cut_bad_tail(uint32_t offset, int32_t reason)
 {
     uint64_t size = store_size();
     g_store.drop = {offset, size - offset, reason};
+    keep_damaged_copy();
     drop_window();
     ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
 }
@@ -160,6 +161,8 @@ int dt_load_tasks_from_file(void)
 {
     dt_set_listed_vod_count(0);
     g_store.drop = {};
+    g_store.order_rebuilt = false;
+    g_store.damaged_kept = false;
     g_store.running_cached = false;
     g_store.append_pos = DT_STORE_HEADER_SIZE;
     uint32_t loaded = 0;
@@ -183,8 +186,13 @@ int dt_load_order_list(void)
 {
     uint32_t count = dt_get_order_list_size_from_file();
     g_store.unknown_order_ids = 0;
-    if (count > DT_ORDER_LIST_MAX)
-        return DT_ERR_ORDER_COUNT;
+    if (count > DT_ORDER_LIST_MAX) {
+        // A damaged count says nothing of the records: every one of them
+        // stays, and the order is rebuilt from the task map below.
+        keep_damaged_copy();
+        g_store.order_rebuilt = true;
+        count = 0;
+    }
     uint32_t *ids = nullptr;
     int ret = ov_malloc(4 * (count + 1), reinterpret_cast<void **>(&ids));
     if (ret != 0)
@@ -195,7 +203,9 @@ int dt_load_order_list(void)
     for (uint32_t i = 0; have_ids && i < count; i++) {
         DT_TASK *task = dt_get_task_from_map(ids[i]);
         if (task == nullptr) {
-            // A record cut from the store (or a stale entry): skipped.
+            // A record cut from the store (or a stale entry): skipped, and
+            // the list as found kept before the next save rewrites it.
+            keep_damaged_copy();
             g_store.unknown_order_ids++;
             continue;
         }
@@ -214,7 +224,7 @@ int dt_load_order_list(void)
         if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED)
             unfinished++;
     }
-    if (ret == 0 && unfinished != listed) {
+    if (ret == 0 && (unfinished != listed || g_store.order_rebuilt)) {
         // Repair: tasks the stored list does not name join at the end.
         uint32_t *sorted = ids;
         uint32_t n = have_ids ? count : 0;
@@ -227,6 +237,8 @@ int dt_load_order_list(void)
         }
     }
     ov_free(ids);
+    if (ret == 0 && g_store.order_rebuilt)
+        dt_set_order_list_changed(true);
     return ret;
 }
 
@@ -238,4 +250,12 @@ void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop)
 uint32_t dt_get_order_list_unknown_ids(void)
 {
     return g_store.unknown_order_ids;
+}
+
+void dt_get_task_store_damage(DT_STORE_DAMAGE *damage)
+{
+    damage->drop = g_store.drop;
+    damage->unknown_order_ids = g_store.unknown_order_ids;
+    damage->order_rebuilt = g_store.order_rebuilt;
+    damage->kept = g_store.damaged_kept;
 }

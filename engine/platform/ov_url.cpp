@@ -66,6 +66,15 @@ bool copy_span(const char *begin, const char *end, char *out, uint32_t size)
     return true;
 }
 
+// An HTTP(S) path as a browser sends it (see url_escape_raw_characters);
+// false when it no longer fits. FTP paths go to the server as they are.
+bool escape_for_http(URL_OBJECT *url)
+{
+    if (url->type != URL_TYPE_HTTP && url->type != URL_TYPE_HTTPS)
+        return true;
+    return url_escape_raw_characters(url->path, sizeof url->path) >= 0;
+}
+
 // The URL a wrapped link carries: base64 after the prefix, which decodes to
 // two extra characters, the URL and two more.
 int32_t unwrap_link(const char *text, uint32_t length, char *url)
@@ -404,6 +413,8 @@ int32_t ov_url_to_object(const char *text, uint32_t length, URL_OBJECT *url)
         ov_strncpy(url->path, "/", sizeof url->path);
     else
         copy_span(path, rest_end, url->path, sizeof url->path);
+    if (!escape_for_http(url))
+        return -1;
     return analyse_path(url, PATH_SCRIPT_RULE |
                                  (url->type == URL_TYPE_FTP ? uint32_t{PATH_FTP_RULE} : 0u));
 }
@@ -413,6 +424,9 @@ int32_t ov_url_object_set_path(URL_OBJECT *url, const char *path, uint32_t lengt
     if (url == nullptr || path == nullptr || length < 1 || length > URL_MAX_LENGTH)
         return -1;
     copy_span(path, path + length, url->path, sizeof url->path);
+    if (!escape_for_http(url))
+        return -1;
+    length = ov_strlen(url->path);
     url->directory_encode_mode = url->file_name_encode_mode = 0;
     if (length == 1) {
         url->directory = nullptr;
@@ -423,7 +437,7 @@ int32_t ov_url_object_set_path(URL_OBJECT *url, const char *path, uint32_t lengt
     const char *mark = ov_strchr(url->path, '?', 0);
     const char *slash = ov_strchr(url->path, '/', 0);
     // A path ending in "/" names no file, whatever a "?" before it holds.
-    url->has_query = mark != nullptr && slash != nullptr && slash < mark && path[length - 1] != '/';
+    url->has_query = mark != nullptr && slash != nullptr && slash < mark && url->path[length - 1] != '/';
     return analyse_path(url, 0);
 }
 

@@ -139,6 +139,36 @@ int32_t url_object_encode_ex(const char *text, char *out, uint32_t size)
     return encode(text, out, size, true);
 }
 
+int32_t url_escape_raw_characters(char *path, uint32_t size)
+{
+    if (path == nullptr)
+        return -1;
+    char escaped[URL_PATH_SIZE];
+    uint32_t n = 0;
+    int32_t count = 0;
+    bool query = false;
+    for (const char *at = path; *at != 0; ++at) {
+        auto c = static_cast<unsigned char>(*at);
+        query = query || c == '?';
+        bool raw_ok = c > 0x20 && c != 0x7F && c != '"' && c != '<' && c != '>' &&
+                      (query || (c != '`' && c != '{' && c != '}'));
+        if (n + (raw_ok ? 1u : 3u) >= sizeof escaped || n + (raw_ok ? 1u : 3u) >= size)
+            return -1;
+        if (raw_ok) {
+            escaped[n++] = static_cast<char>(c);
+            continue;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        escaped[n++] = '%';
+        escaped[n++] = digits[c >> 4];
+        escaped[n++] = digits[c & 15];
+        ++count;
+    }
+    escaped[n] = 0;
+    ov_memcpy(path, escaped, n + 1);
+    return count;
+}
+
 uint32_t url_get_encode_mode(const char *text, uint32_t length)
 {
     if (text == nullptr || length >= URL_PATH_SIZE)

@@ -55,6 +55,14 @@ int32_t url_object_encode(const char *text, char *out, uint32_t size);
 // The same, also escaping the reserved characters (for one URL component).
 int32_t url_object_encode_ex(const char *text, char *out, uint32_t size);
 
+// Escapes, in place, the ASCII characters that may not stand raw in a
+// request line, as a browser sends them: control characters, space, 127 and
+// " < > in the whole path, and ` { } before its "?". Escapes and every "%"
+// are kept, so that a path is never encoded twice; bytes from 0x80 stay raw
+// for the code-page guess of file names. The number of characters escaped,
+// or -1 (path untouched) when the result would not fit in size bytes.
+int32_t url_escape_raw_characters(char *path, uint32_t size);
+
 // Encode mode of the first length bytes of text (length under 1024, else 0).
 uint32_t url_get_encode_mode(const char *text, uint32_t length);
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "error_words.h"
 #include "nginx_server.h"
-#include "progress_line.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
 #include "test_ca.h"
@@ -42,8 +42,8 @@ TEST(NimbraGet, HttpsDownloadTrustedThroughSslCertFile)
 TEST(NimbraGet, CertificateFailureIsNamed)
 {
     for (uint32_t code : {12291u, 0x80000000u | 12291u})
-        EXPECT_NE(failure_text(code).find("certificate is not trusted"), std::string::npos)
-            << failure_text(code);
+        EXPECT_NE(task_failure_text(code).find("certificate is not trusted"), std::string::npos)
+            << task_failure_text(code);
 }
 
 } // namespace

@@ -194,9 +194,9 @@ TEST_F(FileData, FailedWritesAreRetriedThenReported)
         std::vector<int32_t> events;
     } cases[] = {{0, 2, EIO, 3, {}},                                  // third try succeeds
                  {0, -1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
-                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_WRITE_FAILED}},  // full disk
+                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_DISK_FULL}},     // full disk
                  {3, 2, EIO, 3, {}},                                  // a block slot alike
-                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_WRITE_FAILED}}}; // but full fails at once
+                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_DISK_FULL}}};    // but full fails at once
     const std::string source = pseudo_random_bytes(16384, 5);
     for (const auto &c : cases) {
         FILE_INFO info;

@@ -1,14 +1,16 @@
 // The task list across manager restarts: a held create, and a store whose
-// order list is damaged coming back from its backup or, without one, as an
-// empty list whose ids go on from the stored counter.
+// order list is damaged keeping every task, its order rebuilt from them, and
+// a store write that failed remembered for the host.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
 #include "dt_task_store.h"
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
+#include "ov_host_ops.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 
@@ -61,14 +63,13 @@ class TaskLoad : public ::testing::Test
     TempDir files_;
 };
 
-TEST_F(TaskLoad, DamagedStoreComesBackFromItsBackup)
+// The records are whole: the task keeps its state, no backup needed.
+TEST_F(TaskLoad, DamagedOrderCountLeavesTheTaskAsItWas)
 {
     start();
     uint32_t id = 0;
     ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &id), 0);
     gqm_uninit();
-    std::string store = sys_.file(DT_TASK_STORE_FILE_NAME);
-    ASSERT_TRUE(write_whole_file(store + ".bak", read_whole_file(store)));
     damage_order_count();
     start();
     EXPECT_EQ(ids(), std::vector<uint32_t>{id});
@@ -77,17 +78,45 @@ TEST_F(TaskLoad, DamagedStoreComesBackFromItsBackup)
     EXPECT_EQ(info.state, GQM_TASK_PAUSED);
 }
 
-TEST_F(TaskLoad, DamagedStoreWithoutBackupStartsEmptyAndIdsGoOn)
+// A damaged order count says nothing of the records: every task stays, the
+// order is rebuilt from them, the store as found is kept beside it, and ids
+// go on from the stored counter.
+TEST_F(TaskLoad, DamagedOrderCountKeepsEveryTaskAndIdsGoOn)
 {
     start();
     uint32_t first = 0, second = 0;
     ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &first), 0);
     gqm_uninit();
     damage_order_count();
+    const std::string damaged = read_whole_file(sys_.file(DT_TASK_STORE_FILE_NAME));
     start();
-    EXPECT_TRUE(ids().empty());
-    ASSERT_EQ(create("http://127.0.0.1:9/a.bin", &second), 0);
+    EXPECT_EQ(ids(), std::vector<uint32_t>{first});
+    DT_STORE_DAMAGE damage = {};
+    dt_get_task_store_damage(&damage);
+    EXPECT_TRUE(damage.order_rebuilt);
+    EXPECT_TRUE(damage.kept);
+    EXPECT_TRUE(read_whole_file(sys_.file(DT_TASK_STORE_FILE_NAME DT_TASK_STORE_DAMAGED_SUFFIX)) ==
+                damaged);
+    ASSERT_EQ(create("http://127.0.0.1:9/b.bin", &second), 0);
     EXPECT_GT(second, first);
+}
+
+// A store write that fails (the disk full) is remembered with its reason
+// until cleared, so that the host never claims a change that was not stored.
+TEST_F(TaskLoad, FailedStoreWriteIsRemembered)
+{
+    start();
+    dt_clear_task_store_write_error();
+    set_customed_interface(OV_HOST_WRITE,
+                           reinterpret_cast<ov_host_fn>(+[](int32_t, const char *, uint32_t,
+                                                            uint32_t *) { return ENOSPC; }));
+    uint32_t id = 0;
+    create("http://127.0.0.1:9/a.bin", &id);
+    gqm_uninit();
+    ov_host_reset();
+    EXPECT_EQ(dt_get_task_store_write_error(), ENOSPC);
+    dt_clear_task_store_write_error();
+    EXPECT_EQ(dt_get_task_store_write_error(), 0);
 }
 
 } // namespace

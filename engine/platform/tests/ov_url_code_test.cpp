@@ -160,6 +160,33 @@ TEST(OvUrlCode, NoAuthString)
     EXPECT_EQ(url_object_to_noauth_decode_string("http://www.a.com/x", out, 1023), -1);
 }
 
+// Raw characters of a path become escapes once, as a browser sends them;
+// a path that would no longer fit is left as it is.
+TEST(OvUrlCode, RawCharactersEscapedOnce)
+{
+    const struct {
+        const char *raw;
+        const char *sent;
+        int32_t count;
+    } cases[] = {
+        {"/a b/c d.bin", "/a%20b/c%20d.bin", 2},
+        {"/a%20b.bin", "/a%20b.bin", 0},    // already escaped: never twice
+        {"/100%.bin", "/100%.bin", 0},      // a lone percent stays too
+        {"/{x}<y>\"`.bin?k={v} w", "/%7Bx%7D%3Cy%3E%22%60.bin?k={v}%20w", 7},
+        {"/tab\there\x7f", "/tab%09here%7F", 2},
+        {"/caf\xc3\xa9.bin", "/caf\xc3\xa9.bin", 0}, // UTF-8 stays for the name guess
+    };
+    for (const auto &c : cases) {
+        char path[1024];
+        std::strcpy(path, c.raw);
+        EXPECT_EQ(url_escape_raw_characters(path, sizeof path), c.count) << c.raw;
+        EXPECT_STREQ(path, c.sent);
+    }
+    char tight[8] = "/a b.c";
+    EXPECT_EQ(url_escape_raw_characters(tight, sizeof tight), -1);
+    EXPECT_STREQ(tight, "/a b.c");
+}
+
 // Each character-set step gives what iconv gives for the decoded URL.
 TEST(OvUrlCode, StepsAgreeWithIconv)
 {

@@ -1,0 +1,275 @@
+#include "error_words.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bt_errors.h"
+#include "data_manager.h"
+#include "dns_reactor.h"
+#include "dt_running_table.h"
+#include "dt_task_create.h"
+#include "dt_task_record.h"
+#include "dt_task_store.h"
+#include "em_main.h"
+#include "emule_task.h"
+#include "file_info.h"
+#include "file_manager.h"
+#include "ftp_pipe.h"
+#include "gq_task.h"
+#include "gqm_api.h"
+#include "http_pipe.h"
+#include "http_request.h"
+#include "http_resource.h"
+#include "http_response.h"
+#include "ov_tls.h"
+#include "p2sp_task.h"
+
+namespace
+{
+
+constexpr ErrorScope ANY = ErrorScope::any;
+constexpr ErrorScope TASK = ErrorScope::task;
+
+// System errors (errno) first: the engine hands them on as they come.
+const ErrorPhrase k_phrases[] = {
+    {OV_ERR_GENERIC, ANY, "the engine could not do it (or is not started)", nullptr},
+    {EPERM, ANY, "not permitted", "not permitted to write {dir}"},
+    {ENOENT, ANY, "a file or folder is missing", "{dir} does not exist"},
+    {EIO, ANY, "the disk failed to read or write", "the disk that holds {dir} failed to read or write"},
+    {EBADF, ANY, "a file was used after it was closed", nullptr},
+    {ENOMEM, ANY, "out of memory", nullptr},
+    {EACCES, ANY, "permission denied", "cannot write {dir} (permission denied)"},
+    {EEXIST, ANY, "a file of that name exists already", "{file} exists already"},
+    {ENOTDIR, ANY, "a part of the path is not a folder", "{dir} is not a folder"},
+    {EISDIR, ANY, "a folder stands where a file should be", "{file} is a folder"},
+    {EINVAL, ANY, "an argument the system refused", nullptr},
+    {EMFILE, ANY, "too many open files", nullptr},
+    {EFBIG, ANY, "the file is too large for the disk", "the file is too large for the disk that holds {dir}"},
+    {ENOSPC, ANY, "no space left on the disk", "no space left on the disk that holds {dir}"},
+    {EROFS, ANY, "the disk is read-only", "cannot write {dir} (the disk is read-only)"},
+    {ENAMETOOLONG, ANY, "a path or name is too long for the system", "the path {dir} is too long for the system"},
+    {EDQUOT, ANY, "the disk quota is used up", "the disk quota for {dir} is used up"},
+    {EADDRINUSE, ANY, "the port is taken by another program", nullptr},
+    {ENETUNREACH, ANY, "the network is unreachable", nullptr},
+    {ECONNRESET, ANY, "the server closed the connection abruptly", nullptr},
+    {ETIMEDOUT, ANY, "the connection timed out", nullptr},
+    {ECONNREFUSED, ANY, "the server refused the connection (nothing listens on that port)", nullptr},
+    {EHOSTUNREACH, ANY, "the server's host is unreachable", nullptr},
+
+    // The data manager's statuses, a task's failure codes.
+    {DM_STATUS_BLOCK_FAILED, TASK, "a block failed its check too often", nullptr},
+    {DM_STATUS_NO_CID, TASK, "the file's content id could not be learnt", nullptr},
+    {DM_STATUS_NO_GCID, TASK, "the file's group content id could not be learnt", nullptr},
+    {DM_STATUS_CID_MISMATCH, TASK, "the downloaded data do not match the content id", nullptr},
+    {DM_STATUS_GCID_MISMATCH, TASK, "the downloaded data do not match the group content id", nullptr},
+    {DM_STATUS_CREATE_FAILED, TASK, "the file could not be created", "the file could not be created in {dir}"},
+    {DM_STATUS_WRITE_FAILED, TASK, "the file could not be written", "the file in {dir} could not be written"},
+    {DM_STATUS_NO_HASH_MEMORY, TASK, "no memory to check the data", nullptr},
+    {DM_STATUS_NO_READ_MEMORY, TASK, "no memory to read the data back", nullptr},
+    {DM_STATUS_DISK_FULL, TASK, "no space left on the disk", "no space left on the disk that holds {dir}"},
+    {DM_STATUS_CID_READ_FAILED, TASK, "the file could not be read back to check it (gone or unreadable)", "the file in {dir} could not be read back to check it (gone or unreadable)"},
+    {DM_STATUS_CID_NO_MEMORY, TASK, "no memory to compute the content id", nullptr},
+    {DM_STATUS_ORDER_FAILED, TASK, "the file's blocks could not be put in order", nullptr},
+    {PT_IDLE_FAILURE, ANY, "no source left to try", nullptr},
+
+    // The engine's common codes.
+    {OV_ERR_NO_MEMORY, ANY, "out of memory", nullptr},
+    {OV_ERR_INVALID_ARGUMENT, ANY, "an argument the engine refused", nullptr},
+    {OV_ERR_NO_NETWORK, ANY, "no network", nullptr},
+    {OV_ERR_NETWORK_DOWN, ANY, "the network is down, or the running limit is reached", nullptr},
+    {OV_ERR_NOT_SUPPORTED, ANY, "not supported here", nullptr},
+    {OV_ERR_DISK_FULL, ANY, "not enough free space on the disk", "not enough free space on the disk that holds {dir}"},
+    {OV_ERR_BAD_FILE_NAME, ANY, "a file name that cannot be used", nullptr},
+    {OV_ERR_BAD_FILE_DATA, ANY, "a file's bytes are not what they should be", nullptr},
+    {OV_ERR_TOO_SMALL, ANY, "the file is too small to go on with", nullptr},
+    {DNS_ERR_LOOKUP_FAILED, ANY, "the server's name does not resolve", nullptr},
+
+    // The task manager and the download task.
+    {TM_ERR_TASK_LIMIT, ANY, "too many downloads at once", nullptr},
+    {TM_ERR_NO_SUCH_TASK, ANY, "the engine has no such download", nullptr},
+    {TM_ERR_NOT_FOR_KIND, ANY, "not possible for this kind of download", nullptr},
+    {TM_ERR_CALL_PENDING, ANY, "the engine is busy with another download; try again", nullptr},
+    {PT_ERR_NOTHING_TO_CONTINUE, ANY, "there is no partial file to continue", nullptr},
+    {TM_ERR_BAD_URL, ANY, "the link cannot be used", nullptr},
+    {TM_ERR_BAD_FOLDER, ANY, "the download folder cannot be used (missing, or its path too long)", "the download folder {dir} cannot be used (missing, or its path too long)"},
+    {TM_ERR_BAD_CID, ANY, "a content id that cannot be used", nullptr},
+    {PT_ERR_BAD_KIND, ANY, "a kind of download the engine does not make", nullptr},
+    {PT_ERR_DUPLICATE, ANY, "another download fetches the same file", nullptr},
+    {PT_ERR_NO_ORIGIN, ANY, "no link and no content id to download from", nullptr},
+    {PT_ERR_CID_MISMATCH, ANY, "the partial file belongs to other content", "the partial file in {dir} belongs to other content"},
+    {PT_ERR_URL_DECODE, ANY, "the link's escapes cannot be decoded", nullptr},
+    {FILE_INFO_ERR_TARGET_EXISTS, ANY, "another file has the download's name", "{file} exists and is not this download's: it is left as it is"},
+    {TM_ERR_NOT_BUILT, ANY, "that part of the engine is not in this build", nullptr},
+    {FILE_INFO_ERR_TOO_LONG, ANY, "a name or path is too long", "a name or path in {dir} is too long"},
+    {FILE_INFO_ERR_NO_FOLDER, ANY, "the download folder is missing", "the download folder {dir} is missing"},
+    {FILE_INFO_ERR_NO_FILE_NAME, ANY, "the file has no name", nullptr},
+    {FILE_INFO_ERR_FILE_NOT_CREATED, ANY, "the file could not be created", "the file could not be created in {dir}"},
+    {FILE_INFO_ERR_CONTINUE, ANY, "the partial file cannot be continued", "the partial file in {dir} cannot be continued"},
+    {DM_ERR_BAD_SIZE, ANY, "the file's size is unusable, or the sources disagree on it", nullptr},
+    {DM_ERR_SHRINK_SIZE, ANY, "the file's size shrank implausibly", nullptr},
+    {FM_ERR_SHORT_IO, ANY, "a short read or write of the file", "a short read or write of the file in {dir}"},
+    {OV_TLS_ERR_CERTIFICATE, ANY, "the server's certificate is not trusted (not signed by a trusted authority, or not issued for this host)", nullptr},
+    {OV_TLS_ERR_HANDSHAKE, ANY, "the secure connection to the server failed (TLS handshake)", nullptr},
+    {OV_TLS_ERR_CA_FILE, ANY, "the extra certificate authority file cannot be loaded", nullptr},
+    {EMULE_ERR_BAD_LINK, ANY, "not an ed2k file link", nullptr},
+    {EMULE_ERR_DISABLED, ANY, "ed2k downloading is switched off", nullptr},
+    {BT_ERR_NO_FILE, ANY, "the torrent holds no files", nullptr},
+    {BT_ERR_CREATE_FAILED, ANY, "a file of the torrent could not be created", "a file of the torrent could not be created in {dir}"},
+    {BT_ERR_TASK_FAILED, ANY, "some files of the torrent failed", nullptr},
+
+    // The HTTP and FTP pipes: a server's errors.
+    {HTTP_PIPE_ERR_UNEXPECTED, ANY, "the server's reply was not as expected", nullptr},
+    {HTTP_RES_ERR_BAD_URL, ANY, "the link is not a usable http(s) link", nullptr},
+    {HTTP_ERR_BAD_STATUS, ANY, "the server's status line is malformed", nullptr},
+    {HTTP_ERR_STATUS_ZERO, ANY, "the server answered with status 0", nullptr},
+    {HTTP_RES_ERR_BAD_REDIRECT, ANY, "the server redirected to a location that cannot be used", nullptr},
+    {HTTP_PIPE_ERR_PROXY_AUTH, ANY, "the proxy asks for a login (HTTP 407)", nullptr},
+    {HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE, ANY, "the server cannot serve the range asked for (HTTP 416)", nullptr},
+    {HTTP_PIPE_ERR_WRONG_CONTENT, ANY, "the server sent something else than the file (a page, or a size that does not match)", nullptr},
+    {HTTP_ERR_PATH_TOO_LONG, ANY, "the link's path is too long", nullptr},
+    {HTTP_PIPE_ERR_NO_RANGE_SUPPORT, ANY, "the server does not serve parts of the file", nullptr},
+    {HTTP_PIPE_ERR_BAD_CHUNK, ANY, "the server's chunked reply is malformed", nullptr},
+    {HTTP_PIPE_ERR_UNUSABLE, ANY, "the server redirected to a kind of link that cannot be used here", nullptr},
+    {HTTP_PIPE_ERR_SERVER_BUSY, ANY, "the server is busy (HTTP 502 or 503)", nullptr},
+    {FTP_PIPE_ERR_BAD_URL, ANY, "the link is not a usable ftp link", nullptr},
+    {FTP_PIPE_ERR_NO_DIRECTORY, ANY, "the FTP server has no such folder", nullptr},
+    {FTP_PIPE_ERR_CANNOT_RESUME, ANY, "the FTP server cannot continue a file part-way (no REST)", nullptr},
+    {FTP_PIPE_ERR_CONNECTION_ENDED, ANY, "the FTP server closed the connection", nullptr},
+    {FTP_PIPE_ERR_NO_FILE, ANY, "the FTP server has no such file", nullptr},
+    {FTP_PIPE_ERR_LOGIN_REFUSED, ANY, "the FTP server refused the login", nullptr},
+    {FTP_PIPE_ERR_UNKNOWN_COMMAND, ANY, "the FTP server does not know a command the download needs", nullptr},
+    {FTP_PIPE_ERR_UNEXPECTED_REPLY, ANY, "the FTP server's reply was not as expected", nullptr},
+    {FTP_PIPE_ERR_BAD_SIZE_REPLY, ANY, "the FTP server's SIZE reply is malformed", nullptr},
+    {FTP_PIPE_ERR_BAD_PASV, ANY, "the FTP server's passive-mode reply cannot be used", nullptr},
+    {FTP_PIPE_ERR_BAD_FILE_SIZE, ANY, "the FTP server gives no usable file size", nullptr},
+    {FTP_PIPE_ERR_UNSAFE_VALUE, ANY, "the FTP server's reply points somewhere it may not", nullptr},
+
+    // The manager's answers.
+    {GQM_ERR_OLD_CORE, ANY, "the engine core is too old", nullptr},
+    {GQM_ERR_BUSY, ANY, "the task list is busy (loading, or another call is pending)", nullptr},
+    {GQM_ERR_NO_ROOM, ANY, "the task list is full", nullptr},
+    {DT_ERR_TABLE_FULL, ANY, "too many downloads run at once", nullptr},
+    {GQM_ERR_TASK_EXISTS, ANY, "a task for this already exists", nullptr},
+    {DT_ERR_TABLE_BUSY, ANY, "the running table is busy", nullptr},
+    {GQM_ERR_BUFFER_SMALL, ANY, "too many items for the answer", nullptr},
+    {GQM_ERR_STORE_WRITE, ANY, "the task list could not be written", "the task list in {dir} could not be written"},
+    {GQM_ERR_STORE_READ, ANY, "a stored file could not be read whole", "a stored file in {dir} could not be read whole"},
+    {EM_ERR_CORE_START_TOO_SOON, ANY, "the engine was restarted too soon; try again", nullptr},
+    {DT_ERR_FILE_NAME_TAKEN, ANY, "another task has a file of this name", nullptr},
+    {GQM_ERR_STORE_SAVE, ANY, "the task list could not be saved", "the task list in {dir} could not be saved"},
+    {GQM_ERR_NO_RECORD, ANY, "the task has no stored record", nullptr},
+    {GQM_ERR_NO_TASK, ANY, "no such task", nullptr},
+    {GQM_ERR_WRONG_KIND, ANY, "not possible for this kind of task", nullptr},
+    {GQM_ERR_BAD_STATE, ANY, "the task's state does not allow it", nullptr},
+    {GQM_ERR_BAD_RECORD, ANY, "a stored record is damaged", nullptr},
+    {GQM_ERR_NO_FOLDER, ANY, "the folder is missing, unusable or its path too long", "the folder {dir} is missing, unusable or its path too long"},
+    {GQM_ERR_BAD_LINK, ANY, "the link cannot be used", nullptr},
+    {GQM_ERR_BAD_TORRENT, ANY, "the torrent is missing or unusable", nullptr},
+    {GQM_ERR_INCOMPLETE, ANY, "a part is missing (a size, a link or the torrent's body)", nullptr},
+    {GQM_ERR_BAD_CID, ANY, "a content id that cannot be used", nullptr},
+    {GQM_ERR_BAD_GCID, ANY, "a group content id that is not 40 hexadecimal characters", nullptr},
+    {GQM_ERR_BAD_NAME, ANY, "a file name that is missing or cannot be used", nullptr},
+    {DT_ERR_BAD_FILE_INDEX, ANY, "a file number the torrent does not have", nullptr},
+    {DT_ERR_NO_INDEX_ARRAY, ANY, "the torrent task's file selection is missing", nullptr},
+    {GQM_ERR_NO_ITEM, ANY, "the task has no such item", nullptr},
+    {GQM_ERR_NOTHING_FOUND, ANY, "nothing of that kind was found", nullptr},
+    {DT_ERR_ORDER_COUNT, ANY, "the stored queue order is damaged", nullptr},
+    {DT_ERR_RECORD_TOO_LONG, ANY, "too many files selected for one task", nullptr},
+    {GQM_ERR_ID_RANGE, ANY, "no task number is left", nullptr},
+    {DT_ERR_STORE_IN_USE, ANY, "another nimbra is using the data folder", "another nimbra is using the data folder {dir}"},
+    {GQM_ERR_NOT_BUILT, ANY, "that part of the engine is not in this build", nullptr},
+};
+
+const ErrorPhrase *find_phrase(int32_t code, bool task)
+{
+    const ErrorPhrase *any = nullptr;
+    for (const ErrorPhrase &phrase : k_phrases) {
+        if (phrase.code != code)
+            continue;
+        if (phrase.scope == ErrorScope::task) {
+            if (task)
+                return &phrase;
+        } else {
+            any = &phrase;
+        }
+    }
+    return any;
+}
+
+void replace_all(std::string *text, const char *mark, const std::string &value)
+{
+    size_t length = std::strlen(mark);
+    for (size_t at = text->find(mark); at != std::string::npos;
+         at = text->find(mark, at + value.size()))
+        text->replace(at, length, value);
+}
+
+std::string phrase_text(const ErrorPhrase *phrase, int32_t code, const ErrorPlace &place)
+{
+    std::string text;
+    if (phrase == nullptr) {
+        text = "an unexpected engine error";
+    } else if (phrase->with_place != nullptr &&
+               ((std::strstr(phrase->with_place, "{dir}") != nullptr && !place.dir.empty()) ||
+                (std::strstr(phrase->with_place, "{file}") != nullptr && !place.file.empty()))) {
+        text = phrase->with_place;
+        replace_all(&text, "{dir}", place.dir);
+        replace_all(&text, "{file}", place.file);
+    } else {
+        text = phrase->words;
+    }
+    return text + " [" + std::to_string(code) + "]";
+}
+
+} // namespace
+
+const ErrorPhrase *error_phrases(size_t *count)
+{
+    *count = sizeof(k_phrases) / sizeof(k_phrases[0]);
+    return k_phrases;
+}
+
+std::string error_text(int32_t code, const ErrorPlace &place)
+{
+    return phrase_text(find_phrase(code, false), code, place);
+}
+
+std::string origin_error_text(uint32_t code)
+{
+    switch (code) {
+    case 404:
+        return "the server has no such file (HTTP 404)";
+    case 410:
+        return "the server no longer has this file (HTTP 410)";
+    case 403:
+        return "the server refuses access (HTTP 403)";
+    default:
+        break;
+    }
+    if (code >= 400 && code < 600)
+        return "the server answered HTTP " + std::to_string(code);
+    return error_text(static_cast<int32_t>(code));
+}
+
+std::string task_failure_text(uint32_t code, const ErrorPlace &place)
+{
+    if ((code & 0x80000000u) == 0)
+        return phrase_text(find_phrase(static_cast<int32_t>(code), true),
+                           static_cast<int32_t>(code), place);
+    // A download that stopped progressing: the low bits name the server's error.
+    uint32_t origin = code & 0xFFFFu;
+    std::string why = origin == 0 ? "no source delivered data" : origin_error_text(origin);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08X", code);
+    return why + " [" + std::to_string(code) + " = " + hex + "]";
+}
+
+std::string add_failure_text(int32_t code, const std::string &folder)
+{
+    if (code == GQM_ERR_NO_FOLDER && folder.size() > DT_MAX_NAME_LENGTH)
+        return "the download folder's path " + folder + " is " + std::to_string(folder.size()) +
+               " bytes long; the task list keeps at most " + std::to_string(DT_MAX_NAME_LENGTH) +
+               " [" + std::to_string(code) + "]";
+    return error_text(code, {folder, ""});
+}
