@@ -128,6 +128,23 @@ std::string WindowHost::currentTitle() const
     return badge > 0 ? title_ + " (" + std::to_string(badge) + ")" : title_;
 }
 
+bool WindowHost::writeScreenshot(const std::string &path)
+{
+    size_t frames = frames_;
+    setNeedsRedraw();
+    if (!turnGlibUntil([&] { return frames_ > frames; }, 10))
+        return false;
+    gdk_display_sync(gdk_display_get_default());
+    GdkPixbuf *pixels =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(area_), 0, 0,
+                                   static_cast<int>(size_.width), static_cast<int>(size_.height));
+    if (!pixels)
+        return false;
+    bool ok = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixels);
+    return ok;
+}
+
 int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);

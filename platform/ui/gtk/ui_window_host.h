@@ -55,6 +55,9 @@ class WindowHost
     // The title shown: the base title with the application badge.
     std::string currentTitle() const;
     size_t framesDrawn() const { return frames_; }
+    // Draws a frame and writes the window as the display shows it (read
+    // back from the display server) to a PNG; false when a step fails.
+    bool writeScreenshot(const std::string &path);
 
     // The scroll step of one wheel notch, in points.
     static constexpr double kWheelStep = 40;

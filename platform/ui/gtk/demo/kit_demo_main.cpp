@@ -1,7 +1,8 @@
 // The UI kit's demo program: a tree of the kit's controls, a web page and
 // a GLES 2 test pattern, in a GTK window or drawn without one
 // (--headless). With --screenshots DIR it steps through its screens, writes
-// a PNG of each into DIR and exits. The web page needs a display even
+// a PNG of each into DIR (in a window, the window as the display shows it)
+// and exits. The web page needs a display even
 // headless; without one that screen is left out.
 #include <GLES2/gl2.h>
 #include <gtk/gtk.h>
@@ -58,7 +59,10 @@ struct PageWatch : ui::WebViewDelegate {
 class Demo
 {
   public:
-    Demo(const Options &options, bool display) : options_(options), display_(display)
+    // host: the window the screenshots are read from; none draws them
+    // headless.
+    Demo(const Options &options, bool display, ui::WindowHost *host)
+        : options_(options), display_(display), host_(host)
     {
         tree_ = kitdemo::DemoTree::make(
             [](const std::string &line) { std::printf("%s\n", line.c_str()); });
@@ -86,9 +90,7 @@ class Demo
             char name[64];
             std::snprintf(name, sizeof name, "/%02d-%s.png", index++, step.name);
             std::string path = options_.screenshots + name;
-            ui::ImagePtr image = ui::Window::renderScreen();
-            if (!image || cairo_surface_write_to_png(image->surface(), path.c_str()) !=
-                              CAIRO_STATUS_SUCCESS) {
+            if (!writeScreen(path)) {
                 std::fprintf(stderr, "cannot write %s\n", path.c_str());
                 return 1;
             }
@@ -177,6 +179,15 @@ class Demo
         return ok;
     }
 
+    bool writeScreen(const std::string &path)
+    {
+        if (host_)
+            return host_->writeScreenshot(path);
+        ui::ImagePtr image = ui::Window::renderScreen();
+        return image &&
+               cairo_surface_write_to_png(image->surface(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+    }
+
     // Lets what the step started settle: the virtual clock moves on
     // headless; in a window the loop turns until nothing is left to do now.
     void settle()
@@ -191,6 +202,7 @@ class Demo
 
     Options options_;
     bool display_;
+    ui::WindowHost *host_;
     std::shared_ptr<kitdemo::DemoTree> tree_;
     std::shared_ptr<ui::WebView> web_;
     std::shared_ptr<PageWatch> watch_;
@@ -224,7 +236,7 @@ int main(int argc, char **argv)
         fnd::clockUseVirtual(true);
         fnd::RunLoop::main().bindToCurrentThread();
         ui::Application::shared().launch();
-        Demo demo(*options, display);
+        Demo demo(*options, display, nullptr);
         if (!options->screenshots.empty())
             return demo.stepThrough();
         ui::Application::shared().terminate();
@@ -233,7 +245,7 @@ int main(int argc, char **argv)
 
     ui::WindowHost host;
     ui::Application::shared().launch();
-    Demo demo(*options, display);
+    Demo demo(*options, display, &host);
     host.show();
     if (!options->screenshots.empty())
         return demo.stepThrough();

@@ -207,7 +207,7 @@ TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
             EXPECT_EQ(shot->pixelHeight(), 768);
         }
         // The page's background and the pattern's first bar, where the demo
-        // places them.
+        // places them (in a window, as the display shows them).
         ui::ImagePtr page = ui::Image::fromFile(dir.file("03-page.png"));
         EXPECT_TRUE(uitest::PixelIs(*page, 990, 510,
                                     ui::Color{0xfd / 255.0, 0xf6 / 255.0, 0xe3 / 255.0, 1}))
