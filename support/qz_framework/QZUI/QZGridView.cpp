@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "UIView+QZUI.h"
+
 QZGridView::QZGridView(const ui::Rect &frame, const GridOptions &options)
     : ui::TableView(frame), options_(options)
 {
@@ -81,6 +83,9 @@ ui::TableViewCellPtr QZGridView::cellForRowAtIndexPath(ui::TableView &, const ui
         cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default,
                                                    kReuseIdentifier);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+        // The content view holds the row's cell views alone (found by
+        // index or place); the cell's own labels stay out of it.
+        UIViewX::clearSubviews(*cell->contentView());
         if (options_.clearNewCells) {
             cell->setBackgroundColor(ui::Color::clear());
             cell->contentView()->setBackgroundColor(ui::Color::clear());
