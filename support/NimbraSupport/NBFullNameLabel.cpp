@@ -86,7 +86,9 @@ void NBFullNameLabel::fullNameAction()
     installCover(S);
 
     const ui::Font font = ui::Font::systemFont(14);
-    const double w = std::floor(std::floor(UIViewX::width(*S)) * 0.7);
+    // In single precision, as the platform measures: 700 gives 490, where
+    // a double product (489.99...) would cut to 489.
+    const double w = std::floor(std::floor(static_cast<float>(UIViewX::width(*S))) * 0.7f);
     const double textWidth = ui::TextLayout(text(), font).size().width;
     line_count_ = static_cast<uint32_t>(std::floor(textWidth / w)) + 1;
     const double bubbleHeight = line_count_ * kLineHeight + 30;
