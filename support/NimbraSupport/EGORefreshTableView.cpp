@@ -37,7 +37,8 @@ ui::ImagePtr skinArrow(const std::optional<std::string> &name)
 std::string egoFormatLastUpdated(const fnd::Date &date)
 {
     time_t t = static_cast<time_t>(std::floor(date.seconds));
-    struct tm local {};
+    struct tm local {
+    };
     if (!localtime_r(&t, &local))
         return "";
     char day[32], clock[16];
@@ -51,7 +52,8 @@ EGORefreshTableView::EGORefreshTableView(const ui::Rect &frame, bool isHeader)
 {
     setAutoresizingMask(ui::AutoresizingFlexibleWidth);
     const auto &skin = QZFramework::getConfig();
-    img_arrow_ = skinArrow(isHeader ? skin.imgEGOHeaderDefaultArrow : skin.imgEGOFooterDefaultArrow);
+    img_arrow_ =
+        skinArrow(isHeader ? skin.imgEGOHeaderDefaultArrow : skin.imgEGOFooterDefaultArrow);
     tip_before_ = isHeader ? "下拉可以刷新..." : "上拉可以加载...";
     tip_can_ = isHeader ? "松开即可刷新..." : "松开即可加载...";
     tip_refreshing_ = isHeader ? "正在刷新..." : "正在加载...";

@@ -170,9 +170,8 @@ class EGORefreshTableHeaderView : public EGORefreshTableView
     createForTableViewCtrl(const std::shared_ptr<Controller> &controller)
     {
         auto table = controller->tableView();
-        auto header = std::make_shared<EGORefreshTableHeaderView>(
-            ui::Rect(0, -table->bounds().height(), table->frame().width(),
-                     table->bounds().height()));
+        auto header = std::make_shared<EGORefreshTableHeaderView>(ui::Rect(
+            0, -table->bounds().height(), table->frame().width(), table->bounds().height()));
         header->setDelegate(controller);
         table->addSubview(header);
         header->refreshLastUpdatedDate();

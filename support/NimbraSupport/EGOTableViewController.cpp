@@ -27,8 +27,8 @@ void EGOTableViewController::setRefreshHeaderEnabled(bool enabled)
     }
     auto table = tableView();
     const double h = table->bounds().height();
-    header_ = std::make_shared<EGORefreshTableHeaderView>(
-        ui::Rect(0, -h, table->frame().width(), h));
+    header_ =
+        std::make_shared<EGORefreshTableHeaderView>(ui::Rect(0, -h, table->frame().width(), h));
     header_->setDelegate(self());
     table->addSubview(header_);
     header_->refreshLastUpdatedDate();

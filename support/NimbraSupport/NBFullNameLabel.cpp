@@ -32,9 +32,8 @@ void NBFullNameLabel::setText(const std::string &text)
         if (!host)
             return;
         auto button = std::make_shared<ui::Button>(
-            ui::ButtonType::Custom,
-            ui::Rect(UIViewX::left(*this) + UIViewX::width(*this) - 10, UIViewX::top(*this), 44,
-                     44));
+            ui::ButtonType::Custom, ui::Rect(UIViewX::left(*this) + UIViewX::width(*this) - 10,
+                                             UIViewX::top(*this), 44, 44));
         button->setCenter({button->center().x, center().y});
         std::weak_ptr<NBFullNameLabel> weak = std::static_pointer_cast<NBFullNameLabel>(shared());
         button->addHandler(
@@ -94,8 +93,8 @@ void NBFullNameLabel::fullNameAction()
     const double bubbleHeight = line_count_ * kLineHeight + 30;
     auto bubble = std::make_shared<ui::View>(ui::Rect(0, 0, w, bubbleHeight));
 
-    const ui::Point p = b->convertPointToView({UIViewX::width(*b) * 0.5, UIViewX::height(*b)},
-                                              S.get());
+    const ui::Point p =
+        b->convertPointToView({UIViewX::width(*b) * 0.5, UIViewX::height(*b)}, S.get());
     std::string imageName;
     if (bubbleHeight > UIViewX::height(*S) - p.y) {
         UIViewX::setTop(*bubble, p.y - bubbleHeight - UIViewX::height(*b));

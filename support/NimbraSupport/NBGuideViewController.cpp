@@ -43,16 +43,16 @@ ui::LayoutBuilders::Objects buildGuide(const std::shared_ptr<fnd::Object> &owner
 // ends the guide from.
 ui::LayoutBuilders::Objects buildPages(const std::shared_ptr<fnd::Object> &owner)
 {
-    std::weak_ptr<GuideViewController> guide = std::dynamic_pointer_cast<GuideViewController>(owner);
+    std::weak_ptr<GuideViewController> guide =
+        std::dynamic_pointer_cast<GuideViewController>(owner);
     ui::LayoutBuilders::Objects pages;
     for (int i = 0; i <= GuideViewController::kUpgradePage; i++) {
         auto page = std::make_shared<ui::ImageView>(
             ui::Rect(0, 0, GuideViewController::kPageWidth, GuideViewController::kPageHeight));
         char name[32];
-        std::snprintf(name, sizeof name, i == GuideViewController::kUpgradePage
-                                             ? "guide_page_upgrade"
-                                             : "guide_page_%d",
-                      i + 1);
+        std::snprintf(
+            name, sizeof name,
+            i == GuideViewController::kUpgradePage ? "guide_page_upgrade" : "guide_page_%d", i + 1);
         page->setImage(qz_imageNamed(name));
         page->setBackgroundColor(ui::Color::whiteColor());
         page->setUserInteractionEnabled(true);
@@ -158,8 +158,8 @@ void GuideViewController::viewDidLoad()
         return;
     }
     scroll->setContentSize({kPageWidth * kIntroductionPages, kPageHeight});
-    indicator_ = std::make_shared<NBPageIndicatorView>(ui::Rect(437, 614, 150, 10),
-                                                       kIntroductionPages);
+    indicator_ =
+        std::make_shared<NBPageIndicatorView>(ui::Rect(437, 614, 150, 10), kIntroductionPages);
     view()->addSubview(indicator_);
     for (int i = 0; i < kIntroductionPages; i++) {
         auto pages = ui::LayoutBuilders::load(kGuidePagesLayout, self);

@@ -44,8 +44,7 @@ void NBProgressView::setupParts()
     if (innercircle_ <= 0 || innercircle_ >= excircle_)
         innercircle_ = 0.8 * excircle_;
     const ui::Point mid = background_view_->center();
-    track_view_->setFrame(
-        {mid.x - excircle_, mid.y - excircle_, 2 * excircle_, 2 * excircle_});
+    track_view_->setFrame({mid.x - excircle_, mid.y - excircle_, 2 * excircle_, 2 * excircle_});
     track_origin_ = track_view_->frame().origin;
     addSubview(track_view_);
 
@@ -90,7 +89,8 @@ void NBProgressView::setCircleOffSet(ui::Point offset)
 {
     offset_ = offset;
     if (track_view_)
-        UIViewX::setPosition(*track_view_, {track_origin_.x + offset.x, track_origin_.y + offset.y});
+        UIViewX::setPosition(*track_view_,
+                             {track_origin_.x + offset.x, track_origin_.y + offset.y});
     redraw();
 }
 

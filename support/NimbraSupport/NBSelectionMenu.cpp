@@ -51,7 +51,8 @@ NBSelectionMenu::showSelectionMenuAtView(const ui::ViewPtr &parent, ui::Point me
         return nullptr;
     if (!ui::LayoutBuilders::hasBuilder(kLayoutName))
         ui::LayoutBuilders::registerBuilder(kLayoutName, buildMenu);
-    auto menu = std::dynamic_pointer_cast<NBSelectionMenu>(UIViewX::viewWithNib(kLayoutName, nullptr));
+    auto menu =
+        std::dynamic_pointer_cast<NBSelectionMenu>(UIViewX::viewWithNib(kLayoutName, nullptr));
     if (!menu || !menu->sectiontionView())
         return nullptr;
     menu->completion_ = std::move(completion);
@@ -118,8 +119,7 @@ void NBSelectionMenu::build(const ui::ViewPtr &parent, ui::Point origin,
         button->addHandler(on(&NBSelectionMenu::touchDownAction), ui::ControlEventTouchDown);
         button->addHandler(on(&NBSelectionMenu::touchUpAction),
                            ui::ControlEventTouchCancel | ui::ControlEventTouchUpOutside |
-                               ui::ControlEventTouchDragExit |
-                               ui::ControlEventTouchDragOutside);
+                               ui::ControlEventTouchDragExit | ui::ControlEventTouchDragOutside);
         button->addHandler(on(&NBSelectionMenu::selectAction), ui::ControlEventTouchUpInside);
         panel->addSubview(button);
         if (i + 1 < titles.size()) {

@@ -107,8 +107,8 @@ void NBTableViewController::setBRrefreshFooterEnable(bool enable)
     }
     if (footer_ || !table)
         return;
-    addFooter(ui::Rect(0, table->contentSize().height, view()->frame().width(),
-                       table->frame().height()));
+    addFooter(
+        ui::Rect(0, table->contentSize().height, view()->frame().width(), table->frame().height()));
 }
 
 void NBTableViewController::resetFrameForFooterView()

@@ -55,14 +55,8 @@ class NBTableViewController : public ui::ViewController,
     // Closes the full-name bubble and its cover.
     void dismissGesture();
 
-    const std::shared_ptr<EGORefreshTableHeaderView> &refreshHeaderView() const
-    {
-        return header_;
-    }
-    const std::shared_ptr<EGORefreshTableFooterView> &refreshFooterView() const
-    {
-        return footer_;
-    }
+    const std::shared_ptr<EGORefreshTableHeaderView> &refreshHeaderView() const { return header_; }
+    const std::shared_ptr<EGORefreshTableFooterView> &refreshFooterView() const { return footer_; }
     std::shared_ptr<ui::TableView> tableView() const { return table_.lock(); }
     void setTableView(const std::shared_ptr<ui::TableView> &table) { table_ = table; }
     const std::shared_ptr<ui::PopTipView> &popTipView() const { return pop_; }

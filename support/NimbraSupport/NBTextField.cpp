@@ -56,10 +56,9 @@ ui::LayoutBuilders::Objects buildLoadFailedView(const std::shared_ptr<fnd::Objec
 {
     auto view = std::make_shared<LoadFailedView>(ui::Rect(0, 0, 300, 200));
     view->setBackgroundColor(ui::Color::clear());
-    view->setAutoresizingMask(ui::AutoresizingFlexibleLeftMargin |
-                              ui::AutoresizingFlexibleRightMargin |
-                              ui::AutoresizingFlexibleTopMargin |
-                              ui::AutoresizingFlexibleBottomMargin);
+    view->setAutoresizingMask(
+        ui::AutoresizingFlexibleLeftMargin | ui::AutoresizingFlexibleRightMargin |
+        ui::AutoresizingFlexibleTopMargin | ui::AutoresizingFlexibleBottomMargin);
     auto picture = std::make_shared<ui::ImageView>(ui::Rect(110, 10, 80, 80));
     picture->setImage(qz_imageNamed("load_failed"));
     view->addSubview(picture);
@@ -69,8 +68,8 @@ ui::LayoutBuilders::Objects buildLoadFailedView(const std::shared_ptr<fnd::Objec
     text->setTextColor(ui::Color::gray());
     text->setBackgroundColor(ui::Color::clear());
     view->addSubview(text);
-    auto reload = std::make_shared<ui::Button>(ui::ButtonType::RoundedRect,
-                                               ui::Rect(90, 140, 120, 40));
+    auto reload =
+        std::make_shared<ui::Button>(ui::ButtonType::RoundedRect, ui::Rect(90, 140, 120, 40));
     reload->setTag(LoadFailedView::kReloadTag);
     reload->setTitle("重新加载");
     std::weak_ptr<LoadFailedView> weak = view;

@@ -195,7 +195,8 @@ std::string glibcChinese(time_t t)
 TEST_F(RefreshViewTest, DateLineMatchesGlibcAndIsStored)
 {
     // Morning, noon, afternoon and just before midnight of one day, local time.
-    struct tm day {};
+    struct tm day {
+    };
     day.tm_year = 2026 - 1900, day.tm_mon = 11, day.tm_mday = 14, day.tm_isdst = -1;
     for (auto [hour, minute] : {std::pair{0, 5}, {9, 30}, {12, 0}, {15, 7}, {23, 59}}) {
         struct tm at = day;
@@ -293,6 +294,18 @@ TEST_F(RefreshViewTest, EgoTableViewController)
 
     controller->setRefreshFooterEnabled(false);
     EXPECT_FALSE(controller->updateFooterView());
+
+    // A header made for a controller's table, and the gradients.
+    auto made = EGORefreshTableHeaderView::createForTableViewCtrl(controller);
+    EXPECT_EQ(made->superview(), tableView);
+    EXPECT_EQ(made->delegate(), controller);
+    auto grey = ui::Color::white(192.0 / 255);
+    auto top = made->createBackgroundImage({10, 100});
+    EXPECT_TRUE(uitest::PixelIs(*top, 5, 0, grey, 3.0 / 255));
+    EXPECT_TRUE(uitest::PixelIs(*top, 5, 99, ui::Color::whiteColor(), 3.0 / 255));
+    EGORefreshTableFooterView footer(ui::Rect(0, 0, 10, 100));
+    auto flipped = footer.createBackgroundImage({10, 100});
+    EXPECT_TRUE(uitest::PixelIs(*flipped, 5, 0, ui::Color::whiteColor(), 3.0 / 255));
 }
 
 } // namespace

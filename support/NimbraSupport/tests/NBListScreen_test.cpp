@@ -140,7 +140,8 @@ TEST_F(ListScreenTest, PulledListMenuAndBubbleAsPng)
     // Near the screen's bottom the bubble opens above its button.
     const auto &button = *list->title->detailButton();
     EXPECT_LT(bubble.origin.y, button.convertPointToView({0, 0}, nullptr).y);
-    EXPECT_TRUE(uitest::PixelIs(*back, int(bubble.origin.x + 5), int(bubble.origin.y + 30), kPanel));
+    EXPECT_TRUE(
+        uitest::PixelIs(*back, int(bubble.origin.x + 5), int(bubble.origin.y + 30), kPanel));
     const double firstRowTop = 64 + 60; // the table's top plus the loading inset
     EXPECT_FALSE(uitest::PixelIs(*back, 20, int(firstRowTop) - 30, kTitleBar))
         << "the header's strip, not the bar";

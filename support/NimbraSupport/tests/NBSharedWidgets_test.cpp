@@ -9,12 +9,12 @@
 #include "NBSelectionMenu.h"
 #include "NBTextField.h"
 #include "UILabel+NB.h"
+#include "UIView+QZUI.h"
 #include "fnd_device.h"
 #include "nbui_test_support.h"
 #include "ui_driver.h"
 #include "ui_font.h"
 #include "ui_renderer.h"
-#include "UIView+QZUI.h"
 
 namespace
 {
@@ -64,7 +64,8 @@ TEST_F(WidgetsTest, SelectionMenuGeometry)
         EXPECT_EQ(buttonTops(*menu), c.buttons) << c.y;
         menu->removeFromSuperview();
     }
-    auto menu = NBSelectionMenu::showSelectionMenuAtView(screen, ui::Point{100, 50}, {"一项"}, {}, {});
+    auto menu =
+        NBSelectionMenu::showSelectionMenuAtView(screen, ui::Point{100, 50}, {"一项"}, {}, {});
     EXPECT_EQ(menu->sectiontionView()->frame(), ui::Rect(100, 50, 204, 60));
     EXPECT_EQ(menu->sectiontionView()->subviews().size(), 2u) << "background and one button";
     EXPECT_FALSE(NBSelectionMenu::showSelectionMenuAtView(nullptr, 10, three, {}, {}));
@@ -96,7 +97,7 @@ TEST_F(WidgetsTest, SelectionMenuChoiceOrCancelNeverBoth)
     ASSERT_TRUE(second);
     driver.input().touchDown(0, driver.centerOf(*second));
     EXPECT_TRUE(uitest::SameColor(second->backgroundColor(),
-                          ui::Color::rgba(31 / 255.0, 146 / 255.0, 235 / 255.0)));
+                                  ui::Color::rgba(31 / 255.0, 146 / 255.0, 235 / 255.0)));
     driver.input().touchUp(0, driver.centerOf(*second));
     EXPECT_EQ(completions, (std::vector<long>{1}));
     EXPECT_TRUE(uitest::SameColor(second->backgroundColor(), ui::Color::clear()));

@@ -178,3 +178,14 @@ TEST_F(ListControllerTest, LongPressShowsTheFullName)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(ListControllerDeathTest, MissingTableIsAProgrammingError)
+{
+    auto controller = std::make_shared<NBTableViewController>();
+    EXPECT_DEATH(controller->view(), "You must setup your tableView before calling viewDidLoad");
+}
+
+} // namespace

@@ -80,8 +80,8 @@ ui::TableViewCellPtr QZGridView::cellForRowAtIndexPath(ui::TableView &, const ui
     auto cell = dequeueReusableCellWithIdentifier(kReuseIdentifier);
     const bool reused = cell != nullptr;
     if (!cell) {
-        cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default,
-                                                   kReuseIdentifier);
+        cell =
+            std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::Default, kReuseIdentifier);
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
         // The content view holds the row's cell views alone (found by
         // index or place); the cell's own labels stay out of it.
@@ -236,7 +236,8 @@ void QZGridView::handleCellTapEvent(ui::Point point)
         const ui::Point inCell{point.x - cellFrame.origin.x, point.y - cellFrame.origin.y};
         const auto &views = cell->contentView()->subviews();
         for (size_t i = 0; i < views.size(); i++) {
-            if (options_.byIndex && (i >= static_cast<size_t>(n) || path->row * n + int(i) >= count))
+            if (options_.byIndex &&
+                (i >= static_cast<size_t>(n) || path->row * n + int(i) >= count))
                 break;
             if (!views[i]->frame().contains(inCell))
                 continue;

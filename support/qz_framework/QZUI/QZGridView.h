@@ -98,6 +98,10 @@ class QZGridView : public ui::TableView,
     void touchesBegan(const ui::Touches &touches, const ui::Event &event) override;
     void touchesEnded(const ui::Touches &touches, const ui::Event &event) override;
 
+    // Puts the data source's view for (row, column) in the table cell (the
+    // worker of the index-based reload and row building).
+    void reloadCell(ui::TableViewCell &cell, int row, int column);
+
     static constexpr const char *kReuseIdentifier = "grid_cell";
     // A touch that moves this far in x or y is no tap.
     static constexpr int kTapSlop = 20;
@@ -113,8 +117,6 @@ class QZGridView : public ui::TableView,
 
   private:
     void buildRow(ui::TableViewCell &cell, int row, bool reused);
-    // byIndex: puts the data source's view for (row, column) at index column.
-    void reloadCell(ui::TableViewCell &cell, int row, int column);
     ui::ViewPtr findCell(const ui::TableViewCell &cell, int column) const;
 
     GridOptions options_;

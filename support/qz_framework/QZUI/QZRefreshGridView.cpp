@@ -1,8 +1,7 @@
 #include "QZRefreshGridView.h"
 
 QZRefreshGridView::QZRefreshGridView(const ui::Rect &frame)
-    : QZGridView(frame),
-      parts_(*this, QZRefreshParts::Options{}, [this](bool onHeader, int state) {
+    : QZGridView(frame), parts_(*this, QZRefreshParts::Options{}, [this](bool onHeader, int state) {
           auto delegate = std::dynamic_pointer_cast<QZRefreshGridViewDelegate>(gridDelegate());
           if (!delegate)
               return;
@@ -125,7 +124,7 @@ void QZRefreshTableView::scrollViewDidEndDecelerating(ui::ScrollView &)
 }
 
 std::optional<ui::IndexPath> QZRefreshTableView::willSelectRowAtIndexPath(ui::TableView &,
-                                                                        const ui::IndexPath &path)
+                                                                          const ui::IndexPath &path)
 {
     return owner().willSelectRowAtIndexPath(*this, path);
 }

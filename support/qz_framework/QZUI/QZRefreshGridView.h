@@ -107,10 +107,7 @@ class QZRefreshTableView : public ui::TableView, public ui::TableViewDelegate
     const char *className() const override { return "QZRefreshTableView"; }
 
     // The owner's delegate; the table's own delegate stays the view.
-    std::shared_ptr<QZRefreshTableViewDelegate> refreshDelegate() const
-    {
-        return delegate_.lock();
-    }
+    std::shared_ptr<QZRefreshTableViewDelegate> refreshDelegate() const { return delegate_.lock(); }
     void setRefreshDelegate(std::weak_ptr<QZRefreshTableViewDelegate> delegate)
     {
         delegate_ = std::move(delegate);

@@ -25,8 +25,7 @@ void QZRefreshParts::place(const ui::ViewPtr &view, int tag, double y)
 void QZRefreshParts::relayout()
 {
     place(header_, kHeaderTag, header_ ? -header_->frame().height() : 0);
-    place(footer_, kFooterTag,
-          std::max(owner_.contentSize().height, owner_.bounds().height()));
+    place(footer_, kFooterTag, std::max(owner_.contentSize().height, owner_.bounds().height()));
     if (options_.raiseContentHeight && owner_.contentSize().height < owner_.bounds().height())
         owner_.setContentSize({owner_.contentSize().width, owner_.bounds().height()});
 }

@@ -160,9 +160,9 @@ TEST_F(GridTest, TapsWithinTwentyPoints)
     };
     // Cell (1, 2): x 522..753, row 1 at y 110..220 (cells 0..100).
     const Case cases[] = {
-        {{600, 150}, {600, 150}, true},  {{600, 150}, {619, 169}, true},
+        {{600, 150}, {600, 150}, true},   {{600, 150}, {619, 169}, true},
         {{600, 150}, {619.9, 150}, true}, {{600, 150}, {620, 150}, false},
-        {{600, 150}, {600, 170}, false}, {{600, 170}, {600, 150}, false},
+        {{600, 150}, {600, 170}, false},  {{600, 170}, {600, 150}, false},
         {{515, 150}, {515, 150}, false}, // the gap between two cells
         {{600, 215}, {600, 215}, false}, // the row gap below the cells
     };
@@ -224,7 +224,8 @@ TEST_F(GridTest, ScrollingForwarded)
     for (bool two : {false, true}) {
         counter->scrolls = counter->ends = 0;
         std::shared_ptr<QZGridView> grid =
-            two ? std::shared_ptr<QZGridView>(std::make_shared<QZGridView2>(ui::Rect(0, 0, 1024, 700)))
+            two ? std::shared_ptr<QZGridView>(
+                      std::make_shared<QZGridView2>(ui::Rect(0, 0, 1024, 700)))
                 : std::make_shared<QZGridView>(ui::Rect(0, 0, 1024, 700));
         grid->setGridDataSource(counter);
         grid->setGridDelegate(counter);
