@@ -209,12 +209,14 @@ void ScrollView::endDrag(Point velocity)
     Point target;
     double duration;
     bool fling = false;
+    bool bounce = false;
     if (paging_) {
         target = pagedTarget(velocity);
         duration = kAnimationDuration;
     } else if (clamped(offset) != offset) {
         target = clamped(offset);
         duration = kBounceDuration;
+        bounce = true;
     } else {
         // Content moves against the finger: a finger speed v moves the
         // offset at -v, slowing by kDecelerationRate each millisecond.
@@ -233,6 +235,11 @@ void ScrollView::endDrag(Point velocity)
     bool decelerate = target != offset;
     if (auto d = delegate())
         d->scrollViewDidEndDragging(*this, decelerate);
+    // A delegate may change the inset as the drag ends (a pull-to-refresh
+    // header keeps itself in sight): the spring-back goes to the edge the
+    // new inset gives.
+    if (bounce)
+        target = clamped(contentOffset());
     if (!decelerate)
         return;
     if (auto d = delegate())

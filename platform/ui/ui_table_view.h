@@ -107,7 +107,7 @@ class TableView : public ScrollView
     void setAllowsSelection(bool on) { allows_selection_ = on; }
 
     // Data: asks again for counts and heights, and for the cells in sight.
-    void reloadData();
+    virtual void reloadData();
     void reloadRowsAtIndexPaths(const std::vector<IndexPath> &paths);
     // The data source has already changed; rows after them move.
     void insertRowsAtIndexPaths(const std::vector<IndexPath> &paths);
