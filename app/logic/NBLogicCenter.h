@@ -9,13 +9,13 @@
 
 #include "NBLogicAPNS.h"
 #include "NBLogicApp.h"
+#include "NBLogicWirelessShare.h"
 #include "NBLogicPrivPassword.h"
 #include "QZProtoCenter.h"
 #include "placeholder_account.h"
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
 #include "placeholder_detect.h"
-#include "placeholder_lanshare.h"
 #include "placeholder_offline.h"
 #include "placeholder_statistics.h"
 
