@@ -315,7 +315,8 @@ void NBLogicWirelessShare::reqRefreshWirelessShareTask(
     share->setBUICanceled(false);
     if (requestPath == "/")
         usageEvent(41);
-    auto host = SafeArray::objAtIndex(data().wirelessShareData->marWirelessShareHostList, hostIndex);
+    auto host =
+        SafeArray::objAtIndex(data().wirelessShareData->marWirelessShareHostList, hostIndex);
     if (!host) {
         post(kListing, error(kNBLogicErrorDomain, kNotFoundCode, kNotFound));
         return;
@@ -351,10 +352,10 @@ fnd::Value NBLogicWirelessShare::reqCreateWirelessShareTask(uint32_t index,
     const NBWirelessShareFileCellData &file = **entry;
     if (!file.strDownloadURL || file.strDownloadURL->empty())
         return error(kNBGqmErrorDomain, -1, "创建任务url为空");
-    int refused = NBWirelessShareInterface::defaultWirelessShareInterface()
-                      ->requestTryCreateWirelessShareTask(*file.strDownloadURL, file.ullTaskSize,
-                                                          file.strTaskName.value_or(""),
-                                                          file.strCid);
+    int refused =
+        NBWirelessShareInterface::defaultWirelessShareInterface()
+            ->requestTryCreateWirelessShareTask(*file.strDownloadURL, file.ullTaskSize,
+                                                file.strTaskName.value_or(""), file.strCid);
     if (refused != 0)
         return error(kNBGqmErrorDomain, refused, kCreateFailed);
     data().reportData->iActionFileIndex = static_cast<int32_t>(index);
@@ -439,8 +440,7 @@ void NBLogicWirelessShare::reqOpenWirelessTask(uint32_t index)
     std::string name = entry ? (*entry)->strTaskName.value_or("") : "";
     std::string folder = data().appData->strBufferPath.value_or("");
     // A listed name is only ever one file of the buffer folder.
-    if (!entry || !(*entry)->strDownloadURL || !NBShareNameIsOneComponent(name) ||
-        folder.empty()) {
+    if (!entry || !(*entry)->strDownloadURL || !NBShareNameIsOneComponent(name) || folder.empty()) {
         post(kOpen, error(kNBLogicErrorDomain, kNotFoundCode, kNotFound));
         return;
     }

@@ -217,8 +217,8 @@ void NBShareSsdpSearch::thread_search_server(const std::shared_ptr<Run> &run)
         char buffer[1025] = {};
         sockaddr_in from = {};
         socklen_t from_length = sizeof(from);
-        ssize_t got = recvfrom(fd, buffer, 1024, 0, reinterpret_cast<sockaddr *>(&from),
-                               &from_length);
+        ssize_t got =
+            recvfrom(fd, buffer, 1024, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
         if (got < 0) {
             finish(static_cast<int>(-errno));
             break;

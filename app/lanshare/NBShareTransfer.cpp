@@ -66,50 +66,50 @@ std::shared_ptr<NBShareTransfer> NBShareTransfer::start(fnd::UrlRequest request,
 {
     auto transfer = std::shared_ptr<NBShareTransfer>(new NBShareTransfer());
     auto cancelled = transfer->cancelled_;
-    fnd::dispatchGlobalAsync([request = std::move(request), body, folder, done = std::move(done),
-                              cancelled]() mutable {
-        auto end = std::make_shared<NBShareTransferEnd>();
-        int fd = -1;
-        bool write_failed = false;
-        if (body == NBShareBody::ToFile && (fd = make_temp(folder, &end->tempPath)) < 0) {
-            end->error = fnd::Error{kNBInterfaceErrorDomain, kNBShareFileError,
-                                    "cannot create a file in " + folder};
-        } else {
-            fnd::UrlTransferSink sink;
-            sink.onResponse = [&](const fnd::UrlResponse &response) {
-                end->response = response;
-                return true;
-            };
-            sink.onData = [&](const char *data, size_t length) {
-                if (body == NBShareBody::Keep)
-                    end->body.append(data, length);
-                else if (body == NBShareBody::ToFile && !write_all(fd, data, length))
-                    write_failed = true;
-                return !write_failed;
-            };
-            fnd::Error error;
-            end->finished = fnd::urlTransfer(request, sink, cancelled.get(), &error);
-            if (write_failed)
-                error = fnd::Error{fnd::kUrlErrorDomain, fnd::URL_ERR_CANNOT_WRITE_FILE,
-                                   "cannot write the file"};
-            if (!end->finished)
-                end->error = NBShareClientErrorOf(error);
-        }
-        if (fd >= 0)
-            close(fd);
-        if (!end->finished && !end->tempPath.empty()) {
-            unlink(end->tempPath.c_str());
-            end->tempPath.clear();
-        }
-        fnd::dispatchMainAsync([end, done = std::move(done), cancelled] {
-            if (cancelled->load()) {
-                if (!end->tempPath.empty())
-                    unlink(end->tempPath.c_str());
-                return;
+    fnd::dispatchGlobalAsync(
+        [request = std::move(request), body, folder, done = std::move(done), cancelled]() mutable {
+            auto end = std::make_shared<NBShareTransferEnd>();
+            int fd = -1;
+            bool write_failed = false;
+            if (body == NBShareBody::ToFile && (fd = make_temp(folder, &end->tempPath)) < 0) {
+                end->error = fnd::Error{kNBInterfaceErrorDomain, kNBShareFileError,
+                                        "cannot create a file in " + folder};
+            } else {
+                fnd::UrlTransferSink sink;
+                sink.onResponse = [&](const fnd::UrlResponse &response) {
+                    end->response = response;
+                    return true;
+                };
+                sink.onData = [&](const char *data, size_t length) {
+                    if (body == NBShareBody::Keep)
+                        end->body.append(data, length);
+                    else if (body == NBShareBody::ToFile && !write_all(fd, data, length))
+                        write_failed = true;
+                    return !write_failed;
+                };
+                fnd::Error error;
+                end->finished = fnd::urlTransfer(request, sink, cancelled.get(), &error);
+                if (write_failed)
+                    error = fnd::Error{fnd::kUrlErrorDomain, fnd::URL_ERR_CANNOT_WRITE_FILE,
+                                       "cannot write the file"};
+                if (!end->finished)
+                    end->error = NBShareClientErrorOf(error);
             }
-            done(*end);
+            if (fd >= 0)
+                close(fd);
+            if (!end->finished && !end->tempPath.empty()) {
+                unlink(end->tempPath.c_str());
+                end->tempPath.clear();
+            }
+            fnd::dispatchMainAsync([end, done = std::move(done), cancelled] {
+                if (cancelled->load()) {
+                    if (!end->tempPath.empty())
+                        unlink(end->tempPath.c_str());
+                    return;
+                }
+                done(*end);
+            });
         });
-    });
     return transfer;
 }
 

@@ -26,11 +26,11 @@ enum NBShareClientError : int {
 enum class NBShareBody { Keep, Drop, ToFile };
 
 struct NBShareTransferEnd {
-    bool finished = false;  // an HTTP exchange took place (any status)
+    bool finished = false; // an HTTP exchange took place (any status)
     fnd::UrlResponse response;
-    std::string body;       // NBShareBody::Keep
-    std::string tempPath;   // NBShareBody::ToFile, when finished; the receiver owns it
-    fnd::Error error;       // when not finished: domain kNBInterfaceErrorDomain, client code
+    std::string body;     // NBShareBody::Keep
+    std::string tempPath; // NBShareBody::ToFile, when finished; the receiver owns it
+    fnd::Error error;     // when not finished: domain kNBInterfaceErrorDomain, client code
 };
 
 class NBShareTransfer

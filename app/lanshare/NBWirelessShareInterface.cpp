@@ -41,15 +41,14 @@ int NBWirelessShareInterface::requestRefreshWirelessShareFileList(
 {
     if (ip.empty() || path.empty() || port == 0)
         return -1;
-    fnd::UrlRequest request("http://" + ip + ":" + std::to_string(port) +
-                            "/filelist/?node=" + QZString::qz_urlEncodedString(path) +
-                            "&needcid=1");
+    fnd::UrlRequest request("http://" + ip + ":" + std::to_string(port) + "/filelist/?node=" +
+                            QZString::qz_urlEncodedString(path) + "&needcid=1");
     request.timeout = kListingTimeout;
     // Also an empty password: the computer decides whether it fits.
     if (password) {
         std::string credentials = std::string(kNBShareUserName) + ":" + *password;
-        request.setHeader("Authorization",
-                          "Basic " + QZCommonKitsNB::base64Encode(fnd::Data(credentials.begin(), credentials.end())));
+        request.setHeader("Authorization", "Basic " + QZCommonKitsNB::base64Encode(fnd::Data(
+                                                          credentials.begin(), credentials.end())));
     }
     openFolderRequest_ =
         NBShareTransfer::start(std::move(request), NBShareBody::Keep, "",
@@ -124,12 +123,10 @@ int NBWirelessShareInterface::requestTryCreateWirelessShareTask(
         return -1;
     if (!small)
         request.setHeader("Range", "bytes=0-1");
-    NBShareTransfer::start(std::move(request), small ? NBShareBody::ToFile : NBShareBody::Drop,
-                           folder,
-                           [this, description = fnd::Value(description), small, folder,
-                            name](NBShareTransferEnd &end) {
-                               probeEnded(end, description, small, folder, name);
-                           });
+    NBShareTransfer::start(
+        std::move(request), small ? NBShareBody::ToFile : NBShareBody::Drop, folder,
+        [this, description = fnd::Value(description), small, folder,
+         name](NBShareTransferEnd &end) { probeEnded(end, description, small, folder, name); });
     return 0;
 }
 

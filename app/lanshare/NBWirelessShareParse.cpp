@@ -72,7 +72,7 @@ int32_t entry_kind(const std::optional<std::string> &prop)
         return LanEntryOther;
     uint64_t kind = leading_number(*prop, UINT32_MAX);
     return kind >= LanEntryFile && kind <= LanEntrySpecialFolder ? static_cast<int32_t>(kind)
-                                                                  : LanEntryOther;
+                                                                 : LanEntryOther;
 }
 
 void on_start(void *user, const xmlChar *localname, const xmlChar *, const xmlChar *URI, int,
@@ -154,9 +154,9 @@ std::shared_ptr<NBWirelessShareHostCellData> hostInfoByDescription(const std::st
     size_t count_end = count == std::string::npos ? count : text.find(';', count);
     if (count_end != std::string::npos) {
         size_t from = count + std::strlen("file_num=");
-        host->uFileNum = static_cast<uint32_t>(
-            leading_number(std::string_view(text).substr(from, std::min<size_t>(count_end - from, 63)),
-                           UINT32_MAX));
+        host->uFileNum = static_cast<uint32_t>(leading_number(
+            std::string_view(text).substr(from, std::min<size_t>(count_end - from, 63)),
+            UINT32_MAX));
     }
 
     size_t password = text.find("password=");
@@ -194,8 +194,8 @@ NBWirelessShareFileList NBWirelessShareParseListing(const char *body, size_t len
         return nullptr;
     // With every document type refused, only the predefined entities and
     // character references are left to replace in attribute values.
-    xmlCtxtUseOptions(parse.context, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR |
-                                         XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(parse.context,
+                      XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     std::memcpy(parse.context->sax, &sax, sizeof(sax));
     parse.context->userData = &parse;
     xmlParseDocument(parse.context);

@@ -9,8 +9,8 @@
 
 #include "NBLogicAPNS.h"
 #include "NBLogicApp.h"
-#include "NBLogicWirelessShare.h"
 #include "NBLogicPrivPassword.h"
+#include "NBLogicWirelessShare.h"
 #include "QZProtoCenter.h"
 #include "placeholder_account.h"
 #include "placeholder_cloudbox.h"

@@ -14,9 +14,9 @@ answers, a nocookie one answers without the header. Prints the port, then
 one line per request: "ADDRESS|REQUEST LINE|HOST|COOKIE".
 
   lan_share.py share --address A --root DIR [--port 5162] [--name NAME]
-      [--password P] [--ssdp ANSWERS] [--stall-info] [--wrong-cid NAME]
+      [--password P] [--ssdp ANSWERS] [--stall-info]
 
-the whole program (see share.__doc__): SSDP answers on UDP 1900 from A,
+the whole program (see "the sharing program" below): SSDP answers on UDP 1900 from A,
 the host information, folder listings with Basic authentication, and the
 files of DIR. Prints "ready", then one line per event.
 """
@@ -182,7 +182,6 @@ class Share:
         self.password = args.password
         self.name = args.name
         self.stall_info = args.stall_info
-        self.wrong_cid = set(args.wrong_cid or [])
         self.cids = {}
 
     def url(self, rel):
@@ -227,7 +226,7 @@ class Share:
                 prop = 3 if os.path.exists(os.path.join(path, ".special")) else 2
                 entries.append('<dir name="%s" prop="%d"/>' % (html.escape(entry), prop))
             else:
-                cid = "0" * 40 if entry in self.wrong_cid else self.cid_of(path)
+                cid = self.cid_of(path)
                 entries.append('<file name="%s" prop="1" cid="%s" size="%d" url="%s" pic=""/>'
                                % (html.escape(entry), cid, os.path.getsize(path),
                                   html.escape(self.url(entry_rel))))
@@ -335,7 +334,6 @@ def share_main(argv):
     parser.add_argument("--password", default=None)
     parser.add_argument("--ssdp", default="ok", help="answers per M-SEARCH, comma-separated")
     parser.add_argument("--stall-info", action="store_true")
-    parser.add_argument("--wrong-cid", action="append")
     args = parser.parse_args(argv)
     share = Share(args)
     server = ThreadingHTTPServer((args.address, args.port), make_handler(share))

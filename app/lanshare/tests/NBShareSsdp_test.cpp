@@ -36,13 +36,13 @@ TEST(ShareSsdp, OnlyTheSendersOwnAddressOnTheLanIsALocation)
         {ok + "LOCATION:10.61.0.2:5162\r\n\r\n", "10.61.0.2", "10.61.0.2:5162"},
         {ok + "LOCATION:10.61.0.2\r\n", "10.61.0.2", "10.61.0.2"},
         {"LOCATION:10.61.0.3:80\r\n" + ok, "10.61.0.3", "10.61.0.3:80"},
-        {ok + "LOCATION:10.61.0.2:5162", "10.61.0.2", std::nullopt},          // no CR
+        {ok + "LOCATION:10.61.0.2:5162", "10.61.0.2", std::nullopt}, // no CR
         {"HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:mobileshare\r\n"
          "LOCATION:10.61.0.2:5162\r\n",
-         "10.61.0.2", std::nullopt},                                             // blank after ST:
-        {ok + "LOCATION:192.0.2.1:5162\r\n", "10.61.0.2", std::nullopt},        // foreign
-        {ok + "LOCATION:10.61.0.9:5162\r\n", "10.61.0.2", std::nullopt},        // a neighbour
-        {ok + "LOCATION:192.0.2.1:5162\r\n", "192.0.2.1", std::nullopt},        // off the LAN
+         "10.61.0.2", std::nullopt},                                     // blank after ST:
+        {ok + "LOCATION:192.0.2.1:5162\r\n", "10.61.0.2", std::nullopt}, // foreign
+        {ok + "LOCATION:10.61.0.9:5162\r\n", "10.61.0.2", std::nullopt}, // a neighbour
+        {ok + "LOCATION:192.0.2.1:5162\r\n", "192.0.2.1", std::nullopt}, // off the LAN
         {ok + "LOCATION:10.61.0.2:5162/evil\r\n", "10.61.0.2", std::nullopt},
         {ok + "LOCATION:10.61.0.2:99999\r\n", "10.61.0.2", std::nullopt},
         {ok + "LOCATION:host.example:5162\r\n", "10.61.0.2", std::nullopt},

@@ -31,8 +31,9 @@ TEST(ShareHostInfo, FieldsInAnyOrderAndTheirEdges)
         EXPECT_EQ(host->bHasPassword, c.password) << c.text;
     }
     EXPECT_FALSE(hostInfoByDescription(""));
-    EXPECT_FALSE(hostInfoByDescription("version=1&\xc3;"));  // not UTF-8
-    EXPECT_FALSE(hostInfoByDescription("\xff" "version=1&A;")); // ends before the first 0xFF
+    EXPECT_FALSE(hostInfoByDescription("version=1&\xc3;")); // not UTF-8
+    EXPECT_FALSE(hostInfoByDescription("\xff"
+                                       "version=1&A;")); // ends before the first 0xFF
     // Only the first 1023 bytes count.
     std::string longer = std::string(1020, 'x') + "password=1;";
     EXPECT_FALSE(hostInfoByDescription(longer)->bHasPassword);
@@ -62,8 +63,7 @@ TEST(ShareListing, SpecialFoldersFirstThenFoldersThenFilesByNameWithoutCase)
         <dir name="A" prop="2"><file name="nested.txt" prop="1"/></dir>
         <other name="ignored"/></share>)");
     ASSERT_TRUE(list);
-    EXPECT_EQ(names(list),
-              (std::vector<std::string>{"special", "A", "b", "Z1", "B.mkv", "x.txt"}));
+    EXPECT_EQ(names(list), (std::vector<std::string>{"special", "A", "b", "Z1", "B.mkv", "x.txt"}));
     const auto &special = *(*list)[0];
     EXPECT_EQ(special.uFileProperty, LanEntrySpecialFolder);
     EXPECT_EQ(special.marParentFilelist.lock(), list);
