@@ -73,7 +73,8 @@ class LanWorld
         gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(network_status)));
         data().appData->strBufferPath = home.file("buffer");
         mkdir(home.file("buffer").c_str(), 0700);
-        logic = std::make_shared<NBLogicWirelessShare>();
+        logic = std::make_shared<NBLogicWirelessShare>(
+            [this](int32_t event) { events.push_back(event); });
         logic->ssdpSearch().setSilenceMs(1500);
         for (const char *name : kReplies)
             fnd::NotificationCenter::defaultCenter().addObserver(
@@ -184,6 +185,7 @@ class LanWorld
     int32_t network_status = -1;
     bool engine_ok = false;
     std::vector<std::pair<std::string, fnd::Value>> replies;
+    std::vector<int32_t> events; // usage events raised
 };
 
 int64_t code_of(const fnd::Value &value)
@@ -212,6 +214,8 @@ TEST(LanShare, SsdpFindsTheHostsOnceAnswerAndIgnoresBadAnswers)
             EXPECT_FALSE(host->bHasPassword);
         }
         EXPECT_EQ(world.count("rspRefreshWirelessShareHost:"), 2u);
+        EXPECT_EQ(world.events, std::vector<int32_t>{40});
+        EXPECT_EQ(world.data().reportData->iActionPromoter, 0);
         // One 127-byte search from the client's address reached both.
         EXPECT_EQ(LanWorld::line_starting(good, "ssdp"), std::string("ssdp ") + kClient + " 127");
         EXPECT_EQ(LanWorld::line_starting(bad, "ssdp"), std::string("ssdp ") + kClient + " 127");
@@ -305,6 +309,9 @@ TEST(LanShare, AProtectedRootListsWithTheRightPasswordOnly)
         EXPECT_EQ(code_of(world.list("/", std::nullopt)), 403);
         EXPECT_EQ(LanWorld::line_starting(share, "GET"),
                   "GET /filelist/?node=%2F&needcid=1 auth=none");
+        // A root listing raises its usage event, a subfolder's none.
+        EXPECT_EQ(code_of(world.list("/A", std::string("秘密"))), 0);
+        EXPECT_EQ(world.events, (std::vector<int32_t>{41, 41, 41}));
     });
 }
 
@@ -390,6 +397,9 @@ TEST(LanShare, DownloadsBecomeTasksWhoseFilesMatchTheShare)
             ASSERT_TRUE(answer);
             answers[(*entries)[i]->strTaskName.value_or("")] = *answer;
         }
+        std::vector<int32_t> events(shared.size() + 1, 43);
+        events[0] = 41; // the root listing
+        EXPECT_EQ(world.events, events);
         for (const char *name : {"small.bin", "edge.bin", "large.bin"})
             EXPECT_TRUE(answers[name].isNull()) << name << " " << code_of(answers[name]);
         // A small file named as one of the user's: the user's stays.
