@@ -125,11 +125,21 @@ void on_subset(void *user, const xmlChar *, const xmlChar *, const xmlChar *)
 
 void on_error(void *, xmlErrorPtr) {}
 
+// By name, comparing character codes without letter case; each name is
+// folded once.
 void sort_by_name(std::vector<std::shared_ptr<NBWirelessShareFileCellData>> &entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
-        return lower_ascii(a->strTaskName.value_or("")) < lower_ascii(b->strTaskName.value_or(""));
-    });
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(lower_ascii(entries[i]->strTaskName.value_or("")), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::shared_ptr<NBWirelessShareFileCellData>> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : keys)
+        sorted.push_back(std::move(entries[key.second]));
+    entries = std::move(sorted);
 }
 
 } // namespace
