@@ -46,6 +46,8 @@ void NBDataManager::initSingletonData()
     playData->marSubTitles = nb_newList<std::shared_ptr<NBPlayDataSubTitle>>(6);
     playData->marLocalSubTitles = nb_newList<std::shared_ptr<NBPlayDataSubTitle>>(20);
     playData->marBigScreenSnptUrl = nb_newList<std::string>(20);
-    wirelessShareData->marWirelessShareHostList = nb_newList<std::shared_ptr<fnd::Object>>(20);
-    wirelessShareData->marWirelessShareFileList = nb_newList<std::shared_ptr<fnd::Object>>(20);
+    wirelessShareData->marWirelessShareHostList =
+        nb_newList<std::shared_ptr<NBWirelessShareHostCellData>>(20);
+    wirelessShareData->marWirelessShareFileList =
+        nb_newList<std::shared_ptr<NBWirelessShareFileCellData>>(20);
 }

@@ -17,7 +17,7 @@ NBLogicCenter::NBLogicCenter()
       playerStatisticsLogic(std::make_shared<NBLogicPlayerStatistics>()),
       vodReportLogic(std::make_shared<NBLogicVodReport>()),
       playerHideBarsTimer(std::make_shared<NBLogicPlayerHideBarsTimer>()),
-      wirelessShareLogic(std::make_shared<NBLogicWirelessShare>()),
+      wirelessShareLogic(std::make_shared<NBLogicWirelessShare>(NBSendUsageEvent)),
       vodSpeedTestLogic(std::make_shared<NBLogicVodSpeedTest>()),
       apnsLogic(std::make_shared<NBLogicAPNS>())
 {

@@ -11,12 +11,12 @@
 #include "NBLogicApp.h"
 #include "NBLogicPrivPassword.h"
 #include "NBLogicReport.h"
+#include "NBLogicWirelessShare.h"
 #include "QZProtoCenter.h"
 #include "placeholder_account.h"
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
 #include "placeholder_detect.h"
-#include "placeholder_lanshare.h"
 #include "placeholder_offline.h"
 
 // Usage event n through the centre's statistics logic, once the support core

@@ -54,7 +54,30 @@ std::string set_up_loopback(const std::vector<std::string> &addresses)
     return "";
 }
 
-[[noreturn]] void run_child(int fd, const std::vector<std::string> &addresses,
+// Fails with a message, or is empty when the pair and its routes are up.
+std::string set_up_lan(const NetNamespaceLan &lan)
+{
+    std::string out;
+    std::string bits = "/" + std::to_string(lan.prefix);
+    std::vector<std::string> commands = {
+        "link add wlan0 type veth peer name lanhost0",
+        "link set wlan0 up",
+        "link set lanhost0 up",
+        "addr add " + lan.client + bits + " dev wlan0",
+    };
+    for (const std::string &host : lan.hosts)
+        commands.push_back("addr add " + host + bits + " dev lanhost0");
+    commands.push_back("route add 239.0.0.0/8 dev wlan0");
+    commands.push_back("route add default via " + lan.gateway + " dev wlan0");
+    for (const std::string &command : commands) {
+        std::string line = std::string(k_ip) + " " + command + " 2>&1";
+        if (run_command(line, &out) != 0)
+            return line + ": " + out;
+    }
+    return "";
+}
+
+[[noreturn]] void run_child(int fd, const std::function<std::string()> &set_up,
                             const std::function<int()> &fn)
 {
     // One group, so that the parent can stop everything the test started.
@@ -68,7 +91,7 @@ std::string set_up_loopback(const std::vector<std::string> &addresses)
                         std::string("network namespaces are not available here: unshare: ") +
                             strerror(error));
     }
-    std::string failure = set_up_loopback(addresses);
+    std::string failure = set_up();
     if (!failure.empty())
         report_and_exit(fd, NET_NS_SETUP_FAILED, 0, failure);
     report_and_exit(fd, NET_NS_RAN, fn(), "");
@@ -121,8 +144,11 @@ NetNamespaceResult parse_report(const std::string &text, int wait_status)
 
 } // namespace
 
-NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresses, int timeout_ms,
-                                        const std::function<int()> &fn)
+namespace
+{
+
+NetNamespaceResult run_in_namespace(const std::function<std::string()> &set_up, int timeout_ms,
+                                    const std::function<int()> &fn)
 {
     NetNamespaceResult result;
     int fds[2];
@@ -135,7 +161,7 @@ NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresse
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        run_child(fds[1], addresses, fn);
+        run_child(fds[1], set_up, fn);
     }
     close(fds[1]);
     if (pid < 0) {
@@ -165,4 +191,23 @@ NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresse
         return result;
     }
     return parse_report(text, wait_status);
+}
+
+} // namespace
+
+NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresses, int timeout_ms,
+                                        const std::function<int()> &fn)
+{
+    return run_in_namespace([&] { return set_up_loopback(addresses); }, timeout_ms, fn);
+}
+
+NetNamespaceResult run_in_lan_namespace(const NetNamespaceLan &lan, int timeout_ms,
+                                        const std::function<int()> &fn)
+{
+    return run_in_namespace(
+        [&] {
+            std::string failure = set_up_loopback({});
+            return failure.empty() ? set_up_lan(lan) : failure;
+        },
+        timeout_ms, fn);
 }

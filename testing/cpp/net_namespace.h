@@ -34,6 +34,22 @@ struct NetNamespaceResult {
 NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresses, int timeout_ms,
                                         const std::function<int()> &fn);
 
+// A local network inside the namespace: a veth pair, both ends up; the
+// client's end ("wlan0") holds client, the other ("lanhost0") every host
+// address, all of one private subnet of prefix bits. Multicast
+// (239.0.0.0/8) leaves through the client's end, and the default route goes
+// through gateway, an address of the subnet that nobody holds, so that the
+// network watch sees Wi-Fi. Nothing else is linked: no packet leaves.
+struct NetNamespaceLan {
+    std::string client;
+    std::vector<std::string> hosts;
+    std::string gateway;
+    int prefix = 28;
+};
+
+NetNamespaceResult run_in_lan_namespace(const NetNamespaceLan &lan, int timeout_ms,
+                                        const std::function<int()> &fn);
+
 // For a GoogleTest body: runs the callable given last (which may use
 // assertions) in the namespace; skips the test where namespaces are not allowed and fails it
 // when body failed, hung or the namespace could not be set up. The child's
@@ -41,6 +57,19 @@ NetNamespaceResult run_in_net_namespace(const std::vector<std::string> &addresse
 #define RUN_IN_NET_NAMESPACE(addresses, timeout_ms, ...)                                           \
     do {                                                                                           \
         NetNamespaceResult ns_result_ = run_in_net_namespace(addresses, timeout_ms, [&] {          \
+            (__VA_ARGS__)();                                                                       \
+            return ::testing::Test::HasFailure() ? 1 : 0;                                          \
+        });                                                                                        \
+        if (ns_result_.status == NET_NS_NOT_ALLOWED)                                               \
+            GTEST_SKIP() << ns_result_.message;                                                    \
+        ASSERT_EQ(ns_result_.status, NET_NS_RAN) << ns_result_.message;                            \
+        EXPECT_EQ(ns_result_.exit_code, 0) << "the part run in the network namespace failed";      \
+    } while (0)
+
+// The same over the local network of run_in_lan_namespace.
+#define RUN_IN_LAN_NAMESPACE(lan, timeout_ms, ...)                                                 \
+    do {                                                                                           \
+        NetNamespaceResult ns_result_ = run_in_lan_namespace(lan, timeout_ms, [&] {                \
             (__VA_ARGS__)();                                                                       \
             return ::testing::Test::HasFailure() ? 1 : 0;                                          \
         });                                                                                        \
