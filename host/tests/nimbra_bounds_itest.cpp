@@ -244,6 +244,35 @@ TEST(NimbraBounds, FtpWithoutSizeTakesTheSizeFromMlst)
     EXPECT_TRUE(box.untouched_outside());
 }
 
+// File names as the server's URL writes them: UTF-8 (Latin with accents, CJK,
+// emoji) is saved as it is; GBK, which is not UTF-8, is still recognised.
+// (No blanks: the first request of a URL goes out decoded, and a blank in
+// the request line cuts the path short at this server.)
+TEST(NimbraBounds, FileNamesAreSavedAsTheServerWroteThem)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    struct Case {
+        const char *path;
+        const char *name;
+    } cases[] = {
+        {"sp_%C3%BC.bin", "sp_\u00FC.bin"},
+        {"caf%C3%A9-na%C3%AFve.bin", "caf\u00E9-na\u00EFve.bin"},
+        {"%E4%B8%AD%E6%96%87.bin", "\u4E2D\u6587.bin"},
+        {"%F0%9F%8E%AC-film.bin", "\U0001F3AC-film.bin"},
+        {"%B5%E7%D3%B0.bin", "\u7535\u5F71.bin"}, // GBK
+    };
+    Sandbox box;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = box.get(server.url(std::string("/data/") + c.path + "?size=1000"), {}, 60);
+        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_TRUE(read_whole_file(box.downloads() + "/" + c.name) ==
+                    ScriptedHttpServer::pattern(1000))
+            << o.out;
+    }
+}
+
 // A socket of each kind bound to a port on every address, held for the test.
 struct HeldPort {
     int fd = -1;
