@@ -10,6 +10,9 @@ Options:
   --pasv-host ADDR      PASV replies name ADDR instead of the server's address
                         (the server still listens on 127.0.0.1 only)
   --moved-dir FROM=TO   CWD FROM answers "550 TO: No such file or directory."
+  --refuse CMD          CMD (SIZE, MLST, REST ...) is answered "502 Command not
+                        implemented." and FEAT does not offer it
+  --stall CMD           CMD is never answered (the control connection stays open)
 """
 import argparse
 import logging
@@ -27,6 +30,8 @@ def main():
     parser.add_argument("--no-rest", action="store_true")
     parser.add_argument("--pasv-host")
     parser.add_argument("--moved-dir", action="append", default=[])
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--stall", action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(level=logging.ERROR)
 
@@ -36,6 +41,10 @@ def main():
         name, _, password = entry.partition(":")
         authorizer.add_user(name, password, args.root, perm="elr")
     moved = dict(entry.split("=", 1) for entry in args.moved_dir)
+    refused = {cmd.upper() for cmd in args.refuse}
+    if args.no_rest:
+        refused.add("REST")
+    stalled = {cmd.upper() for cmd in args.stall}
 
     class Handler(FTPHandler):
         def ftp_CWD(self, path):
@@ -46,14 +55,21 @@ def main():
                     return
             return FTPHandler.ftp_CWD(self, path)
 
-        if args.no_rest:
-            def ftp_REST(self, line):
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in stalled:
+                return  # read and never answered
+            if cmd in refused:
                 self.respond("502 Command not implemented.")
+                return
+            return FTPHandler.pre_process_command(self, line, cmd, arg)
 
+        if refused:
             def ftp_FEAT(self, line):
-                features = ["MDTM", "SIZE", "TVFS", "UTF8"]
+                features = ["MDTM", "MLST type*;size*;modify*;", "REST STREAM", "SIZE", "TVFS",
+                            "UTF8"]
+                kept = [f for f in features if f.split(" ")[0] not in refused]
                 self.push("211-Features supported:\r\n")
-                self.push("".join(" %s\r\n" % f for f in features))
+                self.push("".join(" %s\r\n" % f for f in kept))
                 self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer

@@ -22,6 +22,10 @@ Paths (the query is part of the script, not of the file):
                          /data/NAME?Q
   /relative/NAME?Q       302 with the relative Location "../data/NAME?Q"
   /ftp/NAME              302 to ftp://127.0.0.1:1/NAME
+  /silent/NAME           reads the request and never answers
+  /stall/NAME?size=N     the head of a file of N bytes (default 100000), then
+                         `after` body bytes (default 0), then nothing
+      trickle=K          the first K body bytes go out one a second first
   /html/NAME             200 text/html whose body is an HTML page
   /badchunk/KIND         chunked body with a bad size line: KIND long (12
                          characters), junk ("zz"), eof (closes inside a size line)
@@ -62,6 +66,13 @@ def reply(conn, status, headers, body=b"", close=False):
         lines.append("Connection: close")
     conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
     return not close
+
+
+def hold(conn):
+    """Keeps a connection open without sending until the client closes it."""
+    conn.settimeout(None)
+    while conn.recv(4096):
+        pass
 
 
 def parse_range(value, size):
@@ -141,6 +152,21 @@ def serve(conn, target, fields, request_body, head=""):
     if kind == "ftp":
         return reply(conn, "302 Found",
                      [("Location", "ftp://127.0.0.1:1/" + parts[2]), ("Content-Length", "0")])
+    if kind == "silent":
+        hold(conn)
+        return False
+    if kind == "stall":
+        size = int(q.get("size", "100000"))
+        reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
+                               ("Content-Length", str(size))])
+        body = pattern(0, size)
+        trickle = min(int(q.get("trickle", "0")), size)
+        for i in range(trickle):
+            conn.sendall(body[i:i + 1])
+            time.sleep(1)
+        conn.sendall(body[trickle:trickle + int(q.get("after", "0"))])
+        hold(conn)
+        return False
     if kind == "html":
         body = b"<!DOCTYPE html>\n<html><head><title>x</title></head><body>no file</body></html>\n"
         return reply(conn, "200 OK", [("Content-Type", "text/html; charset=utf-8"),

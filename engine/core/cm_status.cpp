@@ -121,6 +121,18 @@ void update_retry_parameters(CONNECT_MANAGER *cm, RESOURCE *resource, uint32_t n
     resource->last_failure_time = now;
 }
 
+// A resource earns its retries back once one of its pipes hands data to the
+// task, not when a pipe merely connects or trickles a few bytes: a server that
+// accepts and then stays silent, or stalls after its head or its first bytes,
+// would otherwise be retried for ever, its count cleared by every connection.
+void forgive_retries(DATA_PIPE *pipe)
+{
+    if (!pipe->delivered)
+        return;
+    pipe->resource->retry_count = 0;
+    pipe->resource->retry_wait = 0;
+}
+
 // Closes the failed pipes of a list and decides the fate of their resources.
 int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, uint32_t now)
 {
@@ -134,6 +146,7 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
             it = next;
             continue;
         }
+        forgive_retries(pipe);
         cm_destroy_single_pipe(cm, pipe);
         list_erase(pipes, it);
         if (pipes == side.connecting && resource->connecting_pipe_count > 0)
@@ -166,8 +179,6 @@ int promote_connected_pipes(const CM_SIDE &side)
             ret = list_push(side.working, reinterpret_cast<uintptr_t>(pipe));
             RESOURCE *resource = pipe->resource;
             resource->state = RESOURCE_STATE_IN_USE;
-            resource->retry_count = 0;
-            resource->retry_wait = 0;
             if (resource->connecting_pipe_count > 0)
                 --resource->connecting_pipe_count;
         }
@@ -234,6 +245,7 @@ uint32_t score_working_pipes(LIST *working)
         } else if (pipe->state == PIPE_STATE_DOWNLOADING) {
             refresh_speed(pipe);
             pipe->score = pipe->speed;
+            forgive_retries(pipe);
         }
         raise_peaks(pipe);
         sum += pipe->speed;

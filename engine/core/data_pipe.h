@@ -48,6 +48,7 @@ struct DATA_PIPE {
     uint32_t withdraw_mark;
     uint32_t buffer_failure;
     uint32_t activity_time; // engine clock; PIPE_NO_ACTIVITY at creation
+    uint32_t delivered;     // the owner took data from the pipe since it opened
     RESOURCE *resource;
     PIPE_INTERFACE *interface; // null for a pipe without an owner task
     void *owner;               // the owner's data manager (P2SP or BitTorrent)

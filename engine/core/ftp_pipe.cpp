@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "asyn_frame.h"
 #include "ftp_pipe_internal.h"
 #include "ftp_resource.h"
 #include "ov_mem.h"
@@ -40,7 +41,8 @@ void on_control_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     if (ftp_pipe_control_gone(pipe, pending))
         return;
     if (result != 0) {
-        ftp_pipe_failure_exit(pipe, result);
+        ftp_pipe_failure_exit(pipe,
+                              result == MSG_RESULT_TIMEOUT ? FTP_PIPE_ERR_CONNECT_TIMEOUT : result);
         return;
     }
     // The head state stays "connecting" until the login succeeds.
@@ -187,7 +189,11 @@ int ftp_pipe_failure_exit(FTP_DATA_PIPE *pipe, int code)
     pipe->last_error = static_cast<uint32_t>(code);
     RESOURCE *res = &pipe->resource->head;
     set_resource_err_code(res, static_cast<uint32_t>(code));
-    if (code == FTP_PIPE_ERR_BAD_FILE_SIZE)
+    // A server whose file is not there (550 to CWD or RETR, every form of the
+    // name tried) or whose size cannot be trusted will not mend by asking
+    // again: the source is dropped, so that a task without another fails now.
+    if (code == FTP_PIPE_ERR_BAD_FILE_SIZE || code == FTP_PIPE_ERR_NO_FILE ||
+        code == FTP_PIPE_ERR_NO_DIRECTORY)
         set_resource_state(res, RESOURCE_STATE_ABANDONED);
     pipe_leave_origin_mode_when_spent(&pipe->head, pipe->resource->origin);
     pipe_set_state(&pipe->head, PIPE_STATE_FAILED);

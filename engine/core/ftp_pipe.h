@@ -51,6 +51,10 @@ enum : int {
     // taken from a server's reply) holds CR or LF, which would let it add
     // commands of its own to the control connection.
     FTP_PIPE_ERR_UNSAFE_VALUE = 10275,
+    // A socket operation that ran out of time, by the connection it was on.
+    FTP_PIPE_ERR_CONNECT_TIMEOUT = 10276, // the control connection did not open
+    FTP_PIPE_ERR_REPLY_TIMEOUT = 10277,   // the server did not answer a command
+    FTP_PIPE_ERR_DATA_TIMEOUT = 10278,    // the data connection did not open or stopped
 };
 
 // Commands, by the number the pipe records as its last command.
@@ -68,6 +72,7 @@ enum : uint32_t {
     FTP_CMD_RETR = 10,
     FTP_CMD_ABOR = 11,
     FTP_CMD_QUIT = 12,
+    FTP_CMD_MLST = 13, // asked for the size when SIZE is refused
 };
 
 // Control connection states.

@@ -191,7 +191,7 @@ void on_data_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     pipe->received_total += received;
     if (received != 0)
         pipe_add_speed(&pipe->head, &pipe->speed, received);
-    int ret = result;
+    int ret = result == MSG_RESULT_TIMEOUT ? FTP_PIPE_ERR_DATA_TIMEOUT : result;
     if (ret == REACTOR_ERR_PEER_CLOSED || (ret == 0 && received == 0)) {
         pipe->data_connected = 0;
         ret = FTP_PIPE_ERR_CONNECTION_ENDED;
@@ -207,7 +207,7 @@ void on_data_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     FTP_DATA_PIPE *pipe = pipe_of(user_data);
     if (ftp_pipe_data_gone(pipe, pending))
         return;
-    int ret = result;
+    int ret = result == MSG_RESULT_TIMEOUT ? FTP_PIPE_ERR_DATA_TIMEOUT : result;
     if (ret == 0) {
         pipe->data_connected = 1;
         ret = ftp_pipe_send_command(pipe, FTP_CMD_RETR);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asyn_frame.h"
 #include "ftp_pipe_internal.h"
 #include "ftp_reply.h"
 #include "ftp_resource.h"
@@ -101,7 +102,8 @@ int command_text(FTP_DATA_PIPE *pipe, uint32_t number, char *value, const char *
         return 0;
     case FTP_CMD_MDTM:
     case FTP_CMD_SIZE:
-        *verb = number == FTP_CMD_MDTM ? "MDTM" : "SIZE";
+    case FTP_CMD_MLST:
+        *verb = number == FTP_CMD_MDTM ? "MDTM" : number == FTP_CMD_SIZE ? "SIZE" : "MLST";
         return file_name(pipe, value, URL_PATH_SIZE + 1, false);
     case FTP_CMD_REST: {
         *verb = "REST";
@@ -273,8 +275,10 @@ int transfer_closed(FTP_DATA_PIPE *pipe, uint32_t reply_end)
     return 0;
 }
 
-// FEAT, MDTM and SIZE are optional: a server that refuses one (502 or 550)
-// gets the next step. True when the last command was one of them.
+// FEAT, MDTM, SIZE and MLST are optional: a server that refuses one (a 50x
+// or 550) gets the next step. Without SIZE the size is asked for with MLST;
+// without both, the 150 reply of the transfer must name it. True when the
+// last command was one of them.
 bool optional_refused(FTP_DATA_PIPE *pipe, int *ret)
 {
     switch (pipe->last_command) {
@@ -285,6 +289,9 @@ bool optional_refused(FTP_DATA_PIPE *pipe, int *ret)
         *ret = ftp_pipe_send_command(pipe, FTP_CMD_SIZE);
         return true;
     case FTP_CMD_SIZE:
+        *ret = ftp_pipe_send_command(pipe, FTP_CMD_MLST);
+        return true;
+    case FTP_CMD_MLST:
         *ret = ftp_pipe_send_command(pipe, FTP_CMD_PASV);
         return true;
     default:
@@ -292,7 +299,7 @@ bool optional_refused(FTP_DATA_PIPE *pipe, int *ret)
     }
 }
 
-int after_502(FTP_DATA_PIPE *pipe)
+int after_refusal(FTP_DATA_PIPE *pipe)
 {
     int ret = 0;
     if (optional_refused(pipe, &ret))
@@ -329,14 +336,29 @@ int after_550(FTP_DATA_PIPE *pipe, const char *text, uint32_t length)
     }
 }
 
+// A size the server told (by SIZE or MLST), then the transfer.
+int told_size(FTP_DATA_PIPE *pipe, uint64_t size)
+{
+    int ret = ftp_pipe_take_file_size(pipe, size, true);
+    if (ret != 0 || pipe->waiting_file_size || pipe->data_state == FTP_DATA_ALL_DONE)
+        return ret;
+    return ftp_pipe_send_command(pipe, FTP_CMD_PASV);
+}
+
 int size_reply(FTP_DATA_PIPE *pipe, const char *text, uint32_t length)
 {
     uint64_t size = 0;
     int ret = ftp_reply_parse_size(text, length, &size);
-    if (ret == 0)
-        ret = ftp_pipe_take_file_size(pipe, size, true);
-    if (ret != 0 || pipe->waiting_file_size || pipe->data_state == FTP_DATA_ALL_DONE)
-        return ret;
+    return ret != 0 ? ret : told_size(pipe, size);
+}
+
+// 250 to MLST: its entry line may give the size; without one the transfer
+// goes on and its 150 reply must name it.
+int mlst_reply(FTP_DATA_PIPE *pipe, const FTP_REPLY *reply)
+{
+    uint64_t size = 0;
+    if (ftp_reply_parse_mlst_size(pipe->reply, reply->end, &size) == 0)
+        return told_size(pipe, size);
     return ftp_pipe_send_command(pipe, FTP_CMD_PASV);
 }
 
@@ -353,6 +375,8 @@ int handle_reply(FTP_DATA_PIPE *pipe, const FTP_REPLY *reply)
     case 211:
         return logged_in(pipe, true);
     case 250:
+        if (last == FTP_CMD_MLST)
+            return mlst_reply(pipe, reply);
         if (last == FTP_CMD_CWD) {
             pipe->path_step = pipe->url_format;
             pipe->url_format = URL_STEP_NONE;
@@ -386,8 +410,11 @@ int handle_reply(FTP_DATA_PIPE *pipe, const FTP_REPLY *reply)
         int ret = ftp_pipe_close_data(pipe);
         return ret != 0 ? ret : next_or_idle(pipe, false);
     }
+    case 500: // not understood, bad arguments, not implemented (for that argument)
+    case 501:
     case 502:
-        return after_502(pipe);
+    case 504:
+        return after_refusal(pipe);
     case 530:
         return last == FTP_CMD_USER || last == FTP_CMD_PASS ? FTP_PIPE_ERR_LOGIN_REFUSED
                                                             : FTP_PIPE_ERR_UNEXPECTED_REPLY;
@@ -430,7 +457,7 @@ void on_reply_recv(int32_t result, uint32_t pending, char *, uint32_t received, 
         return;
     pipe->reply_received += received;
     pipe->received_total += received;
-    int ret = result;
+    int ret = result == MSG_RESULT_TIMEOUT ? FTP_PIPE_ERR_REPLY_TIMEOUT : result;
     if (ret == REACTOR_ERR_PEER_CLOSED || (ret == 0 && received == 0)) {
         pipe->connected = 0;
         ret = FTP_PIPE_ERR_CONNECTION_ENDED;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "ftp_pipe.h"
 
@@ -168,6 +169,44 @@ int ftp_reply_parse_transfer_size(const char *text, uint32_t length, uint64_t *s
     if (blank >= close || !parse_digits(digits, static_cast<uint32_t>(blank - digits), size))
         return FTP_PIPE_ERR_BAD_FILE_SIZE;
     return 0;
+}
+
+namespace
+{
+
+// The size fact of one entry line's facts ("fact=value;" up to the blank).
+bool facts_size(const char *facts, uint32_t length, uint64_t *size)
+{
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (facts[i] != ';')
+            continue;
+        const char *fact = facts + start;
+        uint32_t n = i - start;
+        if (n > 5 && strncasecmp(fact, "size=", 5) == 0 && parse_digits(fact + 5, n - 5, size))
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+int ftp_reply_parse_mlst_size(const char *buffer, uint32_t length, uint64_t *size)
+{
+    for (uint32_t line = 0; line < length;) {
+        const char *end = static_cast<const char *>(std::memchr(buffer + line, '\n', length - line));
+        uint32_t next = end ? static_cast<uint32_t>(end - buffer) + 1 : length;
+        // An entry line starts with a blank; its facts end at the next blank.
+        if (buffer[line] == ' ') {
+            const char *facts = buffer + line + 1;
+            const char *blank = static_cast<const char *>(std::memchr(facts, ' ', next - line - 1));
+            if (blank && facts_size(facts, static_cast<uint32_t>(blank - facts), size))
+                return 0;
+        }
+        line = next;
+    }
+    return FTP_PIPE_ERR_BAD_FILE_SIZE;
 }
 
 int ftp_reply_parse_550_directory(const char *text, uint32_t length, char *directory, uint32_t size)

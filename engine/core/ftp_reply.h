@@ -30,6 +30,10 @@ int ftp_reply_parse_pasv(const char *text, uint32_t length, char host[FTP_PASV_H
 int ftp_reply_parse_size(const char *text, uint32_t length, uint64_t *size);
 // The size a 125 or 150 reply gives in its last "(N bytes)".
 int ftp_reply_parse_transfer_size(const char *text, uint32_t length, uint64_t *size);
+// The size fact of an MLST reply's entry line (" type=file;size=N;... name",
+// RFC 3659; fact names in any case) found in buffer[0, length): 0, or
+// FTP_PIPE_ERR_BAD_FILE_SIZE when no entry line gives a size.
+int ftp_reply_parse_mlst_size(const char *buffer, uint32_t length, uint64_t *size);
 // The directory a 550 reply to CWD names before its ':' ("/real/dir: No such
 // file or directory"), with a '/' appended: 0, or -1 when the text holds no
 // usable one.

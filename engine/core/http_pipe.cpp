@@ -435,6 +435,10 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
 {
     if (pipe->http_state == HTTP_STATE_FAILED)
         return code;
+    if (code == MSG_RESULT_TIMEOUT)
+        code = !pipe->connected   ? HTTP_PIPE_ERR_CONNECT_TIMEOUT
+               : pipe->head_parsed ? HTTP_PIPE_ERR_BODY_TIMEOUT
+                                   : HTTP_PIPE_ERR_HEAD_TIMEOUT;
     pipe->last_error = static_cast<uint32_t>(code);
     RESOURCE *res = reinterpret_cast<RESOURCE *>(pipe->resource);
     set_resource_err_code(res, static_cast<uint32_t>(code));

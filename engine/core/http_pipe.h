@@ -48,6 +48,12 @@ enum : int {
     HTTP_PIPE_ERR_BAD_CHUNK = 9251,             // malformed chunked body
     HTTP_PIPE_ERR_UNUSABLE = 9252,              // redirected to FTP, or resource unusable
     HTTP_PIPE_ERR_SERVER_BUSY = 9262,           // 502, 503
+    // A socket operation that ran out of time, by the state it was in (each
+    // socket operation has a bound of its own: connect with the TLS handshake
+    // 8 s, a read 10 s or 20 s), so that a silent server is named.
+    HTTP_PIPE_ERR_CONNECT_TIMEOUT = 9253, // no connection, or no TLS handshake
+    HTTP_PIPE_ERR_HEAD_TIMEOUT = 9254,    // connected, but the reply head did not come
+    HTTP_PIPE_ERR_BODY_TIMEOUT = 9255,    // the body stopped coming
 };
 
 // HTTP states of the pipe's connection.

@@ -80,8 +80,12 @@ int pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32_t dat
                 uint32_t buffer_length, RESOURCE *resource)
 {
     const PIPE_FUNCTION_TABLE *t = table_of(pipe);
-    return t && t->put_data ? t->put_data(pipe, range, buffer, data_length, buffer_length, resource)
-                            : 0;
+    int ret = t && t->put_data
+                  ? t->put_data(pipe, range, buffer, data_length, buffer_length, resource)
+                  : 0;
+    if (ret == 0 && data_length != 0)
+        pipe->delivered = 1;
+    return ret;
 }
 
 int pi_notify_dispatch_data_finish(DATA_PIPE *pipe)

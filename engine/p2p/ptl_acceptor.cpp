@@ -237,18 +237,12 @@ void accept_next(void)
     g.accepting = post_message(&info, on_accept, 1, MSG_NO_TIMEOUT, nullptr) == 0;
 }
 
-} // namespace
-
-int ptl_acceptor_start(uint16_t asked_port)
+// A listener on port or one of the ports after it; 0, or the last failure.
+int listen_from(uint16_t port)
 {
-    if (!g.ready) {
-        set_init(&g.records, compare_pointers);
-        g.ready = true;
-    }
     // Address reuse lets a second process bind a port whose listener is not
     // up yet; its listen then fails, and the next ports are tried.
     int ret = 0;
-    uint16_t port = asked_port;
     for (uint32_t attempt = 0; attempt < PTL_LISTEN_ATTEMPTS; ++attempt) {
         ret = socket_proxy_create(&g.sock, OV_SOCK_STREAM);
         OV_SOCKADDR addr = {2, ov_htons(port), 0};
@@ -270,6 +264,24 @@ int ptl_acceptor_start(uint16_t asked_port)
         port = static_cast<uint16_t>(ov_ntohs(addr.port) + 1);
     }
     return ret;
+}
+
+} // namespace
+
+int ptl_acceptor_start(uint16_t asked_port)
+{
+    if (!g.ready) {
+        set_init(&g.records, compare_pointers);
+        g.ready = true;
+    }
+    // Another program (or another engine) on the asked port and the ports
+    // after it leaves a port the system gives; with none at all the engine
+    // runs without listening: it still reaches peers, only they cannot call it.
+    int ret = listen_from(asked_port);
+    if (ret != 0 && asked_port != 0)
+        ret = listen_from(0);
+    ptl_note_port("TCP", asked_port, ret == 0 ? g.port : 0);
+    return 0;
 }
 
 void ptl_acceptor_stop(void)

@@ -151,6 +151,11 @@ int ptl_handle_recv_cmd(char *buffer, uint32_t length, uint32_t ip, uint16_t por
 bool ptl_is_wap_network(void);
 bool ptl_is_behind_nat(void);
 
+// Says once per process on the standard error when the transport's socket of
+// that kind (TCP or UDP) did not get the port asked for: the port it got
+// instead, or that it runs without one (got = 0).
+void ptl_note_port(const char *kind, uint16_t asked, uint16_t got);
+
 // ---- acceptor (ptl_acceptor.cpp) ---------------------------------------------
 
 int ptl_acceptor_start(uint16_t asked_port);

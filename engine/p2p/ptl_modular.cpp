@@ -2,6 +2,9 @@
 // no UDP socket, no listening socket, no super-node traffic. Otherwise the
 // shared UDP socket comes first (its bind failing stops the start), then the
 // channels, the super-node side and finally the listening socket.
+#include <atomic>
+#include <cstdio>
+
 #include "ov_settings.h"
 #include "ptl_internal.h"
 
@@ -104,6 +107,20 @@ int force_close_ptl_modular_res(void)
     ptl_acceptor_forget();
     ptl_udp_forget();
     return 0;
+}
+
+void ptl_note_port(const char *kind, uint16_t asked, uint16_t got)
+{
+    static std::atomic<bool> said_tcp, said_udp;
+    std::atomic<bool> &said = kind[0] == 'T' ? said_tcp : said_udp;
+    if (asked == 0 || got == asked || said.exchange(true))
+        return;
+    if (got == 0)
+        std::fprintf(stderr, "peer transport: %s port %u is taken; not listening for peers\n", kind,
+                     unsigned{asked});
+    else
+        std::fprintf(stderr, "peer transport: %s port %u is taken; using port %u instead\n", kind,
+                     unsigned{asked}, unsigned{got});
 }
 
 uint16_t ptl_get_local_tcp_port(void)

@@ -149,6 +149,12 @@ int ptl_udp_start(uint16_t asked_port)
     OV_SOCKADDR addr = {2, ov_htons(asked_port), 0};
     if (ret == 0)
         ret = socket_proxy_bind(g.sock, &addr);
+    if (ret != 0 && g.sock >= 0 && asked_port != 0) {
+        // The asked port and every port of the walk are taken: a port the
+        // system gives serves as well (it travels in every command).
+        addr.port = 0;
+        ret = socket_proxy_bind(g.sock, &addr);
+    }
     if (ret != 0) {
         if (g.sock >= 0)
             socket_proxy_close(g.sock);
@@ -158,6 +164,7 @@ int ptl_udp_start(uint16_t asked_port)
     }
     OV_SOCKADDR bound = {};
     g.port = ov_getsockname(g.sock, &bound) == 0 ? ov_ntohs(bound.port) : ov_ntohs(addr.port);
+    ptl_note_port("UDP", asked_port, g.port);
     arm_recv();
     return 0;
 }

@@ -91,7 +91,9 @@ int32_t ov_big5_2_gbk(const char *text, uint32_t length, char *out, uint32_t *si
 // of room remain; *size becomes the bytes written (or needed, without output).
 int32_t ov_unicode_2_utf8(const uint16_t *units, uint32_t count, char *out, uint32_t *size);
 
-// Which code page a zero-terminated text is most likely in.
+// Which code page a zero-terminated text is most likely in: UTF-8 when every
+// byte above 0x7F belongs to a well-formed UTF-8 sequence, else the weighing
+// of the GBK, BIG5 and UTF-8 readings.
 int32_t ov_conjecture_code_page(const char *text);
 
 // Guess, then convert to GBK (or UTF-8); texts already in the target or in

@@ -142,6 +142,53 @@ int32_t decide(const CANDIDATE *x, int32_t cp, const UTF8_COUNTS *u)
     return cp;
 }
 
+// Length of the well-formed UTF-8 sequence at text (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0.
+uint32_t utf8_sequence_length(const uint8_t *text)
+{
+    uint8_t lead = text[0];
+    uint32_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    uint8_t low = 0x80, high = 0xBF; // the bounds of the second byte
+    if (lead < 0xC2 || lead > 0xF4)
+        return 0;
+    if (lead == 0xE0)
+        low = 0xA0;
+    else if (lead == 0xED)
+        high = 0x9F;
+    else if (lead == 0xF0)
+        low = 0x90;
+    else if (lead == 0xF4)
+        high = 0x8F;
+    if (text[1] < low || text[1] > high)
+        return 0;
+    for (uint32_t i = 2; i < length; ++i)
+        if (text[i] < 0x80 || text[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+// A text with bytes above 0x7F that reads as UTF-8 from end to end. Short
+// GBK or BIG5 texts can pass the looser counting passes as UTF-8 and the other
+// way round, so a name in Latin letters with accents or with emoji was read
+// as hanzi; bytes that are well-formed UTF-8 are taken as such, and only the
+// others are left to the weighing of the three readings.
+bool is_strict_utf8(const uint8_t *text)
+{
+    bool wide = false;
+    for (uint32_t i = 0; text[i] != 0;) {
+        if (text[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t length = utf8_sequence_length(text + i);
+        if (length == 0)
+            return false;
+        wide = true;
+        i += length;
+    }
+    return wide;
+}
+
 typedef int32_t (*CONVERT_FN)(const char *, uint32_t, char *, uint32_t *);
 
 // Converts with fn, or copies a text that needs no conversion.
@@ -171,6 +218,8 @@ int32_t ov_conjecture_code_page(const char *text)
     if (text == nullptr)
         return OV_CODE_PAGE_ASCII;
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+    if (is_strict_utf8(bytes))
+        return OV_CODE_PAGE_UTF8;
     CANDIDATE gbk = {}, big5 = {};
     UTF8_COUNTS u = {};
     double_byte_pass(bytes, &gbk, &big5);

@@ -126,6 +126,35 @@ TEST_F(ConnectManagerTest, ServerRetriesByErrorClassThenDiscard)
     }
 }
 
+// A server that connects and then fails without handing over any data (silent,
+// or stalled after its head) uses up its retries as one that never connects
+// does; one whose pipes deliver data earns them back each time.
+TEST_F(ConnectManagerTest, ConnectingAloneDoesNotEarnRetriesBack)
+{
+    for (bool delivers : {false, true}) {
+        SCOPED_TRACE(delivers);
+        start_module(OV_NET_TYPE_WIFI);
+        g_pipes_opened = 0;
+        std::string url = "http://host.example/file.bin";
+        RESOURCE *origin = nullptr;
+        ASSERT_EQ(cm_add_origin_server_resource(&cm, CM_MAIN_MANAGER, url.data(), url.size(),
+                                                nullptr, 0, &origin),
+                  0);
+        step();
+        for (int i = 0; i < 30; ++i) {
+            set_all(&cm.connecting_server_pipes, PIPE_STATE_DOWNLOADING, 0);
+            step(); // connected: the pipe joins the working ones
+            for (SCRIPTED_PIPE *p : pipes_of(&cm.working_server_pipes))
+                p->head.delivered = delivers ? 1 : 0;
+            fail_all(k_other);
+            step();
+        }
+        EXPECT_EQ(g_pipes_opened, delivers ? 31u : 11u);
+        EXPECT_EQ(list_size(&cm.server_discards), delivers ? 0u : 1u);
+        stop_module();
+    }
+}
+
 TEST_F(ConnectManagerTest, PeerRetryWaitsGrowThenDiscard)
 {
     start_module(OV_NET_TYPE_WIFI);

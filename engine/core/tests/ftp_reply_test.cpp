@@ -91,6 +91,28 @@ TEST(FtpReply, ReadsSizes)
             ftp_reply_parse_transfer_size(bad, static_cast<uint32_t>(std::strlen(bad)), &size),
             FTP_PIPE_ERR_BAD_FILE_SIZE)
             << bad;
+
+    // MLST: the size fact of the entry line, among other facts in any order
+    // and case; a "size=" in the file name or in a reply line does not count.
+    struct Mlst {
+        const char *reply;
+        uint64_t size; // 0: no size
+    } mlst[] = {
+        {"250-Listing f.bin\r\n type=file;size=70000;modify=20260101000000; f.bin\r\n250 End.\r\n",
+         70000},
+        {"250-x\r\n Modify=1;Size=12;Type=file; /pub/f.bin\r\n250 End\r\n", 12},
+        {"250-size=5;\r\n type=file; size=9;.bin\r\n250 End\r\n", 0},
+        {"250-x\r\n type=file;size=;modify=1; f\r\n250 End\r\n", 0},
+        {"250-x\r\n type=file;size=123456789012345678901; f\r\n250 End\r\n", 0},
+        {"250 End\r\n", 0},
+    };
+    for (const Mlst &m : mlst) {
+        size = 0;
+        int ret = ftp_reply_parse_mlst_size(m.reply, static_cast<uint32_t>(std::strlen(m.reply)),
+                                            &size);
+        EXPECT_EQ(ret, m.size ? 0 : FTP_PIPE_ERR_BAD_FILE_SIZE) << m.reply;
+        EXPECT_EQ(size, m.size) << m.reply;
+    }
 }
 
 TEST(FtpReply, ReadsTheDirectoryOfA550)

@@ -236,8 +236,15 @@ TEST(OvCharset, CodePageGuesses)
         {"\xA4\x40\xAD\xD3\xA4\xA4\xA4\xE5\xC0\xC9\xAE\xD7", OV_CODE_PAGE_BIG5}, // 一個中文檔案
         {"\xB9\x71\xBC\x76\xA4\x55\xB8\xFC", OV_CODE_PAGE_BIG5},                 // 電影下載
         {"\xD6\xD0\xCE\xC4\xD6", OV_CODE_PAGE_ASCII}, // GBK ending in a lone lead byte
-        // Both readings give one common character: the double-byte one wins.
-        {"caf\xC3\xA9", OV_CODE_PAGE_GBK},
+        // Well-formed UTF-8 is UTF-8 even where a GBK reading gives common
+        // hanzi ("caf茅", "sp 眉"), and with emoji, which the weighing does not know.
+        {"caf\xC3\xA9", OV_CODE_PAGE_UTF8},
+        {"sp \xC3\xBC.bin", OV_CODE_PAGE_UTF8},
+        {"caf\xC3\xA9-na\xC3\xAFve.bin", OV_CODE_PAGE_UTF8},
+        {"\xF0\x9F\x8E\xAC film.mp4", OV_CODE_PAGE_UTF8},
+        // GBK whose pairs are not UTF-8 stays GBK; a cut sequence is neither.
+        {"\xB5\xE7\xD3\xB0 caf\xC3\xA9", OV_CODE_PAGE_GBK},
+        {"\xB5\xE7\xD3", OV_CODE_PAGE_ASCII},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ov_conjecture_code_page(c.text), c.page) << c.text;
