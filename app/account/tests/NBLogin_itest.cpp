@@ -8,6 +8,7 @@
 
 #include "AppDelegate.h"
 #include "NBAssistLayer.h"
+#include "NBCredentialStore.h"
 #include "NBRegistInterface.h"
 #include "QZCommonKitsNB.h"
 #include "account_fixture.h"
@@ -209,6 +210,52 @@ TEST_F(Login, TheDemoAccountLogsInThenOut)
     }
     // The member session was ended at the server.
     EXPECT_NE(logLine("\"cmd\": 9,"), "");
+}
+
+// The saved password in a real Secret Service: gnome-keyring-daemon on a
+// private session bus, its keyring unlocked from standard input; this
+// program runs again inside it for the inner test.
+TEST(LoginKeyring, CredentialsInAKeyringSession)
+{
+    if (getenv(kInsideKeyring))
+        GTEST_SKIP() << "already inside the session";
+    TempDir dir;
+    std::string self;
+    ASSERT_EQ(run_command("readlink -f /proc/" + std::to_string(getpid()) + "/exe", &self), 0);
+    while (!self.empty() && self.back() == '\n')
+        self.pop_back();
+    std::string command =
+        "cd " + dir.path() + " && mkdir -m 700 run && env HOME=" + dir.path() +
+        " XDG_DATA_HOME=" + dir.path() + "/data XDG_RUNTIME_DIR=" + dir.path() + "/run " +
+        kInsideKeyring + "=1 timeout 180 dbus-run-session -- sh -c '" +
+        "printf keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+        "exec \"$0\" --gtest_filter=Login.InsideKeyringTheLoginSavesAndTheLogoutRemoves' " +
+        self + " >" + dir.path() + "/inner.log 2>&1";
+    EXPECT_EQ(run_command(command), 0) << read_whole_file(dir.path() + "/inner.log");
+    EXPECT_NE(read_whole_file(dir.path() + "/inner.log").find("[  PASSED  ] 1 test"),
+              std::string::npos)
+        << read_whole_file(dir.path() + "/inner.log");
+}
+
+TEST_F(Login, InsideKeyringTheLoginSavesAndTheLogoutRemoves)
+{
+    if (!getenv(kInsideKeyring))
+        GTEST_SKIP() << "runs inside the keyring session only";
+    launch();
+    ASSERT_TRUE(logIn(kDemo, kDemoPassword).isNull());
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] { return NBCredentialStore::lookupPassword(kDemo).has_value(); }, 30));
+    EXPECT_EQ(NBCredentialStore::lookupPassword(kDemo).value_or(""), kDemoPassword);
+    // The next start reads both back.
+    data().userData->strUsername.reset();
+    data().userData->strPassword.reset();
+    center().appLogic->getUserInfo();
+    EXPECT_EQ(user().strUsername.value_or(""), kDemo);
+    EXPECT_EQ(user().strPassword.value_or(""), kDemoPassword);
+
+    login().reqLogout();
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] { return !NBCredentialStore::lookupPassword(kDemo).has_value(); }, 30));
 }
 
 TEST_F(Login, RefusedLogins)

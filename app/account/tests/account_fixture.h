@@ -19,6 +19,10 @@
 #include "fnd_user_defaults.h"
 #include "temp_dir.h"
 
+// Set in the environment of a test program run again inside a private
+// session bus with an unlocked keyring.
+inline constexpr const char *kInsideKeyring = "NIMBRA_TEST_IN_KEYRING_SESSION";
+
 struct Posted {
     std::string name;
     fnd::Value payload;
@@ -30,9 +34,11 @@ class AccountFixture : public ::testing::Test
   protected:
     void SetUp() override
     {
-        // No desktop secret service: saves fail at once instead of
-        // looking for a session bus.
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str(), 1);
+        // No desktop secret service (unless the test runs inside a keyring
+        // session of its own): saves fail at once instead of looking for
+        // the user's session bus.
+        if (!getenv(kInsideKeyring))
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str(), 1);
         fnd::setHomeDirectory(home_.path());
         fnd::UserDefaults::setStandardPath("");
         fnd::RunLoop::main().bindToCurrentThread();
