@@ -75,7 +75,7 @@ void NBLogicLogin::answerNow(const fnd::Value &error)
 
 // Registers the member callback and starts the engine's login. The first
 // refusal is the attempt's one answer: nothing more is started after it.
-bool NBLogicLogin::startEngineLogin(const std::function<int()> &login)
+void NBLogicLogin::startEngineLogin(const std::function<int()> &login)
 {
     {
         std::lock_guard<std::mutex> lock(g_receiver_mutex);
@@ -87,7 +87,6 @@ bool NBLogicLogin::startEngineLogin(const std::function<int()> &login)
         status = login();
     if (status != 0)
         answerNow(member_error(status));
-    return status == 0;
 }
 
 void NBLogicLogin::reqLogin(const fnd::Value &params)

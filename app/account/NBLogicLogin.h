@@ -72,7 +72,7 @@ class NBLogicLogin : public fnd::Object, public NBUserStorageDelegate
     const tagGQM_MEMBER_INFO &userInfo() const { return p_user_info; }
 
   private:
-    bool startEngineLogin(const std::function<int()> &login);
+    void startEngineLogin(const std::function<int()> &login);
     void reqGqmVaveriLogin();
     void answerNow(const fnd::Value &error);
 
