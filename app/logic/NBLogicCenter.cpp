@@ -26,7 +26,11 @@ NBLogicCenter::NBLogicCenter()
 void NBSendUsageEvent(int32_t event)
 {
     const auto &core = NBSupportCore::shareSupportCore();
-    if (core->logicLayer && core->dataManager)
+    if (!core->logicLayer || !core->dataManager)
+        return;
+    if (core->logicLayer->usageEventRecorder)
+        core->logicLayer->usageEventRecorder(event);
+    else
         core->logicLayer->reportLogic->report(event);
 }
 

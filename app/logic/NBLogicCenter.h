@@ -5,15 +5,18 @@
 // thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "NBLogicAPNS.h"
 #include "NBLogicApp.h"
+#include "NBLogicAuthority.h"
+#include "NBLogicLogin.h"
 #include "NBLogicPrivPassword.h"
+#include "NBLogicRegister.h"
 #include "NBLogicReport.h"
 #include "NBLogicWirelessShare.h"
 #include "QZProtoCenter.h"
-#include "placeholder_account.h"
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
 #include "placeholder_detect.h"
@@ -53,4 +56,8 @@ class NBLogicCenter : public QZProtoCenter
     std::shared_ptr<NBLogicWirelessShare> wirelessShareLogic;
     std::shared_ptr<NBLogicVodSpeedTest> vodSpeedTestLogic;
     std::shared_ptr<NBLogicAPNS> apnsLogic;
+
+    // While set, the usage events sent through NBSendUsageEvent go here
+    // instead of to the statistics logic (a test's recording report logic).
+    std::function<void(int32_t event)> usageEventRecorder;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gq_api.h"
+#include "member_info.h"   // tagGQM_MEMBER_INFO, the member events and status codes
 #include "ov_api_errors.h" // the 1024xx codes callers test
 #include "ov_errors.h"     // the common codes callers test (network, disk, data not ready)
 #include "tp_seed_info.h"  // GQM_TORRENT_SEED_INFO, made by the torrent parser
@@ -186,9 +187,11 @@ struct GQM_HTTP_GET_FILE {
 typedef int32_t (*gqm_task_state_callback)(uint32_t task_id, const GQM_TASK_INFO *info);
 typedef void (*gqm_network_callback)(int32_t ap_id, int32_t result, uint32_t net_type);
 
-// Records of the member and offline-download service clients; their layout
-// belongs to those clients.
-struct tagGQM_MEMBER_INFO;
+// The member record is the member client's own (member_info.h, above). The
+// offline-download requests and results (vaveri_records.h) are included only
+// where they are filled and read: the application's offline record names
+// its task states as they do. The callbacks registered for either are cast
+// to this type.
 typedef void (*gqm_service_callback)(void);
 
 // ---- start and stop, network -------------------------------------------------------

@@ -5,6 +5,21 @@ portal (binary commands POSTed as the body), the membership cache
 ("GET /cache?..."), the login statistics ("GET /report?...") and the user
 pictures ("GET /pic/..."). Written from the wire format alone.
 
+Accounts and sessions: the first account is the --user one (user id
+1234567); the registration module adds more (add_account), each with the
+login digest of its password (MD5 hex of the MD5 hex). Every accepted
+password login issues a session of its own (the first one "S3SS10N-abc",
+which also stands from the start for the first account); a session login is
+accepted for a live session of that user id. A new session of an account
+makes the account's other live sessions "elsewhere": their next ping
+answers status 1. Logout (command 9) ends its session. Control requests:
+  GET /sim/login?user=NAME   a login of NAME on another device: a new
+                             session, answered as {"session", "userid"}
+  GET /sim/expire?user=NAME  NAME's live sessions answer their next ping
+                             with status 2 (renew the session)
+  GET /sim/script?login=A,B  appends actions (as --login) for the next
+                             login commands
+
 Wire format: little-endian; a text is a u32 length and its bytes. A command
 is an 18-byte header (u32 100, u32 sequence, u32 length of what follows the
 length field, u32 0, u16 0), the u16 command number and its body.
@@ -21,7 +36,8 @@ Options (each a "--name=value" argument):
                         ret5, sub (a sub-account), expired (an expiry in the
                         past); then ok
   --userinfo=ok|short   the user-information reply
-  --ping=S              the status byte of ping replies (default 0)
+  --ping=S              the status byte of ping replies of sessions that are
+                        neither elsewhere nor expired (default 0)
   --picture=1           the login reply names a picture ("/pic/50x50/u.jpg")
   --rsa=P,Q             the primes of the password key: password blocks are
                         then decrypted and checked
@@ -53,6 +69,9 @@ opts = {"user": "alice:secret", "login": "", "portal": "0", "vip-portal": "0", "
         "userinfo": "ok", "ping": "0", "picture": "0", "rsa": "", "delay": "0"}
 queues = {}
 lock = threading.Lock()
+accounts = {}  # name: {"digest": MD5 hex of MD5 hex, "user_id": n}
+sessions = {}  # session bytes: {"user_id": n, "status": 0 live, 1 elsewhere, 2 expired}
+issued = [0]
 last_seen = [time.time()]
 port_holder = [0]
 
@@ -114,11 +133,53 @@ def rsa_half_ok(part_hex, expect16):
     return False
 
 
+def add_account(name, digest):
+    """Adds an account that logs in with the password whose digest is given;
+    gives its user id, or None when the name is taken."""
+    with lock:
+        if name in accounts:
+            return None
+        user_id = USER_ID + len(accounts)
+        accounts[name] = {"digest": digest, "user_id": user_id}
+        return user_id
+
+
+def issue_session(user_id):
+    """A new session of user_id; the user's other live sessions are now
+    elsewhere."""
+    with lock:
+        for entry in sessions.values():
+            if entry["user_id"] == user_id and entry["status"] == 0:
+                entry["status"] = 1
+        session = SESSION if issued[0] == 0 else SESSION + b"-%d" % issued[0]
+        issued[0] += 1
+        sessions[session] = {"user_id": user_id, "status": 0}
+        return session
+
+
+def session_user(session):
+    """The user id of a live session, else None."""
+    with lock:
+        entry = sessions.get(session)
+        return entry["user_id"] if entry and entry["status"] == 0 else None
+
+
+def account_of(name):
+    with lock:
+        return dict(accounts.get(name, {}), name=name) if name in accounts else None
+
+
+def account_by_id(user_id):
+    with lock:
+        return next((dict(a, name=n) for n, a in accounts.items() if a["user_id"] == user_id),
+                    None)
+
+
 def login_result(user, block, double_hash):
-    name, password = opts["user"].split(":", 1)
-    if user.decode("utf-8", "replace") != name:
+    account = account_of(user.decode("utf-8", "replace"))
+    if account is None:
         return 2
-    expect = md5hex(md5hex(password.encode()).encode())
+    expect = account["digest"]
     if double_hash.decode() != expect:
         return 3
     if opts["rsa"] and not (rsa_half_ok(block[:32].decode(), expect[:16]) and
@@ -127,14 +188,16 @@ def login_result(user, block, double_hash):
     return 0
 
 
-def login_reply(command, result, action):
+def login_reply(command, result, action, account, session):
     if result != 0:
         return reply(command, struct.pack("<B", result))
-    session = b"L" * 100 if action == "long" else SESSION
+    if action == "long":
+        session = b"L" * 100
     pic = b""
     if opts["picture"] == "1":
         pic = b"http://127.0.0.1:%d/pic/50x50/u.jpg" % port_holder[0]
-    body = (struct.pack("<BQ", 0, USER_ID) + text(b"alice") + struct.pack("<QB", ACCOUNT_NUMBER, 1)
+    body = (struct.pack("<BQ", 0, account["user_id"]) + text(account["name"].encode())
+            + struct.pack("<QB", ACCOUNT_NUMBER, 1)
             + text(session) + text(JUMPKEY) + text(pic))
     return reply(command, body)
 
@@ -162,6 +225,8 @@ def handle_command(data):
             entry.update(user=user.decode("utf-8", "replace"), block_len=len(block),
                          peer_len=len(peer))
             result = login_result(user, block, double_hash)
+            account = account_of(user.decode("utf-8", "replace"))
+            session = None
         else:
             session = r.text()
             r.u("H")
@@ -171,7 +236,8 @@ def handle_command(data):
             user_id = r.u("Q")
             r.u("I")
             entry.update(session=session.decode("latin-1"), user_id=user_id)
-            result = 0 if session == SESSION and user_id == USER_ID else 3
+            result = 0 if session_user(session) == user_id else 3
+            account = account_by_id(user_id)
         action = next_action("login")
         entry["action"] = action
         time.sleep(int(opts["delay"]) / 1000.0)
@@ -181,7 +247,9 @@ def handle_command(data):
             return b"\x07" * 16, entry
         if action.isdigit():
             result = int(action)
-        out = login_reply(command, result, action)
+        if result == 0 and session is None:
+            session = issue_session(account["user_id"])
+        out = login_reply(command, result, action, account, session)
         return (out[:-7] if action == "short" else out), entry
     if command == 23:
         entry["btype"] = r.u("B")
@@ -203,10 +271,14 @@ def handle_command(data):
         out = reply(3, body)
         return (out[:-3] if opts["userinfo"] == "short" else out), entry
     if command == 17:
-        body = struct.pack("<BQB", 0, user_id, 0) + text(b"x" * 40) + struct.pack(
-            "<B", int(opts["ping"]))
+        with lock:
+            status = sessions.get(session, {}).get("status", 0) or int(opts["ping"])
+        entry["status"] = status
+        body = struct.pack("<BQB", 0, user_id, 0) + text(b"x" * 40) + struct.pack("<B", status)
         return reply(17, body), entry
     if command == 9:
+        with lock:
+            sessions.pop(session, None)
         return reply(9, struct.pack("<B", 0)), entry
     return reply(command, struct.pack("<B", 1)), entry
 
@@ -249,11 +321,33 @@ class Handler(QuietHandler):
         if url.path == "/report":
             log({"get": "report", "query": query})
             return self.send(200, b"ok", "text/plain")
+        if url.path == "/sim/script":
+            with lock:
+                queues["login"] += [a for a in query.get("login", "").split(",") if a]
+            log({"get": url.path, "query": query})
+            return self.send(200, b"{}", "application/json")
+        if url.path in ("/sim/login", "/sim/expire"):
+            return self.control(url.path, query.get("user", ""))
         if url.path.startswith("/pic/"):
             log({"get": "picture", "path": url.path})
             return self.send(200, PICTURE, "image/jpeg")
         log({"get": url.path})
         self.send(404, b"")
+
+    def control(self, path, name):
+        account = account_of(name)
+        log({"get": path, "user": name})
+        if account is None:
+            return self.send(404, b"no such account", "text/plain")
+        if path == "/sim/login":
+            session = issue_session(account["user_id"])
+            body = {"session": session.decode(), "userid": account["user_id"]}
+            return self.send(200, json.dumps(body).encode(), "application/json")
+        with lock:
+            for entry in sessions.values():
+                if entry["user_id"] == account["user_id"] and entry["status"] == 0:
+                    entry["status"] = 2
+        self.send(200, b"{}", "application/json")
 
     def do_QUIT(self):
         self.send(200, b"")
@@ -276,6 +370,13 @@ def make(args, host="127.0.0.1"):
         opts[name] = value
     for name in ("login", "cache"):
         queues[name] = [a for a in opts[name].split(",") if a]
+    name, password = opts["user"].split(":", 1)
+    accounts.clear()
+    sessions.clear()
+    issued[0] = 0
+    add_account(name, md5hex(md5hex(password.encode()).encode()))
+    # The first account's first session stands from the start.
+    sessions[SESSION] = {"user_id": USER_ID, "status": 0}
     server = Server((host, 0), Handler)
     port_holder[0] = server.server_address[1]
     return server

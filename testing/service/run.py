@@ -4,14 +4,23 @@ for the application and its tests (the servers of the real service are not
 reachable from here).
 
 Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media]
+              [--member=OPTION ...] [--offline=ACTION ...]
+              [--user-info=OPTION ...] [--registration=OPTION ...]
+              [--down=NAME ...]
 
-Starts the account servers (member.py, with the demo account), the
+Starts the account servers (member.py, with the demo account; user_info.py,
+the user-information server; registration.py, the verification-image and
+registration servers), the
 offline-download service (offline.py, with N tasks, serving the media files
 that ffmpeg makes at start: a short video and a short song), the
 configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the statistics report server (report.py)
-and a LAN share server (lan_share.py), each on a port the system picks. Before it serves, it points a client whose home folder is DIR
-at them:
+and a LAN share server (lan_share.py), each on a port the system picks. The
+--member, --offline, --user-info and --registration arguments are handed to
+that module as its own options or actions (see each module). A server named
+by --down gets its port but is closed before the client is pointed at it,
+as a server that is down. Before it serves, it points a client whose home
+folder is DIR at them:
   - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
     ("key=value" lines; every other key is kept as it stands);
   - the application's address keys are merged into its user defaults,
@@ -36,7 +45,9 @@ import config  # noqa: E402
 import lan_share  # noqa: E402
 import member  # noqa: E402
 import offline  # noqa: E402
+import registration  # noqa: E402
 import report  # noqa: E402
+import user_info  # noqa: E402
 
 HOST = "127.0.0.1"
 DEMO_USER = "demo"
@@ -45,6 +56,10 @@ DEMO_PASSWORD = "demo-pass"
 # The application's own address keys in its user defaults.
 DEFAULTS_CONFIG_HOST = "NBServiceConfigHost"
 DEFAULTS_LAN_SHARE = "NBServiceLanShareAddress"
+DEFAULTS_USER_INFO = "NBServiceUserInfoHost"
+DEFAULTS_VERIFY = "NBServiceVerifyHost"
+DEFAULTS_REGISTER = "NBServiceRegisterHost"
+DEFAULTS_ACCOUNT_SITE = "NBServiceAccountSite"
 
 
 def engine_settings(ports):
@@ -128,20 +143,24 @@ def make_media(folder):
     return made
 
 
+def start_http(ports, name, server, down):
+    ports[name] = server.server_address[1]
+    if name in down:
+        server.server_close()
+        return
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
 def start_servers(args, media_dir):
     """Starts every server in its own threads and gives their ports by name."""
     ports = {}
-    server = member.make(["--user=%s" % args.user])
-    ports["member"] = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    server = offline.make(["--tasks=%d" % args.tasks, "--files=%s" % media_dir])
-    ports["offline"] = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    server = config.make([])
-    ports["config"] = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    down = set(args.down)
+    start_http(ports, "member", member.make(["--user=%s" % args.user] + args.member), down)
+    start_http(ports, "offline", offline.make(
+        ["--tasks=%d" % args.tasks, "--files=%s" % media_dir] + args.offline), down)
+    start_http(ports, "config", config.make([]), down)
+    start_http(ports, "user_info", user_info.make(args.user_info), down)
+    start_http(ports, "registration", registration.make(args.registration), down)
 
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
@@ -162,6 +181,11 @@ def main():
                         help="the account, NAME:PASSWORD")
     parser.add_argument("--tasks", type=int, default=3, help="offline tasks to start with")
     parser.add_argument("--no-media", action="store_true", help="make no media files")
+    for name in ("member", "offline", "user-info", "registration"):
+        parser.add_argument("--" + name, action="append", default=[],
+                            help="an option or action of that module")
+    parser.add_argument("--down", action="append", default=[],
+                        help="a server that is down (its name as printed)")
     args = parser.parse_args()
 
     stop = threading.Event()
@@ -183,7 +207,11 @@ def serve(args, stop, media_dir, media):
                  engine_settings(ports))
     merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
                    {DEFAULTS_CONFIG_HOST: "http://%s:%d" % (HOST, ports["config"]),
-                    DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"])})
+                    DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"]),
+                    DEFAULTS_USER_INFO: "http://%s:%d" % (HOST, ports["user_info"]),
+                    DEFAULTS_VERIFY: "http://%s:%d" % (HOST, ports["registration"]),
+                    DEFAULTS_REGISTER: "http://%s:%d" % (HOST, ports["registration"]),
+                    DEFAULTS_ACCOUNT_SITE: "http://%s:%d" % (HOST, ports["member"])})
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

@@ -1,0 +1,106 @@
+// What the account tests share: a scratch home with its own user defaults,
+// the main run loop bound to the test, the support core's data manager and
+// logic centre (whose usage events are recorded, not reported), and a
+// recorder of the account's notifications with their payloads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "NBLogicCenter.h"
+#include "NBReply.h"
+#include "NBSupportCore.h"
+#include "fnd_file_manager.h"
+#include "fnd_notification.h"
+#include "fnd_run_loop.h"
+#include "fnd_user_defaults.h"
+#include "temp_dir.h"
+
+// Set in the environment of a test program run again inside a private
+// session bus with an unlocked keyring.
+inline constexpr const char *kInsideKeyring = "NIMBRA_TEST_IN_KEYRING_SESSION";
+
+struct Posted {
+    std::string name;
+    fnd::Value payload;
+    size_t eventsBefore; // usage events sent when it was heard
+};
+
+class AccountFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        // No desktop secret service (unless the test runs inside a keyring
+        // session of its own): saves fail at once instead of looking for
+        // the user's session bus.
+        if (!getenv(kInsideKeyring))
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str(), 1);
+        fnd::setHomeDirectory(home_.path());
+        fnd::UserDefaults::setStandardPath("");
+        fnd::RunLoop::main().bindToCurrentThread();
+        fnd::RunLoop::main().reset();
+        for (const char *name : {"rspLogin:", "NBloginStateChange:", "notificationLogoutSuccess",
+                                 "vaveriSpaceChangedNotification", "rspGetValidateCode:",
+                                 "rspRegister:", "notificationGetUserPictureSuccess"})
+            fnd::NotificationCenter::defaultCenter().addObserver(
+                this, name, [this](const fnd::Notification &n) {
+                    posted_.push_back({n.name, NBNotification::parameter(n), events_.size()});
+                });
+    }
+    void TearDown() override
+    {
+        fnd::NotificationCenter::defaultCenter().removeObserver(this);
+        fnd::RunLoop::main().reset();
+        const auto &core = NBSupportCore::shareSupportCore();
+        if (core->logicLayer)
+            core->logicLayer->usageEventRecorder = nullptr;
+    }
+
+    // A logic centre and data manager of the test's own.
+    void makeCore()
+    {
+        const auto &core = NBSupportCore::shareSupportCore();
+        core->logicLayer = std::make_shared<NBLogicCenter>();
+        core->dataManager = std::make_shared<NBDataManager>();
+        recordEvents();
+    }
+    void recordEvents()
+    {
+        NBSupportCore::shareSupportCore()->logicLayer->usageEventRecorder = [this](int32_t event) {
+            events_.push_back(event);
+        };
+    }
+
+    NBLogicCenter &center() { return *NBSupportCore::shareSupportCore()->logicLayer; }
+    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+
+    std::vector<Posted> heard(const std::string &name) const
+    {
+        std::vector<Posted> out;
+        for (const Posted &p : posted_)
+            if (p.name == name)
+                out.push_back(p);
+        return out;
+    }
+    bool waitHeard(const std::string &name, size_t count = 1, double seconds = 30)
+    {
+        return fnd::RunLoop::main().runUntil([&] { return heard(name).size() >= count; }, seconds);
+    }
+
+    TempDir home_;
+    std::vector<Posted> posted_;
+    std::vector<int32_t> events_;
+};
+
+inline void expectError(const fnd::Value &payload, const std::string &domain, int64_t code,
+                        const std::string &text)
+{
+    ASSERT_TRUE(NBError::isError(payload));
+    EXPECT_EQ(payload.asError().domain, domain);
+    EXPECT_EQ(payload.asError().code, code);
+    EXPECT_EQ(payload.asError().message, text);
+}
