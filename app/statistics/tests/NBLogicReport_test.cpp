@@ -746,7 +746,8 @@ TEST_F(ReportEvents, LanShareEntries)
         {"a host's root with a password",
          [](NBDataManager &d) {
              d.wirelessShareData->marWirelessShareFileList =
-                 list_of<fnd::Object>({std::make_shared<fnd::Object>()});
+                 list_of<NBWirelessShareFileCellData>(
+                     {std::make_shared<NBWirelessShareFileCellData>()});
          },
          41,
          "rspRefreshWirelessShareTask:",
