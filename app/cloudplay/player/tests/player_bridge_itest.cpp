@@ -89,7 +89,8 @@ std::string ffmpegRgb(const std::string &path, int seconds)
     return out;
 }
 
-// Pixels of the read-back frame against ffmpeg's, in flat 5 x 5 areas;
+// Pixels of the read-back frame against ffmpeg's, in flat 9 x 9 areas (so
+// that chroma, which the two upsample differently, is flat there too);
 // the renderer puts the picture 2 texels into its canvas. Answers the
 // number compared, or -1 at the first one off by more than 3.
 int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int height,
@@ -100,8 +101,8 @@ int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int h
     for (int y = 4; y < height - 6; y += 3)
         for (int x = 4; x < width - 6; x += 3) {
             bool flat = true;
-            for (int dy = -2; dy <= 2 && flat; ++dy)
-                for (int dx = -2; dx <= 2 && flat; ++dx)
+            for (int dy = -4; dy <= 4 && flat; ++dy)
+                for (int dx = -4; dx <= 4 && flat; ++dx)
                     for (int c = 0; c < 3; ++c)
                         flat = flat && std::abs(at(x + dx, y + dy, c) - at(x, y, c)) <= 1;
             if (!flat)
@@ -121,28 +122,49 @@ int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int h
     return compared;
 }
 
+// One channel of the WAV in 10 ms blocks: a block sounds when it holds a
+// sample above 1000. The tone is counted in sounding blocks only, as
+// crossings from below -500 to above 0 (the near-silence of a paused
+// source does not count).
 struct Channel {
-    double seconds = 0; // from the first loud sample to the last
-    double hertz = 0;   // rising zero crossings over that span
+    double seconds = 0;      // sounding in all
+    double last_run = 0;     // the last unbroken sounding stretch
+    double hertz = 0;
 };
 
 Channel measure(const std::vector<int16_t> &samples, int channel)
 {
+    constexpr size_t kBlock = kRate / 100;
     std::vector<int16_t> s;
     for (size_t i = size_t(channel); i < samples.size(); i += 2)
         s.push_back(samples[i]);
-    auto loud = [](int16_t x) { return std::abs(int(x)) > 1000; };
-    auto first = std::find_if(s.begin(), s.end(), loud);
-    auto last = std::find_if(s.rbegin(), s.rend(), loud);
     Channel out;
-    if (first == s.end())
-        return out;
-    size_t begin = size_t(first - s.begin()), end = s.size() - size_t(last - s.rbegin());
+    size_t sounding = 0, run = 0;
     int crossings = 0;
-    for (size_t i = begin + 1; i < end; ++i)
-        crossings += s[i - 1] < 0 && s[i] >= 0;
-    out.seconds = double(end - begin) / kRate;
-    out.hertz = crossings / out.seconds;
+    bool low = false;
+    for (size_t b = 0; b + kBlock <= s.size(); b += kBlock) {
+        bool loud = false;
+        for (size_t i = b; i < b + kBlock; ++i)
+            loud = loud || std::abs(int(s[i])) > 1000;
+        if (!loud) {
+            run = 0;
+            low = false;
+            continue;
+        }
+        sounding++;
+        run++;
+        out.last_run = double(run) / 100;
+        for (size_t i = b; i < b + kBlock; ++i) {
+            if (s[i] < -500)
+                low = true;
+            else if (low && s[i] >= 0) {
+                crossings++;
+                low = false;
+            }
+        }
+    }
+    out.seconds = double(sounding) / 100;
+    out.hertz = out.seconds > 0 ? crossings / out.seconds : 0;
     return out;
 }
 
@@ -169,6 +191,10 @@ class PlayerBridge : public ::testing::TestWithParam<Movie>
     }
     void TearDown() override
     {
+        zeb_global_video_refresh_enabled(1);
+        // A test that failed half way still frees its player slot.
+        if (bridge_ && bridge_->getCurrentZebHandle() > 0 && bridge_->close() == 0)
+            waitFor([&] { return recorder_->count("close") > 0; }, 10);
         bridge_.reset();
         window_.reset();
         fnd::RunLoop::main().reset();
@@ -183,6 +209,13 @@ class PlayerBridge : public ::testing::TestWithParam<Movie>
         ASSERT_TRUE(view_->renderer()) << "no GLES 2 on surfaceless EGL";
         window_->addSubview(view_);
         bridge_->setVideoRenderObject(view_);
+    }
+
+    // A player slot frees once the last player's control thread has ended,
+    // a little after its close was reported.
+    bool load(const std::string &path)
+    {
+        return waitFor([&] { return bridge_->load(path) == 0; }, 10);
     }
 
     bool waitFor(const std::function<bool()> &cond, double seconds = 30)
@@ -222,7 +255,7 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
     const Movie &m = GetParam();
     std::string path = movie(m);
     showView(m.width, m.height);
-    ASSERT_EQ(bridge_->load(path), 0);
+    ASSERT_TRUE(load(path));
     ASSERT_TRUE(reported("load"));
     EXPECT_EQ(recorder_->reports[0].code, 0);
     EXPECT_TRUE(bridge_->setVideoRect());
@@ -261,8 +294,7 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
     EXPECT_EQ(recorder_->sequence(), "load play pause seek play end close");
 
     // The sound: both tones, on their own sides, for as long as ffmpeg's
-    // decode of what was played (the second before the seek was heard
-    // only in part, the two after it whole).
+    // decode of what was played.
     std::filesystem::copy_file(waveFile(), stem + ".wav",
                                std::filesystem::copy_options::overwrite_existing);
     std::vector<int16_t> heard = samplesOf(waveFile());
@@ -270,9 +302,10 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
     double decoded = double(samplesOf(path).size()) / 2 / kRate;
     EXPECT_NEAR(left.hertz, 440, 8);
     EXPECT_NEAR(right.hertz, 1000, 15);
-    EXPECT_GE(left.seconds, decoded - 1.2);
-    EXPECT_LE(left.seconds, decoded + 3.5); // the pause and the seek sit in the middle
-    EXPECT_NEAR(right.seconds, left.seconds, 0.05);
+    // From the seek at 1 s to the end, unbroken (how much sounded before
+    // the pause depends on how soon it came).
+    EXPECT_NEAR(left.last_run, decoded - 1, 0.1);
+    EXPECT_NEAR(right.last_run, decoded - 1, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerBridge, ::testing::ValuesIn(kMovies),
@@ -293,9 +326,11 @@ TEST_F(PlayerBridgeControl, ALoadInTheBackgroundReportsWhenRenderingComesBack)
     std::string path = movie(kMovies[0]);
     showView(320, 240);
     zeb_global_video_refresh_enabled(0);
-    ASSERT_EQ(bridge_->load(path), 0);
-    ASSERT_TRUE(waitFor([&] { return state() == ZEB_STATE_OPENED; }));
-    // The open handler is waiting: nothing reaches the observer.
+    ASSERT_TRUE(load(path));
+    // Once the movie is open the open handler waits: nothing reaches the
+    // observer.
+    int width = 0;
+    ASSERT_TRUE(waitFor([&] { return bridge_->getMovieWidth(&width) == 0 && width == 320; }));
     fnd::RunLoop::main().runUntil([] { return false; }, 0.3);
     EXPECT_EQ(recorder_->count("load"), 0);
     zeb_global_video_refresh_enabled(1);
@@ -309,7 +344,7 @@ TEST_F(PlayerBridgeControl, APendingChangeWhileRenderingGoesOffReturns)
 {
     std::string path = movie(kMovies[2]);
     showView(320, 240);
-    ASSERT_EQ(bridge_->load(path), 0);
+    ASSERT_TRUE(load(path));
     ASSERT_TRUE(reported("load"));
     ASSERT_TRUE(bridge_->setVideoRect());
     ASSERT_EQ(bridge_->play(), 0);
@@ -318,6 +353,8 @@ TEST_F(PlayerBridgeControl, APendingChangeWhileRenderingGoesOffReturns)
     view_->update_video_rect(&rect, &src);
     bridge_->setRenderEnable(false); // waits for the renderers to go idle
     bridge_->setRenderEnable(true);
+    // A short movie comes back paused: the next picture applies the change.
+    ASSERT_EQ(bridge_->play(), 0);
     ASSERT_TRUE(waitFor([&] { return !view_->renderer()->geometry().need_update_rect; }));
     EXPECT_EQ(view_->renderer()->geometry().video_rect.right, 160);
     closeAndWaitForSound();
@@ -329,8 +366,9 @@ TEST_F(PlayerBridgeControl, NothingReachesAReleasedBridge)
 {
     std::string path = movie(kMovies[0]);
     showView(320, 240);
-    ASSERT_EQ(bridge_->load(path), 0);
+    ASSERT_TRUE(load(path));
     ASSERT_TRUE(reported("load"));
+    ASSERT_TRUE(bridge_->setVideoRect());
     ASSERT_EQ(bridge_->play(), 0);
     int handle = bridge_->getCurrentZebHandle();
     ASSERT_TRUE(waitFor([&] { return view_->glLayer()->latestFrame() != nullptr; }));
@@ -356,27 +394,33 @@ TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesAndClears)
     std::string srt = dir_.write("bridge.srt", "1\n00:00:00,500 --> 00:00:01,500\n"
                                                "Hello from the bridge\n\n");
     showView(320, 240);
-    ASSERT_EQ(bridge_->load(path), 0);
+    ASSERT_TRUE(load(path));
     ASSERT_TRUE(reported("load"));
     ASSERT_TRUE(bridge_->setVideoRect());
+    // The player loads subtitles while it plays.
+    ASSERT_EQ(bridge_->play(), 0);
     ASSERT_EQ(bridge_->loadSubtitleWithPath(srt), 0);
     ASSERT_TRUE(waitFor([&] { return bridge_->hasSubtitleTimer(); }));
     EXPECT_EQ(bridge_->getSubtitleExistType(), 3);
-
-    auto showsAt = [&](int second, const std::string &text) {
-        int seeks = recorder_->count("seek");
-        bridge_->setSeek(second);
-        EXPECT_TRUE(reported("seek", seeks + 1));
+    // From the start again: the tick (on the main run loop's clock, moved
+    // at every look) shows the cue while its time plays, then clears it.
+    bridge_->setSeek(0);
+    ASSERT_TRUE(reported("seek"));
+    auto shows = [&](const std::string &text) {
         return waitFor([&] {
             fnd::RunLoop::main().advance(200);
             auto label = view_->subtitleLabel();
             return label && label->text() == text && !label->isHidden();
         }, 20);
     };
-    EXPECT_TRUE(showsAt(1, "Hello from the bridge"));
-    auto label = view_->subtitleLabel();
-    EXPECT_EQ(label->frame().origin.y, 548);
-    EXPECT_TRUE(showsAt(2, ""));
+    ASSERT_TRUE(shows("Hello from the bridge"));
+    int64_t position = -1;
+    bridge_->getCurrentPos(&position);
+    EXPECT_LE(position, 1);
+    EXPECT_EQ(view_->subtitleLabel()->frame().origin.y, 548);
+    ASSERT_TRUE(shows(""));
+    bridge_->getCurrentPos(&position);
+    EXPECT_GE(position, 1);
 
     bridge_->unloadSubtitle();
     EXPECT_FALSE(bridge_->hasSubtitleTimer());
