@@ -707,7 +707,9 @@ bool NBModularPlayer::externalScreenConnected()
 
 int NBModularPlayer::setVolume(float volume)
 {
-    set_audio_volume(audioService, volume);
+    // The volume is the application's, not the service's (which belongs to
+    // the audio render thread).
+    set_audio_volume(nullptr, volume);
     return 0;
 }
 

@@ -18,7 +18,6 @@ class ExternalScreenWindow : public Window
     // A window over the whole of screen, not shown yet.
     explicit ExternalScreenWindow(std::shared_ptr<Screen> screen);
     ~ExternalScreenWindow() override;
-    const char *className() const override { return "UIWindow"; }
 
     const std::shared_ptr<Screen> &screen() const { return screen_; }
     // Makes this the window its screen shows; hide gives the screen up.
