@@ -52,7 +52,8 @@ int main(int argc, char **argv)
     auto start = std::chrono::steady_clock::now();
     for (const auto &picture : pictures)
         renderer->render_buffer(picture.data(), height, width, width / 2, width / 2);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!layer->latestFrame())
         return 1;
     printf("pictures_per_second %.0f\n", double(pictures.size()) / seconds);

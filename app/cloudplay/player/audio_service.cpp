@@ -15,9 +15,9 @@ namespace
 {
 
 std::mutex g_audio_mutex;
-bool g_audio_init = false;          // under g_audio_mutex
-ALCdevice *g_device = nullptr;      // under g_audio_mutex
-ALCcontext *g_context = nullptr;    // under g_audio_mutex
+bool g_audio_init = false;              // under g_audio_mutex
+ALCdevice *g_device = nullptr;          // under g_audio_mutex
+ALCcontext *g_context = nullptr;        // under g_audio_mutex
 audio_device_opener g_opener = nullptr; // under g_audio_mutex
 
 ALCdevice *open_default_device(const ALCint **context_attributes)

@@ -184,8 +184,8 @@ ES2Renderer::~ES2Renderer()
 bool ES2Renderer::loadShaders()
 {
     GLuint vertex = LoadShader(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fragment = LoadShader(GL_FRAGMENT_SHADER,
-                                 yuv_ctx.use_yuv ? kYuvFragmentShader : kRgbaFragmentShader);
+    GLuint fragment =
+        LoadShader(GL_FRAGMENT_SHADER, yuv_ctx.use_yuv ? kYuvFragmentShader : kRgbaFragmentShader);
     program = glCreateProgram();
     if (vertex && fragment && program) {
         glAttachShader(program, vertex);
@@ -286,8 +286,8 @@ void ES2Renderer::createYuvTexturesLocked(int type)
                          GL_ALPHA, GL_UNSIGNED_BYTE, fill.data());
             std::fill(fill.begin(), fill.end(), 127);
         } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, uv_pix_type, texture_size_x_real / 2,
-                         texture_size_y / 2, 0, uv_pix_type, GL_UNSIGNED_BYTE, fill.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, uv_pix_type, texture_size_x_real / 2, texture_size_y / 2,
+                         0, uv_pix_type, GL_UNSIGNED_BYTE, fill.data());
         }
     }
     yuv_ctx.raw_yuv_width = texture_size_x_real;
@@ -447,8 +447,7 @@ int ES2Renderer::set_video_logo(const OV_RECT *rect, const uint8_t *buffer, cons
     return logo_texture ? 1 : 0;
 }
 
-int ES2Renderer::set_video_subtitle(const OV_RECT *rect, const uint8_t *buffer,
-                                    const OV_SIZE *size)
+int ES2Renderer::set_video_subtitle(const OV_RECT *rect, const uint8_t *buffer, const OV_SIZE *size)
 {
     if (!rect || !buffer || !size)
         return 0;
@@ -517,15 +516,14 @@ int ES2Renderer::render_buffer(const uint8_t *buffer, int h, int y, int u, int v
         int cx = std::max(1, xo / 2), cy = std::max(1, yo / 2);
         // A picture wider than its texture (a stride far past the canvas)
         // would be refused by GL part way: draw nothing instead.
-        if (x0 + picture_linesize_y > yuv_ctx.raw_yuv_width ||
-            y0 + h > yuv_ctx.raw_yuv_height)
+        if (x0 + picture_linesize_y > yuv_ctx.raw_yuv_width || y0 + h > yuv_ctx.raw_yuv_height)
             return 0;
         for (int i = 0; i < 3; ++i)
             glUniform1i(yuv_ctx.uniform_yuv[i], 3 + i);
         glActiveTexture(GL_TEXTURE3);
         glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[0]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, picture_linesize_y, h, GL_ALPHA,
-                        GL_UNSIGNED_BYTE, buffer);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, picture_linesize_y, h, GL_ALPHA, GL_UNSIGNED_BYTE,
+                        buffer);
         glActiveTexture(GL_TEXTURE4);
         glBindTexture(GL_TEXTURE_2D, yuv_ctx.yuvTexture[1]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, cx, cy, picture_linesize_u, h / 2, uv_pix_type,
@@ -576,10 +574,9 @@ int ES2Renderer::clear_video_view()
 ES2RendererGeometry ES2Renderer::geometry()
 {
     std::lock_guard<std::mutex> lock(render_lock_);
-    ES2RendererGeometry g = {video_rect,      video_src_rect, vec_ratio,
-                             g_magnify_ratio, sprite_tex_x,   sprite_tex_y,
-                             sub_img_width,   sub_img_height, texture_size_x,
-                             texture_size_y,  texture_size_x_real, {},
+    ES2RendererGeometry g = {video_rect,      video_src_rect, vec_ratio,           g_magnify_ratio,
+                             sprite_tex_x,    sprite_tex_y,   sub_img_width,       sub_img_height,
+                             texture_size_x,  texture_size_y, texture_size_x_real, {},
                              need_update_rect};
     std::copy(std::begin(spriteTexcoords), std::end(spriteTexcoords), g.sprite_texcoords);
     return g;

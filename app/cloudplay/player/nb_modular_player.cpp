@@ -13,13 +13,13 @@
 #include "fnd_user_defaults.h"
 #include "fnd_value.h"
 #include "gqm_api.h"
-#include "sub_match.h"      // the match list the files-found handler hands on
+#include "sub_match.h" // the match list the files-found handler hands on
 #include "ui_application.h"
 #include "ui_window.h"
 #include "video_output.h"
 #include "video_view.h"
-#include "zeb_decoder.h"    // the picture geometry record of zeb_obj_get_video_linesize
-#include "zeb_port.h"       // zeb_free for the subtitle picture buffer
+#include "zeb_decoder.h" // the picture geometry record of zeb_obj_get_video_linesize
+#include "zeb_port.h"    // zeb_free for the subtitle picture buffer
 
 // What the library's handlers hold as their user pointer. The library
 // keeps a closed player object's registrations, and a handler may have
@@ -40,15 +40,16 @@ constexpr const char *kSubtitleFontSizeKey = "playerSubtitleFontSize";
 constexpr double kSubtitleTickSeconds = 0.2;
 constexpr int kDefaultSubtitleFontSize = 32;
 
-// Every anchor ever made; under g_anchors_mutex.
+// Every anchor ever made, under g_anchors_mutex. Never destroyed: a
+// library thread may still call a handler while the process exits.
 std::mutex g_anchors_mutex;
-std::vector<std::unique_ptr<BridgeAnchor>> g_anchors;
+auto *g_anchors = new std::vector<std::unique_ptr<BridgeAnchor>>;
 
 BridgeAnchor *newAnchor()
 {
     std::lock_guard<std::mutex> lock(g_anchors_mutex);
-    g_anchors.push_back(std::make_unique<BridgeAnchor>());
-    return g_anchors.back().get();
+    g_anchors->push_back(std::make_unique<BridgeAnchor>());
+    return g_anchors->back().get();
 }
 
 // The library initialisation runs once until the bridge shuts it down.
@@ -202,8 +203,8 @@ struct BridgeHandlers {
             auto *info = static_cast<zeb_audio_render_info *>(record);
             if (!b.audioService || !info || !info->data || info->length == 0)
                 return;
-            info->result = play_audio_buffer(b.audioService, info->data, info->length,
-                                             info->timestamp);
+            info->result =
+                play_audio_buffer(b.audioService, info->data, info->length, info->timestamp);
             if (info->result != 0)
                 printLine("Error in render audio");
         });
@@ -552,9 +553,9 @@ int NBModularPlayer::getBufferedPersent(int *percent)
 
 int NBModularPlayer::getDownloadRate(int *rate)
 {
-    return playerClosing.load() ? -1
-                                : zeb_obj_get_download_rate_by_kbits_per_sec(zebObjHandle.load(),
-                                                                             rate);
+    return playerClosing.load()
+               ? -1
+               : zeb_obj_get_download_rate_by_kbits_per_sec(zebObjHandle.load(), rate);
 }
 
 int NBModularPlayer::getMovieWidth(int *width)
@@ -814,11 +815,11 @@ void NBModularPlayer::rspSubtitleLoadStartTimer()
     if (subTitleTimer)
         return;
     subtitleTimerPaused_ = false;
-    subTitleTimer = fnd::RunLoop::main().addTimer(
-        kSubtitleTickSeconds, true, [weak = weak_from_this()](fnd::Timer &) {
-            if (auto bridge = weak.lock())
-                bridge->handleSubtitleTimerProc();
-        });
+    subTitleTimer = fnd::RunLoop::main().addTimer(kSubtitleTickSeconds, true,
+                                                  [weak = weak_from_this()](fnd::Timer &) {
+                                                      if (auto bridge = weak.lock())
+                                                          bridge->handleSubtitleTimerProc();
+                                                  });
 }
 
 void NBModularPlayer::subtitleTimerPause()
@@ -874,9 +875,9 @@ void NBModularPlayer::handleSubtitleTimerProc()
             render_video_subtitle_text(v, nullptr, nullptr);
     } else if (subtitle_info.update_flag == ZEB_SUBTITLE_UPDATE_SHOW) {
         if (picture)
-            render_video_subtitle_image(v, reinterpret_cast<const uint8_t *>(subtitle_info.subtitle_buf),
-                                        subtitle_info.subtitle_width,
-                                        subtitle_info.subtitle_height, &rect);
+            render_video_subtitle_image(
+                v, reinterpret_cast<const uint8_t *>(subtitle_info.subtitle_buf),
+                subtitle_info.subtitle_width, subtitle_info.subtitle_height, &rect);
         else if (text)
             render_video_subtitle_text(v, subtitle_info.subtitle_buf, &rect);
     }

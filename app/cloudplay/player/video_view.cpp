@@ -232,6 +232,8 @@ int videoView::update_TVout()
     }
     setBounds(bounds);
     setFrame(bounds);
+    if (render)
+        render->resizeFromLayer(); // the drawable follows the new size
     is_tvout_running = true;
     calc_zoom_scale();
     if (subtitle_lable)
@@ -248,8 +250,10 @@ void videoView::destory_TVout()
         ui::ViewPtr view = tv_window->subviews().back();
         if (org_SuperView) {
             view->setFrame(org_SuperView->bounds());
-            if (render)
+            if (render) {
+                render->resizeFromLayer();
                 render->update_video_rect(&video_rect, &video_src_rect);
+            }
             if (org_SuperView->subviews().size() < 2)
                 org_SuperView->addSubview(view);
             else

@@ -23,9 +23,12 @@ ALCdevice *g_loopback = nullptr;
 
 ALCdevice *open_loopback(const ALCint **attributes)
 {
-    static const ALCint kAttributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                         ALC_FORMAT_TYPE_SOFT,     ALC_SHORT_SOFT,
-                                         ALC_FREQUENCY,            kRate,
+    static const ALCint kAttributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                         ALC_STEREO_SOFT,
+                                         ALC_FORMAT_TYPE_SOFT,
+                                         ALC_SHORT_SOFT,
+                                         ALC_FREQUENCY,
+                                         kRate,
                                          0};
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));

@@ -118,8 +118,9 @@ class ES2RendererTest : public uitest::UiTest
     ui::ImagePtr draw(ES2Renderer &renderer, const std::vector<uint8_t> &picture, int ystride,
                       int ustride, int vstride)
     {
-        std::thread([&] { renderer.render_buffer(picture.data(), kHeight, ystride, ustride, vstride); })
-            .join();
+        std::thread([&] {
+            renderer.render_buffer(picture.data(), kHeight, ystride, ustride, vstride);
+        }).join();
         return layer_->latestFrame();
     }
 
@@ -205,8 +206,7 @@ TEST_F(ES2RendererTest, EachSizeModeShowsItsPartOfTheCanvas)
                     continue;
                 bool inside = px >= 0 && px < kWidth && py >= 0 && py < kHeight;
                 ui::Color want = inside ? rgbOf(kBars[int(px) / 160]) : ui::Color::black();
-                EXPECT_TRUE(uitest::PixelIs(*frame, vx, vy, want, 3.0 / 255))
-                    << "mode " << m.mode;
+                EXPECT_TRUE(uitest::PixelIs(*frame, vx, vy, want, 3.0 / 255)) << "mode " << m.mode;
                 named++;
             }
         EXPECT_GT(named, 300);

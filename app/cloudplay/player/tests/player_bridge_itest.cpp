@@ -43,8 +43,8 @@ const std::string &waveFile()
         std::string path = dir.file("heard.wav");
         std::string conf = dir.write(
             "alsoft.conf", "[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
-                           "frequency = " + std::to_string(kRate) + "\n[wave]\nfile = " + path +
-                               "\n");
+                           "frequency = " +
+                               std::to_string(kRate) + "\n[wave]\nfile = " + path + "\n");
         setenv("ALSOFT_CONF", conf.c_str(), 1);
         setenv("ALSOFT_DRIVERS", "wave", 1);
         return path;
@@ -96,7 +96,9 @@ std::string ffmpegRgb(const std::string &path, int seconds)
 int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int height,
                 std::string *why)
 {
-    auto at = [&](int x, int y, int c) { return int(uint8_t(rgb[(size_t(y) * width + x) * 3 + c])); };
+    auto at = [&](int x, int y, int c) {
+        return int(uint8_t(rgb[(size_t(y) * width + x) * 3 + c]));
+    };
     int compared = 0;
     for (int y = 4; y < height - 6; y += 3)
         for (int x = 4; x < width - 6; x += 3) {
@@ -127,8 +129,8 @@ int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int h
 // crossings from below -500 to above 0 (the near-silence of a paused
 // source does not count).
 struct Channel {
-    double seconds = 0;      // sounding in all
-    double last_run = 0;     // the last unbroken sounding stretch
+    double seconds = 0;  // sounding in all
+    double last_run = 0; // the last unbroken sounding stretch
     double hertz = 0;
 };
 
@@ -279,10 +281,12 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
     ASSERT_EQ(want.size(), size_t(m.width) * m.height * 3);
     std::string why;
     int compared = -1;
-    waitFor([&] {
-        compared = compareFlat(*layer->latestFrame(), want, m.width, m.height, &why);
-        return compared > 0;
-    }, 20);
+    waitFor(
+        [&] {
+            compared = compareFlat(*layer->latestFrame(), want, m.width, m.height, &why);
+            return compared > 0;
+        },
+        20);
     EXPECT_GT(compared, 500) << why;
     int64_t position = -1;
     EXPECT_EQ(bridge_->getCurrentPos(&position), 0);
@@ -311,8 +315,8 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerBridge, ::testing::ValuesIn(kMovies),
                          [](const ::testing::TestParamInfo<Movie> &info) {
                              std::string name = info.param.name;
-                             std::replace_if(name.begin(), name.end(),
-                                             [](char c) { return !isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
                              return name;
                          });
 
@@ -407,11 +411,13 @@ TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesAndClears)
     bridge_->setSeek(0);
     ASSERT_TRUE(reported("seek"));
     auto shows = [&](const std::string &text) {
-        return waitFor([&] {
-            fnd::RunLoop::main().advance(200);
-            auto label = view_->subtitleLabel();
-            return label && label->text() == text && !label->isHidden();
-        }, 20);
+        return waitFor(
+            [&] {
+                fnd::RunLoop::main().advance(200);
+                auto label = view_->subtitleLabel();
+                return label && label->text() == text && !label->isHidden();
+            },
+            20);
     };
     ASSERT_TRUE(shows("Hello from the bridge"));
     int64_t position = -1;

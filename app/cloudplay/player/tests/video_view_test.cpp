@@ -66,7 +66,8 @@ TEST_F(VideoViewTest, SubtitleTextSplitsAtTheAssLineBreak)
 
     // A picture takes the label's place; without pixels it goes, the
     // overlay stays shown.
-    const uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255,
+                                       255, 0, 0, 255, 255, 0, 0, 255};
     OV_RECT where = {10, 20, 50, 60};
     render_video_subtitle_image(view_.get(), pixels, 2, 2, &where);
     EXPECT_TRUE(label->isHidden());
