@@ -5,7 +5,7 @@
 // time converted with BT.601 video range; the WAV holds the movie's two
 // tones for its length; the observer hears every step in order. A copy of
 // a frame read back during playback (PNG) and of the sound (WAV) is left
-// in player_bridge_artifacts/ beside the test program.
+// in player_bridge_artifacts/ of the build folder beside the test program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,8 +266,8 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
     ASSERT_TRUE(reported("play"));
     auto layer = view_->glLayer();
     ASSERT_TRUE(waitFor([&] { return layer->latestFrame() != nullptr; }));
-    std::filesystem::create_directories("player_bridge_artifacts");
-    std::string stem = std::string("player_bridge_artifacts/") + m.name;
+    std::filesystem::create_directories(PLAYER_BRIDGE_ARTIFACTS);
+    std::string stem = std::string(PLAYER_BRIDGE_ARTIFACTS "/") + m.name;
     fnd::Data png = layer->latestFrame()->pngData();
     EXPECT_TRUE(write_whole_file(stem + ".png", std::string(png.begin(), png.end())));
 
