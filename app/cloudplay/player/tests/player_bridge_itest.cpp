@@ -181,6 +181,9 @@ std::vector<int16_t> samplesOf(const std::string &path)
 class PlayerBridge : public ::testing::TestWithParam<Movie>
 {
   protected:
+    // The library's threads end with it.
+    static void TearDownTestSuite() { NBModularPlayer::init()->zebUnInit(); }
+
     void SetUp() override
     {
         waveFile();
