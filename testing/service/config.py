@@ -19,10 +19,9 @@ import json
 import sys
 import threading
 import urllib.parse
-from http.server import ThreadingHTTPServer
 from xml.sax.saxutils import quoteattr
 
-from quiet_http import QuietHandler
+from quiet_http import QuietHandler, QuietServer, take_options
 
 opts = {"version": "1.0:16777216", "mandatory": "0"}
 lock = threading.Lock()
@@ -94,13 +93,8 @@ class Handler(QuietHandler):
 
 def make(args, host="127.0.0.1"):
     """Takes the options and gives the server bound on host, not yet serving."""
-    for arg in args:
-        name, _, value = arg[2:].partition("=")
-        if name not in opts:
-            raise ValueError("unknown option " + arg)
-        opts[name] = value
-    server = ThreadingHTTPServer((host, 0), Handler)
-    server.daemon_threads = True
+    take_options(args, opts)
+    server = QuietServer((host, 0), Handler)
     return server
 
 

@@ -53,9 +53,8 @@ import sys
 import threading
 import time
 import urllib.parse
-from http.server import ThreadingHTTPServer
 
-from quiet_http import QuietHandler
+from quiet_http import QuietHandler, QuietServer, take_options
 
 USER_ID = 1234567
 ACCOUNT_NUMBER = 987654
@@ -354,20 +353,10 @@ class Handler(QuietHandler):
         threading.Thread(target=self.server.shutdown, daemon=True).start()
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # a client that hung up early is part of the tests
-
 
 def make(args, host="127.0.0.1"):
     """Takes the options and gives the server bound on host, not yet serving."""
-    for arg in args:
-        name, _, value = arg[2:].partition("=")
-        if name not in opts:
-            raise ValueError("unknown option " + arg)
-        opts[name] = value
+    take_options(args, opts)
     for name in ("login", "cache"):
         queues[name] = [a for a in opts[name].split(",") if a]
     name, password = opts["user"].split(":", 1)
@@ -377,7 +366,7 @@ def make(args, host="127.0.0.1"):
     add_account(name, md5hex(md5hex(password.encode()).encode()))
     # The first account's first session stands from the start.
     sessions[SESSION] = {"user_id": USER_ID, "status": 0}
-    server = Server((host, 0), Handler)
+    server = QuietServer((host, 0), Handler)
     port_holder[0] = server.server_address[1]
     return server
 

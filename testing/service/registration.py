@@ -26,10 +26,9 @@ import sys
 import threading
 import urllib.parse
 import zlib
-from http.server import ThreadingHTTPServer
 
 import member
-from quiet_http import QuietHandler
+from quiet_http import QuietHandler, QuietServer, take_options
 
 opts = {"register": ""}
 queue = []
@@ -123,22 +122,12 @@ class Handler(QuietHandler):
         self.send(200, body, "application/json")
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass
-
 
 def make(args, host="127.0.0.1"):
     """Takes the options and gives the server bound on host, not yet serving."""
-    for arg in args:
-        name, _, value = arg[2:].partition("=")
-        if name not in opts:
-            raise ValueError("unknown option " + arg)
-        opts[name] = value
+    take_options(args, opts)
     queue[:] = [a for a in opts["register"].split(",") if a]
-    return Server((host, 0), Handler)
+    return QuietServer((host, 0), Handler)
 
 
 if __name__ == "__main__":

@@ -17,10 +17,9 @@ import json
 import sys
 import threading
 import urllib.parse
-from http.server import ThreadingHTTPServer
 
 import member
-from quiet_http import QuietHandler
+from quiet_http import QuietHandler, QuietServer, take_options
 
 opts = {"storage": ""}
 queue = []
@@ -74,22 +73,12 @@ class Handler(QuietHandler):
         self.send(200, storage_answer(action, user_id), "application/json")
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass
-
 
 def make(args, host="127.0.0.1"):
     """Takes the options and gives the server bound on host, not yet serving."""
-    for arg in args:
-        name, _, value = arg[2:].partition("=")
-        if name not in opts:
-            raise ValueError("unknown option " + arg)
-        opts[name] = value
+    take_options(args, opts)
     queue[:] = [a for a in opts["storage"].split(",") if a]
-    return Server((host, 0), Handler)
+    return QuietServer((host, 0), Handler)
 
 
 if __name__ == "__main__":
