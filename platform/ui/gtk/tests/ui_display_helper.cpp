@@ -11,7 +11,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fnd_clock.h"
+#include "fnd_run_loop.h"
+#include "ui_application.h"
 #include "ui_glib_run_loop.h"
+#include "ui_window_host.h"
+
+// Last: X11's macros would clash with names of the kit.
+#include <gdk/gdkx.h>
 
 bool TestXvfb::start()
 {
@@ -104,4 +111,40 @@ int runWhilePumping(const std::vector<std::string> &args)
         &wait);
     pumpUntil([&] { return exited; }, 30);
     return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<ui::WindowHost> showTestWindowHost(const std::function<void()> &build)
+{
+    if (!openTestDisplay())
+        return nullptr;
+    fnd::clockUseVirtual(false);
+    fnd::RunLoop::main().reset();
+    ui::Application::shared().reset();
+    auto host = std::make_unique<ui::WindowHost>();
+    ui::Application::shared().launch();
+    if (build)
+        build();
+    host->show();
+    ui::WindowHost *shown = host.get();
+    if (!pumpUntil([shown] { return shown->framesDrawn() > 0; }))
+        return nullptr;
+    return host;
+}
+
+XInput::XInput(GtkWidget *window)
+    : xid_(std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))))
+{
+}
+
+int XInput::run(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return runWhilePumping(args);
+}
+
+bool XInput::click(double x, double y, int button, int count) const
+{
+    return run({"mousemove", "--window", xid_, std::to_string(static_cast<int>(x)),
+                std::to_string(static_cast<int>(y)), "click", "--repeat", std::to_string(count),
+                std::to_string(button)}) == 0;
 }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,3 +38,32 @@ bool pumpUntil(const std::function<bool()> &done, unsigned seconds = 30);
 // Runs a command (argv[0] a full path) while GLib's loop keeps turning;
 // its exit status, -1 when it did not run or end within 30 s.
 int runWhilePumping(const std::vector<std::string> &args);
+
+typedef struct _GtkWidget GtkWidget;
+namespace ui
+{
+class WindowHost;
+}
+
+// The window host of a launched application, fresh from a reset run loop
+// (on the real clock) and application, shown on the test display once
+// build has made its tree; null when it never drew.
+std::unique_ptr<ui::WindowHost> showTestWindowHost(const std::function<void()> &build);
+
+// Real input events (xdotool) for one window, sent while GLib's loop keeps
+// turning.
+class XInput
+{
+  public:
+    explicit XInput(GtkWidget *window);
+    // The window's X id, as xdotool names it.
+    const std::string &xid() const { return xid_; }
+    // xdotool with these arguments: its exit status.
+    int run(std::vector<std::string> args) const;
+    // Moves the pointer to a point of the window and clicks button there
+    // (4 and 5 are the wheel), count times.
+    bool click(double x, double y, int button = 1, int count = 1) const;
+
+  private:
+    std::string xid_;
+};

@@ -17,9 +17,6 @@
 #include "ui_window.h"
 #include "ui_window_host.h"
 
-// Last: X11's macros would clash with names of the kit.
-#include <gdk/gdkx.h>
-
 namespace
 {
 
@@ -35,31 +32,26 @@ class PageInputTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestDisplay());
-        fnd::clockUseVirtual(false);
-        fnd::RunLoop::main().reset();
-        ui::Application::shared().reset();
-        host = std::make_unique<ui::WindowHost>();
-        ui::Application::shared().launch();
-        window = std::make_shared<ui::Window>();
-        web = std::make_shared<ui::WebView>(kPage);
-        field = std::make_shared<ui::TextField>(ui::Rect(600, 100, 300, 40));
-        window->addSubview(web);
-        window->addSubview(field);
-        window->makeKeyAndVisible();
-        web->setDelegate(counter);
-        web->loadHTMLString(
-            "<html><body style='margin:0;height:3000px'>"
-            "<button id='b' style='position:absolute;left:10px;top:10px;width:100px;height:40px'"
-            " onclick='document.title=\"clicked\"'>b</button>"
-            "<input id='t' style='position:absolute;left:10px;top:80px;width:200px;height:30px'>"
-            "</body></html>",
-            "http://127.0.0.1/");
+        host = showTestWindowHost([this] {
+            window = std::make_shared<ui::Window>();
+            web = std::make_shared<ui::WebView>(kPage);
+            field = std::make_shared<ui::TextField>(ui::Rect(600, 100, 300, 40));
+            window->addSubview(web);
+            window->addSubview(field);
+            window->makeKeyAndVisible();
+            web->setDelegate(counter);
+            web->loadHTMLString(
+                "<html><body style='margin:0;height:3000px'>"
+                "<button id='b' style='position:absolute;left:10px;top:10px;width:100px;"
+                "height:40px' onclick='document.title=\"clicked\"'>b</button>"
+                "<input id='t' style='position:absolute;left:10px;top:80px;width:200px;"
+                "height:30px'></body></html>",
+                "http://127.0.0.1/");
+        });
+        ASSERT_TRUE(host);
         // A first load starts the engine's web process: slow on a busy machine.
         ASSERT_TRUE(pumpUntil([this] { return counter->finishes == 1; }, 90));
-        host->show();
-        ASSERT_TRUE(pumpUntil([this] { return host->framesDrawn() > 0; }));
-        xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(host->window())));
+        input = std::make_unique<XInput>(host->window());
     }
     void TearDown() override
     {
@@ -71,18 +63,9 @@ class PageInputTest : public ::testing::Test
         ui::Application::shared().reset();
     }
 
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        return runWhilePumping(args);
-    }
-    // A real click at a point of the page (its coordinates) or the window.
-    void clickAt(double x, double y, const std::string &button = "1")
-    {
-        ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(x)),
-                           std::to_string(int(y)), "click", button}),
-                  0);
-    }
+    int xdotool(std::vector<std::string> args) { return input->run(std::move(args)); }
+    // A real click at a point of the window.
+    void clickAt(double x, double y) { ASSERT_TRUE(input->click(x, y)); }
     void clickInPage(double x, double y) { clickAt(kPage.minX() + x, kPage.minY() + y); }
     bool pageSays(const std::string &script, const std::string &answer)
     {
@@ -91,11 +74,11 @@ class PageInputTest : public ::testing::Test
     }
 
     std::unique_ptr<ui::WindowHost> host;
+    std::unique_ptr<XInput> input;
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::WebView> web;
     std::shared_ptr<ui::TextField> field;
     std::shared_ptr<FinishCounter> counter = std::make_shared<FinishCounter>();
-    std::string xid;
 };
 
 TEST_F(PageInputTest, PointerKeysAndWheelReachThePageAndLeaveItByAClickElsewhere)
@@ -111,9 +94,7 @@ TEST_F(PageInputTest, PointerKeysAndWheelReachThePageAndLeaveItByAClickElsewhere
     EXPECT_TRUE(pageSays("document.getElementById('t').value", "ab"))
         << web->stringByEvaluatingJavaScriptFromString("document.getElementById('t').value");
 
-    ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(kPage.midX())),
-                       std::to_string(int(kPage.midY())), "click", "--repeat", "3", "5"}),
-              0);
+    ASSERT_TRUE(input->click(kPage.midX(), kPage.midY(), 5, 3));
     EXPECT_TRUE(pumpUntil([&] {
         return std::atoi(web->stringByEvaluatingJavaScriptFromString("window.scrollY").c_str()) > 0;
     }));

@@ -21,9 +21,6 @@
 #include "ui_test_support.h"
 #include "ui_window_host.h"
 
-// Last: X11's macros would clash with names of the kit.
-#include <gdk/gdkx.h>
-
 namespace
 {
 
@@ -32,16 +29,12 @@ class WindowHostTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(openTestDisplay());
-        fnd::clockUseVirtual(false);
-        fnd::RunLoop::main().reset();
-        ui::Application::shared().reset();
-        host = std::make_unique<ui::WindowHost>();
-        ui::Application::shared().launch();
-        tree = kitdemo::DemoTree::make([this](const std::string &line) { log.push_back(line); });
-        host->show();
-        ASSERT_TRUE(pumpUntil([this] { return host->framesDrawn() > 0; }));
-        xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(host->window())));
+        host = showTestWindowHost([this] {
+            tree =
+                kitdemo::DemoTree::make([this](const std::string &line) { log.push_back(line); });
+        });
+        ASSERT_TRUE(host);
+        input = std::make_unique<XInput>(host->window());
     }
     void TearDown() override
     {
@@ -53,18 +46,9 @@ class WindowHostTest : public ::testing::Test
         ui::Application::shared().reset();
     }
 
-    int xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        return runWhilePumping(args);
-    }
+    int xdotool(std::vector<std::string> args) { return input->run(std::move(args)); }
     // A real click at a point of the window.
-    void click(ui::Point p)
-    {
-        ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(p.x)),
-                           std::to_string(int(p.y)), "click", "1"}),
-                  0);
-    }
+    void click(ui::Point p) { ASSERT_TRUE(input->click(p.x, p.y)); }
     ui::Point centerOf(const ui::View &view)
     {
         ui::Rect r = view.convertRectToView(view.bounds(), nullptr);
@@ -83,7 +67,7 @@ class WindowHostTest : public ::testing::Test
             return false;
         gdk_display_sync(gdk_display_get_default());
         std::string shot = dir.file("window.png"), render = dir.file("render.png");
-        if (runWhilePumping({"/usr/bin/import", "-window", xid, shot}) != 0)
+        if (runWhilePumping({"/usr/bin/import", "-window", input->xid(), shot}) != 0)
             return false;
         ui::ImagePtr image = ui::Window::renderScreen();
         cairo_surface_write_to_png(image->surface(), render.c_str());
@@ -94,9 +78,9 @@ class WindowHostTest : public ::testing::Test
     }
 
     std::unique_ptr<ui::WindowHost> host;
+    std::unique_ptr<XInput> input;
     std::shared_ptr<kitdemo::DemoTree> tree;
     std::vector<std::string> log;
-    std::string xid;
 };
 
 TEST_F(WindowHostTest, ClicksWorkTheControls)
@@ -131,9 +115,7 @@ TEST_F(WindowHostTest, TypingGoesToTheFirstResponder)
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
 {
     ui::Point table = centerOf(*tree->table());
-    ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(table.x)),
-                       std::to_string(int(table.y)), "click", "--repeat", "3", "5"}),
-              0);
+    ASSERT_TRUE(input->click(table.x, table.y, 5, 3));
     // The gesture ends after a pause: the drag ends, the table decelerates.
     ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back().rfind("scrolled ", 0) == 0; }));
     EXPECT_GE(tree->table()->contentOffset().y, 3 * ui::WindowHost::kWheelStep - 1);
@@ -143,9 +125,7 @@ TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
     // Over the status line nothing scrolls and nothing is tapped.
     double offset = tree->table()->contentOffset().y;
     ui::Point status = centerOf(*tree->status());
-    ASSERT_EQ(xdotool({"mousemove", "--window", xid, std::to_string(int(status.x)),
-                       std::to_string(int(status.y)), "click", "5"}),
-              0);
+    ASSERT_TRUE(input->click(status.x, status.y, 5));
     EXPECT_EQ(tree->table()->contentOffset().y, offset);
 }
 
