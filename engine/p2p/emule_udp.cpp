@@ -2,6 +2,9 @@
 // sends whose buffers may be handed over. Closing cancels what is pending;
 // the last cancelled completion closes the socket.
 #include "emule_udp.h"
+
+#include <cerrno>
+
 #include "asyn_frame.h"
 #include "emule_tag.h"
 #include "ov_mem.h"
@@ -100,6 +103,13 @@ int emule_create_udp_device(void)
     OV_SOCKADDR addr = {2, ov_htons((uint16_t)port), 0};
     OV_SOCKADDR bound = {};
     ret = socket_proxy_bind(sock, &addr);
+    if (ret == EADDRINUSE && port != 0) {
+        // Another program (or another engine) holds the port: one the
+        // system gives serves as well, since the port we tell servers and
+        // peers is the one bound.
+        addr.port = 0;
+        ret = socket_proxy_bind(sock, &addr);
+    }
     if (ret == 0)
         ret = ov_getsockname(sock, &bound);
     if (ret != 0) {
