@@ -1,7 +1,8 @@
 // The GLES 2 renderer on Mesa's surfaceless EGL, read back: the canvas
-// figures of the two worked examples, the part of the canvas each size
-// mode shows (named pixels of a bar picture), and one picture as planar
-// YUV, NV12 and RGBA giving the same colours.
+// figures of a landscape screen over a 16:9 movie and a portrait one over
+// 4:3, the part of the canvas each size mode shows (named pixels of a bar
+// picture), and one picture as planar YUV, NV12 and RGBA giving the same
+// colours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
