@@ -210,6 +210,11 @@ NBWirelessShareFileList NBWirelessShareParseListing(const char *body, size_t len
     parse.context->userData = &parse;
     xmlParseDocument(parse.context);
     bool wellFormed = parse.context->wellFormed != 0;
+    // An entity declared before the document type is refused makes the
+    // parser build a document of its own to hold it; it is ours to free.
+    if (parse.context->myDoc)
+        xmlFreeDoc(parse.context->myDoc);
+    parse.context->myDoc = nullptr;
     xmlFreeParserCtxt(parse.context);
     if (!wellFormed || parse.stopped)
         return nullptr;
