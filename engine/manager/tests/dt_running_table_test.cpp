@@ -16,6 +16,7 @@
 #include "dt_running_table.h"
 #include "ov_errors.h"
 #include "task_store_helper.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -83,8 +84,10 @@ TEST_F(DtRunningTable, ReadersOnOtherThreadsMeetTheManagerWithoutWaiting)
     for (std::thread &reader : readers)
         reader.join();
     EXPECT_GT(whole.load(), 0);
+    // Busy stays a possible answer with nobody else about (a try-lock may
+    // fail for no reason): each removal is asked again until it is taken.
     for (DT_TASK *task : tasks)
-        dt_remove_running_task(task);
+        EXPECT_TRUE(wait_until([&] { return dt_remove_running_task(task) != DT_ERR_TABLE_BUSY; }));
     EXPECT_EQ(dt_get_running_task_num(), 0u);
 }
 
