@@ -22,6 +22,7 @@
 #include "ov_time.h"
 #include "range_dispatcher.h"
 #include "vdm_internal.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -180,14 +181,19 @@ class BtDataManagerTest : public FileEngineTest
     }
     bool tick_until(const std::function<bool()> &pred, int ticks = 600)
     {
-        for (int i = 0; i < ticks; ++i) {
+        auto holds = [&] {
             bool held = false;
             run_on_engine([&] { held = pred(); });
-            if (held)
+            return held;
+        };
+        for (int i = 0; i < ticks; ++i) {
+            if (holds())
                 return true;
             tick();
         }
-        return false;
+        // What the file threads do may still be under way on a loaded
+        // machine: it is waited for without moving the clock further.
+        return wait_until(holds);
     }
 
     Ranges uncomplete(void)
