@@ -15,6 +15,7 @@
 #include "fnd_json.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "rerun_self.h"
 #include "test_process.h"
 #include "ui_bundle.h"
 
@@ -219,22 +220,10 @@ TEST(LoginKeyring, CredentialsInAKeyringSession)
 {
     if (getenv(kInsideKeyring))
         GTEST_SKIP() << "already inside the session";
-    TempDir dir;
-    std::string self;
-    ASSERT_EQ(run_command("readlink -f /proc/" + std::to_string(getpid()) + "/exe", &self), 0);
-    while (!self.empty() && self.back() == '\n')
-        self.pop_back();
-    std::string command =
-        "cd " + dir.path() + " && mkdir -m 700 run && env HOME=" + dir.path() +
-        " XDG_DATA_HOME=" + dir.path() + "/data XDG_RUNTIME_DIR=" + dir.path() + "/run " +
-        kInsideKeyring + "=1 timeout 180 dbus-run-session -- sh -c '" +
-        "printf keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-        "exec \"$0\" --gtest_filter=Login.InsideKeyringTheLoginSavesAndTheLogoutRemoves' " +
-        self + " >" + dir.path() + "/inner.log 2>&1";
-    EXPECT_EQ(run_command(command), 0) << read_whole_file(dir.path() + "/inner.log");
-    EXPECT_NE(read_whole_file(dir.path() + "/inner.log").find("[  PASSED  ] 1 test"),
-              std::string::npos)
-        << read_whole_file(dir.path() + "/inner.log");
+    std::string out;
+    EXPECT_TRUE(rerun_self_in_keyring_session(
+        kInsideKeyring, "Login.InsideKeyringTheLoginSavesAndTheLogoutRemoves", 180, &out))
+        << out;
 }
 
 TEST_F(Login, InsideKeyringTheLoginSavesAndTheLogoutRemoves)

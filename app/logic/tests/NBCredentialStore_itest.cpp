@@ -16,6 +16,7 @@
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "rerun_self.h"
 #include "temp_dir.h"
 
 namespace
@@ -44,23 +45,9 @@ TEST(CredentialStore, RoundTripInAKeyringSession)
 {
     if (getenv(kInsideKeyring))
         GTEST_SKIP() << "already inside the session";
-    TempDir dir;
-    std::string self;
-    ASSERT_EQ(run_command("readlink -f /proc/" + std::to_string(getpid()) + "/exe", &self), 0);
-    while (!self.empty() && self.back() == '\n')
-        self.pop_back();
-    std::string command =
-        "cd " + dir.path() + " && mkdir -m 700 run && env HOME=" + dir.path() +
-        " XDG_DATA_HOME=" + dir.path() + "/data XDG_RUNTIME_DIR=" + dir.path() + "/run " +
-        kInsideKeyring + "=1 timeout 120 dbus-run-session -- sh -c '" +
-        "printf keyring-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-        "exec \"$0\" --gtest_filter=CredentialStoreInside.*' " +
-        self + " >" + dir.path() + "/inner.log 2>&1";
-    int status = run_command(command);
-    EXPECT_EQ(status, 0) << read_whole_file(dir.path() + "/inner.log");
-    EXPECT_NE(read_whole_file(dir.path() + "/inner.log").find("[  PASSED  ] 1 test"),
-              std::string::npos)
-        << read_whole_file(dir.path() + "/inner.log");
+    std::string out;
+    EXPECT_TRUE(rerun_self_in_keyring_session(kInsideKeyring, "CredentialStoreInside.*", 120, &out))
+        << out;
 }
 
 TEST(CredentialStoreInside, SavedLookedUpRemovedAndNeverInTheDefaults)

@@ -17,6 +17,7 @@
 #include "fnd_clock.h"
 #include "fnd_run_loop.h"
 #include "nginx_server.h"
+#include "rerun_self.h"
 #include "ui_display_helper.h"
 #include "ui_glib_run_loop.h"
 #include "ui_renderer.h"
@@ -291,16 +292,9 @@ TEST(WebViewOffline, ALoadWithoutAnyNetworkFailsAsNotConnected)
     if (getenv(kChild) == nullptr) {
         if (run_command("unshare -n true 2>/dev/null") != 0)
             GTEST_SKIP() << "network namespaces cannot be made here";
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        ASSERT_GT(n, 0);
-        self[n] = '\0';
         std::string out;
-        int status = run_command(std::string(kChild) + "=1 unshare -n " + self +
-                                     " --gtest_filter=WebViewOffline.* 2>&1",
-                                 &out);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        EXPECT_TRUE(rerun_self(std::string(kChild) + "=1 unshare -n", "WebViewOffline.*", &out))
+            << out;
         return;
     }
     ASSERT_TRUE(openTestDisplay());
