@@ -55,21 +55,16 @@ NetNamespaceResult run_in_lan_namespace(const NetNamespaceLan &lan, int timeout_
 // when body failed, hung or the namespace could not be set up. The child's
 // failure messages appear in the test's output.
 #define RUN_IN_NET_NAMESPACE(addresses, timeout_ms, ...)                                           \
-    do {                                                                                           \
-        NetNamespaceResult ns_result_ = run_in_net_namespace(addresses, timeout_ms, [&] {          \
-            (__VA_ARGS__)();                                                                       \
-            return ::testing::Test::HasFailure() ? 1 : 0;                                          \
-        });                                                                                        \
-        if (ns_result_.status == NET_NS_NOT_ALLOWED)                                               \
-            GTEST_SKIP() << ns_result_.message;                                                    \
-        ASSERT_EQ(ns_result_.status, NET_NS_RAN) << ns_result_.message;                            \
-        EXPECT_EQ(ns_result_.exit_code, 0) << "the part run in the network namespace failed";      \
-    } while (0)
+    NIMBRA_RUN_IN_NAMESPACE_(run_in_net_namespace, addresses, timeout_ms, __VA_ARGS__)
 
 // The same over the local network of run_in_lan_namespace.
 #define RUN_IN_LAN_NAMESPACE(lan, timeout_ms, ...)                                                 \
+    NIMBRA_RUN_IN_NAMESPACE_(run_in_lan_namespace, lan, timeout_ms, __VA_ARGS__)
+
+// Both of the above: runner is run_in_net_namespace or run_in_lan_namespace.
+#define NIMBRA_RUN_IN_NAMESPACE_(runner, setup, timeout_ms, ...)                                   \
     do {                                                                                           \
-        NetNamespaceResult ns_result_ = run_in_lan_namespace(lan, timeout_ms, [&] {                \
+        NetNamespaceResult ns_result_ = runner(setup, timeout_ms, [&] {                            \
             (__VA_ARGS__)();                                                                       \
             return ::testing::Test::HasFailure() ? 1 : 0;                                          \
         });                                                                                        \
