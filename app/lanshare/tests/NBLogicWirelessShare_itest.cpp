@@ -21,6 +21,7 @@
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
+#include "main_loop_wait.h"
 #include "net_namespace.h"
 #include "ov_settings.h"
 #include "temp_dir.h"
@@ -107,16 +108,9 @@ class LanWorld
     }
 
     // Turns the run loop until done holds (bounded).
-    template <typename F> bool wait(F done, int seconds = 30)
+    bool wait(const std::function<bool()> &done, int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            fnd::RunLoop::main().runPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return turn_main_loop_until(done, seconds);
     }
 
     // The parameter of the n-th reply of that name (waiting for it).

@@ -19,6 +19,7 @@
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
+#include "main_loop_wait.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 #include "test_process.h"
@@ -34,18 +35,6 @@ void on_member_event(int32_t event, int32_t code)
         g_member_code = code;
         g_member_event = event;
     }
-}
-
-template <typename F> bool wait_for(F done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        fnd::RunLoop::main().runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 class AppLaunch : public ::testing::Test
@@ -168,7 +157,7 @@ TEST_F(AppLaunch, AnUpgradeFromOneThreeStartsEverythingInOrder)
     // The four fetches went out and came back without the launch waiting.
     EXPECT_TRUE(seen({"/nimbraHD_main_config.xml", "/nimbraHD_recommended_url.xml",
                       "/forbidden_url.xml", "/web_strings_to_filter.xml"}));
-    EXPECT_TRUE(wait_for([&] { return prompts == 1 && lists == 1; }));
+    EXPECT_TRUE(turn_main_loop_until([&] { return prompts == 1 && lists == 1; }));
     EXPECT_EQ(data.appData->strUpdateVersion.value_or(""), "1.0");
 
     // Events of the running application.
@@ -198,13 +187,14 @@ TEST_F(AppLaunch, TheSimulatorsHomeLogsTheDemoAccountIn)
     // The engine's network comes up on its own thread after the start. A
     // bring-up later than the start's short wait clears the network type the
     // start gave; the watch's next notice tells it again, as here.
-    ASSERT_TRUE(wait_for([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+    ASSERT_TRUE(
+        turn_main_loop_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
     gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(1)));
     g_member_event = -1;
     ASSERT_EQ(gqm_member_set_callback_func(reinterpret_cast<gqm_service_callback>(on_member_event)),
               0);
     ASSERT_EQ(gqm_member_login("demo", "demo-pass"), 0);
-    ASSERT_TRUE(wait_for([] { return g_member_event.load() >= 0; }));
+    ASSERT_TRUE(turn_main_loop_until([] { return g_member_event.load() >= 0; }));
     EXPECT_EQ(g_member_event.load(), 0) << g_member_code.load(); // logged in
     gqm_member_logout();
 }

@@ -20,6 +20,7 @@
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
+#include "main_loop_wait.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 #include "test_process.h"
@@ -27,18 +28,6 @@
 
 namespace
 {
-
-template <typename F> bool wait_for(F done, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        fnd::RunLoop::main().runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 class Statistics : public ::testing::Test
 {
@@ -61,7 +50,8 @@ class Statistics : public ::testing::Test
         delegate_->setReachability(std::make_shared<NBFixedReachability>(1));
         ASSERT_TRUE(delegate_->didFinishLaunchingWithOptions({}));
         // Reports leave once the engine knows its network and its type.
-        ASSERT_TRUE(wait_for([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+        ASSERT_TRUE(turn_main_loop_until(
+            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
         gqm_set_net_type(OV_NET_TYPE_WIFI);
     }
     void TearDown() override
@@ -324,7 +314,7 @@ TEST_F(Statistics, FeedbackArrivesAsTheBase64OfItsQuery)
         "&osversion=" + *d.deviceData->strSystemVersion + "&userid=(null)&netstatus=1";
 
     EXPECT_TRUE(logic().feedback({"slow & stuck", "me@mail.test"}).isNull());
-    ASSERT_TRUE(wait_for([&] { return !result.isString(); }));
+    ASSERT_TRUE(turn_main_loop_until([&] { return !result.isString(); }));
     EXPECT_TRUE(result.isNull()); // taken by the engine
     fnd::Value entry = next("get", "^/accordServer$");
     ASSERT_TRUE(entry.isDictionary());
