@@ -392,13 +392,25 @@ void WebView::scrollPageTo(Point offset)
                                         nullptr);
 }
 
+namespace
+{
+
+// Hands widget an event copy (taken over) as if its own window had
+// received it.
+void deliver(GtkWidget *widget, GdkEvent *copy)
+{
+    if (GdkWindow *target = gtk_widget_get_window(widget)) {
+        g_set_object(&copy->any.window, target);
+        gtk_widget_event(widget, copy);
+    }
+    gdk_event_free(copy);
+}
+
+} // namespace
+
 void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
 {
-    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(web_));
-    if (!target)
-        return;
     GdkEvent *copy = gdk_event_copy(event);
-    g_set_object(&copy->any.window, target);
     switch (copy->type) {
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
@@ -419,19 +431,13 @@ void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
         gdk_event_free(copy);
         return;
     }
-    gtk_widget_event(GTK_WIDGET(web_), copy);
-    gdk_event_free(copy);
+    deliver(GTK_WIDGET(web_), copy);
 }
 
 void WebView::forwardKeyEvent(const GdkEvent *event)
 {
-    GdkWindow *target = gtk_widget_get_window(GTK_WIDGET(web_));
-    if (!target || (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE))
-        return;
-    GdkEvent *copy = gdk_event_copy(event);
-    g_set_object(&copy->any.window, target);
-    gtk_widget_event(GTK_WIDGET(web_), copy);
-    gdk_event_free(copy);
+    if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE)
+        deliver(GTK_WIDGET(web_), gdk_event_copy(event));
 }
 
 void WebView::setKeyboardFocus(bool focused)
