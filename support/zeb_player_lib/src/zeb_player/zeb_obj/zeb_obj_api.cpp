@@ -116,7 +116,7 @@ int set_slot(zeb_obj_handle handle, zeb_slot<F> *slots, int count, int slot, F f
 int64_t wmav2_position(zeb_player *p, int64_t target)
 {
     zeb_mutex_lock(p->mutex);
-    bool wmav2 = p->decoder != nullptr && dec_get_audio_codec_id(p->decoder) == kWmav2;
+    bool wmav2 = p->analysed_decoder != nullptr && dec_get_audio_codec_id(p->analysed_decoder) == kWmav2;
     zeb_mutex_unlock(p->mutex);
     if (!wmav2)
         return target;
@@ -186,8 +186,8 @@ int decoder_value(zeb_obj_handle handle, int *out, int (*get)(void *))
     if (p == nullptr || out == nullptr)
         return zeb_set_error(ZEB_ERR_FAILED);
     zeb_mutex_lock(p->mutex);
-    if (p->decoder != nullptr)
-        *out = get(p->decoder);
+    if (p->analysed_decoder != nullptr)
+        *out = get(p->analysed_decoder);
     zeb_mutex_unlock(p->mutex);
     return zeb_set_error(0);
 }
@@ -503,8 +503,8 @@ int zeb_obj_get_file_len_by_second(zeb_obj_handle handle, int64_t *seconds)
         return zeb_set_error(p == nullptr ? ZEB_ERR_FAILED : ZEB_ERR_NO_OUTPUT);
     zeb_mutex_lock(p->mutex);
     int code = ZEB_ERR_NO_OUTPUT;
-    if (p->decoder != nullptr) {
-        *seconds = dec_get_length_by_seconds(p->decoder);
+    if (p->analysed_decoder != nullptr) {
+        *seconds = dec_get_length_by_seconds(p->analysed_decoder);
         p->duration.store(*seconds);
         code = 0;
     }
@@ -541,12 +541,12 @@ int zeb_obj_get_buffered_percents(zeb_obj_handle handle, int *percent)
     zeb_io *input = p->input.load();
     int value = 0;
     if (input == nullptr) {
-        value = p->decoder != nullptr ? dec_get_buffered_percents(p->decoder) : 0;
+        value = p->analysed_decoder != nullptr ? dec_get_buffered_percents(p->analysed_decoder) : 0;
     } else {
-        if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW)
+        if (dec_get_decoder_format(p->analysed_decoder) == ZEB_DEC_FORMAT_HW)
             // Both the download and the next section must be ready.
             value = ((io_is_download_finished(input) ? 100 : io_get_buffered_percents(input)) +
-                     dec_get_buffered_percents(p->decoder)) /
+                     dec_get_buffered_percents(p->analysed_decoder)) /
                     2;
         else if (p->initial_buffering.load())
             value = io_get_buffered_percents(input);
@@ -597,7 +597,7 @@ int zeb_obj_get_video_linesize(zeb_obj_handle handle, zeb_video_geometry *geomet
     if (p == nullptr || geometry == nullptr)
         return zeb_set_error(p == nullptr ? ZEB_ERR_FAILED : ZEB_ERR_NO_OUTPUT);
     zeb_mutex_lock(p->mutex);
-    int code = p->decoder != nullptr && dec_get_value(p->decoder, 0, geometry) == 0
+    int code = p->analysed_decoder != nullptr && dec_get_value(p->analysed_decoder, 0, geometry) == 0
                    ? 0
                    : ZEB_ERR_NO_OUTPUT;
     zeb_mutex_unlock(p->mutex);
@@ -626,10 +626,10 @@ int zeb_obj_get_downloaded_keytimes_by_sec(zeb_obj_handle handle, int64_t *secon
     *seconds = 0;
     zeb_mutex_lock(p->mutex);
     zeb_io *input = p->input.load();
-    if (input != nullptr && p->decoder != nullptr &&
+    if (input != nullptr && p->analysed_decoder != nullptr &&
         strncmp(p->url, "http://tabletview:", 18) != 0) {
         int64_t offset = io_get_havedownloaded_file_offset(input);
-        int64_t key = dec_get_keytimes_by_filepos(p->decoder, offset);
+        int64_t key = dec_get_keytimes_by_filepos(p->analysed_decoder, offset);
         int64_t size = io_get_length(input);
         if (key == ZEB_DEC_BEYOND_LAST_KEYFRAME)
             *seconds = p->duration.load();
@@ -660,8 +660,8 @@ int zeb_get_flv_keyframe_info(zeb_obj_handle handle, const double **times, int *
     if (p == nullptr || times == nullptr || count == nullptr)
         return zeb_set_error(ZEB_ERR_FAILED);
     zeb_mutex_lock(p->mutex);
-    *count = p->decoder != nullptr ? dec_get_keyframe_times(p->decoder, times) : 0;
-    if (p->decoder == nullptr)
+    *count = p->analysed_decoder != nullptr ? dec_get_keyframe_times(p->analysed_decoder, times) : 0;
+    if (p->analysed_decoder == nullptr)
         *times = nullptr;
     zeb_mutex_unlock(p->mutex);
     return zeb_set_error(0);

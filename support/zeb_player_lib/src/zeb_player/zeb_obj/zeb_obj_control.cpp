@@ -123,6 +123,7 @@ void open_media(zeb_player *p, char *name)
     zeb_io *input = get_io_handle(p->url);
     zeb_mutex_lock(p->mutex);
     p->input.store(input);
+    p->analysed_decoder = dec;
     zeb_mutex_unlock(p->mutex);
     if (input != nullptr) {
         int64_t seconds = (now_us() - p->open_time) / 1000000;
@@ -422,6 +423,7 @@ void step_closing(zeb_player *p)
         dec_close(p->decoder);
         dec_destroy(p->decoder);
         p->decoder = nullptr;
+        p->analysed_decoder = nullptr;
     }
     zeb_subtitle_close();
     memset(&p->movie_info, 0, sizeof(p->movie_info));

@@ -86,6 +86,10 @@ struct zeb_player {
     char url[ZEB_IO_NAME_SIZE];
     char extension[12];
     void *decoder;
+    // The decoder once its analysis succeeded, written under `mutex`: the
+    // API's value getters read only this one, since the analysis fills the
+    // decoder's fields on the control thread without the lock.
+    void *analysed_decoder;
     zeb_movie_info movie_info;
     int block_seconds;
     int last_command;
