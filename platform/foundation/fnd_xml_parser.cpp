@@ -12,9 +12,15 @@ namespace
 
 struct ParseState {
     XML_Parser parser;
-    const XmlParser::ElementStart *onStart;
+    const XmlParser::Handlers *handlers;
     bool *aborted;
 };
+
+void stop_if_aborted(ParseState *s)
+{
+    if (*s->aborted)
+        XML_StopParser(s->parser, XML_FALSE);
+}
 
 void on_start(void *user, const XML_Char *name, const XML_Char **attrs)
 {
@@ -22,9 +28,23 @@ void on_start(void *user, const XML_Char *name, const XML_Char **attrs)
     XmlParser::Attributes attributes;
     for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2)
         attributes.emplace(attrs[i], attrs[i + 1]);
-    (*s->onStart)(name, attributes);
-    if (*s->aborted)
-        XML_StopParser(s->parser, XML_FALSE);
+    if (s->handlers->onStart)
+        s->handlers->onStart(name, attributes);
+    stop_if_aborted(s);
+}
+
+void on_text(void *user, const XML_Char *text, int length)
+{
+    auto *s = static_cast<ParseState *>(user);
+    s->handlers->onText(std::string_view(text, size_t(length)));
+    stop_if_aborted(s);
+}
+
+void on_end(void *user, const XML_Char *name)
+{
+    auto *s = static_cast<ParseState *>(user);
+    s->handlers->onEnd(name);
+    stop_if_aborted(s);
 }
 
 // Any entity declaration ends the parse (no expansion, internal or not).
@@ -38,6 +58,11 @@ void on_entity(void *user, const XML_Char *, int, const XML_Char *, int, const X
 
 bool XmlParser::parse(std::string_view document, const ElementStart &onStart)
 {
+    return parse(document, Handlers{onStart, {}, {}});
+}
+
+bool XmlParser::parse(std::string_view document, const Handlers &handlers)
+{
     error_.clear();
     aborted_ = false;
     if (document.size() > INT_MAX) {
@@ -49,9 +74,13 @@ bool XmlParser::parse(std::string_view document, const ElementStart &onStart)
         error_ = "out of memory";
         return false;
     }
-    ParseState state{parser, &onStart, &aborted_};
+    ParseState state{parser, &handlers, &aborted_};
     XML_SetUserData(parser, &state);
     XML_SetStartElementHandler(parser, on_start);
+    if (handlers.onText)
+        XML_SetCharacterDataHandler(parser, on_text);
+    if (handlers.onEnd)
+        XML_SetEndElementHandler(parser, on_end);
     XML_SetEntityDeclHandler(parser, on_entity);
     bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
               XML_STATUS_OK;

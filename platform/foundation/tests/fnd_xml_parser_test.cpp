@@ -21,6 +21,33 @@ TEST(XmlParser, ElementStartsComeInDocumentOrderWithTheirAttributes)
     EXPECT_EQ(seen, (std::vector<std::string>{"root", "a x=1 y=<2>", "b", "a z=版本"}));
 }
 
+TEST(XmlParser, TextAndEndsComeBetweenTheStartsInOrder)
+{
+    fnd::XmlParser parser;
+    // Events in order; the text chunks of one stretch are joined into one.
+    std::vector<std::string> seen;
+    fnd::XmlParser::Handlers handlers{
+        [&](const std::string &name, const fnd::XmlParser::Attributes &) {
+            seen.push_back("<" + name);
+        },
+        [&](std::string_view text) {
+            if (seen.empty() || seen.back()[0] != '|')
+                seen.push_back("|");
+            seen.back() += text;
+        },
+        [&](const std::string &name) {
+            seen.push_back(">" + name);
+            if (name == "stop")
+                parser.abort();
+        }};
+    ASSERT_TRUE(parser.parse("<r><a> x &amp; y </a><b/></r>", handlers));
+    // The entity resolved, no blank trimmed.
+    EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<a", "| x & y ", ">a", "<b", ">b", ">r"}));
+    seen.clear();
+    EXPECT_FALSE(parser.parse("<r><stop/><after/></r>", handlers));
+    EXPECT_EQ(seen, (std::vector<std::string>{"<r", "<stop", ">stop"}));
+}
+
 TEST(XmlParser, BrokenDocumentsEntitiesAndAbortsFail)
 {
     auto nothing = [](const std::string &, const fnd::XmlParser::Attributes &) {};
