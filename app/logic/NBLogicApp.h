@@ -15,7 +15,7 @@
 #include "NBTaskStateReceiver.h"
 #include "NBUpdateInterface.h"
 #include "fnd_value.h"
-#include "placeholder_detect.h"
+#include "NBConfigLists.h"
 
 // The relay's receivers: the local-download logic (waiting, running,
 // paused) and the download module (finished, failed). Set once at launch

@@ -10,7 +10,7 @@ NBLogicCenter::NBLogicCenter()
       reportLogic(std::make_shared<NBLogicReport>()),
       detectLogic(std::make_shared<NBLogicDetect>()), vodLogic(std::make_shared<NBLogicVod>()),
       authorityLogic(std::make_shared<NBLogicAuthority>()),
-      quicklinkLogic(std::make_shared<NBLogicQuicklink>()),
+      quicklinkLogic(std::make_shared<NBLogicQuicklink>(NBSendUsageEvent)),
       playerLogic(std::make_shared<NBLogicPlayer>()),
       playerVolumeControl(std::make_shared<NBLogicVolumeControl>()),
       privPasswordLogic(std::make_shared<NBLogicPrivPassword>()),

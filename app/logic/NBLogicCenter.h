@@ -13,6 +13,7 @@
 #include "NBLogicAuthority.h"
 #include "NBLogicLogin.h"
 #include "NBLogicPrivPassword.h"
+#include "NBLogicQuicklink.h"
 #include "NBLogicRegister.h"
 #include "NBLogicReport.h"
 #include "NBLogicWirelessShare.h"

@@ -10,7 +10,14 @@ stdout; a feedback report's line also holds its decoded query under
 "feedback" (the Base64 of c=, read strictly; null when it is not Base64
 of UTF-8 text).
 
-Usage: config.py [--version=VER_STR:VER_NUM] [--mandatory=0|1]
+Each list has a switch (--forbidden=, --recommended=, --filter=): "ok" (the
+default), an HTTP status such as "404", "stall" (silent for 5 s, then the
+list) or "malformed" (a body that is no XML document). The recommended
+sites' file carries --sites-version (default "1.0"; "none" leaves the
+attribute out); with --available-version=V (or "missing") it holds a
+"recommended_websites" element naming V (or none) before the sites.
+
+Usage: config.py [--version=VER_STR:VER_NUM] [--mandatory=0|1] [list switches]
 Listens on 127.0.0.1 on a port the system picks and prints it.
 """
 import base64
@@ -18,12 +25,14 @@ import binascii
 import json
 import sys
 import threading
+import time
 import urllib.parse
 from xml.sax.saxutils import quoteattr
 
 from quiet_http import QuietHandler, QuietServer, take_options
 
-opts = {"version": "1.0:16777216", "mandatory": "0"}
+opts = {"version": "1.0:16777216", "mandatory": "0", "forbidden": "ok", "recommended": "ok",
+        "filter": "ok", "sites-version": "1.0", "available-version": ""}
 lock = threading.Lock()
 
 
@@ -43,20 +52,33 @@ def main_config():
             % element).encode("utf-8")
 
 
-RECOMMENDED = (
-    '<?xml version="1.0" encoding="UTF-8"?>\n'
-    '<NimbraRecommendedUrlConfig version="1.0">'
-    '<site type="0" selected="1"><name>Demo films</name><url>http://127.0.0.1/films</url>'
-    '<small_icon></small_icon><big_icon></big_icon></site>'
-    '<site type="1" selected="0"><name>Demo music</name><url>http://127.0.0.1/music</url>'
-    '<small_icon></small_icon><big_icon></big_icon></site>'
-    '</NimbraRecommendedUrlConfig>\n').encode("utf-8")
+SITES = ('<site type="0" selected="1"><name>Demo films</name><url>http://127.0.0.1/films</url>'
+         '<small_icon></small_icon><big_icon></big_icon></site>'
+         '<site type="1" selected="0"><name>Demo music</name><url>http://127.0.0.1/music</url>'
+         '<small_icon></small_icon><big_icon></big_icon></site>')
+
+
+def recommended():
+    version = opts["sites-version"]
+    root = ("<NimbraRecommendedUrlConfig>" if version == "none"
+            else "<NimbraRecommendedUrlConfig version=%s>" % quoteattr(version))
+    gate = opts["available-version"]
+    if gate == "missing":
+        root += "<recommended_websites/>"
+    elif gate:
+        root += "<recommended_websites available_version=%s/>" % quoteattr(gate)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n%s%s</NimbraRecommendedUrlConfig>\n'
+            % (root, SITES)).encode("utf-8")
+
+
 FORBIDDEN = ('<?xml version="1.0" encoding="UTF-8"?>\n<forbidden_urls>'
              '<forbidden_url>forbidden.test</forbidden_url></forbidden_urls>\n').encode("utf-8")
 FILTER = ('<?xml version="1.0" encoding="UTF-8"?>\n<web_strings>'
           '<string>[demo.test]</string><string>[演示]</string></web_strings>\n').encode("utf-8")
-LISTS = {"/nimbraHD_recommended_url.xml": RECOMMENDED, "/forbidden_url.xml": FORBIDDEN,
-         "/web_strings_to_filter.xml": FILTER}
+# path: (its switch, its body)
+LISTS = {"/nimbraHD_recommended_url.xml": ("recommended", recommended),
+         "/forbidden_url.xml": ("forbidden", lambda: FORBIDDEN),
+         "/web_strings_to_filter.xml": ("filter", lambda: FILTER)}
 
 
 def decode_feedback(query):
@@ -75,6 +97,15 @@ class Handler(QuietHandler):
     def send(self, status, body, kind="text/plain"):
         super().send(status, body, kind)
 
+    def send_list(self, switch, body):
+        mode = opts[switch]
+        if mode.isdigit():
+            self.send(int(mode), b"")
+            return
+        if mode == "stall":
+            time.sleep(5)
+        self.send(200, b"<unclosed>" if mode == "malformed" else body(), "text/xml")
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         entry = {"get": url.path, "query": url.query}
@@ -84,7 +115,7 @@ class Handler(QuietHandler):
         if url.path == "/nimbraHD_main_config.xml":
             self.send(200, main_config(), "text/xml")
         elif url.path in LISTS:
-            self.send(200, LISTS[url.path], "text/xml")
+            self.send_list(*LISTS[url.path])
         elif url.path in ("/reportToken", "/accordServer"):
             self.send(200, b"ok")
         else:
