@@ -56,10 +56,9 @@ void fetch(const char *path, double timeout, Answer answer, Judge judge)
     QZHttpManager::sharedManager()->sendHttpRequest(
         request, [answer, judge](const QZHttpResponse *response, const fnd::Data &body,
                                  const fnd::Error *error) {
-            fnd::Value result =
-                judge(error ? nullptr : response,
-                      std::string_view(reinterpret_cast<const char *>(body.data()), body.size()),
-                      error);
+            fnd::Value result = judge(
+                error ? nullptr : response,
+                std::string_view(reinterpret_cast<const char *>(body.data()), body.size()), error);
             if (auto d = g_delegate.lock())
                 ((*d).*answer)(result);
         });
@@ -322,10 +321,18 @@ int NBRecomendedUrlInterface::requestRecomendedUrl()
 // Site tags cut out of names before the first answer; "[…]" forms come
 // before the bare name, so no empty brackets remain.
 static const char *const kBuiltInFilterTags[] = {
-    "[电影天堂 www.dyttfilm.net].", "[电影天堂-www.dyttfilm.net].", "[电影天堂www.dyttfilm.net]",
-    "[电影天堂www.dyttfilm.com]",   "[电影天堂www.dyttfilm.net].",  "[电影天堂-www.dyttmovie.net]",
-    "[电影天堂www.dyttmovie.net]",  "[电影天堂www.dyttfilms.org]",  "[电影天堂www.dyttfilms.net]",
-    "[xiazaisite.com]",             "[人人影视]",                   "人人影视",
+    "[电影天堂 www.dyttfilm.net].",
+    "[电影天堂-www.dyttfilm.net].",
+    "[电影天堂www.dyttfilm.net]",
+    "[电影天堂www.dyttfilm.com]",
+    "[电影天堂www.dyttfilm.net].",
+    "[电影天堂-www.dyttmovie.net]",
+    "[电影天堂www.dyttmovie.net]",
+    "[电影天堂www.dyttfilms.org]",
+    "[电影天堂www.dyttfilms.net]",
+    "[xiazaisite.com]",
+    "[人人影视]",
+    "人人影视",
 };
 
 bool NBWebStringsFilterInterface::parseFilterWebNameXml(std::string_view body)

@@ -142,7 +142,8 @@ bool NBLogicQuicklink::linkIsRecommended(const std::string &url) const
 void NBLogicQuicklink::getQuicklinkListDataToCache()
 {
     if (quicklinks()->empty())
-        detect().marDetectQuicklinkList = stored_list<NBDetectQuicklinkData>(kNBDetectQuicklinkDataKey);
+        detect().marDetectQuicklinkList =
+            stored_list<NBDetectQuicklinkData>(kNBDetectQuicklinkDataKey);
 }
 
 void NBLogicQuicklink::clearQuicklinkListDataFromCache()

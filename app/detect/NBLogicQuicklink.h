@@ -49,7 +49,8 @@ class NBLogicQuicklink : public fnd::Object
     void clearHistoryListFromCache();
     void saveDetectHistoryData();
     std::shared_ptr<NBDetectHistoryData> existInHistoryListWithStrUrl(const std::string &url) const;
-    std::shared_ptr<NBDetectHistoryData> historyDataFolderContainDate(const std::string &date) const;
+    std::shared_ptr<NBDetectHistoryData>
+    historyDataFolderContainDate(const std::string &date) const;
     size_t countOfHistoryData() const;
 
     // A cached picture of the site (stored under its URL, or under its

@@ -57,7 +57,8 @@ class ConfigListFetch : public ::testing::Test
 
     fnd::Value answered(std::optional<fnd::Value> Answers::*slot)
     {
-        EXPECT_TRUE(fnd::RunLoop::main().runUntil([&] { return (*answers_.*slot).has_value(); }, 30));
+        EXPECT_TRUE(
+            fnd::RunLoop::main().runUntil([&] { return (*answers_.*slot).has_value(); }, 30));
         return (*answers_.*slot).value_or(fnd::Value());
     }
 
@@ -115,16 +116,14 @@ TEST_F(ConfigListFetch, RefusedListsFallBackToThePackageCopies)
 
     EXPECT_EQ(error_of(answered(&Answers::forbidden)),
               std::make_pair(int64_t(-1), std::string("未得到最新的黑名单！")));
-    EXPECT_EQ(*data_->detectData->marDetectForbidenUrlList,
-              std::vector<std::string>{"copy.test"});
+    EXPECT_EQ(*data_->detectData->marDetectForbidenUrlList, std::vector<std::string>{"copy.test"});
     // The copy's parse answers: a success, as far as the re-fetch goes.
     EXPECT_TRUE(answered(&Answers::filter).isNull());
     EXPECT_EQ(*data_->appData->marWebStringToFilter, std::vector<std::string>{"[copy]"});
     // Any reply is parsed: an empty body is a parse fault; built-ins step in.
     EXPECT_EQ(error_of(answered(&Answers::recommended)),
               std::make_pair(int64_t(-1), std::string("XML解析出现错误！")));
-    EXPECT_EQ(data_->detectData->marDetectRecommendedUrlList->front()->strWebsiteName,
-              "百度baidu");
+    EXPECT_EQ(data_->detectData->marDetectRecommendedUrlList->front()->strWebsiteName, "百度baidu");
 }
 
 TEST_F(ConfigListFetch, SilentOrBrokenHostWithoutCopies)

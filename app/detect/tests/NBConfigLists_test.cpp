@@ -62,8 +62,7 @@ TEST_F(ConfigLists, TheFileVersionDecidesWhichSitesAreRead)
         {sites_file(" version=\"1.1\""), none},
         {sites_file(" version=\"1.1\"", "<recommended_websites available_version=\"1.2.0\"/>"),
          both},
-        {sites_file(" version=\"1.1\"", "<recommended_websites available_version=\"1.3\"/>"),
-         both},
+        {sites_file(" version=\"1.1\"", "<recommended_websites available_version=\"1.3\"/>"), both},
         {sites_file(" version=\"1.1\"", "<recommended_websites available_version=\"1.1.9\"/>"),
          builtIn},
         {sites_file(" version=\"1.1\"", "<recommended_websites/>"), builtIn},
@@ -110,8 +109,7 @@ TEST_F(ConfigLists, EntriesAreTheExactElementText)
               (std::vector<std::string>{"  spaced.test", "a&bc"}));
     EXPECT_FALSE(NBForbiddenUrlInterface::parseWithData("<any><forbidden_url>x</forbidden_url>"));
 
-    ASSERT_TRUE(
-        NBWebStringsFilterInterface::parseFilterWebNameXml("<s><string>[x]</string></s>"));
+    ASSERT_TRUE(NBWebStringsFilterInterface::parseFilterWebNameXml("<s><string>[x]</string></s>"));
     EXPECT_EQ(*data_->appData->marWebStringToFilter, std::vector<std::string>{"[x]"});
     EXPECT_FALSE(NBWebStringsFilterInterface::parseFilterWebNameXml("<s><string>[y]</string>"));
     EXPECT_EQ(*data_->appData->marWebStringToFilter, std::vector<std::string>{"[y]"})

@@ -26,9 +26,8 @@ class Quicklinks : public ::testing::Test
         fnd::UserDefaults::setStandardPath("");
         data_ = std::make_shared<NBDataManager>();
         NBSupportCore::shareSupportCore()->dataManager = data_;
-        logic_ = std::make_shared<NBLogicQuicklink>([this](int32_t e) {
-            events_.emplace_back(e, data_->reportData->iActionFileIndex);
-        });
+        logic_ = std::make_shared<NBLogicQuicklink>(
+            [this](int32_t e) { events_.emplace_back(e, data_->reportData->iActionFileIndex); });
     }
 
     // A fresh start: the lists in memory emptied, then loaded from the store.
@@ -64,7 +63,8 @@ class Quicklinks : public ::testing::Test
 TEST_F(Quicklinks, UrlsCompareWithATrailingSlashAndExactCase)
 {
     EXPECT_EQ(logic_->addQuicklinkWithParam("Site", "http://site.test"), 0);
-    EXPECT_EQ(logic_->addQuicklinkWithParam("Again", "http://site.test/"), kNBQuicklinkErrorDuplicate);
+    EXPECT_EQ(logic_->addQuicklinkWithParam("Again", "http://site.test/"),
+              kNBQuicklinkErrorDuplicate);
     EXPECT_EQ(logic_->addQuicklinkWithParam("Caps", "http://SITE.test"), 0);
     EXPECT_TRUE(logic_->linkAlreadyFavored("http://site.test"));
     EXPECT_EQ(data_->detectData->uQuicklinkCount.get(), 2u);
