@@ -2,9 +2,11 @@
 // against amuled on loopback (testing/amuled_peer.py), with links made by
 // rhash and amuled named in the link's "sources,": the part-size boundary
 // files arrive byte-exact under the link's name, and a download killed
-// half-way continues from what it had stored.
+// half-way continues from what it had stored. A link without sources finds
+// amuled through an eD2k server (testing/fake_ed2k_server.py).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,15 +19,6 @@ namespace
 {
 
 const uint64_t k_part = 9728000;
-
-// The link with amuled as its one source.
-std::string with_source(const std::string &link, uint16_t port)
-{
-    std::string tail = "|/";
-    if (link.size() < tail.size() || link.compare(link.size() - 2, 2, tail) != 0)
-        return link;
-    return link.substr(0, link.size() - 1) + "sources,127.0.0.1:" + std::to_string(port) + "|/";
-}
 
 // Files written into dir and shared by one amuled.
 struct SharedFiles {
@@ -48,7 +41,7 @@ struct SharedFiles {
         if (!peer->ready())
             return false;
         for (const std::string &path : paths)
-            links.push_back(with_source(ed2k_link_of(path), peer->tcp_port()));
+            links.push_back(ed2k_link_with_source(ed2k_link_of(path), peer->tcp_port()));
         return true;
     }
 };
@@ -73,6 +66,34 @@ TEST(NimbraEd2k, BoundarySizesArriveByteExact)
     ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
     for (const std::string &name : shared.names)
         EXPECT_NE(out.find(name), std::string::npos) << out;
+}
+
+// A link without sources: the eD2k server named in the settings answers the
+// engine's source queries with amuled's address, and the file arrives.
+TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({2000001}));
+    TestProcess server;
+    const std::string amuled = "127.0.0.1:" + std::to_string(shared.peer->tcp_port());
+    ASSERT_TRUE(server.start({"/usr/bin/python3",
+                              std::string(NIMBRA_SOURCE_DIR) + "/testing/fake_ed2k_server.py",
+                              "idchange:16777343", "source:" + amuled},
+                             true));
+    unsigned port = 0, nat = 0;
+    ASSERT_EQ(sscanf(server.read_line(30000).c_str(), "%u %u", &port, &nat), 2);
+    TempDir data, downloads;
+    std::string out;
+    const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
+    ASSERT_EQ(link.find("sources,"), std::string::npos);
+    ASSERT_EQ(run_nimbra(data.path(),
+                         {"--setting", "emule.server_ip=127.0.0.1", "--setting",
+                          "emule.server_port=" + std::to_string(port), "get", "-d",
+                          downloads.path(), link},
+                         &out),
+              0)
+        << out;
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
 }
 
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
