@@ -3,8 +3,13 @@
 // rhash and amuled named in the link's "sources,": the part-size boundary
 // files arrive byte-exact under the link's name, and a download killed
 // half-way continues from what it had stored. A link without sources finds
-// amuled through an eD2k server (testing/fake_ed2k_server.py).
+// amuled through an eD2k server (testing/fake_ed2k_server.py) or through a
+// scripted Kad node (testing/kad_node.py).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +101,55 @@ TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
     EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
 }
 
+// A UDP port on 127.0.0.1 that nothing holds right now.
+uint16_t free_udp_port(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// A link without sources and no server: a Kad node (testing/kad_node.py)
+// that greets the engine's Kad port becomes its routing contact and answers
+// its source search with amuled's address, and the file arrives.
+TEST(NimbraEd2k, KadNodeNamesTheSourceOfALinkWithoutSources)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({1500001}));
+    const uint16_t kad_port = free_udp_port();
+    ASSERT_NE(kad_port, 0);
+    TestProcess node;
+    ASSERT_TRUE(node.start(
+        {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR) + "/testing/kad_node.py",
+         std::to_string(kad_port), "127.0.0.1:" + std::to_string(shared.peer->tcp_port())},
+        true));
+    ASSERT_NE(node.read_line(30000).find("ready"), std::string::npos);
+    TempDir data, downloads;
+    std::string out;
+    const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
+    ASSERT_EQ(
+        run_nimbra(data.path(),
+                   {"--setting", "dk_setting._kad_udp_port=" + std::to_string(kad_port),
+                    "--setting", "emule.enable_server=0", "get", "-d", downloads.path(), link},
+                   &out),
+        0)
+        << out;
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
+    std::string events;
+    for (std::string line = node.read_line(100); !line.empty(); line = node.read_line(100))
+        events += line + "\n";
+    EXPECT_NE(events.find("\"search\""), std::string::npos) << events;
+}
+
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
 {
     SharedFiles shared;
@@ -152,9 +206,9 @@ TEST(NimbraEd2k, MalformedLinkIsExplained)
 {
     TempDir data, downloads;
     std::string out;
-    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), "ed2k://|file|x|12|zz|/"},
-                         &out),
-              1);
+    EXPECT_EQ(
+        run_nimbra(data.path(), {"get", "-d", downloads.path(), "ed2k://|file|x|12|zz|/"}, &out),
+        1);
     EXPECT_NE(out.find("not an ed2k file link"), std::string::npos) << out;
 }
 
