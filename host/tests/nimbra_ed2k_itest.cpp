@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,19 @@ namespace
 {
 
 const uint64_t k_part = 9728000;
+
+// The link's file hash (the field after the size), in lower case.
+std::string file_hash_of(const std::string &link)
+{
+    std::vector<std::string> fields(1);
+    for (char c : link) {
+        if (c == '|')
+            fields.emplace_back();
+        else
+            fields.back() += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return fields.size() > 4 ? fields[4] : "";
+}
 
 // Files written into dir and shared by one amuled.
 struct SharedFiles {
@@ -74,7 +88,9 @@ TEST(NimbraEd2k, BoundarySizesArriveByteExact)
 }
 
 // A link without sources: the eD2k server named in the settings answers the
-// engine's source queries with amuled's address, and the file arrives.
+// engine's source queries with amuled's address, and the file arrives. The
+// server's new id for us makes the engine ask it again over the logged-in
+// connection.
 TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
 {
     SharedFiles shared;
@@ -99,6 +115,14 @@ TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
               0)
         << out;
     EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
+    std::string events;
+    for (std::string line = server.read_line(100); !line.empty(); line = server.read_line(100))
+        events += line + "\n";
+    const size_t login = events.find("\"login\"");
+    ASSERT_NE(login, std::string::npos) << events;
+    const size_t query = events.find("\"getsources\"", login);
+    ASSERT_NE(query, std::string::npos) << events;
+    EXPECT_NE(events.find(file_hash_of(link), query), std::string::npos) << events;
 }
 
 // A UDP port on 127.0.0.1 that nothing holds right now.
