@@ -19,9 +19,14 @@ scenario makes it misbehave:
   nofile         the file request is answered with "no such file"
   badhashset     a hash set that does not make the file hash
   badsources     a source answer that fits no entry format (then serves)
+  outofparts     the first request is served only in part (two and a half
+                 units), then "out of part requests" drops the rest and the
+                 upload is accepted again (then serves)
   queue          a queue rank, then the connection is closed by the peer;
                  UDP re-asks are logged (ARG: "ack" answers each from the
                  peer's port, "ack-other" from another port)
+  kad            a well-behaved source whose hello names a Kad port (its UDP
+                 port) and Kad version 8; Kad datagrams there are logged
   downloader     the peer has nothing and asks to be served: after the
                  upload is accepted it sends the request triples given as
                  ARGs ("s1:e1,s2:e2,s3:e3" each; "flood" sends 300 of the
@@ -110,8 +115,12 @@ class Peer:
         user_hash = bytes(range(16, 32))
         client_id = socket.inet_aton("127.0.0.1")
         options = (4 << 24) | (4 << 12) | (2 << 8)
-        tags = struct.pack("<I", 2) + tag_u32(0xF9, self.udp.getsockname()[1]) + \
-            tag_u32(0xFA, options)
+        udp = self.udp.getsockname()[1]
+        if self.scenario == "kad":
+            tags = struct.pack("<I", 3) + tag_u32(0xF9, (udp << 16) | udp) + \
+                tag_u32(0xFA, options) + tag_u32(0xFE, 8)
+        else:
+            tags = struct.pack("<I", 2) + tag_u32(0xF9, udp) + tag_u32(0xFA, options)
         body = user_hash + client_id + struct.pack("<H", self.tcp.getsockname()[1]) + tags + \
             struct.pack("<IH", 0, 0)
         return packet(ED, 0x4C, body)
@@ -135,6 +144,13 @@ class Peer:
             return
         if hostile and self.scenario == "bigheader":
             conn.send(struct.pack("<BIB", ED, 819200, 0x46) + b"\0" * 64)
+            return
+        if hostile and self.scenario == "outofparts":
+            stop = min(start + 40000, end)
+            conn.send(self.part_packet(start, stop, self.data[start:stop]))
+            conn.send(packet(ED, 0x57))
+            log(event="outofparts", served=stop)
+            conn.send(packet(ED, 0x55))
             return
         at = start
         while at < end:
@@ -222,6 +238,9 @@ class Peer:
 
     def on_udp(self):
         payload, addr = self.udp.recvfrom(2048)
+        if payload[:1] in (b"\xe4", b"\xe5"):
+            log(event="kad", opcode=payload[1] if len(payload) > 1 else -1)
+            return
         log(event="reask", payload=payload.hex())
         if self.args and self.args[0] in ("ack", "ack-other"):
             answer = bytes([EM, 0x91]) + struct.pack("<H", 3)

@@ -19,6 +19,10 @@ unless an action is prefixed with "always:"):
   badproto | zerolen | huge | short_idchange | truncated_sources | bomb
                        malformed packets that the client must refuse
 
+An argument "source:IP:PORT" is no action: with it, every TCP and UDP
+source query is answered with that one source for the file asked for (the
+fixed answers above name addresses that serve nothing).
+
 Written from the published eDonkey client-server wire format, independently
 of the client: TCP packets are protocol byte, u32 LE length (opcode and
 payload), opcode, payload. Obfuscated connections (first byte not 0xE3) run
@@ -147,6 +151,12 @@ def action_bytes(name):
     return table[name]
 
 
+def found_source(file_hash, source):
+    """Found sources (opcode 0x42) naming source (IP, PORT) for file_hash."""
+    return packet(0x42, file_hash + bytes([1]) + ip_bytes(source[0])
+                  + struct.pack("<H", source[1]))
+
+
 def read_packet(conn):
     proto, length = struct.unpack("<BI", conn.read(5))
     body = conn.read(length)
@@ -180,7 +190,7 @@ def file_fields(payload):
     return payload[:16].hex(), size, len(payload)
 
 
-def serve(sock, number, actions):
+def serve(sock, number, actions, source):
     conn = Conn(sock)
     log(event="connect", n=number)
     try:
@@ -203,6 +213,8 @@ def serve(sock, number, actions):
             elif opcode in (0x19, 0x23):
                 h, size, n = file_fields(payload)
                 log(event="getsources", opcode=opcode, hash=h, size=size, length=n)
+                if source:
+                    conn.write(found_source(payload[:16], source))
             elif opcode == 0x1C:
                 log(event="callback", client_id=struct.unpack("<I", payload)[0])
             else:
@@ -213,7 +225,7 @@ def serve(sock, number, actions):
     sock.close()
 
 
-def udp_loop(udp, nat):
+def udp_loop(udp, nat, source):
     while True:
         ready, _, _ = select.select([udp, nat], [], [])
         for s in ready:
@@ -227,13 +239,18 @@ def udp_loop(udp, nat):
             if len(data) < 18 or data[0] != 0xE3:
                 continue
             log(event="udp_query", opcode=data[1], length=len(data), hash=data[2:18].hex())
-            answer = b"\xe3\x9b" + data[2:18] + bytes([1]) + ip_bytes("10.0.0.9") \
-                + struct.pack("<H", 4665)
+            ip, port = source or ("10.0.0.9", 4665)
+            answer = b"\xe3\x9b" + data[2:18] + bytes([1]) + ip_bytes(ip) + struct.pack("<H", port)
             s.sendto(answer, peer)
 
 
 def main():
-    actions = sys.argv[1:]
+    actions = [a for a in sys.argv[1:] if not a.startswith("source:")]
+    source = None
+    for arg in sys.argv[1:]:
+        if arg.startswith("source:"):
+            _, ip, port = arg.split(":")
+            source = (ip, int(port))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -244,12 +261,12 @@ def main():
     nat = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     nat.bind(("127.0.0.1", 0))
     print(port, nat.getsockname()[1], flush=True)
-    threading.Thread(target=udp_loop, args=(udp, nat), daemon=True).start()
+    threading.Thread(target=udp_loop, args=(udp, nat, source), daemon=True).start()
     number = 0
     while True:
         sock, _ = listener.accept()
         number += 1
-        threading.Thread(target=serve, args=(sock, number, actions), daemon=True).start()
+        threading.Thread(target=serve, args=(sock, number, actions, source), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "ov_writer.h"
 #include "pipe_common.h"
 #include "pipe_interface.h"
+#include "res_query.h"
 
 namespace
 {
@@ -253,6 +254,19 @@ bool peer_has_news(EMULE_PIPE *pipe)
     return any;
 }
 
+// A peer with a high id that runs Kad (a Kad port in the high half of its
+// UDP ports tag) is a Kad node worth knowing; the Kad module pings it
+// before it enters the routing table.
+void learn_kad_node(EMULE_PIPE *pipe)
+{
+    bool present = false;
+    auto kad_port = uint16_t(peer_u32_tag(pipe, TAG_UDP_PORTS, &present) >> 16);
+    if (!emule_enable_kad() || pipe->peer.client_id < EMULE_LOW_ID_LIMIT || kad_port == 0)
+        return;
+    auto version = uint8_t(peer_u32_tag(pipe, TAG_MISC_OPTIONS_2, &present) & 0xF);
+    res_query_add_kad_node(pipe->peer.client_id, kad_port, version);
+}
+
 int on_hello_answer(EMULE_PIPE *pipe, const char *payload, uint32_t length)
 {
     EMULE_PEER *peer = &pipe->peer;
@@ -270,6 +284,7 @@ int on_hello_answer(EMULE_PIPE *pipe, const char *payload, uint32_t length)
     bool present = false;
     peer->udp_port = uint16_t(peer_u32_tag(pipe, TAG_UDP_PORTS, &present) & 0xFFFF);
     peer->known = true;
+    learn_kad_node(pipe);
     ret = send_request_file_name(pipe);
     if (ret == 0)
         ret = send_hash_only(pipe, EMULE_PROTO_EDONKEY, OP_SETREQFILEID);
@@ -344,6 +359,22 @@ int on_accept_upload(EMULE_PIPE *pipe)
     emule_pipe_leave_queue(pipe);
     emule_pipe_set_state(pipe, PIPE_STATE_DOWNLOADING);
     return emule_pipe_request_data(pipe);
+}
+
+// The peer stopped serving us and dropped our requests: what was asked and
+// not yet received goes back to the pipe's own ranges (a unit half filled
+// starts over), to be asked again when the peer accepts us again; kept as
+// outstanding, it would never be asked for again and the pipe would stall.
+int on_out_of_parts(EMULE_PIPE *pipe)
+{
+    RANGE download = {0, 0};
+    dp_get_download_range(&pipe->head, &download);
+    emule_pipe_return_unit(pipe);
+    emule_pipe_set_state(pipe, PIPE_STATE_CHOKED);
+    if (download.num == 0)
+        return 0;
+    dp_clear_download_range(&pipe->head);
+    return dp_add_uncomplete_ranges(&pipe->head, &download);
 }
 
 int on_sources(EMULE_PIPE *pipe, const char *payload, uint32_t length)
@@ -425,8 +456,7 @@ int handle_edonkey(EMULE_PIPE *pipe, uint8_t opcode, const char *payload, uint32
     case OP_QUEUERANK:
         return on_queue_rank(pipe, payload, length, false);
     case OP_OUTOFPARTREQS:
-        emule_pipe_set_state(pipe, PIPE_STATE_CHOKED);
-        return 0;
+        return on_out_of_parts(pipe);
     case OP_ACCEPTUPLOADREQ:
         return on_accept_upload(pipe);
     case OP_FILEREQANSNOFIL:

@@ -1,9 +1,8 @@
 // The routing table of each kind: the bucket tree, its local id and table
 // file, and the per-tick maintenance (reloads and bootstrap pings while it
 // starts, pings of old nodes, the self lookup and lookups of empty buckets).
-#include <cstdio>
-#include <cstring>
 
+#include "dk_data_path.h"
 #include "dk_internal.h"
 #include "ov_byte_order.h"
 #include "ov_checksum.h"
@@ -11,7 +10,6 @@
 #include "ov_file.h"
 #include "ov_net.h"
 #include "ov_number.h"
-#include "ov_settings.h"
 #include "ov_string.h"
 
 namespace
@@ -270,28 +268,10 @@ int rt_update(ROUTING_TABLE *t)
     return 0;
 }
 
-// The table file: a relative name lies in the engine's data folder
-// ("system.system_path"), not in whatever folder the process runs in.
-static void table_file_path(uint32_t kind, char *out, uint32_t size)
-{
-    const char *name = dk_setting()->cfg_path[kind];
-    char folder[SETTINGS_TEXT_SIZE] = "";
-    if (name[0] != '/')
-        settings_get_str_item("system.system_path", folder);
-    if (folder[0] == 0) {
-        snprintf(out, size, "%s", name);
-        return;
-    }
-    if (name[0] == '.' && name[1] == '/')
-        name += 2;
-    size_t length = strlen(folder);
-    snprintf(out, size, "%s%s%s", folder, folder[length - 1] == '/' ? "" : "/", name);
-}
-
 int rt_load_from_cfg(ROUTING_TABLE *t)
 {
     char path[DK_TABLE_PATH_SIZE];
-    table_file_path(t->kind, path, sizeof path);
+    dk_data_file_path(dk_setting()->cfg_path[t->kind], path, sizeof path);
     int32_t fd = -1;
     if (ov_open_ex(path, OV_OPEN_READ_ONLY, &fd) != 0)
         return -1;
@@ -353,7 +333,7 @@ int rt_save_to_cfg(ROUTING_TABLE *t)
     }
     list_clear(&nodes);
     char path[DK_TABLE_PATH_SIZE];
-    table_file_path(t->kind, path, sizeof path);
+    dk_data_file_path(dk_setting()->cfg_path[t->kind], path, sizeof path);
     int32_t fd = -1;
     ret = ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_WRITE_ONLY | OV_OPEN_PRIVATE,
                      &fd);

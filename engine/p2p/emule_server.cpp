@@ -2,6 +2,7 @@
 // server of the connect list, logs in, reads packets (a 5-byte header, then
 // the body) and closes on any error; every close moves on to the next server.
 #include "asyn_frame.h"
+#include "dk_data_path.h"
 #include "emule_device.h"
 #include "emule_local.h"
 #include "emule_server_internal.h"
@@ -479,7 +480,12 @@ int emule_server_load_impl(const char *path)
     ensure_ready();
     char *data = nullptr;
     uint32_t length = 0;
-    int ret = read_list_file(path ? path : "server.met", &data, &length);
+    char own[OV_MAX_PATH];
+    if (!path) {
+        dk_data_file_path("server.met", own, sizeof own);
+        path = own;
+    }
+    int ret = read_list_file(path, &data, &length);
     if (ret != 0 || length == 0)
         return ret;
     char *p = data + 1;

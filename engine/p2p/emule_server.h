@@ -38,7 +38,7 @@ struct EMULE_SERVER {
 
 int emule_server_start(void);
 void emule_server_stop(void);
-// Loads "server.met" of the working folder (or the path given) into the
+// Loads "server.met" of the engine's data folder (or the path given) into the
 // server list; a missing or empty file loads nothing.
 int emule_server_load_impl(const char *path);
 int emule_server_query_source(const uint8_t file_hash[EMULE_HASH_SIZE], uint64_t file_size);

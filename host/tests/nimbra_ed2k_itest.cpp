@@ -2,9 +2,17 @@
 // against amuled on loopback (testing/amuled_peer.py), with links made by
 // rhash and amuled named in the link's "sources,": the part-size boundary
 // files arrive byte-exact under the link's name, and a download killed
-// half-way continues from what it had stored.
+// half-way continues from what it had stored. A link without sources finds
+// amuled through an eD2k server (testing/fake_ed2k_server.py) or through a
+// scripted Kad node (testing/kad_node.py).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,13 +26,17 @@ namespace
 
 const uint64_t k_part = 9728000;
 
-// The link with amuled as its one source.
-std::string with_source(const std::string &link, uint16_t port)
+// The link's file hash (the field after the size), in lower case.
+std::string file_hash_of(const std::string &link)
 {
-    std::string tail = "|/";
-    if (link.size() < tail.size() || link.compare(link.size() - 2, 2, tail) != 0)
-        return link;
-    return link.substr(0, link.size() - 1) + "sources,127.0.0.1:" + std::to_string(port) + "|/";
+    std::vector<std::string> fields(1);
+    for (char c : link) {
+        if (c == '|')
+            fields.emplace_back();
+        else
+            fields.back() += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return fields.size() > 4 ? fields[4] : "";
 }
 
 // Files written into dir and shared by one amuled.
@@ -48,7 +60,7 @@ struct SharedFiles {
         if (!peer->ready())
             return false;
         for (const std::string &path : paths)
-            links.push_back(with_source(ed2k_link_of(path), peer->tcp_port()));
+            links.push_back(ed2k_link_with_source(ed2k_link_of(path), peer->tcp_port()));
         return true;
     }
 };
@@ -73,6 +85,93 @@ TEST(NimbraEd2k, BoundarySizesArriveByteExact)
     ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
     for (const std::string &name : shared.names)
         EXPECT_NE(out.find(name), std::string::npos) << out;
+}
+
+// A link without sources: the eD2k server named in the settings answers the
+// engine's source queries with amuled's address, and the file arrives. The
+// server's new id for us makes the engine ask it again over the logged-in
+// connection.
+TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({2000001}));
+    TestProcess server;
+    const std::string amuled = "127.0.0.1:" + std::to_string(shared.peer->tcp_port());
+    ASSERT_TRUE(server.start({"/usr/bin/python3",
+                              std::string(NIMBRA_SOURCE_DIR) + "/testing/fake_ed2k_server.py",
+                              "idchange:16777343", "source:" + amuled},
+                             true));
+    unsigned port = 0, nat = 0;
+    ASSERT_EQ(sscanf(server.read_line(30000).c_str(), "%u %u", &port, &nat), 2);
+    TempDir data, downloads;
+    std::string out;
+    const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
+    ASSERT_EQ(link.find("sources,"), std::string::npos);
+    ASSERT_EQ(run_nimbra(data.path(),
+                         {"--setting", "emule.server_ip=127.0.0.1", "--setting",
+                          "emule.server_port=" + std::to_string(port), "get", "-d",
+                          downloads.path(), link},
+                         &out),
+              0)
+        << out;
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
+    std::string events;
+    for (std::string line = server.read_line(100); !line.empty(); line = server.read_line(100))
+        events += line + "\n";
+    const size_t login = events.find("\"login\"");
+    ASSERT_NE(login, std::string::npos) << events;
+    const size_t query = events.find("\"getsources\"", login);
+    ASSERT_NE(query, std::string::npos) << events;
+    EXPECT_NE(events.find(file_hash_of(link), query), std::string::npos) << events;
+}
+
+// A UDP port on 127.0.0.1 that nothing holds right now.
+uint16_t free_udp_port(void)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// A link without sources and no server: a Kad node (testing/kad_node.py)
+// that greets the engine's Kad port becomes its routing contact and answers
+// its source search with amuled's address, and the file arrives.
+TEST(NimbraEd2k, KadNodeNamesTheSourceOfALinkWithoutSources)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({1500001}));
+    const uint16_t kad_port = free_udp_port();
+    ASSERT_NE(kad_port, 0);
+    TestProcess node;
+    ASSERT_TRUE(node.start(
+        {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR) + "/testing/kad_node.py",
+         std::to_string(kad_port), "127.0.0.1:" + std::to_string(shared.peer->tcp_port())},
+        true));
+    ASSERT_NE(node.read_line(30000).find("ready"), std::string::npos);
+    TempDir data, downloads;
+    std::string out;
+    const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
+    ASSERT_EQ(
+        run_nimbra(data.path(),
+                   {"--setting", "dk_setting._kad_udp_port=" + std::to_string(kad_port),
+                    "--setting", "emule.enable_server=0", "get", "-d", downloads.path(), link},
+                   &out),
+        0)
+        << out;
+    EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[0]) == shared.data[0]);
+    std::string events;
+    for (std::string line = node.read_line(100); !line.empty(); line = node.read_line(100))
+        events += line + "\n";
+    EXPECT_NE(events.find("\"search\""), std::string::npos) << events;
 }
 
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
@@ -131,9 +230,9 @@ TEST(NimbraEd2k, MalformedLinkIsExplained)
 {
     TempDir data, downloads;
     std::string out;
-    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), "ed2k://|file|x|12|zz|/"},
-                         &out),
-              1);
+    EXPECT_EQ(
+        run_nimbra(data.path(), {"get", "-d", downloads.path(), "ed2k://|file|x|12|zz|/"}, &out),
+        1);
     EXPECT_NE(out.find("not an ed2k file link"), std::string::npos) << out;
 }
 

@@ -40,3 +40,12 @@ std::string ed2k_link_of(const std::string &path)
         link.pop_back();
     return link;
 }
+
+std::string ed2k_link_with_source(const std::string &link, uint16_t port)
+{
+    const std::string tail = "|/";
+    if (link.size() < tail.size() ||
+        link.compare(link.size() - tail.size(), tail.size(), tail) != 0)
+        return link;
+    return link.substr(0, link.size() - 1) + "sources,127.0.0.1:" + std::to_string(port) + "|/";
+}

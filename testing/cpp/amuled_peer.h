@@ -28,3 +28,6 @@ class AmuledPeer
 
 // `rhash --ed2k-link` of the file.
 std::string ed2k_link_of(const std::string &path);
+// The link with 127.0.0.1:port as its one source ("sources," before its
+// closing "/").
+std::string ed2k_link_with_source(const std::string &link, uint16_t port);

@@ -1,7 +1,8 @@
 // eMule pipes against the scripted peer of testing/emule_hostile_peer.py:
 // part packets that lie about their data, packets outside what was asked,
 // oversized headers and wrong files each fail the pipe without
-// storing a byte of them; a source answer in no format is ignored; and a
+// storing a byte of them; a source answer in no format is ignored; requests
+// the peer dropped are asked again; and a
 // downloader on the pipe's connection is served only verified parts, in
 // pieces of at most one unit, with its queue capped.
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <map>
 
+#include "dk_module.h"
 #include "emule_pipe_fixture_helper.h"
 #include "emule_pipe_internal.h"
 #include "emule_resource.h"
 #include "engine_call.h"
+#include "ov_settings.h"
 
 namespace
 {
@@ -167,6 +170,24 @@ TEST_F(EmuleHostile, SourceAnswerOfNoFormatIsIgnored)
     run_on_engine([&] { EXPECT_EQ(int32_t(source_error()), 0); });
 }
 
+// A peer that stops serving part-way ("out of part requests") and then
+// accepts us again is asked again for what it dropped, from the unit it left
+// half sent, and the download completes.
+TEST_F(EmuleHostile, DroppedRequestsAreAskedAgain)
+{
+    std::string path = make_file(300000, 12);
+    HostilePeer peer("outofparts", path);
+    ASSERT_NE(peer.tcp_port(), 0);
+    start_task_for(ed2k_link_of(path));
+    ASSERT_EQ(add_source(peer.tcp_port()), 0);
+    ASSERT_NE(peer.wait("\"outofparts\""), "");
+    std::string again = peer.wait("\"request\"");
+    EXPECT_NE(again.find("[[32768, "), std::string::npos) << again;
+    ASSERT_TRUE(wait_success());
+    EXPECT_EQ(read_whole_file(final_path()), data_);
+    run_on_engine([&] { EXPECT_EQ(int32_t(source_error()), 0); });
+}
+
 TEST_F(EmuleHostile, DownloaderIsServedOnlyVerifiedPartsInCappedPieces)
 {
     const uint64_t part = EMULE_PART_SIZE;
@@ -279,4 +300,37 @@ TEST_F(EmuleQueue, AsksAgainEvery30sThenReconnectsAfter300s)
         EXPECT_TRUE(tick_until_event(peer, "\"connected\"", 300));
         end_task();
     }
+}
+
+// A peer whose hello names a Kad port becomes a Kad contact: once the Kad
+// module runs (here for a lookup of its own), the peer is pinged there.
+TEST_F(EmuleQueue, PeerRunningKadIsPingedAsAKadNode)
+{
+    settings_set_str_item("dk_setting._kad_cfg_path", (peer_dir_.path() + "/kad.cfg").c_str());
+    settings_set_str_item("dk_setting._dht_cfg_path", (peer_dir_.path() + "/dht.cfg").c_str());
+    settings_set_int_item("dk_setting._kad_udp_port", 0);
+    settings_set_int_item("dk_setting._dht_udp_port", 0);
+    const uint8_t key[16] = {1, 2, 3};
+    int ret = -1;
+    run_on_engine([&] {
+        ret = dk_init_module();
+        if (ret == 0)
+            ret = dk_register_qeury(key, sizeof key, 1, 1000, 0, DK_KAD);
+    });
+    ASSERT_EQ(ret, 0);
+    std::string path = make_file(300000, 13);
+    HostilePeer peer("kad", path);
+    ASSERT_NE(peer.tcp_port(), 0);
+    start_task_for(ed2k_link_of(path));
+    ASSERT_EQ(add_source(peer.tcp_port()), 0);
+    ASSERT_TRUE(tick_until_event(peer, "\"hello\"", 60));
+    EXPECT_TRUE(tick_until_event(peer, "\"kad\"", 30)) << peer.log();
+    end_task();
+    // The Kad socket's cancelled receive comes back before the module goes.
+    run_on_engine([] {
+        dk_unregister_qeury(1, DK_KAD);
+        dk_close_managers();
+    });
+    EXPECT_TRUE(engine_wait_until([] { return dk_sockets_closing() == 0; }));
+    run_on_engine([] { dk_uninit_module(); });
 }

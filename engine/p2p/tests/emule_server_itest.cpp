@@ -342,14 +342,19 @@ TEST_F(EmuleServer, ListFileAndUdpQueries)
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(count, c.servers);
     }
-    // The first list again: its server with UDP flag 0x20 is asked with
+    // The first list again, found by name in the engine's data folder (not
+    // the working folder): its server with UDP flag 0x20 is asked with
     // OP_GLOBGETSOURCES2, and its UDP answer names one source.
     write(cases[0].bytes);
+    settings_set_str_item("system.system_path", dir.path().c_str());
+    uint32_t loaded = 0;
     run_on_engine([&] {
         emule_server_stop();
-        emule_server_load_impl(path.c_str());
+        emule_server_load_impl(nullptr);
+        loaded = emule_server_count();
         emule_server_query_source(k_file_hash, 1000);
     });
+    EXPECT_EQ(loaded, 2u);
     std::string query = server.wait("\"udp_query\"");
     EXPECT_NE(query.find("\"opcode\": 148, \"length\": 22"), std::string::npos) << query;
     ASSERT_TRUE(wait_for([] { return source_count() == 1; }));
