@@ -9,6 +9,7 @@
 #include "fnd_run_loop.h"
 #include "ui_glib_run_loop.h"
 #include "ui_graphics.h"
+#include "ui_web_cookies.h"
 
 namespace ui
 {
@@ -216,6 +217,7 @@ WebView::WebView(const Rect &frame) : View(frame)
     g_signal_connect(offscreen_, "damage-event", G_CALLBACK(Signals::damaged), this);
     layoutSubviews();
     gtk_widget_show_all(offscreen_);
+    WebCookieMirror::shared();
 }
 
 WebView::~WebView()
@@ -244,16 +246,38 @@ void WebView::failed(const WebLoadError &error)
         d->didFailLoadWithError(*this, error);
 }
 
+void WebView::startLoad(std::function<void()> load)
+{
+    auto waiting = std::make_shared<std::function<void()>>(std::move(load));
+    waiting_load_ = waiting;
+    // The weak hold expires with this view, so this is alive when it locks.
+    WebCookieMirror::shared().whenApplied([this, weak = std::weak_ptr(waiting)] {
+        if (auto load = weak.lock()) {
+            waiting_load_.reset();
+            (*load)();
+        }
+    });
+}
+
 void WebView::loadRequest(const fnd::UrlRequest &request)
 {
     cancelTimeout();
     timed_out_ = false;
-    WebKitURIRequest *r = engineRequest(request);
-    webkit_web_view_load_request(web_, r);
-    g_object_unref(r);
+    startLoad([this, request] {
+        WebKitURIRequest *r = engineRequest(request);
+        webkit_web_view_load_request(web_, r);
+        g_object_unref(r);
+    });
     if (request.timeout > 0 && std::isfinite(request.timeout))
-        timeout_ = fnd::RunLoop::main().performAfter(request.timeout, [this] {
+        timeout_ = fnd::RunLoop::main().performAfter(request.timeout, [this, url = request.url] {
             timeout_.reset();
+            if (waiting_load_) {
+                // The engine never got it: the failure is told here.
+                waiting_load_.reset();
+                failed({{fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT, "the request timed out"},
+                        url});
+                return;
+            }
             if (!webkit_web_view_is_loading(web_))
                 return;
             timed_out_ = true;
@@ -264,25 +288,33 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
 void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl)
 {
     cancelTimeout();
-    webkit_web_view_load_html(web_, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+    startLoad([this, html, baseUrl] {
+        webkit_web_view_load_html(web_, html.c_str(),
+                                  baseUrl.empty() ? nullptr : baseUrl.c_str());
+    });
 }
 
 void WebView::stopLoading()
 {
+    waiting_load_.reset();
     webkit_web_view_stop_loading(web_);
 }
+
 void WebView::goBack()
 {
-    webkit_web_view_go_back(web_);
+    startLoad([this] { webkit_web_view_go_back(web_); });
 }
+
 void WebView::goForward()
 {
-    webkit_web_view_go_forward(web_);
+    startLoad([this] { webkit_web_view_go_forward(web_); });
 }
+
 void WebView::reload()
 {
-    webkit_web_view_reload(web_);
+    startLoad([this] { webkit_web_view_reload(web_); });
 }
+
 bool WebView::canGoBack() const
 {
     return webkit_web_view_can_go_back(web_);
@@ -293,7 +325,7 @@ bool WebView::canGoForward() const
 }
 bool WebView::isLoading() const
 {
-    return webkit_web_view_is_loading(web_);
+    return waiting_load_ || webkit_web_view_is_loading(web_);
 }
 
 std::string WebView::currentUrl() const

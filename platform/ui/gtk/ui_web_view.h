@@ -7,6 +7,7 @@
 // codes. It needs a display (Xvfb in tests) and GLib's loop turning.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,8 @@ class WebView : public View
 
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // Loads start once the shared cookie store's latest change reached the
+    // engine, so that their first request carries its cookies.
     // The request's time-out is kept here (the engine has none): a load
     // still running then is stopped and fails with the timed-out code.
     void loadRequest(const fnd::UrlRequest &request);
@@ -120,12 +123,16 @@ class WebView : public View
     void scrollPageTo(Point offset);
     double zoom() const;
     void cancelTimeout();
+    // Runs load once the cookie store is mirrored; a later load or a stop
+    // drops one still waiting.
+    void startLoad(std::function<void()> load);
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
 
     std::weak_ptr<WebViewDelegate> delegate_;
     GtkWidget *offscreen_ = nullptr;
     WebKitWebView *web_ = nullptr;
     std::shared_ptr<fnd::Timer> timeout_;
+    std::shared_ptr<std::function<void()>> waiting_load_;
     std::shared_ptr<PageScrollView> scroll_;
     // What the page last told, in CSS pixels.
     Point page_scroll_;
