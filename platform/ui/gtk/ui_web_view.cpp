@@ -55,6 +55,8 @@ fnd::Error platformError(const GError *error)
 // Tells the view the page's scroll position, size and viewport width,
 // whenever any may have changed, through the "nimbraPage" message channel.
 constexpr const char *kPageChannel = "nimbraPage";
+// Where the engine's window lies: far from any screen's pixels.
+constexpr int kOutsideTheScreen = -32000;
 constexpr const char *kPageScript =
     "(function() {"
     "  function tell() {"
@@ -181,9 +183,12 @@ struct WebView::Signals {
         g_free(text);
     }
 
-    // New pixels: the view redraws on the next turn of the run loop.
-    static gboolean damaged(GtkWidget *, GdkEvent *, WebView *self)
+    // The engine painted its window: new pixels, which the view draws on
+    // the next turn of the run loop.
+    static gboolean painted(GtkWidget *, cairo_t *, WebView *self)
     {
+        if (self->drawing_)
+            return FALSE;
         self->setNeedsDisplay();
         fnd::RunLoop::main().post([] {});
         return FALSE;
@@ -192,7 +197,16 @@ struct WebView::Signals {
 
 WebView::WebView(const Rect &frame) : View(frame)
 {
-    offscreen_ = gtk_offscreen_window_new();
+    // A real window, mapped but outside the screen: the engine lets a page
+    // start media only while its view sits in an on-screen window, which an
+    // offscreen one never is. It never takes the focus or shows in a task
+    // list; the pointer and keys reach the page through the window host.
+    engine_window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(engine_window_), kOutsideTheScreen, kOutsideTheScreen);
+    gtk_window_set_accept_focus(GTK_WINDOW(engine_window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(engine_window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(engine_window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(engine_window_), TRUE);
     WebKitUserContentManager *content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::nimbraPage",
                      G_CALLBACK(Signals::pageMessage), this);
@@ -210,13 +224,13 @@ WebView::WebView(const Rect &frame) : View(frame)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(web_));
+    gtk_container_add(GTK_CONTAINER(engine_window_), GTK_WIDGET(web_));
     g_signal_connect(web_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(web_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
-    g_signal_connect(offscreen_, "damage-event", G_CALLBACK(Signals::damaged), this);
+    g_signal_connect_after(web_, "draw", G_CALLBACK(Signals::painted), this);
     layoutSubviews();
-    gtk_widget_show_all(offscreen_);
+    gtk_widget_show_all(engine_window_);
     WebCookieMirror::shared();
 }
 
@@ -227,8 +241,7 @@ WebView::~WebView()
     // object from it any more.
     g_signal_handlers_disconnect_by_data(web_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
-    g_signal_handlers_disconnect_by_data(offscreen_, this);
-    gtk_widget_destroy(offscreen_);
+    gtk_widget_destroy(engine_window_);
 }
 
 void WebView::cancelTimeout()
@@ -497,20 +510,21 @@ void WebView::layoutSubviews()
     scroll_->setFrame(Rect(0, 0, b.size.width, b.size.height));
     gtk_widget_set_size_request(GTK_WIDGET(web_), std::max(1, static_cast<int>(b.size.width)),
                                 std::max(1, static_cast<int>(b.size.height)));
-    gtk_window_resize(GTK_WINDOW(offscreen_), std::max(1, static_cast<int>(b.size.width)),
+    gtk_window_resize(GTK_WINDOW(engine_window_), std::max(1, static_cast<int>(b.size.width)),
                       std::max(1, static_cast<int>(b.size.height)));
 }
 
 void WebView::draw(GraphicsContext &context, const Rect &)
 {
-    cairo_surface_t *pixels = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen_));
-    if (!pixels)
+    if (!gtk_widget_is_drawable(GTK_WIDGET(web_)))
         return;
     cairo_t *cr = context.cairo();
     cairo_save(cr);
-    cairo_set_source_surface(cr, pixels, 0, 0);
     cairo_rectangle(cr, 0, 0, bounds().size.width, bounds().size.height);
-    cairo_fill(cr);
+    cairo_clip(cr);
+    drawing_ = true;
+    gtk_widget_draw(GTK_WIDGET(web_), cr);
+    drawing_ = false;
     cairo_restore(cr);
 }
 

@@ -1,6 +1,6 @@
-// The kit's web view: a real browser engine (WebKitGTK) living in an
-// offscreen GTK window, its pixels drawn into the view tree at the view's
-// frame, so that views above it stay above it and the window and the PNGs
+// The kit's web view: a real browser engine (WebKitGTK) living in a
+// window of its own placed outside the screen, its pixels drawn into the
+// view tree at the view's frame, so that views above it stay above it and the window and the PNGs
 // show the same. Navigations are asked of the delegate with their type
 // (from the engine's policy decisions), loads report start, finish and
 // failure, and load errors carry the failing address and the platform's
@@ -129,7 +129,7 @@ class WebView : public View
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
 
     std::weak_ptr<WebViewDelegate> delegate_;
-    GtkWidget *offscreen_ = nullptr;
+    GtkWidget *engine_window_ = nullptr;
     WebKitWebView *web_ = nullptr;
     std::shared_ptr<fnd::Timer> timeout_;
     std::shared_ptr<std::function<void()>> waiting_load_;
@@ -141,6 +141,7 @@ class WebView : public View
     bool scales_to_fit_ = false;
     bool timed_out_ = false;
     bool failed_ = false;
+    bool drawing_ = false; // the engine paints into the tree, not for itself
 };
 
 } // namespace ui

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "fnd_clock.h"
 #include "fnd_cookie_storage.h"
+#include "media_fixture.h"
 #include "fnd_run_loop.h"
 #include "nginx_server.h"
 #include "rerun_self.h"
@@ -252,6 +254,43 @@ TEST_F(WebViewTest, PagesSendTheSharedCookieStoreAndDeletingAllEmptiesTheEngines
     web->loadRequest(fnd::UrlRequest(nginx.url("/cookies")));
     ASSERT_TRUE(loaded(4));
     EXPECT_EQ(sentCookies(), Cookies{"session=s2"});
+}
+
+// The page video bridge's scripts on a page whose video element plays a
+// video-only WebM that ffmpeg made (no sound device needed).
+TEST_F(WebViewTest, APageVideoPlaysThroughUnderTheVideoBridgeScripts)
+{
+    std::string video = make_media("page.webm", "-f lavfi -i testsrc=size=160x120:rate=25 -t 4 "
+                                                "-c:v libvpx -b:v 200k -f webm");
+    std::filesystem::copy_file(video, nginx.root() + "/page.webm");
+    write_whole_file(nginx.root() + "/video.html",
+                     "<html><head><title>Video</title></head><body>"
+                     "<video src='page.webm' preload='auto'></video>"
+                     "<video src='absent.webm'></video></body></html>");
+    web->loadRequest(fnd::UrlRequest(nginx.url("/video.html")));
+    ASSERT_TRUE(loaded(1));
+    const std::string first = "document.documentElement.getElementsByTagName(\"video\")[0]";
+    auto ask = [&](const std::string &what) {
+        return web->stringByEvaluatingJavaScriptFromString(first + what);
+    };
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(
+                  "document.documentElement.getElementsByTagName(\"video\").length"),
+              "2");
+    ASSERT_TRUE(pumpUntil([&] { return ask(".duration.toFixed(1)") == "4.0"; }, 60))
+        << "ready state " << ask(".readyState") << ", error "
+        << web->stringByEvaluatingJavaScriptFromString("(" + first + ".error || {}).message");
+    EXPECT_EQ(ask(".currentTime.toFixed(1)"), "0.0");
+    EXPECT_EQ(ask(".paused"), "true");
+
+    ask(".play()");
+    // It plays for real: the time moves on, up to the end.
+    ASSERT_TRUE(
+        pumpUntil([&] { return std::strtod(ask(".currentTime").c_str(), nullptr) > 0; }, 60));
+    EXPECT_EQ(ask(".paused"), "false");
+    EXPECT_EQ(ask(".ended"), "false");
+    ASSERT_TRUE(pumpUntil([&] { return ask(".ended") == "true"; }, 60));
+    EXPECT_EQ(ask(".currentTime.toFixed(1)"), "4.0");
+    EXPECT_EQ(ask(".paused"), "true");
 }
 
 TEST_F(WebViewTest, ScriptsAnswerTextWhileTheApplicationWaits)
