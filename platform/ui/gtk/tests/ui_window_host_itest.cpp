@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "temp_dir.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
+#include "ui_external_window.h"
+#include "ui_label.h"
 #include "ui_test_support.h"
 #include "ui_window_host.h"
 
@@ -65,12 +68,17 @@ class WindowHostTest : public ::testing::Test
         host->setNeedsRedraw();
         if (!pumpUntil([&] { return host->framesDrawn() > frames; }))
             return false;
+        return shotMatches(input->xid(), *ui::Window::renderScreen(), dir, difference);
+    }
+    // Compares an X window as the server shows it with a render.
+    static bool shotMatches(const std::string &xid, const ui::Image &image, const TempDir &dir,
+                            std::string *difference)
+    {
         gdk_display_sync(gdk_display_get_default());
         std::string shot = dir.file("window.png"), render = dir.file("render.png");
-        if (runWhilePumping({"/usr/bin/import", "-window", input->xid(), shot}) != 0)
+        if (runWhilePumping({"/usr/bin/import", "-window", xid, shot}) != 0)
             return false;
-        ui::ImagePtr image = ui::Window::renderScreen();
-        cairo_surface_write_to_png(image->surface(), render.c_str());
+        cairo_surface_write_to_png(image.surface(), render.c_str());
         // Pixels further apart than the fuzz are counted.
         return run_command("/usr/bin/compare -metric AE -fuzz 3% " + shot + " " + render +
                                " null: 2>&1",
@@ -154,6 +162,71 @@ struct TerminationRecorder : ui::ApplicationDelegate {
     void applicationWillTerminate(ui::Application &) override { terminated = true; }
     bool terminated = false;
 };
+
+// The X server's top-level windows: one line each, with title and geometry.
+std::string topLevelWindows()
+{
+    std::string tree;
+    run_command("/usr/bin/xwininfo -root -children", &tree);
+    return tree;
+}
+
+// The geometry ("640x360") of each top-level window of that title.
+std::vector<std::string> windowsTitled(const std::string &windows, const std::string &title)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(windows);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\"" + title + "\": (");
+        size_t size = line.find(")  ", at);
+        if (at != std::string::npos && size != std::string::npos)
+            out.push_back(line.substr(size + 3, line.find('+', size) - size - 3));
+    }
+    return out;
+}
+
+TEST_F(WindowHostTest, AWindowOnAnExternalScreenOpensASecondWindowWhileShown)
+{
+    struct Attached {
+        std::shared_ptr<ui::Screen> screen = ui::Screen::attachExternalScreen({640, 360});
+        ~Attached() { ui::Screen::detachExternalScreen(screen); }
+    } attached;
+    auto external = std::make_shared<ui::ExternalScreenWindow>(attached.screen);
+    auto panel = std::make_shared<ui::View>(ui::Rect(40, 30, 300, 120));
+    panel->setBackgroundColor(ui::Color::redColor());
+    external->addSubview(panel);
+    auto caption = std::make_shared<ui::Label>(ui::Rect(40, 200, 500, 60));
+    caption->setText("On the television 电视");
+    caption->setTextColor(ui::Color::whiteColor());
+    external->addSubview(caption);
+    EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
+
+    external->show();
+    host->setNeedsRedraw();
+    GtkWidget *second = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        second = host->externalWindow(*attached.screen);
+        return second && host->externalFramesDrawn() > 0;
+    }));
+    std::string windows = topLevelWindows();
+    EXPECT_EQ(windowsTitled(windows, "Nimbra"), std::vector<std::string>{"1024x768"}) << windows;
+    EXPECT_EQ(windowsTitled(windows, "Nimbra: external screen"),
+              std::vector<std::string>{"640x360"})
+        << windows;
+
+    TempDir dir;
+    std::string difference;
+    ASSERT_TRUE(shotMatches(XInput(second).xid(), *external->render(), dir, &difference));
+    ASSERT_TRUE(!difference.empty() && std::isdigit(static_cast<unsigned char>(difference[0])))
+        << difference;
+    EXPECT_LT(std::atol(difference.c_str()), 640L * 360 / 1000) << difference;
+
+    external->hide();
+    host->setNeedsRedraw();
+    EXPECT_FALSE(host->externalWindow(*attached.screen));
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
+}
 
 TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
 {
