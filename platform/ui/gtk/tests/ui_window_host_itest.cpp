@@ -5,6 +5,11 @@
 // draws, and closing the window terminates the application.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -270,6 +275,62 @@ TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
             uitest::PixelIs(*video, 470, 630, ui::Color{191 / 255.0, 191 / 255.0, 191 / 255.0, 1}))
             << mode;
     }
+}
+
+// The demo in a window, closed the way a window manager's close button does
+// it (a WM_DELETE_WINDOW client message), ends with exit status 0.
+TEST(KitDemo, ClosedByTheWindowManagerItExitsWithZero)
+{
+    ASSERT_TRUE(openTestDisplay());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(NIMBRA_KIT_DEMO, NIMBRA_KIT_DEMO, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Becomes readable when the child ends: a bounded wait on its exit.
+    int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    struct Reaped {
+        pid_t pid;
+        int fds[2];
+        ~Reaped()
+        {
+            if (kill(pid, 0) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            for (int fd : fds)
+                close(fd);
+        }
+    } reaped{pid, {out[0], exited}};
+    ASSERT_GE(exited, 0);
+
+    // Its window is up once it says so.
+    std::string said;
+    char c;
+    pollfd ready{out[0], POLLIN, 0};
+    while (said.find("ready\n") == std::string::npos && poll(&ready, 1, 90000) == 1 &&
+           read(out[0], &c, 1) == 1)
+        said += c;
+    ASSERT_NE(said.find("ready\n"), std::string::npos) << said;
+    std::string xid;
+    ASSERT_EQ(run_command("/usr/bin/xdotool search --all --pid " + std::to_string(pid) +
+                              " --name '^Nimbra$'",
+                          &xid),
+              0);
+
+    ASSERT_TRUE(askWindowToClose(std::stoul(xid)));
+
+    pollfd end{exited, POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 60000), 1) << "the demo is still running";
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
