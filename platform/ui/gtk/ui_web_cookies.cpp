@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"

@@ -80,6 +80,7 @@ class WebView : public View
     void reload();
     bool canGoBack() const;
     bool canGoForward() const;
+    // A load waiting for the cookie store counts.
     bool isLoading() const;
     // The address shown now.
     std::string currentUrl() const;
