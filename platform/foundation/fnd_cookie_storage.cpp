@@ -64,20 +64,20 @@ void HttpCookieStorage::deleteCookie(const HttpCookie &cookie)
 
 void HttpCookieStorage::deleteAllCookies()
 {
-    bool had;
     {
         std::lock_guard lock(mutex_);
-        had = !cookies_.empty();
         cookies_.clear();
     }
-    if (had)
-        changed();
+    changed(true);
 }
 
 // Observers run without the store's lock held, so they may read it.
-void HttpCookieStorage::changed()
+void HttpCookieStorage::changed(bool deletedAll)
 {
-    NotificationCenter::defaultCenter().postNotification(kHttpCookiesChangedNotification, Value(),
+    Value info;
+    if (deletedAll)
+        info = Value(Dictionary{{kHttpCookiesDeletedAllKey, Value(true)}});
+    NotificationCenter::defaultCenter().postNotification(kHttpCookiesChangedNotification, info,
                                                          this);
 }
 

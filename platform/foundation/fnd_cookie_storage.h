@@ -13,8 +13,10 @@ namespace fnd
 {
 
 // Posted by the store after every change, on the thread that changed it,
-// with the store as object.
+// with the store as object. After deleteAllCookies its user information
+// holds kHttpCookiesDeletedAllKey (true).
 inline constexpr const char *kHttpCookiesChangedNotification = "HttpCookieStorageCookiesChanged";
+inline constexpr const char *kHttpCookiesDeletedAllKey = "HttpCookieStorageDeletedAll";
 
 struct HttpCookie {
     std::string name;
@@ -41,10 +43,12 @@ class HttpCookieStorage
     // or a domain is refused (false).
     bool setCookie(const HttpCookie &cookie);
     void deleteCookie(const HttpCookie &cookie);
+    // Always announced, even when the store held none: mirrors of it may
+    // hold cookies of their own (a page's) that must go as well.
     void deleteAllCookies();
 
   private:
-    void changed();
+    void changed(bool deletedAll = false);
 
     mutable std::mutex mutex_;
     std::vector<HttpCookie> cookies_; // under mutex_

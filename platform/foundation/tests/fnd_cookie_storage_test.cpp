@@ -15,7 +15,10 @@ class CookieStorage : public ::testing::Test
         store.deleteAllCookies();
         fnd::NotificationCenter::defaultCenter().addObserver(
             this, fnd::kHttpCookiesChangedNotification,
-            [this](const fnd::Notification &) { seen.push_back(store.cookies().size()); });
+            [this](const fnd::Notification &n) {
+                seen.push_back(store.cookies().size());
+                deletedAll.push_back(n.userInfo[fnd::kHttpCookiesDeletedAllKey].asBool());
+            });
     }
     void TearDown() override
     {
@@ -26,6 +29,8 @@ class CookieStorage : public ::testing::Test
     fnd::HttpCookieStorage &store = fnd::HttpCookieStorage::shared();
     // The store's size as each change notification saw it.
     std::vector<size_t> seen;
+    // Whether each said that every cookie was deleted.
+    std::vector<bool> deletedAll;
 };
 
 TEST_F(CookieStorage, SameNameDomainAndPathReplacesOthersAddAndEachChangeIsAnnounced)
@@ -46,8 +51,9 @@ TEST_F(CookieStorage, SameNameDomainAndPathReplacesOthersAddAndEachChangeIsAnnou
     store.deleteCookie({"absent", "", ".example.test"});
     store.deleteAllCookies();
     store.deleteAllCookies();
-    EXPECT_EQ(seen, (std::vector<size_t>{1, 1, 2, 3, 2, 0}))
-        << "a deletion that removes nothing announces nothing";
+    EXPECT_EQ(seen, (std::vector<size_t>{1, 1, 2, 3, 2, 0, 0}))
+        << "a single deletion that removes nothing announces nothing; deleting all always does";
+    EXPECT_EQ(deletedAll, (std::vector<bool>{false, false, false, false, false, true, true}));
 }
 
 TEST_F(CookieStorage, CookieWithoutNameOrDomainIsRefused)

@@ -55,15 +55,18 @@ std::shared_ptr<ExternalScreenWindow> ExternalScreenWindow::shownOn(const Screen
     return it == shown.end() ? nullptr : it->second.lock();
 }
 
-ImagePtr ExternalScreenWindow::render()
+void ExternalScreenWindow::drawDisplay(GraphicsContext &context)
 {
-    Size size = screen_->bounds().size;
-    ImageContext canvas(size);
-    GraphicsContext &context = canvas.context();
     context.setFillColor(Color::black());
-    context.fillRect({{0, 0}, size});
+    context.fillRect({{0, 0}, screen_->bounds().size});
     layoutIfNeeded();
     renderLayer(*layer(), context);
+}
+
+ImagePtr ExternalScreenWindow::render()
+{
+    ImageContext canvas(screen_->bounds().size);
+    drawDisplay(canvas.context());
     return canvas.image();
 }
 

@@ -26,7 +26,9 @@ class ExternalScreenWindow : public Window
     // The window the screen shows, if any.
     static std::shared_ptr<ExternalScreenWindow> shownOn(const Screen &screen);
     // What the external display shows: this window's tree at the screen's
-    // size over black.
+    // size over black, drawn into a context of that size (a window host's)
+    // or rendered as a picture.
+    void drawDisplay(GraphicsContext &context);
     ImagePtr render();
 
   private:

@@ -9,6 +9,7 @@
 #include "fnd_run_loop.h"
 #include "ui_glib_run_loop.h"
 #include "ui_graphics.h"
+#include "ui_web_cookies.h"
 
 namespace ui
 {
@@ -54,6 +55,8 @@ fnd::Error platformError(const GError *error)
 // Tells the view the page's scroll position, size and viewport width,
 // whenever any may have changed, through the "nimbraPage" message channel.
 constexpr const char *kPageChannel = "nimbraPage";
+// Where the engine's window lies: far from any screen's pixels.
+constexpr int kOutsideTheScreen = -32000;
 constexpr const char *kPageScript =
     "(function() {"
     "  function tell() {"
@@ -180,9 +183,12 @@ struct WebView::Signals {
         g_free(text);
     }
 
-    // New pixels: the view redraws on the next turn of the run loop.
-    static gboolean damaged(GtkWidget *, GdkEvent *, WebView *self)
+    // The engine painted its window: new pixels, which the view draws on
+    // the next turn of the run loop.
+    static gboolean painted(GtkWidget *, cairo_t *, WebView *self)
     {
+        if (self->drawing_)
+            return FALSE;
         self->setNeedsDisplay();
         fnd::RunLoop::main().post([] {});
         return FALSE;
@@ -191,7 +197,16 @@ struct WebView::Signals {
 
 WebView::WebView(const Rect &frame) : View(frame)
 {
-    offscreen_ = gtk_offscreen_window_new();
+    // A real window, mapped but outside the screen: the engine lets a page
+    // start media only while its view sits in an on-screen window, which an
+    // offscreen one never is. It never takes the focus or shows in a task
+    // list; the pointer and keys reach the page through the window host.
+    engine_window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(engine_window_), kOutsideTheScreen, kOutsideTheScreen);
+    gtk_window_set_accept_focus(GTK_WINDOW(engine_window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(engine_window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(engine_window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(engine_window_), TRUE);
     WebKitUserContentManager *content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::nimbraPage",
                      G_CALLBACK(Signals::pageMessage), this);
@@ -209,13 +224,14 @@ WebView::WebView(const Rect &frame) : View(frame)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(web_));
+    gtk_container_add(GTK_CONTAINER(engine_window_), GTK_WIDGET(web_));
     g_signal_connect(web_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(web_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(web_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
-    g_signal_connect(offscreen_, "damage-event", G_CALLBACK(Signals::damaged), this);
+    g_signal_connect_after(web_, "draw", G_CALLBACK(Signals::painted), this);
     layoutSubviews();
-    gtk_widget_show_all(offscreen_);
+    gtk_widget_show_all(engine_window_);
+    WebCookieMirror::shared();
 }
 
 WebView::~WebView()
@@ -225,8 +241,7 @@ WebView::~WebView()
     // object from it any more.
     g_signal_handlers_disconnect_by_data(web_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_), this);
-    g_signal_handlers_disconnect_by_data(offscreen_, this);
-    gtk_widget_destroy(offscreen_);
+    gtk_widget_destroy(engine_window_);
 }
 
 void WebView::cancelTimeout()
@@ -244,16 +259,38 @@ void WebView::failed(const WebLoadError &error)
         d->didFailLoadWithError(*this, error);
 }
 
+void WebView::startLoad(std::function<void()> load)
+{
+    auto waiting = std::make_shared<std::function<void()>>(std::move(load));
+    waiting_load_ = waiting;
+    // The weak hold expires with this view, so this is alive when it locks.
+    WebCookieMirror::shared().whenApplied([this, weak = std::weak_ptr(waiting)] {
+        if (auto load = weak.lock()) {
+            waiting_load_.reset();
+            (*load)();
+        }
+    });
+}
+
 void WebView::loadRequest(const fnd::UrlRequest &request)
 {
     cancelTimeout();
     timed_out_ = false;
-    WebKitURIRequest *r = engineRequest(request);
-    webkit_web_view_load_request(web_, r);
-    g_object_unref(r);
+    startLoad([this, request] {
+        WebKitURIRequest *r = engineRequest(request);
+        webkit_web_view_load_request(web_, r);
+        g_object_unref(r);
+    });
     if (request.timeout > 0 && std::isfinite(request.timeout))
-        timeout_ = fnd::RunLoop::main().performAfter(request.timeout, [this] {
+        timeout_ = fnd::RunLoop::main().performAfter(request.timeout, [this, url = request.url] {
             timeout_.reset();
+            if (waiting_load_) {
+                // The engine never got it: the failure is told here.
+                waiting_load_.reset();
+                failed({{fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT, "the request timed out"},
+                        url});
+                return;
+            }
             if (!webkit_web_view_is_loading(web_))
                 return;
             timed_out_ = true;
@@ -264,25 +301,33 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
 void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl)
 {
     cancelTimeout();
-    webkit_web_view_load_html(web_, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
+    startLoad([this, html, baseUrl] {
+        webkit_web_view_load_html(web_, html.c_str(),
+                                  baseUrl.empty() ? nullptr : baseUrl.c_str());
+    });
 }
 
 void WebView::stopLoading()
 {
+    waiting_load_.reset();
     webkit_web_view_stop_loading(web_);
 }
+
 void WebView::goBack()
 {
-    webkit_web_view_go_back(web_);
+    startLoad([this] { webkit_web_view_go_back(web_); });
 }
+
 void WebView::goForward()
 {
-    webkit_web_view_go_forward(web_);
+    startLoad([this] { webkit_web_view_go_forward(web_); });
 }
+
 void WebView::reload()
 {
-    webkit_web_view_reload(web_);
+    startLoad([this] { webkit_web_view_reload(web_); });
 }
+
 bool WebView::canGoBack() const
 {
     return webkit_web_view_can_go_back(web_);
@@ -293,7 +338,7 @@ bool WebView::canGoForward() const
 }
 bool WebView::isLoading() const
 {
-    return webkit_web_view_is_loading(web_);
+    return waiting_load_ || webkit_web_view_is_loading(web_);
 }
 
 std::string WebView::currentUrl() const
@@ -465,20 +510,21 @@ void WebView::layoutSubviews()
     scroll_->setFrame(Rect(0, 0, b.size.width, b.size.height));
     gtk_widget_set_size_request(GTK_WIDGET(web_), std::max(1, static_cast<int>(b.size.width)),
                                 std::max(1, static_cast<int>(b.size.height)));
-    gtk_window_resize(GTK_WINDOW(offscreen_), std::max(1, static_cast<int>(b.size.width)),
+    gtk_window_resize(GTK_WINDOW(engine_window_), std::max(1, static_cast<int>(b.size.width)),
                       std::max(1, static_cast<int>(b.size.height)));
 }
 
 void WebView::draw(GraphicsContext &context, const Rect &)
 {
-    cairo_surface_t *pixels = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen_));
-    if (!pixels)
+    if (!gtk_widget_is_drawable(GTK_WIDGET(web_)))
         return;
     cairo_t *cr = context.cairo();
     cairo_save(cr);
-    cairo_set_source_surface(cr, pixels, 0, 0);
     cairo_rectangle(cr, 0, 0, bounds().size.width, bounds().size.height);
-    cairo_fill(cr);
+    cairo_clip(cr);
+    drawing_ = true;
+    gtk_widget_draw(GTK_WIDGET(web_), cr);
+    drawing_ = false;
     cairo_restore(cr);
 }
 

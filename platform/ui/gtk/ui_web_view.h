@@ -1,12 +1,13 @@
-// The kit's web view: a real browser engine (WebKitGTK) living in an
-// offscreen GTK window, its pixels drawn into the view tree at the view's
-// frame, so that views above it stay above it and the window and the PNGs
+// The kit's web view: a real browser engine (WebKitGTK) living in a
+// window of its own placed outside the screen, its pixels drawn into the
+// view tree at the view's frame, so that views above it stay above it and the window and the PNGs
 // show the same. Navigations are asked of the delegate with their type
 // (from the engine's policy decisions), loads report start, finish and
 // failure, and load errors carry the failing address and the platform's
 // codes. It needs a display (Xvfb in tests) and GLib's loop turning.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,8 @@ class WebView : public View
 
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
+    // Loads start once the shared cookie store's latest change reached the
+    // engine, so that their first request carries its cookies.
     // The request's time-out is kept here (the engine has none): a load
     // still running then is stopped and fails with the timed-out code.
     void loadRequest(const fnd::UrlRequest &request);
@@ -77,6 +80,7 @@ class WebView : public View
     void reload();
     bool canGoBack() const;
     bool canGoForward() const;
+    // A load waiting for the cookie store counts.
     bool isLoading() const;
     // The address shown now.
     std::string currentUrl() const;
@@ -120,12 +124,16 @@ class WebView : public View
     void scrollPageTo(Point offset);
     double zoom() const;
     void cancelTimeout();
+    // Runs load once the cookie store is mirrored; a later load or a stop
+    // drops one still waiting.
+    void startLoad(std::function<void()> load);
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
 
     std::weak_ptr<WebViewDelegate> delegate_;
-    GtkWidget *offscreen_ = nullptr;
+    GtkWidget *engine_window_ = nullptr;
     WebKitWebView *web_ = nullptr;
     std::shared_ptr<fnd::Timer> timeout_;
+    std::shared_ptr<std::function<void()>> waiting_load_;
     std::shared_ptr<PageScrollView> scroll_;
     // What the page last told, in CSS pixels.
     Point page_scroll_;
@@ -134,6 +142,7 @@ class WebView : public View
     bool scales_to_fit_ = false;
     bool timed_out_ = false;
     bool failed_ = false;
+    bool drawing_ = false; // the engine paints into the tree, not for itself
 };
 
 } // namespace ui

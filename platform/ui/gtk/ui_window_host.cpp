@@ -7,6 +7,7 @@
 
 #include "fnd_run_loop.h"
 #include "ui_application.h"
+#include "ui_external_window.h"
 #include "ui_graphics.h"
 #include "ui_scroll_view.h"
 #include "ui_touch_input.h"
@@ -86,6 +87,8 @@ WindowHost::~WindowHost()
     if (wheel_end_)
         wheel_end_->invalidate();
     loop_.setTurnHandler(nullptr);
+    for (auto &external : externals_)
+        gtk_widget_destroy(external->window);
     gtk_im_context_set_client_window(im_, nullptr);
     g_object_unref(im_);
     gtk_widget_destroy(window_);
@@ -120,6 +123,60 @@ void WindowHost::close()
 void WindowHost::setNeedsRedraw()
 {
     gtk_widget_queue_draw(area_);
+    syncExternalWindows();
+}
+
+GtkWidget *WindowHost::externalWindow(const Screen &screen) const
+{
+    for (const auto &external : externals_)
+        if (external->screen.lock().get() == &screen)
+            return external->window;
+    return nullptr;
+}
+
+void WindowHost::syncExternalWindows()
+{
+    std::erase_if(externals_, [](const std::unique_ptr<External> &external) {
+        auto screen = external->screen.lock();
+        if (screen && ExternalScreenWindow::shownOn(*screen))
+            return false;
+        gtk_widget_destroy(external->window);
+        return true;
+    });
+    if (closed_)
+        return;
+    for (const auto &screen : Screen::screens()) {
+        if (screen == Screen::mainScreen() || !ExternalScreenWindow::shownOn(*screen) ||
+            externalWindow(*screen))
+            continue;
+        auto external = std::make_unique<External>(External{this, screen, nullptr});
+        Size size = screen->bounds().size;
+        external->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(external->window), (title_ + ": external screen").c_str());
+        gtk_window_set_resizable(GTK_WINDOW(external->window), FALSE);
+        GtkWidget *area = gtk_drawing_area_new();
+        gtk_widget_set_size_request(area, static_cast<int>(size.width),
+                                    static_cast<int>(size.height));
+        gtk_container_add(GTK_CONTAINER(external->window), area);
+        g_signal_connect(area, "draw", G_CALLBACK(onDrawExternal), external.get());
+        // The display is the application's to give up, not the user's.
+        g_signal_connect(external->window, "delete-event", G_CALLBACK(gtk_true), nullptr);
+        gtk_widget_show_all(external->window);
+        externals_.push_back(std::move(external));
+    }
+    for (const auto &external : externals_)
+        gtk_widget_queue_draw(external->window);
+}
+
+int WindowHost::onDrawExternal(GtkWidget *, cairo_t *cr, void *data)
+{
+    auto *external = static_cast<External *>(data);
+    GraphicsContext context(cr);
+    if (auto screen = external->screen.lock())
+        if (auto window = ExternalScreenWindow::shownOn(*screen))
+            window->drawDisplay(context);
+    external->host->external_frames_++;
+    return TRUE;
 }
 
 std::string WindowHost::currentTitle() const

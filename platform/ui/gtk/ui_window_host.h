@@ -6,7 +6,9 @@
 // lifts when the gesture stops), input-method commits, Backspace and Return
 // go to the first responder. Over a web view the pointer and the wheel go
 // to its page instead, and so do keys once a click landed in the page.
-// Closing the window terminates the application.
+// Closing the window terminates the application. A window that an attached
+// external screen shows opens a second GTK window of that screen's size,
+// drawn by the same renderer, for as long as the screen shows it.
 #pragma once
 
 #include <memory>
@@ -29,6 +31,7 @@ typedef struct _cairo cairo_t;
 namespace ui
 {
 
+class Screen;
 class TouchInput;
 class WebView;
 
@@ -55,6 +58,10 @@ class WindowHost
     // The title shown: the base title with the application badge.
     std::string currentTitle() const;
     size_t framesDrawn() const { return frames_; }
+    // The GTK window showing what screen shows, null while it shows no
+    // window; and the frames drawn in such windows.
+    GtkWidget *externalWindow(const Screen &screen) const;
+    size_t externalFramesDrawn() const { return external_frames_; }
     // Draws a frame and writes the window as the display shows it (read
     // back from the display server) to a PNG; false when a step fails.
     bool writeScreenshot(const std::string &path);
@@ -65,6 +72,17 @@ class WindowHost
     static constexpr double kWheelPause = 0.15;
 
   private:
+    // The second window of an external screen.
+    struct External {
+        WindowHost *host;
+        std::weak_ptr<Screen> screen;
+        GtkWidget *window;
+    };
+    // Opens a window for each external screen that shows one, closes those
+    // whose screen shows none any more, and asks them all for a frame.
+    void syncExternalWindows();
+    static int onDrawExternal(GtkWidget *, cairo_t *cr, void *external);
+
     struct Target {
         std::weak_ptr<Window> window;
         std::unique_ptr<TouchInput> input;
@@ -108,8 +126,10 @@ class WindowHost
     std::shared_ptr<fnd::Timer> wheel_end_;
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
+    std::vector<std::unique_ptr<External>> externals_;
     bool closed_ = false;
     size_t frames_ = 0;
+    size_t external_frames_ = 0;
 };
 
 } // namespace ui

@@ -148,3 +148,18 @@ bool XInput::click(double x, double y, int button, int count) const
                 std::to_string(static_cast<int>(y)), "click", "--repeat", std::to_string(count),
                 std::to_string(button)}) == 0;
 }
+
+bool askWindowToClose(unsigned long xid)
+{
+    Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = xid;
+    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    message.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(display, xid, False, NoEventMask, &message) != 0;
+    XFlush(display);
+    return sent;
+}

@@ -50,6 +50,10 @@ class WindowHost;
 // build has made its tree; null when it never drew.
 std::unique_ptr<ui::WindowHost> showTestWindowHost(const std::function<void()> &build);
 
+// What a window manager's close button sends to the X window xid (of any
+// process): a WM_DELETE_WINDOW client message. False when it could not.
+bool askWindowToClose(unsigned long xid);
+
 // Real input events (xdotool) for one window, sent while GLib's loop keeps
 // turning.
 class XInput

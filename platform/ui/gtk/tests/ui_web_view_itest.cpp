@@ -9,12 +9,18 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fnd_clock.h"
+#include "fnd_cookie_storage.h"
+#include "media_fixture.h"
 #include "fnd_run_loop.h"
 #include "nginx_server.h"
 #include "rerun_self.h"
@@ -83,7 +89,9 @@ class WebViewTest : public ::testing::Test
         fnd::clockUseVirtual(true);
         fnd::RunLoop::main().reset();
         bridge = std::make_unique<GlibRunLoop>(fnd::RunLoop::main());
-        ASSERT_TRUE(nginx.start());
+        // /cookies answers with the Cookie header the page's request carried.
+        ASSERT_TRUE(nginx.start("location = /cookies { default_type text/html; return 200 "
+                                "\"<html><body><pre id='c'>$http_cookie</pre></body></html>\"; }"));
         write_whole_file(nginx.root() + "/index.html",
                          "<html><head><title>Index</title></head>"
                          "<body style='background:#ff0000'>"
@@ -100,6 +108,7 @@ class WebViewTest : public ::testing::Test
     }
     void TearDown() override
     {
+        fnd::HttpCookieStorage::shared().deleteAllCookies();
         web.reset();
         bridge.reset();
         fnd::RunLoop::main().reset();
@@ -111,6 +120,18 @@ class WebViewTest : public ::testing::Test
     {
         return pumpUntil([&] { return recorder->finishes >= finishes; }, 90);
     }
+    // The cookies the last request of /cookies carried, sorted.
+    std::vector<std::string> sentCookies()
+    {
+        std::istringstream header(
+            web->stringByEvaluatingJavaScriptFromString("document.getElementById('c').textContent"));
+        std::vector<std::string> out;
+        for (std::string cookie; std::getline(header >> std::ws, cookie, ';');)
+            out.push_back(cookie);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    using Cookies = std::vector<std::string>;
     WebViewNavigationType lastType() const { return recorder->asked.back().second; }
     const std::string &lastAsked() const { return recorder->asked.back().first; }
 
@@ -201,6 +222,75 @@ TEST_F(WebViewTest, LoadErrorsCarryThePlatformCodesAndTheFailingAddress)
         EXPECT_NE(code, platform);
     EXPECT_EQ(recorder->failures[2].failingUrl, closed);
     EXPECT_EQ(recorder->finishes, 0);
+}
+
+TEST_F(WebViewTest, PagesSendTheSharedCookieStoreAndDeletingAllEmptiesTheEnginesJar)
+{
+    auto &store = fnd::HttpCookieStorage::shared();
+    ASSERT_TRUE(store.setCookie({"session", "s1", "127.0.0.1"}));
+    // Changed on another thread just before the load: the load still waits
+    // for it.
+    std::thread([&] { store.setCookie({"member", "m1", "127.0.0.1"}); }).join();
+    web->loadRequest(fnd::UrlRequest(nginx.url("/cookies")));
+    ASSERT_TRUE(loaded(1));
+    EXPECT_EQ(sentCookies(), (Cookies{"member=m1", "session=s1"}));
+
+    // A cookie of the page's own stays beside the store's; one deleted from
+    // the store goes.
+    web->stringByEvaluatingJavaScriptFromString("document.cookie = 'page=p1; path=/'");
+    store.deleteCookie({"member", "", "127.0.0.1"});
+    web->reload();
+    ASSERT_TRUE(loaded(2));
+    EXPECT_EQ(sentCookies(), (Cookies{"page=p1", "session=s1"}));
+
+    store.deleteAllCookies();
+    web->loadRequest(fnd::UrlRequest(nginx.url("/cookies")));
+    ASSERT_TRUE(loaded(3));
+    EXPECT_EQ(sentCookies(), Cookies{}) << "the page's own cookie went with the store's";
+
+    // Cleared and set again before the next load: the clear comes first.
+    store.deleteAllCookies();
+    ASSERT_TRUE(store.setCookie({"session", "s2", "127.0.0.1"}));
+    web->loadRequest(fnd::UrlRequest(nginx.url("/cookies")));
+    ASSERT_TRUE(loaded(4));
+    EXPECT_EQ(sentCookies(), Cookies{"session=s2"});
+}
+
+// The page video bridge's scripts on a page whose video element plays a
+// video-only WebM that ffmpeg made (no sound device needed).
+TEST_F(WebViewTest, APageVideoPlaysThroughUnderTheVideoBridgeScripts)
+{
+    std::string video = make_media("page.webm", "-f lavfi -i testsrc=size=160x120:rate=25 -t 4 "
+                                                "-c:v libvpx -b:v 200k -f webm");
+    std::filesystem::copy_file(video, nginx.root() + "/page.webm");
+    write_whole_file(nginx.root() + "/video.html",
+                     "<html><head><title>Video</title></head><body>"
+                     "<video src='page.webm' preload='auto'></video>"
+                     "<video src='absent.webm'></video></body></html>");
+    web->loadRequest(fnd::UrlRequest(nginx.url("/video.html")));
+    ASSERT_TRUE(loaded(1));
+    const std::string first = "document.documentElement.getElementsByTagName(\"video\")[0]";
+    auto ask = [&](const std::string &what) {
+        return web->stringByEvaluatingJavaScriptFromString(first + what);
+    };
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString(
+                  "document.documentElement.getElementsByTagName(\"video\").length"),
+              "2");
+    ASSERT_TRUE(pumpUntil([&] { return ask(".duration.toFixed(1)") == "4.0"; }, 60))
+        << "ready state " << ask(".readyState") << ", error "
+        << web->stringByEvaluatingJavaScriptFromString("(" + first + ".error || {}).message");
+    EXPECT_EQ(ask(".currentTime.toFixed(1)"), "0.0");
+    EXPECT_EQ(ask(".paused"), "true");
+
+    ask(".play()");
+    // It plays for real: the time moves on, up to the end.
+    ASSERT_TRUE(
+        pumpUntil([&] { return std::strtod(ask(".currentTime").c_str(), nullptr) > 0; }, 60));
+    EXPECT_EQ(ask(".paused"), "false");
+    EXPECT_EQ(ask(".ended"), "false");
+    ASSERT_TRUE(pumpUntil([&] { return ask(".ended") == "true"; }, 60));
+    EXPECT_EQ(ask(".currentTime.toFixed(1)"), "4.0");
+    EXPECT_EQ(ask(".paused"), "true");
 }
 
 TEST_F(WebViewTest, ScriptsAnswerTextWhileTheApplicationWaits)

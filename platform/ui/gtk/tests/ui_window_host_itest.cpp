@@ -5,10 +5,16 @@
 // draws, and closing the window terminates the application.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,8 @@
 #include "temp_dir.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
+#include "ui_external_window.h"
+#include "ui_label.h"
 #include "ui_test_support.h"
 #include "ui_window_host.h"
 
@@ -65,12 +73,17 @@ class WindowHostTest : public ::testing::Test
         host->setNeedsRedraw();
         if (!pumpUntil([&] { return host->framesDrawn() > frames; }))
             return false;
+        return shotMatches(input->xid(), *ui::Window::renderScreen(), dir, difference);
+    }
+    // Compares an X window as the server shows it with a render.
+    static bool shotMatches(const std::string &xid, const ui::Image &image, const TempDir &dir,
+                            std::string *difference)
+    {
         gdk_display_sync(gdk_display_get_default());
         std::string shot = dir.file("window.png"), render = dir.file("render.png");
-        if (runWhilePumping({"/usr/bin/import", "-window", input->xid(), shot}) != 0)
+        if (runWhilePumping({"/usr/bin/import", "-window", xid, shot}) != 0)
             return false;
-        ui::ImagePtr image = ui::Window::renderScreen();
-        cairo_surface_write_to_png(image->surface(), render.c_str());
+        cairo_surface_write_to_png(image.surface(), render.c_str());
         // Pixels further apart than the fuzz are counted.
         return run_command("/usr/bin/compare -metric AE -fuzz 3% " + shot + " " + render +
                                " null: 2>&1",
@@ -155,6 +168,71 @@ struct TerminationRecorder : ui::ApplicationDelegate {
     bool terminated = false;
 };
 
+// The X server's top-level windows: one line each, with title and geometry.
+std::string topLevelWindows()
+{
+    std::string tree;
+    run_command("/usr/bin/xwininfo -root -children", &tree);
+    return tree;
+}
+
+// The geometry ("640x360") of each top-level window of that title.
+std::vector<std::string> windowsTitled(const std::string &windows, const std::string &title)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(windows);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\"" + title + "\": (");
+        size_t size = line.find(")  ", at);
+        if (at != std::string::npos && size != std::string::npos)
+            out.push_back(line.substr(size + 3, line.find('+', size) - size - 3));
+    }
+    return out;
+}
+
+TEST_F(WindowHostTest, AWindowOnAnExternalScreenOpensASecondWindowWhileShown)
+{
+    struct Attached {
+        std::shared_ptr<ui::Screen> screen = ui::Screen::attachExternalScreen({640, 360});
+        ~Attached() { ui::Screen::detachExternalScreen(screen); }
+    } attached;
+    auto external = std::make_shared<ui::ExternalScreenWindow>(attached.screen);
+    auto panel = std::make_shared<ui::View>(ui::Rect(40, 30, 300, 120));
+    panel->setBackgroundColor(ui::Color::redColor());
+    external->addSubview(panel);
+    auto caption = std::make_shared<ui::Label>(ui::Rect(40, 200, 500, 60));
+    caption->setText("On the television 电视");
+    caption->setTextColor(ui::Color::whiteColor());
+    external->addSubview(caption);
+    EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
+
+    external->show();
+    host->setNeedsRedraw();
+    GtkWidget *second = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        second = host->externalWindow(*attached.screen);
+        return second && host->externalFramesDrawn() > 0;
+    }));
+    std::string windows = topLevelWindows();
+    EXPECT_EQ(windowsTitled(windows, "Nimbra"), std::vector<std::string>{"1024x768"}) << windows;
+    EXPECT_EQ(windowsTitled(windows, "Nimbra: external screen"),
+              std::vector<std::string>{"640x360"})
+        << windows;
+
+    TempDir dir;
+    std::string difference;
+    ASSERT_TRUE(shotMatches(XInput(second).xid(), *external->render(), dir, &difference));
+    ASSERT_TRUE(!difference.empty() && std::isdigit(static_cast<unsigned char>(difference[0])))
+        << difference;
+    EXPECT_LT(std::atol(difference.c_str()), 640L * 360 / 1000) << difference;
+
+    external->hide();
+    host->setNeedsRedraw();
+    EXPECT_FALSE(host->externalWindow(*attached.screen));
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
+}
+
 TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
 {
     auto delegate = std::make_shared<TerminationRecorder>();
@@ -197,6 +275,62 @@ TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
             uitest::PixelIs(*video, 470, 630, ui::Color{191 / 255.0, 191 / 255.0, 191 / 255.0, 1}))
             << mode;
     }
+}
+
+// The demo in a window, closed the way a window manager's close button does
+// it (a WM_DELETE_WINDOW client message), ends with exit status 0.
+TEST(KitDemo, ClosedByTheWindowManagerItExitsWithZero)
+{
+    ASSERT_TRUE(openTestDisplay());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(NIMBRA_KIT_DEMO, NIMBRA_KIT_DEMO, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Becomes readable when the child ends: a bounded wait on its exit.
+    int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    struct Reaped {
+        pid_t pid;
+        int fds[2];
+        ~Reaped()
+        {
+            if (kill(pid, 0) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            for (int fd : fds)
+                close(fd);
+        }
+    } reaped{pid, {out[0], exited}};
+    ASSERT_GE(exited, 0);
+
+    // Its window is up once it says so.
+    std::string said;
+    char c;
+    pollfd ready{out[0], POLLIN, 0};
+    while (said.find("ready\n") == std::string::npos && poll(&ready, 1, 90000) == 1 &&
+           read(out[0], &c, 1) == 1)
+        said += c;
+    ASSERT_NE(said.find("ready\n"), std::string::npos) << said;
+    std::string xid;
+    ASSERT_EQ(run_command("/usr/bin/xdotool search --all --pid " + std::to_string(pid) +
+                              " --name '^Nimbra$'",
+                          &xid),
+              0);
+
+    ASSERT_TRUE(askWindowToClose(std::stoul(xid)));
+
+    pollfd end{exited, POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 60000), 1) << "the demo is still running";
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
