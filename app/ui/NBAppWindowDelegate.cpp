@@ -20,9 +20,12 @@ bool active(const ui::Application &application)
 
 const std::shared_ptr<NBAppWindowDelegate> &NBAppWindowDelegate::sharedAppDelegate()
 {
-    static const std::shared_ptr<NBAppWindowDelegate> delegate =
-        std::make_shared<NBAppWindowDelegate>();
-    return delegate;
+    // Never destroyed: it lives to the end of the process, and the statics
+    // its screens use at their end (the notification centre, the support
+    // core) may be gone by the time static destructors run.
+    static const auto *delegate =
+        new std::shared_ptr<NBAppWindowDelegate>(std::make_shared<NBAppWindowDelegate>());
+    return *delegate;
 }
 
 void NBAppWindowDelegate::setReachability(std::shared_ptr<NBReachability> reachability)

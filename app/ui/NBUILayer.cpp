@@ -85,9 +85,8 @@ NBUILayer::NBUILayer(ui::WindowPtr window) : window_(std::move(window)) {}
 NBUILayer::~NBUILayer()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
-    const auto &core = NBSupportCore::shareSupportCore();
-    if (core->dataManager && badgeObserver_)
-        core->dataManager->localData->iDownloadUnfinishedTaskCount.removeObserver(badgeObserver_);
+    if (localData_)
+        localData_->iDownloadUnfinishedTaskCount.removeObserver(badgeObserver_);
 }
 
 void NBUILayer::creatUIObjects()
@@ -127,7 +126,8 @@ void NBUILayer::observe()
                                self->viewsResignFirstResponder();
                            }
                        });
-    badgeObserver_ = data().localData->iDownloadUnfinishedTaskCount.addObserver(
+    localData_ = data().localData;
+    badgeObserver_ = localData_->iDownloadUnfinishedTaskCount.addObserver(
         [](const int32_t &, const int32_t &count) {
             ui::Application::shared().setApplicationIconBadgeNumber(count);
         });

@@ -22,6 +22,7 @@
 #include "ui_window.h"
 
 class GuideViewController;
+class NBLocalData;
 class RootViewController;
 
 namespace media
@@ -127,6 +128,8 @@ class NBUILayer : public fnd::Object, public ui::AlertViewDelegate
     ui::WindowPtr window_;
     std::vector<std::function<void()>> arRemovedBlocks_;
     std::shared_ptr<ui::AlertView> sessionAlert_;
+    // The record whose count the badge follows, kept for the removal.
+    std::shared_ptr<NBLocalData> localData_;
     uint64_t badgeObserver_ = 0;
 };
 
