@@ -4,6 +4,7 @@
 // services screens ask of it.
 #include "app_ui_fixture.h"
 
+#include "NBAppWindowDelegate.h"
 #include "NBGuideViewController.h"
 #include "NBLogicPrivPassword.h"
 #include "media_audio_player.h"
@@ -237,6 +238,40 @@ TEST_F(UILayer, KeepAliveLoopsTheSilentSound)
     layer->setDownloadInBackgroundEnable(true);
     EXPECT_FALSE(layer->player);
     EXPECT_EQ(session.category(), media::kAudioSessionCategoryPlayback);
+}
+
+TEST_F(UILayer, ARemoteNotificationWhileActiveShowsItsAlert)
+{
+    NBAppWindowDelegate delegate;
+    struct Case {
+        fnd::Dictionary payload;
+        const char *title; // nullptr: no alert
+        const char *message;
+    } cases[] = {
+        {{{"aps", fnd::Value(fnd::Dictionary{{"alert", fnd::Value("任务完成")}})}},
+         "温馨提示", "任务完成"},
+        {{{"aps", fnd::Value(fnd::Dictionary{{"title", fnd::Value("")},
+                                             {"alert", fnd::Value("x")}})}},
+         "温馨提示", "x"},
+        {{{"aps", fnd::Value(fnd::Dictionary{{"title", fnd::Value("新消息")},
+                                             {"alert", fnd::Value("y")}})}},
+         "新消息", "y"},
+        {{{"other", fnd::Value(1)}}, nullptr, nullptr},
+    };
+    ui::Application::shared().launch();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title ? c.title : "no aps");
+        delegate.didReceiveRemoteNotification(c.payload);
+        auto alert = topAlert();
+        if (!c.title) {
+            EXPECT_FALSE(alert);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), c.title);
+        EXPECT_EQ(alert->message(), c.message);
+        ASSERT_TRUE(answer(alert, 0));
+    }
 }
 
 TEST_F(UILayer, ServicesToScreens)

@@ -139,6 +139,36 @@ TEST_F(MainScreen, OverlaysShowOnceAndTheTipsMarkFollowsItsRules)
     EXPECT_FALSE(main.tipsImageView->isHidden());
 }
 
+TEST_F(MainScreen, FindResourceFollowsTheOfflineRightAndShowsItsOverlayOnce)
+{
+    screen("DetectViewController", {}, {0, 0, 944, 748});
+    data().userData->bVip = false;
+    RootViewController &main = root();
+    ASSERT_TRUE(main.findResourceBtn.lock());
+    EXPECT_FALSE(main.findResourceBtn.lock()->isEnabled());
+    // Granted: enabled at the next appearance.
+    data().userData->bVip = true;
+    layer->switchToLoginViewController();
+    layer->switchToRootViewController();
+    EXPECT_TRUE(main.findResourceBtn.lock()->isEnabled());
+
+    defaults().setObject("FirstShowDetectView", fnd::Value(true));
+    main.findResourceAction(main.findResourceBtn.lock().get());
+    EXPECT_FALSE(main.maskGuideViewController) << "only once the panel is in";
+    wait(0.5);
+    ASSERT_TRUE(layer->detectVC);
+    EXPECT_EQ(onScreen(*layer->detectVC->view()).origin.x, 80);
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_FALSE(defaults().boolForKey("FirstShowDetectView"));
+    for (int i = 0; i < 10 && main.maskGuideViewController; i++)
+        main.maskGuideViewController->tapMaskAction();
+    main.hideBottomLayerRightView();
+    wait(0.5);
+    main.findResourceAction(nullptr);
+    wait(0.5);
+    EXPECT_FALSE(main.maskGuideViewController);
+}
+
 TEST_F(MainScreen, UserPictureFallsBackToTheDefault)
 {
     RootViewController &main = root();
