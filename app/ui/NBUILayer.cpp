@@ -91,8 +91,7 @@ NBUILayer::~NBUILayer()
 
 void NBUILayer::creatUIObjects()
 {
-    rootVC = RootViewController::create(
-        std::static_pointer_cast<NBUILayer>(shared_from_this()));
+    rootVC = RootViewController::create(std::static_pointer_cast<NBUILayer>(shared_from_this()));
     vaveriVC = NBScreens::make("VaveriViewController");
     walkboxVC = NBScreens::make("WalkboxViewController");
     localVC = NBScreens::make("LocalViewController");

@@ -89,7 +89,8 @@ void RootViewController::observe()
 {
     auto &center = fnd::NotificationCenter::defaultCenter();
     std::weak_ptr<RootViewController> weak = self();
-    auto on = [&](const char *name, std::function<void(RootViewController &, const fnd::Notification &)> fn) {
+    auto on = [&](const char *name,
+                  std::function<void(RootViewController &, const fnd::Notification &)> fn) {
         center.addObserver(this, name, [weak, fn](const fnd::Notification &n) {
             if (auto root = weak.lock())
                 fn(*root, n);
@@ -115,8 +116,8 @@ void RootViewController::observe()
 
 void RootViewController::viewDidLoad()
 {
-    for (const ui::ViewPtr &view : {switchView, panels[Large].container, panels[Middle].container,
-                                    panels[Small].container}) {
+    for (const ui::ViewPtr &view :
+         {switchView, panels[Large].container, panels[Middle].container, panels[Small].container}) {
         view->layer()->setShadowColor(ui::Color::black());
         view->layer()->setShadowRadius(10);
         view->layer()->setShadowOpacity(0.75);
@@ -329,7 +330,8 @@ void RootViewController::showUserPicture()
         return;
     std::string path = data().userData->strUserFacePath.value_or("");
     // A picture that cannot be read is no better than a missing one.
-    ui::ImagePtr face = !path.empty() && fnd::fileExists(path) ? ui::Image::fromFile(path) : nullptr;
+    ui::ImagePtr face =
+        !path.empty() && fnd::fileExists(path) ? ui::Image::fromFile(path) : nullptr;
     userFaceImageView->setImage(face ? face : qz_imageNamed("root_face_default"));
 }
 
@@ -441,8 +443,8 @@ void RootViewController::showRightPanel(PanelIndex index, const ui::ViewPtr &sho
                     return;
                 root->endPanelAnimation();
                 auto layer = root->uiLayer();
-                if (index == Large && layer && layer->detectVC &&
-                    layer->detectVC->isViewLoaded() && layer->detectVC->view() == shown)
+                if (index == Large && layer && layer->detectVC && layer->detectVC->isViewLoaded() &&
+                    layer->detectVC->view() == shown)
                     root->showDetectMaskGuideView();
             });
         });

@@ -17,8 +17,8 @@ using Action = void (RootViewController::*)(ui::View *);
 std::shared_ptr<ui::Button> menuButton(const std::weak_ptr<RootViewController> &root,
                                        const char *title, double y, double height, Action action)
 {
-    auto button = std::make_shared<ui::Button>(ui::ButtonType::Custom,
-                                               ui::Rect(0, y, kMenuWidth, height));
+    auto button =
+        std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(0, y, kMenuWidth, height));
     button->setTitle(title);
     button->setTitleColor(ui::Color::white(0.75));
     button->setTitleColor(ui::Color::whiteColor(), ui::ControlStateSelected);

@@ -75,8 +75,7 @@ void writeToPath(const ui::ImagePtr &image, const std::string &path,
             if (bytes.empty())
                 bytes = image->jpegData(0.5);
             written = !bytes.empty() &&
-                      fnd::writeFileAtomically(
-                          path, std::string(bytes.begin(), bytes.end()), 0644);
+                      fnd::writeFileAtomically(path, std::string(bytes.begin(), bytes.end()), 0644);
         }
         fnd::dispatchMainAsync([completion, written] {
             if (completion)

@@ -161,16 +161,16 @@ TEST(NimbraApp, ScreenshotsOfAFreshHomeShowTheGuide)
         << out;
     EXPECT_NE(out.find("screen GuideViewController"), std::string::npos) << out;
     std::string png;
-    ASSERT_EQ(run_command("/usr/bin/identify -format '%w %h' " +
-                              shots.file("01-GuideViewController.png"),
-                          &png),
-              0);
+    ASSERT_EQ(
+        run_command("/usr/bin/identify -format '%w %h' " + shots.file("01-GuideViewController.png"),
+                    &png),
+        0);
     EXPECT_EQ(png, "1024 768");
 
     // A script the driver cannot run is refused before the launch.
     std::string script = shots.write("steps", "tap 10 20\njump 1 2\n");
-    EXPECT_EQ(run_command(std::string(NIMBRA_BINARY) + " app --home " + home.path() +
-                              " --script " + script + " 2>&1",
+    EXPECT_EQ(run_command(std::string(NIMBRA_BINARY) + " app --home " + home.path() + " --script " +
+                              script + " 2>&1",
                           &out),
               2);
     EXPECT_NE(out.find(":2: not a step: jump 1 2"), std::string::npos) << out;

@@ -27,8 +27,8 @@ class UILayer : public AppUiTest
     }
     void storePasscode()
     {
-        ASSERT_TRUE(NBSupportCore::shareSupportCore()->logicLayer->privPasswordLogic->savePassWord(
-            "1234"));
+        ASSERT_TRUE(
+            NBSupportCore::shareSupportCore()->logicLayer->privPasswordLogic->savePassWord("1234"));
     }
 };
 
@@ -59,7 +59,8 @@ TEST_F(UILayer, FirstScreenAtLaunch)
         layer->appUIBegin();
         wait(1);
         if (c.guide) {
-            EXPECT_TRUE(std::dynamic_pointer_cast<GuideViewController>(window->rootViewController()));
+            EXPECT_TRUE(
+                std::dynamic_pointer_cast<GuideViewController>(window->rootViewController()));
             EXPECT_EQ(events, std::vector<int32_t>{0});
             EXPECT_FALSE(login) << "no login screen before the guide ends";
             continue;
@@ -155,8 +156,9 @@ TEST_F(UILayer, UpdatePromptAnswers)
         auto box = currentBox();
         ASSERT_TRUE(box);
         EXPECT_EQ(box->title(), "更新提示");
-        EXPECT_EQ(box->message(), c.mandatory ? "NimbraHD已经更新为2.0\n建议立即更新\n\n版本特性：\n更快"
-                                              : "NimbraHD已经更新为2.0\n是否立即更新?\n\n版本特性：\n更快");
+        EXPECT_EQ(box->message(), c.mandatory
+                                      ? "NimbraHD已经更新为2.0\n建议立即更新\n\n版本特性：\n更快"
+                                      : "NimbraHD已经更新为2.0\n是否立即更新?\n\n版本特性：\n更快");
         EXPECT_EQ(box->tag(), c.mandatory ? 12 : 11);
         ASSERT_EQ(box->numberOfButtons(), c.mandatory ? 1 : 2);
         ASSERT_TRUE(answer(box, c.button));
@@ -249,13 +251,16 @@ TEST_F(UILayer, ARemoteNotificationWhileActiveShowsItsAlert)
         const char *message;
     } cases[] = {
         {{{"aps", fnd::Value(fnd::Dictionary{{"alert", fnd::Value("任务完成")}})}},
-         "温馨提示", "任务完成"},
-        {{{"aps", fnd::Value(fnd::Dictionary{{"title", fnd::Value("")},
-                                             {"alert", fnd::Value("x")}})}},
-         "温馨提示", "x"},
+         "温馨提示",
+         "任务完成"},
+        {{{"aps",
+           fnd::Value(fnd::Dictionary{{"title", fnd::Value("")}, {"alert", fnd::Value("x")}})}},
+         "温馨提示",
+         "x"},
         {{{"aps", fnd::Value(fnd::Dictionary{{"title", fnd::Value("新消息")},
                                              {"alert", fnd::Value("y")}})}},
-         "新消息", "y"},
+         "新消息",
+         "y"},
         {{{"other", fnd::Value(1)}}, nullptr, nullptr},
     };
     ui::Application::shared().launch();

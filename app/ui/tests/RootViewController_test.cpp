@@ -22,7 +22,8 @@ class MainScreen : public AppUiTest
     RootViewController &root(bool overlays = false)
     {
         if (!overlays)
-            for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
+            for (const char *key :
+                 {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
                 defaults().setObject(key, fnd::Value(false));
         if (window->rootViewController() != layer->rootVC) {
             layer->switchToRootViewController();
@@ -46,9 +47,12 @@ TEST_F(MainScreen, FirstTabFollowsTabToGoAndTheNetwork)
         int32_t network;
         std::optional<int> stored;
         int32_t selected;
-    } cases[] = {{1, 2, NBRootFeatureVod}, {1, 1, NBRootFeatureVaveri},
-                 {1, 3, NBRootFeatureLocal}, {1, 7, NBRootFeatureWalkbox},
-                 {1, std::nullopt, NBRootFeatureWalkbox}, {0, 2, NBRootFeatureLocal},
+    } cases[] = {{1, 2, NBRootFeatureVod},
+                 {1, 1, NBRootFeatureVaveri},
+                 {1, 3, NBRootFeatureLocal},
+                 {1, 7, NBRootFeatureWalkbox},
+                 {1, std::nullopt, NBRootFeatureWalkbox},
+                 {0, 2, NBRootFeatureLocal},
                  {0, 0, NBRootFeatureLocal}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.network) + " " + std::to_string(c.stored.value_or(-1)));
@@ -242,9 +246,8 @@ TEST_F(MainScreen, PanelGeometry)
     wait(0.5);
     ui::ImagePtr shot = ui::Window::renderScreen();
     ui::Color content = main.switchView->backgroundColor();
-    EXPECT_TRUE(uitest::PixelIs(*shot, 300, 700,
-                                ui::Color::rgba(content.red / 2, content.green / 2,
-                                                content.blue / 2)));
+    EXPECT_TRUE(uitest::PixelIs(
+        *shot, 300, 700, ui::Color::rgba(content.red / 2, content.green / 2, content.blue / 2)));
     main.hideMiddleLayerRightView();
     wait(0.5);
     shot = ui::Window::renderScreen();
@@ -331,7 +334,8 @@ TEST_F(MainScreen, ShowsDuringAnAnimationAreIgnored)
 
     // A show from the bottom-up panel's closed block is ignored; from a
     // right panel's, it runs.
-    main.showViewFromBottom(sized(500, 300), 60, [&] { main.showTopLayerRightView(late, nullptr); });
+    main.showViewFromBottom(sized(500, 300), 60,
+                            [&] { main.showTopLayerRightView(late, nullptr); });
     wait(0.5);
     main.hideViewFromBottom();
     wait(0.5);

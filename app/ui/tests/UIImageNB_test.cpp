@@ -49,7 +49,7 @@ TEST_F(ImageExtensions, Thumbnails)
         const char *name;
         ui::Size source;
         ui::Size result;
-        bool same;                  // the very image comes back
+        bool same; // the very image comes back
         std::vector<std::pair<ui::Point, ui::Color>> pixels;
     } cases[] = {
         {"within 5 points", {103, 76}, {103, 76}, true, {}},
@@ -95,8 +95,8 @@ TEST_F(ImageExtensions, WriterAnswersOnTheMainLoop)
     // The answers come from the writer's thread through the main run loop.
     ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return answers.size() == 3; }, 60));
     std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false},
-                                                          {true, true}}));
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {true, true}}));
     ui::ImagePtr back = ui::Image::fromFile(dir.file("picture.png"));
     ASSERT_TRUE(back);
     EXPECT_TRUE(uitest::PixelIs(*back, 10, 1, kTop));

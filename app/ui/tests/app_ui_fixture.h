@@ -112,8 +112,7 @@ class AppUiTest : public ::testing::Test
         window = std::make_shared<ui::Window>();
         configQZFramework(window, core->logicLayer);
         core->dataManager = std::make_shared<NBDataManager>();
-        core->assistLayer =
-            NBAssistLayer::create(std::make_shared<NBFixedReachability>(status));
+        core->assistLayer = NBAssistLayer::create(std::make_shared<NBFixedReachability>(status));
         NBCoreServices::setPasscodeStore(core->logicLayer->privPasswordLogic);
         window->makeKeyAndVisible();
         layer = NBUILayer::create(window);
@@ -170,13 +169,18 @@ class AppUiTest : public ::testing::Test
         return nullptr;
     }
 
-    static constexpr const char *kScreens[] = {
-        "LoginViewController",        "PrivPasswordViewController",
-        "VaveriViewController",       "WalkboxViewController",
-        "LocalViewController",        "VodViewController",
-        "FileOpenViewController",     "SettingViewController",
-        "UserInfoViewController",     "DetectViewController",
-        "WirelessShareHostViewController", "WirelessShareGuideViewController"};
+    static constexpr const char *kScreens[] = {"LoginViewController",
+                                               "PrivPasswordViewController",
+                                               "VaveriViewController",
+                                               "WalkboxViewController",
+                                               "LocalViewController",
+                                               "VodViewController",
+                                               "FileOpenViewController",
+                                               "SettingViewController",
+                                               "UserInfoViewController",
+                                               "DetectViewController",
+                                               "WirelessShareHostViewController",
+                                               "WirelessShareGuideViewController"};
 
     TempDir home;
     ui::WindowPtr window;
