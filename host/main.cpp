@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_command.h"
 #include "data_folder.h"
 #include "error_words.h"
 #include "ov_device.h"
@@ -61,10 +62,15 @@ int main(int argc, char **argv)
     }
     if (argc <= first) {
         std::fprintf(stderr, "usage: nimbra --version\n"
+                             "       nimbra app [--home DIR] [--headless] [--screenshots DIR] "
+                             "[--script FILE]\n"
                              "       nimbra [--data DIR] [--bind ADDRESS] [--setting KEY=VALUE]... "
                              "get|list|pause|resume|remove|torrent ...\n");
         return 2;
     }
+    // The application keeps its engine data under its own home.
+    if (std::strcmp(argv[first], "app") == 0)
+        return app_command(argc - first, argv + first);
     std::string folder = data_folder(data);
     if (folder.empty())
         return 1;

@@ -28,9 +28,13 @@ bool AppDelegate::didFinishLaunchingWithOptions(const fnd::Dictionary &options)
 {
     const auto &core = NBSupportCore::shareSupportCore();
     core->logicLayer = std::make_shared<NBLogicCenter>();
+    if (window_steps_.configureFramework)
+        window_steps_.configureFramework();
     core->dataManager = std::make_shared<NBDataManager>();
     // Watching starts here, before the engine start reads the status.
     core->assistLayer = NBAssistLayer::create(reachability_);
+    if (window_steps_.createUILayer)
+        window_steps_.createUILayer();
     core->modularManager = std::make_shared<NBModularManager>();
 
     const NBLogicCenter &center = *core->logicLayer;

@@ -5,6 +5,7 @@
 // modules), records the launch reason and runs the preset step. Main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,15 @@ class AppDelegate : public fnd::Object
         reachability_ = std::move(reachability);
     }
 
+    // The window's own launch steps, given by the UI layer's host: the
+    // framework's look once the logic centre exists, and the UI layer once
+    // the network watch runs (it reads the status). Either may be empty.
+    struct WindowSteps {
+        std::function<void()> configureFramework;
+        std::function<void()> createUILayer;
+    };
+    void setWindowSteps(WindowSteps steps) { window_steps_ = std::move(steps); }
+
     // Always true.
     bool didFinishLaunchingWithOptions(const fnd::Dictionary &options);
 
@@ -60,4 +70,5 @@ class AppDelegate : public fnd::Object
     void restartedFor(NBLaunchReason reason);
 
     std::shared_ptr<NBReachability> reachability_;
+    WindowSteps window_steps_;
 };

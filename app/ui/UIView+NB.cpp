@@ -1,0 +1,100 @@
+#include "UIView+NB.h"
+
+#include "ui_label.h"
+#include "ui_layer.h"
+#include "ui_view.h"
+
+namespace NBView
+{
+
+ui::Transition::Type typeForVESKOAnimationOptions(int option)
+{
+    switch (option) {
+    case 0:
+        return ui::Transition::Type::MoveIn;
+    case 1:
+        return ui::Transition::Type::Push;
+    case 2:
+        return ui::Transition::Type::Reveal;
+    default:
+        return ui::Transition::Type::Fade;
+    }
+}
+
+ui::Transition::Subtype directionForVESKOAnimationDirection(int direction)
+{
+    switch (direction) {
+    case 1:
+        return ui::Transition::Subtype::FromRight;
+    case 2:
+        return ui::Transition::Subtype::FromTop;
+    case 3:
+        return ui::Transition::Subtype::FromBottom;
+    default:
+        return ui::Transition::Subtype::FromLeft;
+    }
+}
+
+const char *transitionKey(ui::Transition::Type type)
+{
+    switch (type) {
+    case ui::Transition::Type::MoveIn:
+        return "moveIn";
+    case ui::Transition::Type::Push:
+        return "push";
+    case ui::Transition::Type::Reveal:
+        return "reveal";
+    case ui::Transition::Type::Fade:
+        break;
+    }
+    return "fade";
+}
+
+void veskoAnimation(ui::View &view, int option, int direction)
+{
+    ui::Transition::Type type = typeForVESKOAnimationOptions(option);
+    auto transition =
+        std::make_shared<ui::Transition>(type, directionForVESKOAnimationDirection(direction));
+    view.layer()->removeAnimation(transitionKey(type));
+    view.layer()->addAnimation(transition, transitionKey(type));
+}
+
+void veskoAnimationPushDirection(ui::View &view, int direction)
+{
+    veskoAnimation(view, 1, direction);
+}
+
+void veskoAnimationFade(ui::View &view, double duration)
+{
+    auto fade = std::make_shared<ui::Transition>(ui::Transition::Type::Fade);
+    fade->duration = duration;
+    view.layer()->removeAnimation("fade");
+    view.layer()->addAnimation(fade, "fade");
+}
+
+void veskoAnimationWiggleStart(ui::View &view)
+{
+    auto wiggle = std::make_shared<ui::KeyframeAnimation>("transform.rotation");
+    wiggle->values = {fnd::Value(-0.03), fnd::Value(0.03), fnd::Value(-0.03)};
+    wiggle->duration = 0.2;
+    wiggle->repeatCount = ui::Animation::kRepeatForever;
+    view.layer()->addAnimation(wiggle, "wiggle");
+}
+
+void veskoAnimationWiggleStop(ui::View &view)
+{
+    view.layer()->removeAnimation("wiggle");
+}
+
+void removeCompleteView(ui::View &view)
+{
+    if (ui::ViewPtr mark = view.viewWithTag(kCompleteViewTag); mark && mark.get() != &view)
+        mark->removeFromSuperview();
+}
+
+std::shared_ptr<ui::Label> nb_clone(const ui::Label &label)
+{
+    return label.copy();
+}
+
+} // namespace NBView

@@ -1,0 +1,44 @@
+// The application's view transitions and small view operations: push,
+// move-in, reveal and fade transitions from a side, the wiggle of an item
+// being edited, the removal of the completion mark, and a label's copy.
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui_animation.h"
+
+namespace ui
+{
+class Label;
+class View;
+} // namespace ui
+
+namespace NBView
+{
+
+// 0 "moveIn", 1 "push", 2 "reveal", anything else "fade".
+ui::Transition::Type typeForVESKOAnimationOptions(int option);
+// 1 "fromRight", 2 "fromTop", 3 "fromBottom", anything else "fromLeft".
+ui::Transition::Subtype directionForVESKOAnimationDirection(int direction);
+// The transition's type as its layer key ("moveIn", "push", "reveal", "fade").
+const char *transitionKey(ui::Transition::Type type);
+
+// A transition of the option's type from the direction with the default
+// duration, under the type's key (replacing what the layer had there).
+void veskoAnimation(ui::View &view, int option, int direction);
+void veskoAnimationPushDirection(ui::View &view, int direction);
+// A fade of 0.2 s, or of the given duration, under "fade".
+void veskoAnimationFade(ui::View &view, double duration = 0.2);
+// A rotation to and fro by 0.03 radians, for ever, under "wiggle".
+void veskoAnimationWiggleStart(ui::View &view);
+void veskoAnimationWiggleStop(ui::View &view);
+// Removes the subview tagged as the completion mark.
+void removeCompleteView(ui::View &view);
+inline constexpr int kCompleteViewTag = 134225;
+
+// A copy of the label with its text, font, colours, alignment and frame.
+std::shared_ptr<ui::Label> nb_clone(const ui::Label &label);
+
+} // namespace NBView

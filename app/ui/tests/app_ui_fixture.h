@@ -1,0 +1,192 @@
+// What the UI layer's tests share: a scratch home with its user defaults,
+// the application's own resources as the main bundle, a support core with
+// the real logic centre, data manager and a network watch of a fixed
+// status, the framework set up on a main window, and the UI layer, all on
+// the virtual clock. Usage events are recorded instead of sent. Screens of
+// features not built yet are stood in for by TestScreen, which records the
+// operations the UI layer sends it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NBAssistLayer.h"
+#include "NBCoreServices.h"
+#include "NBFrameworkSetup.h"
+#include "NBLogicCenter.h"
+#include "NBScreens.h"
+#include "NBSupportCore.h"
+#include "NBUILayer.h"
+#include "QZFramework.h"
+#include "QZMessageBox.h"
+#include "RootViewController.h"
+#include "fnd_clock.h"
+#include "fnd_file_manager.h"
+#include "fnd_notification.h"
+#include "fnd_run_loop.h"
+#include "fnd_user_defaults.h"
+#include "media_audio_session.h"
+#include "temp_dir.h"
+#include "ui_application.h"
+#include "ui_bundle.h"
+#include "ui_driver.h"
+#include "ui_image.h"
+#include "ui_window.h"
+
+namespace appuitest
+{
+
+// A screen of a feature that is not built here: a plain view of its own
+// size, and a count of each operation sent to it by selector.
+class TestScreen : public ui::ViewController
+{
+  public:
+    TestScreen(std::string name, ui::Rect frame, std::vector<std::string> operations)
+        : name_(std::move(name)), frame_(frame)
+    {
+        for (const std::string &op : operations)
+            addMethod(op, [this, op](const fnd::Value &) -> std::optional<fnd::Value> {
+                calls.push_back(op);
+                return std::nullopt;
+            });
+    }
+    const char *className() const override { return name_.c_str(); }
+    void loadView() override { setView(std::make_shared<ui::View>(frame_)); }
+    int count(const std::string &op) const
+    {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), op));
+    }
+    std::vector<std::string> calls;
+
+  private:
+    std::string name_;
+    ui::Rect frame_;
+};
+
+class AppUiTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fnd::clockUseVirtual(true);
+        fnd::RunLoop::main().bindToCurrentThread();
+        fnd::RunLoop::main().reset();
+        fnd::setHomeDirectory(home.path());
+        fnd::UserDefaults::setStandardPath("");
+        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
+        ui::Image::clearNamedCache();
+        ui::Application::shared().reset();
+        media::AudioSession::shared().reset();
+        startCore(1);
+    }
+    void TearDown() override
+    {
+        if (auto boxes = QZFramework::getObj().messageBox())
+            boxes->killCurrentMessageBox();
+        layer.reset();
+        for (const auto &w : ui::Window::windows())
+            w->setHidden(true);
+        window.reset();
+        for (const char *name : kScreens)
+            NBScreens::registerScreen(name, nullptr);
+        NBCoreServices::setPasscodeStore(nullptr);
+        wait(1);
+        fnd::RunLoop::main().reset();
+        fnd::clockUseVirtual(false);
+        ui::Application::shared().reset();
+    }
+
+    // A support core whose network watch answers status, and the UI layer.
+    void startCore(int32_t status)
+    {
+        layer.reset();
+        const auto &core = NBSupportCore::shareSupportCore();
+        core->logicLayer = std::make_shared<NBLogicCenter>();
+        core->logicLayer->usageEventRecorder = [this](int32_t event) { events.push_back(event); };
+        window = std::make_shared<ui::Window>();
+        configQZFramework(window, core->logicLayer);
+        core->dataManager = std::make_shared<NBDataManager>();
+        core->assistLayer = NBAssistLayer::create(std::make_shared<NBFixedReachability>(status));
+        NBCoreServices::setPasscodeStore(core->logicLayer->privPasswordLogic);
+        window->makeKeyAndVisible();
+        layer = NBUILayer::create(window);
+    }
+    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    fnd::UserDefaults &defaults() { return fnd::UserDefaults::standard(); }
+
+    // Registers a stand-in screen under name.
+    std::shared_ptr<TestScreen> &screen(const std::string &name,
+                                        std::vector<std::string> operations = {},
+                                        ui::Rect frame = {0, 0, 600, 500})
+    {
+        auto &made = screens[name];
+        NBScreens::registerScreen(name, [this, name, operations, frame] {
+            auto s = std::make_shared<TestScreen>(name, frame, operations);
+            screens[name] = s;
+            return s;
+        });
+        return made;
+    }
+
+    static void wait(double seconds)
+    {
+        fnd::RunLoop::main().advance(static_cast<int64_t>(std::llround(seconds * 1000)));
+    }
+    static void post(const std::string &name, const fnd::Value &parameter = fnd::Value())
+    {
+        fnd::NotificationCenter::defaultCenter().postPayload(name, parameter);
+    }
+    // The current framework message box, or an alert window's box: taps
+    // its button at index.
+    static bool answer(const std::shared_ptr<ui::AlertView> &alert, int index)
+    {
+        if (!alert || !alert->window() || index >= alert->numberOfButtons())
+            return false;
+        ui::Driver(alert->window()).tap(*alert->buttons()[size_t(index)]);
+        wait(1);
+        return true;
+    }
+    static std::shared_ptr<ui::AlertView> currentBox()
+    {
+        auto box = QZFramework::getObj().messageBox()->getCurrentMessageBox();
+        return box && box->isVisible() ? box : nullptr;
+    }
+    // The topmost visible alert of the kit (not the framework's box).
+    static std::shared_ptr<ui::AlertView> topAlert()
+    {
+        auto windows = ui::Window::windows();
+        for (auto w = windows.rbegin(); w != windows.rend(); ++w)
+            if (auto found = ui::Driver(*w).findByClass("UIAlertView"))
+                if (auto alert = std::dynamic_pointer_cast<ui::AlertView>(found);
+                    alert && alert->isVisible())
+                    return alert;
+        return nullptr;
+    }
+
+    static constexpr const char *kScreens[] = {"LoginViewController",
+                                               "PrivPasswordViewController",
+                                               "VaveriViewController",
+                                               "WalkboxViewController",
+                                               "LocalViewController",
+                                               "VodViewController",
+                                               "FileOpenViewController",
+                                               "SettingViewController",
+                                               "UserInfoViewController",
+                                               "DetectViewController",
+                                               "WirelessShareHostViewController",
+                                               "WirelessShareGuideViewController"};
+
+    TempDir home;
+    ui::WindowPtr window;
+    std::shared_ptr<NBUILayer> layer;
+    std::vector<int32_t> events;
+    std::map<std::string, std::shared_ptr<TestScreen>> screens;
+};
+
+} // namespace appuitest

@@ -1,0 +1,277 @@
+// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE]`
+//
+// In a window (GTK), closing it is the application's termination, after
+// which the engine has stopped. Headless (--headless, and implied by
+// --screenshots and --script) the application runs on the virtual clock:
+// the script's driver steps run first, each screen shown is written as a
+// PNG when --screenshots names a folder, and the program terminates the
+// application once the flow has settled. Each new screen prints a line
+// "screen NAME".
+#include "app_command.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NBAppWindowDelegate.h"
+#include "fnd_clock.h"
+#include "fnd_file_manager.h"
+#include "fnd_run_loop.h"
+#include "fnd_user_defaults.h"
+#include "ui_application.h"
+#include "ui_bundle.h"
+#include "ui_driver.h"
+#include "ui_navigation_controller.h"
+#include "ui_window.h"
+#include "ui_window_host.h"
+
+namespace
+{
+
+struct AppOptions {
+    std::string home;
+    std::string screenshots;
+    std::string script;
+    bool headless = false;
+};
+
+std::optional<AppOptions> parse(int argc, char **argv)
+{
+    AppOptions options;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool value = i + 1 < argc;
+        if (arg == "--headless")
+            options.headless = true;
+        else if (arg == "--home" && value)
+            options.home = argv[++i];
+        else if (arg == "--screenshots" && value)
+            options.screenshots = argv[++i];
+        else if (arg == "--script" && value)
+            options.script = argv[++i];
+        else
+            return std::nullopt;
+    }
+    if (!options.screenshots.empty() || !options.script.empty())
+        options.headless = true;
+    return options;
+}
+
+// One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
+// "wait SECONDS"; blank lines and lines starting with "#" are skipped.
+struct Step {
+    std::string verb;
+    std::vector<double> numbers;
+    std::string text;
+};
+
+bool readScript(const std::string &path, std::vector<Step> *steps)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "nimbra: cannot read the script %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        std::istringstream words(line);
+        Step step;
+        if (!(words >> step.verb) || step.verb[0] == '#')
+            continue;
+        bool ok;
+        if (step.verb == "type") {
+            std::getline(words >> std::ws, step.text);
+            ok = !step.text.empty();
+        } else {
+            size_t wanted = step.verb == "tap"     ? 2
+                            : step.verb == "swipe" ? 4
+                            : step.verb == "wait"  ? 1
+                                                   : 0;
+            for (double n; words >> n;)
+                step.numbers.push_back(n);
+            // Every word read as a number, as many as the verb takes.
+            ok = wanted && words.eof() && step.numbers.size() == wanted &&
+                 (step.verb != "wait" || (step.numbers[0] >= 0 && step.numbers[0] <= 3600));
+        }
+        if (!ok) {
+            std::fprintf(stderr, "nimbra: %s:%d: not a step: %s\n", path.c_str(), number,
+                         line.c_str());
+            return false;
+        }
+        steps->push_back(step);
+    }
+    return true;
+}
+
+// What the screen shows, named by its controllers: the main window's root
+// (a navigation controller by its top screen), then what lies above it.
+std::string screenName()
+{
+    std::string name;
+    for (const ui::WindowPtr &window : ui::Window::windows()) {
+        std::string part;
+        if (const ui::ViewControllerPtr &root = window->rootViewController()) {
+            part = root->className();
+            if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(root))
+                if (auto top = navigation->topViewController())
+                    part = top->className();
+        } else if (!window->subviews().empty()) {
+            part = window->subviews().back()->className();
+        }
+        if (part.empty())
+            continue;
+        name += name.empty() ? part : "+" + part;
+    }
+    return name.empty() ? "empty" : name;
+}
+
+class ScreenLog
+{
+  public:
+    explicit ScreenLog(std::string folder) : folder_(std::move(folder)) {}
+
+    // Notes a screen that differs from the last one; headless, its picture
+    // goes into the folder. False when the picture cannot be written.
+    bool note(bool headless)
+    {
+        std::string name = screenName();
+        if (name == last_)
+            return true;
+        last_ = name;
+        std::printf("screen %s\n", name.c_str());
+        if (folder_.empty() || !headless)
+            return true;
+        char file[32];
+        std::snprintf(file, sizeof file, "/%02d-", ++count_);
+        std::string path = folder_ + file + name + ".png";
+        ui::ImagePtr image = ui::Window::renderScreen();
+        if (!image ||
+            cairo_surface_write_to_png(image->surface(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+            std::fprintf(stderr, "nimbra: cannot write %s\n", path.c_str());
+            return false;
+        }
+        std::printf("wrote %s\n", path.c_str());
+        return true;
+    }
+
+  private:
+    std::string folder_;
+    std::string last_;
+    int count_ = 0;
+};
+
+// Lets the flow run on the virtual clock until it rests: a few seconds of
+// application time, with moments of real time for the replies that other
+// threads (the engine, the network) hand to the main run loop.
+void settle()
+{
+    for (int i = 0; i < 40; i++) {
+        fnd::RunLoop::main().advance(100);
+        if (i % 10 == 9)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool runStep(const Step &step)
+{
+    const auto windows = ui::Window::windows();
+    if (windows.empty())
+        return false;
+    ui::Driver driver(windows.back());
+    if (step.verb == "tap")
+        driver.tap(ui::Point{step.numbers[0], step.numbers[1]});
+    else if (step.verb == "swipe")
+        driver.swipe({step.numbers[0], step.numbers[1]}, {step.numbers[2], step.numbers[3]});
+    else if (step.verb == "type")
+        return driver.type(step.text);
+    else if (step.verb == "wait")
+        driver.wait(step.numbers[0]);
+    return true;
+}
+
+int runHeadless(const AppOptions &options)
+{
+    std::vector<Step> steps;
+    if (!options.script.empty() && !readScript(options.script, &steps))
+        return 2;
+    fnd::clockUseVirtual(true);
+    fnd::RunLoop::main().bindToCurrentThread();
+    ui::Application &application = ui::Application::shared();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    application.launch(fnd::Value(fnd::Dictionary{}));
+    ScreenLog log(options.screenshots);
+    settle();
+    int status = log.note(true) ? 0 : 1;
+    for (const Step &step : steps) {
+        if (status != 0)
+            break;
+        if (!runStep(step))
+            std::fprintf(stderr, "nimbra: the step %s found no taker\n", step.verb.c_str());
+        settle();
+        if (!log.note(true))
+            status = 1;
+    }
+    application.terminate();
+    return status;
+}
+
+int runWindow(const AppOptions &options, int argc, char **argv)
+{
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "nimbra: no display (use --headless or --screenshots DIR)\n");
+        return 1;
+    }
+    ui::WindowHost host;
+    ui::Application &application = ui::Application::shared();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    application.launch(fnd::Value(fnd::Dictionary{}));
+    host.show();
+    ScreenLog log(options.screenshots);
+    log.note(false);
+    // Screens change on input and on the run loop: look after each turn.
+    g_timeout_add(
+        100,
+        [](void *data) -> gboolean {
+            static_cast<ScreenLog *>(data)->note(false);
+            return G_SOURCE_CONTINUE;
+        },
+        &log);
+    return host.run();
+}
+
+} // namespace
+
+int app_command(int argc, char **argv)
+{
+    std::optional<AppOptions> options = parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: nimbra app [--home DIR] [--headless] [--screenshots DIR] "
+                             "[--script FILE]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!options->screenshots.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options->screenshots, error);
+        if (error) {
+            std::fprintf(stderr, "nimbra: cannot make %s: %s\n", options->screenshots.c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    }
+    if (!options->home.empty())
+        fnd::setHomeDirectory(options->home);
+    fnd::UserDefaults::setStandardPath(""); // the home's own
+    ui::Bundle::setMainPath(NIMBRA_RESOURCES_DIR);
+    std::printf("home %s\n", fnd::homeDirectory().c_str());
+    return options->headless ? runHeadless(*options) : runWindow(*options, argc, argv);
+}
