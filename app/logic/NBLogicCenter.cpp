@@ -29,10 +29,11 @@ NBLogicCenter::NBLogicCenter()
         return assist ? assist->networkStatus() : 0;
     };
     links.usageEvent = NBSendUsageEvent;
-    links.findSubTitlesForPlayer = [share = std::weak_ptr(wirelessShareLogic)](const std::string &name) {
-        if (auto logic = share.lock())
-            logic->findSubTitlesForPlayer(name);
-    };
+    links.findSubTitlesForPlayer =
+        [share = std::weak_ptr(wirelessShareLogic)](const std::string &name) {
+            if (auto logic = share.lock())
+                logic->findSubTitlesForPlayer(name);
+        };
     links.statistics = playerStatisticsLogic;
     links.vodReport = vodReportLogic;
     links.speedTest = vodSpeedTestLogic;

@@ -523,11 +523,15 @@ void NBLogicPlayer::rspLoadResult(long code)
             requestSubtitles(*play);
         }
         player->setVideoRect();
-        if (play->iVideoStartTime != 0)
+        if (play->iVideoStartTime != 0) {
             player->setSeek(play->iVideoStartTime < play->fVideoTotalTime ? play->iVideoStartTime
                                                                           : 0);
-        else
+        } else {
+            // A switch made at 0 s ends here: no seek result follows to
+            // end it, and the next seek of the play is a plain seek.
+            switchFlag = false;
             player->play();
+        }
         if (play->iPlayType == PlayTypeCloud)
             play->strVodServerHost = player->GetVodServerHost();
         if (play->iPlayType == PlayTypeCloud || play->iPlayType == PlayTypeLanShare)
@@ -578,6 +582,7 @@ void NBLogicPlayer::rspCloseResult(long code)
 
 void NBLogicPlayer::unLoadPlayerModular()
 {
+    switchFlag = false; // the play is over, whatever was under way
     const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
     if (!modules || !modules->playerModular())
         return;

@@ -127,8 +127,8 @@ class NBLogicPlayer : public fnd::Object, public ZebModularPostToUIDelegate
     void bufferPercentTimerProc();
     void unLoadPlayerModular();
     void requestSubtitles(NBPlayData &play);
-    void subtitleDownloaded(std::shared_ptr<NBPlayDataSubTitle> record,
-                            const std::string &dest, bool ok, const fnd::Error &error);
+    void subtitleDownloaded(std::shared_ptr<NBPlayDataSubTitle> record, const std::string &dest,
+                            bool ok, const fnd::Error &error);
 
     std::unique_ptr<NBLogicTimer> currentPosTimer;
     std::unique_ptr<NBLogicTimer> downLoadRateTimer;

@@ -4,6 +4,14 @@
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
 
+// The rate truncated to a whole number; 0 for none or not a number.
+static uint64_t wholeRate(float rate)
+{
+    if (!(rate > 0))
+        return 0;
+    return rate >= 1.8e19f ? UINT64_MAX : uint64_t(rate);
+}
+
 std::optional<NBVodReportContext> NBLogicVodReport::context() const
 {
     const auto &data = NBSupportCore::shareSupportCore()->dataManager;
@@ -56,8 +64,7 @@ void NBLogicVodReport::reqPlaySpeedReport(float rate)
         return;
     const auto &data = NBSupportCore::shareSupportCore()->dataManager;
     NBVodReportInterface::defaultNBVodReportInterface().requestPlaySpeedReport(
-        *c, rate > 0 ? uint64_t(rate) : 0,
-        data->playData ? data->playData->strCurrentUrl : std::nullopt);
+        *c, wholeRate(rate), data->playData ? data->playData->strCurrentUrl : std::nullopt);
 }
 
 void NBLogicVodReport::resetVodReportProperties()

@@ -55,7 +55,8 @@ class Simulator
     // output never fills up).
     const std::vector<fnd::Value> &lines()
     {
-        for (std::string line; !(line = process_.read_line(0)).empty();) {
+        // A millisecond's wait, as a bare look would read nothing.
+        for (std::string line; !(line = process_.read_line(1)).empty();) {
             fnd::Value entry;
             if (fnd::jsonParse(line, &entry))
                 lines_.push_back(entry);
@@ -241,8 +242,9 @@ class SubtitleObserver
     SubtitleObserver()
     {
         fnd::NotificationCenter::defaultCenter().addObserver(
-            this, "rspDownloadSubTileFile:",
-            [this](const fnd::Notification &n) { results.push_back(NBNotification::parameter(n)); });
+            this, "rspDownloadSubTileFile:", [this](const fnd::Notification &n) {
+                results.push_back(NBNotification::parameter(n));
+            });
     }
     ~SubtitleObserver() { fnd::NotificationCenter::defaultCenter().removeObserver(this); }
     std::vector<fnd::Value> results;
@@ -358,6 +360,9 @@ class PlayReports : public CloudPlayService
     {
         std::vector<std::string> got;
         turn_main_loop_until([&] {
+            // An engine network bring-up that ends after the launch clears
+            // the type; the network watch would tell it again.
+            gqm_set_net_type(OV_NET_TYPE_WIFI);
             got = sim_.stats();
             return got.size() > seen;
         });
@@ -376,17 +381,20 @@ class PlayReports : public CloudPlayService
 TEST_F(PlayReports, ACloudPlaySendsItsReportsByteForByte)
 {
     const std::string common = "p=null&u=77&v=3&usertype=3&from=RizUvu&d=null&f=";
-    const std::string tail = "&playnet=wifi&phonemode=Pad%204%26x&final_server_host=cdn%261.test%23a";
+    const std::string tail =
+        "&playnet=wifi&phonemode=Pad%204%26x&final_server_host=cdn%261.test%23a";
     stats().start();
     stats().loadStart();
     fnd::clockAdvanceMs(1000);
     stats().loadEnd();
     buffer(2400);
-    EXPECT_EQ(report(0), common + "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
-                                  "00112233&time=2&playtype=null&flashversion=null" +
+    EXPECT_EQ(report(0), common +
+                             "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
+                             "00112233&time=2&playtype=null&flashversion=null" +
                              tail);
-    EXPECT_EQ(report(1), common + "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
-                                  "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" +
+    EXPECT_EQ(report(1), common +
+                             "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
+                             "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" +
                              tail);
 
     // A report of 1024 bytes or more never leaves; the next one does.
@@ -409,8 +417,9 @@ TEST_F(PlayReports, ACloudPlaySendsItsReportsByteForByte)
     std::string interrupt = report(3);
     EXPECT_NE(interrupt.find("&e=-2&"), std::string::npos) << interrupt;
     stats().end();
-    EXPECT_EQ(report(4), common + "playspeed&gcid=00112233445566778899AABBCCDDEEFF00112233&s=75"
-                                  "&vod=http%3A%2F%2Fv.test%2Fshort" +
+    EXPECT_EQ(report(4), common +
+                             "playspeed&gcid=00112233445566778899AABBCCDDEEFF00112233&s=75"
+                             "&vod=http%3A%2F%2Fv.test%2Fshort" +
                              tail);
 }
 

@@ -50,7 +50,10 @@ class PlayerStatistics : public ::testing::Test
         NBSupportCore::shareSupportCore()->dataManager.reset();
     }
 
-    static Step after(int64_t ms) { return [ms](auto &) { fnd::clockAdvanceMs(ms); }; }
+    static Step after(int64_t ms)
+    {
+        return [ms](auto &) { fnd::clockAdvanceMs(ms); };
+    }
     static void post(const char *name, const fnd::Value &parameter = fnd::Value())
     {
         NBNotificationCenter::postNotificationName(name, parameter, nullptr);
@@ -88,28 +91,52 @@ TEST_F(PlayerStatistics, PlaysAsAnEventTable)
         return [status](auto &) { post("networkStatusChanged:", fnd::Value(status)); };
     };
     Case cases[] = {
-        {"never buffered", 1,
+        {"never buffered",
+         1,
          {start, after(1000), loadStart, after(2000), loadEnd, after(5000), end},
          {2, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}},
-        {"closed before the load ended", 1,
+        {"closed before the load ended",
+         1,
          {start, loadStart, rate(50), after(3000), end},
          {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}},
-        {"every cause of buffering", 2,
-         {start, loadStart, after(500), loadEnd, bufferStart, after(1500), rate(100), rate(200),
-          bufferEnd, rate(999),
-          [](auto &s) { s.seekRecord(); }, bufferStart, after(2000), bufferEnd,
-          bufferStart, after(1000), bufferEnd,
-          [](auto &s) { s.playerSwitchMovieDefinition(2); }, bufferStart, after(4000), bufferEnd,
-          [](auto &) { post(ui::kApplicationWillEnterForegroundNotification); }, after(250),
-          [](auto &) { post(ui::kApplicationDidEnterBackgroundNotification); }, after(750), end},
+        {"every cause of buffering",
+         2,
+         {start,
+          loadStart,
+          after(500),
+          loadEnd,
+          bufferStart,
+          after(1500),
+          rate(100),
+          rate(200),
+          bufferEnd,
+          rate(999),
+          [](auto &s) { s.seekRecord(); },
+          bufferStart,
+          after(2000),
+          bufferEnd,
+          bufferStart,
+          after(1000),
+          bufferEnd,
+          [](auto &s) { s.playerSwitchMovieDefinition(2); },
+          bufferStart,
+          after(4000),
+          bufferEnd,
+          [](auto &) { post(ui::kApplicationWillEnterForegroundNotification); },
+          after(250),
+          [](auto &) { post(ui::kApplicationDidEnterBackgroundNotification); },
+          after(750),
+          end},
          {0.5, 9.5, 1.5, 1, 1, 1, 1, 1, 2, 0.25, 4, 0, 10, 150}},
-        {"Wi-Fi, cellular, Wi-Fi", 1,
-         {start, loadStart, loadEnd, after(1000), network(2), after(3000), network(2),
-          after(2000), network(1), after(500), end},
+        {"Wi-Fi, cellular, Wi-Fi",
+         1,
+         {start, loadStart, loadEnd, after(1000), network(2), after(3000), network(2), after(2000),
+          network(1), after(500), end},
          {0, 6.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5, 5, 0}},
         // The cause falls back at every buffering end, even one without a
         // start, which uses up the first buffering.
-        {"a seek marks only the next buffering", 1,
+        {"a seek marks only the next buffering",
+         1,
          {start, loadStart, loadEnd, bufferEnd, [](auto &s) { s.seekRecord(); },
           [](auto &s) { s.seekRecord(); }, bufferStart, after(1000), bufferEnd, bufferStart,
           after(1000), bufferEnd, end},
@@ -157,8 +184,7 @@ TEST_F(PlayerStatistics, AFailedLoadEndsThePlayWithItsError)
         stats_->setLPlayResult(c.code);
         stats_->loadEnd();
         ASSERT_EQ(finished_.size(), 1u);
-        EXPECT_EQ(finished_[0].asError(),
-                  (fnd::Error{kNBLogicErrorDomain, c.code, c.text}));
+        EXPECT_EQ(finished_[0].asError(), (fnd::Error{kNBLogicErrorDomain, c.code, c.text}));
         EXPECT_NEAR(report().fTotalLoadTime, 0.7, 1e-3);
         EXPECT_EQ(report().llTotalMovieTime, 0); // the duration is not taken
         // The close that follows reports again, with the same code.

@@ -16,10 +16,14 @@
 #include "audio_service.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "gqm_api.h"
 #include "media_fixture.h"
+#include "nginx_server.h"
+#include "ov_net.h"
 #include "temp_dir.h"
 #include "ui_window.h"
 #include "video_view.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -29,8 +33,9 @@ void waveBackEnd()
 {
     static TempDir dir;
     static bool done = [] {
-        std::string conf = dir.write("alsoft.conf", "[general]\ndrivers = wave\n[wave]\nfile = " +
-                                                        dir.file("heard.wav") + "\n");
+        std::string conf =
+            dir.write("alsoft.conf",
+                      "[general]\ndrivers = wave\n[wave]\nfile = " + dir.file("heard.wav") + "\n");
         setenv("ALSOFT_CONF", conf.c_str(), 1);
         setenv("ALSOFT_DRIVERS", "wave", 1);
         return true;
@@ -200,11 +205,127 @@ TEST_F(PlayerLogic, AFileThatIsNoMovieFailsItsLoad)
     std::string path = dir_.write("not_a_movie.mp4", std::string(4096, 'x'));
     openLocal(path, 0);
     ASSERT_TRUE(heard("playerStatisticsFinished:"));
-    EXPECT_EQ(events_, (std::vector<Event>{{"rspPlayerLoad:", 518},
-                                           {"playerStatisticsFinished:", 518}}));
+    EXPECT_EQ(events_,
+              (std::vector<Event>{{"rspPlayerLoad:", 518}, {"playerStatisticsFinished:", 518}}));
     EXPECT_EQ(loadDomain_, "playerLoadError");
     EXPECT_FALSE(logic_->hasTimers());
     EXPECT_EQ(play().fVideoTotalTime, 0);
+}
+
+// Buffering as the player screen hears of it.
+class BufferWatch : public PlayerBufferPercentDelegate
+{
+  public:
+    void bufferStart() override { starts++; }
+    void bufferFinsih() override { ends++; }
+    int starts = 0, ends = 0;
+};
+
+// Cloud-play items: two definitions served by nginx at a limited rate and
+// read through VOD tasks of the real engine, so that buffering really
+// starts and ends.
+class PlayerLogicStream : public PlayerLogic
+{
+  protected:
+    void SetUp() override
+    {
+        PlayerLogic::SetUp();
+        ASSERT_TRUE(nginx_.start("limit_rate 300k; limit_rate_after 32k;"));
+        // Streamable containers, opened from the front.
+        for (const char *name : {"normal.mkv", "high.mkv"}) {
+            std::string size = name[0] == 'n' ? "160x120" : "320x240";
+            std::string made = make_media(std::string("logic_") + name,
+                                          "-f lavfi -i testsrc=size=" + size +
+                                              ":rate=25 -f lavfi -i sine=frequency=440 -t 35 "
+                                              "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac");
+            ASSERT_FALSE(made.empty());
+            ASSERT_TRUE(write_whole_file(nginx_.root() + "/" + name, read_whole_file(made)));
+        }
+        ASSERT_EQ(gqm_init(sys_.path().c_str(), uint32_t(sys_.path().size())), 0);
+        ASSERT_EQ(gqm_init_network(0), 0);
+        ASSERT_TRUE(wait_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+        const std::string &d = download_.path();
+        ASSERT_TRUE(wait_until([&] { return gqm_set_download_path(d.c_str(), d.size()) == 0; }));
+        const std::string &c = cache_.path();
+        ASSERT_TRUE(wait_until([&] { return gqm_set_vod_cache_path(c.c_str(), c.size()) == 0; }));
+        logic_->bufferPercentDelegate = watch_;
+    }
+    void TearDown() override
+    {
+        PlayerLogic::TearDown();
+        gqm_uninit();
+        ov_uninit_network();
+        nginx_.stop();
+    }
+
+    void openStream()
+    {
+        play().resetProperties();
+        play().iPlayType = PlayTypeCloud;
+        play().strNormalUrl = nginx_.url("/normal.mkv");
+        play().ullNormalSize = uint64_t(read_whole_file(nginx_.root() + "/normal.mkv").size());
+        play().strHighUrl = nginx_.url("/high.mkv");
+        play().ullHighSize = uint64_t(read_whole_file(nginx_.root() + "/high.mkv").size());
+        play().fVideoTotalTime = 0;
+        play().iVideoStartTime = 0;
+        logic_->loadPlayerModular();
+        logic_->setVideoRender(view_);
+        logic_->loadCurrentUrl();
+    }
+    int movieWidth()
+    {
+        int width = 0;
+        bridge()->getMovieWidth(&width);
+        return width;
+    }
+
+    TestNginx nginx_;
+    TempDir sys_, download_, cache_;
+    std::shared_ptr<BufferWatch> watch_ = std::make_shared<BufferWatch>();
+};
+
+TEST_F(PlayerLogicStream, DefinitionSwitchesAtZeroAndAtThirtySeconds)
+{
+    openStream();
+    ASSERT_TRUE(heard("rspPlayerPlay")) << ::testing::PrintToString(events_) << nginx_.access_log();
+    EXPECT_EQ(play().strCurrentUrl, play().strNormalUrl);
+    EXPECT_EQ(play().fVideoTotalTime, 35.0f);
+    EXPECT_EQ(movieWidth(), 160);
+    // The rate limit makes the stream buffer, and the buffering ends.
+    ASSERT_TRUE(waitFor([&] { return watch_->starts >= 1 && watch_->ends >= 1; }));
+
+    // At 0 s: the high definition reloads and plays; no close is posted.
+    logic_->setMovieDefinition(NBDefinitionHigh);
+    ASSERT_TRUE(heard("rspPlayerPlay", 2)) << ::testing::PrintToString(events_);
+    EXPECT_EQ(play().strCurrentUrl, play().strHighUrl);
+    EXPECT_EQ(movieWidth(), 320);
+    EXPECT_FALSE(logic_->switchFlag);
+
+    // At 30 s: back to normal, and the reload seeks back there.
+    logic_->seek(30);
+    ASSERT_TRUE(heard("rspPlayerSeek:"));
+    logic_->setMovieDefinition(NBDefinitionNormal);
+    ASSERT_TRUE(heard("rspPlayerSwitch:")) << ::testing::PrintToString(events_);
+    EXPECT_EQ(play().iVideoStartTime, 30);
+    EXPECT_EQ(movieWidth(), 160);
+    int64_t position = 0;
+    bridge()->getCurrentPos(&position);
+    EXPECT_EQ(position, 30);
+    EXPECT_FALSE(logic_->switchFlag);
+
+    logic_->close();
+    ASSERT_TRUE(heard("rspPlayerClose:"));
+    EXPECT_EQ(events_, (std::vector<Event>{{"rspPlayerLoad:", 0},
+                                           {"rspPlayerPlay", 0},
+                                           {"rspPlayerLoad:", 0},
+                                           {"rspPlayerPlay", 0},
+                                           {"rspPlayerSeek:", 0},
+                                           {"rspPlayerLoad:", 0},
+                                           {"rspPlayerSwitch:", 0},
+                                           {"playerStatisticsFinished:", 0},
+                                           {"rspPlayerClose:", 0}}));
+    EXPECT_FALSE(bridge());
+    EXPECT_NE(play().uVodTaskId, 0u);
 }
 
 } // namespace
