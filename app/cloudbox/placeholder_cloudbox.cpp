@@ -5,13 +5,6 @@
 
 #include "NBSupportCore.h"
 
-NBModularManager::NBModularManager()
-    : download_(std::make_shared<NBModularDownload>()),
-      buffer_(std::make_shared<NBModularBuffer>()),
-      thumbnail_(std::make_shared<NBModularThumbnail>())
-{
-}
-
 // Bytes of the regular files below folder; 0 for an absent folder. Links
 // are not followed, so nothing outside the folder is counted.
 static uint64_t folder_size(const NBText &folder)

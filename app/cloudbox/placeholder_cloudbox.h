@@ -38,17 +38,3 @@ class NBModularThumbnail : public fnd::Object, public NBThumbnailUrlSource
     NBText thumbnailUrlByGcid(const NBText &gcid, const NBText &cid, uint32_t width,
                               uint32_t height) override;
 };
-
-class NBModularManager : public fnd::Object
-{
-  public:
-    NBModularManager();
-    const std::shared_ptr<NBModularDownload> &downloadModular() const { return download_; }
-    const std::shared_ptr<NBModularBuffer> &bufferModular() const { return buffer_; }
-    const std::shared_ptr<NBModularThumbnail> &thumbnailModular() const { return thumbnail_; }
-
-  private:
-    std::shared_ptr<NBModularDownload> download_;
-    std::shared_ptr<NBModularBuffer> buffer_;
-    std::shared_ptr<NBModularThumbnail> thumbnail_;
-};

@@ -1,8 +1,16 @@
 #include "placeholder_cloudplay.h"
 
-#include "zeb_ffdec.h"
+#include "NBReply.h"
+#include "fnd_dispatch.h"
+#include "fnd_url.h"
 
-void NBLogicPlayer::setDisableDolby(bool disable)
+void NBLogicVod::reqGetSubTitle()
 {
-    zeb_disable_dolby.store(disable ? 1 : 0);
+    fnd::dispatchMainAsync([] {
+        NBNotificationCenter::postNotificationName(
+            "rspVodGetSubTitle:",
+            NBError::errorWithDomain(kNBInterfaceErrorDomain, fnd::URL_ERR_CANNOT_CONNECT,
+                                     "cloud-play API not available"),
+            nullptr);
+    });
 }

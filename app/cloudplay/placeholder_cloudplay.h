@@ -1,38 +1,17 @@
-// PLACEHOLDER of the cloud-play and player logic: the logic centre creates
-// these objects at launch, and the configuration check hands the player its
-// Dolby switch. The cloud-play work deletes this file and its source.
+// PLACEHOLDER of the cloud-play logic: the logic centre creates it at
+// launch and the player logic asks it for an item's subtitles and
+// screenshots. The cloud-play API is not built, so the subtitle request
+// fails as an unreachable server would and the screenshot list stays
+// empty. The cloud-play work deletes this file and its source.
 #pragma once
 
 #include "fnd_object.h"
 
 class NBLogicVod : public fnd::Object
 {
-};
-
-class NBLogicPlayer : public fnd::Object
-{
   public:
-    // The player library's process-wide switch: while set, players opened
-    // afterwards refuse AC-3, E-AC-3 and MLP audio.
-    void setDisableDolby(bool disable);
-};
-
-class NBLogicVolumeControl : public fnd::Object
-{
-};
-
-class NBLogicPlayerStatistics : public fnd::Object
-{
-};
-
-class NBLogicVodReport : public fnd::Object
-{
-};
-
-class NBLogicPlayerHideBarsTimer : public fnd::Object
-{
-};
-
-class NBLogicVodSpeedTest : public fnd::Object
-{
+    // Posts "rspVodGetSubTitle:" with an interface error on a later turn.
+    void reqGetSubTitle();
+    // No reply is defined for the screenshot list.
+    void reqGetScreenSnpt() {}
 };

@@ -1,5 +1,6 @@
 #include "NBLogicCenter.h"
 
+#include "NBAssistLayer.h"
 #include "NBSupportCore.h"
 
 NBLogicCenter::NBLogicCenter()
@@ -21,6 +22,23 @@ NBLogicCenter::NBLogicCenter()
       vodSpeedTestLogic(std::make_shared<NBLogicVodSpeedTest>()),
       apnsLogic(std::make_shared<NBLogicAPNS>())
 {
+    // The player's logic objects reach each other and their neighbours here.
+    NBCloudPlayLinks links;
+    links.networkStatus = [] {
+        const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
+        return assist ? assist->networkStatus() : 0;
+    };
+    links.usageEvent = NBSendUsageEvent;
+    links.findSubTitlesForPlayer =
+        [share = std::weak_ptr(wirelessShareLogic)](const std::string &name) {
+            if (auto logic = share.lock())
+                logic->findSubTitlesForPlayer(name);
+        };
+    links.statistics = playerStatisticsLogic;
+    links.vodReport = vodReportLogic;
+    links.speedTest = vodSpeedTestLogic;
+    links.vod = vodLogic;
+    playerLogic->links = playerStatisticsLogic->links = vodReportLogic->links = links;
 }
 
 void NBSendUsageEvent(int32_t event)

@@ -4,7 +4,9 @@ picks. Inside the simulator (serve() as run.py calls it) it logs every
 request as one JSON line on stdout: {"report": TARGET, "fields": [[KEY,
 VALUE], ...]}, the query split at "&" and the first "=" of each part, in
 the order sent (u, u1, u2 ..., rd), values as they travelled (escapes
-kept). Run alone (the manager's report tests) it prints the port, then the
+kept). The play reports of the cloud-play statistics (GET "/stat/s.gif")
+are logged as {"stat": QUERY, "fields": [...]}, the query as it travelled.
+Run alone (the manager's report tests) it prints the port, then the
 request target of every request, one a line, in the order they arrived.
 
 The reply is chosen by the target's query:
@@ -38,8 +40,12 @@ def fields_of(target):
 
 
 def log_fields(target):
-    print(json.dumps({"report": target, "fields": fields_of(target)}, ensure_ascii=False),
-          flush=True)
+    url = urllib.parse.urlsplit(target)
+    if url.path == "/stat/s.gif":
+        entry = {"stat": url.query, "fields": fields_of(target)}
+    else:
+        entry = {"report": target, "fields": fields_of(target)}
+    print(json.dumps(entry, ensure_ascii=False), flush=True)
 
 
 def log_target(target):

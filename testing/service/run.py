@@ -14,7 +14,9 @@ registration servers), the
 offline-download service (offline.py, with N tasks, serving the media files
 that ffmpeg makes at start: a short video and a short song), the
 configuration host (config.py: the main configuration file, the browser's
-lists, token uploads, feedback), the statistics report server (report.py)
+lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
+CDN speed test and subtitle files), the statistics report server (report.py,
+also the statistics host of the play reports)
 and a LAN share server (lan_share.py), each on a port the system picks. The
 --member, --offline, --user-info and --registration arguments are handed to
 that module as its own options or actions (see each module). A server named
@@ -41,6 +43,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import cloudplay  # noqa: E402
 import config  # noqa: E402
 import lan_share  # noqa: E402
 import member  # noqa: E402
@@ -60,6 +63,8 @@ DEFAULTS_USER_INFO = "NBServiceUserInfoHost"
 DEFAULTS_VERIFY = "NBServiceVerifyHost"
 DEFAULTS_REGISTER = "NBServiceRegisterHost"
 DEFAULTS_ACCOUNT_SITE = "NBServiceAccountSite"
+DEFAULTS_STAT_HOST = "NBServiceStatHost"
+DEFAULTS_VOD_API_HOST = "NBServiceVodApiHost"
 
 
 def engine_settings(ports):
@@ -161,6 +166,7 @@ def start_servers(args, media_dir):
     start_http(ports, "config", config.make([]), down)
     start_http(ports, "user_info", user_info.make(args.user_info), down)
     start_http(ports, "registration", registration.make(args.registration), down)
+    start_http(ports, "cloudplay", cloudplay.make([]), down)
 
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
@@ -211,7 +217,9 @@ def serve(args, stop, media_dir, media):
                     DEFAULTS_USER_INFO: "http://%s:%d" % (HOST, ports["user_info"]),
                     DEFAULTS_VERIFY: "http://%s:%d" % (HOST, ports["registration"]),
                     DEFAULTS_REGISTER: "http://%s:%d" % (HOST, ports["registration"]),
-                    DEFAULTS_ACCOUNT_SITE: "http://%s:%d" % (HOST, ports["member"])})
+                    DEFAULTS_ACCOUNT_SITE: "http://%s:%d" % (HOST, ports["member"]),
+                    DEFAULTS_STAT_HOST: "http://%s:%d" % (HOST, ports["report"]),
+                    DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"])})
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:
