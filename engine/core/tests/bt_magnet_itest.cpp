@@ -123,4 +123,49 @@ TEST_F(BtMagnetTaskTest, TorrentThenFilesFromALibtorrentSeed)
     EXPECT_EQ(gq_delete_task(id), 0);
 }
 
+// A peer that serves the metadata of another torrent under this info hash
+// is dropped once its pieces are in, and nothing of it is kept; the honest
+// seeder that comes later gives the torrent and the files.
+TEST_F(BtMagnetTaskTest, ForgedMetadataLosesToTheHonestSeed)
+{
+    TestProcess forger;
+    ASSERT_TRUE(forger.start({"/usr/bin/python3", script("bt_metadata_peer.py"),
+                              torrent_.torrent_path, "forged"},
+                             true));
+    uint16_t forged_port = listen_port(forger);
+    ASSERT_NE(forged_port, 0);
+    uint32_t id = create();
+    ASSERT_EQ(gq_start_task(id), 0);
+    add_peer(id, forged_port);
+    std::string line;
+    bool served = false, closed = false;
+    while (!closed && !(line = forger.read_line(30000)).empty()) {
+        served = served || line.rfind("SERVED", 0) == 0;
+        closed = line == "CLOSED";
+    }
+    EXPECT_TRUE(served);
+    ASSERT_TRUE(closed) << "the forger was not dropped: " << line;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        ASSERT_EQ(tm_find_task(id, &task), 0);
+        ASSERT_NE(bt_of(task)->magnet_task, nullptr);
+        EXPECT_EQ(bt_of(task)->magnet_task->status, BT_MAGNET_FETCHING);
+    });
+    struct stat st;
+    std::string upper = hash_hex_;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(stat((downloads_ + "/" + upper + ".torrent").c_str(), &st), 0);
+
+    TestProcess seeder;
+    uint16_t port = start_seeder(seeder);
+    ASSERT_NE(port, 0);
+    add_peer(id, port);
+    GQ_TASK_INFO info = wait_task_end(id, 120);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_TRUE(read_whole_file(downloads_ + "/pack/a.bin") == test_file_bytes(torrent_, 0));
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+}
+
 } // namespace
