@@ -47,7 +47,7 @@ const char *state_name(uint32_t state)
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent...]\n"
+    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent|MAGNET...]\n"
                          "       nimbra torrent FILE.torrent\n"
                          "       nimbra [--data DIR] list\n"
                          "       nimbra [--data DIR] pause ID | resume ID\n"
