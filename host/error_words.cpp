@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bt_errors.h"
+#include "bt_ext_cmd.h"
 #include "bt_magnet.h"
 #include "data_manager.h"
 #include "dns_reactor.h"
@@ -120,6 +121,8 @@ const ErrorPhrase k_phrases[] = {
     {BT_ERR_TASK_FAILED, ANY, "some files of the torrent failed", nullptr},
     {BT_ERR_BAD_MAGNET_LINK, ANY, "not a magnet link with a BitTorrent info hash", nullptr},
     {BT_ERR_MAGNET_FAILED, ANY, "the torrent of the magnet link could not be fetched: no tracker and no DHT to ask", nullptr},
+    {BT_ERR_METADATA_MISMATCH, ANY, "a peer sent the torrent of another info hash", nullptr},
+    {BT_ERR_NOT_METADATA_DATA, ANY, "a peer refused to send the torrent", nullptr},
     {BT_ERR_MAGNET_HANDOVER, ANY, "the torrent fetched for the magnet link cannot be downloaded", "the torrent fetched for the magnet link cannot be downloaded into {dir}"},
 
     // The HTTP and FTP pipes: a server's errors.
