@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "bt_errors.h"
+#include "bt_ext_cmd.h"
+#include "bt_magnet.h"
 #include "data_manager.h"
 #include "dns_reactor.h"
 #include "dt_running_table.h"
@@ -117,6 +119,11 @@ const ErrorPhrase k_phrases[] = {
     {BT_ERR_NO_FILE, ANY, "the torrent holds no files", nullptr},
     {BT_ERR_CREATE_FAILED, ANY, "a file of the torrent could not be created", "a file of the torrent could not be created in {dir}"},
     {BT_ERR_TASK_FAILED, ANY, "some files of the torrent failed", nullptr},
+    {BT_ERR_BAD_MAGNET_LINK, ANY, "not a magnet link with a BitTorrent info hash", nullptr},
+    {BT_ERR_MAGNET_FAILED, ANY, "the torrent of the magnet link could not be fetched: no tracker and no DHT to ask", nullptr},
+    {BT_ERR_METADATA_MISMATCH, ANY, "a peer sent the torrent of another info hash", nullptr},
+    {BT_ERR_NOT_METADATA_DATA, ANY, "a peer refused to send the torrent", nullptr},
+    {BT_ERR_MAGNET_HANDOVER, ANY, "the torrent fetched for the magnet link cannot be downloaded", "the torrent fetched for the magnet link cannot be downloaded into {dir}"},
 
     // The HTTP and FTP pipes: a server's errors.
     {HTTP_PIPE_ERR_UNEXPECTED, ANY, "the server's reply was not as expected", nullptr},

@@ -47,7 +47,7 @@ const char *state_name(uint32_t state)
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent...]\n"
+    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent|MAGNET...]\n"
                          "       nimbra torrent FILE.torrent\n"
                          "       nimbra [--data DIR] list\n"
                          "       nimbra [--data DIR] pause ID | resume ID\n"
@@ -314,9 +314,12 @@ std::string link_problem(const std::string &url)
     return "its host, port or path is malformed";
 }
 
-// ed2k links make eMule tasks; everything else is a URL.
+// ed2k links make eMule tasks, magnet links BitTorrent tasks; everything
+// else is a URL.
 uint32_t create_type_of(const std::string &url)
 {
+    if (strncasecmp(url.c_str(), "magnet:?", 8) == 0)
+        return GQM_CREATE_MAGNET;
     return strncasecmp(url.c_str(), "ed2k://", 7) == 0 ? GQM_CREATE_ED2K : GQM_CREATE_URL;
 }
 
@@ -337,12 +340,16 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
         query.url_length = static_cast<uint32_t>(url.size());
         ret = gqm_get_task_id_by_eigenvalue(&query, id);
         if (ret == 0) {
-            std::fprintf(stderr, "task %u has this URL already: continuing it\n", *id);
+            std::fprintf(stderr, "task %u has this %s already: continuing it\n", *id,
+                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL");
             return resume(*id);
         }
     }
     if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
         std::fprintf(stderr, "nimbra: cannot add %s: not an ed2k file link\n", url.c_str());
+    else if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_MAGNET)
+        std::fprintf(stderr, "nimbra: cannot add %s: not a magnet link with a BitTorrent info hash\n",
+                     url.c_str());
     else if (ret == GQM_ERR_BAD_LINK)
         std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(), link_problem(url).c_str());
     else if (ret != 0)

@@ -51,4 +51,5 @@ def main():
         offset += f[b"length"]
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -5,6 +5,7 @@
 
 #include "asyn_frame.h"
 #include "bt_data_manager.h"
+#include "bt_magnet.h"
 #include "bt_pipe_internal.h"
 #include "ov_mem.h"
 #include "p2p_resource.h"
@@ -240,9 +241,6 @@ int bt_pipe_open(DATA_PIPE *head)
     BT_DATA_PIPE *pipe = bt_pipe_of(head);
     if (!pipe || pipe->closing || pipe->device.sock >= 0)
         return OV_ERR_INVALID_ARGUMENT;
-    // Metadata exchange is not part of this build.
-    if (pipe->magnet)
-        return PI_ERR_NOT_BUILT;
     pipe_set_state(&pipe->head, PIPE_STATE_CONNECTING);
     return bt_device_connect(pipe);
 }
@@ -257,6 +255,9 @@ int bt_pipe_close(DATA_PIPE *head)
     pipe_cancel_timer(pipe->pipe_timer);
     pipe_cancel_timer(pipe->buffer_timer);
     bt_pipe_drop_upload(pipe);
+    if (pipe->magnet)
+        bt_magnet_data_manager_forget_pipe(static_cast<BT_MAGNET_DATA_MANAGER *>(pipe->head.owner),
+                                           &pipe->head);
     dp_set_pipe_interface(&pipe->head, nullptr);
     bt_device_close(pipe);
     bt_pipe_release_when_idle(pipe);

@@ -131,6 +131,12 @@ int bt_pipe_resume_piece(BT_DATA_PIPE *pipe);
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
                         uint32_t value);
 
+// Magnet mode (bt_pipe_magnet.cpp): the handshake with the magnet task's
+// info hash and the metadata exchange.
+int bt_pipe_magnet_on_connected(BT_DATA_PIPE *pipe);
+int bt_pipe_magnet_handshake(BT_DATA_PIPE *pipe, const BT_HANDSHAKE *hs);
+int bt_pipe_magnet_extended(BT_DATA_PIPE *pipe);
+
 // Upload (bt_pipe_upload.cpp).
 int bt_pipe_handle_request(BT_DATA_PIPE *pipe);
 int bt_pipe_handle_cancel(BT_DATA_PIPE *pipe);

@@ -6,6 +6,7 @@
 
 #include "asyn_frame.h"
 #include "bt_data_manager.h"
+#include "bt_magnet.h"
 #include "bt_pipe_internal.h"
 #include "bt_shared.h"
 #include "data_buffer.h"
@@ -70,13 +71,19 @@ int handle_handshake(BT_DATA_PIPE *pipe)
     if (bt_extract_handshake_cmd(msg_of(pipe), pipe->device.msg_len, &hs) != 0)
         return -1;
     const uint8_t *info_hash = nullptr;
-    bdm_get_info_hash(bt_pipe_bdm(pipe), &info_hash);
+    if (pipe->magnet)
+        bt_magnet_data_manager_get_infohash(
+            static_cast<BT_MAGNET_DATA_MANAGER *>(pipe->head.owner), &info_hash);
+    else
+        bdm_get_info_hash(bt_pipe_bdm(pipe), &info_hash);
     char own[BT_PEERID_LEN];
     bt_get_local_peerid(own, sizeof own);
     if (!info_hash || std::memcmp(hs.info_hash, info_hash, BT_INFO_HASH_LEN) != 0 ||
         std::memcmp(hs.peer_id, own, BT_PEERID_LEN) == 0)
         return -1;
     std::memcpy(pipe->peer_id, hs.peer_id, BT_PEERID_LEN);
+    if (pipe->magnet)
+        return bt_pipe_magnet_handshake(pipe, &hs);
     pipe->handshaken = 1;
     int ret = bt_pipe_start_timer(pipe);
     const BITMAP *mine = nullptr;
@@ -238,6 +245,8 @@ int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, ui
 
 int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
 {
+    if (pipe->magnet)
+        return bt_pipe_magnet_on_connected(pipe);
     pipe->unchoke_pending = 1;
     pipe_set_state(&pipe->head, PIPE_STATE_CONNECTED);
     BT_DATA_MANAGER *bdm = bt_pipe_bdm(pipe);
@@ -263,6 +272,10 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
     pipe->last_recv_time = bt_pipe_now();
     // A handshake is only taken as the stream's first 68 bytes.
     uint8_t id = handshake ? uint8_t{BT_MSG_HANDSHAKE} : static_cast<uint8_t>(msg_of(pipe)[0]);
+    // A magnet pipe takes the handshake and the extension messages; a piece
+    // message's block is still read off the stream and dropped.
+    if (pipe->magnet && id != BT_MSG_HANDSHAKE && id != BT_MSG_EXTENDED && id != BT_MSG_PIECE)
+        id = BT_MSG_NOT_INTERESTED;
     int ret = 0;
     switch (id) {
     case BT_MSG_HANDSHAKE:
@@ -310,7 +323,10 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
             ret = bt_device_send(pipe, msg, len);
         break;
     }
-    default: // not interested, port, extended and the rest: nothing to do
+    case BT_MSG_EXTENDED:
+        ret = pipe->magnet ? bt_pipe_magnet_extended(pipe) : 0;
+        break;
+    default: // not interested, port and the rest: nothing to do
         break;
     }
     if (ret != 0)

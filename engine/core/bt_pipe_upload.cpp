@@ -120,7 +120,7 @@ int bt_pipe_handle_cancel(BT_DATA_PIPE *pipe)
 void bt_pipe_drop_upload(BT_DATA_PIPE *pipe)
 {
     pipe->upload_count = 0;
-    if (!pipe->upload_buffer)
+    if (!pipe->upload_buffer || pipe->magnet)
         return;
     bdm_bt_pipe_clear_read_data_buffer(bt_pipe_bdm(pipe), &pipe->head);
     pipe->upload_buffer = nullptr;

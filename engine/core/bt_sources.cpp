@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "asyn_frame.h"
+#include "bt_magnet.h"
 #include "bt_task.h"
 #include "bt_task_internal.h"
 #include "ov_mem.h"
@@ -94,6 +95,8 @@ int bt_sources_init(void)
 
 int bt_add_bt_peer_resource(uintptr_t requester, uint32_t ip, uint16_t port)
 {
+    if (BT_MAGNET_TASK *magnet = bmt_live_task(requester))
+        return bmt_add_bt_resource(magnet, ip, port);
     BT_TASK *task = taking_task(requester);
     if (task == nullptr)
         return BT_TASK_ERR_NO_TASK;

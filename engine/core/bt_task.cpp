@@ -4,6 +4,7 @@
 // the task. Engine thread only.
 #include <cstring>
 
+#include "bt_magnet.h"
 #include "bt_task.h"
 #include "bt_task_internal.h"
 #include "ov_mem.h"
@@ -13,6 +14,7 @@
 #include "ov_time.h"
 #include "p2sp_task.h"
 #include "task_manager.h"
+#include "tm_tables.h"
 #include "torrent_parser.h"
 
 namespace
@@ -42,6 +44,8 @@ void release_record(BT_TASK *task)
             break;
         }
     }
+    if (task->magnet_task)
+        bm_destory_task(task->magnet_task);
     bt_files_clear(task);
     bt_user_files_destroy(task);
     if (task->parser)
@@ -138,7 +142,8 @@ int init_task_steps(BT_TASK *task, const TM_CREATE_CALL *record, uint32_t *closi
         ret = read_torrent(task, record);
     if (ret != 0)
         return ret;
-    if (tm_is_task_exist_by_info_hash(tp_get_file_info_hash(task->parser)))
+    // A task from a magnet link is itself the task of this info hash.
+    if (!task->from_magnet && tm_is_task_exist_by_info_hash(tp_get_file_info_hash(task->parser)))
         return BT_TASK_ERR_DUPLICATE;
     ret = bt_user_files_create(task, record->file_indexes, record->file_index_count);
     if (ret != 0)
@@ -169,6 +174,116 @@ void take_status(GQ_TASK *head, BT_DATA_MANAGER *bdm)
         head->state = GQ_STATE_FAILED;
         head->failure_code = static_cast<uint32_t>(status);
     }
+}
+
+int start_download(BT_TASK *task)
+{
+    GQ_TASK *head = &task->head;
+    bt_start_res_query_bt_tracker(task);
+    bt_start_res_query_dht(task);
+    int ret = ov_time(&head->start_time);
+    if (ret == 0)
+        ret = ds_start_dispatcher(&task->dispatcher);
+    if (ret != 0) {
+        stop_queries(task);
+        dt_failure_exit(head, static_cast<uint32_t>(ret));
+        return ret;
+    }
+    head->state = GQ_STATE_RUNNING;
+    return 0;
+}
+
+// The files a fetched torrent gives: every file but padding files and files
+// under 512 bytes, in torrent order, at most 300.
+enum : uint32_t {
+    HANDOVER_MIN_FILE_SIZE = 512,
+    HANDOVER_MAX_FILES = 300,
+};
+const char k_padding_prefix[] = "_____padding_file";
+
+uint32_t handover_selection(const GQM_TORRENT_SEED_INFO *seed, uint32_t *indexes)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < seed->file_count && count < HANDOVER_MAX_FILES; ++i) {
+        const GQM_TORRENT_FILE_INFO &file = seed->files[i];
+        const char *name = file.file_name ? file.file_name : "";
+        if (file.file_size < HANDOVER_MIN_FILE_SIZE ||
+            strncmp(name, k_padding_prefix, sizeof k_padding_prefix - 1) == 0)
+            continue;
+        indexes[count++] = file.file_index;
+    }
+    return count;
+}
+
+// The magnet task's torrent becomes the task's files.
+int bt_init_magnet_core_task(BT_TASK *task)
+{
+    char path[BT_TORRENT_PATH_SIZE];
+    char folder[BT_FOLDER_SIZE];
+    if (bm_get_seed_full_path(task->magnet_task, path, sizeof path) != 0 ||
+        bm_get_data_path(task->magnet_task, folder, sizeof folder) != 0)
+        return BT_ERR_MAGNET_HANDOVER;
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    int ret = tp_get_seed_info(path, task->encoding_mode, &seed);
+    if (ret != 0)
+        return ret;
+    uint32_t indexes[HANDOVER_MAX_FILES];
+    uint32_t count = handover_selection(seed, indexes);
+    tp_release_seed_info(seed);
+    TM_CREATE_CALL record = {};
+    record.creation = TM_CREATE_BT;
+    record.torrent_path = path;
+    record.torrent_path_length = ov_strlen(path);
+    record.folder = folder;
+    record.folder_length = ov_strlen(folder);
+    record.file_indexes = indexes;
+    record.file_index_count = count;
+    record.encoding_mode = task->encoding_mode;
+    uint32_t closing = 0;
+    ret = init_task_steps(task, &record, &closing);
+    if (ret == 0) {
+        tm_bt_pool_refresh(&task->head);
+        return 0;
+    }
+    // What the failed steps made goes now, or with the close of the files;
+    // the record itself stays the task manager's until deletion.
+    if (!closing) {
+        bt_files_clear(task);
+        bt_user_files_destroy(task);
+        if (task->parser)
+            tp_destroy(task->parser);
+        task->parser = nullptr;
+        set_clear(&task->selected);
+    }
+    return ret;
+}
+
+// Once a second while the torrent is fetched.
+void update_magnet(BT_TASK *task)
+{
+    GQ_TASK *head = &task->head;
+    uint32_t status = BT_MAGNET_FETCHING;
+    bm_get_task_status(task->magnet_task, &status);
+    if (status == BT_MAGNET_FETCHING)
+        return;
+    if (status == BT_MAGNET_READY) {
+        int ret = bt_init_magnet_core_task(task);
+        // The peers that gave the torrent most likely have the files too.
+        const BT_MAGNET_TASK *magnet = task->magnet_task;
+        for (uint32_t i = 0; ret == 0 && i < magnet->peer_count; ++i)
+            cm_add_bt_resource(&task->connect_manager, magnet->peer_ips[i], magnet->peer_ports[i],
+                               magnet->info_hash);
+        bm_destory_task(task->magnet_task);
+        task->magnet_task = nullptr;
+        if (ret != 0)
+            dt_failure_exit(head, BT_ERR_MAGNET_HANDOVER);
+        else
+            start_download(task);
+        return;
+    }
+    bm_destory_task(task->magnet_task);
+    task->magnet_task = nullptr;
+    dt_failure_exit(head, BT_ERR_MAGNET_FAILED);
 }
 
 } // namespace
@@ -250,30 +365,58 @@ int bt_init_task(const TM_CREATE_CALL *record, GQ_TASK *head, uint32_t *closing)
     return ret;
 }
 
+int bt_init_magnet_task(const TM_CREATE_CALL *record, GQ_TASK *head)
+{
+    BT_TASK *task = bt_of(head);
+    BT_MAGNET_LINK *link = nullptr;
+    int ret = !g.enabled ? BT_TASK_ERR_DISABLED
+              : record->folder == nullptr || !ov_dir_exist(record->folder) ? TM_ERR_BAD_FOLDER
+                                                                          : 0;
+    if (ret == 0)
+        ret = ov_malloc(sizeof *link, reinterpret_cast<void **>(&link));
+    if (ret == 0)
+        ret = bt_parse_magnet_link(record->url, record->url_length, link);
+    if (ret == 0 && tm_is_task_exist_by_info_hash(link->info_hash))
+        ret = BT_TASK_ERR_DUPLICATE;
+    if (ret == 0)
+        ret = bmt_create(link, record->folder, &task->magnet_task);
+    if (link)
+        ov_free(link);
+    if (ret != 0) {
+        release_record(task);
+        return ret;
+    }
+    head->kind = GQ_TASK_BT;
+    head->state = GQ_STATE_IDLE;
+    task->from_magnet = 1;
+    task->encoding_mode = record->encoding_mode;
+    return 0;
+}
+
 int bt_start_task(GQ_TASK *head)
 {
     if (!g.enabled)
         return BT_TASK_ERR_DISABLED;
     BT_TASK *task = bt_of(head);
-    bt_start_res_query_bt_tracker(task);
-    bt_start_res_query_dht(task);
-    int ret = ov_time(&head->start_time);
-    if (ret == 0)
-        ret = ds_start_dispatcher(&task->dispatcher);
-    if (ret != 0) {
-        stop_queries(task);
-        dt_failure_exit(head, static_cast<uint32_t>(ret));
-        return ret;
+    if (task->magnet_task) {
+        int ret = bmt_start(task->magnet_task);
+        if (ret != 0) {
+            dt_failure_exit(head, static_cast<uint32_t>(ret));
+            return ret;
+        }
+        head->state = GQ_STATE_RUNNING;
+        return 0;
     }
-    head->state = GQ_STATE_RUNNING;
-    return 0;
+    return start_download(task);
 }
 
 int bt_stop_task(GQ_TASK *head)
 {
     BT_TASK *task = bt_of(head);
     head->state = GQ_STATE_STOPPED;
-    if (g.enabled) {
+    if (task->magnet_task) {
+        bmt_stop(task->magnet_task);
+    } else if (g.enabled && task->started) {
         stop_queries(task);
         ds_stop_dispatcher(&task->dispatcher);
     }
@@ -285,6 +428,12 @@ int bt_update_info(GQ_TASK *head)
     if (head->state != GQ_STATE_RUNNING && head->state != GQ_STATE_HELD)
         return BT_TASK_ERR_NOT_RUNNING;
     BT_TASK *task = bt_of(head);
+    if (task->magnet_task) {
+        update_magnet(task);
+        return 0;
+    }
+    if (!task->started)
+        return 0; // a magnet task whose torrent failed to become files
     BT_DATA_MANAGER *bdm = &task->data_manager;
     take_status(head, bdm);
     head->progress = bdm_get_total_file_percent(bdm);
@@ -307,6 +456,13 @@ int bt_update_info(GQ_TASK *head)
 int bt_delete_task(GQ_TASK *head)
 {
     BT_TASK *task = bt_of(head);
+    // Without files (still fetching its torrent, or the torrent never became
+    // files) there is nothing to close.
+    if (!task->started) {
+        head->state = GQ_STATE_STOPPED;
+        release_record(task);
+        return 0;
+    }
     task->deleted = 1;
     stop_queries(task);
     bt_user_files_destroy(task);
@@ -324,6 +480,12 @@ int bt_notify_file_closing_result_event(GQ_TASK *head)
     BT_TASK *task = bt_live_task(head);
     if (task == nullptr)
         return BT_TASK_ERR_NO_TASK;
+    if (task->from_magnet && !task->deleted) {
+        // The torrent of a magnet task failed to become files after they were
+        // opened: the task stays listed, failed, until it is deleted.
+        task->started = 0;
+        return 0;
+    }
     release_record(task);
     tm_signal_sevent_handle();
     return 0;
@@ -361,6 +523,8 @@ int bt_report_single_file(GQ_TASK *head, uint32_t file_index, int32_t)
 int bt_is_task_exist_by_info_hash(GQ_TASK *head, const uint8_t *info_hash)
 {
     BT_TASK *task = bt_of(head);
+    if (task->magnet_task && info_hash)
+        return memcmp(task->magnet_task->info_hash, info_hash, TP_INFO_HASH_SIZE) == 0 ? 1 : 0;
     if (task->parser == nullptr || info_hash == nullptr)
         return 0;
     return memcmp(tp_get_file_info_hash(task->parser), info_hash, TP_INFO_HASH_SIZE) == 0 ? 1 : 0;
@@ -398,10 +562,9 @@ int bt_is_task_exist_by_gcid(GQ_TASK *head, const uint8_t *gcid)
     return bt_get_task_connect_manager(head, gcid, nullptr) != nullptr ? 1 : 0;
 }
 
-// Magnet links are not turned into tasks by this engine: no task is one.
-int bt_is_magnet_task(GQ_TASK *)
+int bt_is_magnet_task(GQ_TASK *head)
 {
-    return 0;
+    return bt_of(head)->from_magnet ? 1 : 0;
 }
 
 int bt_data_manager_on_time(GQ_TASK *head)

@@ -14,6 +14,9 @@ int bt_create_task(GQ_TASK **task);
 // Sets *closing when it failed after opening files: the record then goes
 // away only with the close event.
 int bt_init_task(const TM_CREATE_CALL *record, GQ_TASK *task, uint32_t *closing);
+// A task made from a magnet link (the record's url): it fetches the torrent
+// first, then becomes a task of the torrent's files. Released on failure.
+int bt_init_magnet_task(const TM_CREATE_CALL *record, GQ_TASK *task);
 int bt_start_task(GQ_TASK *task);
 int bt_stop_task(GQ_TASK *task);
 int bt_delete_task(GQ_TASK *task);

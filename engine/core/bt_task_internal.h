@@ -15,6 +15,7 @@
 #include "range_dispatcher.h"
 
 struct TORRENT_PARSER;
+struct BT_MAGNET_TASK;
 
 // Codes of the task itself (the BitTorrent family and the task manager's).
 enum : int {
@@ -81,6 +82,11 @@ struct BT_TASK {
     uint32_t dht_state;
     uint32_t tracker_timer;
     BT_USER_FILES *user;
+    // A task made from a magnet link: its metadata task until the torrent
+    // is there, and the mode the torrent is read with.
+    BT_MAGNET_TASK *magnet_task;
+    uint32_t from_magnet;
+    uint32_t encoding_mode;
 };
 
 inline BT_TASK *bt_of(GQ_TASK *task)

@@ -139,6 +139,12 @@ int cm_init_bt_connect_manager(CONNECT_MANAGER *cm, void *data_manager, cm_aband
                         bdm_get_range_switch(bdm), pft_get_bt_pipe_function_table());
 }
 
+int cm_init_bt_magnet_connect_manager(CONNECT_MANAGER *cm, void *metadata_manager)
+{
+    return init_manager(cm, metadata_manager, nullptr, PIPE_INTERFACE_MAGNET, PIPE_NO_FILE_INDEX,
+                        nullptr, pft_get_bt_pipe_function_table());
+}
+
 int cm_init_emule_connect_manager(CONNECT_MANAGER *cm, void *data_manager,
                                   cm_abandon_callback abandon, PIPE_FUNCTION_TABLE *table)
 {
@@ -199,8 +205,7 @@ int cm_uninit_emule_connect_manager(CONNECT_MANAGER *cm)
 
 int cm_uninit_bt_magnet_connect_manager(CONNECT_MANAGER *cm)
 {
-    release_manager(cm);
-    return 0;
+    return cm_uninit_connect_manager(cm);
 }
 
 CONNECT_MANAGER *cm_get_sub_manager(CONNECT_MANAGER *cm, uint32_t file_index)

@@ -94,6 +94,9 @@ int cm_init_connect_manager(CONNECT_MANAGER *cm, void *data_manager, cm_abandon_
 // BitTorrent task: interface kind 2 with the BitTorrent table and range switch.
 int cm_init_bt_connect_manager(CONNECT_MANAGER *cm, void *data_manager,
                                cm_abandon_callback abandon);
+// Magnet metadata task: kind 5; its pipes run in magnet mode and get no
+// pipe interface (they hand metadata to their owner).
+int cm_init_bt_magnet_connect_manager(CONNECT_MANAGER *cm, void *metadata_manager);
 // eMule task: kind 3 with the given table, and the sub manager of file 0.
 int cm_init_emule_connect_manager(CONNECT_MANAGER *cm, void *data_manager,
                                   cm_abandon_callback abandon, PIPE_FUNCTION_TABLE *table);
@@ -102,7 +105,6 @@ int cm_delete_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index);
 int cm_uninit_connect_manager(CONNECT_MANAGER *cm);
 int cm_uninit_bt_connect_manager(CONNECT_MANAGER *cm);
 int cm_uninit_emule_connect_manager(CONNECT_MANAGER *cm);
-// Closes and destroys everything but stays registered.
 int cm_uninit_bt_magnet_connect_manager(CONNECT_MANAGER *cm);
 
 // Adding resources. A resource that a switch, a budget or its module refuses

@@ -1,6 +1,7 @@
 // The task-creation calls: their argument checks on the caller's thread,
 // then one posted create.
 #include "gq_api.h"
+#include "bt_magnet_link.h"
 #include "gq_check.h"
 #include "ov_disk.h"
 #include "ov_string.h"
@@ -232,6 +233,26 @@ int gq_create_bt_task(const char *torrent_path, uint32_t path_length, const char
     call.file_index_count = index_count;
     call.encoding_mode = encoding_mode;
     return post_create(&call, TM_CREATE_BT, slashed, ov_strlen(slashed), nullptr, 0, task_id);
+}
+
+int gq_create_magnet_task(const char *link, uint32_t link_length, const char *folder,
+                          uint32_t folder_length, uint32_t encoding_mode, uint32_t *task_id)
+{
+    int ret = gq_common_check();
+    if (ret != 0)
+        return ret;
+    if (!is_text(link, link_length, BT_MAGNET_LINK_MAX + 1) ||
+        !is_text(folder, folder_length, FOLDER_SIZE) || !task_id)
+        return TM_ERR_BAD_ARGUMENT;
+    char slashed[FOLDER_SIZE + 1];
+    ret = slash_folder(folder, folder_length, slashed);
+    if (ret != 0)
+        return ret;
+    TM_CREATE_CALL call = {};
+    call.url = link;
+    call.url_length = link_length;
+    call.encoding_mode = encoding_mode;
+    return post_create(&call, TM_CREATE_MAGNET, slashed, ov_strlen(slashed), nullptr, 0, task_id);
 }
 
 int gq_create_emule_task(const char *link, uint32_t link_length, const char *folder,

@@ -206,10 +206,13 @@ int run_creator(const TM_CREATE_CALL *record, GQ_TASK **task, bool *closing)
         return pt_create_continue_task_by_tcid(record, task);
     case TM_CREATE_BY_TCID_SIZE_GCID:
         return pt_create_task_by_tcid_file_size_gcid(record, task);
-    case TM_CREATE_BT: {
+    case TM_CREATE_BT:
+    case TM_CREATE_MAGNET: {
         int ret = bt_create_task(task);
         uint32_t closing_flag = 0;
-        if (ret == 0)
+        if (ret == 0 && record->creation == TM_CREATE_MAGNET)
+            ret = bt_init_magnet_task(record, *task);
+        else if (ret == 0)
             ret = bt_init_task(record, *task, &closing_flag);
         *closing = closing_flag != 0;
         if (ret != 0 && !*closing)

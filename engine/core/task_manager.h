@@ -46,6 +46,7 @@ enum TM_CREATION : uint32_t {
     TM_CREATE_BY_TCID_SIZE_GCID = 4,
     TM_CREATE_BT = 5,
     TM_CREATE_EMULE = 6,
+    TM_CREATE_MAGNET = 7, // url: the magnet link
 };
 
 // A call that names a task.

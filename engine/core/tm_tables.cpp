@@ -166,6 +166,18 @@ int tm_bt_pool_take(uint32_t task_id, GQ_BT_FILE_POOL_ROW **out)
     return ret;
 }
 
+int tm_bt_pool_refresh(GQ_TASK *task)
+{
+    int ret = write_board(&g_bt_pool_board);
+    if (ret != 0)
+        return ret;
+    for (GQ_BT_FILE_POOL_ROW &row : g_bt_pool)
+        if (row.words[0] == task->task_id && task->task_id != 0)
+            bt_get_file_info_pool(task, &row);
+    cus_rws_end_write_data(&g_bt_pool_board);
+    return 0;
+}
+
 void tm_bt_pool_release(uint32_t task_id)
 {
     if (write_board(&g_bt_pool_board) != 0)

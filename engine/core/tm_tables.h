@@ -24,6 +24,9 @@ void tm_tables_clear_task(uint32_t task_id);
 // The first free file-info row for a new BitTorrent task; its pool row is
 // handed to the task. Frees the row of a deleted one.
 int tm_bt_pool_take(uint32_t task_id, GQ_BT_FILE_POOL_ROW **row);
+// A BitTorrent task whose files came later (from a magnet link) fills its
+// row again.
+int tm_bt_pool_refresh(GQ_TASK *task);
 void tm_bt_pool_release(uint32_t task_id);
 
 // Caller's thread. 0, or TM_ERR_NO_SUCH_TASK when no row has the id.

@@ -274,7 +274,8 @@ int check_urgent(const GQM_CREATE_TASK *c)
     if (type == DT_TYPE_BT && (c->torrent_path == nullptr || c->torrent_path_length == 0 ||
                                c->torrent_path_length > DT_MAX_SEED_PATH_LENGTH))
         return GQM_ERR_BAD_TORRENT;
-    if ((type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN) &&
+    if ((type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN ||
+         type == DT_TYPE_MAGNET) &&
         (c->url == nullptr || c->url_length == 0 || c->url_length > DT_MAX_URL_LENGTH))
         return GQM_ERR_BAD_LINK;
     if ((type == DT_TYPE_CID || type == DT_TYPE_GCID) && c->cid == nullptr)
@@ -287,7 +288,7 @@ int check_urgent(const GQM_CREATE_TASK *c)
     if (c->file_name_length > DT_MAX_NAME_LENGTH)
         return GQM_ERR_BAD_NAME;
     if (c->file_name_length == 0 && type != DT_TYPE_URL && type != DT_TYPE_BT &&
-        type != DT_TYPE_ED2K && type != DT_TYPE_LAN)
+        type != DT_TYPE_ED2K && type != DT_TYPE_LAN && type != DT_TYPE_MAGNET)
         return GQM_ERR_BAD_NAME;
     return 0;
 }

@@ -279,7 +279,17 @@ void finish_info(const BUILD *b, DT_TASK_INFO *info)
 int p2sp_name(BUILD *b, const char *folder, bool check_disk, DT_P2SP_TASK_INFO *p)
 {
     uint32_t type = b->create.create_type;
-    if (b->name_given) {
+    if (type == DT_TYPE_MAGNET && !b->name_given) {
+        // Only shown: the files take the torrent's names.
+        int ret = dt_get_magnet_display_name(b->url, b->create.url_length, b->name,
+                                             sizeof(b->name));
+        if (ret != 0)
+            return ret;
+        b->name_given = true;
+    }
+    if (b->name_given && type == DT_TYPE_MAGNET) {
+        p->info.flags |= DT_FLAG_NAME_FIXED;
+    } else if (b->name_given) {
         int ret = check_name_free(folder, b->name, check_disk && type != DT_TYPE_FILE,
                                   &p->info.file_name_eigenvalue);
         if (ret != 0)
@@ -314,7 +324,8 @@ int p2sp_sources(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id)
 {
     GQM_CREATE_TASK *c = &b->create;
     uint32_t type = c->create_type;
-    if (type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN) {
+    if (type == DT_TYPE_URL || type == DT_TYPE_ED2K || type == DT_TYPE_LAN ||
+        type == DT_TYPE_MAGNET) {
         if (b->url == nullptr || c->url_length == 0 || c->url_length > DT_MAX_URL_LENGTH)
             return GQM_ERR_BAD_LINK;
         int ret = dt_copy_string(b->url, c->url_length, &p->url);
@@ -581,6 +592,9 @@ int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out)
         ov_free(url);
         return ret;
     }
+    case DT_TYPE_MAGNET:
+        return create->url ? dt_get_magnet_eigenvalue(create->url, create->url_length, out)
+                           : GQM_ERR_BAD_LINK;
     case DT_TYPE_CID:
     case DT_TYPE_LAN:
         return dt_get_cid_eigenvalue(create->cid, out);

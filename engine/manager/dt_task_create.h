@@ -28,6 +28,11 @@ bool dt_is_gateway_url(const char *url, uint32_t length);
 // u32 sum, 8 zero bytes}, little-endian.
 int dt_get_url_eigenvalue(const char *url, uint32_t length, uint8_t *out);
 int dt_get_cid_eigenvalue(const char *hex, uint8_t *out);
+// A magnet link's: its info hash and 0 bytes (dt_task_magnet.cpp).
+int dt_get_magnet_eigenvalue(const char *link, uint32_t length, uint8_t *out);
+// The name a magnet task shows until its torrent is known: the display
+// name, else the info hash in hexadecimal.
+int dt_get_magnet_display_name(const char *link, uint32_t length, char *name, uint32_t capacity);
 int dt_get_file_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out);
 // By create type; the URL of types 0 and 4 with every "%7C" read as "|".
 int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out);

@@ -298,6 +298,9 @@ void dt_get_task_id_by_eigenvalue(EM_CALL *call)
     case DT_TYPE_ED2K:
         ret = dt_get_url_eigenvalue(query->url, query->url_length, eigen);
         break;
+    case DT_TYPE_MAGNET:
+        ret = dt_get_magnet_eigenvalue(query->url, query->url_length, eigen);
+        break;
     default:
         break;
     }

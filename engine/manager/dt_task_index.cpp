@@ -64,6 +64,7 @@ MAP *eigenvalue_index(uint32_t type)
     case DT_TYPE_GCID:
         return &g_list.eigenvalue_index[2];
     case DT_TYPE_BT:
+    case DT_TYPE_MAGNET: // one index: a torrent and a magnet link of one info hash meet
         return &g_list.eigenvalue_index[3];
     case DT_TYPE_FILE:
         return &g_list.eigenvalue_index[4];

@@ -260,6 +260,13 @@ int create_core_p2sp_task(DT_TASK *task, const P2SP_SOURCE *s)
             return GQM_ERR_BAD_CID;
         return igq_create_task_by_tcid_file_size_gcid(s->cid, task->info->file_size, eigen, s->name,
                                                       name_length, s->folder, folder_length, core);
+    case DT_TYPE_MAGNET:
+        // The torrent, once fetched, waits in the folder: a restart goes on
+        // from it.
+        if (s->url == nullptr)
+            return GQM_ERR_BAD_LINK;
+        return igq_create_magnet_task(s->url, text_length(s->url), s->folder, folder_length,
+                                      BT_OPTION_WORD, core);
     case DT_TYPE_ED2K:
         if (s->url == nullptr)
             return GQM_ERR_BAD_LINK;
@@ -480,13 +487,15 @@ int dt_stop_task_impl(DT_TASK *task)
 int dt_destroy_task_impl(DT_TASK *task, bool delete_files)
 {
     DT_TASK_INFO *info = task->info;
-    if (delete_files && dt_info_type(info) != DT_TYPE_BT) {
+    uint32_t type = dt_info_type(info);
+    if (delete_files && type == DT_TYPE_BT) {
+        delete_bt_files(task);
+    } else if (delete_files && type != DT_TYPE_MAGNET) {
+        // (A magnet task's name is only shown, never a file of its own.)
         const char *folder = dt_get_task_file_path(task);
         const char *name = dt_get_task_file_name(task);
         if (folder != nullptr && name != nullptr && dt_is_plain_file_name(name, ov_strlen(name)))
             igq_remove_tmp_file(folder, name);
-    } else if (delete_files) {
-        delete_bt_files(task);
     }
     uint32_t state = dt_get_task_state(task);
     if (state != DT_STATE_SUCCESS && state != DT_STATE_DELETED)

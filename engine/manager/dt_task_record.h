@@ -28,7 +28,8 @@ enum : uint32_t {
     DT_TYPE_ED2K = 4,
     DT_TYPE_FILE = 5,
     DT_TYPE_LAN = 6,
-    DT_TYPE_MAX = 6,
+    DT_TYPE_MAGNET = 7, // the link is kept as the URL; the eigenvalue is the info hash
+    DT_TYPE_MAX = 7,
 };
 
 // Task states (bits 4-7); DT_STATE_DELETED is the deleted mark (bit 8).

@@ -51,6 +51,7 @@ enum GQM_CREATE_TYPE : uint32_t {
     GQM_CREATE_ED2K = 4,
     GQM_CREATE_LOCAL_FILE = 5,
     GQM_CREATE_URL_WITH_CID = 6,
+    GQM_CREATE_MAGNET = 7, // url: a magnet link with a BitTorrent info hash
 };
 
 // Other subsystems read this record by offset: its layout is fixed (1080 bytes).

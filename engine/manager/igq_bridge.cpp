@@ -68,6 +68,13 @@ int igq_create_bt_task(const char *torrent_path, uint32_t path_length, const cha
                                    index_count, encoding_mode, task_id));
 }
 
+int igq_create_magnet_task(const char *link, uint32_t link_length, const char *folder,
+                           uint32_t folder_length, uint32_t encoding_mode, uint32_t *task_id)
+{
+    IGQ_STARTING(
+        gq_create_magnet_task(link, link_length, folder, folder_length, encoding_mode, task_id));
+}
+
 int igq_create_emule_task(const char *link, uint32_t link_length, const char *folder,
                           uint32_t folder_length, const char *name, uint32_t name_length,
                           uint32_t *task_id)

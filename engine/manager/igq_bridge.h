@@ -32,6 +32,8 @@ int igq_create_task_by_tcid_file_size_gcid(const uint8_t *cid, uint64_t file_siz
 int igq_create_bt_task(const char *torrent_path, uint32_t path_length, const char *folder,
                        uint32_t folder_length, const uint32_t *file_indexes, uint32_t index_count,
                        uint32_t encoding_mode, uint32_t *task_id);
+int igq_create_magnet_task(const char *link, uint32_t link_length, const char *folder,
+                           uint32_t folder_length, uint32_t encoding_mode, uint32_t *task_id);
 int igq_create_emule_task(const char *link, uint32_t link_length, const char *folder,
                           uint32_t folder_length, const char *name, uint32_t name_length,
                           uint32_t *task_id);

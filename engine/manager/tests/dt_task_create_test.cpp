@@ -119,7 +119,9 @@ TEST_F(TaskCreateTest, RefusalsOfRecordBuilding)
              c->file_name_length = (uint32_t)s.size();
          },
          DT_TYPE_URL, "http://h.io/a.txt"},
-        {"unknown type", GQM_ERR_WRONG_KIND, nullptr, 7, "http://h.io/a.txt"},
+        {"unknown type", GQM_ERR_WRONG_KIND, nullptr, 8, "http://h.io/a.txt"},
+        {"magnet task of a link without an info hash", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_MAGNET,
+         "magnet:?dn=a.txt&xt=urn:sha1:ABC"},
         {"short url", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, "http://a"},
         {"unknown scheme", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, "gopher://h.io/a.txt"},
         {"url too long", GQM_ERR_BAD_LINK, nullptr, DT_TYPE_URL, long_url},

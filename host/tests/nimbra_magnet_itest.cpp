@@ -1,0 +1,223 @@
+// `nimbra get 'magnet:?…'` as a new user runs it, a child process on a fresh
+// data folder, against a libtorrent seeder left at its defaults (its peer id
+// is libtorrent's own): found through opentracker, or through the DHT
+// alone; interrupted while it fetches the torrent and again after it, then
+// continued; and next to files of the user's that must survive.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bt_parties.h"
+#include "hex.h"
+#include "open_tracker.h"
+#include "temp_dir.h"
+#include "test_process.h"
+
+namespace
+{
+
+// "%XX" for every byte that is not a letter or digit.
+std::string escaped(const std::string &text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string hash_hex(const Torrent &t)
+{
+    return to_hex(reinterpret_cast<const uint8_t *>(t.info_hash.data()), 20);
+}
+
+std::string magnet_of(const Torrent &t, const std::string &name, const std::string &tracker)
+{
+    std::string link = "magnet:?xt=urn:btih:" + hash_hex(t);
+    if (!name.empty())
+        link += "&dn=" + escaped(name);
+    if (!tracker.empty())
+        link += "&tr=" + escaped(tracker);
+    return link;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class NimbraMagnet : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        downloads_ = work_.path() + "/downloads";
+        seed_dir_ = work_.path() + "/seed";
+        mkdir(downloads_.c_str(), 0755);
+        mkdir(seed_dir_.c_str(), 0755);
+    }
+
+    std::vector<std::string> command(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {NIMBRA_BINARY, "--bind", "127.0.0.1", "--data",
+                                         data_.path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // nimbra in the background, its standard error (the progress lines)
+    // read as its output.
+    bool start_nimbra(TestProcess &process, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        for (const std::string &a : command(args))
+            argv.push_back(a);
+        return process.start(argv, true);
+    }
+
+    int nimbra(const std::vector<std::string> &args, std::string *out)
+    {
+        std::string line = "timeout 240";
+        for (const std::string &a : command(args))
+            line += " '" + a + "'";
+        return run_command(line + " 2>&1", out);
+    }
+
+    // A multi-file torrent whose root names the tracker; the tracker knows
+    // its hash.
+    void make_tracked(const std::string &name, const std::vector<std::string> &entries,
+                      Torrent *t)
+    {
+        ASSERT_TRUE(make_torrent(work_, name, name, {}, entries, t));
+        ASSERT_TRUE(tracker_.start({t->info_hash}));
+        ASSERT_TRUE(
+            make_torrent(work_, name, name, {"--announce", tracker_.announce_url()}, entries, t));
+    }
+
+    std::string downloaded(const std::string &path) const
+    {
+        return read_whole_file(downloads_ + "/" + path);
+    }
+
+    TempDir work_, data_;
+    std::string downloads_, seed_dir_;
+    TestOpenTracker tracker_;
+};
+
+// Through the tracker named in the link. The user's file "1" and a file
+// under the torrent's own name that is not this torrent stay as they were,
+// and the task does not stall on them.
+TEST_F(NimbraMagnet, ThroughTheTrackerBesideTheUsersFiles)
+{
+    Torrent t;
+    make_tracked("pack", {"a.bin:300000", "sub|b.bin:1000017", "c.bin:5000"}, &t);
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_));
+    ASSERT_TRUE(seeder.wait_announced());
+
+    std::string own = upper(hash_hex(t)) + ".torrent";
+    ASSERT_TRUE(write_whole_file(downloads_ + "/1", "the user's file"));
+    ASSERT_TRUE(write_whole_file(downloads_ + "/" + own, "the user's other file"));
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, magnet_of(t, "pack", tracker_.announce_url())},
+                     &out),
+              0)
+        << out;
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        std::string path = t.files[i].path;
+        std::replace(path.begin(), path.end(), '|', '/');
+        EXPECT_TRUE(downloaded("pack/" + path) == t.bytes_of(i)) << path << "\n" << out;
+    }
+    EXPECT_EQ(downloaded("1"), "the user's file");
+    EXPECT_EQ(downloaded(own), "the user's other file");
+    EXPECT_TRUE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".1.torrent"));
+
+    ASSERT_EQ(nimbra({"list"}, &out), 0);
+    EXPECT_NE(out.find("done"), std::string::npos) << out;
+}
+
+// No tracker at all: the DHT finds the seeder that announced itself there.
+TEST_F(NimbraMagnet, ThroughTheDhtAlone)
+{
+    DhtNode node;
+    ASSERT_TRUE(node.start());
+    std::string boot = "127.0.0.1:" + std::to_string(node.port());
+    Torrent t;
+    ASSERT_TRUE(make_torrent(work_, "dht", "dht.bin", {}, {":700001"}, &t));
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_, {"--dht-bootstrap", boot}));
+    ASSERT_TRUE(node.wait_announce(t.info_hash));
+
+    std::string out;
+    ASSERT_EQ(nimbra({"--setting", "dk_setting._dht_boot_hosts=" + boot + ";", "--setting",
+                      "dk_setting._dht_udp_port=" + std::to_string(test_free_port()), "get", "-d",
+                      downloads_, magnet_of(t, "", "")},
+                     &out),
+              0)
+        << out;
+    EXPECT_TRUE(downloaded("dht.bin") == t.content) << out;
+}
+
+// Interrupted while no peer has the torrent yet, then again once the
+// torrent is there and data flows: each run continues the task of the info
+// hash, and the last one completes without fetching again what was
+// verified.
+TEST_F(NimbraMagnet, InterruptedDuringAndAfterTheMetadata)
+{
+    Torrent t;
+    make_tracked("halves", {"big.bin:3000000", "small.bin:100000"}, &t);
+    std::string link = magnet_of(t, "halves", tracker_.announce_url());
+
+    TestProcess first;
+    ASSERT_TRUE(start_nimbra(first, {"get", "-d", downloads_, link}));
+    // Its first progress line: the task runs, and no one can give it the
+    // torrent.
+    std::string line = first.read_line(60000);
+    ASSERT_FALSE(line.empty());
+    first.stop();
+
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_, {"--upload-limit", "400000"}));
+    ASSERT_TRUE(seeder.wait_announced());
+    TestProcess second;
+    ASSERT_TRUE(start_nimbra(second, {"get", "-d", downloads_, link}));
+    const uint64_t total = t.content.size();
+    bool halfway = false;
+    for (int i = 0; i < 2400 && !halfway; ++i) {
+        halfway = seeder.uploaded() >= total / 2;
+        if (!halfway)
+            usleep(50 * 1000); // polls the seeder's count; the test waits for it
+    }
+    ASSERT_TRUE(halfway);
+    second.stop();
+    EXPECT_TRUE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".torrent"));
+
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, link}, &out), 0) << out;
+    EXPECT_NE(out.find("continuing it"), std::string::npos) << out;
+    EXPECT_TRUE(downloaded("halves/big.bin") == t.bytes_of(0));
+    EXPECT_TRUE(downloaded("halves/small.bin") == t.bytes_of(1));
+    EXPECT_LE(seeder.uploaded(), total + total / 5) << "uploaded " << seeder.uploaded();
+}
+
+} // namespace
