@@ -1,10 +1,7 @@
 // A running engine with the DHT/Kad module, for the tests that talk to the
 // module's node over UDP: the injected clock's tick, the routing table's
-// size and id, and a stop that lets the socket's cancelled operations come
-// back first.
+// size and id, and a stop once the engine has delivered what it posted.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -13,26 +10,22 @@
 #include "dk_test_env.h"
 #include "engine_call.h"
 #include "timer_wheel.h"
+#include "wait_until.h"
 
 template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
 {
   protected:
     void stop_engine(void)
     {
-        for (int i = 0; i < 5; ++i)
-            run_on_engine([] {});
-        usleep(20000);
-        run_on_engine([] {});
+        settle_engine();
         EXPECT_EQ(stop_asyn_frame(), 0);
     }
     // One turn of the module's 5 s timer.
     void tick(void)
     {
         g_dk_clock_us += uint64_t(5000 + 2 * WHEEL_TICK_MS) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
+        settle_engine(); // the timer fires
+        settle_engine(); // what it posted is delivered
     }
     uint32_t table_size(void)
     {
@@ -43,9 +36,7 @@ template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
     // Datagrams travel in real time: waits (bounded) until the table holds n nodes.
     bool wait_table_size(uint32_t n)
     {
-        for (int i = 0; i < 500 && table_size() < n; ++i)
-            usleep(10000);
-        return table_size() >= n;
+        return wait_until([&] { return table_size() >= n; });
     }
     std::string local_id(void)
     {
