@@ -1,7 +1,10 @@
 // A running engine with the DHT/Kad module, for the tests that talk to the
 // module's node over UDP: the injected clock's tick, the routing table's
-// size and id, and a stop once the engine has delivered what it posted.
+// size and id, and a stop that lets the socket's cancelled operations come
+// back first.
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -15,9 +18,15 @@
 template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
 {
   protected:
+    // The socket's operations, cancelled as the module closed it, come back
+    // from the reactor in real time; a stop before then would drop them
+    // with their buffers. (The engine tells no test how many are still out.)
     void stop_engine(void)
     {
-        settle_engine();
+        for (int i = 0; i < 5; ++i)
+            run_on_engine([] {});
+        usleep(20000);
+        run_on_engine([] {});
         EXPECT_EQ(stop_asyn_frame(), 0);
     }
     // One turn of the module's 5 s timer.
