@@ -73,20 +73,25 @@ TEST_F(SchedulerNginx, CoreTasksOfFinishedTasksAreDeletedByTheWorker)
         contents.push_back(serve(name, 400000));
         ids.push_back(create(name));
     }
-    // The manager keeps a finished task in its running table until a pass
-    // takes it out, so the core task ids are read while they are in use.
+    // Each task's core task, read while the task is in the running table
+    // (a finished one stays there until a pass takes it out), where the
+    // core still knows it.
+    std::vector<uint32_t> cores(ids.size(), 0);
     ASSERT_TRUE(advance_until([&] {
-        return std::all_of(ids.begin(), ids.end(),
-                           [](uint32_t id) { return state_of(id) == GQM_TASK_RUNNING; });
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (cores[i] != 0)
+                continue;
+            run_on_manager([&] {
+                uint32_t core = 0;
+                GQ_TASK_INFO info = {};
+                if (dt_get_running_gq_task_id(ids[i], &core) == 0 &&
+                    igq_get_task_info(core, &info) == 0)
+                    cores[i] = core;
+                return 0;
+            });
+        }
+        return std::find(cores.begin(), cores.end(), 0u) == cores.end();
     }));
-    std::vector<uint32_t> cores;
-    for (uint32_t id : ids) {
-        uint32_t core = 0;
-        ASSERT_EQ(run_on_manager([&] { return dt_get_running_gq_task_id(id, &core); }), 0);
-        GQ_TASK_INFO info = {};
-        EXPECT_EQ(igq_get_task_info(core, &info), 0);
-        cores.push_back(core);
-    }
     ASSERT_TRUE(advance_until([&] {
         return std::all_of(ids.begin(), ids.end(),
                            [](uint32_t id) { return state_of(id) == GQM_TASK_SUCCESS; });
