@@ -6,3 +6,11 @@
 // Runs fn on the engine thread (started by the test) and returns once it has
 // returned.
 void run_on_engine(const std::function<void()> &fn);
+
+// Returns once the engine thread has run a whole turn begun after the call:
+// every message posted before it was delivered (the notices that code run
+// through run_on_engine posts for the next turn), and the timers due at the
+// injected clock's reading have fired. What those deliveries and timers post
+// in turn waits for the turn after: call it again for that. (A following
+// run_on_engine is no such turn: the engine may take that call first.)
+void settle_engine(void);

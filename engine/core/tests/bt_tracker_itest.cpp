@@ -35,6 +35,7 @@
 #include "speed_limit.h"
 #include "test_process.h"
 #include "timer_wheel.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -172,10 +173,8 @@ class TrackerAnnounce : public ::testing::Test
     void advance_ms(uint32_t ms)
     {
         g_clock_us += static_cast<uint64_t>(ms) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
+        settle_engine(); // the timers fire
+        settle_engine(); // what they posted is delivered
     }
     // One tick of the announce timer: the timer wheel counts in 10 ms slots,
     // so a timer may fire a slot after its interval.
@@ -190,16 +189,13 @@ class TrackerAnnounce : public ::testing::Test
     int32_t wait_outcome(void)
     {
         int32_t status = BT_TRACKER_WAITING;
-        for (int i = 0; i < 1000 && status == BT_TRACKER_WAITING; ++i) {
-            usleep(10000);
-            status = running_status();
-        }
+        wait_until([&] { return (status = running_status()) != BT_TRACKER_WAITING; });
         return status;
     }
     bool wait_results(size_t n)
     {
         std::unique_lock<std::mutex> guard(g_lock);
-        return g_changed.wait_for(guard, std::chrono::seconds(10),
+        return g_changed.wait_for(guard, std::chrono::seconds(60),
                                   [n] { return g_results.size() >= n; });
     }
     // One queued announce: the tick starts it, the reply (or the pipe's

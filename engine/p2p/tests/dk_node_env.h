@@ -13,10 +13,14 @@
 #include "dk_test_env.h"
 #include "engine_call.h"
 #include "timer_wheel.h"
+#include "wait_until.h"
 
 template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
 {
   protected:
+    // The socket's operations, cancelled as the module closed it, come back
+    // from the reactor in real time; a stop before then would drop them
+    // with their buffers. (The engine tells no test how many are still out.)
     void stop_engine(void)
     {
         for (int i = 0; i < 5; ++i)
@@ -29,10 +33,8 @@ template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
     void tick(void)
     {
         g_dk_clock_us += uint64_t(5000 + 2 * WHEEL_TICK_MS) * 1000u;
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        usleep(2000);
-        run_on_engine([] {});
+        settle_engine(); // the timer fires
+        settle_engine(); // what it posted is delivered
     }
     uint32_t table_size(void)
     {
@@ -43,9 +45,7 @@ template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
     // Datagrams travel in real time: waits (bounded) until the table holds n nodes.
     bool wait_table_size(uint32_t n)
     {
-        for (int i = 0; i < 500 && table_size() < n; ++i)
-            usleep(10000);
-        return table_size() >= n;
+        return wait_until([&] { return table_size() >= n; });
     }
     std::string local_id(void)
     {

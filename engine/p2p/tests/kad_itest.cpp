@@ -281,12 +281,10 @@ TEST_F(KadNode, SourceLookupFollowsAnswersSearchesAndReportsEachResult)
     std::string r2 = wire(kid(0xA2)) + char(1) + std::string{8, 1, 0, char(0xFD)} + le16(7);
     stranger.send(node, kad(0x3B, wire(kid(0x91, 1)) + wire(hash) + le16(2) + r1 + r2));
     a.send(node, kad(0x3B, wire(kid(0x91, 1)) + wire(hash) + le16(2) + r1 + r2));
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(wait_until([] {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (g_found.size() >= 2)
-            break;
-        usleep(10000);
-    }
+        return g_found.size() >= 2;
+    }));
     std::lock_guard<std::mutex> guard(g_lock);
     ASSERT_EQ(g_found.size(), 2u);
     EXPECT_EQ(g_found[0].user, 1u);

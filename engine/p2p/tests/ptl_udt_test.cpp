@@ -247,7 +247,7 @@ class PtlUdtLink : public PtlEnv
         ASSERT_EQ(ret, 0);
         // The peer acknowledges the answer SYN: the link is up.
         ack(link_isn() + 1, UDT_RECV_WINDOW);
-        run_on_engine([] {});
+        settle_engine();
         ASSERT_EQ(g_events.connected, 0);
     }
     void TearDown() override
@@ -309,7 +309,7 @@ TEST_F(PtlUdtLink, LongBufferIsCutAtTheMssAndSentAsTheWindowAllows)
     ASSERT_EQ(ack(link_isn() + 1 + 1407, UDT_RECV_WINDOW), 0);
     EXPECT_TRUE(payloads(&UDT_DEVICE::sent) == std::vector<uint32_t>({1}));
     EXPECT_TRUE(payloads(&UDT_DEVICE::waiting).empty());
-    run_on_engine([] {});
+    settle_engine();
     EXPECT_EQ(g_events.sends, 1);
     EXPECT_EQ(g_events.sent_length, 1441u);
 }

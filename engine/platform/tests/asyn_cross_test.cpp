@@ -4,6 +4,8 @@
 
 #include "asyn_engine_helper.h"
 #include "asyn_frame.h"
+#include "thread_state.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -55,11 +57,18 @@ TEST_F(AsynCrossThread, SeventeenthPosterWaitsForAFreeSlot)
     for (int i = 0; i < 15; ++i)
         ASSERT_EQ(post_message_from_other_thread(count_run, nullptr), 0);
     std::atomic<bool> posted{false};
+    std::atomic<pid_t> late_id{0};
     std::thread late([&] {
+        late_id = current_thread_id();
         EXPECT_EQ(post_message_from_other_thread(count_run, nullptr), 0);
         posted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The poster has gone to sleep waiting for a slot (or, were the slots
+    // not counted, has already posted).
+    EXPECT_TRUE(wait_until([&] {
+        pid_t id = late_id.load();
+        return posted.load() || (id != 0 && thread_is_asleep(id));
+    }));
     EXPECT_FALSE(posted.load());
     sem_post(&b.release);
     late.join();

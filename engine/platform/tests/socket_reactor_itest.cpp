@@ -2,21 +2,24 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "asyn_engine_helper.h"
 #include "asyn_params.h"
 #include "ov_socket.h"
 #include "socket_reactor.h"
+#include "wait_until.h"
 
 namespace
 {
 
-void pause_ms(int ms)
+// Bytes waiting unread in a socket's receive queue.
+int unread_bytes(int fd)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 } // namespace
@@ -93,11 +96,14 @@ TEST_F(SocketReactor, ReceivesPartlyFullyAndUntilThePeerCloses)
     EXPECT_EQ(std::memcmp(partial, "0123456789", 10), 0);
 
     // A slow peer writing in pieces: the full receive waits for all of it.
+    // Each piece is written once the engine has read the ones before.
     ASSERT_EQ(post_io(s, OP_RECV, full, sizeof(full), false, 2), 0);
     std::string sent;
     for (int piece = 0; piece < 3; ++piece) {
         std::string chunk(100, static_cast<char>('a' + piece));
-        pause_ms(20);
+        ASSERT_TRUE(wait_until([&] {
+            return socket_tcp_device_recved_bytes() - before == 10u + sent.size();
+        }));
         EXPECT_TRUE(records().size() < 3); // not yet complete
         ASSERT_EQ(send(peer_, chunk.data(), chunk.size(), 0), 100);
         sent += chunk;
@@ -110,7 +116,7 @@ TEST_F(SocketReactor, ReceivesPartlyFullyAndUntilThePeerCloses)
     // The peer closes half-way.
     ASSERT_EQ(post_io(s, OP_RECV, cut, sizeof(cut), false, 3), 0);
     ASSERT_EQ(send(peer_, full, 50, 0), 50);
-    pause_ms(20);
+    ASSERT_TRUE(wait_until([&] { return socket_tcp_device_recved_bytes() - before == 360u; }));
     close(peer_);
     peer_ = -1;
     r = wait_for(3);
@@ -149,7 +155,8 @@ TEST_F(SocketReactor, PeerResetHandsBackTheWaitingReceiveAndSendWithOneCode)
     std::string out(16 << 20, 'z'); // the peer never reads: the send waits
     ASSERT_EQ(post_io(s, OP_RECV, in, sizeof(in), true, 1), 0);
     ASSERT_EQ(post_io(s, OP_SEND, out.data(), out.size(), false, 2), 0);
-    pause_ms(50);
+    // The send has begun (the receive, posted first, waits already).
+    ASSERT_TRUE(wait_until([&] { return unread_bytes(peer_) > 0; }));
     // Closing with unread data resets the connection.
     linger l = {1, 0};
     setsockopt(peer_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));

@@ -14,6 +14,7 @@
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 using namespace QZCommonKitsNB;
 
@@ -111,9 +112,7 @@ class IdentityTest : public ::testing::Test
     {
         ASSERT_EQ(gqm_init(engine_.path().c_str(), engine_.path().size()), 0);
         ASSERT_EQ(gqm_init_network(-1), 0);
-        for (int i = 0; i < 1000 && gqm_get_network_status() != OV_NET_STATUS_CONNECTED; ++i)
-            usleep(10000);
-        ASSERT_EQ(gqm_get_network_status(), OV_NET_STATUS_CONNECTED);
+        ASSERT_TRUE(wait_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
     }
     void TearDown() override
     {

@@ -174,8 +174,10 @@ void ZebPlayerPlay::play_to_end(const char *name)
             ASSERT_FALSE(shown.empty());
             EXPECT_TRUE(in_order(shown, all));
             EXPECT_EQ(shown.back(), all.back());
-            // Most pictures are shown: a paced player drops few.
-            EXPECT_GE(shown.size(), all.size() * 3 / 4);
+            // How many pictures are shown is not checked: the renderer drops
+            // those that are late while a newer one waits, so the share
+            // shown is a figure of the machine's speed (ThreadSanitizer on
+            // a loaded machine showed 54 of 75), not of the player's rules.
         }
         if (f.audio) {
             std::string want = decode_s16le(path, 2);
