@@ -128,7 +128,7 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     // pointer of ours, and a cancelled action leaves nothing behind).
     struct Block {
         uint64_t taskId = 0;
-        uint64_t size = 0;
+        uint64_t size = 0; // a delete's task size; a take-off-flux's file id
         bool inBt = false;
         uint32_t index = 0;
         uint32_t retries = 0;

@@ -297,6 +297,8 @@ fnd::Value NBLogicVaveri::reqTakeOffFluxFromHighSpeed(uint64_t taskId, uint64_t 
     if (taskId == 0)
         return vaveri_logic_error(-1, "缺少关键参数：TaskId");
     Block block;
+    block.taskId = taskId;
+    block.size = fileId;
     block.retries = retryNum;
     uintptr_t token = keep(block);
     uint32_t action = 0;
@@ -310,8 +312,9 @@ void NBLogicVaveri::responseTakeOffFlux(const NBVaveriFluxReply &reply)
     std::optional<Block> block = take(reply.userData);
     if (!block)
         return;
+    // The ids come from the request: a failed reply need not carry them.
     if (NBVaveriEngine::fluxRetryable(reply.result) && block->retries >= 1 && block->retries <= 3)
-        reqTakeOffFluxFromHighSpeed(reply.taskId, reply.fileId, block->retries - 1);
+        reqTakeOffFluxFromHighSpeed(block->taskId, block->size, block->retries - 1);
 }
 
 void NBLogicVaveri::addNewTaskToLocalData(uint32_t engineTaskId)
