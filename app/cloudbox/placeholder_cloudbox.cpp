@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "NBReply.h"
 #include "NBSupportCore.h"
+#include "gqm_api.h"
 
 // Bytes of the regular files below folder; 0 for an absent folder. Links
 // are not followed, so nothing outside the folder is counted.
@@ -33,6 +35,29 @@ void NBModularBuffer::reqGetUsedBufferSize()
         return;
     data->bufferData->ullUsedBufferSize =
         folder_size(data->appData->strBufferPath) + folder_size(data->appData->strGqmVodCachePath);
+}
+
+// What the download and buffer modules answer until they are built.
+static fnd::Value not_built()
+{
+    return NBError::errorWithDomain(kNBGqmErrorDomain, GQM_ERR_NOT_BUILT, "not built");
+}
+
+fnd::Value NBModularDownload::startDownload(const NBText &, uint64_t, const NBText &,
+                                            const NBText &, const NBText &, const NBText &, bool)
+{
+    return not_built();
+}
+
+fnd::Value NBModularBuffer::reqDownloadToBuffer(const fnd::Value &)
+{
+    return not_built();
+}
+
+// No fetch is ever running, so none can be cancelled.
+fnd::Value NBModularBuffer::reqCancelDownload()
+{
+    return NBError::errorWithDomain(kNBLogicErrorDomain, -7, "取消缓存失败");
 }
 
 NBText NBModularThumbnail::thumbnailUrlByGcid(const NBText &, const NBText &, uint32_t, uint32_t)

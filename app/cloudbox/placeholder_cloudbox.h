@@ -11,6 +11,7 @@
 #include "NBCoreServices.h"
 #include "NBTaskStateReceiver.h"
 #include "fnd_object.h"
+#include "fnd_value.h"
 
 class NBLogicWalkbox : public fnd::Object
 {
@@ -22,6 +23,13 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
 
 class NBModularDownload : public fnd::Object, public NBTaskStateReceiver
 {
+  public:
+    // Creates the engine's local download of a file (by content id or by
+    // URL) and sets the download record's uTaskId: nil, or an error
+    // object. Not built yet: always the "not built" error.
+    fnd::Value startDownload(const NBText &name, uint64_t fileSize, const NBText &cid,
+                             const NBText &gcid, const NBText &url, const NBText &cookie,
+                             bool vaveriMode);
 };
 
 class NBModularBuffer : public fnd::Object
@@ -30,6 +38,12 @@ class NBModularBuffer : public fnd::Object
     // Measures the buffer folder and the engine's play cache and stores the
     // sum in the buffer record's ullUsedBufferSize. Main thread.
     void reqGetUsedBufferSize();
+    // Fetches (URL, content key, file name, cookie) into the buffer folder
+    // and answers "rspDownloadToBuffer:": nil when started, else an error
+    // object. Not built yet: always the "not built" error, at once.
+    fnd::Value reqDownloadToBuffer(const fnd::Value &params);
+    // Nil when the running fetch was cancelled, else an error object.
+    fnd::Value reqCancelDownload();
 };
 
 class NBModularThumbnail : public fnd::Object, public NBThumbnailUrlSource

@@ -19,6 +19,7 @@
 #include "NBLogicQuicklink.h"
 #include "NBLogicRegister.h"
 #include "NBLogicReport.h"
+#include "NBLogicVaveri.h"
 #include "NBLogicVodReport.h"
 #include "NBLogicVodSpeedTest.h"
 #include "NBLogicVolumeControl.h"
@@ -28,7 +29,6 @@
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
 #include "placeholder_detect.h"
-#include "placeholder_offline.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: offline.py [--tasks=N] [--files=DIR] [--page-order=O1,O2,...]
+Usage: offline.py [--tasks=N] [--mixed-states] [--files=DIR] [--page-order=O1,O2,...]
                   [--page-action=OFFSET:ACTION ...] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
 compression, command) and a little-endian body; from byte 12 on it is
 AES-128-ECB encrypted under the MD5 of its first 8 bytes, PKCS#7 padded.
-The service keeps N tasks (ids 1000 on) and those created through it. Each
+The service keeps N tasks (ids 1000 on; finished, or with --mixed-states
+waiting, downloading, finished, failed and paused in turn) and those created
+through it (magnet links and torrents as BT tasks). Each
 request takes the next ACTION (then "ok" for the rest):
   ok             the command's reply
   service_error  result code 28
@@ -130,17 +132,25 @@ def block(b):
     return i32(len(b)) + b
 
 
-def new_task(task_id, name, source):
-    return {"id": task_id, "name": name, "source": source, "size": 4096 + task_id, "days": 86400 * 7}
+# The service's state numbers of a listed task: waiting, downloading,
+# finished, failed, paused (expired and deleted tasks come in their own list).
+LIST_STATES = [0, 1, 2, 3, 5]
+FINISHED = 2
+TYPE_HTTP, TYPE_BT = 1, 5
+
+
+def new_task(task_id, name, source, kind=TYPE_HTTP, state=FINISHED):
+    return {"id": task_id, "name": name, "source": source, "size": 4096 + task_id,
+            "days": 86400 * 7, "type": kind, "state": state}
 
 
 def list_entry(t, long_name=False):
     name = urllib.parse.quote(t["name"]) if not long_name else "n" * 12000
     return block(
         i64(t["id"]) + i32(0) + i32(0) + i64(0) + i64(0)
-        + i32(1) + i64(t["size"]) + i32(15)
+        + i32(t["type"]) + i64(t["size"]) + i32(15)
         + s(hashlib.sha1(t["name"].encode()).hexdigest().upper()) + s("")
-        + s(name) + i32(2) + i32(0) + i32(10000) + i32(0) + i32(t["days"])
+        + s(name) + i32(t["state"]) + i32(0) + i32(10000) + i32(0) + i32(t["days"])
         + s("http://files.test/" + urllib.parse.quote(t["name"])) + s(urllib.parse.quote(t["source"]))
         + s("") + s("c=1") + i32(1) + i32(0) + s("") + s("") + s("")
         + i32(0) + i32(0) + i32(0) + i32(0) + i32(0) + i64(0) + s("")
@@ -263,7 +273,7 @@ def create_bt(r, result, action, log):
     if action == "same_task":
         return i32(0) + s("the same task exists")
     with lock:
-        t = new_task(6000 + len(tasks), name, "bt://" + info_hash.upper())
+        t = new_task(6000 + len(tasks), name, "bt://" + info_hash.upper(), TYPE_BT)
         if result == 0:
             tasks.insert(0, t)
     states = [(2, 10000), (2, 10000), (5, 4000)]
@@ -450,9 +460,12 @@ class Handler(QuietHandler):
 def make(args, host="127.0.0.1"):
     """Takes the options and gives the server bound on host, not yet serving."""
     count = 0
+    mixed = False
     for a in args:
         if a.startswith("--tasks="):
             count = int(a.split("=", 1)[1])
+        elif a == "--mixed-states":
+            mixed = True
         elif a.startswith("--files="):
             files_dir[0] = a.split("=", 1)[1]
         elif a.startswith("--page-order="):
@@ -463,7 +476,9 @@ def make(args, host="127.0.0.1"):
         else:
             actions.append(a)
     for i in range(count):
-        tasks.append(new_task(1000 + i, "file %d.mp4" % i, "http://src.test/file%d.mp4" % i))
+        state = LIST_STATES[i % len(LIST_STATES)] if mixed else FINISHED
+        tasks.append(new_task(1000 + i, "file %d.mp4" % i, "http://src.test/file%d.mp4" % i,
+                              state=state))
     server = http.server.ThreadingHTTPServer((host, 0), Handler)
     last_request[0] = time.time()
     return server

@@ -1,1 +1,0 @@
-#include "placeholder_offline.h"

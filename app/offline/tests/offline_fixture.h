@@ -1,0 +1,36 @@
+// What the offline tests share: the account tests' fixture (scratch home,
+// support core, recorded replies and usage events) hearing the offline
+// logic's replies as well.
+#pragma once
+
+#include "NBLogicVaveri.h"
+#include "account_fixture.h"
+
+class OfflineFixture : public AccountFixture
+{
+  protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        for (const char *name :
+             {"rspRefreshVaveri:", "rspRefreshOneTask:", "rspCreatVaveriTask:",
+              "rspCreatMutiVaveriTask:", "rspDeleteVaveriTask:", "rspDelayVaveriTask:",
+              "rspReCreateVaveriTask:", "rspOpenBt:", "rspOpenVaveriTask:", "rspVodOpenVideo:",
+              "rspGetVodUrlForDownload:", "rspDownloadTask:", "rspVodGetScreenShot:"})
+            fnd::NotificationCenter::defaultCenter().addObserver(
+                this, name, [this, name](const fnd::Notification &n) {
+                    posted_.push_back({name, NBNotification::parameter(n), events_.size()});
+                });
+    }
+
+    NBLogicVaveri &vaveri() { return *center().vaveriLogic; }
+    NBVaveriData &offline() { return *data().vaveriData; }
+
+    // The one payload heard under name (a failure when not exactly one).
+    fnd::Value only(const std::string &name)
+    {
+        std::vector<Posted> all = heard(name);
+        EXPECT_EQ(all.size(), 1u) << name;
+        return all.empty() ? fnd::Value() : all.back().payload;
+    }
+};
