@@ -288,6 +288,7 @@ fnd::Value NBLogicLogin::reqLogout()
     user.enumLoginState = NBLoginStateLoggedOut;
     saveUserInfoToDefaultSystem(std::nullopt, std::nullopt);
     center().privPasswordLogic->clearPassWord();
+    center().vaveriLogic->setNoRefreshing();
     empty_list(d.walkboxData->marWalkboxList);
     empty_list(d.walkboxData->marFailedList);
     empty_list(d.localData->marTaskList);
