@@ -36,8 +36,8 @@ bool HttpCookieStorage::setCookie(const HttpCookie &cookie)
     if (cookie.name.empty() || cookie.domain.empty())
         return false;
     HttpCookie stored = cookie;
-    if (stored.path.empty() || stored.path[0] != '/')
-        stored.path = "/";
+    if (!stored.path.starts_with('/'))
+        stored.path.assign(1, '/');
     {
         std::lock_guard lock(mutex_);
         auto same = std::find_if(cookies_.begin(), cookies_.end(),
