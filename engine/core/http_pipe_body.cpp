@@ -267,11 +267,15 @@ int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_
     RANGE next = {0, 0};
     dp_get_uncomplete_ranges_head_range(head, &next);
     if (next.num == 0) {
-        // Done: the connection stays only when this reply was read to its end.
+        // Done: the connection stays when this reply was read to its end, at
+        // the file's end or, on a connection the server keeps alive, at the
+        // end of a bounded request, so that the next range goes out on it.
         pipe->http_state = HTTP_STATE_RANGES_DONE;
-        bool whole = (pipe->request_end == HTTP_OPEN_END || end_pos >= pipe->request_end) &&
-                     size != 0 && end_pos >= size && !d->end_seen;
-        if (whole)
+        bool to_file_end = (pipe->request_end == HTTP_OPEN_END || end_pos >= pipe->request_end) &&
+                           size != 0 && end_pos >= size;
+        bool to_request_end = pipe->request_end != HTTP_OPEN_END && end_pos == pipe->request_end &&
+                              pipe->resource->keep_alive;
+        if ((to_file_end || to_request_end) && !d->end_seen)
             return 0;
         pipe->after_close = HTTP_AFTER_CLOSE_RANGES_DONE;
         return http_pipe_close_connection(pipe);
