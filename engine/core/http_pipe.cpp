@@ -25,10 +25,10 @@ enum : uint32_t {
     PLAY_REPORT_EARLY_BYTES = 102399, // the play report's "data after 100 KB" mark
 };
 
-// Units received into one data buffer. Larger counts fill a buffer with a
-// few large reads, but a connection that breaks mid-buffer loses the whole
-// buffer: kept at one unit.
-enum : uint32_t { DEFAULT_RECEIVE_RANGES = 1 };
+// Units received into one data buffer: 16 (256 KiB, the receive block of an
+// unlimited download) by default on this platform, so that a buffer is
+// filled by a few large reads and handed over once.
+enum : uint32_t { DEFAULT_RECEIVE_RANGES = 16 };
 
 SLAB *g_pipe_pool;
 uint32_t g_receive_ranges = DEFAULT_RECEIVE_RANGES;

@@ -77,7 +77,7 @@ TEST_F(NginxPipe, WholeFileOfUnknownSizeEqualsCurl)
     EXPECT_TRUE(same_bytes(delivered(0, SIZE), reference));
     EXPECT_EQ(owner.file_size, SIZE);
     EXPECT_EQ(resource->reported_file_size, SIZE);
-    EXPECT_EQ(owner.puts, 19u); // one buffer a unit
+    EXPECT_EQ(owner.puts, 2u); // one buffer a receive range of 16 units
 }
 
 TEST_F(NginxPipe, RangesOfAKnownFileEqualCurl)
