@@ -6,11 +6,16 @@
 #include "ov_mem.h"
 #include "ov_settings.h"
 
+// Defaults sized for this platform's memory, the settings keeping their
+// meaning: buffers up to one receive of a 256 KiB block (16 units), a ceiling
+// that lets a task receive on while 2 MiB batches are being written, and
+// freed buffers kept up to that ceiling so that steady downloading reuses
+// them instead of asking the system each time.
 enum : uint32_t {
     DEFAULT_MIN_CLASS = 1,
-    DEFAULT_MAX_CLASS = 5,
-    DEFAULT_CACHE_LIMIT = 524288,
-    DEFAULT_CEILING = 2097152,
+    DEFAULT_MAX_CLASS = 16,
+    DEFAULT_CACHE_LIMIT = 16777216,
+    DEFAULT_CEILING = 16777216,
 };
 
 static DATA_BUFFER_POOL g_pool = {

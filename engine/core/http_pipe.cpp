@@ -25,8 +25,13 @@ enum : uint32_t {
     PLAY_REPORT_EARLY_BYTES = 102399, // the play report's "data after 100 KB" mark
 };
 
+// Units received into one data buffer: 16 (256 KiB, the receive block of an
+// unlimited download) by default on this platform, so that a buffer is
+// filled by a few large reads and handed over once.
+enum : uint32_t { DEFAULT_RECEIVE_RANGES = 16 };
+
 SLAB *g_pipe_pool;
-uint32_t g_receive_ranges = 1;
+uint32_t g_receive_ranges = DEFAULT_RECEIVE_RANGES;
 
 HTTP_DATA_PIPE *pipe_of(uintptr_t user_data)
 {
@@ -192,9 +197,9 @@ int init_http_pipe_module(void)
         uninit_http_resource_module();
         return ret;
     }
-    int32_t count = 1;
+    int32_t count = DEFAULT_RECEIVE_RANGES;
     settings_get_int_item("http_data_pipe.receive_ranges_number", &count);
-    g_receive_ranges = count > 0 ? static_cast<uint32_t>(count) : 1;
+    g_receive_ranges = count > 0 ? static_cast<uint32_t>(count) : DEFAULT_RECEIVE_RANGES;
     return 0;
 }
 
@@ -325,8 +330,14 @@ int http_pipe_change_ranges(DATA_PIPE *head, const RANGE *range)
         return 0;
     bool between_requests =
         pipe->http_state == HTTP_STATE_CONNECTED || pipe->http_state == HTTP_STATE_RANGES_DONE;
-    if (head->state == PIPE_STATE_DOWNLOADING && between_requests && pipe->connected)
+    if (head->state == PIPE_STATE_DOWNLOADING && between_requests && pipe->connected) {
+        // The server may have dropped the idle keep-alive connection
+        // meanwhile: a close before any reply byte then reconnects, as after
+        // a resend.
+        if (pipe->http_state == HTTP_STATE_RANGES_DONE)
+            pipe->just_resent = 1;
         return http_pipe_send_request(pipe);
+    }
     // A pipe whose connection was closed after its last range opens a new one.
     if (pipe->http_state == HTTP_STATE_IDLE || (between_requests && !pipe->connected))
         return http_pipe_open(pipe);

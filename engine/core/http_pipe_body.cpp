@@ -215,6 +215,28 @@ int peer_closed(HTTP_DATA_PIPE *pipe, uint32_t received)
     return 0;
 }
 
+// The connection broke in the middle of a buffer: the whole units that
+// arrived (and passed the page test) are handed over before the pipe fails,
+// so that a server which cuts every reply short still moves the task on.
+int keep_whole_units(HTTP_DATA_PIPE *pipe)
+{
+    HTTP_RESPONSE_DATA *d = &pipe->data;
+    uint32_t unit = get_data_unit_size();
+    if (http_pipe_is_mini(pipe) || !d->data_buffer || d->buffer_filled < unit)
+        return 0;
+    int ret = check_page(pipe);
+    if (ret != 0)
+        return ret;
+    RANGE range = {0, 0};
+    dp_get_download_range(&pipe->head, &range);
+    uint32_t whole = d->buffer_filled / unit * unit;
+    RANGE kept = {range.index, whole / unit};
+    http_pipe_stamp_data(pipe, whole);
+    pi_put_data(&pipe->head, &kept, &d->data_buffer, whole, d->buffer_length,
+                reinterpret_cast<RESOURCE *>(pipe->resource));
+    return 0;
+}
+
 void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data)
 {
     HTTP_DATA_PIPE *pipe = pipe_of(user_data);
@@ -225,6 +247,10 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
         ret = peer_closed(pipe, received);
     else if (ret == 0)
         ret = result;
+    if (ret != 0 && result != 0) {
+        int kept = keep_whole_units(pipe);
+        ret = kept != 0 ? kept : ret;
+    }
     if (ret != 0) {
         http_pipe_failure_exit(pipe, ret);
         return;
@@ -267,11 +293,15 @@ int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_
     RANGE next = {0, 0};
     dp_get_uncomplete_ranges_head_range(head, &next);
     if (next.num == 0) {
-        // Done: the connection stays only when this reply was read to its end.
+        // Done: the connection stays when this reply was read to its end, at
+        // the file's end or, on a connection the server keeps alive, at the
+        // end of a bounded request, so that the next range goes out on it.
         pipe->http_state = HTTP_STATE_RANGES_DONE;
-        bool whole = (pipe->request_end == HTTP_OPEN_END || end_pos >= pipe->request_end) &&
-                     size != 0 && end_pos >= size && !d->end_seen;
-        if (whole)
+        bool to_file_end = (pipe->request_end == HTTP_OPEN_END || end_pos >= pipe->request_end) &&
+                           size != 0 && end_pos >= size;
+        bool to_request_end = pipe->request_end != HTTP_OPEN_END && end_pos == pipe->request_end &&
+                              pipe->resource->keep_alive;
+        if ((to_file_end || to_request_end) && !d->end_seen)
             return 0;
         pipe->after_close = HTTP_AFTER_CLOSE_RANGES_DONE;
         return http_pipe_close_connection(pipe);

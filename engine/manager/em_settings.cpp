@@ -201,13 +201,19 @@ int use_item(const char *key, const char *value, char *out)
         ret = OV_ERR_GENERIC;
     } else if (item && out) {
         ov_strncpy(out, item->value, EM_SETTINGS_TEXT_SIZE);
-    } else {
-        if (item)
-            copy_text(item->value, value, ov_strlen(value), false);
-        else
-            ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
+    } else if (!item) {
+        ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
         if (ret == 0)
             ret = save_locked();
+    } else {
+        char text[EM_SETTINGS_TEXT_SIZE];
+        copy_text(text, value, ov_strlen(value), false);
+        // Setting the value the item holds changes nothing on disk: no
+        // forced rewrite of the whole file for it.
+        if (std::strcmp(text, item->value) != 0) {
+            std::memcpy(item->value, text, sizeof(text));
+            ret = save_locked();
+        }
     }
     ov_task_unlock(&g_settings.lock);
     return ret;

@@ -1,11 +1,12 @@
 // The manager's own settings: text key and value pairs kept in memory in
 // file order and mirrored in "gqm.cfg" in the system folder. Reading a key
 // that is missing adds it with the caller's default and saves the file, so
-// the file lists every key the manager ever asked for. Every change rewrites
-// the whole file: a temporary file is written, forced to storage and renamed
-// over the old one, so that a crash never leaves the settings (the peer id
-// among them) lost or half written. The file is created 0600. Every call is
-// safe from any thread (one settings lock).
+// the file lists every key the manager ever asked for. Every change (a value
+// set that differs from the one held) rewrites the whole file: a temporary
+// file is written, forced to storage and renamed over the old one, so that a
+// crash never leaves the settings (the peer id among them) lost or half
+// written. The file is created 0600. Every call is safe from any thread (one
+// settings lock).
 #pragma once
 
 #include <cstdint>

@@ -97,6 +97,14 @@ int cross_thread_run(CROSS_THREAD *cross, uint32_t max, uint32_t *handled)
     return 0;
 }
 
+void cross_thread_wake(CROSS_THREAD *cross)
+{
+    ov_task_lock(&cross->queue_lock);
+    if (cross->ready)
+        notice_raise(&cross->wake); // lowered by the next turn's empty pop
+    ov_task_unlock(&cross->queue_lock);
+}
+
 int cross_thread_post(CROSS_THREAD *cross, cross_thread_fn fn, void *arg)
 {
     if (!fn)

@@ -50,4 +50,7 @@ void cross_thread_close(CROSS_THREAD *cross);
 int cross_thread_run(CROSS_THREAD *cross, uint32_t max, uint32_t *handled);
 // Any other thread: ASYN_ERR_NULL_HANDLER for a null function, OV_ERR_GENERIC
 // when the loop does not take functions.
+// Any thread: wakes the loop thread without handing it anything, so that it
+// looks at its state (a stop) at once rather than when its wait ends.
+void cross_thread_wake(CROSS_THREAD *cross);
 int cross_thread_post(CROSS_THREAD *cross, cross_thread_fn fn, void *arg);

@@ -2,13 +2,17 @@
 
 #include "asyn_frame.h"
 #include "ov_notice.h"
+#include "ov_time.h"
 
 namespace
 {
 
 enum : uint32_t {
     POSTED_QUEUE_CAPACITY = 16,
-    WAIT_MS = 10,
+    // The longest sleep: a loop with no timer due still looks around once a
+    // second. Under a replaced clock, whose time moves without a wake-up,
+    // the loop turns every tick instead.
+    MAX_WAIT_MS = 1000,
     START_POLL_MS = 20,
     IMMEDIATE_BATCH = 10,
 };
@@ -147,7 +151,8 @@ int asyn_loop_stop(ASYN_LOOP *loop)
     if (!loop->joinable)
         return 0;
     int32_t running = THREAD_RUNNING;
-    loop->word.compare_exchange_strong(running, THREAD_STOP_ASKED);
+    if (loop->word.compare_exchange_strong(running, THREAD_STOP_ASKED))
+        cross_thread_wake(&loop->cross); // the loop may sleep for up to a second
     wait_thread(&loop->word, 0);
     ov_finish_task(loop->thread);
     loop->joinable = false;
@@ -216,9 +221,18 @@ int asyn_loop_wait(ASYN_LOOP *loop)
     // Nothing is read here: a wake byte stays in its pipe while its queue
     // holds anything and is taken by the pop that empties the queue, so the
     // wait returns at once when a turn left work behind. Messages the loop
-    // posted to itself bring no byte: they are looked at instead.
-    int32_t ms = queue_size(&loop->posted.queue) != 0 ? 0 : static_cast<int32_t>(WAIT_MS);
-    return wait_for_notice(loop->container, 1, ready, &count, ms);
+    // posted to itself bring no byte: they are looked at instead. Otherwise
+    // the wait lasts until the earliest timer is due.
+    // A stop asked during this turn may have had its wake byte taken by the
+    // turn already: then the loop does not wait at all.
+    uint32_t ms = 0;
+    if (queue_size(&loop->posted.queue) == 0 && loop->word.load() == THREAD_RUNNING) {
+        ms = ov_clock_is_replaced() ? static_cast<uint32_t>(WHEEL_TICK_MS)
+                                    : timer_wheel_next_due_ms(&loop->wheel);
+        if (ms > MAX_WAIT_MS)
+            ms = MAX_WAIT_MS;
+    }
+    return wait_for_notice(loop->container, 1, ready, &count, static_cast<int32_t>(ms));
 }
 
 MSG *asyn_loop_find(LIST *list, uint32_t id)

@@ -100,20 +100,25 @@ int finished_thread(THREAD_STATE_WORD *state)
     return 0;
 }
 
+enum : int { WAIT_ROUND_MS = 20 };
+
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd)
 {
-    for (int round = 0; round < 500; ++round) {
+    // Rounds of 20 ms, each writing its wake byte, but looked at every
+    // millisecond: a stopping thread usually ends within a few, and a stop of
+    // several threads must not add up to a visible pause.
+    for (int ms = 0; ms < 500 * WAIT_ROUND_MS; ++ms) {
         int32_t now = state->load();
         if (now == THREAD_FINISHED)
             break;
-        if (now == THREAD_STOP_ASKED && wake_fd != 0) {
+        if (ms % WAIT_ROUND_MS == 0 && now == THREAD_STOP_ASKED && wake_fd != 0) {
             const char wake = 1;
             ssize_t n;
             do {
                 n = write(wake_fd, &wake, 1);
             } while (n < 0 && errno == EINTR);
         }
-        ov_sleep(20);
+        ov_sleep(1);
     }
     return 0;
 }

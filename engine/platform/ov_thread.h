@@ -44,7 +44,8 @@ int ov_sleep(uint32_t ms);
 
 // Stores THREAD_FINISHED in the word.
 int finished_thread(THREAD_STATE_WORD *state);
-// Polls the word up to 500 rounds of 20 ms until it reads THREAD_FINISHED. In a
-// round where it reads THREAD_STOP_ASKED and wake_fd is non-zero, first writes
-// one wake byte to wake_fd. Returns 0, also when the time runs out.
+// Polls the word up to 500 rounds of 20 ms until it reads THREAD_FINISHED,
+// looking every millisecond. In a round where it reads THREAD_STOP_ASKED and
+// wake_fd is non-zero, first writes one wake byte to wake_fd. Returns 0, also
+// when the time runs out.
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd);

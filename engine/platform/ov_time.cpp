@@ -21,6 +21,11 @@ void ov_set_clock_source(ov_clock_source source)
     g_base_plus_one.store(0);
 }
 
+bool ov_clock_is_replaced(void)
+{
+    return g_source.load() != nullptr;
+}
+
 int ov_time_ms(uint32_t *ms)
 {
     ov_clock_source source = g_source.load();

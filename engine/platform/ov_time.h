@@ -27,3 +27,6 @@ int test_cpu_frq(int x);
 // starts again between 0 and 999.
 typedef uint64_t (*ov_clock_source)(void);
 void ov_set_clock_source(ov_clock_source source);
+// True while a replaced source drives the clock: its time moves without
+// waking anyone, so waits cannot be sized from it.
+bool ov_clock_is_replaced(void);

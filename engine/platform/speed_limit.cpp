@@ -91,6 +91,14 @@ void serve(LIST *queue)
     }
 }
 
+// Without limits every request goes at once and the meters feed nothing:
+// the tick only has work while a limit is set or a request waits.
+bool tick_wanted(void)
+{
+    return g_sl.download_limit >= 0 || g_sl.upload_limit >= 0 || list_size(&g_sl.recv_queue) > 0 ||
+           list_size(&g_sl.send_queue) > 0;
+}
+
 int64_t refill(int64_t limit, SPEED_CALCULATOR *meter, uint32_t *last_total, uint32_t total)
 {
     add_speed_record(meter, total - *last_total);
@@ -116,7 +124,23 @@ int32_t tick(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
     }
     serve(&g_sl.recv_queue);
     serve(&g_sl.send_queue);
+    if (!tick_wanted()) {
+        // Nothing to meter or to let go: sleep until a limit is set again.
+        cancel_timer(g_sl.tick_timer);
+        g_sl.tick_timer = 0;
+    }
     return 0;
+}
+
+// Starts the tick when a limit wants it and it is not running; the meters
+// start counting from now, not from when the tick last stopped.
+int start_tick(void)
+{
+    if (g_sl.tick_timer != 0 || !tick_wanted())
+        return 0;
+    g_sl.last_recved_total = socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes();
+    g_sl.last_sent_total = socket_tcp_device_send_bytes() + socket_udp_device_send_bytes();
+    return start_timer(tick, -1, SL_TICK_MS, 0, 0, &g_sl.tick_timer);
 }
 
 int add_request(LIST *queue, int32_t sock, uint16_t device_type, char *buffer, uint32_t len,
@@ -135,6 +159,10 @@ int add_request(LIST *queue, int32_t sock, uint16_t device_type, char *buffer, u
         return ret;
     }
     serve(queue);
+    // The request is queued either way; a tick that cannot start now is
+    // tried again by the next request or limit.
+    if (list_size(queue) > 0)
+        start_tick();
     return 0;
 }
 
@@ -164,11 +192,10 @@ int sl_init(void)
     list_init(&g_sl.send_queue);
     init_speed_calculator(&g_sl.download_meter);
     init_speed_calculator(&g_sl.upload_meter);
-    g_sl.last_recved_total = socket_tcp_device_recved_bytes() + socket_udp_device_recved_bytes();
-    g_sl.last_sent_total = socket_tcp_device_send_bytes() + socket_udp_device_send_bytes();
     sl_set_speed_limit(read_kib_setting("system.download_limit_speed"),
                        read_kib_setting("system.upload_limit_speed"));
-    ret = start_timer(tick, -1, SL_TICK_MS, 0, 0, &g_sl.tick_timer);
+    g_sl.running = true;
+    ret = start_tick();
     if (ret != 0)
         sl_uninit();
     return ret;
@@ -179,6 +206,7 @@ void sl_uninit(void)
     if (g_sl.tick_timer != 0)
         cancel_timer(g_sl.tick_timer);
     g_sl.tick_timer = 0;
+    g_sl.running = false;
     if (g_request_pool) {
         free_queue(&g_sl.recv_queue);
         free_queue(&g_sl.send_queue);
@@ -207,6 +235,9 @@ int64_t sl_set_speed_limit(int32_t download_kib, int32_t upload_kib)
     g_sl.upload_limit = upload_kib < 0 ? -1 : static_cast<int64_t>(upload_kib) * 1024;
     g_sl.download_budget = g_sl.download_limit;
     g_sl.upload_budget = g_sl.upload_limit;
+    // A tick that cannot start now starts with the next request that waits.
+    if (g_sl.running)
+        start_tick();
     return g_sl.download_budget;
 }
 

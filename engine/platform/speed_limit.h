@@ -1,7 +1,8 @@
 // The global speed limiter: every ordinary socket receive and send waits in
 // one of two queues until the second's download or upload budget lets it go.
 // A 200 ms tick serves the queues and, once a second, refills the budgets from
-// the measured speeds. Engine thread only.
+// the measured speeds; it runs only while a limit is set or a request waits,
+// so that an unlimited engine sleeps. Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ struct SPEED_LIMIT {
     uint32_t recv_waits;
     uint32_t send_waits;
     uint32_t ticks;
-    uint32_t tick_timer;
+    uint32_t tick_timer; // 0 while the tick sleeps
+    bool running;        // between sl_init and sl_uninit, on the engine thread
     SPEED_CALCULATOR download_meter;
     SPEED_CALCULATOR upload_meter;
     uint32_t last_recved_total;

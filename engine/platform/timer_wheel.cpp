@@ -176,3 +176,25 @@ int timer_wheel_remove(TIMER_WHEEL *wheel, uint32_t id, int32_t slot, MSG **foun
     take_from_list(&wheel->no_timeout, id, found);
     return 0;
 }
+
+uint32_t timer_wheel_next_due_ms(const TIMER_WHEEL *wheel)
+{
+    // The cursor's own slot is due now when its first bucket has no turn to
+    // wait; any other slot i ticks ahead is due after i ticks plus its
+    // first bucket's turns. Ticks already crossed count against the wait.
+    uint64_t best = UINT64_MAX;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(WHEEL_SLOTS); ++i) {
+        const WHEEL_BUCKET *bucket = wheel->slots[(wheel->cursor + i) % WHEEL_SLOTS];
+        if (!bucket)
+            continue;
+        uint64_t ticks = i + static_cast<uint64_t>(bucket->rounds) * WHEEL_SLOTS;
+        if (ticks < best)
+            best = ticks;
+    }
+    if (best == UINT64_MAX)
+        return UINT32_MAX;
+    if (best <= wheel->pending_ticks)
+        return 0;
+    uint64_t ms = (best - wheel->pending_ticks) * WHEEL_TICK_MS - wheel->last_reading % WHEEL_TICK_MS;
+    return ms > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(ms);
+}

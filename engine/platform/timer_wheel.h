@@ -41,3 +41,6 @@ int timer_wheel_expire(TIMER_WHEEL *wheel, LIST *expired);
 // Removes the message with that id from one slot, WHEEL_NO_TIMEOUT_SLOT or
 // WHEEL_ANY_SLOT; *found is null when it is not there.
 int timer_wheel_remove(TIMER_WHEEL *wheel, uint32_t id, int32_t slot, MSG **found);
+// Milliseconds from the last refresh until the earliest message in the wheel
+// is due (0 when one is due already); UINT32_MAX when no timed message waits.
+uint32_t timer_wheel_next_due_ms(const TIMER_WHEEL *wheel);

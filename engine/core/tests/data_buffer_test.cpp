@@ -34,8 +34,8 @@ TEST_F(DataBufferPool, LengthsRoundUpToWholeUnitsWithinTheClasses)
         uint32_t asked;
         int result;
         uint32_t size;
-    } cases[] = {{1, 0, 16384},     {16384, 0, 16384},    {16385, 0, 32768},
-                 {81920, 0, 81920}, {81921, 6145, 81921}, {0, 6145, 0}};
+    } cases[] = {{1, 0, 16384},       {16384, 0, 16384},      {16385, 0, 32768},
+                 {262144, 0, 262144}, {262145, 6145, 262145}, {0, 6145, 0}};
     for (auto c : cases) {
         uint32_t length = c.asked;
         char *buffer = nullptr;
@@ -48,7 +48,7 @@ TEST_F(DataBufferPool, LengthsRoundUpToWholeUnitsWithinTheClasses)
         }
     }
     char *stray = take(16384);
-    EXPECT_EQ(dm_free_buffer_to_data_buffer(81921, &stray), DATA_BUFFER_ERR_BAD_LENGTH);
+    EXPECT_EQ(dm_free_buffer_to_data_buffer(262145, &stray), DATA_BUFFER_ERR_BAD_LENGTH);
     EXPECT_EQ(dm_free_buffer_to_data_buffer(16384, &stray), 0);
 }
 
@@ -79,6 +79,7 @@ TEST_F(DataBufferPool, AtTheCacheLimitFreedBuffersGoBackToTheSystem)
 
 TEST_F(DataBufferPool, TheCeilingRefusesNewBuffersEvenWithOthersCached)
 {
+    restart(2097152, 524288);
     std::vector<char *> held;
     for (int i = 0; i < 32; ++i)
         held.push_back(take(65536));

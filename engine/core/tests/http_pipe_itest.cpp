@@ -3,7 +3,9 @@
 // fail the pipe with their codes.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "http_pipe_fixture_helper.h"
 #include "nginx_server.h"
@@ -50,6 +52,16 @@ class NginxPipe : public HttpPipeTest
         nginx.stop();
     }
 
+    // Every range of the plan holds what curl fetches of it.
+    void expect_delivered(const std::vector<RANGE> &plan)
+    {
+        for (const RANGE &r : plan) {
+            uint64_t start = static_cast<uint64_t>(r.index) * UNIT;
+            uint64_t end = std::min<uint64_t>(start + static_cast<uint64_t>(r.num) * UNIT, SIZE);
+            EXPECT_TRUE(same_bytes(delivered(start, end), curl_units(url, r, SIZE))) << r.index;
+        }
+    }
+
     static constexpr uint64_t SIZE = 300001; // 18 units and a short last one
     TestNginx nginx;
     std::string content;
@@ -65,7 +77,7 @@ TEST_F(NginxPipe, WholeFileOfUnknownSizeEqualsCurl)
     EXPECT_TRUE(same_bytes(delivered(0, SIZE), reference));
     EXPECT_EQ(owner.file_size, SIZE);
     EXPECT_EQ(resource->reported_file_size, SIZE);
-    EXPECT_EQ(owner.puts, 19u); // one buffer a unit
+    EXPECT_EQ(owner.puts, 2u); // one buffer a receive range of 16 units
 }
 
 TEST_F(NginxPipe, RangesOfAKnownFileEqualCurl)
@@ -75,13 +87,35 @@ TEST_F(NginxPipe, RangesOfAKnownFileEqualCurl)
                                      units(0, 1)};
     start_pipe(url, plan);
     ASSERT_EQ(wait_pipe(), 0);
-    for (const RANGE &r : plan) {
-        uint64_t start = static_cast<uint64_t>(r.index) * UNIT;
-        uint64_t end = std::min<uint64_t>(start + static_cast<uint64_t>(r.num) * UNIT, SIZE);
-        EXPECT_TRUE(same_bytes(delivered(start, end), curl_units(url, r, SIZE))) << r.index;
-    }
+    expect_delivered(plan);
     // Units never asked for were never delivered.
     EXPECT_EQ(owner.delivered.find('1', 6 * UNIT), 10 * UNIT);
+}
+
+// Successive ranges that each end before the file's end go out as bounded
+// requests; the connection nginx keeps alive carries every one of them, and
+// no byte outside the ranges is fetched.
+TEST_F(NginxPipe, KeepAliveCarriesSuccessiveRangesOnOneConnection)
+{
+    owner.file_size = SIZE;
+    const std::vector<RANGE> plan = {units(1, 3), units(3, 4), units(7, 9), units(12, 13),
+                                     units(17, 19)};
+    start_pipe(url, plan);
+    ASSERT_EQ(wait_pipe(), 0);
+    std::istringstream lines(nginx.access_log());
+    std::vector<std::string> connections;
+    std::string ranges;
+    for (std::string line; std::getline(lines, line);) {
+        connections.push_back(line.substr(0, line.find(' ')));
+        ranges += line.substr(line.rfind(" \"")) + "\n";
+    }
+    EXPECT_EQ(ranges, " \"bytes=16384-49151\"\n \"bytes=49152-65535\"\n"
+                      " \"bytes=114688-147455\"\n \"bytes=196608-212991\"\n"
+                      " \"bytes=278528-\"\n");
+    ASSERT_FALSE(connections.empty());
+    for (const std::string &c : connections)
+        EXPECT_EQ(c, connections[0]) << ranges;
+    expect_delivered(plan);
 }
 
 TEST_F(NginxPipe, RangeBeyondTheFileFails)
