@@ -254,21 +254,27 @@ int taskIdsByState(uint32_t mask, uint64_t *ids, uint32_t *count)
     return gqm_vaveri_get_task_ids_by_state(mask, ids, count);
 }
 
+// The fields both engine records name alike.
+template <typename Record> static void copy_item(const Record &r, NBVaveriItemInfo *out)
+{
+    out->state = r.state;
+    out->name = text_of(r.name);
+    out->size = r.size;
+    out->progress = r.progress;
+    memcpy(out->cid, r.cid, sizeof out->cid);
+    memcpy(out->gcid, r.gcid, sizeof out->gcid);
+    out->url = text_of(r.download_url);
+    out->cookie = text_of(r.cookie);
+}
+
 int taskInfo(uint64_t taskId, NBVaveriTaskInfo *out)
 {
     VAVERI_TASK_INFO t{};
     if (int status = gqm_vaveri_get_task_info(taskId, &t))
         return status;
+    copy_item(t, out);
     out->taskId = t.task_id;
     out->taskType = t.task_type;
-    out->state = t.state;
-    out->name = text_of(t.name);
-    out->size = t.size;
-    out->progress = t.progress;
-    memcpy(out->cid, t.cid, sizeof out->cid);
-    memcpy(out->gcid, t.gcid, sizeof out->gcid);
-    out->url = text_of(t.download_url);
-    out->cookie = text_of(t.cookie);
     out->subNum = static_cast<uint32_t>(t.sub_file_count);
     out->finishNum = static_cast<uint32_t>(t.finished_sub_files);
     out->leftDays = static_cast<uint32_t>(t.days_left);
@@ -286,15 +292,8 @@ int btFileInfo(uint64_t taskId, uint64_t fileId, NBVaveriBtFileInfo *out)
     VAVERI_BT_SUB_FILE_INFO f{};
     if (int status = gqm_vaveri_get_bt_sub_file_info(taskId, fileId, &f))
         return status;
+    copy_item(f, out);
     out->fileId = f.file_id;
-    out->state = f.state;
-    out->name = text_of(f.name);
-    out->size = f.size;
-    out->progress = f.progress;
-    memcpy(out->cid, f.cid, sizeof out->cid);
-    memcpy(out->gcid, f.gcid, sizeof out->gcid);
-    out->url = text_of(f.download_url);
-    out->cookie = text_of(f.cookie);
     out->fileIndex = static_cast<uint32_t>(f.file_index);
     return 0;
 }

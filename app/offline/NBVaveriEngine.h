@@ -12,11 +12,10 @@
 #include <functional>
 #include <string>
 
-// One offline task as the engine has cached it. Texts are the record's raw
-// bytes up to the first zero byte (not checked as UTF-8).
-struct NBVaveriTaskInfo {
-    uint64_t taskId = 0;
-    int32_t taskType = 0;
+// What an offline task and a file of a BT task share, as the engine has
+// cached them. Texts are the record's raw bytes up to the first zero byte
+// (not checked as UTF-8).
+struct NBVaveriItemInfo {
     int32_t state = 0;
     std::string name;
     uint64_t size = 0;
@@ -25,23 +24,21 @@ struct NBVaveriTaskInfo {
     uint8_t gcid[20] = {};
     std::string url;
     std::string cookie;
+};
+
+// One offline task.
+struct NBVaveriTaskInfo : NBVaveriItemInfo {
+    uint64_t taskId = 0;
+    int32_t taskType = 0;
     uint32_t subNum = 0;
     uint32_t finishNum = 0;
     uint32_t leftDays = 0;
     std::string originUrl;
 };
 
-// One file of a BT task as the engine has cached it.
-struct NBVaveriBtFileInfo {
+// One file of a BT task.
+struct NBVaveriBtFileInfo : NBVaveriItemInfo {
     uint64_t fileId = 0;
-    int32_t state = 0;
-    std::string name;
-    uint64_t size = 0;
-    int32_t progress = 0;
-    uint8_t cid[20] = {};
-    uint8_t gcid[20] = {};
-    std::string url;
-    std::string cookie;
     uint32_t fileIndex = 0;
 };
 
