@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ov_base_codec.h"
+
 namespace
 {
 
@@ -20,17 +22,6 @@ int hex_digit(char c)
     return -1;
 }
 
-int base32_digit(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a';
-    if (c >= '2' && c <= '7')
-        return c - '2' + 26;
-    return -1;
-}
-
 bool starts_with_nocase(const char *s, uint32_t n, const char *prefix)
 {
     uint32_t k = static_cast<uint32_t>(std::strlen(prefix));
@@ -44,33 +35,12 @@ bool starts_with_nocase(const char *s, uint32_t n, const char *prefix)
     return true;
 }
 
+// 40 hexadecimal or 32 base32 digits.
 bool parse_hash(const char *s, uint32_t n, uint8_t *hash)
 {
-    if (n == 40) {
-        for (uint32_t i = 0; i < 20; ++i) {
-            int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
-            if (hi < 0 || lo < 0)
-                return false;
-            hash[i] = static_cast<uint8_t>(hi << 4 | lo);
-        }
-        return true;
-    }
-    if (n != 32)
-        return false;
-    uint64_t bits = 0;
-    uint32_t have = 0, out = 0;
-    for (uint32_t i = 0; i < 32; ++i) {
-        int d = base32_digit(s[i]);
-        if (d < 0)
-            return false;
-        bits = bits << 5 | static_cast<uint64_t>(d);
-        have += 5;
-        if (have >= 8) {
-            have -= 8;
-            hash[out++] = static_cast<uint8_t>(bits >> have);
-        }
-    }
-    return out == 20;
+    if (n == 40)
+        return ov_decode_base16(s, n, hash, 20) == 0;
+    return n == 32 && ov_decode_base32(s, n, hash, 20) == 0;
 }
 
 // Percent-decodes s[0..n) into out (capacity with the zero); false when it
