@@ -178,10 +178,11 @@ def wait_page_turn(offset):
 
 
 def page_sent(offset):
+    # Logged before the next page may go, so the log keeps the sending order.
     with page_turn:
+        print(json.dumps({"sent": offset}), flush=True)
         pages_sent.add(offset)
         page_turn.notify_all()
-    print(json.dumps({"sent": offset}), flush=True)
 
 
 def reply_body(cmd, r, action, log):
