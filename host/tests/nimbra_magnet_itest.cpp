@@ -17,6 +17,7 @@
 #include "open_tracker.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "tests/nimbra_child.h"
 
 namespace
 {
@@ -77,30 +78,9 @@ class NimbraMagnet : public ::testing::Test
         mkdir(seed_dir_.c_str(), 0755);
     }
 
-    std::vector<std::string> command(const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> argv = {NIMBRA_BINARY, "--bind", "127.0.0.1", "--data",
-                                         data_.path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-
-    // nimbra in the background, its standard error (the progress lines)
-    // read as its output.
-    bool start_nimbra(TestProcess &process, const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
-        for (const std::string &a : command(args))
-            argv.push_back(a);
-        return process.start(argv, true);
-    }
-
     int nimbra(const std::vector<std::string> &args, std::string *out)
     {
-        std::string line = "timeout 240";
-        for (const std::string &a : command(args))
-            line += " '" + a + "'";
-        return run_command(line + " 2>&1", out);
+        return run_nimbra(data_.path(), args, out);
     }
 
     // A multi-file torrent whose root names the tracker; the tracker knows
@@ -188,19 +168,19 @@ TEST_F(NimbraMagnet, InterruptedDuringAndAfterTheMetadata)
     make_tracked("halves", {"big.bin:3000000", "small.bin:100000"}, &t);
     std::string link = magnet_of(t, "halves", tracker_.announce_url());
 
-    TestProcess first;
-    ASSERT_TRUE(start_nimbra(first, {"get", "-d", downloads_, link}));
+    Nimbra first;
+    ASSERT_TRUE(first.start(data_.path(), {"get", "-d", downloads_, link}));
     // Its first progress line: the task runs, and no one can give it the
     // torrent.
-    std::string line = first.read_line(60000);
-    ASSERT_FALSE(line.empty());
-    first.stop();
+    std::string line;
+    ASSERT_TRUE(first.line(&line));
+    first.kill(SIGTERM);
 
     Seeder seeder;
     ASSERT_TRUE(seeder.start(t, seed_dir_, {"--upload-limit", "400000"}));
     ASSERT_TRUE(seeder.wait_announced());
-    TestProcess second;
-    ASSERT_TRUE(start_nimbra(second, {"get", "-d", downloads_, link}));
+    Nimbra second;
+    ASSERT_TRUE(second.start(data_.path(), {"get", "-d", downloads_, link}));
     const uint64_t total = t.content.size();
     bool halfway = false;
     for (int i = 0; i < 2400 && !halfway; ++i) {
@@ -209,7 +189,7 @@ TEST_F(NimbraMagnet, InterruptedDuringAndAfterTheMetadata)
             usleep(50 * 1000); // polls the seeder's count; the test waits for it
     }
     ASSERT_TRUE(halfway);
-    second.stop();
+    second.kill(SIGTERM);
     EXPECT_TRUE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".torrent"));
 
     std::string out;
