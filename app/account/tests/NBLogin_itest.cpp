@@ -39,24 +39,7 @@ class Login : public AccountFixture
     // its home, the engine's network up.
     void launch(const std::vector<std::string> &options = {})
     {
-        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         NIMBRA_SOURCE_DIR "/testing/service/run.py", "--home",
-                                         home_.path(), "--no-media"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        ASSERT_TRUE(sim_.start(argv, true));
-        for (std::string line; (line = sim_.read_line(20000)) != "ready";) {
-            ASSERT_FALSE(line.empty()) << "the simulator did not start";
-            ports_[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
-        }
-        fnd::UserDefaults::standard().reload();
-        auto delegate = std::make_shared<AppDelegate>();
-        delegate->setReachability(std::make_shared<NBFixedReachability>(1));
-        ASSERT_TRUE(delegate->didFinishLaunchingWithOptions({}));
-        recordEvents();
-        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
-            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
-        gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(1)));
+        launchOnSimulator(sim_, options, &ports_);
         posted_.clear();
         events_.clear();
     }

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "AppDelegate.h"
+#include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
@@ -17,7 +20,11 @@
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "gqm_api.h"
+#include "ov_net.h"
 #include "temp_dir.h"
+#include "test_process.h"
+#include "ui_bundle.h"
 
 // Set in the environment of a test program run again inside a private
 // session bus with an unlocked keyring.
@@ -73,6 +80,33 @@ class AccountFixture : public ::testing::Test
         NBSupportCore::shareSupportCore()->logicLayer->usageEventRecorder = [this](int32_t event) {
             events_.push_back(event);
         };
+    }
+
+    // The simulator's launcher on the scratch home (with options), then the
+    // application's launch there, the engine's network up; the servers'
+    // ports by name go to ports when it is given.
+    void launchOnSimulator(TestProcess &sim, const std::vector<std::string> &options,
+                           std::map<std::string, std::string> *ports = nullptr)
+    {
+        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         NIMBRA_SOURCE_DIR "/testing/service/run.py", "--home",
+                                         home_.path(), "--no-media"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(sim.start(argv, true));
+        for (std::string line; (line = sim.read_line(20000)) != "ready";) {
+            ASSERT_FALSE(line.empty()) << "the simulator did not start";
+            if (ports)
+                (*ports)[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+        }
+        fnd::UserDefaults::standard().reload();
+        auto delegate = std::make_shared<AppDelegate>();
+        delegate->setReachability(std::make_shared<NBFixedReachability>(1));
+        ASSERT_TRUE(delegate->didFinishLaunchingWithOptions({}));
+        recordEvents();
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
+        gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(1)));
     }
 
     NBLogicCenter &center() { return *NBSupportCore::shareSupportCore()->logicLayer; }

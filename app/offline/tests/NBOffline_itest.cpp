@@ -32,26 +32,11 @@ class Offline : public OfflineFixture
     // its home, and the demo account logged in.
     void launch(int tasks, const std::vector<std::string> &options = {})
     {
-        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         NIMBRA_SOURCE_DIR "/testing/service/run.py",
-                                         "--home",
-                                         home_.path(),
-                                         "--no-media",
-                                         "--tasks",
-                                         std::to_string(tasks)};
-        argv.insert(argv.end(), options.begin(), options.end());
-        ASSERT_TRUE(sim_.start(argv, true));
-        for (std::string line; (line = sim_.read_line(20000)) != "ready";)
-            ASSERT_FALSE(line.empty()) << "the simulator did not start";
-        fnd::UserDefaults::standard().reload();
-        auto delegate = std::make_shared<AppDelegate>();
-        delegate->setReachability(std::make_shared<NBFixedReachability>(1));
-        ASSERT_TRUE(delegate->didFinishLaunchingWithOptions({}));
-        recordEvents();
-        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
-            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
-        gqm_set_net_type(static_cast<uint32_t>(NBAssistLayer::engineNetType(1)));
+        std::vector<std::string> all = {"--tasks", std::to_string(tasks)};
+        all.insert(all.end(), options.begin(), options.end());
+        launchOnSimulator(sim_, all);
+        if (HasFatalFailure())
+            return;
         center().loginLogic->reqLogin(
             fnd::Value(fnd::Array{fnd::Value("demo"), fnd::Value("demo-pass")}));
         ASSERT_TRUE(waitHeard("rspLogin:", 1, 60));
