@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "NBReply.h"
@@ -13,6 +11,7 @@
 #include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
 #include "QZHttpManager.h"
+#include "fnd_file_manager.h"
 #include "fnd_xml_parser.h"
 #include "ui_bundle.h"
 
@@ -68,14 +67,10 @@ void fetch(const char *path, double timeout, Answer answer, Judge judge)
 std::optional<std::string> package_copy(const char *name)
 {
     std::string path = ui::Bundle::main().pathForResource(name, "");
-    if (path.empty())
+    std::string bytes;
+    if (path.empty() || !fnd::readWholeFile(path, &bytes))
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return bytes;
 }
 
 // The lists whose entries are the exact text of one element kind: text
