@@ -435,7 +435,11 @@ void PlayerVideoMiniView::setFVideoPlayedSeconds(float seconds)
     played_ = seconds;
     if (auto label = playedTimeLabel.lock())
         label->setText(playerTimeText(seconds));
-    uint32_t index = PlayerServices::playerLogic().getIScreenSnptIndexBySliberValue(seconds);
+    showScreenshotIndex(PlayerServices::playerLogic().getIScreenSnptIndexBySliberValue(seconds));
+}
+
+void PlayerVideoMiniView::showScreenshotIndex(uint32_t index)
+{
     cell_ = index % kSheetCells;
     auto image = videoContentImageView.lock();
     if (!image)

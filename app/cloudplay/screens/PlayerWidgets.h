@@ -173,6 +173,9 @@ class PlayerVideoMiniView : public ui::View
 
     float fVideoPlayedSeconds() const { return played_; }
     void setFVideoPlayedSeconds(float seconds);
+    // Shows the cell of screenshot index (sheet index / 100, cell index %
+    // 100), loading the sheet when it is not the one shown.
+    void showScreenshotIndex(uint32_t index);
 
     std::weak_ptr<ui::ImageView> backImageView;
     std::weak_ptr<ui::View> videoWindow;
