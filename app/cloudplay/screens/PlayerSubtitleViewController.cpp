@@ -103,7 +103,10 @@ void PlayerSubtitleCell::awakeFromBuilder()
 std::shared_ptr<PlayerSubtitleViewController> PlayerSubtitleViewController::create()
 {
     registerLayouts();
-    return std::shared_ptr<Screen>(new Screen());
+    std::shared_ptr<Screen> screen(new Screen());
+    // Named before the navigation bar first shows it.
+    screen->setTitle("在线字幕");
+    return screen;
 }
 
 PlayerSubtitleViewController::PlayerSubtitleViewController() : ui::ViewController(kLayoutName) {}
@@ -127,7 +130,6 @@ void PlayerSubtitleViewController::viewDidLoad()
     });
     subtitleTableView->setDataSource(weak);
     subtitleTableView->setDelegate(weak);
-    setTitle("在线字幕");
 }
 
 void PlayerSubtitleViewController::showListLabels(bool hasEntries)

@@ -145,11 +145,11 @@ void PlayerViewController::viewDidLoad()
         bufferPercentView->showLoadingWithText(kLoadingCaption);
         break;
     case PlayTypeLocal:
-        playerControlBarVC->definitionBtn->setHidden(true);
+        hideDefinitionButton();
         logic.loadLocalUrl();
         break;
     case PlayTypeLanShare:
-        playerControlBarVC->definitionBtn->setHidden(true);
+        hideDefinitionButton();
         logic.loadCurrentUrl();
         bufferPercentView->showLoadingWithText(kLoadingCaption);
         observeNetwork();
@@ -164,6 +164,14 @@ void PlayerViewController::viewDidLoad()
         if (auto s = weak.lock())
             s->showLoadTimeOutMessageBox();
     });
+}
+
+// With one stream there is nothing to choose: the button goes, and its
+// caption with it.
+void PlayerViewController::hideDefinitionButton()
+{
+    playerControlBarVC->definitionBtn->setHidden(true);
+    playerControlBarVC->definitionL->setHidden(true);
 }
 
 void PlayerViewController::viewWillDisappear(bool)

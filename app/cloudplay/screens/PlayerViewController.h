@@ -170,6 +170,7 @@ class PlayerViewController : public ui::ViewController,
     explicit PlayerViewController(std::weak_ptr<NBUILayer> uiLayer);
     std::shared_ptr<PlayerViewController> self();
     void observe();
+    void hideDefinitionButton();
     void cancelTimeOut();
     void dismissPlayer(bool animated);
     bool dismissalAnimated() const;
