@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "media_fixture.h"
 #include "nginx_server.h"
 #include "ov_net.h"
+#include "ui_remote_image.h"
 #include "video_view.h"
 
 namespace
@@ -576,6 +578,134 @@ TEST_F(PlayerScreen, ALocalFilePlaysOnOverCellular)
     wait(0.5);
     EXPECT_FALSE(player->playerControlBarVC->pauseBtn->isHidden());
     EXPECT_FALSE(currentBox());
+}
+
+} // namespace
+
+namespace
+{
+
+// Screenshot sheets made by ffmpeg (10 x 10 cells of 160 x 90), served by
+// nginx, beside a local FLV movie whose key frames fall every second.
+class PlayerScreenSheets : public PlayerScreen
+{
+  protected:
+    void SetUp() override
+    {
+        PlayerScreen::SetUp();
+        ASSERT_TRUE(nginx_.start());
+        std::string sheet = make_media("screen_sheet.png",
+                                       "-f lavfi -i testsrc=size=320x180:rate=1 -t 100 "
+                                       "-vf scale=160:90,tile=10x10 -frames:v 1");
+        ASSERT_FALSE(sheet.empty());
+        std::filesystem::copy_file(sheet, nginx_.root() + "/sheet0.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        sheet_ = ui::Image::fromFile(sheet);
+        ASSERT_TRUE(sheet_);
+    }
+    void TearDown() override
+    {
+        PlayerScreen::TearDown();
+        ui::RemoteImageCache::shared().removeAll();
+        nginx_.stop();
+    }
+    void withSheets()
+    {
+        play().marBigScreenSnptUrl = nb_newList<std::string>(1);
+        play().marBigScreenSnptUrl->push_back(nginx_.url("/sheet0.png"));
+    }
+    // The slider's thumb centre for a value, in the window.
+    ui::Point thumbAt(float value)
+    {
+        auto &slider = *player->playerControlBarVC->controlSlider->playedSlider();
+        ui::Rect b = slider.bounds();
+        ui::Rect thumb = slider.thumbRectForBounds(b, slider.trackRectForBounds(b), value);
+        return slider.convertPointToView({thumb.midX(), thumb.midY()}, nullptr);
+    }
+
+    TestNginx nginx_;
+    ui::ImagePtr sheet_;
+};
+
+TEST_F(PlayerScreenSheets, TheSliderPreviewShowsTheCellOfItsKeyFrame)
+{
+    local(make_media("screen_keys_70s.flv",
+                     "-f lavfi -i color=c=red:size=160x120:rate=10 -f lavfi -i sine=frequency=440 "
+                     "-t 70 -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac "
+                     "-flvflags add_keyframe_index"));
+    withSheets();
+    present();
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(play().fVideoTotalTime, 70);
+    auto &input = driver().input();
+    ui::Point from = thumbAt(player->playerControlBarVC->controlSlider->value());
+    input.touchDown(0, from);
+    ui::Point to = thumbAt(57.5f);
+    input.touchMove(0, {(from.x + to.x) / 2, to.y});
+    input.touchMove(0, to);
+    // The preview shows the cell of the key frame the player logic names
+    // (index % 100: row index / 10, column index % 10).
+    float value = player->playerControlBarVC->controlSlider->value();
+    uint32_t index = PlayerServices::playerLogic().getIScreenSnptIndexBySliberValue(value);
+    const int row = int(index % 100 / 10), column = int(index % 10);
+    ASSERT_TRUE(player->videoMiniView);
+    EXPECT_TRUE(player->seekTimeView->isHidden());
+    auto &preview = *player->videoMiniView;
+    auto content = preview.videoContentImageView.lock();
+    ASSERT_TRUE(until([&] { return content->image() != nullptr; }, 30)) << nginx_.access_log();
+    EXPECT_TRUE(preview.loadingActivityView.lock()->isHidden());
+    EXPECT_EQ(content->frame(), ui::Rect(-column * 160, -row * 90, 1600, 900)) << index;
+    EXPECT_EQ(preview.playedTimeLabel.lock()->text(), playerTimeText(value));
+    // The window shows the sheet's cell (points inside its colour bars).
+    auto frameView = preview.videoWindow.lock();
+    ui::ImagePtr screenNow = ui::Window::renderScreen();
+    for (ui::Point at : {ui::Point{24, 24}, ui::Point{136, 24}}) {
+        ui::Point p = frameView->convertPointToView(at, nullptr);
+        ui::Color shown = screenNow->pixelAt(int(p.x), int(p.y));
+        ui::Color cell = sheet_->pixelAt(column * 160 + int(at.x), row * 90 + int(at.y));
+        EXPECT_NEAR(shown.red, cell.red, 0.05) << at.x;
+        EXPECT_NEAR(shown.green, cell.green, 0.05) << at.x;
+        EXPECT_NEAR(shown.blue, cell.blue, 0.05) << at.x;
+    }
+    EXPECT_DOUBLE_EQ(preview.frame().minX(),
+                     PlayerViewController::previewLeft(player->playerControlBarVC->controlSlider->value(),
+                                                       70, 1024, preview.frame().width()));
+
+    // The preview stays inside the bar at both ends.
+    input.touchMove(0, thumbAt(70));
+    EXPECT_DOUBLE_EQ(preview.frame().maxX(), 1024);
+    input.touchMove(0, thumbAt(0));
+    EXPECT_DOUBLE_EQ(preview.frame().minX(), 0);
+    input.touchUp(0, thumbAt(0));
+    EXPECT_FALSE(player->videoMiniView);
+}
+
+TEST_F(PlayerScreenSheets, AClipUnderASecondGivesThePreviewASoundFrame)
+{
+    local(make_media("screen_half_second.mp4",
+                     "-f lavfi -i color=c=red:size=160x120:rate=10 -t 0.5 -c:v libx264 "
+                     "-preset ultrafast -pix_fmt yuv420p"));
+    withSheets();
+    present();
+    ASSERT_TRUE(loaded());
+    // The length rounds to whole seconds: 0 or 1 here.
+    ASSERT_LE(play().fVideoTotalTime, 1);
+    player->playerControlBarVC->pauseAction(nullptr);
+    auto &input = driver().input();
+    input.touchDown(0, thumbAt(0));
+    for (float v : {0.5f, 1.0f, 0.2f}) {
+        input.touchMove(0, thumbAt(v));
+        // The bar sends what the slider holds; a slider of no length sends
+        // nothing, so the read-out is also asked for directly.
+        player->sliderChangeActionWithValue(v);
+        ASSERT_TRUE(player->videoMiniView);
+        ui::Rect f = player->videoMiniView->frame();
+        EXPECT_TRUE(std::isfinite(f.minX())) << v;
+        EXPECT_GE(f.minX(), 0) << v;
+        EXPECT_LE(f.maxX(), 1024) << v;
+    }
+    input.touchUp(0, thumbAt(0.2f));
+    EXPECT_FALSE(player->videoMiniView);
 }
 
 } // namespace
