@@ -24,6 +24,8 @@
 #include "nginx_server.h"
 #include "ov_net.h"
 #include "ui_remote_image.h"
+#include "test_process.h"
+#include "ui_navigation_controller.h"
 #include "video_view.h"
 
 namespace
@@ -706,6 +708,95 @@ TEST_F(PlayerScreenSheets, AClipUnderASecondGivesThePreviewASoundFrame)
     }
     input.touchUp(0, thumbAt(0.2f));
     EXPECT_FALSE(player->videoMiniView);
+}
+
+} // namespace
+
+namespace
+{
+
+// The service simulator's cloud-play host serves the subtitle files.
+class PlayerScreenSubtitles : public PlayerScreen
+{
+  protected:
+    void SetUp() override
+    {
+        PlayerScreen::SetUp();
+        ASSERT_TRUE(sim_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
+                                "--home", simHome_.path(), "--no-media"},
+                               true));
+        for (std::string line; (line = sim_.read_line(20000)) != "ready";) {
+            ASSERT_FALSE(line.empty()) << "the simulator did not start";
+            if (line.rfind("cloudplay ", 0) == 0)
+                cloudplay_ = "http://127.0.0.1:" + line.substr(10);
+        }
+        PlayerServices::appData().strBufferPath = home.file("buffer");
+    }
+    void TearDown() override
+    {
+        PlayerScreen::TearDown();
+        sim_.stop();
+    }
+    // Six records: the first from the simulator, the second from a port
+    // where nobody listens.
+    void records()
+    {
+        play().marSubTitles = nb_newList<std::shared_ptr<NBPlayDataSubTitle>>(6);
+        for (int i = 0; i < 6; i++) {
+            auto r = std::make_shared<NBPlayDataSubTitle>();
+            r->strSubTitleName = "字幕" + std::to_string(i);
+            r->strScid = "scid" + std::to_string(i);
+            r->strUrl = i == 1 ? std::string("http://127.0.0.1:1/gone.srt")
+                               : cloudplay_ + "/subtitle/film" + std::to_string(i) + ".srt";
+            play().marSubTitles->push_back(r);
+        }
+    }
+    std::shared_ptr<PlayerSubtitleCell> row(PlayerSubtitleViewController &list, int n)
+    {
+        return std::dynamic_pointer_cast<PlayerSubtitleCell>(
+            list.subtitleTableView->cellForRowAtIndexPath({0, n}));
+    }
+
+    TempDir simHome_;
+    TestProcess sim_;
+    std::string cloudplay_;
+};
+
+TEST_F(PlayerScreenSubtitles, AChoiceDownloadsAndAFailureFallsBackToIdle)
+{
+    local(movie("screen_red_60s.mp4", 60));
+    present();
+    ASSERT_TRUE(loaded());
+    // The cloud-play logic's own answer comes first; then, here, six
+    // records.
+    wait(1);
+    records();
+    post("rspVodGetSubTitle:");
+    driver().tap(*player->playerControlBarVC->subtitleBtn);
+    wait(0.5);
+    ASSERT_TRUE(player->subtitlePopover);
+    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(
+        player->subtitlePopover->contentViewController());
+    auto list = std::dynamic_pointer_cast<PlayerSubtitleViewController>(
+        navigation->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->subtitleTableView->numberOfRowsInSection(0), 4);
+
+    driver().tap(*row(*list, 0));
+    EXPECT_FALSE(row(*list, 0)->activityView->isHidden()) << "downloading";
+    EXPECT_TRUE(row(*list, 2)->activityView->isHidden());
+    ASSERT_TRUE(until([&] { return (*play().marSubTitles)[0]->uSubTitleState == SubtitleLoaded; }));
+    wait(0.1);
+    EXPECT_FALSE(row(*list, 0)->controlBtn->isHidden());
+    EXPECT_EQ(row(*list, 0)->accessoryType(), ui::TableViewCellAccessory::Checkmark);
+    ASSERT_TRUE(list->navigationItem().leftBarButtonItem);
+    EXPECT_EQ(list->navigationItem().leftBarButtonItem->title, "关闭字幕");
+
+    driver().tap(*row(*list, 1));
+    ASSERT_TRUE(until([&] { return (*play().marSubTitles)[1]->uSubTitleState == SubtitleNotLoaded; }));
+    wait(0.1);
+    EXPECT_TRUE(row(*list, 1)->activityView->isHidden()) << "a failed row is idle again";
+    EXPECT_TRUE(row(*list, 1)->controlBtn->isHidden());
 }
 
 } // namespace
