@@ -405,6 +405,62 @@ TEST_F(PlayerScreen, ResignPausesAndActivePlaysUnlessPausedOrBehindThePasscode)
     }
 }
 
+TEST_F(PlayerScreen, AnExternalScreenTakesTheVideoAndGivesItBack)
+{
+    local(movie("screen_red_60s.mp4", 60));
+    present();
+    ASSERT_TRUE(loaded());
+    auto external = ui::Screen::attachExternalScreen({1280, 720});
+    wait(0.1);
+    EXPECT_FALSE(player->airPlayView->isHidden());
+    EXPECT_EQ(player->playerVideoView->autoresizingMask(), ui::AutoresizingNone);
+    ui::Screen::detachExternalScreen(external);
+    wait(0.1);
+    EXPECT_TRUE(player->airPlayView->isHidden());
+    EXPECT_EQ(player->playerVideoView->frame(), ui::Rect(0, -20, 1024, 788));
+    EXPECT_EQ(player->view()->subviews().front(), player->playerVideoView);
+}
+
+TEST_F(PlayerScreen, ReturningToTheForegroundShowsTheStatusBarForASecond)
+{
+    local(movie("screen_red_60s.mp4", 60));
+    present();
+    ASSERT_TRUE(loaded());
+    player->hideControlBar();
+    wait(0.3);
+    auto &app = ui::Application::shared();
+    ASSERT_TRUE(app.isStatusBarHidden());
+    app.enterBackground();
+    app.enterForeground();
+    EXPECT_FALSE(app.isStatusBarHidden());
+    wait(0.9);
+    EXPECT_FALSE(app.isStatusBarHidden());
+    wait(0.2);
+    EXPECT_TRUE(app.isStatusBarHidden()) << "the bars are still hidden";
+}
+
+TEST_F(PlayerScreen, TheGuideOpensOnTheFirstPanOfTheLifetimeOnly)
+{
+    local(movie("screen_red_60s.mp4", 60));
+    present();
+    ASSERT_TRUE(loaded());
+    PlayerServices::appData().setBPlayerFirstStart(true);
+    pan({500, 400}, {0, -20});
+    auto guide = std::dynamic_pointer_cast<PlayerGuideView>(driver().findByClass("PlayerGuideView"));
+    ASSERT_TRUE(guide);
+    EXPECT_FALSE(player->panGesture->isEnabled()) << "a pan's guide disables the controls";
+    EXPECT_FALSE(player->playerControlBarVC->playBtn->isHidden()) << "paused";
+    driver().tap({512, 600});
+    driver().wait(1);
+    driver().tap({512, 600});
+    EXPECT_FALSE(guide->superview());
+    EXPECT_TRUE(player->panGesture->isEnabled());
+    EXPECT_TRUE(player->playerControlBarVC->playBtn->isHidden()) << "playing again";
+    driver().wait(1);
+    driver().tap({512, 384});
+    EXPECT_FALSE(driver().findByClass("PlayerGuideView")) << "once in a lifetime";
+}
+
 // The engine's play tasks read the streams.
 class PlayerScreenEngine : public PlayerScreen
 {
