@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NBAppWindowDelegate.h"
+#include "NBLanShareScreens.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -198,6 +199,13 @@ bool runStep(const Step &step)
     return true;
 }
 
+// The screens of the features built so far, registered by layout name
+// before the application launches (both launch paths come through here).
+void registerFeatureScreens()
+{
+    NBRegisterLanShareScreens();
+}
+
 int runHeadless(const AppOptions &options)
 {
     std::vector<Step> steps;
@@ -206,6 +214,7 @@ int runHeadless(const AppOptions &options)
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
+    registerFeatureScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     ScreenLog log(options.screenshots);
@@ -232,6 +241,7 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
+    registerFeatureScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     host.show();
