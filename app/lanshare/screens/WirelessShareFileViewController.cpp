@@ -17,6 +17,7 @@
 #include "UIView+QZUI.h"
 #include "fnd_notification.h"
 #include "ui_builder.h"
+#include "ui_font.h"
 #include "ui_gesture.h"
 #include "ui_navigation_controller.h"
 
@@ -208,8 +209,10 @@ void WirelessShareFileViewController::setNavigationBarStyle()
     const auto &bar = navigation->navigationBar();
     UIViewX::setWidth(*bar, kWidth);
     constexpr int kBarBackTag = 0x5eb;
+    bar->titleLabel()->setTextColor(ui::Color::black());
     if (!bar->viewWithTag(kBarBackTag)) {
-        auto back = std::make_shared<ui::ImageView>(bar->bounds());
+        auto back = std::make_shared<ui::ImageView>(
+            ui::Rect(0, 0, kWidth, ui::NavigationBar::kHeight));
         back->setImage(NBLanShare::stretchable("switch_view_top.png", 10));
         back->setTag(kBarBackTag);
         bar->insertSubview(back, 0);
@@ -224,9 +227,12 @@ void WirelessShareFileViewController::setNavigationBarStyle()
     left->titleLabel()->setFont(ui::Font::systemFont(13));
     left->setTitleColor(ui::Color::black());
     left->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
-    const double titleWidth = left->titleLabel()->sizeThatFits({kBackMaxWidth, 30}).width;
+    const double titleWidth = ui::measureText(below, ui::Font::systemFont(13)).width;
     left->setFrame({0, 7, std::min(titleWidth + kBackPadding, kBackMaxWidth), 30});
     left->setTitleEdgeInsets({3, 18, 3, 5});
+    // The insets cut into the whole button, not into the title's own width.
+    left->setContentHorizontalAlignment(ui::HorizontalAlignment::Fill);
+    left->titleLabel()->setTextAlignment(ui::TextAlignment::Center);
     left->setBackgroundImage(qz_stretchableImage(
         qz_imageNamed("wireless_navigation_back.png"), 25, 10));
     left->addHandler(
