@@ -2,6 +2,7 @@
 
 #include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
+#include "NBLogicReport.h"
 #include "NBReply.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
@@ -55,6 +56,45 @@ NBLogicWirelessShare &logic()
 void report(int32_t event)
 {
     NBSendUsageEvent(event);
+}
+
+namespace
+{
+
+// How the usage statistics read the entries the screens leave them.
+class ReportEntries : public NBReportShareSource
+{
+  public:
+    std::optional<NBReportShareEntry> entryAt(const std::shared_ptr<fnd::Object> &list,
+                                              int32_t index) override
+    {
+        auto held = std::dynamic_pointer_cast<ShareEntryList>(list);
+        if (!held || !held->entries || held->entries->empty())
+            return std::nullopt;
+        const auto &entries = *held->entries;
+        const size_t at = index >= 0 && size_t(index) < entries.size() ? size_t(index) : 0;
+        const NBWirelessShareFileCellData &entry = *entries[at];
+        return NBReportShareEntry{entry.strCid, entry.ullTaskSize, entry.iFileType,
+                                  static_cast<uint32_t>(entry.uFileProperty)};
+    }
+    bool passwordSet() override
+    {
+        const NBWirelessShareData &share = shareData();
+        const auto &hosts = *share.marWirelessShareHostList;
+        return share.uCurrentHostIndex < hosts.size() &&
+               hosts[share.uCurrentHostIndex]->bHasPassword;
+    }
+};
+
+} // namespace
+
+void setReportEntries(const NBWirelessShareFileList &entries)
+{
+    const auto &core = NBSupportCore::shareSupportCore();
+    static const auto source = std::make_shared<ReportEntries>();
+    if (core->logicLayer && core->logicLayer->reportLogic)
+        core->logicLayer->reportLogic->setShareSource(source);
+    core->dataManager->reportData->user_data = std::make_shared<ShareEntryList>(entries);
 }
 
 void closePanel()

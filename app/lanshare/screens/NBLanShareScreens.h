@@ -34,6 +34,9 @@ NBWirelessShareData &shareData();
 NBLogicWirelessShare &logic();
 // Raises a usage event after its inputs were left in the report record.
 void report(int32_t event);
+// Leaves a folder's entries in the report record's user_data, where the
+// usage statistics read the entry of events 42 and 43.
+void setReportEntries(const NBWirelessShareFileList &entries);
 
 // Closes the LAN share panel of the main screen.
 void closePanel();

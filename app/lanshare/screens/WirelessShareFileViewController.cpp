@@ -327,7 +327,7 @@ std::shared_ptr<NBWirelessShareFileCellData> WirelessShareFileViewController::en
 
 void WirelessShareFileViewController::setReportList()
 {
-    dataManager().reportData->user_data = std::make_shared<NBLanShare::ShareEntryList>(arCurrentList);
+    NBLanShare::setReportEntries(arCurrentList);
 }
 
 void WirelessShareFileViewController::didSelectRowAtIndexPath(ui::TableView &table,
