@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NBAppWindowDelegate.h"
+#include "NBLanShareScreens.h"
 #include "PlayerViewController.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -199,11 +200,12 @@ bool runStep(const Step &step)
     return true;
 }
 
-// The feature screens, registered by layout name before the application
-// launches, on both launch paths.
+// The screens of the features built so far, registered by layout name
+// before the application launches (both launch paths come through here).
 void registerFeatureScreens()
 {
     NBRegisterPlayerScreens();
+    NBRegisterLanShareScreens();
 }
 
 int runHeadless(const AppOptions &options)
@@ -214,8 +216,8 @@ int runHeadless(const AppOptions &options)
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     registerFeatureScreens();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     ScreenLog log(options.screenshots);
     settle();
@@ -241,8 +243,8 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     registerFeatureScreens();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     host.show();
     ScreenLog log(options.screenshots);

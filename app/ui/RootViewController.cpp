@@ -276,7 +276,15 @@ void RootViewController::wirelessShareAction(ui::View *)
     ui::View &view = *layer->wirelessShareVC->view();
     UIViewX::setHeight(view, 748);
     UIViewX::setWidth(view, 944);
-    showBottomLayerRightView(layer->wirelessShareVC->view(), nullptr);
+    // The panel's screens hear that they show and hide, as pushed screens
+    // do, so that their own pushes and pops reach them too.
+    ui::ViewControllerPtr share = layer->wirelessShareVC;
+    share->beginAppearance(true, false);
+    showBottomLayerRightView(share->view(), [share] {
+        share->beginAppearance(false, false);
+        share->endAppearance(false, false);
+    });
+    share->endAppearance(true, false);
 }
 
 void RootViewController::switchToView(const ui::ViewPtr &view)

@@ -14,7 +14,7 @@ answers, a nocookie one answers without the header. Prints the port, then
 one line per request: "ADDRESS|REQUEST LINE|HOST|COOKIE".
 
   lan_share.py share --address A --root DIR [--port 5162] [--name NAME]
-      [--password P] [--ssdp ANSWERS] [--stall-info]
+      [--password P] [--ssdp ANSWERS] [--stall-info] [--hide-password]
 
 the whole program (see "the sharing program" below): SSDP answers on UDP 1900 from A,
 the host information, folder listings with Basic authentication, and the
@@ -122,6 +122,7 @@ def main():
 # with Range ("bytes=0-1", the download probe, is answered 200 with the
 # whole file, as the client expects). Faults, by folder name:
 #   /fault-stall     the listing, and any file below it, never answers
+#                    (nor does a file whose name begins with "fault-stall")
 #   /fault-500       the listing answers 500
 #   /fault-notxml    the listing is not XML
 #   /fault-many      10,000 file entries
@@ -131,7 +132,9 @@ def main():
 # (ok twice), silent, blank_st ("ST: urn..."), no_cr (LOCATION last, no CR),
 # foreign (LOCATION of another address). Events printed: "ssdp FROM LENGTH",
 # "GET PATH auth=none|basic|wrong", "closed PATH" (a stalled request's client
-# went away).
+# went away). --hide-password announces "password=0" in the host
+# information while listings still need the password (a host whose
+# password was set after it was found).
 
 USER = "tabletview"
 SERVICE = "urn:schemas-upnp-org:service:mobileshare"
@@ -182,6 +185,7 @@ class Share:
         self.password = args.password
         self.name = args.name
         self.stall_info = args.stall_info
+        self.hide_password = args.hide_password
         self.cids = {}
 
     def url(self, rel):
@@ -272,7 +276,8 @@ def make_handler(share):
                 if share.stall_info:
                     return self.stall("/qz_server_info")
                 cookie = "version=1.0&%s;file_num=%d;password=%d;" % (
-                    share.name, share.file_count(), 1 if share.password is not None else 0)
+                    share.name, share.file_count(),
+                    1 if share.password is not None and not share.hide_password else 0)
                 return self.answer(200, b"ok", [("Set-Cookie", cookie.encode("utf-8")
                                                  .decode("latin-1"))])
             if parsed.path == "/filelist/":
@@ -297,7 +302,7 @@ def make_handler(share):
             self.answer(200, body, [("Content-Type", "text/xml; charset=utf-8")])
 
         def send_file(self, rel):
-            if "/fault-stall/" in rel:
+            if "/fault-stall/" in rel or os.path.basename(rel).startswith("fault-stall"):
                 return self.stall(rel)
             path = share.local(rel)
             if path is None or not os.path.isfile(path):
@@ -334,6 +339,8 @@ def share_main(argv):
     parser.add_argument("--password", default=None)
     parser.add_argument("--ssdp", default="ok", help="answers per M-SEARCH, comma-separated")
     parser.add_argument("--stall-info", action="store_true")
+    parser.add_argument("--hide-password", action="store_true",
+                        help="announce no password, still ask for it")
     args = parser.parse_args(argv)
     share = Share(args)
     server = ThreadingHTTPServer((args.address, args.port), make_handler(share))
