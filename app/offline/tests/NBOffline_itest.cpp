@@ -83,6 +83,9 @@ class Offline : public OfflineFixture
     void TearDown() override
     {
         gqm_uninit();
+        // The engine's stop leaves the platform network up, and a later
+        // launch in this process would then never hear it come up.
+        ov_uninit_network();
         OfflineFixture::TearDown();
         sim_.stop();
     }
