@@ -49,9 +49,10 @@ template <int Slot> void on_slot(void *user, zeb_obj_handle handle, int code)
         e->state_answer_when_closed = zeb_obj_get_state(handle, &state);
     }
     e->codes[Slot] = code;
-    e->calls[Slot].fetch_add(1);
     if (pthread_equal(pthread_self(), e->caller))
         e->on_caller_thread.fetch_add(1);
+    // Last: a test that has seen the call may let the record go.
+    e->calls[Slot].fetch_add(1);
 }
 
 class ZebPlayer : public ::testing::Test
