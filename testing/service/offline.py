@@ -2,7 +2,7 @@
 """The offline-download service for tests: binary commands over HTTP POST.
 
 Usage: offline.py [--tasks=N] [--mixed-states] [--files=DIR] [--page-order=O1,O2,...]
-                  [--page-action=OFFSET:ACTION ...] [ACTION ...]
+                  [--page-action=OFFSET:ACTION ...] [--flux-result=CODE] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
 compression, command) and a little-endian body; from byte 12 on it is
@@ -41,6 +41,9 @@ answered in that order: each reply waits (at most 10 s) until the replies of
 the offsets before it went out, and a {"sent": OFFSET} line is logged after
 each. A page whose offset has a --page-action gets that ACTION every time it
 is asked for (a re-sent request too) instead of the next one of the list.
+With --flux-result every take-flux request (command 9) is answered with the
+result CODE (a failed reply is its code alone) in place of the ACTION it
+takes from the list.
 A GET serves DIR/<path> (404 when there is no such file).
 Every request is decoded and logged as one JSON line on stdout. GET /quit
 ends the server; so does 60 s without any request.
@@ -70,6 +73,7 @@ pages_sent = set()
 page_turn = threading.Condition()
 tasks = []
 files_dir = [None]
+flux_result = [None]
 lock = threading.Lock()
 last_request = [0.0]
 
@@ -302,8 +306,12 @@ def flux_request(plain, action, log):
     r.string()
     log.update(size=size, file=file_id, url=url, name=name, type=kind, gcid=gcid,
                constant=r.take("<i"))
+    if flux_result[0] is not None:
+        action = "ok" if flux_result[0] == 0 else "flux_result"
     if action == "flux_error":
         return i32(501)
+    if action == "flux_result":
+        return i32(flux_result[0])
     return (i32(0) + s("fine") + i64(123) + i64(456789) + i64(0) + i32(0) + i64(0) * 4
             + struct.pack("<h", 0) + s(""))
 
@@ -471,6 +479,8 @@ def make(args, host="127.0.0.1"):
             files_dir[0] = a.split("=", 1)[1]
         elif a.startswith("--page-order="):
             page_order.extend(int(o) for o in a.split("=", 1)[1].split(","))
+        elif a.startswith("--flux-result="):
+            flux_result[0] = int(a.split("=", 1)[1])
         elif a.startswith("--page-action="):
             offset, _, page_action = a.split("=", 1)[1].partition(":")
             page_actions[int(offset)] = page_action

@@ -1,15 +1,18 @@
 // The offline logic against the service simulator's launcher on loopback,
 // with the real engine in a scratch home and a real login of the demo
 // account: the list in pages with its expired tasks, creates by link kind
-// and in batches, delete, renew, re-create, BT file lists and the
-// take-off-flux retries.
+// and in batches, a torrent fetched from nginx, delete, renew, re-create,
+// BT file lists, the saved list without network and the take-off-flux
+// retries.
 #include <set>
 
 #include "AppDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
 #include "QZCommonKitsNB.h"
+#include "em_settings.h"
 #include "gqm_api.h"
+#include "nginx_server.h"
 #include "offline_fixture.h"
 #include "ov_net.h"
 #include "test_process.h"
@@ -18,12 +21,71 @@
 namespace
 {
 
+// Hands every reply on to the logic and keeps the take-off-flux results
+// once the logic has handled them, so a test knows when a reply (and the
+// retry it may start) is through.
+class FluxWatch : public NBVaveriReplySink
+{
+  public:
+    explicit FluxWatch(NBLogicVaveri &logic) : logic_(logic) {}
+    void responseRefreshVaveri(const NBVaveriListReply &r) override
+    {
+        logic_.responseRefreshVaveri(r);
+    }
+    void responseRefreshVaveriOverdue(const NBVaveriReply &r) override
+    {
+        logic_.responseRefreshVaveriOverdue(r);
+    }
+    void responseCreatVaveriTask(const NBVaveriCreateReply &r) override
+    {
+        logic_.responseCreatVaveriTask(r);
+    }
+    void responseDeleteVaveriTask(const NBVaveriReply &r) override
+    {
+        logic_.responseDeleteVaveriTask(r);
+    }
+    void responseDelayVaveriTask(const NBVaveriReply &r) override
+    {
+        logic_.responseDelayVaveriTask(r);
+    }
+    void responseCreateVaveriTaskAgain(const NBVaveriCreateReply &r) override
+    {
+        logic_.responseCreateVaveriTaskAgain(r);
+    }
+    void responseDeleteVaveriOverdueForReCreate(const NBVaveriReply &r) override
+    {
+        logic_.responseDeleteVaveriOverdueForReCreate(r);
+    }
+    void responseOpenBT(const NBVaveriReply &r) override { logic_.responseOpenBT(r); }
+    void responseQueryVaveriBtTask(const NBVaveriReply &r) override
+    {
+        logic_.responseQueryVaveriBtTask(r);
+    }
+    void responseGetVodUrlForDownload(const NBVaveriVodUrlReply &r) override
+    {
+        logic_.responseGetVodUrlForDownload(r);
+    }
+    void responseTakeOffFlux(const NBVaveriFluxReply &r) override
+    {
+        logic_.responseTakeOffFlux(r);
+        results.push_back(r.result);
+    }
+
+    std::vector<int32_t> results;
+
+  private:
+    NBLogicVaveri &logic_;
+};
+
 class Offline : public OfflineFixture
 {
   protected:
     void TearDown() override
     {
         gqm_uninit();
+        // The engine's stop leaves the platform network up, and a later
+        // launch in this process would then never hear it come up.
+        ov_uninit_network();
         OfflineFixture::TearDown();
         sim_.stop();
     }
@@ -77,6 +139,50 @@ class Offline : public OfflineFixture
     {
         return line.find("\"cmd\": " + std::to_string(cmd) + ",") != std::string::npos;
     }
+    // How many commands cmd the simulator logged before the next marker
+    // command (one whose request the test has just made).
+    int countCommandsUntil(int cmd, int marker)
+    {
+        int count = 0;
+        for (std::string line = nextCommand(); !line.empty() && !isCommand(line, marker);
+             line = nextCommand())
+            count += isCommand(line, cmd);
+        return count;
+    }
+
+    // The engine's network as the assist layer sets it when the
+    // reachability changes.
+    static void setNetwork(bool up)
+    {
+        ASSERT_EQ(gqm_set_net_type(up ? static_cast<uint32_t>(NBAssistLayer::engineNetType(1)) : 0),
+                  0);
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+            [up] { return (ov_get_net_type() != 0) == up; }, 30));
+    }
+
+    // A take-off-flux of the first task against a service that fails it
+    // with serviceCode: the results the logic handled, and the requests the
+    // simulator received.
+    std::pair<std::vector<int32_t>, int> takeOffFluxFailing(int serviceCode)
+    {
+        launch(3, {"--offline=--flux-result=" + std::to_string(serviceCode)});
+        refresh();
+        FluxWatch watch(vaveri());
+        NBVaveriSetReplySink([&watch]() -> NBVaveriReplySink * { return &watch; });
+        EXPECT_TRUE(vaveri().reqTakeOffFluxFromHighSpeed(1000, 0, 3).isNull());
+        // The last reply handled starts no further request: what follows
+        // in the log is the marker, a renewal made after it.
+        size_t replies = serviceCode == 101 ? 1 : 4;
+        EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+            [&] { return watch.results.size() >= replies; }, 60));
+        vaveri().reqDelayVaveriTask(0, false);
+        int requests = countCommandsUntil(9, 20);
+        EXPECT_TRUE(answer("rspDelayVaveriTask:").isNull());
+        NBVaveriSetReplySink([]() -> NBVaveriReplySink * {
+            return NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic.get();
+        });
+        return {watch.results, requests};
+    }
 
     // Waits for the n-th answer under name and gives it.
     fnd::Value answer(const std::string &name, size_t n = 1)
@@ -94,6 +200,9 @@ class Offline : public OfflineFixture
 
     TestProcess sim_;
 };
+
+// The engine's codes for the service's take-off-flux results 501 and 101.
+constexpr int32_t kFluxFailed = 107543, kFluxRefusedForGood = 107541;
 
 const char kMagnet[] = "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&dn=clip";
 
@@ -269,6 +378,91 @@ TEST_F(Offline, ABtTaskListsItsFiles)
     vaveri().reqOpenBT(0);
     EXPECT_TRUE(heard("rspOpenBt:").empty());
     EXPECT_TRUE(answer("rspOpenBt:").isNull());
+}
+
+// A failed take-off-flux is tried three times more; a refusal for good
+// (107541) is not tried again.
+TEST_F(Offline, AFailedTakeOffFluxIsTriedThreeTimesMore)
+{
+    auto [results, requests] = takeOffFluxFailing(501);
+    EXPECT_EQ(results, std::vector<int32_t>(4, kFluxFailed));
+    EXPECT_EQ(requests, 4);
+}
+
+TEST_F(Offline, ATakeOffFluxRefusedForGoodIsNotTriedAgain)
+{
+    auto [results, requests] = takeOffFluxFailing(101);
+    EXPECT_EQ(results, std::vector<int32_t>{kFluxRefusedForGood});
+    EXPECT_EQ(requests, 1);
+}
+
+// Without network a refresh answers 1726 while no list is saved, and the
+// saved current tasks (no expired ones) once a refresh has saved them.
+TEST_F(Offline, WithoutNetworkARefreshGivesTheSavedListOr1726)
+{
+    launch(3);
+    setNetwork(false);
+    vaveri().reqRefreshVaveriTask();
+    expectError(answer("rspRefreshVaveri:"), kNBGqmErrorDomain, OV_ERR_NO_NETWORK,
+                "获取离线任务失败");
+    EXPECT_TRUE(offline().bVaveriListComplete);
+    EXPECT_FALSE(vaveri().isRefreshing());
+
+    setNetwork(true);
+    EXPECT_EQ(refresh().back(), 4u);
+    setNetwork(false);
+    offline().marVaveriList->clear();
+    offline().marNormalVaveriList->clear();
+    posted_.clear();
+    vaveri().reqRefreshVaveriTask();
+    EXPECT_TRUE(answer("rspRefreshVaveri:").isNull());
+    ASSERT_EQ(offline().marVaveriList->size(), 3u);
+    for (const auto &cell : *offline().marVaveriList)
+        EXPECT_NE(cell->uTaskState, VaveriTaskStateExpired);
+    EXPECT_EQ(offline().marVaveriList->front()->strTaskName.value_or(""), "file 0.mp4");
+    EXPECT_FALSE(vaveri().isRefreshing());
+}
+
+// A torrent URL: nginx serves a mktorrent torrent slowly; the local
+// downloads are held at 1 while it comes, released (-1) once it is here,
+// and the task is created from it with its info hash recorded.
+TEST_F(Offline, ATorrentUrlIsFetchedThenCreatedAsABtTask)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 64; }"));
+    std::string content = home_.write("seed/film.bin", std::string(70000, 'f'));
+    ASSERT_EQ(run_command("mkdir -p " + nginx.root() + "/slow && mktorrent -l 15 -o " +
+                          nginx.root() + "/slow/film.torrent " + content),
+              0);
+    std::string facts;
+    run_command("/usr/bin/python3 " NIMBRA_SOURCE_DIR "/testing/torrent_facts.py " +
+                    nginx.root() + "/slow/film.torrent",
+                &facts);
+    ASSERT_NE(facts.find("hash "), std::string::npos) << facts;
+    std::string hash = facts.substr(facts.find("hash ") + 5, 40);
+    for (char &c : hash)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+
+    launch(3);
+    refresh();
+    auto limit = [] {
+        int32_t value = 0;
+        em_settings_get_int_item("system.download_limit_speed", &value);
+        return value;
+    };
+    const std::string url = nginx.url("/slow/film.torrent");
+    ASSERT_TRUE(create("film", url));
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil([&] { return limit() == 1; }, 30));
+    EXPECT_TRUE(heard("rspCreatVaveriTask:").empty()) << "answered before the torrent came";
+    EXPECT_TRUE(answer("rspCreatVaveriTask:").isNull());
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil([&] { return limit() == -1; }, 30));
+
+    EXPECT_EQ(offline().marVaveriList->front()->uTaskType, kVaveriBtTaskType);
+    fnd::Value records = fnd::UserDefaults::standard().objectForKey(kNBBtUrlRecordsKey);
+    EXPECT_EQ(records[QZCommonKitsNB::md5Encode(url)].asString(), hash);
+    EXPECT_TRUE(vaveri().isBtTorrentUrlInVaveri(url));
+    EXPECT_FALSE(vaveri().isBtTorrentUrlInVaveri(nginx.url("/slow/other.torrent")));
+    nginx.stop();
 }
 
 } // namespace

@@ -347,6 +347,10 @@ class PlayReports : public CloudPlayService
     void TearDown() override
     {
         gqm_uninit();
+        // The engine's stop leaves the platform network up: a later launch
+        // in this process would never hear it come up, and its reports
+        // would wait for a network that never comes.
+        ov_uninit_network();
         CloudPlayService::TearDown();
     }
 

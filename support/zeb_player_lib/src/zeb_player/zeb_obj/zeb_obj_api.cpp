@@ -270,8 +270,9 @@ void zeb_join_finished_control(void)
 
 int zeb_obj_uninit(void)
 {
-    // A player that has called its closed slot is still ending its control
-    // thread: the thread is handed over for joining as the slot is freed.
+    // A player in state 16 is still ending its control thread: the thread
+    // is handed over for joining as the handle is freed, just before its
+    // closed slot is called.
     zeb_library &lib = zeb_lib();
     auto finishing = [&] {
         for (zeb_player &p : lib.players)

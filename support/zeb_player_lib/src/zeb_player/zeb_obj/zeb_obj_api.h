@@ -34,6 +34,7 @@ enum : int {
 // Command callback slots.
 enum : int {
     ZEB_CMD_SLOT_OPENED = 2,
+    // Called once the handle names no player and a new one may be created.
     ZEB_CMD_SLOT_CLOSED = 3,
     ZEB_CMD_SLOT_PLAY = 4,
     ZEB_CMD_SLOT_PAUSE = 5,

@@ -434,14 +434,22 @@ void step_closing(zeb_player *p)
     zeb_mutex_destroy(p->mutex);
     zeb_mutex_destroy(p->subtitle_mutex);
     int code = p->report_code;
-    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSED, code);
-    // The next creation (or the library's uninit) joins this thread.
+    zeb_obj_handle handle = p->handle.load();
+    zeb_cmd_callback closed = p->cmd_slots[ZEB_CMD_SLOT_CLOSED].function.load();
+    void *user = p->cmd_slots[ZEB_CMD_SLOT_CLOSED].user.load();
+    // The handle and the creation guard go before slot 3: a host that
+    // creates its next player on hearing slot 3 must not be refused, nor
+    // reach this player through the old handle. The next creation (or the
+    // library's uninit) joins this thread before it takes a slot, so the
+    // slot stays as it is (other threads may still scan it) until this
+    // thread has ended; a creation made before slot 3 has returned waits
+    // for it.
     zeb_lib().finished_control.store(p->control);
-    // The slot stays as it is (other threads may still scan it) until the
-    // next creation takes it and builds it anew.
     p->handle.store(0, std::memory_order_release);
     zeb_lib().closed.store(1);
     zeb_lib().running.store(0);
+    if (closed != nullptr)
+        closed(user, handle, code);
 }
 
 zeb_player *player_of(void *handle)

@@ -31,6 +31,8 @@ struct Events {
     std::atomic<int> codes[ZEB_CMD_SLOT_COUNT];
     std::atomic<int> calls[ZEB_CMD_SLOT_COUNT];
     std::atomic<int> on_caller_thread{0};
+    // What a state query of the handle answered from within slot 3.
+    std::atomic<int> state_answer_when_closed{-1};
     pthread_t caller = pthread_self();
     Events()
     {
@@ -39,13 +41,18 @@ struct Events {
     }
 };
 
-template <int Slot> void on_slot(void *user, zeb_obj_handle, int code)
+template <int Slot> void on_slot(void *user, zeb_obj_handle handle, int code)
 {
     Events *e = static_cast<Events *>(user);
+    if (Slot == ZEB_CMD_SLOT_CLOSED) {
+        int state = 0;
+        e->state_answer_when_closed = zeb_obj_get_state(handle, &state);
+    }
     e->codes[Slot] = code;
-    e->calls[Slot].fetch_add(1);
     if (pthread_equal(pthread_self(), e->caller))
         e->on_caller_thread.fetch_add(1);
+    // Last: a test that has seen the call may let the record go.
+    e->calls[Slot].fetch_add(1);
 }
 
 class ZebPlayer : public ::testing::Test
@@ -183,11 +190,23 @@ TEST_F(ZebPlayer, OnlyOnePlayerRunsAtATime)
     EXPECT_EQ(zeb_obj_creat(&b), 1);
     EXPECT_EQ(state(a), ZEB_STATE_CREATED);
     close_and_wait(a, &first);
-    Events second;
-    zeb_obj_handle c = create(&second);
-    EXPECT_GT(c, 0);
-    EXPECT_NE(c, a);
-    close_and_wait(c, &second);
+    // Slot 3 comes once the handle is gone and the guard is open: a host
+    // that creates its next player on hearing it succeeds at once, with no
+    // retry. A few rounds give a guard that opens late its chance to show.
+    zeb_obj_handle previous = a;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Events next;
+        zeb_obj_handle c = 0;
+        ASSERT_EQ(zeb_obj_creat(&c), 0);
+        EXPECT_GT(c, 0);
+        EXPECT_NE(c, previous);
+        register_slots(c, &next);
+        close_and_wait(c, &next);
+        EXPECT_EQ(next.state_answer_when_closed.load(), 1);
+        previous = c;
+    }
+    EXPECT_EQ(first.state_answer_when_closed.load(), 1);
 }
 
 TEST_F(ZebPlayer, ArgumentChecks)
