@@ -11,6 +11,7 @@
 #include "NBLogicAPNS.h"
 #include "NBLogicApp.h"
 #include "NBLogicAuthority.h"
+#include "NBLogicDetect.h"
 #include "NBLogicLogin.h"
 #include "NBLogicPlayer.h"
 #include "NBLogicPlayerHideBarsTimer.h"
@@ -28,7 +29,6 @@
 #include "QZProtoCenter.h"
 #include "placeholder_cloudbox.h"
 #include "placeholder_cloudplay.h"
-#include "placeholder_detect.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's

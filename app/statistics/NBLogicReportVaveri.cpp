@@ -491,8 +491,7 @@ void NBLogicReport::webDetectReport()
 static bool link_is_offline(uint32_t id)
 {
     uint8_t link[1560] = {};
-    if (gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>(static_cast<uintptr_t>(id)),
-                                             link) != 0)
+    if (gqm_vaveri_get_downloadable_url_info(id, link) != 0)
         return false;
     int32_t status = 0;
     std::memcpy(&status, link + 12, sizeof(status));

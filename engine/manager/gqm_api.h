@@ -194,6 +194,10 @@ typedef void (*gqm_network_callback)(int32_t ap_id, int32_t result, uint32_t net
 // its task states as they do. The callbacks registered for either are cast
 // to this type.
 typedef void (*gqm_service_callback)(void);
+// The page-detection reply (vaveri_records.h) and its callback, named here
+// for the detection call; the record itself stays where it is filled and read.
+struct VAVERI_WEBPAGE_RESULT;
+typedef void (*vaveri_webpage_callback)(VAVERI_WEBPAGE_RESULT *result);
 
 // ---- start and stop, network -------------------------------------------------------
 int gqm_init(const char *path, uint32_t length);
@@ -291,7 +295,9 @@ int gqm_vaveri_get_bt_task_file_list(const void *request, void *out);
 int gqm_vaveri_get_vod_url(const void *request, void *out);
 int gqm_vaveri_create_task(const void *request, void *out);
 int gqm_vaveri_create_bt_task(const void *request, void *out);
-int gqm_vaveri_get_downloadable_url_info(const void *request, void *out);
+// The 1560-byte record of one detected link, by the id that
+// gqm_vaveri_get_downloadable_url_ids gave.
+int gqm_vaveri_get_downloadable_url_info(uint32_t link_id, void *out);
 int gqm_vaveri_get_task_ids_by_state(uint32_t state, uint64_t *ids, uint32_t *count);
 int gqm_vaveri_get_task_info(uint64_t task_id, void *out);
 int gqm_vaveri_get_bt_sub_file_ids_by_state(uint64_t task_id, uint32_t state, uint64_t *ids,
@@ -313,8 +319,11 @@ int gqm_vaveri_get_task_id_by_eigenvalue(const void *eigenvalue, uint64_t *task_
 const char *gqm_vaveri_get_cookie(void);
 int gqm_vaveri_cancel(uint32_t request_id);
 int gqm_vaveri_logout(void);
-int gqm_vaveri_get_downloadable_url_from_webpage(const char *url, int32_t flag,
-                                                 gqm_service_callback callback, void *user_data);
+// The downloadable links of a page: the callback gets the reply (with
+// user_data) on the manager thread; action_id must be given.
+int gqm_vaveri_get_downloadable_url_from_webpage(const char *url, uintptr_t user_data,
+                                                 vaveri_webpage_callback callback,
+                                                 uint32_t *action_id);
 int gqm_vaveri_get_downloadable_url_ids(const char *url, uint32_t *ids, uint32_t *count);
 int32_t gqm_vaveri_is_url_downloadable(const char *url);
 int32_t gqm_vaveri_get_url_type(const char *url);

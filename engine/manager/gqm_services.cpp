@@ -131,9 +131,9 @@ int gqm_vaveri_create_bt_task(const void *request, void *out)
     return checked(request && out, vaveri_create_bt_task, request, out);
 }
 
-int gqm_vaveri_get_downloadable_url_info(const void *request, void *out)
+int gqm_vaveri_get_downloadable_url_info(uint32_t link_id, void *out)
 {
-    return checked(request && out, vaveri_get_downloadable_url_info, request, out);
+    return checked(link_id != 0 && out, vaveri_get_downloadable_url_info, link_id, out);
 }
 
 int gqm_vaveri_get_task_ids_by_state(uint32_t state, uint64_t *ids, uint32_t *count)
@@ -222,11 +222,12 @@ int gqm_vaveri_logout(void)
     return checked(true, vaveri_logout);
 }
 
-int gqm_vaveri_get_downloadable_url_from_webpage(const char *url, int32_t flag,
-                                                 gqm_service_callback callback, void *user_data)
+int gqm_vaveri_get_downloadable_url_from_webpage(const char *url, uintptr_t user_data,
+                                                 vaveri_webpage_callback callback,
+                                                 uint32_t *action_id)
 {
-    return checked(ov_strlen(url) >= MIN_PAGE_URL && user_data,
-                   vaveri_get_downloadable_url_from_webpage, url, flag, callback, user_data);
+    return checked(ov_strlen(url) >= MIN_PAGE_URL && action_id,
+                   vaveri_get_downloadable_url_from_webpage, url, user_data, callback, action_id);
 }
 
 int gqm_vaveri_get_downloadable_url_ids(const char *url, uint32_t *ids, uint32_t *count)

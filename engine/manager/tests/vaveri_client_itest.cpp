@@ -808,9 +808,7 @@ TEST_F(VaveriClient, PagesWhoseUrlsShareAHashKeepTheirOwnLinks)
     auto page = [&](const std::string &url) {
         uint32_t id = 0;
         size_t before = count_of(g_seen.pages);
-        EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
-                      url.c_str(), 9, reinterpret_cast<gqm_service_callback>(on_page), &id),
-                  0);
+        EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(url.c_str(), 9, on_page, &id), 0);
         EXPECT_TRUE(advance_until([&] { return count_of(g_seen.pages) > before; }));
         std::lock_guard<std::mutex> guard(g_seen.lock);
         EXPECT_EQ(std::string(g_seen.pages.back().page_url), url);
@@ -825,9 +823,7 @@ TEST_F(VaveriClient, PagesWhoseUrlsShareAHashKeepTheirOwnLinks)
     };
     auto link_of = [](uint32_t id) {
         EM_DOWNLOADABLE_URL link = {};
-        EXPECT_EQ(
-            gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)id), &link),
-            0);
+        EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(id, &link), 0);
         return std::string(link.url);
     };
 
@@ -922,8 +918,7 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
 
     auto page = [&](const std::string &url, uint32_t *id) {
         size_t before = count_of(g_seen.pages);
-        int ret = gqm_vaveri_get_downloadable_url_from_webpage(
-            url.c_str(), 5, reinterpret_cast<gqm_service_callback>(on_page), id);
+        int ret = gqm_vaveri_get_downloadable_url_from_webpage(url.c_str(), 5, on_page, id);
         EXPECT_EQ(ret, 0) << url;
         EXPECT_TRUE(advance_until([&] { return count_of(g_seen.pages) > before; }));
         std::lock_guard<std::mutex> guard(g_seen.lock);
@@ -950,16 +945,13 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     ASSERT_EQ(gqm_vaveri_get_downloadable_url_ids(rules.c_str(), ids, &count), 0);
     ASSERT_EQ(count, 2u);
     EM_DOWNLOADABLE_URL link = {};
-    ASSERT_EQ(
-        gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]), &link),
-        0);
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(ids[0], &link), 0);
     EXPECT_EQ(+link.status, 0u);
     std::string other = base + "nothing.html";
     count = 3;
     EXPECT_EQ(gqm_vaveri_get_downloadable_url_ids(other.c_str(), ids, &count), GQM_ERR_BAD_LINK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>(12345), &link),
-              GQM_ERR_BAD_LINK);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_info(12345, &link), GQM_ERR_BAD_LINK);
 
     // Once an offline task has the link, its record says so.
     VAVERI_CREATE_TASK_PARAM create = {};
@@ -971,18 +963,13 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     ASSERT_TRUE(advance_until([] { return count_of(g_seen.creates) == 1; }));
     ASSERT_EQ(g_seen.creates[0].head.result, 0);
     EM_DOWNLOADABLE_URL again = {};
-    ASSERT_EQ(
-        gqm_vaveri_get_downloadable_url_info(reinterpret_cast<void *>((uintptr_t)ids[0]), &again),
-        0);
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_info(ids[0], &again), 0);
     EXPECT_EQ(+again.status, 2u);
 
     // Page B asked for while page A is fetched: A's callback never comes.
     std::string a = base + "plain.html?a", b = base + "plain.html?b";
-    ASSERT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
-                  a.c_str(), 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
-              0);
-    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
-                  a.c_str(), 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
+    ASSERT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(a.c_str(), 1, on_page, &id), 0);
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(a.c_str(), 1, on_page, &id),
               GQM_ERR_BUSY);
     size_t before = count_of(g_seen.pages);
     r = page(b, &id);
@@ -990,9 +977,11 @@ TEST_F(VaveriClient, WebPageLinksAndDetectionConfig)
     advance_until([&] { return ++steps > 50; });
     EXPECT_EQ(count_of(g_seen.pages), before + 1);
     EXPECT_EQ(std::string(r.page_url), b);
-    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(
-                  "ftp://x.test/y", 1, reinterpret_cast<gqm_service_callback>(on_page), &id),
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage("ftp://x.test/y", 1, on_page, &id),
               GQM_ERR_BAD_LINK);
+    // No place for the action id: refused before the engine looks at the page.
+    EXPECT_EQ(gqm_vaveri_get_downloadable_url_from_webpage(a.c_str(), 0, on_page, nullptr),
+              OV_ERR_INVALID_ARGUMENT);
 }
 
 } // namespace
