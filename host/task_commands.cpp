@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -234,10 +237,43 @@ std::string progress_of(uint32_t id, const GQM_TASK_INFO &info)
     return state_name(info.state);
 }
 
+// The manager's word that a task's state changed: the follower wakes at
+// once instead of at its next look, so that an ended task is seen as soon as
+// the manager knows it.
+class StateChanges
+{
+  public:
+    StateChanges() { gqm_set_task_state_changed_callback(on_change); }
+    ~StateChanges() { gqm_set_task_state_changed_callback(nullptr); }
+    // Waits until a change comes or ms pass.
+    void wait(uint32_t ms)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait_for(hold, std::chrono::milliseconds(ms), [] { return changed_; });
+        changed_ = false;
+    }
+
+  private:
+    // Manager thread: it must not call back into the manager.
+    static int32_t on_change(uint32_t, const GQM_TASK_INFO *)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            changed_ = true;
+        }
+        wake_.notify_all();
+        return 0;
+    }
+    static inline std::mutex lock_;
+    static inline std::condition_variable wake_;
+    static inline bool changed_ = false; // under lock_
+};
+
 // Follows the tasks until each is done or failed; prints the paths of the
 // finished ones. The exit status.
 int follow(const std::vector<uint32_t> &ids)
 {
+    StateChanges changes;
     bool terminal = isatty(STDERR_FILENO) != 0;
     ProgressLine line(terminal);
     std::vector<bool> ended(ids.size(), false);
@@ -270,7 +306,8 @@ int follow(const std::vector<uint32_t> &ids)
         if (left > 0 && (terminal || polls % 5 == 0))
             line.show(text);
         ++polls;
-        usleep(POLL_MS * 1000);
+        if (left > 0)
+            changes.wait(POLL_MS);
     }
     line.finish();
     if (g_interrupted) {

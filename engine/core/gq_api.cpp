@@ -367,6 +367,11 @@ int gq_check_running(void)
     return g_initialized.load() && is_asyn_frame_running() ? 1 : 0;
 }
 
+void gq_set_task_ended_callback(gq_task_ended_callback callback)
+{
+    tm_set_task_ended_handler(callback);
+}
+
 const char *gq_get_version(void)
 {
     static char version[VERSION_SIZE];

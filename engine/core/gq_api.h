@@ -50,6 +50,13 @@ void gq_clear_tasks(void);
 int gq_check_critical_error(void);
 int gq_check_running(void);
 const char *gq_get_version(void);
+// Told on the core engine thread right after the refresh whose snapshot
+// first shows a task succeeded or failed (gq_get_task_info gives that row
+// from then on), so that a caller need not wait for its next poll to see it.
+// It runs inside the engine's turn: it may hand the news on, never call into
+// the engine. Null tells nobody. Any thread, at any time.
+typedef void (*gq_task_ended_callback)(uint32_t task_id);
+void gq_set_task_ended_callback(gq_task_ended_callback callback);
 
 int gq_get_all_task_id(uint32_t *count, uint32_t *ids);
 int gq_create_new_task_by_url(const char *url, uint32_t url_length, const char *referrer,

@@ -103,6 +103,25 @@ void take_status(GQ_TASK *task, DATA_MANAGER *dm)
     }
 }
 
+// A task that its own rules fail asks for nothing more: its queries, its
+// dispatcher and its pipes stop at once. Left running until the manager takes
+// the task down, a retry of its origin could still fetch the whole file and
+// finish it in place after the failure was reported (and a restart of the
+// task then finds its target taken).
+void fail_and_wind_down(P2SP_TASK *pt, uint32_t code)
+{
+    dt_failure_exit(&pt->head, code);
+    pt_stop_query(pt);
+    ds_stop_dispatcher(&pt->dispatcher);
+    cm_pause_pipes(&pt->connect_manager);
+}
+
+// All the file's data are in: no source is needed any more.
+bool has_all_data(const GQ_TASK *task)
+{
+    return task->file_size != 0 && task->downloaded_bytes >= task->file_size;
+}
+
 // A running task that stopped progressing fails; one that moves is not idle.
 void check_idle(GQ_TASK *task)
 {
@@ -113,7 +132,7 @@ void check_idle(GQ_TASK *task)
     }
     if (cm_is_idle_status(task->connect_manager, CM_MAIN_MANAGER) &&
         (task->file_size == 0 || task->file_size > task->written_bytes))
-        dt_failure_exit(task, PT_IDLE_FAILURE);
+        fail_and_wind_down(pt_of(task), PT_IDLE_FAILURE);
 }
 
 // Origin errors that asking again will not mend: the server has no such file
@@ -139,18 +158,22 @@ bool in_list(LIST *list, const void *item)
 // is not taken for a new one.) Waiting out the idle rule would only
 // put off the failure it ends in, so the task fails now; the detailed code
 // carries the origin's error as the idle rule's would. With a hub or other
-// sources the task goes on as before.
+// sources the task goes on as before. A task that has all its data needs no
+// source: a retry that fetched the whole file between two connect steps (its
+// pipe never seen downloading, so the origin's count never cleared) leaves an
+// old error behind that must not fail a finished download.
 void check_lost_origin(P2SP_TASK *pt)
 {
     GQ_TASK *task = &pt->head;
     CONNECT_MANAGER *cm = &pt->connect_manager;
     RESOURCE *origin = cm->origin_resource;
     if (origin == nullptr || origin->last_error_code == 0 || cm->resource_count > 1 ||
-        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured())
+        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() ||
+        has_all_data(task))
         return;
     if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
         in_list(&cm->server_discards, origin))
-        dt_failure_exit(task, PT_IDLE_FAILURE);
+        fail_and_wind_down(pt, PT_IDLE_FAILURE);
 }
 
 // A LAN server that gave nothing for five minutes while its origin failed.
@@ -165,7 +188,7 @@ void check_lan(P2SP_TASK *pt)
     RESOURCE *origin = pt->connect_manager.origin_resource;
     if (now - pt->last_speed_time >= LAN_IDLE_LIMIT_S && origin != nullptr &&
         origin->last_error_code != 0)
-        dt_failure_exit(task, origin->last_error_code);
+        fail_and_wind_down(pt, origin->last_error_code);
 }
 
 void check_cdn_mode(P2SP_TASK *pt)

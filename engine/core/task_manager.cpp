@@ -1,5 +1,6 @@
 #include "task_manager.h"
 
+#include <atomic>
 #include <new>
 
 #include "asyn_frame.h"
@@ -52,6 +53,8 @@ struct TASK_MANAGER {
 
 TASK_MANAGER *g_tm;
 tm_module_probe g_probe;
+// Set from the caller's thread, read on the engine thread.
+std::atomic<void (*)(uint32_t)> g_ended_handler{nullptr};
 
 // ---- modules ------------------------------------------------------------------
 
@@ -228,11 +231,17 @@ int run_creator(const TM_CREATE_CALL *record, GQ_TASK **task, bool *closing)
 
 // ---- refresh ------------------------------------------------------------------------
 
+void tell_ended(uint32_t task_id)
+{
+    if (auto handler = g_ended_handler.load())
+        handler(task_id);
+}
+
 void refresh_tables(void)
 {
     if (get_critical_error() != 0)
         return;
-    tm_tables_refresh(&g_tm->tasks, update_task);
+    tm_tables_refresh(&g_tm->tasks, update_task, tell_ended);
 }
 
 bool is_active(const GQ_TASK *task)
@@ -527,6 +536,11 @@ void tm_refresh_now(void)
 {
     if (g_tm)
         refresh_tables();
+}
+
+void tm_set_task_ended_handler(void (*handler)(uint32_t task_id))
+{
+    g_ended_handler = handler;
 }
 
 int tm_is_task_exist_by_url(const char *url)

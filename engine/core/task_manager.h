@@ -84,6 +84,9 @@ int tm_set_max_tasks(uint32_t n);
 void tm_signal_sevent_handle(void);
 // Engine thread: refreshes the tables at once (a data manager finished closing).
 void tm_refresh_now(void);
+// Any thread: who is told, on the engine thread, of each task whose snapshot
+// row first shows it succeeded or failed; null for nobody.
+void tm_set_task_ended_handler(void (*handler)(uint32_t task_id));
 
 // The hub's answer to a URL identity query (also given by the eMule hub's
 // file-info query): result 0 or -1, the no-result flag, size, ids, suffix.

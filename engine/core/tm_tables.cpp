@@ -54,20 +54,42 @@ bool is_active(const GQ_TASK *task)
     return task->state == GQ_STATE_RUNNING || task->state == GQ_STATE_HELD;
 }
 
-void refresh_snapshot(LIST *tasks, tm_update_fn update)
+bool has_ended(uint32_t state)
+{
+    return state == GQ_STATE_SUCCESS || state == GQ_STATE_FAILED;
+}
+
+// Whether the row of this task in the table as it was showed it ended.
+bool ended_before(const GQ_TASK_INFO (&before)[TM_TABLE_ROWS], uint32_t task_id)
+{
+    for (const GQ_TASK_INFO &row : before)
+        if (row.task_id == task_id)
+            return has_ended(row.state);
+    return false;
+}
+
+// The ids of the tasks whose rows now show them ended for the first time go
+// to ended_ids; their number.
+uint32_t refresh_snapshot(LIST *tasks, tm_update_fn update, uint32_t (&ended_ids)[TM_TABLE_ROWS])
 {
     if (begin_write_data(nullptr) != 0)
-        return; // a reader holds it: next time
+        return 0; // a reader holds it: next time
+    GQ_TASK_INFO before[TM_TABLE_ROWS];
+    memcpy(before, g_snapshot, sizeof(before));
     memset(g_snapshot, 0, sizeof(g_snapshot));
-    uint32_t row = 0;
+    uint32_t row = 0, ended = 0;
     for (LIST_ITERATOR it = list_begin(tasks); it != list_end(tasks); it = list_next(it)) {
         GQ_TASK *task = reinterpret_cast<GQ_TASK *>(it->data);
         if (is_active(task))
             update(task);
-        if (row < TM_TABLE_ROWS)
-            fill_snapshot(&g_snapshot[row++], task);
+        if (row == TM_TABLE_ROWS)
+            continue;
+        fill_snapshot(&g_snapshot[row++], task);
+        if (has_ended(task->state) && !ended_before(before, task->task_id))
+            ended_ids[ended++] = task->task_id;
     }
     end_write_data();
+    return ended;
 }
 
 void refresh_vaveri(LIST *tasks)
@@ -130,10 +152,13 @@ void tm_tables_uninit(void)
     uninit_default_rw_sharebrd();
 }
 
-void tm_tables_refresh(LIST *tasks, tm_update_fn update)
+void tm_tables_refresh(LIST *tasks, tm_update_fn update, tm_ended_fn ended)
 {
-    refresh_snapshot(tasks, update);
+    uint32_t ended_ids[TM_TABLE_ROWS];
+    uint32_t count = refresh_snapshot(tasks, update, ended_ids);
     refresh_vaveri(tasks);
+    for (uint32_t i = 0; i < count; ++i)
+        ended(ended_ids[i]);
 }
 
 void tm_tables_clear_task(uint32_t task_id)

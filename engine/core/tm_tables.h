@@ -15,10 +15,13 @@ void tm_tables_init(void);
 void tm_tables_uninit(void);
 // A task's own update before its snapshot row is written.
 typedef int (*tm_update_fn)(GQ_TASK *task);
+// A task whose snapshot row shows for the first time that it succeeded or
+// failed; called once the board is released.
+typedef void (*tm_ended_fn)(uint32_t task_id);
 // Rewrites the snapshot and offline-acceleration rows from the task list
 // (GQ_TASK pointers), updating the running tasks first; a board that a
-// reader holds is skipped this time.
-void tm_tables_refresh(LIST *tasks, tm_update_fn update);
+// reader holds is skipped this time (and its endings told the next time).
+void tm_tables_refresh(LIST *tasks, tm_update_fn update, tm_ended_fn ended);
 // Zeroes the task's snapshot and offline-acceleration rows.
 void tm_tables_clear_task(uint32_t task_id);
 // The first free file-info row for a new BitTorrent task; its pool row is

@@ -189,6 +189,22 @@ void schedule_after_load(void *)
     dt_post_next();
 }
 
+// A pass at once, for a core task that ended; the argument is the
+// scheduler's state, as for the pass after a load.
+void pass_now(void *)
+{
+    if (g_sched.started)
+        dt_post_next();
+}
+
+// Core engine thread: a task succeeded or failed. The news goes to the
+// manager thread, whose pass takes it in, stores it and tells the
+// application now instead of at its next second.
+void on_core_task_ended(uint32_t)
+{
+    em_post_message_from_other_thread(pass_now, &g_sched);
+}
+
 void *load_entry(void *)
 {
     ov_ignore_signal();
@@ -869,6 +885,7 @@ int init_download_manager_module(void)
     g_task_locked = 0;
     start_delete_worker();
     g_sched.started = true;
+    gq_set_task_ended_callback(on_core_task_ended);
     return 0;
 }
 
@@ -877,6 +894,7 @@ int uninit_download_manager_module(void)
     if (g_sched.next_msg_id != 0)
         em_cancel_message_by_msgid(g_sched.next_msg_id);
     g_sched.next_msg_id = 0;
+    gq_set_task_ended_callback(nullptr);
     stop_load(true);
     drop_urgent();
     stop_delete_worker();

@@ -13,7 +13,6 @@ enum : uint32_t {
     // second. Under a replaced clock, whose time moves without a wake-up,
     // the loop turns every tick instead.
     MAX_WAIT_MS = 1000,
-    START_POLL_MS = 20,
     IMMEDIATE_BATCH = 10,
 };
 
@@ -136,8 +135,7 @@ int asyn_loop_start(ASYN_LOOP *loop, const LOOP_HOOKS *hooks, asyn_init_fn init,
     if (ret != 0)
         return ret;
     loop->joinable = true;
-    while (loop->word.load() == THREAD_STARTING)
-        ov_sleep(START_POLL_MS);
+    wait_thread_started(&loop->word);
     return loop->start_result.load();
 }
 

@@ -102,6 +102,12 @@ int finished_thread(THREAD_STATE_WORD *state)
 
 enum : int { WAIT_ROUND_MS = 20 };
 
+void wait_thread_started(const THREAD_STATE_WORD *state)
+{
+    while (state->load() == THREAD_STARTING)
+        ov_sleep(1);
+}
+
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd)
 {
     // Rounds of 20 ms, each writing its wake byte, but looked at every

@@ -302,8 +302,7 @@ int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t
             stop_reactor_threads(reactor, i, words, threads);
             return ret;
         }
-        while (words[i].load() == THREAD_STARTING)
-            ov_sleep(20);
+        wait_thread_started(&words[i]);
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 // The scheduler against nginx on the injected clock: the core tasks of
-// finished tasks are deleted by the delete worker, off the manager thread.
+// finished tasks are deleted by the delete worker, off the manager thread;
+// an ended task is taken in without waiting for the next second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,39 @@ TEST_F(SchedulerNginx, CoreTasksOfFinishedTasksAreDeletedByTheWorker)
             return igq_get_task_info(core, &info) != 0;
         });
     }));
+}
+
+// What the state callback last reported, from the manager thread.
+std::atomic<uint32_t> g_reported_id{0};
+std::atomic<uint32_t> g_reported_state{0};
+
+int32_t record_state(uint32_t task_id, const GQM_TASK_INFO *info)
+{
+    g_reported_state = info->state;
+    g_reported_id = task_id;
+    return 0;
+}
+
+// The core tells the manager as soon as a task ends: with the clock standing
+// still from the moment the core task runs (no refresh, no pass of the
+// manager's second), the finished download is still seen, stored as a
+// success and reported to the application.
+TEST_F(SchedulerNginx, AFinishedTaskIsSeenWithoutWaitingForTheNextSecond)
+{
+    std::string content = serve("small.bin", 65536);
+    ASSERT_EQ(gqm_set_task_state_changed_callback(record_state), 0);
+    uint32_t id = create("small.bin");
+    ASSERT_TRUE(advance_until([&] {
+        uint32_t core = 0;
+        run_on_manager([&] { return dt_get_running_gq_task_id(id, &core); });
+        return core != 0;
+    }));
+    EXPECT_TRUE(wait_until([&] { return state_of(id) == GQM_TASK_SUCCESS; }));
+    EXPECT_TRUE(wait_until([&] {
+        return g_reported_id.load() == id && g_reported_state.load() == GQM_TASK_SUCCESS;
+    }));
+    gqm_set_task_state_changed_callback(nullptr);
+    EXPECT_TRUE(read_whole_file(downloads_.file("small.bin")) == content);
 }
 
 } // namespace

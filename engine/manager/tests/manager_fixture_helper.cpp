@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "dt_scheduler.h"
+#include "em_state.h"
+#include "engine_call.h"
 #include "gqm_api.h"
 #include "ov_net.h"
 #include "ov_time.h"
@@ -47,6 +49,20 @@ void advance_clock(uint32_t ms)
     uint32_t before = wheel_time();
     g_manager_clock_us.fetch_add(uint64_t{ms} * 1000);
     EXPECT_TRUE(wait_until([&] { return wheel_time() - before >= ms; }));
+    // The core engine reads the same clock on its own thread, looking at it
+    // only every few milliseconds, and a repeating timer fires once however
+    // far the clock jumped: left alone, it would see a fraction of the
+    // seconds a run of advances makes (the connect steps that its idle rule
+    // counts among them). Its timers due by the new reading run now, and
+    // what they posted in the turn after. On the manager thread, which alone
+    // starts and stops the core.
+    run_on_manager([] {
+        if (g_em.gq_running && gq_check_running()) {
+            settle_engine();
+            settle_engine();
+        }
+        return 0;
+    });
 }
 
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms)

@@ -16,8 +16,9 @@ extern std::atomic<uint64_t> g_manager_clock_us;
 
 // Runs fn on the manager thread and gives back what it returned.
 int run_on_manager(const std::function<int()> &fn);
-// Moves the clock by ms and returns once the manager's timer wheel has read
-// the new time: the timers due by then have run.
+// Moves the clock by ms and returns once the manager's timer wheel, and the
+// core engine's when the core runs, have read the new time: the timers due
+// by then have run.
 void advance_clock(uint32_t ms);
 // Moves the clock by ms and lets the manager and core threads run a little,
 // until done() holds (at most about 20 s of real time); gives done().
