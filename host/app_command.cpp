@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NBAppWindowDelegate.h"
+#include "NBOfflineScreens.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -198,6 +199,15 @@ bool runStep(const Step &step)
     return true;
 }
 
+// The one place where the application launches, windowed or headless:
+// the features' screens register just before it.
+void launchApplication(ui::Application &application)
+{
+    NBRegisterOfflineScreens();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    application.launch(fnd::Value(fnd::Dictionary{}));
+}
+
 int runHeadless(const AppOptions &options)
 {
     std::vector<Step> steps;
@@ -206,8 +216,7 @@ int runHeadless(const AppOptions &options)
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
-    application.launch(fnd::Value(fnd::Dictionary{}));
+    launchApplication(application);
     ScreenLog log(options.screenshots);
     settle();
     int status = log.note(true) ? 0 : 1;
@@ -232,8 +241,7 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
-    application.launch(fnd::Value(fnd::Dictionary{}));
+    launchApplication(application);
     host.show();
     ScreenLog log(options.screenshots);
     log.note(false);
