@@ -67,7 +67,8 @@ ui::LayoutBuilders::Objects buildSubtitleButton(const std::shared_ptr<fnd::Objec
     auto main = std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(0, 0, kButtonWidth, 60));
     main->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
     main->setTitleColor(ui::Color::white(0.2));
-    main->setTitleEdgeInsets({0, 0, 18, 0});
+    // The name sits above the size line.
+    main->setTitleEdgeInsets({-14, 0, 14, 0});
     auto subtitle = std::make_shared<ui::Label>(ui::Rect(0, 32, kButtonWidth, 18));
     subtitle->setTextAlignment(ui::TextAlignment::Center);
     subtitle->setFont(ui::Font::systemFont(12));

@@ -438,8 +438,9 @@ void VaveriViewController::showLoadFailedView()
         return;
     failedView = failed;
     failed->setDelegate(std::static_pointer_cast<VaveriViewController>(self()));
+    // Its own size, centred over the rows: the rows outside it stay in reach.
     if (vaveriTableView)
-        failed->setFrame(vaveriTableView->frame());
+        failed->setCenter(vaveriTableView->center());
     view()->insertSubviewBelow(failed, loadingSuperView.get());
 }
 
