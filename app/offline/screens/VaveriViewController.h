@@ -103,11 +103,8 @@ class VaveriViewController : public VaveriTaskScreen,
     void confirmed(int tag) override;
     void didOpenFile(const NBVaveriCellData &record) override;
 
-  private:
-    VaveriViewController();
-    void startObserving();
-    bool videoFilterOn() const { return allButton && !allButton->isSelected(); }
-
+  public:
+    // Reply handlers.
     void rspRefreshVaveri(const fnd::Value &parameter);
     void rspLogin(const fnd::Value &parameter);
     void rspReFreshOneTask(const fnd::Value &parameter);
@@ -116,6 +113,11 @@ class VaveriViewController : public VaveriTaskScreen,
     void rspReCreateVaveritask(const fnd::Value &parameter);
     void rspCreatVaveriTask(const fnd::Value &parameter);
     void rspOpenBt(const fnd::Value &parameter);
+
+  private:
+    VaveriViewController();
+    void startObserving();
+    bool videoFilterOn() const { return allButton && !allButton->isSelected(); }
     bool mayCreate(const char *failureTitle);
     void reloadRow(int row);
     void clearRedownload();

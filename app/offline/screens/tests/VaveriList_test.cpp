@@ -42,8 +42,9 @@ TEST_F(VaveriList, RowsShowTheStateTextSizeAndIcon)
         SCOPED_TRACE(i);
         auto cell = cellAt(static_cast<int>(i));
         ASSERT_TRUE(cell);
-        if (cases[i].status) // another state leaves the label as it was
+        if (cases[i].status) { // another state leaves the label as it was
             EXPECT_EQ(cell->taskStatusLable->text(), cases[i].status);
+        }
         EXPECT_EQ(cell->fileSizeLable->text(), cases[i].size_text);
         ASSERT_TRUE(cell->fileTypeImage->image());
         EXPECT_EQ(cell->fileTypeImage->image()->name(), cases[i].icon);
@@ -237,6 +238,46 @@ TEST_F(VaveriList, LeavingTheScreenRemovesTheMenu)
     screen.viewWillDisappear(false);
     EXPECT_FALSE(menu->superview());
     EXPECT_FALSE(screen.selectionMenu.lock());
+}
+
+// Replies of the row actions, by code; a re-download's pending pair ends
+// with its delete's failure or its create's answer, so that a later delete
+// of another task never creates it.
+TEST_F(VaveriList, ActionRepliesByCodeAndTheEndOfAPendingRedownload)
+{
+    VaveriViewController &screen = showList();
+    auto error = [](int64_t code) { return fnd::Value(fnd::Error{kNBGqmErrorDomain, code, "x"}); };
+    using Handler = void (VaveriViewController::*)(const fnd::Value &);
+    const std::tuple<Handler, int64_t, const char *> cases[] = {
+        {&VaveriViewController::rspCreatVaveriTask, 102409, "离线任务已存在"},
+        {&VaveriViewController::rspCreatVaveriTask, 107538, "您的离线空间已满，请清理后重试"},
+        {&VaveriViewController::rspCreatVaveriTask, -19, "您的离线空间已满，请清理后重试"},
+        {&VaveriViewController::rspCreatVaveriTask, 11, "获取资源种子失败"},
+        {&VaveriViewController::rspCreatVaveriTask, -15, "获取资源种子失败"},
+        {&VaveriViewController::rspReCreateVaveritask, -1, "请求超时"},
+        {&VaveriViewController::rspReCreateVaveritask, 102403, ""},
+        {&VaveriViewController::rspReCreateVaveritask, 102409, "离线任务已存在"},
+        {&VaveriViewController::rspReCreateVaveritask, 107538, "您的离线空间已满，请清理后重试"},
+        {&VaveriViewController::rspReCreateVaveritask, 11, "获取资源种子失败"},
+        {&VaveriViewController::rspReCreateVaveritask, 77, "创建离线任务失败"},
+        {&VaveriViewController::rspDelayVaveriTask, 77, "续期失败，请重试"},
+        {&VaveriViewController::rspDelayVaveriTask, -1, "请求超时"},
+        {&VaveriViewController::rspDeleteVaveriTask, -1, "请求超时"},
+        {&VaveriViewController::rspDeleteVaveriTask, 5, "删除文件失败，请重试"},
+    };
+    for (const auto &[handler, code, text] : cases) {
+        SCOPED_TRACE(code);
+        screen.strRedownloadTaskName = "a.mp4";
+        screen.strRedownloadTaskUrl = "http://src.test/a.mp4";
+        (screen.*handler)(error(code));
+        EXPECT_EQ(boxText(), text);
+        EXPECT_FALSE(screen.loadingSuperView->isUserInteractionEnabled());
+        QZCommonKits::killCurrentMessageBox();
+        if (handler == &VaveriViewController::rspCreatVaveriTask ||
+            handler == &VaveriViewController::rspDeleteVaveriTask) {
+            EXPECT_TRUE(screen.strRedownloadTaskName.empty());
+        }
+    }
 }
 
 } // namespace
