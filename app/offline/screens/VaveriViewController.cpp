@@ -544,14 +544,6 @@ void VaveriViewController::deleteAcion(ui::View *sender)
     vaveriLogic().reqDeleteVaveriTask(logicIndex(*row), false);
 }
 
-void VaveriViewController::deleteAction(ui::View *sender)
-{
-    if (!sender || !checkNetworkEnable())
-        return;
-    showLoading("正在删除...");
-    vaveriLogic().reqDeleteVaveriTask(static_cast<uint32_t>(sender->tag()), false);
-}
-
 bool VaveriViewController::mayCreate(const char *failureTitle)
 {
     const auto &authority = NBSupportCore::shareSupportCore()->logicLayer->authorityLogic;

@@ -63,7 +63,6 @@ class VaveriViewController : public VaveriTaskScreen,
 
     // Row actions.
     void deleteAcion(ui::View *sender);
-    void deleteAction(ui::View *sender);
     void renewalAction(ui::View *sender);
     void recreateAction(uint32_t row);
     void redownloadAction(uint32_t row);
