@@ -24,6 +24,7 @@
 
 #include "NBAppWindowDelegate.h"
 #include "NBLanShareScreens.h"
+#include "NBOfflineScreens.h"
 #include "PlayerViewController.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -200,12 +201,15 @@ bool runStep(const Step &step)
     return true;
 }
 
-// The screens of the features built so far, registered by layout name
-// before the application launches (both launch paths come through here).
-void registerFeatureScreens()
+// The one place where the application launches, windowed or headless:
+// the features' screens register just before it.
+void launchApplication(ui::Application &application)
 {
+    NBRegisterOfflineScreens();
     NBRegisterPlayerScreens();
     NBRegisterLanShareScreens();
+    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    application.launch(fnd::Value(fnd::Dictionary{}));
 }
 
 int runHeadless(const AppOptions &options)
@@ -216,9 +220,7 @@ int runHeadless(const AppOptions &options)
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
-    registerFeatureScreens();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
-    application.launch(fnd::Value(fnd::Dictionary{}));
+    launchApplication(application);
     ScreenLog log(options.screenshots);
     settle();
     int status = log.note(true) ? 0 : 1;
@@ -243,9 +245,7 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
-    registerFeatureScreens();
-    application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
-    application.launch(fnd::Value(fnd::Dictionary{}));
+    launchApplication(application);
     host.show();
     ScreenLog log(options.screenshots);
     log.note(false);

@@ -1,0 +1,62 @@
+#include "VaveriScreenKit.h"
+
+#include "NBAppWindowDelegate.h"
+#include "NBLogicCenter.h"
+#include "NBScreens.h"
+#include "NBSupportCore.h"
+
+namespace VaveriScreenKit
+{
+
+std::shared_ptr<NBUILayer> uiLayer()
+{
+    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+}
+
+std::shared_ptr<RootViewController> rootVC()
+{
+    auto layer = uiLayer();
+    return layer ? layer->rootVC : nullptr;
+}
+
+NBLogicVaveri &vaveriLogic()
+{
+    return *NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic;
+}
+
+NBDataManager &data()
+{
+    return *NBSupportCore::shareSupportCore()->dataManager;
+}
+
+bool checkNetworkEnable()
+{
+    auto layer = uiLayer();
+    return layer && layer->checkNetworkEnable();
+}
+
+void setMainScreenEnabled(bool enabled, bool content)
+{
+    auto root = rootVC();
+    if (!root)
+        return;
+    if (root->leftControlView)
+        root->leftControlView->setUserInteractionEnabled(enabled);
+    if (content && root->rightControlView)
+        root->rightControlView->setUserInteractionEnabled(enabled);
+}
+
+void sendToVodLogic(const std::string &selector, const fnd::Value &argument)
+{
+    const auto &vod = NBSupportCore::shareSupportCore()->logicLayer->vodLogic;
+    if (vod && vod->respondsToSelector(selector))
+        vod->performSelector(selector, argument);
+}
+
+void sendToFileOpen(const std::string &selector, const fnd::Value &argument)
+{
+    if (auto layer = uiLayer())
+        NBScreens::send(layer->fileOpenVC, selector, argument);
+}
+
+} // namespace VaveriScreenKit
