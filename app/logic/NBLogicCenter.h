@@ -20,6 +20,7 @@
 #include "NBLogicRegister.h"
 #include "NBLogicReport.h"
 #include "NBLogicVaveri.h"
+#include "NBLogicVod.h"
 #include "NBLogicVodReport.h"
 #include "NBLogicVodSpeedTest.h"
 #include "NBLogicVolumeControl.h"
@@ -27,7 +28,6 @@
 #include "NBModularManager.h"
 #include "QZProtoCenter.h"
 #include "placeholder_cloudbox.h"
-#include "placeholder_cloudplay.h"
 #include "placeholder_detect.h"
 
 // Usage event n through the centre's statistics logic, once the support core
