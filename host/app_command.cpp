@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NBAppWindowDelegate.h"
+#include "NBVodScreens.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -198,6 +199,12 @@ bool runStep(const Step &step)
     return true;
 }
 
+// The features' screens, registered before the application launches.
+static void registerScreens()
+{
+    NBRegisterVodScreens();
+}
+
 int runHeadless(const AppOptions &options)
 {
     std::vector<Step> steps;
@@ -206,6 +213,7 @@ int runHeadless(const AppOptions &options)
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
+    registerScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     ScreenLog log(options.screenshots);
@@ -232,6 +240,7 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
+    registerScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
     host.show();

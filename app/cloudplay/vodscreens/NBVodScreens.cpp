@@ -1,0 +1,9 @@
+#include "NBVodScreens.h"
+
+#include "FileOpenViewController.h"
+#include "NBScreens.h"
+
+void NBRegisterVodScreens()
+{
+    NBScreens::registerScreen("FileOpenViewController", [] { return FileOpenViewController::create(); });
+}
