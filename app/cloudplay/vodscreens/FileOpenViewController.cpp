@@ -51,9 +51,21 @@ Viewer viewerFor(int32_t type)
 
 } // namespace
 
+static std::weak_ptr<FileOpenViewController> &sharedOpener()
+{
+    static std::weak_ptr<FileOpenViewController> opener;
+    return opener;
+}
+
+std::shared_ptr<FileOpenViewController> FileOpenViewController::shared()
+{
+    return sharedOpener().lock();
+}
+
 std::shared_ptr<FileOpenViewController> FileOpenViewController::create()
 {
     std::shared_ptr<FileOpenViewController> made(new FileOpenViewController());
+    sharedOpener() = made;
     made->quicklook_ = std::make_shared<QuickLookController>();
     made->quicklook_->setDelegate(made);
     // The UI layer asks it to close the open-in menu when the application

@@ -22,6 +22,9 @@ class FileOpenViewController : public ui::ViewController,
 {
   public:
     static std::shared_ptr<FileOpenViewController> create();
+    // The one instance the UI layer holds (the last made), for the screens
+    // that hand it files.
+    static std::shared_ptr<FileOpenViewController> shared();
     const char *className() const override { return "FileOpenViewController"; }
 
     // The file being opened; set by the caller before each call.

@@ -183,6 +183,7 @@ TEST_F(VodHistory, AddRecordOfTheItemPlayed)
     play().strVideoName = "电影 1.mp4";
     play().strOrignUrl = "http://site.test/a.mp4";
     vod().reqAddVodFile();
+    settle(); // the two requests reach the server in this order
     play().bIsBt = true;
     play().strBtTaskName = "task";
     play().strBtOriginUrl = "bt://IH/";
