@@ -1,15 +1,17 @@
 #include "VodViewController.h"
 
-#include "FileOpenViewController.h"
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
 #include "QZActivityIndicatorView.h"
-#include "QZCommonKitsNB.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
+#include "RootViewController.h"
+#include "VodBTViewController.h"
+#include "VodOpenReply.h"
+#include "ui_window.h"
 #include "ui_gesture.h"
 
 namespace
@@ -257,8 +259,30 @@ void VodViewController::rspVodOpenBT(const fnd::Value &answer)
     dismissCancelMessageBox();
     if (NBError::isError(answer)) {
         int64_t code = answer.asError().code;
-        NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901 : 903);
+        return NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901
+                                                                                       : 903);
     }
+    const auto &list = vodData().marVodList;
+    if (!list || uSelectedIndex >= list->size())
+        return;
+    auto rootScreen = std::dynamic_pointer_cast<RootViewController>(
+        ui::Window::keyWindow() ? ui::Window::keyWindow()->rootViewController() : nullptr);
+    vodBTViewController = VodBTViewController::create();
+    vodBTViewController->view();
+    vodBTViewController->titleLabel->setText((*list)[uSelectedIndex]->strFileName.value_or(""));
+    vodBTViewController->uBtFolderIndex = static_cast<int32_t>(uSelectedIndex);
+    std::weak_ptr<VodViewController> weak =
+        std::static_pointer_cast<VodViewController>(shared_from_this());
+    std::weak_ptr<RootViewController> weakRoot = rootScreen;
+    vodBTViewController->onClose = [weakRoot] {
+        if (auto r = weakRoot.lock())
+            r->hideMiddleLayerRightView();
+    };
+    if (rootScreen)
+        rootScreen->showMiddleLayerRightView(vodBTViewController->view(), [weak] {
+            if (auto self = weak.lock())
+                self->vodBTViewController = nullptr;
+        });
 }
 
 void VodViewController::rspVodDeleteTask(const fnd::Value &answer)
@@ -273,69 +297,22 @@ void VodViewController::rspVodDeleteTask(const fnd::Value &answer)
     updateNoFileState();
 }
 
-int VodViewController::messageCodeForOpenError(int64_t code)
-{
-    switch (code) {
-    case -1:
-    case -1001:
-        return 901;
-    case 1:
-    case 2:
-        return 0;
-    case 3:
-        return 908;
-    case 4:
-        return 909;
-    case 33:
-        return 907;
-    default:
-        return 904;
-    }
-}
-
 void VodViewController::rspVodOpenVideo(const fnd::Value &answer)
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspVodOpenVideo:");
     hideLoadingVforOpenFile();
     dismissCancelMessageBox();
-    if (NBError::isError(answer)) {
-        int message = messageCodeForOpenError(answer.asError().code);
-        if (message == 0)
-            return showVideoTransWait();
-        return NBMessageDescription::showDescriptionByCode(message);
-    }
-    auto opener = FileOpenViewController::shared();
-    if (!opener)
+    if (VodOpenReply::showOpenError(answer,
+                                    std::static_pointer_cast<VodViewController>(shared_from_this())))
         return;
-    const NBPlayData &play = *NBSupportCore::shareSupportCore()->dataManager->playData;
-    opener->strFileName = play.strVideoName;
-    opener->ullFileSize = play.ullFileSize;
-    opener->strCookies = play.strCookie;
     observe("rspPlayerClose:", &VodViewController::rspVodVideoPlayedEnd);
-    opener->vodPlayWithStrURL(play.strNormalUrl, play.strHighUrl, play.iVideoStartTime);
+    VodOpenReply::startPlayback();
 }
 
 void VodViewController::rspVodVideoPlayedEnd(const fnd::Value &)
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspPlayerClose:");
-    NBPlayData &play = *NBSupportCore::shareSupportCore()->dataManager->playData;
-    play.iVideoEndTime = static_cast<int32_t>(play.fVideoCurrentTime);
-    logic().reqRecordePlayPos();
-}
-
-void VodViewController::showVideoTransWait()
-{
-    const NBPlayData &play = *NBSupportCore::shareSupportCore()->dataManager->playData;
-    std::string title =
-        play.bTransWaitOver24Hours
-            ? std::string("云端转码中，暂时无法打开。")
-            : "转码完成还需要" +
-                  QZCommonKitsNB::getTimeStringFromSeconds(
-                      static_cast<uint32_t>(std::max(play.iTransWaitTime, 0))) +
-                  "。";
-    QZFramework::getObj().messageBox()->MessageBox(
-        std::nullopt, title, kTagTransWait,
-        std::static_pointer_cast<VodViewController>(shared_from_this()), {"确定"}, 0);
+    VodOpenReply::recordPositionAtClose();
 }
 
 // ---- opening, cancelling, deleting ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "NBSelectionMenu.h"
 #include "NBTableViewController.h"
+#include "VodBTViewController.h"
 #include "VodTableViewCell.h"
 #include "ui_alert_view.h"
 
@@ -23,7 +24,6 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     static constexpr int kTagDeleting = 0;
     static constexpr int kTagOpeningBt = 212;
     static constexpr int kTagOpeningVideo = 213;
-    static constexpr int kTagTransWait = 505;
 
     static std::shared_ptr<VodViewController> create();
     ~VodViewController() override;
@@ -32,6 +32,8 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     uint32_t uSelectedIndex = 0;
     ui::ViewPtr loadingView;
     std::weak_ptr<NBSelectionMenu> selectionMenu;
+    // The BT task's file panel while it is open.
+    std::shared_ptr<VodBTViewController> vodBTViewController;
 
     void loadView() override;
     void viewDidLoad() override;
@@ -59,9 +61,6 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     void vodTableViewCellStretchAction(ui::Button &button, const ui::IndexPath &path);
     void clickedButtonAtIndex(ui::AlertView &alert, int index) override;
 
-    // The message code of a failed video open; 0 for the transcoding wait.
-    static int messageCodeForOpenError(int64_t code);
-
   private:
     VodViewController();
     NBLogicVod &logic();
@@ -74,7 +73,6 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     void rspVodDeleteTask(const fnd::Value &answer);
     void rspVodOpenVideo(const fnd::Value &answer);
     void rspVodVideoPlayedEnd(const fnd::Value &answer);
-    void showVideoTransWait();
     void updateNoFileState();
     static bool checkNetworkEnable();
 

@@ -210,9 +210,9 @@ TEST_F(VodList, DeleteMenuOnTheRow)
     list->vodTableViewCellStretchAction(*cell->stretchButton, ui::IndexPath{0, 2});
     auto menu = list->selectionMenu.lock();
     ASSERT_TRUE(menu);
-    auto choice = ui::Driver(window).findByText("删除");
+    auto choice = std::dynamic_pointer_cast<ui::Button>(ui::Driver(menu).findByText("删除"));
     ASSERT_TRUE(choice);
-    ui::Driver(window).tap(*choice);
+    menu->selectAction(*choice);
     wait(1);
     EXPECT_FALSE(list->loadingView->isHidden());
     EXPECT_EQ(list->loadingView->tag(), VodViewController::kTagDeleting);
@@ -220,4 +220,40 @@ TEST_F(VodList, DeleteMenuOnTheRow)
         "rspVodDeleteTask:", NBError::errorWithDomain(kNBInterfaceErrorDomain, 5, ""), nullptr);
     EXPECT_TRUE(list->loadingView->isHidden());
     EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(906));
+}
+
+TEST_F(VodList, BtTaskOpensItsFilePanel)
+{
+    history(2, 2);
+    (*data().vodData->marVodList)[1]->bIsBt = true;
+    tapRow(1);
+    EXPECT_EQ(list->loadingView->tag(), VodViewController::kTagOpeningBt);
+    NBVodData &vod = *data().vodData;
+    vod.marSubFileList = nb_newList<std::shared_ptr<NBVodCellData>>(2);
+    for (bool bt : {false, true}) {
+        auto file = std::make_shared<NBVodCellData>();
+        file->strFileName = bt ? "nested" : "f.mkv";
+        file->bIsBt = bt;
+        vod.marSubFileList->push_back(file);
+    }
+    NBNotificationCenter::postNotificationName("rspVodOpenBT:", fnd::Value(), nullptr);
+    EXPECT_TRUE(list->loadingView->isHidden());
+    auto panel = list->vodBTViewController;
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->titleLabel->text(), "video 1.mp4");
+    EXPECT_EQ(panel->uBtFolderIndex, 1);
+    EXPECT_EQ(panel->numberOfRowsInSection(*panel->tableView(), 0), 2);
+
+    // A file flagged as a BT task opens nothing; a file opens with the
+    // task's index and the BT flag.
+    panel->didSelectRowAtIndexPath(*panel->tableView(), ui::IndexPath{0, 1});
+    EXPECT_TRUE(panel->loadingView->isHidden());
+    panel->didSelectRowAtIndexPath(*panel->tableView(), ui::IndexPath{0, 0});
+    EXPECT_FALSE(panel->loadingView->isHidden());
+    EXPECT_TRUE(data().playData->bIsBt);
+    EXPECT_EQ(data().playData->strBtTaskName, "video 1.mp4");
+    NBNotificationCenter::postNotificationName("rspVodOpenVideo:", error(33), nullptr);
+    EXPECT_TRUE(panel->loadingView->isHidden());
+    EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(907));
+    wait(1);
 }
