@@ -213,7 +213,7 @@ TEST_F(VodList, DeleteMenuOnTheRow)
     auto choice = std::dynamic_pointer_cast<ui::Button>(ui::Driver(menu).findByText("删除"));
     ASSERT_TRUE(choice);
     menu->selectAction(*choice);
-    wait(1);
+    // (No API host here: the logic's own failure comes on a later turn.)
     EXPECT_FALSE(list->loadingView->isHidden());
     EXPECT_EQ(list->loadingView->tag(), VodViewController::kTagDeleting);
     NBNotificationCenter::postNotificationName(
