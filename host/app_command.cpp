@@ -25,6 +25,7 @@
 #include "NBAppWindowDelegate.h"
 #include "NBLanShareScreens.h"
 #include "NBOfflineScreens.h"
+#include "NBVodScreens.h"
 #include "PlayerViewController.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -208,6 +209,7 @@ void launchApplication(ui::Application &application)
     NBRegisterOfflineScreens();
     NBRegisterPlayerScreens();
     NBRegisterLanShareScreens();
+    NBRegisterVodScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
 }

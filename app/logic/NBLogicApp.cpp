@@ -21,7 +21,6 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "placeholder_cloudbox.h"
-#include "placeholder_cloudplay.h"
 #include "ui_bundle.h"
 
 static const char kRoot[] = "nimbraHD";

@@ -1,6 +1,7 @@
 #include "NBLogicCenter.h"
 
 #include "NBAssistLayer.h"
+#include "NBLogicTimer.h"
 #include "NBSupportCore.h"
 
 NBLogicCenter::NBLogicCenter()
@@ -39,6 +40,10 @@ NBLogicCenter::NBLogicCenter()
     links.speedTest = vodSpeedTestLogic;
     links.vod = vodLogic;
     playerLogic->links = playerStatisticsLogic->links = vodReportLogic->links = links;
+    // Cloud play: its history ages on the application clock, and the
+    // offline logic's video opens go on through its play steps.
+    vodLogic->setNow(NBLogicNowSeconds);
+    vaveriLogic->setPlayer(vodLogic);
 }
 
 void NBSendUsageEvent(int32_t event)

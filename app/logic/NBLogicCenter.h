@@ -21,6 +21,7 @@
 #include "NBLogicRegister.h"
 #include "NBLogicReport.h"
 #include "NBLogicVaveri.h"
+#include "NBLogicVod.h"
 #include "NBLogicVodReport.h"
 #include "NBLogicVodSpeedTest.h"
 #include "NBLogicVolumeControl.h"
@@ -28,7 +29,6 @@
 #include "NBModularManager.h"
 #include "QZProtoCenter.h"
 #include "placeholder_cloudbox.h"
-#include "placeholder_cloudplay.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The cloud-play API host: the CDN speed test's routes and subtitle files.
+"""The cloud-play API host: the CDN speed test's routes, subtitle files and
+the history API (cloudplay_vod.py, with its own control routes).
 
 Speed test:
   GET /cdn/req_regist?userid=N            recorded; {"resp": {"ret": 0}}
@@ -9,7 +10,8 @@ Speed test:
   GET /cdn/test/NAME?delay_ms=D&bytes=B   B bytes (default 65536) after D ms;
                                           NAME "fail" hangs up without a reply
 Subtitles:
-  GET /subtitle/NAME  the file's text with an ETag and a Last-Modified; a
+  GET /subtitle/NAME (not "list", the history API's subtitle list)
+                      the file's text with an ETag and a Last-Modified; a
                       matching If-None-Match gets 304; the request's
                       validators are recorded
 Control (tests):
@@ -37,6 +39,7 @@ import time
 import urllib.parse
 from email.utils import formatdate
 
+import cloudplay_vod
 from quiet_http import QuietHandler, QuietServer, take_options
 
 opts = {"ret": "0"}
@@ -95,6 +98,9 @@ class Handler(QuietHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         log({"cloudplay": url.path, "query": url.query})
+        if cloudplay_vod.handle(self, "GET", url.path, url.query, None) or \
+                cloudplay_vod.control(self, "GET", url.path, None, self.base()):
+            return None
         if url.path == "/cdn/req_regist":
             with lock:
                 state["regist"] += 1
@@ -134,6 +140,9 @@ class Handler(QuietHandler):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8")
+        if cloudplay_vod.handle(self, "POST", url.path, url.query, body) or \
+                cloudplay_vod.control(self, "POST", url.path, body, self.base()):
+            return None
         if url.path == "/sim/cdn_hosts":
             with lock:
                 state["hosts"] = json.loads(body)
@@ -186,6 +195,7 @@ def make(args, host="127.0.0.1"):
     global state
     take_options(args, opts)
     state = fresh_state()
+    cloudplay_vod.reset()
     return QuietServer((host, 0), Handler)
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "NBLogicPlayerStatistics.h"
+#include "NBLogicVod.h"
 #include "NBModularManager.h"
 #include "NBReply.h"
 #include "NBSubtitleDownload.h"
@@ -12,7 +13,6 @@
 #include "fnd_file_manager.h"
 #include "fnd_notification.h"
 #include "fnd_url.h"
-#include "placeholder_cloudplay.h"
 #include "ui_application.h"
 #include "zeb_ffdec.h"
 

@@ -1,0 +1,200 @@
+// What the cloud-play logic's tests share: the account tests' fixture
+// (scratch home, support core with a logic centre, recorded replies), the
+// simulator's cloud-play host on loopback pointed at by the defaults, a
+// signed-in user with the network up, the virtual clock, and an engine
+// stand-in whose play-URL and hub answers the test gives when it wants.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include "NBAssistLayer.h"
+#include "NBCloudPlayAddresses.h"
+#include "NBLogicVod.h"
+#include "NBVodAddresses.h"
+#include "QZHttpManager.h"
+#include "account_fixture.h"
+#include "fnd_clock.h"
+#include "fnd_dispatch.h"
+#include "fnd_json.h"
+#include "fnd_url.h"
+
+// Records the calls; each answer waits until the test gives it.
+class StandInEngine : public NBVodEngine
+{
+  public:
+    struct UrlCall {
+        uint64_t size;
+        std::string cid, gcid; // hexadecimal
+        std::function<void(const NBVodUrlAnswer &)> done;
+    };
+    struct HubCall {
+        std::string url;
+        std::function<void(const NBVodIdentity &)> done;
+    };
+
+    int getVodUrl(uint64_t size, const uint8_t *cid, const uint8_t *gcid,
+                  std::function<void(const NBVodUrlAnswer &)> done) override
+    {
+        urlCalls.push_back({size, hex(cid), hex(gcid), std::move(done)});
+        return status;
+    }
+    int queryShubByUrl(const std::string &url,
+                       std::function<void(const NBVodIdentity &)> done) override
+    {
+        hubCalls.push_back({url, std::move(done)});
+        return 0;
+    }
+    NBText cookie() override { return std::string("vaveri=cookie"); }
+    void keepalive() override { ++keepalives; }
+
+    // The oldest call's answer, on a later turn as the engine gives it.
+    void answerUrl(const NBVodUrlAnswer &answer)
+    {
+        auto call = urlCalls.at(answered_++);
+        fnd::dispatchMainAsync([call, answer] { call.done(answer); });
+    }
+    void answerHub(const NBVodIdentity &identity)
+    {
+        auto call = hubCalls.at(hubAnswered_++);
+        fnd::dispatchMainAsync([call, identity] { call.done(identity); });
+    }
+
+    static std::string hex(const uint8_t *bytes)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (int i = 0; i < 20; ++i) {
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 15];
+        }
+        return out;
+    }
+
+    int status = 0;
+    int keepalives = 0;
+    std::vector<UrlCall> urlCalls;
+    std::vector<HubCall> hubCalls;
+
+  private:
+    size_t answered_ = 0, hubAnswered_ = 0;
+};
+
+class VodFixture : public AccountFixture
+{
+  protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        for (const char *name :
+             {"rspVodPlayList:", "rspVodOpenBT:", "rspVodDeleteTask:", "rspVodGetScreenShot:",
+              "rspAddVodFile:", "rspVodOpenVideo:", "rspGetVodTransWait:", "rspQueryPlayPos:",
+              "rspRecordePlayPos:", "rspVodGetSubTitle:"})
+            fnd::NotificationCenter::defaultCenter().addObserver(
+                this, name, [this, name](const fnd::Notification &n) {
+                    posted_.push_back({name, NBNotification::parameter(n), events_.size()});
+                });
+        makeCore();
+        ASSERT_TRUE(sim_.start({"/usr/bin/python3",
+                                NIMBRA_SOURCE_DIR "/testing/service/cloudplay.py"},
+                               true));
+        std::string port = sim_.read_line(20000);
+        ASSERT_FALSE(port.empty()) << "the simulator did not start";
+        base_ = "http://127.0.0.1:" + port;
+        fnd::UserDefaults::standard().setObject(kNBVodApiHostKey, fnd::Value(base_));
+        fnd::UserDefaults::standard().setObject(kNBVodPlayPrefixKey,
+                                                fnd::Value(std::string(kPlayPrefix)));
+        fnd::UserDefaults::standard().setObject(kNBVodWebSiteKey,
+                                                fnd::Value(std::string("http://site.test")));
+        setNetwork(1);
+        NBUserData &user = *data().userData;
+        user.strUsername = "demo";
+        user.strSessionid = "SESSION1";
+        user.strJunmkey = "JUMP1";
+        user.ullUserId = 4242;
+        engine_ = std::make_shared<StandInEngine>();
+        vod().setEngine(engine_);
+        fnd::clockUseVirtual(true);
+    }
+    void TearDown() override
+    {
+        // Background saves end before the next test's home.
+        fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; });
+        fnd::clockUseVirtual(false);
+        NBSupportCore::shareSupportCore()->assistLayer = nullptr;
+        AccountFixture::TearDown();
+        sim_.stop();
+    }
+
+    // The assist layer's network status from now on (0 none).
+    static void setNetwork(int32_t status)
+    {
+        NBSupportCore::shareSupportCore()->assistLayer =
+            NBAssistLayer::create(std::make_shared<NBFixedReachability>(status));
+    }
+    static void expectCode(const fnd::Value &payload, const std::string &domain, int64_t code)
+    {
+        ASSERT_TRUE(NBError::isError(payload));
+        EXPECT_EQ(payload.asError().domain, domain);
+        EXPECT_EQ(payload.asError().code, code);
+    }
+    NBLogicVod &vod() { return *center().vodLogic; }
+    // The one payload heard under name (a failure when not exactly one).
+    fnd::Value only(const std::string &name)
+    {
+        std::vector<Posted> all = heard(name);
+        EXPECT_EQ(all.size(), 1u) << name;
+        return all.empty() ? fnd::Value() : all.back().payload;
+    }
+    NBVodData &vodData() { return *data().vodData; }
+    NBPlayData &play() { return *data().playData; }
+
+    // Every request answered and every posted step run.
+    void settle()
+    {
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+            [] { return QZHttpManager::sharedManager()->pendingCount() == 0; }, 30));
+        fnd::RunLoop::main().runPending();
+    }
+    void advance(int64_t ms)
+    {
+        fnd::RunLoop::main().advance(ms);
+        fnd::RunLoop::main().runPending();
+    }
+
+    // A control request to the simulator; its body as text.
+    std::string simulator(const std::string &path, const std::string &post = "")
+    {
+        fnd::UrlRequest request(base_ + path);
+        if (!post.empty()) {
+            request.method = "POST";
+            request.body = post;
+        }
+        fnd::UrlResponse response;
+        std::string body;
+        fnd::Error error;
+        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, &body, &error)) << path;
+        return body;
+    }
+    fnd::Value simState()
+    {
+        fnd::Value state;
+        fnd::jsonParse(simulator("/sim/vod/state"), &state);
+        return state;
+    }
+    // The simulator's requests to path (a prefix).
+    std::vector<fnd::Value> simRequests(const std::string &path)
+    {
+        std::vector<fnd::Value> out;
+        fnd::Value state = simState();
+        for (const fnd::Value &r : state["requests"].asArray())
+            if (r["path"].asString().rfind(path, 0) == 0)
+                out.push_back(r);
+        return out;
+    }
+
+    static constexpr const char *kPlayPrefix = "http://play.test:8080";
+    TestProcess sim_;
+    std::string base_;
+    std::shared_ptr<StandInEngine> engine_;
+};

@@ -1,0 +1,218 @@
+#include "FileOpenViewController.h"
+
+#include "NBLogicCenter.h"
+#include "NBReply.h"
+#include "NBScreens.h"
+#include "NBSupportCore.h"
+#include "QZCommonKitsNB.h"
+#include "QZFoundation.h"
+#include "ui_window.h"
+
+namespace
+{
+
+NBDataManager &data()
+{
+    return *NBSupportCore::shareSupportCore()->dataManager;
+}
+
+ui::ViewControllerPtr rootController()
+{
+    auto window = ui::Window::keyWindow();
+    return window ? window->rootViewController() : nullptr;
+}
+
+// The device model of the device configuration.
+std::string deviceModel()
+{
+    const NBText &model = data().deviceData->strModel;
+    return model && !model->empty() ? *model : QZDevice::deviceModelName();
+}
+
+enum class Viewer { Document, Picture, Video, OpenIn, None };
+
+Viewer viewerFor(int32_t type)
+{
+    switch (type) {
+    case 1:
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+        return Viewer::Document;
+    case 3:
+        return Viewer::Picture;
+    case 7:
+        return Viewer::Video;
+    default:
+        return type >= 0 && type <= 20 ? Viewer::OpenIn : Viewer::None;
+    }
+}
+
+} // namespace
+
+static std::weak_ptr<FileOpenViewController> &sharedOpener()
+{
+    static std::weak_ptr<FileOpenViewController> opener;
+    return opener;
+}
+
+std::shared_ptr<FileOpenViewController> FileOpenViewController::shared()
+{
+    return sharedOpener().lock();
+}
+
+std::shared_ptr<FileOpenViewController> FileOpenViewController::create()
+{
+    std::shared_ptr<FileOpenViewController> made(new FileOpenViewController());
+    sharedOpener() = made;
+    made->quicklook_ = std::make_shared<QuickLookController>();
+    made->quicklook_->setDelegate(made);
+    // The UI layer asks it to close the open-in menu when the application
+    // resigns active behind a passcode.
+    std::weak_ptr<FileOpenViewController> weak = made;
+    made->addMethod("dismissQuickLookOptionsPopover",
+                    [weak](const fnd::Value &) -> std::optional<fnd::Value> {
+                        if (auto self = weak.lock())
+                            self->dismissQuickLookOptionsPopover();
+                        return std::nullopt;
+                    });
+    return made;
+}
+
+void FileOpenViewController::fileOpenWithStrURL(const std::string &path, int32_t fileType,
+                                                int64_t startTime)
+{
+    enumFileType = fileType;
+    switch (viewerFor(fileType)) {
+    case Viewer::Document:
+        if (QZCommonKitsNB::openEnabledForFileSize(ullFileSize, deviceModel()))
+            return quickLookWithPath(path);
+        return quickLookByOtherAppsWithPath(path, rectOptionsView, optionsSuperview);
+    case Viewer::Picture:
+        return webViewWithFilePath(path);
+    case Viewer::Video:
+        return miravuPlayerWithStrURL(path, startTime);
+    case Viewer::OpenIn:
+        return quickLookByOtherAppsWithPath(path, rectOptionsView, optionsSuperview);
+    case Viewer::None:
+        return;
+    }
+}
+
+void FileOpenViewController::vodPlayWithStrURL(const NBText &normalUrl, const NBText &highUrl,
+                                               int64_t startTime)
+{
+    if (data().userData->enumLoginState != NBLoginStateOnline)
+        return;
+    miravuPlayerWithStrURL(normalUrl, highUrl, strCookies, startTime);
+}
+
+void FileOpenViewController::presentPlayer(int32_t usageEvent)
+{
+    NBSendUsageEvent(usageEvent);
+    enumFileType = QZCommonKitsNB::getFileTypeFromName(strFileName);
+}
+
+void FileOpenViewController::miravuPlayerWithStrURL(const std::string &path, int64_t)
+{
+    postOpenFinishedNotification(fnd::Value());
+    presentPlayer(12);
+    NBPlayData &play = *data().playData;
+    play.strLocalUrl = path;
+    play.movieType = MovieKindLocal;
+    if (auto root = rootController())
+        if (auto player = NBScreens::make(kNBPlayerScreenName))
+            root->presentViewController(player, true);
+}
+
+void FileOpenViewController::miravuPlayerWithStrURL(const NBText &, const NBText &, const NBText &,
+                                                    int64_t)
+{
+    // The player reads the URLs, the cookie and the start position from
+    // the play record that the caller filled.
+    postOpenFinishedNotification(fnd::Value());
+    presentPlayer(22);
+    data().playData->movieType = MovieKindOnline;
+    if (auto root = rootController())
+        if (auto player = NBScreens::make(kNBPlayerScreenName))
+            root->presentViewController(player, true);
+}
+
+void FileOpenViewController::quickLookWithPath(const std::string &path)
+{
+    quicklook_->previewWithPath(path, strFileName.value_or(""), rootController());
+}
+
+void FileOpenViewController::quickLookByOtherAppsWithPath(const std::string &path,
+                                                          const ui::Rect &rect,
+                                                          const ui::ViewPtr &view)
+{
+    ui::ViewPtr in = view;
+    if (!in)
+        if (auto root = rootController())
+            in = root->view();
+    quicklook_->presentOptionsWithPath(path, rect, in.get());
+}
+
+void FileOpenViewController::webViewWithFilePath(const std::string &path)
+{
+    webViewVC = std::make_shared<WebViewViewController>();
+    auto self = std::static_pointer_cast<FileOpenViewController>(shared_from_this());
+    webViewVC->delegate = self;
+    std::weak_ptr<FileOpenViewController> weak = self;
+    webViewVC->onDone = [weak] {
+        if (auto me = weak.lock())
+            me->webViewVC = nullptr;
+    };
+    webViewVC->view(); // loaded ahead of display
+    auto root = rootController();
+    webViewVC->openFileWithName(strFileName.value_or(""), "file://" + path,
+                                root ? root->view() : nullptr);
+}
+
+void FileOpenViewController::dismissQuickLookOptionsPopover()
+{
+    quicklook_->dismissOptionsPopover();
+}
+
+void FileOpenViewController::postOpenFinishedNotification(const fnd::Value &error)
+{
+    NBNotificationCenter::postNotificationName("notifiyUIOpenFileFinished:", error, this);
+}
+
+void FileOpenViewController::clearProperty()
+{
+    strCookies.reset();
+    strFileName.reset();
+    optionsSuperview = nullptr;
+    ullFileSize = 0;
+    enumFileType = 999;
+    rectOptionsView = ui::Rect();
+}
+
+void FileOpenViewController::quickLookDidFinishedOpenFile(QuickLookController &)
+{
+    postOpenFinishedNotification(fnd::Value());
+    clearProperty();
+}
+
+void FileOpenViewController::quickLookDidFailedOpenFile(QuickLookController &,
+                                                        const fnd::Value &error)
+{
+    postOpenFinishedNotification(error);
+    clearProperty();
+}
+
+void FileOpenViewController::webViewDidFinishedOpenFile(WebViewViewController &)
+{
+    postOpenFinishedNotification(fnd::Value());
+    clearProperty();
+}
+
+void FileOpenViewController::webViewDidFailedOpenFile(WebViewViewController &,
+                                                      const fnd::Value &error)
+{
+    postOpenFinishedNotification(error);
+    clearProperty();
+}

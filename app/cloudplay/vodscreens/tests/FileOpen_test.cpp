@@ -1,0 +1,213 @@
+// The file-open controller on the headless kit: the viewer chosen by type
+// and size (model from the device configuration), the player found by its
+// layout name (a recording stand-in here), the streaming door that only an
+// online user passes, the open-in menu's report, and text previews that
+// show a UTF-16 copy while the user's file stays byte-equal.
+#include <cstdio>
+
+#include "FileOpenViewController.h"
+#include "NBMessageDescription.h"
+#include "NBReply.h"
+#include "NBVodScreens.h"
+#include "app_ui_fixture.h"
+#include "fnd_file_manager.h"
+
+namespace
+{
+
+// A one-page PDF that the preview opens.
+const char kPdf[] = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
+                    "trailer<</Root 1 0 R>>\n%%EOF\n";
+
+std::string shell(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class FileOpen : public appuitest::AppUiTest
+{
+  protected:
+    void SetUp() override
+    {
+        AppUiTest::SetUp();
+        NBRegisterVodScreens();
+        screen("PlayerViewController");
+        root = std::make_shared<ui::ViewController>();
+        window->setRootViewController(root);
+        opener = std::static_pointer_cast<FileOpenViewController>(
+            NBScreens::make("FileOpenViewController"));
+        fnd::NotificationCenter::defaultCenter().addObserver(
+            this, "notifiyUIOpenFileFinished:", [this](const fnd::Notification &n) {
+                finished.push_back(NBNotification::parameter(n));
+                playerShownAtPost.push_back(root->presentedViewController() != nullptr);
+            });
+    }
+    void TearDown() override
+    {
+        fnd::NotificationCenter::defaultCenter().removeObserver(this);
+        NBScreens::registerScreen("PlayerViewController", nullptr);
+        AppUiTest::TearDown();
+    }
+    std::string file(const std::string &name, const std::string &bytes)
+    {
+        std::string path = home.file(name);
+        fnd::createFile(path, bytes);
+        return path;
+    }
+    void dismissAll()
+    {
+        if (root->presentedViewController())
+            root->dismissViewController(false);
+        wait(1);
+    }
+
+    ui::ViewControllerPtr root;
+    std::shared_ptr<FileOpenViewController> opener;
+    std::vector<fnd::Value> finished;
+    std::vector<bool> playerShownAtPost;
+};
+
+int64_t codeOf(const fnd::Value &v)
+{
+    return NBError::isError(v) ? v.asError().code : 0;
+}
+
+} // namespace
+
+TEST_F(FileOpen, DocumentsByTypeAndSizeOnTheModel)
+{
+    std::string pdf = file("big.pdf", kPdf);
+    struct Case {
+        const char *model;
+        uint64_t size;
+        bool preview;
+    } cases[] = {
+        {"iPad3,1", 12u << 20, true},
+        {"iPad2,1", 12u << 20, false},
+        {"iPad1,1", 5248000, false},
+        {"iPad1,1", 5247999, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model + std::string(" ") + std::to_string(c.size));
+        finished.clear();
+        data().deviceData->strModel = std::string(c.model);
+        opener->strFileName = "big.pdf";
+        opener->ullFileSize = c.size;
+        opener->fileOpenWithStrURL(pdf, 9, 0);
+        ASSERT_EQ(finished.size(), 1u);
+        if (c.preview) {
+            EXPECT_TRUE(finished[0].isNull());
+            EXPECT_TRUE(std::dynamic_pointer_cast<ui::PreviewController>(root->presentedViewController()));
+        } else {
+            EXPECT_EQ(codeOf(finished[0]), -23); // the open-in menu
+            EXPECT_FALSE(root->presentedViewController());
+        }
+        // The report clears the properties.
+        EXPECT_EQ(opener->enumFileType, 999);
+        EXPECT_FALSE(opener->strFileName);
+        dismissAll();
+    }
+}
+
+TEST_F(FileOpen, OtherTypesAndTheOpenInMenu)
+{
+    struct Case {
+        const char *name;
+        int32_t type;
+        size_t reports;
+        int64_t code;
+    } cases[] = {
+        {"page.html", 2, 1, -23}, // web pages go to the open-in menu, not the web view
+        {"song.mp3", 12, 1, -23},
+        {"noname", 999, 0, 0},  // nothing at all
+        {"broken.pdf", 9, 1, -22}, // the preview refuses it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.clear();
+        opener->strFileName = std::string(c.name);
+        opener->ullFileSize = 10;
+        opener->fileOpenWithStrURL(file(c.name, "not a document"), c.type, 0);
+        ASSERT_EQ(finished.size(), c.reports);
+        if (c.reports)
+            EXPECT_EQ(codeOf(finished[0]), c.code);
+        else
+            EXPECT_EQ(opener->strFileName, std::string(c.name)) << "the properties stay";
+        EXPECT_FALSE(root->presentedViewController());
+    }
+    // Headless, no application takes the file: message 1101 came first.
+    ASSERT_TRUE(currentBox());
+}
+
+TEST_F(FileOpen, VideosGoToThePlayerByItsLayoutName)
+{
+    opener->strFileName = "clip.mkv";
+    opener->fileOpenWithStrURL("/videos/clip.mkv", 7, 40);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].isNull());
+    EXPECT_FALSE(playerShownAtPost[0]) << "posted before the player shows";
+    ASSERT_TRUE(screens["PlayerViewController"]);
+    EXPECT_EQ(root->presentedViewController(), screens["PlayerViewController"]);
+    EXPECT_EQ(data().playData->strLocalUrl, "/videos/clip.mkv");
+    EXPECT_EQ(data().playData->movieType, MovieKindLocal);
+    EXPECT_EQ(opener->enumFileType, 7);
+    EXPECT_EQ(events, (std::vector<int32_t>{12}));
+    dismissAll();
+
+    // Streams: only an online user gets the player.
+    finished.clear();
+    events.clear();
+    for (int32_t state : {2, 3}) {
+        data().userData->enumLoginState = state;
+        opener->vodPlayWithStrURL(std::string("http://cdn/n"), std::string("http://cdn/h"), 0);
+    }
+    EXPECT_TRUE(finished.empty());
+    EXPECT_FALSE(root->presentedViewController());
+    data().userData->enumLoginState = NBLoginStateOnline;
+    opener->vodPlayWithStrURL(std::string("http://cdn/n"), std::string("http://cdn/h"), 0);
+    EXPECT_EQ(finished.size(), 1u);
+    EXPECT_EQ(data().playData->movieType, MovieKindOnline);
+    EXPECT_EQ(events, (std::vector<int32_t>{22}));
+    EXPECT_TRUE(root->presentedViewController());
+}
+
+TEST_F(FileOpen, TextPreviewShowsAUtf16CopyAndLeavesTheFileAlone)
+{
+    const std::string text = "一行中文\nsecond line\n";
+    std::string utf8 = file("utf8.txt", text);
+    std::string gb = home.file("legacy.TXT");
+    shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t GB2312 > " + gb);
+    std::string dashed = file("notes-txt", text);
+    for (const std::string &path : {gb, utf8, dashed}) {
+        SCOPED_TRACE(path);
+        std::string before;
+        ASSERT_TRUE(fnd::readWholeFile(path, &before));
+        std::string expected = shell("iconv -f " + std::string(path == gb ? "GB2312" : "UTF-8") +
+                                     " -t UTF-16 " + path);
+        ASSERT_FALSE(expected.empty());
+        finished.clear();
+        opener->strFileName = "x.txt";
+        opener->ullFileSize = before.size();
+        opener->fileOpenWithStrURL(path, 1, 0);
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_TRUE(finished[0].isNull());
+        std::string shown;
+        ASSERT_TRUE(fnd::readWholeFile(opener->quicklookController()->fileUrl(), &shown));
+        EXPECT_NE(opener->quicklookController()->fileUrl(), path);
+        EXPECT_EQ(shown, expected);
+        // The user's file is never rewritten.
+        fnd::createFile(home.file("saved"), before);
+        EXPECT_EQ(shell("cmp " + home.file("saved") + " " + path + " && echo same"), "same\n");
+        dismissAll();
+    }
+}

@@ -1,0 +1,200 @@
+"""The cloud-play history API of the cloud-play API host (served by
+cloudplay.py), from the wire formats of the service:
+
+  GET  /req_history_play_list/req_num/N/req_offset/O?type=all&order=commit
+       {"resp": {"ret": 0, "record_num": COUNT, "history_play_list": ITEMS[O:O+N]}}
+  GET  /req_subBT/info_hash/H/req_num/N/req_offset/O
+       {"resp": {"ret": 0, "info_hash": H, "main_task_url_hash": M,
+                 "subfile_list": FILES[O:O+N]}}
+  GET  /req_del_list?url_hash=X|info_hash=X&flag=0&sessionid=S
+       the record goes; {"resp": {"ret": 0}}
+  POST /req_add_record?userid=U&...  body {"urls": [{"id", "url", "name"}]}
+       recorded; {"resp": {"ret": 0, "res": [{"result": 0}]}}
+  GET  /req_last_play_pos?userid=U&query_list=HASH_BT
+       {"resp": {"ret": 0, "res_list": [POSITIONS[HASH]]}} (empty list when unknown)
+  GET  /req_report_play_pos?userid=U&report_data=HASH_POS_BT_INDEX
+       recorded; {"resp": {"ret": 0}}
+  GET  /req_try_vod?ver=2.72&url=..&video_name=..&...
+       {"resp": {"ret": 0, "status": S, "trans_wait": W, "src_info": {...}}}
+  GET  /subtitle/list?gcid=G&cid=C&userid=U
+       {"ret": 0, "sublist": [{"sname", "scid", "surl"}]}
+  GET  /req_screensnpt_url?userid=U&url=URL
+       {"ret": 0, "res_list": [{"snpt_list": [{"snpt_url": ...}]}]}
+
+Control (tests), each body a JSON value ("{base}" in texts becomes this
+server's "http://host:port"):
+  POST /sim/vod/history      the history items, as the server sends them
+  POST /sim/vod/bt/H         {"main_task_url_hash": M, "files": [...]}
+  POST /sim/vod/positions    {HASH: res_list element}
+  POST /sim/vod/trans        the "resp" fields of the transcoding check
+  POST /sim/vod/subtitles    the "sublist"
+  POST /sim/vod/snpt         the "res_list" of the screenshots
+  POST /sim/vod/fault        {"path": P, "kind": K, "value": V}: requests
+                             to path P answer "ret" V (kind "ret"), a body
+                             that is not JSON ("notjson"), JSON without
+                             "resp" ("noresp") or nothing at all until the
+                             client gives up ("silence"); kind null clears
+  GET  /sim/vod/state        {"requests": [{path, query, cookie, referer,
+                             body}], "history": ITEMS, "added": [...],
+                             "reported": [...]}
+"""
+import json
+import re
+import threading
+import urllib.parse
+
+lock = threading.Lock()
+hang_up = threading.Event()
+
+
+def fresh_state():
+    return {"history": [], "bt": {}, "positions": {}, "trans": {"status": 0},
+            "subtitles": [], "snpt": [], "faults": {}, "requests": [], "added": [],
+            "reported": []}
+
+
+state = fresh_state()
+
+
+def reset():
+    global state
+    with lock:
+        state = fresh_state()
+
+
+def substitute(value, base):
+    if isinstance(value, str):
+        return value.replace("{base}", base)
+    if isinstance(value, list):
+        return [substitute(v, base) for v in value]
+    if isinstance(value, dict):
+        return {k: substitute(v, base) for k, v in value.items()}
+    return value
+
+
+HISTORY = re.compile(r"^/req_history_play_list/req_num/(\d+)/req_offset/(\d+)$")
+SUBBT = re.compile(r"^/req_subBT/info_hash/([^/]+)/req_num/(\d+)/req_offset/(\d+)$")
+ROUTES = ("/req_history_play_list", "/req_subBT", "/req_del_list", "/req_add_record",
+          "/req_last_play_pos", "/req_report_play_pos", "/req_try_vod", "/subtitle/list",
+          "/req_screensnpt_url")
+
+
+def is_vod(path):
+    return any(path == r or path.startswith(r + "/") for r in ROUTES)
+
+
+def resp(value):
+    return {"resp": dict({"ret": 0}, **value)}
+
+
+def history_hash(item):
+    src = urllib.parse.unquote(item.get("src_url") or "")
+    if src.startswith("bt://"):
+        return ("info_hash", src[5:].split("/")[0])
+    return ("url_hash", str(item.get("url_hash")))
+
+
+def answer(path, query, body):
+    """The JSON value of a request (under the lock)."""
+    q = urllib.parse.parse_qs(query)
+    m = HISTORY.match(path)
+    if m:
+        num, offset = int(m.group(1)), int(m.group(2))
+        items = state["history"]
+        return resp({"record_num": len(items), "history_play_list": items[offset:offset + num]})
+    m = SUBBT.match(path)
+    if m:
+        info_hash = urllib.parse.unquote(m.group(1))
+        num, offset = int(m.group(2)), int(m.group(3))
+        task = state["bt"].get(info_hash, {"main_task_url_hash": "0", "files": []})
+        return resp({"info_hash": info_hash, "main_task_url_hash": task["main_task_url_hash"],
+                     "subfile_list": task["files"][offset:offset + num]})
+    if path == "/req_del_list":
+        for key in ("url_hash", "info_hash"):
+            if key in q:
+                wanted = (key, q[key][0])
+                state["history"] = [i for i in state["history"] if history_hash(i) != wanted]
+        return resp({})
+    if path == "/req_add_record":
+        state["added"].append(json.loads(body or "null"))
+        return resp({"res": [{"result": 0}]})
+    if path == "/req_last_play_pos":
+        url_hash = q.get("query_list", ["_"])[0].rsplit("_", 1)[0]
+        known = state["positions"].get(url_hash)
+        return resp({"res_list": [known] if known is not None else []})
+    if path == "/req_report_play_pos":
+        state["reported"].append(q.get("report_data", [""])[0])
+        return resp({})
+    if path == "/req_try_vod":
+        return resp(state["trans"])
+    if path == "/subtitle/list":
+        return {"ret": 0, "sublist": state["subtitles"]}
+    if path == "/req_screensnpt_url":
+        return {"ret": 0, "res_list": state["snpt"]}
+    return None
+
+
+def handle(handler, method, path, query, body):
+    """Answers a request of the API; False when the path is not one of it."""
+    if not is_vod(path):
+        return False
+    with lock:
+        state["requests"].append({"path": path, "query": query,
+                                  "cookie": handler.headers.get("Cookie"),
+                                  "referer": handler.headers.get("Referer"),
+                                  "method": method, "body": body})
+        fault = next((f for p, f in state["faults"].items() if path.startswith(p)), None)
+        value = answer(path, query, body) if not fault else None
+    if fault:
+        kind = fault.get("kind")
+        if kind == "silence":
+            # Nothing is sent until the client gives up and hangs up.
+            hang_up.wait(60)
+            handler.close_connection = True
+            return True
+        if kind == "notjson":
+            handler.send(200, b"<html>not json</html>", "text/html")
+            return True
+        if kind == "noresp":
+            handler.send(200, b'{"ret": 0}', "application/json")
+            return True
+        value = {"ret": fault.get("value")} if path in ("/subtitle/list", "/req_screensnpt_url") \
+            else {"resp": {"ret": fault.get("value")}}
+    handler.send(200, json.dumps(value, ensure_ascii=False).encode("utf-8"), "application/json")
+    return True
+
+
+def control(handler, method, path, body, base):
+    """The tests' control routes; False when the path is not one of them."""
+    if not path.startswith("/sim/vod/"):
+        return False
+    name = path[len("/sim/vod/"):]
+    with lock:
+        if method == "GET" and name == "state":
+            view = {k: state[k] for k in ("requests", "history", "added", "reported")}
+            handler.send(200, json.dumps(view, ensure_ascii=False).encode("utf-8"),
+                         "application/json")
+            return True
+        value = substitute(json.loads(body or "null"), base)
+        if name == "history":
+            state["history"] = value
+        elif name.startswith("bt/"):
+            state["bt"][urllib.parse.unquote(name[3:])] = value
+        elif name == "positions":
+            state["positions"] = value
+        elif name == "trans":
+            state["trans"] = value
+        elif name == "subtitles":
+            state["subtitles"] = value
+        elif name == "snpt":
+            state["snpt"] = value
+        elif name == "fault":
+            if value.get("kind") is None:
+                state["faults"].pop(value["path"], None)
+            else:
+                state["faults"][value["path"]] = value
+        else:
+            handler.send(404, b"")
+            return True
+    handler.send(200, b"ok")
+    return True
