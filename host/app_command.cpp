@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "NBAccountScreens.h"
 #include "NBAppWindowDelegate.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -198,6 +199,13 @@ bool runStep(const Step &step)
     return true;
 }
 
+// The features' screens, registered by layout name before the launch makes
+// the first of them.
+void registerScreens()
+{
+    NBRegisterAccountScreens();
+}
+
 int runHeadless(const AppOptions &options)
 {
     std::vector<Step> steps;
@@ -207,6 +215,7 @@ int runHeadless(const AppOptions &options)
     fnd::RunLoop::main().bindToCurrentThread();
     ui::Application &application = ui::Application::shared();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    registerScreens();
     application.launch(fnd::Value(fnd::Dictionary{}));
     ScreenLog log(options.screenshots);
     settle();
@@ -233,6 +242,7 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
+    registerScreens();
     application.launch(fnd::Value(fnd::Dictionary{}));
     host.show();
     ScreenLog log(options.screenshots);
