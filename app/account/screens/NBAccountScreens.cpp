@@ -1,9 +1,11 @@
 #include "NBAccountScreens.h"
 
+#include "FeedbackViewController.h"
 #include "LoginViewController.h"
 #include "NBScreens.h"
 #include "PrivPasswordViewController.h"
 #include "RegisterViewController.h"
+#include "SettingTaskNumViewController.h"
 #include "SettingViewController.h"
 #include "UserInfoViewController.h"
 
@@ -14,5 +16,8 @@ void NBRegisterAccountScreens()
                               [] { return PrivPasswordViewController::create(); });
     NBScreens::registerScreen(kNBRegisterLayout, [] { return RegisterViewController::create(); });
     NBScreens::registerScreen(kNBSettingLayout, [] { return SettingViewController::create(); });
+    NBScreens::registerScreen(kNBSettingTaskNumLayout,
+                              [] { return SettingTaskNumViewController::create(); });
+    NBScreens::registerScreen(kNBFeedbackLayout, [] { return FeedbackViewController::create(); });
     NBScreens::registerScreen(kNBUserInfoLayout, [] { return UserInfoViewController::create(); });
 }

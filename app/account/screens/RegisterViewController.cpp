@@ -385,5 +385,5 @@ void RegisterViewController::protocolAction(ui::View *)
     presentViewController(agreement, true);
     NBScreens::send(agreement, "loadGalvorProtocol:",
                     fnd::Value("file://" +
-                               ui::Bundle::main().pathForResource("galvor_protocol_rtf", "rtf")));
+                               ui::Bundle::main().pathForResource("galvor_protocol_rtf", "html")));
 }
