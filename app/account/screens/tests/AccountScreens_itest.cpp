@@ -1,0 +1,197 @@
+// The account screens in the whole application (window side, engine, logic)
+// against the service simulator on loopback: the login screen logs the
+// demo account in, by typing and by itself, and the registration screen
+// registers an account that then logs in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "LoginViewController.h"
+#include "NBAccountScreens.h"
+#include "NBAppWindowDelegate.h"
+#include "NBLogicCenter.h"
+#include "NBMessageDescription.h"
+#include "NBReachability.h"
+#include "NBSupportCore.h"
+#include "NBUILayer.h"
+#include "QZCommonKits+QZUI.h"
+#include "QZFramework.h"
+#include "RegisterViewController.h"
+#include "RootViewController.h"
+#include "fnd_file_manager.h"
+#include "fnd_run_loop.h"
+#include "fnd_user_defaults.h"
+#include "gqm_api.h"
+#include "ov_net.h"
+#include "temp_dir.h"
+#include "test_process.h"
+#include "ui_application.h"
+#include "ui_bundle.h"
+#include "ui_driver.h"
+#include "ui_navigation_controller.h"
+
+namespace
+{
+
+class AccountScreensOnSimulator : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        // No desktop secret service: saving the credentials fails at once
+        // instead of prompting.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+        fnd::setHomeDirectory(home.path());
+        fnd::UserDefaults::setStandardPath("");
+        fnd::RunLoop::main().bindToCurrentThread();
+        fnd::RunLoop::main().reset();
+        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
+        ASSERT_TRUE(sim.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
+                               "--home", home.path(), "--no-media"},
+                              true));
+        for (std::string line; (line = sim.read_line(20000)) != "ready";)
+            ASSERT_FALSE(line.empty()) << "the simulator did not start";
+        fnd::UserDefaults::standard().reload();
+        NBRegisterAccountScreens();
+        const auto &app = NBAppWindowDelegate::sharedAppDelegate();
+        app->setReachability(std::make_shared<NBFixedReachability>(1));
+        ui::Application::shared().setDelegate(app);
+        ui::Application::shared().launch(fnd::Value(fnd::Dictionary{}));
+        // A login waits for the engine's network, as a user would.
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
+        // Past the first-use guide, as its end does.
+        layer()->handleLogicAboutAutomaticLogin();
+        dismissBoxes();
+    }
+    void TearDown() override
+    {
+        ui::Application::shared().terminate();
+        sim.stop();
+    }
+
+    static std::shared_ptr<NBUILayer> layer()
+    {
+        return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    }
+    static ui::WindowPtr window() { return NBAppWindowDelegate::sharedAppDelegate()->window; }
+    static NBUserData &user() { return *NBSupportCore::shareSupportCore()->dataManager->userData; }
+    static bool boxShown(const std::string &title = "")
+    {
+        auto box = QZFramework::getObj().messageBox()->getCurrentMessageBox();
+        return box && box->isVisible() && (title.empty() || box->title() == title);
+    }
+    // The simulator's configuration offers an update at every launch: its
+    // box is waited for and taken away, so that it covers nothing later.
+    static void dismissBoxes()
+    {
+        EXPECT_TRUE(fnd::RunLoop::main().runUntil([] { return boxShown("更新提示"); }, 60));
+        QZFramework::getObj().messageBox()->killCurrentMessageBox();
+    }
+    static bool mainScreenShown(double seconds = 60)
+    {
+        return fnd::RunLoop::main().runUntil(
+            [] { return window()->rootViewController() == layer()->rootVC; }, seconds);
+    }
+    std::shared_ptr<LoginViewController> login()
+    {
+        return std::dynamic_pointer_cast<LoginViewController>(layer()->loginVC);
+    }
+
+    TempDir home;
+    TestProcess sim;
+};
+
+TEST_F(AccountScreensOnSimulator, TypingTheDemoAccountShowsTheMainScreen)
+{
+    auto screen = login();
+    ASSERT_TRUE(screen);
+    ui::Driver driver(window());
+    // Focused directly: the configuration's update offer may cover the
+    // field at any moment.
+    screen->usernameTF->becomeFirstResponder();
+    driver.type("demo");
+    driver.pressReturn();
+    driver.type("demo-pass");
+    driver.pressReturn();
+    ASSERT_TRUE(mainScreenShown());
+    EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
+    EXPECT_EQ(ui::Application::shared().registeredRemoteNotificationTypes(), 7u);
+    EXPECT_FALSE(layer()->loginVC) << "the login screen was released";
+}
+
+TEST_F(AccountScreensOnSimulator, AWrongPasswordStaysWithMessage205)
+{
+    auto screen = login();
+    screen->usernameTF->setText("demo");
+    screen->passwordTF->setText("wrong-pass");
+    screen->loginAction(nullptr);
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] { return boxShown(NBMessageDescription::descriptionByCode(205)); }, 60))
+        << (boxShown() ? QZFramework::getObj().messageBox()->getCurrentMessageBox()->title()
+                       : "no box");
+    EXPECT_EQ(window()->rootViewController() == layer()->rootVC, false);
+    EXPECT_EQ(screen->usernameTF->text(), "demo") << "the fields stay for a retry";
+}
+
+TEST_F(AccountScreensOnSimulator, SavedCredentialsLogInByThemselves)
+{
+    user().strUsername = "demo";
+    user().strPassword = "demo-pass";
+    layer()->handleLogicAboutAutomaticLogin();
+    ASSERT_TRUE(mainScreenShown());
+    EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
+}
+
+TEST_F(AccountScreensOnSimulator, RegistrationShowsTheImageAndLogsTheNewAccountIn)
+{
+    login()->registerAction(nullptr);
+    auto nav = std::dynamic_pointer_cast<ui::NavigationController>(window()->rootViewController());
+    ASSERT_TRUE(nav);
+    auto reg = std::dynamic_pointer_cast<RegisterViewController>(nav->topViewController());
+    ASSERT_TRUE(reg);
+    auto imageShown = [&] { return reg->verificationnBtn->imageForState(ui::ControlStateNormal) != nullptr; };
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil(imageShown, 60));
+    std::string code;
+    std::smatch m;
+    const std::regex logged("\"code\": \"([A-Z0-9]{5})\"");
+    for (std::string line; code.empty() && !(line = sim.read_line(20000)).empty();)
+        if (std::regex_search(line, m, logged))
+            code = m[1];
+    ASSERT_EQ(code.size(), 5u);
+
+    // A wrong code: 4006 from the server, message 315, a new image.
+    reg->usernameTF->setText("newuser7");
+    reg->passwordFirstTF->setText("secret77");
+    reg->verificationTF->setText(code == "AAAAA" ? "BBBBB" : "AAAAA");
+    reg->registerAction(nullptr);
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] { return boxShown(NBMessageDescription::descriptionByCode(315)); }, 60));
+    EXPECT_EQ(reg->verificationTF->text(), "");
+    QZFramework::getObj().messageBox()->killCurrentMessageBox();
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return !imageShown(); }, 60));
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil(imageShown, 60));
+    code.clear();
+    for (std::string line; code.empty() && !(line = sim.read_line(20000)).empty();)
+        if (std::regex_search(line, m, logged))
+            code = m[1];
+    ASSERT_EQ(code.size(), 5u) << "a new image was fetched";
+
+    reg->verificationTF->setText(code);
+    reg->registerAction(nullptr);
+    std::shared_ptr<QZAlertView> success;
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+        [&] {
+            success = QZFramework::getObj().messageBox()->getCurrentMessageBox();
+            return success && success->isVisible();
+        },
+        60));
+    EXPECT_EQ(success->tag(), RegisterViewController::kSuccessTag);
+    EXPECT_EQ(success->title(), NBMessageDescription::descriptionByCode(301));
+    ui::Driver(success->window()).tap(*success->buttons()[0]);
+    ASSERT_TRUE(mainScreenShown()) << "the login screen logs the new account in";
+    EXPECT_EQ(user().strUsername, "newuser7");
+}
+
+} // namespace
