@@ -3,6 +3,7 @@
 #include "FeedbackViewController.h"
 #include "LoginViewController.h"
 #include "NBScreens.h"
+#include "NBWebScreens.h"
 #include "PrivPasswordViewController.h"
 #include "RegisterViewController.h"
 #include "SettingTaskNumViewController.h"
@@ -19,5 +20,8 @@ void NBRegisterAccountScreens()
     NBScreens::registerScreen(kNBSettingTaskNumLayout,
                               [] { return SettingTaskNumViewController::create(); });
     NBScreens::registerScreen(kNBFeedbackLayout, [] { return FeedbackViewController::create(); });
+    NBScreens::registerScreen(kNBProtocolLayout, [] { return ProtocolViewController::create(); });
+    NBScreens::registerScreen(kNBAllianceLoginLayout,
+                              [] { return AllianceLoginViewController::create(); });
     NBScreens::registerScreen(kNBUserInfoLayout, [] { return UserInfoViewController::create(); });
 }
