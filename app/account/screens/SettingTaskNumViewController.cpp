@@ -119,9 +119,8 @@ void SettingTaskNumViewController::select(uint32_t count)
     auto layer = uiLayer();
     if (layer && layer->rootVC)
         qz_showLoadingViewWithText(*layer->rootVC->view(), std::string("操作中..."));
-    auto self = std::static_pointer_cast<SettingTaskNumViewController>(shared_from_this());
     std::shared_ptr<NBLogicLocal> local = logic().localLogic;
-    fnd::dispatchGlobalAsync([self, local, count] { self->setDownloadEngineTaskNum(*local, count); });
+    fnd::dispatchGlobalAsync([local, count] { setDownloadEngineTaskNum(*local, count); });
 
     auto setting = layer ? std::dynamic_pointer_cast<SettingViewController>(layer->settingVC) : nullptr;
     int32_t previous = 1;
@@ -143,9 +142,8 @@ void SettingTaskNumViewController::setDownloadEngineTaskNum(NBLogicLocal &local,
 {
     local.setDownloadEngineTaskNum(count);
     std::promise<void> done;
-    auto self = std::static_pointer_cast<SettingTaskNumViewController>(shared_from_this());
-    fnd::dispatchMainAsync([self, &done] {
-        self->finishSettingDownloadEngineTaskNum();
+    fnd::dispatchMainAsync([&done] {
+        finishSettingDownloadEngineTaskNum();
         done.set_value();
     });
     done.get_future().wait();

@@ -29,10 +29,11 @@ class SettingTaskNumViewController : public ui::ViewController
     void backAction(ui::View *sender);
 
     // Worker thread: the engine's maximum, then the main-thread step,
-    // waited for.
-    void setDownloadEngineTaskNum(NBLogicLocal &local, uint32_t count);
-    // Main thread: the loading view goes.
-    void finishSettingDownloadEngineTaskNum();
+    // waited for. Neither needs the screen, which may have gone meanwhile
+    // and is never held (so never released) off the main thread.
+    static void setDownloadEngineTaskNum(NBLogicLocal &local, uint32_t count);
+    // Main thread: the loading view goes from the main screen.
+    static void finishSettingDownloadEngineTaskNum();
 
     // Outlets, set by the layout "SettingTaskNumViewController".
     ui::LabelPtr oneTaskL, twoTaskL, threeTaskL;
