@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "NBAccountScreens.h"
 #include "NBAppWindowDelegate.h"
 #include "NBLanShareScreens.h"
 #include "NBOfflineScreens.h"
+#include "NBUILayer.h"
 #include "NBVodScreens.h"
 #include "PlayerViewController.h"
+#include "RootViewController.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -116,8 +119,28 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
     return true;
 }
 
+// The UI layer's on-demand screens whose views lie on the screen (the main
+// screen's panels and what opens over them), each as "+NAME".
+std::string shownPanels(const ui::WindowPtr &window)
+{
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    if (!layer || !layer->rootVC || window->rootViewController() != layer->rootVC)
+        return "";
+    std::string names;
+    for (const ui::ViewControllerPtr &screen :
+         {layer->settingVC, layer->userInfoVC, layer->feedbackVC, layer->settingTaskNumVC}) {
+        if (!screen || !screen->isViewLoaded() || !screen->view()->superview())
+            continue;
+        ui::Rect at = screen->view()->convertRectToView(screen->view()->bounds(), window.get());
+        if (at.intersects(window->bounds()))
+            names += std::string("+") + screen->className();
+    }
+    return names;
+}
+
 // What the screen shows, named by its controllers: the main window's root
-// (a navigation controller by its top screen), then what lies above it.
+// (a navigation controller by its top screen, the main screen with its
+// shown panels), then what lies above it.
 std::string screenName()
 {
     std::string name;
@@ -128,6 +151,7 @@ std::string screenName()
             if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(root))
                 if (auto top = navigation->topViewController())
                     part = top->className();
+            part += shownPanels(window);
         } else if (!window->subviews().empty()) {
             part = window->subviews().back()->className();
         }
@@ -206,6 +230,7 @@ bool runStep(const Step &step)
 // the features' screens register just before it.
 void launchApplication(ui::Application &application)
 {
+    NBRegisterAccountScreens();
     NBRegisterOfflineScreens();
     NBRegisterPlayerScreens();
     NBRegisterLanShareScreens();

@@ -5,6 +5,7 @@
 
 #include "NBReply.h"
 #include "NBSupportCore.h"
+#include "fnd_run_loop.h"
 #include "gqm_api.h"
 
 // Bytes of the regular files below folder; 0 for an absent folder. Links
@@ -43,6 +44,17 @@ static fnd::Value not_built()
     return NBError::errorWithDomain(kNBGqmErrorDomain, GQM_ERR_NOT_BUILT, "not built");
 }
 
+uint32_t NBLogicLocal::getDownloadEngineTaskNum()
+{
+    return gqm_get_max_tasks();
+}
+
+void NBLogicLocal::setDownloadEngineTaskNum(uint32_t count)
+{
+    if (gqm_get_max_tasks() != count)
+        gqm_set_max_tasks(count);
+}
+
 fnd::Value NBModularDownload::startDownload(const NBText &, uint64_t, const NBText &,
                                             const NBText &, const NBText &, const NBText &, bool)
 {
@@ -52,6 +64,15 @@ fnd::Value NBModularDownload::startDownload(const NBText &, uint64_t, const NBTe
 fnd::Value NBModularBuffer::reqDownloadToBuffer(const fnd::Value &)
 {
     return not_built();
+}
+
+void NBModularBuffer::reqClearBuffer()
+{
+    fnd::RunLoop::main().post([] {
+        if (const auto &data = NBSupportCore::shareSupportCore()->dataManager)
+            data->bufferData->bIsNoClean = false;
+        NBNotificationCenter::postNotificationName("rspClearBuffer:", not_built(), nullptr);
+    });
 }
 
 // No fetch is ever running, so none can be cancelled.

@@ -19,6 +19,13 @@ class NBLogicWalkbox : public fnd::Object
 
 class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
 {
+  public:
+    // The engine's maximum of simultaneous local downloads (0 when the
+    // engine cannot tell).
+    virtual uint32_t getDownloadEngineTaskNum();
+    // Sets that maximum when it differs. Any thread: the engine call waits
+    // for the manager thread.
+    virtual void setDownloadEngineTaskNum(uint32_t count);
 };
 
 class NBModularDownload : public fnd::Object, public NBTaskStateReceiver
@@ -38,6 +45,10 @@ class NBModularBuffer : public fnd::Object
     // Measures the buffer folder and the engine's play cache and stores the
     // sum in the buffer record's ullUsedBufferSize. Main thread.
     void reqGetUsedBufferSize();
+    // Empties the buffer and answers "rspClearBuffer:" (nil, or an error
+    // object), having set the buffer record's bIsNoClean back to NO. Not
+    // built yet: the "not built" error, on the next main-loop turn.
+    void reqClearBuffer();
     // Fetches (URL, content key, file name, cookie) into the buffer folder
     // and answers "rspDownloadToBuffer:": nil when started, else an error
     // object. Not built yet: always the "not built" error, at once.

@@ -137,12 +137,11 @@ TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
     std::smatch id;
     ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)"))) << info;
 
-    // A click ends the guide; the login flow follows (its screen is not
-    // built, so the navigation controller stands alone).
+    // A click ends the guide; the login screen follows.
     ASSERT_EQ(run_command(display + " /usr/bin/xdotool mousemove --window " + id.str(1) +
                           " 512 384 click 1"),
               0);
-    EXPECT_EQ(app.lineStarting("screen "), "screen UINavigationController");
+    EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(id.str(1), nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);

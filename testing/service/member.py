@@ -68,6 +68,8 @@ opts = {"user": "alice:secret", "login": "", "portal": "0", "vip-portal": "0", "
         "userinfo": "ok", "ping": "0", "picture": "0", "rsa": "", "delay": "0"}
 queues = {}
 lock = threading.Lock()
+ACCOUNT_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>帐号</title></head>"
+                "<body><p>帐号登录</p></body></html>").encode()
 accounts = {}  # name: {"digest": MD5 hex of MD5 hex, "user_id": n}
 sessions = {}  # session bytes: {"user_id": n, "status": 0 live, 1 elsewhere, 2 expired}
 issued = [0]
@@ -166,6 +168,14 @@ def session_user(session):
 def account_of(name):
     with lock:
         return dict(accounts.get(name, {}), name=name) if name in accounts else None
+
+
+def first_account():
+    """The --user account (name and user id), else None."""
+    with lock:
+        for name, account in accounts.items():
+            return dict(account, name=name)
+    return None
 
 
 def account_by_id(user_id):
@@ -327,6 +337,11 @@ class Handler(QuietHandler):
             return self.send(200, b"{}", "application/json")
         if url.path in ("/sim/login", "/sim/expire"):
             return self.control(url.path, query.get("user", ""))
+        if url.path in ("/client_login.html", "/qz_login_callback"):
+            # The account site's pages the partner login passes through;
+            # the client reads the callback's address and never loads it.
+            log({"get": url.path, "query": query})
+            return self.send(200, ACCOUNT_PAGE, "text/html; charset=utf-8")
         if url.path.startswith("/pic/"):
             log({"get": "picture", "path": url.path})
             return self.send(200, PICTURE, "image/jpeg")

@@ -16,7 +16,8 @@ that ffmpeg makes at start: a short video and a short song), the
 configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
 CDN speed test and subtitle files), the statistics report server (report.py,
-also the statistics host of the play reports)
+also the statistics host of the play reports), the partner site of the
+partner login (partner.py)
 and a LAN share server (lan_share.py), each on a port the system picks. The
 --member, --offline, --user-info and --registration arguments are handed to
 that module as its own options or actions (see each module). A server named
@@ -48,6 +49,7 @@ import config  # noqa: E402
 import lan_share  # noqa: E402
 import member  # noqa: E402
 import offline  # noqa: E402
+import partner  # noqa: E402
 import registration  # noqa: E402
 import report  # noqa: E402
 import user_info  # noqa: E402
@@ -63,6 +65,7 @@ DEFAULTS_USER_INFO = "NBServiceUserInfoHost"
 DEFAULTS_VERIFY = "NBServiceVerifyHost"
 DEFAULTS_REGISTER = "NBServiceRegisterHost"
 DEFAULTS_ACCOUNT_SITE = "NBServiceAccountSite"
+DEFAULTS_ALLIANCE_SITE = "NBServiceAllianceSite"
 DEFAULTS_STAT_HOST = "NBServiceStatHost"
 DEFAULTS_VOD_API_HOST = "NBServiceVodApiHost"
 
@@ -167,6 +170,7 @@ def start_servers(args, media_dir):
     start_http(ports, "user_info", user_info.make(args.user_info), down)
     start_http(ports, "registration", registration.make(args.registration), down)
     start_http(ports, "cloudplay", cloudplay.make([]), down)
+    start_http(ports, "partner", partner.make([]), down)
 
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
@@ -218,6 +222,7 @@ def serve(args, stop, media_dir, media):
                     DEFAULTS_VERIFY: "http://%s:%d" % (HOST, ports["registration"]),
                     DEFAULTS_REGISTER: "http://%s:%d" % (HOST, ports["registration"]),
                     DEFAULTS_ACCOUNT_SITE: "http://%s:%d" % (HOST, ports["member"]),
+                    DEFAULTS_ALLIANCE_SITE: "http://%s:%d" % (HOST, ports["partner"]),
                     DEFAULTS_STAT_HOST: "http://%s:%d" % (HOST, ports["report"]),
                     DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"])})
     for name, port in ports.items():

@@ -1,0 +1,98 @@
+#include "NBAccountScreenKit.h"
+
+#include "NBAppWindowDelegate.h"
+#include "NBSupportCore.h"
+#include "UIImage+QZUI.h"
+#include "UIView+QZUI.h"
+
+namespace NBAccountScreens
+{
+
+std::shared_ptr<NBUILayer> uiLayer()
+{
+    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+}
+
+NBDataManager &data()
+{
+    return *NBSupportCore::shareSupportCore()->dataManager;
+}
+
+NBLogicCenter &logic()
+{
+    return *NBSupportCore::shareSupportCore()->logicLayer;
+}
+
+size_t proposedBytes(const std::string &current, const std::string &replacement)
+{
+    return current.size() + replacement.size();
+}
+
+void moveCover(ui::View *cover, double y)
+{
+    if (!cover || UIViewX::top(*cover) == y)
+        return;
+    std::weak_ptr<ui::View> weak =
+        std::static_pointer_cast<ui::View>(cover->shared_from_this());
+    ui::View::animate(0.3, [weak, y] {
+        if (auto v = weak.lock())
+            UIViewX::setTop(*v, y);
+    });
+}
+
+void NBAppearingView::willMoveToSuperview(ui::View *superview)
+{
+    if (auto owner = owner_.lock(); owner && superview)
+        owner->viewWillAppear(false);
+}
+
+void showCleanButton(ui::TextField &field, bool shown)
+{
+    field.setRightViewMode(shown ? ui::TextFieldViewMode::Always : ui::TextFieldViewMode::Never);
+    if (auto nb = dynamic_cast<NBTextField *>(&field); nb && nb->cleanBtn())
+        nb->cleanBtn()->setHidden(!shown);
+}
+
+std::shared_ptr<ui::Button> button(const ui::Rect &frame, const std::string &title,
+                                   std::function<void(ui::Control &)> tap)
+{
+    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
+    b->setTitle(title);
+    b->setTitleColor(ui::Color::whiteColor());
+    b->setTitleColor(ui::Color::white(0.6), ui::ControlStateHighlighted);
+    b->titleLabel()->setFont(ui::Font::systemFont(18));
+    if (tap)
+        b->addHandler(std::move(tap), ui::ControlEventTouchUpInside);
+    return b;
+}
+
+std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
+                                 const ui::Color &color)
+{
+    auto l = std::make_shared<ui::Label>(frame);
+    l->setText(text);
+    l->setFont(ui::Font::systemFont(size));
+    l->setTextColor(color);
+    l->setBackgroundColor(ui::Color::clear());
+    return l;
+}
+
+std::shared_ptr<NBTextField> field(const ui::Rect &frame, const std::string &placeholder,
+                                   bool secure)
+{
+    auto f = std::make_shared<NBTextField>(frame);
+    f->setPlaceholder(placeholder);
+    f->setSecureTextEntry(secure);
+    f->setBorderStyle(ui::TextBorderStyle::RoundedRect);
+    f->setBackgroundColor(ui::Color::whiteColor());
+    f->setFont(ui::Font::systemFont(20));
+    return f;
+}
+
+ui::ImagePtr settingBackground()
+{
+    ui::ImagePtr image = qz_imageNamed("setting_background");
+    return image ? image->resizable({12, 12, 12, 12}) : nullptr;
+}
+
+} // namespace NBAccountScreens

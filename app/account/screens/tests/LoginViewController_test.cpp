@@ -1,0 +1,184 @@
+#include "LoginViewController.h"
+
+#include "NBLogicPrivPassword.h"
+#include "account_screens_fixture.h"
+#include "ui_navigation_controller.h"
+
+namespace
+{
+
+class LoginScreen : public accounttest::AccountScreenTest
+{
+  protected:
+    // The login screen as the window's root, its view loaded.
+    std::shared_ptr<LoginViewController> showLogin()
+    {
+        layer->switchToLoginViewController();
+        wait(1);
+        return std::dynamic_pointer_cast<LoginViewController>(layer->loginVC);
+    }
+    ui::Driver driver() { return ui::Driver(window); }
+};
+
+TEST_F(LoginScreen, FieldsTakeBytesUpToTheirLimits)
+{
+    struct Case {
+        bool password;
+        std::string typed;
+        std::string kept;
+    };
+    const std::string a34(34, 'a'), a32(32, 'a'), a33(33, 'a');
+    const Case cases[] = {
+        {false, a34 + "bc", a34 + "b"},          // the 36th byte is refused
+        {false, a32 + "中x", a32 + "中"},        // a Chinese character counts 3: 35 bytes
+        {false, a33 + "中", a33},                // 36 bytes: refused
+        {true, "0123456789abcdefg", "0123456789abcdef"}, // 16 bytes, then no more
+    };
+    for (const Case &c : cases) {
+        auto login = showLogin();
+        ASSERT_TRUE(login);
+        auto &field = c.password ? login->passwordTF : login->usernameTF;
+        auto d = driver();
+        d.tap(*field);
+        typeEach(d, c.typed);
+        EXPECT_EQ(field->text(), c.kept) << c.typed;
+        login->textfieldResignFirstResponder();
+        NBReleaseController(layer->loginVC);
+    }
+}
+
+TEST_F(LoginScreen, ChecksShowTheirMessageAndSendNothing)
+{
+    struct Case {
+        std::string name, password;
+        int message;
+    };
+    const Case cases[] = {{"", "secret1", 202}, {"demo", "", 203}, {"demo", "12345", 205}};
+    for (const Case &c : cases) {
+        auto login = showLogin();
+        login->usernameTF->setText(c.name);
+        login->passwordTF->setText(c.password);
+        login->loginAction(nullptr);
+        EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(c.message));
+        EXPECT_FALSE(loading(login->view())) << "no request is sent";
+        closeBox();
+        NBReleaseController(layer->loginVC);
+    }
+}
+
+TEST_F(LoginScreen, WithoutNetworkTheCheckShowsItsMessage)
+{
+    startCore(0);
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    auto login = showLogin();
+    login->usernameTF->setText("demo");
+    login->passwordTF->setText("secret1");
+    login->loginAction(nullptr);
+    EXPECT_EQ(boxTitle(), "无网络连接");
+    EXPECT_FALSE(loading(login->view()));
+}
+
+TEST_F(LoginScreen, ReplyCodesBecomeMessagesAndSuccessShowsTheMainScreen)
+{
+    const std::pair<int64_t, int> cases[] = {{2, 205}, {3, 205}, {7, 206}, {-1, 204}, {1001, 204}};
+    for (const auto &[code, message] : cases) {
+        auto login = showLogin();
+        qz_showLoadingViewWithText(*login->view(), std::string("登录中"));
+        post("rspLogin:", error(code));
+        EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(message)) << code;
+        EXPECT_FALSE(loading(login->view())) << code;
+        EXPECT_EQ(layer->loginVC, login) << "stays on an error";
+        closeBox();
+    }
+    std::weak_ptr<LoginViewController> login = showLogin();
+    post("rspLogin:");
+    EXPECT_EQ(window->rootViewController(), layer->rootVC);
+    EXPECT_EQ(ui::Application::shared().registeredRemoteNotificationTypes(), 7u);
+    EXPECT_TRUE(login.expired()) << "the main screen releases the login screen";
+}
+
+TEST_F(LoginScreen, ReturnKeysMoveOnThenLogIn)
+{
+    auto login = showLogin();
+    auto d = driver();
+    d.tap(*login->usernameTF);
+    d.type("demo");
+    d.pressReturn();
+    EXPECT_TRUE(login->passwordTF->isFirstResponder());
+    d.type("1234");
+    d.pressReturn();
+    EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(205));
+}
+
+// Without an engine the login logic answers each attempt at once; its
+// answer shows that the attempt was made.
+TEST_F(LoginScreen, AutomaticLoginStartsAtOnceOrAfterThePasscode)
+{
+    int replies = 0;
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, "rspLogin:", [&](const fnd::Notification &) { replies++; });
+    for (bool passcode : {false, true}) {
+        replies = 0;
+        data().userData->strUsername = "demo";
+        data().userData->strPassword = "secret1";
+        auto &store = *NBSupportCore::shareSupportCore()->logicLayer->privPasswordLogic;
+        if (passcode) {
+            ASSERT_TRUE(store.savePassWord("1234"));
+        }
+        layer->appUIBegin();
+        auto login = std::dynamic_pointer_cast<LoginViewController>(layer->loginVC);
+        ASSERT_TRUE(login);
+        if (passcode) {
+            EXPECT_EQ(replies, 0) << "waits for the passcode";
+            EXPECT_EQ(login->usernameTF->text(), "");
+            post(kNBPrivatePasswordInputRight);
+        }
+        EXPECT_EQ(login->usernameTF->text(), "demo");
+        EXPECT_EQ(login->passwordTF->text(), "secret1");
+        EXPECT_EQ(replies, 1) << "the login was asked for";
+        store.clearPassWord();
+        layer->forceHidePrivatePasswordWindow();
+        wait(1);
+        closeBox();
+        NBReleaseController(layer->loginVC);
+    }
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(LoginScreen, NoSavedPasswordNoAutomaticLogin)
+{
+    data().userData->strUsername = "demo";
+    layer->appUIBegin();
+    auto login = std::dynamic_pointer_cast<LoginViewController>(layer->loginVC);
+    ASSERT_TRUE(login);
+    login->checkAutoLogin();
+    EXPECT_FALSE(loading(login->view()));
+    EXPECT_EQ(login->usernameTF->text(), "");
+}
+
+TEST_F(LoginScreen, RegistrationOpensOnTheNavigationStack)
+{
+    auto &registration = screen(kNBRegisterLayout);
+    auto login = showLogin();
+    login->registerAction(nullptr);
+    wait(1);
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(login->navigationController()->topViewController(), registration);
+}
+
+TEST_F(LoginScreen, FieldsSlideInAndTheCoverRisesWhileEditing)
+{
+    auto login = showLogin();
+    auto cover = login->coverView.lock();
+    EXPECT_EQ(UIViewX::top(*login->textfieldContainerView.lock()), 0);
+    driver().tap(*login->usernameTF);
+    wait(1);
+    EXPECT_EQ(UIViewX::top(*cover), -282);
+    EXPECT_FALSE(login->usernameTF->cleanBtn()->isHidden());
+    login->textfieldResignFirstResponder();
+    wait(1);
+    EXPECT_EQ(UIViewX::top(*cover), 0);
+    EXPECT_TRUE(login->usernameTF->cleanBtn()->isHidden());
+}
+
+} // namespace
