@@ -49,6 +49,15 @@ class RecordingFileOpen : public ui::ViewController
     std::vector<std::pair<std::string, fnd::Value>> calls;
 };
 
+// Cloud play's logic as the offline logic sees it, silent: an online open
+// waits until the test answers it, as a slow service would.
+class SilentPlayer : public NBVaveriPlayer
+{
+  public:
+    void reqQueryPlayPos() override {}
+    void reqGetVodUrl() override {}
+};
+
 class OfflineScreens : public appuitest::AppUiTest
 {
   protected:
@@ -64,6 +73,7 @@ class OfflineScreens : public appuitest::AppUiTest
             return fileOpen;
         });
         startCore(1);
+        NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->setPlayer(player);
         NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
     }
     void TearDown() override
@@ -87,6 +97,7 @@ class OfflineScreens : public appuitest::AppUiTest
         return *std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC);
     }
     NBVaveriData &offline() { return *data().vaveriData; }
+    std::shared_ptr<SilentPlayer> player = std::make_shared<SilentPlayer>();
 
     std::shared_ptr<NBVaveriCellData> addTask(const std::string &name, int32_t fileType,
                                               int32_t state = VaveriTaskStateFinished,
