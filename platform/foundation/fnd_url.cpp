@@ -261,11 +261,16 @@ bool set_method_and_body(const UrlRequest &request, Handles *h, Transfer *t, Err
 
 } // namespace
 
-bool urlTransfer(const UrlRequest &request, const UrlTransferSink &sink,
-                 const std::atomic<bool> *cancel, Error *error)
+void urlGlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool urlTransfer(const UrlRequest &request, const UrlTransferSink &sink,
+                 const std::atomic<bool> *cancel, Error *error)
+{
+    urlGlobalInit();
 
     Handles h;
     if (!h.easy || !h.multi) {

@@ -79,6 +79,12 @@ struct UrlTransferSink {
     std::function<bool(const char *, size_t)> onData;
 };
 
+// Sets up the transfer library and its TLS library once. A transfer does
+// it by itself; a caller that hands transfers to worker threads calls it
+// first on its own thread, so that a process ending while a worker still
+// starts never races the TLS library's set-up against its exit handlers.
+void urlGlobalInit();
+
 // Runs a transfer on the calling thread until it ends; cancel (may be null)
 // is polled. onResponse comes once, before any data. Answers true, or false
 // with *error filled in kUrlErrorDomain.

@@ -157,6 +157,7 @@ void QZHttpManager::send(RequestMessage message, Handler handler)
                     [&](const RequestMessage &m) { return m.isEqual(message); }))
         return;
     pending_.push_back(message);
+    fnd::urlGlobalInit();
     auto self = shared_from_this();
     fnd::dispatchGlobalAsync([self, message = std::move(message), handler = std::move(handler)] {
         fnd::UrlResponse response;

@@ -354,18 +354,18 @@ TEST(LanShareScreens, FilesOpenUpToTwentyMebibytesAndVideosGoToThePlayer)
         EXPECT_EQ(files->loadingView->tag(), kWirelessShareOpenFileTag);
         ASSERT_TRUE(World::waitFor([] { return World::box() != nullptr; }));
         EXPECT_EQ(World::boxText(), "打开失败");
-        EXPECT_FALSE(recorder.last("fileOpenWithStrURL:fileType:startTime:"));
+        EXPECT_TRUE(recorder.last("fileOpenWithStrURL:fileType:startTime:").isNull());
         World::killBox();
 
         world.tapRow("exact.txt");
         ASSERT_TRUE(World::waitFor(
-            [&] { return recorder.last("fileOpenWithStrURL:fileType:startTime:") != nullptr; }, 60));
-        const fnd::Value &open = *recorder.last("fileOpenWithStrURL:fileType:startTime:");
+            [&] { return !recorder.last("fileOpenWithStrURL:fileType:startTime:").isNull(); }, 60));
+        const fnd::Value open = recorder.last("fileOpenWithStrURL:fileType:startTime:");
         const std::string path = open.asArray().at(0).asString();
         EXPECT_EQ(path, world.home.file("buffer") + "/exact.txt");
         std::ifstream opened(path, std::ios::binary | std::ios::ate);
         EXPECT_EQ(static_cast<int64_t>(opened.tellg()), 20971520);
-        EXPECT_EQ(recorder.last("setStrFileName:")->asString(), "exact.txt");
+        EXPECT_EQ(recorder.last("setStrFileName:").asString(), "exact.txt");
         EXPECT_TRUE(files->loadingView->isHidden());
 
         // A video streams: the play record, then the player.
@@ -384,12 +384,12 @@ TEST(LanShareScreens, FilesOpenUpToTwentyMebibytesAndVideosGoToThePlayer)
         EXPECT_EQ(play.strCid, entry.strCid.value_or("0"));
         EXPECT_EQ(play.strVideoName, "clip.mp4");
         EXPECT_EQ(play.ullFileSize, 40000u);
-        EXPECT_EQ(recorder.last("setStrCookies:")->asString(), "kaka");
-        const fnd::Value *vod = recorder.last("vodPlayWithStrURL:highURL:startTime:");
-        ASSERT_TRUE(vod);
-        EXPECT_EQ(vod->asArray().at(0).asString(), "");
-        EXPECT_EQ(vod->asArray().at(1).asString(), *entry.strVodURL);
-        EXPECT_FALSE(recorder.last("fileOpenWithStrURL:fileType:startTime:"));
+        EXPECT_EQ(recorder.last("setStrCookies:").asString(), "kaka");
+        const fnd::Value vod = recorder.last("vodPlayWithStrURL:highURL:startTime:");
+        ASSERT_TRUE(vod.isArray());
+        EXPECT_EQ(vod.asArray().at(0).asString(), "");
+        EXPECT_EQ(vod.asArray().at(1).asString(), *entry.strVodURL);
+        EXPECT_TRUE(recorder.last("fileOpenWithStrURL:fileType:startTime:").isNull());
 
         // The player's play task goes with its data when the player closes.
         GQM_CREATE_TASK create = {};

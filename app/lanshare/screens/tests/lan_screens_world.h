@@ -36,6 +36,7 @@
 #include "WirelessShareFileViewController.h"
 #include "WirelessShareGuideViewController.h"
 #include "WirelessShareHostViewController.h"
+#include "file_open_recorder.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_notification.h"
@@ -55,34 +56,7 @@
 namespace lanscreens
 {
 
-// The file-open screen of another feature: records each operation sent to
-// it with its argument.
-class FileOpenRecorder : public ui::ViewController
-{
-  public:
-    FileOpenRecorder()
-    {
-        for (const char *op :
-             {"setStrFileName:", "setUllFileSize:", "setStrCookies:", "setRectOptionsView:",
-              "setOptionsSuperview:", "vodPlayWithStrURL:highURL:startTime:",
-              "fileOpenWithStrURL:fileType:startTime:", "dismissQuickLookOptionsPopover"})
-            addMethod(op, [this, op](const fnd::Value &argument) -> std::optional<fnd::Value> {
-                calls.emplace_back(op, argument);
-                return std::nullopt;
-            });
-    }
-    const char *className() const override { return "FileOpenViewController"; }
-    void loadView() override { setView(std::make_shared<ui::View>(ui::Rect(0, 0, 600, 500))); }
-    // The argument of the last call of op; null when there was none.
-    const fnd::Value *last(const std::string &op) const
-    {
-        for (auto c = calls.rbegin(); c != calls.rend(); ++c)
-            if (c->first == op)
-                return &c->second;
-        return nullptr;
-    }
-    std::vector<std::pair<std::string, fnd::Value>> calls;
-};
+using appuitest::FileOpenRecorder;
 
 class World
 {

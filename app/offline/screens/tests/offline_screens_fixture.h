@@ -16,38 +16,12 @@
 #include "VaveriBTViewController.h"
 #include "VaveriViewController.h"
 #include "app_ui_fixture.h"
+#include "file_open_recorder.h"
 
 namespace offlinescreenstest
 {
 
-// The cloud-play file-open controller's stand-in: each operation sent to
-// it with its argument, in order.
-class RecordingFileOpen : public ui::ViewController
-{
-  public:
-    RecordingFileOpen()
-    {
-        for (const char *op :
-             {"setStrFileName:", "setUllFileSize:", "setStrCookies:", "setRectOptionsView:",
-              "setOptionsSuperview:", "vodPlayWithStrURL:highURL:startTime:",
-              "fileOpenWithStrURL:fileType:startTime:", "dismissQuickLookOptionsPopover"})
-            addMethod(op, [this, op](const fnd::Value &argument) -> std::optional<fnd::Value> {
-                calls.emplace_back(op, argument);
-                return std::nullopt;
-            });
-    }
-    const char *className() const override { return "FileOpenViewController"; }
-    void loadView() override { setView(std::make_shared<ui::View>(ui::Rect(0, 0, 600, 500))); }
-    // The last argument sent with op (null when never sent).
-    fnd::Value last(const std::string &op) const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->first == op)
-                return it->second;
-        return fnd::Value();
-    }
-    std::vector<std::pair<std::string, fnd::Value>> calls;
-};
+using appuitest::FileOpenRecorder;
 
 // Cloud play's logic as the offline logic sees it, silent: an online open
 // waits until the test answers it, as a slow service would.
@@ -69,7 +43,7 @@ class OfflineScreens : public appuitest::AppUiTest
         NBRegisterOfflineScreens();
         NBSupportCore::shareSupportCore()->modularManager = std::make_shared<NBModularManager>();
         NBScreens::registerScreen("FileOpenViewController", [this] {
-            fileOpen = std::make_shared<RecordingFileOpen>();
+            fileOpen = std::make_shared<FileOpenRecorder>();
             return fileOpen;
         });
         startCore(1);
@@ -163,7 +137,7 @@ class OfflineScreens : public appuitest::AppUiTest
         return box->message().empty() ? box->title() : box->message();
     }
 
-    std::shared_ptr<RecordingFileOpen> fileOpen;
+    std::shared_ptr<FileOpenRecorder> fileOpen;
 };
 
 } // namespace offlinescreenstest
