@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "em_detect.h"
 #include "fnd_dispatch.h"
 #include "gqm_api.h"
 #include "vaveri_records.h"
@@ -18,29 +19,10 @@ void NBDetectSetPageSink(std::function<void(const NBDetectPageReply &)> sink)
 namespace
 {
 
-// Layout of the engine's detected-link record.
-enum : size_t {
-    LINK_RECORD_SIZE = 1560,
-    LINK_TYPE_AT = 4,
-    LINK_STATUS_AT = 12,
-    LINK_SIZE_AT = 16,
-    LINK_NAME_AT = 24,
-    LINK_NAME_SIZE = 512,
-    LINK_URL_AT = 536,
-    LINK_URL_SIZE = 1024,
-};
-
-std::string text_at(const uint8_t *record, size_t at, size_t size)
+// A text field of the engine's record, up to its first zero byte.
+template <size_t N> std::string text_of(const char (&field)[N])
 {
-    const char *p = reinterpret_cast<const char *>(record + at);
-    return std::string(p, strnlen(p, size));
-}
-
-template <typename T> T word_at(const uint8_t *record, size_t at)
-{
-    T value;
-    memcpy(&value, record + at, sizeof value);
-    return value;
+    return std::string(field, strnlen(field, N));
 }
 
 // Engine manager thread: the whole record is copied, then read on the main
@@ -51,7 +33,7 @@ void get_downloadable_url_num_callback(VAVERI_WEBPAGE_RESULT *result)
     fnd::dispatchMainAsync([copy] {
         NBDetectPageReply reply;
         reply.actionId = copy->action_id;
-        reply.pageUrl.assign(copy->page_url, strnlen(copy->page_url, sizeof copy->page_url));
+        reply.pageUrl = text_of(copy->page_url);
         reply.result = copy->result;
         reply.linkCount = copy->link_count;
         if (g_sink)
@@ -84,14 +66,14 @@ int linkIds(const std::string &pageUrl, uint32_t *ids, uint32_t *count)
 
 int linkRecord(uint32_t linkId, NBDetectLinkRecord *out)
 {
-    uint8_t record[LINK_RECORD_SIZE] = {};
-    if (int status = gqm_vaveri_get_downloadable_url_info(linkId, record))
+    EM_DOWNLOADABLE_URL record = {};
+    if (int status = gqm_vaveri_get_downloadable_url_info(linkId, &record))
         return status;
-    out->urlType = word_at<int32_t>(record, LINK_TYPE_AT);
-    out->offlineStatus = word_at<int32_t>(record, LINK_STATUS_AT);
-    out->size = word_at<uint64_t>(record, LINK_SIZE_AT);
-    out->name = text_at(record, LINK_NAME_AT, LINK_NAME_SIZE);
-    out->url = text_at(record, LINK_URL_AT, LINK_URL_SIZE);
+    out->urlType = record.url_type;
+    out->offlineStatus = static_cast<int32_t>(record.status);
+    out->size = record.file_size;
+    out->name = text_of(record.name);
+    out->url = text_of(record.url);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <utility>
 
 #include "LXBrimolaXMLParser.h"
 #include "NBLogicCenter.h"
@@ -44,6 +45,13 @@ NBDetectData &detect()
     return *data().detectData;
 }
 
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // The authority of a URL without its user part, lower-cased: what the site
 // settings are compared with.
 std::string authority_of(const std::string &url)
@@ -56,17 +64,12 @@ std::string authority_of(const std::string &url)
     std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
     if (size_t at = authority.rfind('@'); at != std::string::npos)
         authority.erase(0, at + 1);
-    std::transform(authority.begin(), authority.end(), authority.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return authority;
+    return lowered(std::move(authority));
 }
 
 std::string site_setting(const char *key)
 {
-    std::string host = fnd::UserDefaults::standard().stringForKey(key);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return host;
+    return lowered(fnd::UserDefaults::standard().stringForKey(key));
 }
 
 // text less its first and last count UTF-8 characters; empty when it has

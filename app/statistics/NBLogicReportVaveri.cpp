@@ -1,10 +1,9 @@
 // Events of the offline download and of the in-app browser's detection.
-#include <cstring>
-
 #include "NBExtensions.h"
 #include "NBLogicReport.h"
 #include "NBReply.h"
 #include "NBReportFields.h"
+#include "em_detect.h"
 #include "gqm_api.h"
 
 using namespace NBReportFields;
@@ -486,16 +485,11 @@ void NBLogicReport::webDetectReport()
     watch("rspDetectResource:", "rspDetectResource:", &NBLogicReport::rspDetectResource);
 }
 
-// Offline status word of the engine's 1560-byte link record (2: already an
-// offline task).
+// The link record's offline status (2: already an offline task).
 static bool link_is_offline(uint32_t id)
 {
-    uint8_t link[1560] = {};
-    if (gqm_vaveri_get_downloadable_url_info(id, link) != 0)
-        return false;
-    int32_t status = 0;
-    std::memcpy(&status, link + 12, sizeof(status));
-    return status == 2;
+    EM_DOWNLOADABLE_URL link = {};
+    return gqm_vaveri_get_downloadable_url_info(id, &link) == 0 && link.status == 2;
 }
 
 void NBLogicReport::rspDetectResource(const fnd::Value &p)

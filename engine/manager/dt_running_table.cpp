@@ -171,7 +171,12 @@ int dt_add_running_task(DT_TASK *task)
 {
     if (!lock_table(DT_LOCK_TRIES))
         return DT_ERR_TABLE_BUSY;
-    DT_RUNNING_SLOT *slot = find_slot(g_table.slots, 0);
+    // A task keeps one slot: one whose removal met a busy table is still
+    // there, and is taken again rather than counted twice.
+    DT_RUNNING_SLOT *slot = find_slot(g_table.slots, task->info->task_id);
+    bool fresh = slot == nullptr;
+    if (fresh)
+        slot = find_slot(g_table.slots, 0);
     if (slot != nullptr) {
         *slot = {};
         slot->task_id = task->info->task_id;
@@ -181,9 +186,11 @@ int dt_add_running_task(DT_TASK *task)
         slot->status.create_type = dt_get_task_type(task);
         slot->status.file_size = task->info->file_size;
         slot->status.downloaded_size = task->info->downloaded_size;
-        g_table.running++;
-        if (task->info->task_id & DT_VOD_ID_BIT)
-            g_table.running_vod++;
+        if (fresh) {
+            g_table.running++;
+            if (task->info->task_id & DT_VOD_ID_BIT)
+                g_table.running_vod++;
+        }
         g_table.changed = true;
     }
     g_table_lock.unlock();

@@ -9,7 +9,6 @@
 #include "QZActivityIndicatorView.h"
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
-#include "SettingTaskNumViewController.h"
 #include "UIView+QZUI.h"
 #include "ui_builder.h"
 
@@ -224,8 +223,5 @@ void FeedbackViewController::sendedResult(const fnd::Notification &notification)
 void FeedbackViewController::backAction(ui::View *)
 {
     feedbackTextView->setText(kPlaceholder);
-    NBSlideDownAndRelease(*this, [] {
-        if (auto layer = uiLayer())
-            NBReleaseController(layer->feedbackVC);
-    });
+    slideDownAndRelease(*this, &NBUILayer::feedbackVC);
 }

@@ -40,6 +40,23 @@ void moveCover(ui::View *cover, double y)
     });
 }
 
+void slideDownAndRelease(ui::ViewController &screen, ui::ViewControllerPtr NBUILayer::*reference)
+{
+    auto release = [reference] {
+        if (auto layer = uiLayer())
+            NBReleaseController((*layer).*reference);
+    };
+    if (!screen.isViewLoaded())
+        return release();
+    ui::ViewPtr view = screen.view();
+    ui::View::animate(
+        0.2, [view] { UIViewX::setTop(*view, 768); },
+        [view, release](bool) {
+            view->removeFromSuperview();
+            release();
+        });
+}
+
 void NBAppearingView::willMoveToSuperview(ui::View *superview)
 {
     if (auto owner = owner_.lock(); owner && superview)

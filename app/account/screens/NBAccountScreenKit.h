@@ -35,6 +35,11 @@ size_t proposedBytes(const std::string &current, const std::string &replacement)
 inline constexpr double kCoverUp = -282;
 void moveCover(ui::View *cover, double y);
 
+// Leaving a screen laid over the settings panel: its view slides down off
+// the screen in 0.2 s, then goes, and the UI layer's reference to the
+// screen (a member of NBUILayer) is released.
+void slideDownAndRelease(ui::ViewController &screen, ui::ViewControllerPtr NBUILayer::*reference);
+
 // The top view of a screen that is shown by adding its view over another
 // (the main screen's panels, the screens over the settings panel): no
 // container tells such a controller that it is about to appear, so its

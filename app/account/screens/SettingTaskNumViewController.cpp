@@ -7,7 +7,6 @@
 #include "QZActivityIndicatorView.h"
 #include "RootViewController.h"
 #include "SettingViewController.h"
-#include "UIView+QZUI.h"
 #include "fnd_dispatch.h"
 #include "placeholder_cloudbox.h"
 #include "ui_builder.h"
@@ -56,19 +55,6 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
 }
 
 } // namespace
-
-void NBSlideDownAndRelease(ui::ViewController &screen, std::function<void()> done)
-{
-    if (!screen.isViewLoaded())
-        return done();
-    ui::ViewPtr view = screen.view();
-    ui::View::animate(
-        0.2, [view] { UIViewX::setTop(*view, 768); },
-        [view, done = std::move(done)](bool) {
-            view->removeFromSuperview();
-            done();
-        });
-}
 
 std::shared_ptr<SettingTaskNumViewController> SettingTaskNumViewController::create()
 {
@@ -157,8 +143,5 @@ void SettingTaskNumViewController::finishSettingDownloadEngineTaskNum()
 
 void SettingTaskNumViewController::backAction(ui::View *)
 {
-    NBSlideDownAndRelease(*this, [] {
-        if (auto layer = uiLayer())
-            NBReleaseController(layer->settingTaskNumVC);
-    });
+    slideDownAndRelease(*this, &NBUILayer::settingTaskNumVC);
 }

@@ -5,7 +5,6 @@
 // away by sliding down. Main thread, except the engine call.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "ui_button.h"
@@ -44,7 +43,3 @@ class SettingTaskNumViewController : public ui::ViewController
     SettingTaskNumViewController();
     void select(uint32_t count);
 };
-
-// Leaving the screens laid over the settings panel: the view slides down
-// off the screen in 0.2 s, then goes, and done releases the controller.
-void NBSlideDownAndRelease(ui::ViewController &screen, std::function<void()> done);

@@ -22,8 +22,8 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "service_simulator.h"
 #include "temp_dir.h"
-#include "test_process.h"
 #include "ui_bundle.h"
 
 // Set in the environment of a test program run again inside a private
@@ -89,16 +89,8 @@ class AccountFixture : public ::testing::Test
                            std::map<std::string, std::string> *ports = nullptr)
     {
         ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        std::vector<std::string> argv = {"/usr/bin/python3",
-                                         NIMBRA_SOURCE_DIR "/testing/service/run.py", "--home",
-                                         home_.path(), "--no-media"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        ASSERT_TRUE(sim.start(argv, true));
-        for (std::string line; (line = sim.read_line(20000)) != "ready";) {
-            ASSERT_FALSE(line.empty()) << "the simulator did not start";
-            if (ports)
-                (*ports)[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
-        }
+        ASSERT_TRUE(start_service_simulator(sim, home_.path(), options, ports))
+            << "the simulator did not start";
         fnd::UserDefaults::standard().reload();
         auto delegate = std::make_shared<AppDelegate>();
         delegate->setReachability(std::make_shared<NBFixedReachability>(1));

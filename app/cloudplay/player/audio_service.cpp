@@ -147,20 +147,38 @@ void audio_service_impl::apply_output_gain()
         m_output_gain = gain;
 }
 
-void audio_service_impl::release_processed_buffers()
+void audio_service_impl::unqueue_heard(ALint count)
 {
-    ALint processed = 0, queued = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
-    if (!check_error() || processed <= 0)
-        return;
     ALuint names[kTotalBuffers];
-    processed = std::min<ALint>(processed, kTotalBuffers);
-    alSourceUnqueueBuffers(m_source, processed, names);
+    count = std::min<ALint>(count, kTotalBuffers);
+    alSourceUnqueueBuffers(m_source, count, names);
     if (!check_error())
         return;
-    m_tail = (m_tail + static_cast<uint32_t>(processed)) % kTotalBuffers;
+    m_tail = (m_tail + static_cast<uint32_t>(count)) % kTotalBuffers;
     m_render_flag = 1;
+}
+
+void audio_service_impl::release_processed_buffers()
+{
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    if (check_error() && processed > 0)
+        unqueue_heard(processed);
+}
+
+void audio_service_impl::start(ALint fresh)
+{
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (!check_error() || state == AL_PLAYING)
+        return;
+    if (state == AL_STOPPED) {
+        ALint queued = 0;
+        alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+        if (check_error() && queued > fresh)
+            unqueue_heard(queued - fresh);
+    }
+    alSourcePlay(m_source);
 }
 
 int audio_service_impl::play_audio_buffer(const void *data, uint32_t length, int64_t ts)
@@ -184,8 +202,7 @@ int audio_service_impl::play_audio_buffer(const void *data, uint32_t length, int
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
     if (!check_error())
         return 1;
-    if (!is_playing())
-        alSourcePlay(m_source);
+    start(1);
     return 0;
 }
 
@@ -198,8 +215,7 @@ bool audio_service_impl::is_playing()
 
 int audio_service_impl::replay()
 {
-    if (!is_playing())
-        alSourcePlay(m_source);
+    start(0);
     return 0;
 }
 

@@ -59,7 +59,15 @@ class audio_service_impl
 
   private:
     audio_service_impl() = default;
+    // Unqueues the `count` oldest buffers, which have sounded, and moves
+    // the clock on to the last of them.
+    void unqueue_heard(ALint count);
     void release_processed_buffers();
+    // Plays a source that is not playing. A streaming source that ran dry
+    // has stopped, and play would start it again from the first buffer it
+    // still holds: all but the `fresh` newest (queued since it stopped)
+    // have sounded and are unqueued first, or they would be heard twice.
+    void start(ALint fresh);
     // Applies the application volume as the context's output gain when it
     // changed since the last call.
     void apply_output_gain();

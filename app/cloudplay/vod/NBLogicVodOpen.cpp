@@ -56,11 +56,6 @@ std::string lower(std::string text)
     return text;
 }
 
-bool endsWith(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 } // namespace
 
 void NBLogicVod::failOpen(const fnd::Value &error)
@@ -214,7 +209,7 @@ void NBLogicVod::responseGetVodUrl(const NBVodUrlAnswer &a)
     if (a.result == 1 || a.result == 2) {
         std::string source = QZString::qz_urlDecodedString(p.strOrignUrl.value_or("")).value_or("");
         std::string prefix = NBServiceAddress(kNBVodPlayPrefixKey);
-        if (endsWith(lower(p.strVideoName.value_or("")), ".qv") && !prefix.empty() &&
+        if (lower(p.strVideoName.value_or("")).ends_with(".qv") && !prefix.empty() &&
             source.rfind(prefix, 0) == 0) {
             // Such a file plays straight from its source.
             p.strHighUrl = source;

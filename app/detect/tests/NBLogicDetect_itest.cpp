@@ -3,16 +3,13 @@
 // loopback. Detections of pages with every link kind, a GB18030 name, 150
 // links and none; the engine's cache of a page; refusals and the flag;
 // offline tasks from a detected link and from a directory-site file list.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 
 #include "NBLogicDetect.h"
 #include "QZCommonKitsNB.h"
 #include "nginx_server.h"
 #include "offline_fixture.h"
+#include "silent_listener.h"
 
 namespace
 {
@@ -76,8 +73,6 @@ class DetectOnEngine : public OfflineFixture
         gqm_uninit();
         OfflineFixture::TearDown();
         sim_.stop();
-        if (stalled_ >= 0)
-            close(stalled_);
     }
 
     void page(const std::string &name, const std::string &body)
@@ -115,20 +110,13 @@ class DetectOnEngine : public OfflineFixture
     // detection stays under way.
     std::string stalledPage()
     {
-        stalled_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(bind(stalled_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(stalled_, 8), 0);
-        EXPECT_EQ(getsockname(stalled_, reinterpret_cast<sockaddr *>(&a), &length), 0);
-        return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow.html";
+        EXPECT_NE(stalled_.port(), 0);
+        return stalled_.url("/slow.html");
     }
 
     TestNginx nginx_;
     TestProcess sim_;
-    int stalled_ = -1;
+    TestSilentListener stalled_;
 };
 
 TEST_F(DetectOnEngine, APageOfEveryLinkKindGivesIdsThenRecords)

@@ -164,4 +164,25 @@ ui::ImagePtr stretchable(const std::string &name, double caps)
     return qz_stretchableImage(qz_imageNamed(name), caps, caps);
 }
 
+ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
+                   const ui::Color &color)
+{
+    auto l = std::make_shared<ui::Label>(frame);
+    l->setText(text);
+    l->setFont(ui::Font::systemFont(size));
+    l->setTextColor(color);
+    l->setBackgroundColor(ui::Color::clear());
+    return l;
+}
+
+ui::ButtonPtr button(const ui::Rect &frame, const std::string &title)
+{
+    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
+    b->setTitle(title);
+    b->setTitleColor(kInk);
+    b->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
+    b->titleLabel()->setFont(ui::Font::systemFont(16));
+    return b;
+}
+
 } // namespace NBLanShare

@@ -11,7 +11,9 @@
 #include "NBWirelessShareData.h"
 #include "fnd_object.h"
 #include "fnd_value.h"
+#include "ui_button.h"
 #include "ui_image.h"
+#include "ui_label.h"
 #include "ui_view.h"
 #include "ui_view_controller.h"
 
@@ -60,6 +62,15 @@ bool isUserCancel(const fnd::Value &parameter);
 
 // A named image of the application stretchable with caps on every side.
 ui::ImagePtr stretchable(const std::string &name, double caps);
+
+// The screens' grey ink: secondary texts and button titles.
+inline const ui::Color kInk = ui::Color::white(68 / 255.0);
+// A label of the system font at size on a clear background.
+ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
+                   const ui::Color &color = kInk);
+// A custom button whose title is in ink (white while pressed) at 16
+// points; the caller gives it its action.
+ui::ButtonPtr button(const ui::Rect &frame, const std::string &title);
 
 // A folder's entries as an object, for the report record's user_data.
 class ShareEntryList : public fnd::Object

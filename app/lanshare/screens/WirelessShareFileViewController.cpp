@@ -35,7 +35,7 @@ constexpr double kNameTopFolder = 22;
 constexpr double kBackPadding = 28;
 constexpr double kBackMaxWidth = 350;
 
-const ui::Color kInk = ui::Color::white(68 / 255.0);
+using NBLanShare::kInk;
 
 // What the file-open screen (built elsewhere, reached by layout name) is
 // sent; the multi-argument operations take a list of their arguments.
@@ -244,12 +244,8 @@ void WirelessShareFileViewController::setNavigationBarStyle()
     navigationItem().leftBarButtonItem = std::make_shared<ui::BarButtonItem>(left);
     navigationItem().hidesBackButton = true;
 
-    auto close = std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(878, 8, 55, 32));
-    close->setTitle("关闭");
-    close->titleLabel()->setFont(ui::Font::systemFont(16));
+    auto close = NBLanShare::button({878, 8, 55, 32}, "关闭");
     close->setBackgroundImage(NBLanShare::stretchable("common_btn.png", 10));
-    close->setTitleColor(kInk);
-    close->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
     close->addHandler(
         [weak](ui::Control &) {
             if (auto s = weak.lock())

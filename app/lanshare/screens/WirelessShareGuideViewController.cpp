@@ -15,16 +15,11 @@ constexpr const char *kScreenLayout = "WirelessShareGuideViewController";
 constexpr const char *kDetailLayout = "WirelessShareGuideDetail";
 constexpr double kWidth = 944;
 constexpr double kHeight = 748;
-const ui::Color kInk = ui::Color::white(68 / 255.0);
-
+// The guide's texts run over as many lines as they need.
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
-                   const ui::Color &color = kInk)
+                   const ui::Color &color = NBLanShare::kInk)
 {
-    auto l = std::make_shared<ui::Label>(frame);
-    l->setText(text);
-    l->setFont(ui::Font::systemFont(size));
-    l->setTextColor(color);
-    l->setBackgroundColor(ui::Color::clear());
+    auto l = NBLanShare::label(frame, text, size, color);
     l->setNumberOfLines(0);
     return l;
 }
@@ -33,11 +28,7 @@ template <typename Owner>
 ui::ButtonPtr button(const std::weak_ptr<Owner> &weak, const ui::Rect &frame,
                      const std::string &title, void (Owner::*action)())
 {
-    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
-    b->setTitle(title);
-    b->setTitleColor(kInk);
-    b->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
-    b->titleLabel()->setFont(ui::Font::systemFont(16));
+    auto b = NBLanShare::button(frame, title);
     b->addHandler(
         [weak, action](ui::Control &) {
             if (auto o = weak.lock())

@@ -32,18 +32,7 @@ constexpr double kGridWidth =
     WirelessShareHostViewController::kColumns * WirelessShareHostViewController::kTile +
     (WirelessShareHostViewController::kColumns + 1) * WirelessShareHostViewController::kGap;
 
-const ui::Color kInk = ui::Color::white(68 / 255.0);
-
-ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
-                   const ui::Color &color = kInk)
-{
-    auto l = std::make_shared<ui::Label>(frame);
-    l->setText(text);
-    l->setFont(ui::Font::systemFont(size));
-    l->setTextColor(color);
-    l->setBackgroundColor(ui::Color::clear());
-    return l;
-}
+using NBLanShare::label;
 
 using Screen = WirelessShareHostViewController;
 using WeakScreen = std::weak_ptr<Screen>;
@@ -51,11 +40,7 @@ using WeakScreen = std::weak_ptr<Screen>;
 ui::ButtonPtr button(const WeakScreen &weak, const ui::Rect &frame, const std::string &title,
                      void (*action)(Screen &, ui::View *))
 {
-    auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
-    b->setTitle(title);
-    b->setTitleColor(kInk);
-    b->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
-    b->titleLabel()->setFont(ui::Font::systemFont(16));
+    auto b = NBLanShare::button(frame, title);
     b->addHandler(
         [weak, action](ui::Control &sender) {
             if (auto s = weak.lock())

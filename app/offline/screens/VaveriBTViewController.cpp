@@ -77,11 +77,8 @@ void VaveriBTViewController::viewDidLoad()
 {
     NBTableViewController::viewDidLoad();
     if (cancelButton)
-        if (auto image = qz_imageNamed("common_btn.png")) {
-            auto stretched = image->resizable({10, 10, 10, 10});
-            stretched->setName(image->name());
-            cancelButton->setBackgroundImage(stretched);
-        }
+        if (auto image = stretched(qz_imageNamed("common_btn.png"), 10))
+            cancelButton->setBackgroundImage(image);
 }
 
 void VaveriBTViewController::viewWillAppear(bool animated)

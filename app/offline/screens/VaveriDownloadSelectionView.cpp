@@ -15,15 +15,6 @@ const char *const kHigh = "高清";
 const char *const kNormal = "标清";
 const char *const kOriginal = "原始文件";
 
-ui::ImagePtr stretched(const ui::ImagePtr &image, double cap)
-{
-    if (!image)
-        return nullptr;
-    auto out = image->resizable({cap, cap, cap, cap});
-    out->setName(image->name());
-    return out;
-}
-
 ui::LayoutBuilders::Objects buildSelectionView(const std::shared_ptr<fnd::Object> &)
 {
     auto view = std::make_shared<VaveriDownloadSelectionView>(ui::Rect(0, 0, kPanelWidth, 200));
@@ -131,9 +122,10 @@ void NBSubtitleButton::touchUp()
 void VaveriDownloadSelectionView::awakeFromBuilder()
 {
     if (auto back = backImageView.lock())
-        back->setImage(stretched(ui::Image::named("setting_background.png"), 25));
+        back->setImage(VaveriScreenKit::stretched(ui::Image::named("setting_background.png"), 25));
     if (cancelButton)
-        cancelButton->setBackgroundImage(stretched(qz_imageNamed("common_btn.png"), 10));
+        cancelButton->setBackgroundImage(
+            VaveriScreenKit::stretched(qz_imageNamed("common_btn.png"), 10));
 }
 
 void VaveriDownloadSelectionView::redrawSelectionView()
@@ -188,7 +180,7 @@ void VaveriDownloadSelectionView::redrawSelectionView()
         UIViewX::setHeight(*contentView, panel);
     if (auto back = backImageView.lock()) {
         UIViewX::setHeight(*back, panel);
-        back->setImage(stretched(ui::Image::named("setting_background.png"), 20));
+        back->setImage(VaveriScreenKit::stretched(ui::Image::named("setting_background.png"), 20));
     }
     UIViewX::setHeight(*this, panel);
 }

@@ -59,4 +59,9 @@ void sendToFileOpen(const std::string &selector, const fnd::Value &argument)
         NBScreens::send(layer->fileOpenVC, selector, argument);
 }
 
+ui::ImagePtr stretched(const ui::ImagePtr &image, double cap)
+{
+    return image ? image->resizable({cap, cap, cap, cap}) : nullptr;
+}
+
 } // namespace VaveriScreenKit

@@ -13,6 +13,7 @@
 #include "NBUILayer.h"
 #include "RootViewController.h"
 #include "fnd_value.h"
+#include "ui_image.h"
 
 namespace VaveriScreenKit
 {
@@ -32,5 +33,9 @@ void setMainScreenEnabled(bool enabled, bool content);
 void sendToVodLogic(const std::string &selector, const fnd::Value &argument = fnd::Value());
 // Sends an operation to the file-open controller by selector.
 void sendToFileOpen(const std::string &selector, const fnd::Value &argument = fnd::Value());
+
+// The image stretchable with a cap of cap points on every side (the
+// screens' buttons and panel backgrounds); null in, null out.
+ui::ImagePtr stretched(const ui::ImagePtr &image, double cap);
 
 } // namespace VaveriScreenKit

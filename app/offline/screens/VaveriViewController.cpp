@@ -27,16 +27,6 @@ const ui::Color kSelectedColor = ui::Color::rgba(31 / 255.0, 146 / 255.0, 235 / 
 const char *const kRecreating = "正在重新建立任务...";
 const char *const kSpaceFull = "您的离线空间已满，请清理后重试。";
 
-ui::ImagePtr stretchedNamed(const char *name)
-{
-    auto image = qz_imageNamed(name);
-    if (!image)
-        return nullptr;
-    auto out = image->resizable({10, 10, 10, 10});
-    out->setName(image->name());
-    return out;
-}
-
 ui::ButtonPtr barButton(const char *title, const ui::Rect &frame, std::function<void()> action)
 {
     auto button = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
@@ -143,6 +133,24 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     return {view};
 }
 
+// The message of a create or re-create the service refused with code:
+// the reasons both share, else fallback.
+int createFailureMessage(int64_t code, int fallback)
+{
+    switch (code) {
+    case 102409:
+        return 716;
+    case 107538:
+    case -19:
+        return 717;
+    case 11:
+    case -15:
+        return 718;
+    default:
+        return fallback;
+    }
+}
+
 } // namespace
 
 VaveriViewController::VaveriViewController() : VaveriTaskScreen("VaveriViewController") {}
@@ -192,9 +200,10 @@ void VaveriViewController::viewDidLoad()
     if (allButton)
         allButton->setSelected(true);
     if (searchTextBackGroundImage)
-        searchTextBackGroundImage->setImage(stretchedNamed("vaveri_search_textfield.png"));
+        searchTextBackGroundImage->setImage(
+            stretched(qz_imageNamed("vaveri_search_textfield.png"), 10));
     if (searchCancelButton)
-        searchCancelButton->setBackgroundImage(stretchedNamed("common_btn.png"));
+        searchCancelButton->setBackgroundImage(stretched(qz_imageNamed("common_btn.png"), 10));
     if (auto header = refreshHeaderView())
         header->spaceSizeLabel()->setHidden(false);
     view()->setClipsToBounds(true);
@@ -618,23 +627,10 @@ void VaveriViewController::rspCreatVaveriTask(const fnd::Value &parameter)
     endLoading();
     // Answered either way: the pending pair has done its work.
     clearRedownload();
-    if (NBError::isError(parameter)) {
-        switch (VaveriReplyCode(parameter)) {
-        case 102409:
-            return NBMessageDescription::showDescriptionByCode(716);
-        case 107538:
-        case -19:
-            return NBMessageDescription::showDescriptionByCode(717);
-        case 11:
-        case -15:
-            return NBMessageDescription::showDescriptionByCode(718);
-        default:
-            return NBMessageDescription::showDescriptionByCode(805);
-        }
-    }
-    if (const auto &report = data().reportData)
-        report->iActionPromoter = 3;
-    forceRefresh();
+    if (NBError::isError(parameter))
+        return NBMessageDescription::showDescriptionByCode(
+            createFailureMessage(VaveriReplyCode(parameter), 805));
+    refreshAfterCreate();
 }
 
 void VaveriViewController::rspDelayVaveriTask(const fnd::Value &parameter)
@@ -650,23 +646,20 @@ void VaveriViewController::rspReCreateVaveritask(const fnd::Value &parameter)
 {
     endLoading();
     if (NBError::isError(parameter)) {
-        switch (VaveriReplyCode(parameter)) {
+        switch (const int64_t code = VaveriReplyCode(parameter)) {
         case -1:
             return NBMessageDescription::showDescriptionByCode(701);
         case 102403:
             return;
-        case 102409:
-            return NBMessageDescription::showDescriptionByCode(716);
-        case 107538:
-        case -19:
-            return NBMessageDescription::showDescriptionByCode(717);
-        case 11:
-        case -15:
-            return NBMessageDescription::showDescriptionByCode(718);
         default:
-            return NBMessageDescription::showDescriptionByCode(719);
+            return NBMessageDescription::showDescriptionByCode(createFailureMessage(code, 719));
         }
     }
+    refreshAfterCreate();
+}
+
+void VaveriViewController::refreshAfterCreate()
+{
     if (const auto &report = data().reportData)
         report->iActionPromoter = 3;
     forceRefresh();

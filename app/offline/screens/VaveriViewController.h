@@ -120,6 +120,8 @@ class VaveriViewController : public VaveriTaskScreen,
     bool mayCreate(const char *failureTitle);
     void reloadRow(int row);
     void clearRedownload();
+    // A task (re)created: the refresh it starts is reported with promoter 3.
+    void refreshAfterCreate();
 };
 
 // Registers the list screen's layout "VaveriViewController".

@@ -99,10 +99,7 @@ class Offline : public OfflineFixture
         launchOnSimulator(sim_, all);
         if (HasFatalFailure())
             return;
-        center().loginLogic->reqLogin(
-            fnd::Value(fnd::Array{fnd::Value("demo"), fnd::Value("demo-pass")}));
-        ASSERT_TRUE(waitHeard("rspLogin:", 1, 60));
-        ASSERT_TRUE(heard("rspLogin:")[0].payload.isNull());
+        ASSERT_NO_FATAL_FAILURE(loginDemo());
         posted_.clear();
         events_.clear();
     }

@@ -24,6 +24,17 @@ class OfflineFixture : public AccountFixture
     }
 
     NBLogicVaveri &vaveri() { return *center().vaveriLogic; }
+    // The demo account (the simulator's member server knows it) logged in
+    // through the login logic; a fatal failure when the login fails.
+    void loginDemo()
+    {
+        center().loginLogic->reqLogin(
+            fnd::Value(fnd::Array{fnd::Value("demo"), fnd::Value("demo-pass")}));
+        ASSERT_TRUE(waitHeard("rspLogin:", 1, 60));
+        const fnd::Value reply = heard("rspLogin:")[0].payload;
+        ASSERT_TRUE(reply.isNull())
+            << (NBError::isError(reply) ? reply.asError().message : std::string("?"));
+    }
     NBVaveriData &offline() { return *data().vaveriData; }
 
     // The one payload heard under name (a failure when not exactly one).

@@ -3,10 +3,7 @@
 // by SHA-1, stop and continue, the failures and their detailed codes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +31,7 @@
 #include "task_manager.h"
 #include "task_wait_helper.h"
 #include "temp_dir.h"
+#include "test_process.h"
 #include "wait_until.h"
 
 namespace
@@ -418,20 +416,6 @@ class P2spClockTest : public P2spTaskTest
     ScriptedHttpServer server;
 };
 
-uint16_t closed_port(void)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-        a.sin_port = 0;
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A dead origin that is the task's only source, with no hub configured that
 // could name another, fails the task as soon as its error is final (at once
 // for 404 and 410, once its retries are spent for a refused connection);
@@ -441,7 +425,7 @@ uint16_t closed_port(void)
 TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
 {
     ASSERT_TRUE(server.start());
-    uint16_t refused = closed_port();
+    uint16_t refused = test_free_port();
     ASSERT_NE(refused, 0);
     const struct {
         std::string url;

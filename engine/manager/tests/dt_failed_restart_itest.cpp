@@ -6,11 +6,6 @@
 // nobody again.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 
@@ -22,6 +17,8 @@
 #include "ov_settings.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "test_process.h"
+#include "url_create_helper.h"
 
 namespace
 {
@@ -79,12 +76,7 @@ class FailedTaskRestart : public ManagerFixture
     uint32_t create(const std::string &name)
     {
         std::string url = nginx_.url("/" + name);
-        GQM_CREATE_TASK create = {};
-        create.create_type = GQM_CREATE_URL;
-        create.url = url.c_str();
-        create.url_length = (uint32_t)url.size();
-        create.folder_path = downloads_.path().c_str();
-        create.folder_path_length = (uint32_t)downloads_.path().size();
+        GQM_CREATE_TASK create = url_create(url, downloads_.path());
         uint32_t id = 0;
         EXPECT_EQ(gqm_create_task(&create, &id), 0);
         return id;
@@ -163,20 +155,7 @@ class FailedTaskWithHub : public FailedTaskRestart
         settings_initialize();
         // Nobody listens there: the hub never answers.
         settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
-        settings_set_int_item("res_query_setting.shub_port", closed_port());
-    }
-    static int32_t closed_port(void)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(a);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-            a.sin_port = 0;
-        close(fd);
-        return ntohs(a.sin_port);
+        settings_set_int_item("res_query_setting.shub_port", test_free_port());
     }
 };
 

@@ -15,6 +15,7 @@
 #include "nginx_server.h"
 #include "scripted_http_server.h"
 #include "temp_dir.h"
+#include "url_create_helper.h"
 #include "wait_until.h"
 
 namespace
@@ -51,12 +52,7 @@ class SchedulerNginx : public ManagerFixture
     uint32_t create(const std::string &name)
     {
         std::string url = nginx_.url("/" + name);
-        GQM_CREATE_TASK create = {};
-        create.create_type = GQM_CREATE_URL;
-        create.url = url.c_str();
-        create.url_length = (uint32_t)url.size();
-        create.folder_path = downloads_.path().c_str();
-        create.folder_path_length = (uint32_t)downloads_.path().size();
+        GQM_CREATE_TASK create = url_create(url, downloads_.path());
         uint32_t id = 0;
         EXPECT_EQ(gqm_create_task(&create, &id), 0);
         return id;

@@ -72,6 +72,15 @@ TEST_F(SchedulerTest, RunningTableSlotsStatusAndLimits)
     // The freed slot is taken again.
     tasks[16]->core_task = 200;
     EXPECT_EQ(dt_add_running_task(tasks[16]), 0);
+    // A task added again (its removal met a busy table) keeps its one slot,
+    // now with the new core task, even in a full table: one removal frees it.
+    tasks[16]->core_task = 201;
+    EXPECT_EQ(dt_add_running_task(tasks[16]), 0);
+    EXPECT_EQ(dt_get_running_task_num(), 16u);
+    ASSERT_EQ(dt_get_running_gq_task_id(17, &core), 0);
+    EXPECT_EQ(core, 201u);
+    ASSERT_EQ(dt_remove_running_task(tasks[16]), 0);
+    EXPECT_EQ(dt_get_running_task(17, &status), GQM_ERR_NO_TASK);
     for (DT_TASK *task : tasks)
         dt_remove_running_task(task);
     EXPECT_EQ(dt_get_running_task_num(), 0u);

@@ -16,6 +16,7 @@
 #include "media_audio_player.h"
 #include "media_fixture.h"
 #include "media_system_sound.h"
+#include "openal_wave.h"
 #include "temp_dir.h"
 
 using namespace media;
@@ -24,25 +25,6 @@ namespace
 {
 
 constexpr int kRate = 48000;
-
-// OpenAL Soft reads its configuration once per process, so the wave file
-// is chosen once; every device opened afterwards rewrites it, and closing
-// the device finishes it.
-const std::string &waveFile()
-{
-    static TempDir dir;
-    static const std::string wave = [] {
-        std::string path = dir.file("heard.wav");
-        std::string conf =
-            dir.write("alsoft.conf", "[general]\ndrivers = wave\nchannels = stereo\n"
-                                     "sample-type = int16\nfrequency = " +
-                                         std::to_string(kRate) + "\n[wave]\nfile = " + path + "\n");
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return path;
-    }();
-    return wave;
-}
 
 std::string tone(double seconds, int frequency = 440)
 {
@@ -116,7 +98,7 @@ class SoundTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        wave = waveFile();
+        wave = openal_wave_file(kRate);
         fnd::RunLoop::main().bindToCurrentThread();
         fnd::RunLoop::main().reset();
     }
@@ -143,7 +125,7 @@ Heard playTone(double seconds, int loops, float volume, Listener *listener)
     EXPECT_TRUE(fnd::RunLoop::main().runUntil([&] { return listener->finished > 0; }, 30));
     EXPECT_FALSE(player->isPlaying());
     player.reset();
-    return measure(waveFile());
+    return measure(openal_wave_file());
 }
 
 } // namespace

@@ -38,8 +38,7 @@ TEST_F(AccountScreensOnSimulator, AWrongPasswordStaysWithMessage205)
     screen->loginAction(nullptr);
     EXPECT_TRUE(fnd::RunLoop::main().runUntil(
         [] { return boxShown(NBMessageDescription::descriptionByCode(205)); }, 60))
-        << (boxShown() ? QZFramework::getObj().messageBox()->getCurrentMessageBox()->title()
-                       : "no box");
+        << shownBoxTitle();
     EXPECT_EQ(window()->rootViewController() == layer()->rootVC, false);
     EXPECT_EQ(screen->usernameTF->text(), "demo") << "the fields stay for a retry";
 }
@@ -62,12 +61,16 @@ TEST_F(AccountScreensOnSimulator, RegistrationShowsTheImageAndLogsTheNewAccountI
     ASSERT_TRUE(reg);
     auto imageShown = [&] { return reg->verificationnBtn->imageForState(ui::ControlStateNormal) != nullptr; };
     ASSERT_TRUE(fnd::RunLoop::main().runUntil(imageShown, 60));
-    std::string code;
-    std::smatch m;
-    const std::regex logged("\"code\": \"([A-Z0-9]{5})\"");
-    for (std::string line; code.empty() && !(line = sim.read_line(20000)).empty();)
-        if (std::regex_search(line, m, logged))
-            code = m[1];
+    // The code of the next verification image in the simulator's log.
+    auto nextCode = [this] {
+        const std::regex logged("\"code\": \"([A-Z0-9]{5})\"");
+        std::smatch m;
+        for (std::string line; !(line = sim.read_line(20000)).empty();)
+            if (std::regex_search(line, m, logged))
+                return std::string(m[1]);
+        return std::string();
+    };
+    std::string code = nextCode();
     ASSERT_EQ(code.size(), 5u);
 
     // A wrong code: 4006 from the server, message 315, a new image.
@@ -78,13 +81,10 @@ TEST_F(AccountScreensOnSimulator, RegistrationShowsTheImageAndLogsTheNewAccountI
     EXPECT_TRUE(fnd::RunLoop::main().runUntil(
         [] { return boxShown(NBMessageDescription::descriptionByCode(315)); }, 60));
     EXPECT_EQ(reg->verificationTF->text(), "");
-    QZFramework::getObj().messageBox()->killCurrentMessageBox();
+    QZCommonKits::killCurrentMessageBox();
     ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return !imageShown(); }, 60));
     ASSERT_TRUE(fnd::RunLoop::main().runUntil(imageShown, 60));
-    code.clear();
-    for (std::string line; code.empty() && !(line = sim.read_line(20000)).empty();)
-        if (std::regex_search(line, m, logged))
-            code = m[1];
+    code = nextCode();
     ASSERT_EQ(code.size(), 5u) << "a new image was fetched";
 
     reg->verificationTF->setText(code);

@@ -61,7 +61,7 @@ TEST_F(LoginScreen, ChecksShowTheirMessageAndSendNothing)
         login->loginAction(nullptr);
         EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(c.message));
         EXPECT_FALSE(loading(login->view())) << "no request is sent";
-        closeBox();
+        QZCommonKits::killCurrentMessageBox();
         NBReleaseController(layer->loginVC);
     }
 }
@@ -88,7 +88,7 @@ TEST_F(LoginScreen, ReplyCodesBecomeMessagesAndSuccessShowsTheMainScreen)
         EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(message)) << code;
         EXPECT_FALSE(loading(login->view())) << code;
         EXPECT_EQ(layer->loginVC, login) << "stays on an error";
-        closeBox();
+        QZCommonKits::killCurrentMessageBox();
     }
     std::weak_ptr<LoginViewController> login = showLogin();
     post("rspLogin:");
@@ -139,7 +139,7 @@ TEST_F(LoginScreen, AutomaticLoginStartsAtOnceOrAfterThePasscode)
         store.clearPassWord();
         layer->forceHidePrivatePasswordWindow();
         wait(1);
-        closeBox();
+        QZCommonKits::killCurrentMessageBox();
         NBReleaseController(layer->loginVC);
     }
     fnd::NotificationCenter::defaultCenter().removeObserver(this);

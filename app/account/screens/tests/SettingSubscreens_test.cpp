@@ -115,7 +115,7 @@ TEST_F(FeedbackScreen, TypingStopsBelow256Bytes)
     d.type("b"); // 256: refused
     EXPECT_EQ(feedback->feedbackTextView->text().size(), 255u);
     EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(604));
-    closeBox();
+    QZCommonKits::killCurrentMessageBox();
     d.deleteBackward();
     EXPECT_EQ(feedback->feedbackTextView->text(), std::string(252, 'a'));
     d.type("中文"); // a paste reaching 258 bytes
@@ -152,9 +152,9 @@ TEST_F(FeedbackScreen, ChecksBeforeSending)
             EXPECT_EQ(NBSupportCore::shareSupportCore()->logicLayer->reportLogic->strFeedback().value_or("").size(),
                       sentBefore);
         }
-        closeBox();
+        QZCommonKits::killCurrentMessageBox();
         wait(1);
-        closeBox();
+        QZCommonKits::killCurrentMessageBox();
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(FeedbackScreen, AnswersBecomeMessages)
     feedback->feedbackTextView->setText("same text");
     feedback->sendAction(nullptr);
     wait(1);
-    closeBox();
+    QZCommonKits::killCurrentMessageBox();
     feedback->feedbackTextView->setText("same text");
     feedback->sendAction(nullptr);
     EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(607));

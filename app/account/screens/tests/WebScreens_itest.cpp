@@ -68,9 +68,7 @@ TEST_F(WebScreensOnSimulator, PartnerLoginFromThePartnerPageToTheMainScreen)
     // The session-login return closes the page and logs in with its session.
     page->webView->stringByEvaluatingJavaScriptFromString("document.getElementById('login').click()");
     ASSERT_TRUE(mainScreenShown())
-        << (boxShown() ? QZFramework::getObj().messageBox()->getCurrentMessageBox()->title()
-                       : "no box")
-        << " page open: " << (login() && login()->presentedViewController() == page);
+        << shownBoxTitle() << " page open: " << (login() && login()->presentedViewController() == page);
     EXPECT_EQ(user().strUsername, "demo");
     EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
 }

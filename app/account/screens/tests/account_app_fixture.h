@@ -24,8 +24,8 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "service_simulator.h"
 #include "temp_dir.h"
-#include "test_process.h"
 #include "ui_application.h"
 #include "ui_bundle.h"
 #include "ui_driver.h"
@@ -55,11 +55,7 @@ class AccountScreensOnSimulator : public ::testing::Test
         fnd::RunLoop::main().bindToCurrentThread();
         fnd::RunLoop::main().reset();
         ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        ASSERT_TRUE(sim.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
-                               "--home", home.path(), "--no-media"},
-                              true));
-        for (std::string line; (line = sim.read_line(20000)) != "ready";)
-            ASSERT_FALSE(line.empty()) << "the simulator did not start";
+        ASSERT_TRUE(start_service_simulator(sim, home.path())) << "the simulator did not start";
         fnd::UserDefaults::standard().reload();
         NBRegisterAccountScreens();
         beforeLaunch();
@@ -90,12 +86,18 @@ class AccountScreensOnSimulator : public ::testing::Test
         auto box = QZFramework::getObj().messageBox()->getCurrentMessageBox();
         return box && box->isVisible() && (title.empty() || box->title() == title);
     }
+    // The title of the box on screen, for a failure's message.
+    static std::string shownBoxTitle()
+    {
+        return boxShown() ? QZFramework::getObj().messageBox()->getCurrentMessageBox()->title()
+                          : "no box";
+    }
     // The simulator's configuration offers an update at every launch: its
     // box is waited for and taken away, so that it covers nothing later.
     void dismissBoxes()
     {
         EXPECT_TRUE(waitFor([] { return boxShown("更新提示"); }, 60));
-        QZFramework::getObj().messageBox()->killCurrentMessageBox();
+        QZCommonKits::killCurrentMessageBox();
     }
     bool mainScreenShown(double seconds = 60)
     {

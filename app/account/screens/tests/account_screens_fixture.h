@@ -9,6 +9,7 @@
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "QZActivityIndicatorView.h"
+#include "QZCommonKits+QZUI.h"
 #include "UIView+QZUI.h"
 #include "app_ui_fixture.h"
 #include "ui_label.h"
@@ -57,11 +58,6 @@ class AccountScreenTest : public appuitest::AppUiTest
     {
         auto box = currentBox();
         return box ? box->message() : "";
-    }
-    static void closeBox()
-    {
-        if (auto boxes = QZFramework::getObj().messageBox())
-            boxes->killCurrentMessageBox();
     }
     // The caption of the loading view over view, none when it is not shown.
     static std::optional<std::string> loading(const ui::ViewPtr &view)

@@ -4,7 +4,6 @@
 // notifications are recorded in the order the main run loop delivers them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "gqm_api.h"
 #include "media_fixture.h"
 #include "nginx_server.h"
+#include "openal_wave.h"
 #include "ov_net.h"
 #include "temp_dir.h"
 #include "ui_window.h"
@@ -27,21 +27,6 @@
 
 namespace
 {
-
-// OpenAL Soft reads its configuration once per process.
-void waveBackEnd()
-{
-    static TempDir dir;
-    static bool done = [] {
-        std::string conf =
-            dir.write("alsoft.conf",
-                      "[general]\ndrivers = wave\n[wave]\nfile = " + dir.file("heard.wav") + "\n");
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return true;
-    }();
-    (void)done;
-}
 
 std::string movie(const char *name, int seconds)
 {
@@ -69,7 +54,7 @@ class PlayerLogic : public ::testing::Test
 
     void SetUp() override
     {
-        waveBackEnd();
+        openal_wave_file();
         fnd::RunLoop::main().bindToCurrentThread();
         fnd::RunLoop::main().reset();
         fnd::UserDefaults::setStandardPath(dir_.file("defaults"));

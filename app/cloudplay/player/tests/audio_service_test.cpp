@@ -177,6 +177,26 @@ TEST_F(AudioService, QueuedCountIsQueuedLessProcessed)
     EXPECT_EQ(get_audio_service_play_state(service_), 1);
 }
 
+// A source that ran dry stops; starting it again, by replay or by the next
+// buffer, plays only what was not yet heard.
+TEST_F(AudioService, ARestartAfterRunningDryRepeatsNothing)
+{
+    ASSERT_EQ(queue(1), 0);
+    EXPECT_GT(rms(render(kFrames)), 1000);
+    render(kFrames); // nothing more queued: the source stops
+    EXPECT_EQ(get_audio_service_play_state(service_), 0);
+    EXPECT_EQ(replay_audio_service(service_), 0);
+    EXPECT_LT(rms(render(kFrames)), 100);
+
+    ASSERT_EQ(queue(2), 0);
+    render(kFrames * 2);
+    EXPECT_EQ(get_audio_service_play_state(service_), 0);
+    pcm_.assign(kFrames, 0);
+    ASSERT_EQ(queue(3), 0);
+    EXPECT_LT(rms(render(kFrames)), 100);
+    EXPECT_EQ(get_audio_service_ts(service_), 3);
+}
+
 TEST_F(AudioService, SourceVolumeClamps)
 {
     struct {

@@ -34,24 +34,6 @@ namespace
 
 constexpr int kRate = 44100;
 
-// OpenAL Soft reads its configuration once per process: every device
-// opened afterwards rewrites the one WAV, and closing it finishes the file.
-const std::string &waveFile()
-{
-    static TempDir dir;
-    static const std::string wave = [] {
-        std::string path = dir.file("heard.wav");
-        std::string conf = dir.write(
-            "alsoft.conf", "[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
-                           "frequency = " +
-                               std::to_string(kRate) + "\n[wave]\nfile = " + path + "\n");
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return path;
-    }();
-    return wave;
-}
-
 struct Movie {
     const char *name;
     int width, height;
@@ -125,9 +107,11 @@ int compareFlat(const ui::Image &frame, const std::string &rgb, int width, int h
 }
 
 // One channel of the WAV in 10 ms blocks: a block sounds when it holds a
-// sample above 1000. The tone is counted in sounding blocks only, as
+// sample above 1000. The tone is counted in sounding stretches only, as
 // crossings from below -500 to above 0 (the near-silence of a paused
-// source does not count).
+// source does not count), over the time from each stretch's first crossing
+// to its last: whole blocks would count the silent part of the blocks at
+// either end of a stretch as tone.
 struct Channel {
     double seconds = 0;  // sounding in all
     double last_run = 0; // the last unbroken sounding stretch
@@ -142,15 +126,26 @@ Channel measure(const std::vector<int16_t> &samples, int channel)
         s.push_back(samples[i]);
     Channel out;
     size_t sounding = 0, run = 0;
+    // The crossings of the current stretch, then of all ended stretches.
+    size_t first = 0, last = 0;
     int crossings = 0;
+    double periods = 0, span = 0;
     bool low = false;
+    auto endStretch = [&] {
+        if (crossings > 1) {
+            periods += crossings - 1;
+            span += double(last - first) / kRate;
+        }
+        crossings = 0;
+        low = false;
+    };
     for (size_t b = 0; b + kBlock <= s.size(); b += kBlock) {
         bool loud = false;
         for (size_t i = b; i < b + kBlock; ++i)
             loud = loud || std::abs(int(s[i])) > 1000;
         if (!loud) {
             run = 0;
-            low = false;
+            endStretch();
             continue;
         }
         sounding++;
@@ -160,13 +155,16 @@ Channel measure(const std::vector<int16_t> &samples, int channel)
             if (s[i] < -500)
                 low = true;
             else if (low && s[i] >= 0) {
-                crossings++;
+                if (crossings++ == 0)
+                    first = i;
+                last = i;
                 low = false;
             }
         }
     }
+    endStretch();
     out.seconds = double(sounding) / 100;
-    out.hertz = out.seconds > 0 ? crossings / out.seconds : 0;
+    out.hertz = span > 0 ? periods / span : 0;
     return out;
 }
 
@@ -186,7 +184,7 @@ class PlayerBridge : public ::testing::TestWithParam<Movie>
 
     void SetUp() override
     {
-        waveFile();
+        openal_wave_file(kRate);
         fnd::RunLoop::main().bindToCurrentThread();
         fnd::RunLoop::main().reset();
         fnd::UserDefaults::setStandardPath(dir_.file("defaults.plist"));
@@ -302,9 +300,9 @@ TEST_P(PlayerBridge, PlaysPicturesAndSoundInOrder)
 
     // The sound: both tones, on their own sides, for as long as ffmpeg's
     // decode of what was played.
-    std::filesystem::copy_file(waveFile(), stem + ".wav",
+    std::filesystem::copy_file(openal_wave_file(), stem + ".wav",
                                std::filesystem::copy_options::overwrite_existing);
-    std::vector<int16_t> heard = samplesOf(waveFile());
+    std::vector<int16_t> heard = samplesOf(openal_wave_file());
     Channel left = measure(heard, 0), right = measure(heard, 1);
     double decoded = double(samplesOf(path).size()) / 2 / kRate;
     EXPECT_NEAR(left.hertz, 440, 8);

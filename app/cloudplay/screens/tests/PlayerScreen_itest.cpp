@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 
@@ -22,6 +21,7 @@
 #include "gqm_api.h"
 #include "media_fixture.h"
 #include "nginx_server.h"
+#include "openal_wave.h"
 #include "ov_net.h"
 #include "ui_remote_image.h"
 #include "test_process.h"
@@ -32,21 +32,6 @@ namespace
 {
 
 using appuitest::AppUiTest;
-
-// OpenAL Soft reads its configuration once per process.
-void waveBackEnd()
-{
-    static TempDir dir;
-    static bool done = [] {
-        std::string conf =
-            dir.write("alsoft.conf",
-                      "[general]\ndrivers = wave\n[wave]\nfile = " + dir.file("heard.wav") + "\n");
-        setenv("ALSOFT_CONF", conf.c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return true;
-    }();
-    (void)done;
-}
 
 // A red movie (blue for the high definition) with sound.
 std::string movie(const std::string &name, int seconds, const char *colour = "red",
@@ -104,7 +89,7 @@ class PlayerScreen : public AppUiTest
 
     void SetUp() override
     {
-        waveBackEnd();
+        openal_wave_file();
         AppUiTest::SetUp();
         reach = std::make_shared<SettableReachability>();
         NBSupportCore::shareSupportCore()->assistLayer = NBAssistLayer::create(reach);

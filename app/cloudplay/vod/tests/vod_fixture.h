@@ -12,6 +12,7 @@
 #include "NBCloudPlayAddresses.h"
 #include "NBLogicVod.h"
 #include "NBVodAddresses.h"
+#include "QZCommonKitsNB.h"
 #include "QZHttpManager.h"
 #include "account_fixture.h"
 #include "fnd_clock.h"
@@ -36,7 +37,8 @@ class StandInEngine : public NBVodEngine
     int getVodUrl(uint64_t size, const uint8_t *cid, const uint8_t *gcid,
                   std::function<void(const NBVodUrlAnswer &)> done) override
     {
-        urlCalls.push_back({size, hex(cid), hex(gcid), std::move(done)});
+        urlCalls.push_back({size, QZCommonKitsNB::hexStringFromBytes(cid, 20),
+                            QZCommonKitsNB::hexStringFromBytes(gcid, 20), std::move(done)});
         return status;
     }
     int queryShubByUrl(const std::string &url,
@@ -58,17 +60,6 @@ class StandInEngine : public NBVodEngine
     {
         auto call = hubCalls.at(hubAnswered_++);
         fnd::dispatchMainAsync([call, identity] { call.done(identity); });
-    }
-
-    static std::string hex(const uint8_t *bytes)
-    {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (int i = 0; i < 20; ++i) {
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 15];
-        }
-        return out;
     }
 
     int status = 0;

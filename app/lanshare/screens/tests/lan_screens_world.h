@@ -244,41 +244,41 @@ class World
         return hosts.size();
     }
 
-    // Taps the row of the file screen on top showing name.
+    // Taps the row of the file screen on top showing name, or its
+    // download button.
     void tapRow(const std::string &name)
     {
-        auto files = fileScreen();
-        ASSERT_TRUE(files);
-        const auto &entries = *files->arCurrentList;
-        for (size_t i = 0; i < entries.size(); i++)
-            if (entries[i]->strTaskName == name) {
-                auto table = files->tableView();
-                const ui::IndexPath path{0, static_cast<int>(i)};
-                table->scrollToRowAtIndexPath(path, ui::TableViewScrollPosition::Middle, false);
-                auto cell = table->cellForRowAtIndexPath(path);
-                ASSERT_TRUE(cell);
-                tap(*cell);
-                return;
-            }
-        FAIL() << "no row " << name;
+        if (auto cell = rowShowing(name))
+            tap(*cell);
     }
     void tapDownload(const std::string &name)
     {
+        if (auto cell = rowShowing(name))
+            tap(*cell->downloadButton);
+    }
+    // The cell of the file screen on top showing name, scrolled into view;
+    // null (and the test failed) when there is none.
+    std::shared_ptr<WirelessShareFileCell> rowShowing(const std::string &name)
+    {
         auto files = fileScreen();
-        ASSERT_TRUE(files);
+        if (!files) {
+            ADD_FAILURE() << "no file screen on top";
+            return nullptr;
+        }
         const auto &entries = *files->arCurrentList;
         for (size_t i = 0; i < entries.size(); i++)
             if (entries[i]->strTaskName == name) {
                 auto table = files->tableView();
                 const ui::IndexPath path{0, static_cast<int>(i)};
                 table->scrollToRowAtIndexPath(path, ui::TableViewScrollPosition::Middle, false);
-                auto cell =
-                    std::dynamic_pointer_cast<WirelessShareFileCell>(table->cellForRowAtIndexPath(path));
-                ASSERT_TRUE(cell);
-                tap(*cell->downloadButton);
-                return;
+                auto cell = std::dynamic_pointer_cast<WirelessShareFileCell>(
+                    table->cellForRowAtIndexPath(path));
+                if (!cell)
+                    ADD_FAILURE() << "row " << name << " has no cell";
+                return cell;
             }
-        FAIL() << "no row " << name;
+        ADD_FAILURE() << "no row " << name;
+        return nullptr;
     }
 
     // The framework's message box on screen, or null.

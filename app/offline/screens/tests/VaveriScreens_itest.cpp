@@ -63,13 +63,7 @@ class VaveriScreens : public OfflineFixture
         layer_->switchToRootViewController();
         layer_->rootVC->vaveriAction(nullptr);
 
-        center().loginLogic->reqLogin(
-            fnd::Value(fnd::Array{fnd::Value("demo"), fnd::Value("demo-pass")}));
-        ASSERT_TRUE(waitHeard("rspLogin:", 1, 60));
-        ASSERT_TRUE(heard("rspLogin:")[0].payload.isNull())
-            << (NBError::isError(heard("rspLogin:")[0].payload)
-                    ? heard("rspLogin:")[0].payload.asError().message
-                    : std::string("?"));
+        ASSERT_NO_FATAL_FAILURE(loginDemo());
         // The login reply starts the list fetch; the list ends with the
         // expired tasks.
         ASSERT_TRUE(fnd::RunLoop::main().runUntil(
