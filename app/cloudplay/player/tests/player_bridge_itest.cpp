@@ -23,6 +23,7 @@
 #include "fnd_user_defaults.h"
 #include "media_fixture.h"
 #include "nb_modular_player.h"
+#include "openal_wave.h"
 #include "temp_dir.h"
 #include "ui_gl_layer.h"
 #include "ui_image.h"
