@@ -119,8 +119,27 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
     return true;
 }
 
+// A controller's name; a navigation controller goes by its top screen.
+std::string controllerName(const ui::ViewControllerPtr &controller)
+{
+    if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(controller))
+        if (auto top = navigation->topViewController())
+            return top->className();
+    return controller->className();
+}
+
+// Whether view hangs, through its superviews, in window.
+bool inWindow(const ui::View &view, const ui::WindowPtr &window)
+{
+    const ui::View *top = &view;
+    while (ui::ViewPtr up = top->superview())
+        top = up.get();
+    return top == window.get();
+}
+
 // The UI layer's on-demand screens whose views lie on the screen (the main
-// screen's panels and what opens over them), each as "+NAME".
+// screen's content area, its panels and what opens over them), each as
+// "+NAME".
 std::string shownPanels(const ui::WindowPtr &window)
 {
     const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
@@ -128,12 +147,14 @@ std::string shownPanels(const ui::WindowPtr &window)
         return "";
     std::string names;
     for (const ui::ViewControllerPtr &screen :
-         {layer->settingVC, layer->userInfoVC, layer->feedbackVC, layer->settingTaskNumVC}) {
-        if (!screen || !screen->isViewLoaded() || !screen->view()->superview())
+         {layer->vaveriVC, layer->walkboxVC, layer->localVC, layer->vodVC, layer->detectVC,
+          layer->wirelessShareVC, layer->vaveriBTVC, layer->photoLibraryVC, layer->fileOpenVC,
+          layer->settingVC, layer->userInfoVC, layer->feedbackVC, layer->settingTaskNumVC}) {
+        if (!screen || !screen->isViewLoaded() || !inWindow(*screen->view(), window))
             continue;
         ui::Rect at = screen->view()->convertRectToView(screen->view()->bounds(), window.get());
         if (at.intersects(window->bounds()))
-            names += std::string("+") + screen->className();
+            names += "+" + controllerName(screen);
     }
     return names;
 }
@@ -147,11 +168,7 @@ std::string screenName()
     for (const ui::WindowPtr &window : ui::Window::windows()) {
         std::string part;
         if (const ui::ViewControllerPtr &root = window->rootViewController()) {
-            part = root->className();
-            if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(root))
-                if (auto top = navigation->topViewController())
-                    part = top->className();
-            part += shownPanels(window);
+            part = controllerName(root) + shownPanels(window);
         } else if (!window->subviews().empty()) {
             part = window->subviews().back()->className();
         }
