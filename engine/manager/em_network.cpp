@@ -25,9 +25,15 @@ int32_t ui_iap_id(void)
     return id;
 }
 
+// The platform forgets the network type on a fresh bring-up. The type is
+// the application's word, and the application gives it again only when its
+// network changes: a bring-up of the manager's own (after the core's network
+// failure) would leave it 0, and every service would say "no network".
 void platform_bring_up(int32_t ap_id)
 {
     if (ov_init_network(ap_id, em_notify_init_network) == 0) {
+        if (g_em.app_net_type != 0)
+            ov_set_net_type(g_em.app_net_type);
         g_em.net_state = EM_NET_CONNECTING;
         em_post_network_notify();
     }
@@ -163,6 +169,7 @@ void em_get_network_status(EM_CALL *call)
 void em_set_net_type(EM_CALL *call)
 {
     uint32_t type = static_cast<uint32_t>(call->arg[0]);
+    g_em.app_net_type = type;
     if (type != ov_get_net_type()) {
         ov_set_net_type(type);
         if (g_em.gq_running) {

@@ -10,6 +10,7 @@
 struct EM_STATE {
     char system_path[GQM_PATH_MAX]; // written before the thread starts taking calls
     int32_t net_state;              // EM_NET_STATE
+    uint32_t app_net_type;          // the application's last gqm_set_net_type
     bool notify_pending;
     bool net_init_wanted;
     bool gq_running;

@@ -220,14 +220,20 @@ TEST_F(GqmApi, BlockingCallFromAManagerCallbackIsBusy)
     EXPECT_EQ(g_inner_result.load(), GQM_ERR_BUSY);
 }
 
-// Brings the network up the way the application does.
-void bring_network_up(void)
+// Turns the manager's loop until the network asked for is up.
+void wait_network_up(void)
 {
-    ASSERT_EQ(gqm_init_network(0), 0);
     for (int i = 0; i < 1000 && gqm_get_network_status() != OV_NET_STATUS_CONNECTED; ++i) {
         on_manager([](EM_CALL *call) { em_finish_call(call, em_is_net_ok(0)); });
     }
     ASSERT_EQ(gqm_get_network_status(), OV_NET_STATUS_CONNECTED);
+}
+
+// Brings the network up the way the application does.
+void bring_network_up(void)
+{
+    ASSERT_EQ(gqm_init_network(0), 0);
+    wait_network_up();
 }
 
 TEST_F(GqmApi, CoreStartsLazilyAndRestartsAtMostOncePerSecond)
@@ -280,6 +286,26 @@ TEST_F(GqmApi, SchedulerRestartsTheCoreAfterItsCriticalError)
         gqm_get_max_tasks();
     EXPECT_EQ(gq_check_critical_error(), 0);
     EXPECT_EQ(gq_check_running(), 1);
+}
+
+// The core's network failure makes the manager take the network down and
+// bring it up again by itself: the type the application gave stays (it
+// would not give it again, nothing changed for it), or every service call
+// would answer "no network" on a network that is up.
+TEST_F(GqmApi, TheNetworkBroughtUpAgainKeepsTheApplicationsType)
+{
+    bring_network_up();
+    ASSERT_EQ(gqm_set_net_type(OV_NET_TYPE_WIFI), 0);
+    GQM_ED2K_LINK_INFO ed2k;
+    gqm_extract_ed2k_url("ed2k://|file|a.txt|100|0123456789ABCDEF0123456789ABCDEF|/", &ed2k);
+    ASSERT_EQ(gq_check_running(), 1);
+    set_critical_error(OV_ERR_NO_NETWORK);
+    g_clock_us.fetch_add(1000000);
+    for (int i = 0; i < 1000 && gq_check_critical_error() != 0; ++i)
+        gqm_get_max_tasks();
+    ASSERT_EQ(gq_check_critical_error(), 0);
+    wait_network_up();
+    EXPECT_EQ(ov_get_net_type(), uint32_t(OV_NET_TYPE_WIFI));
 }
 
 } // namespace
