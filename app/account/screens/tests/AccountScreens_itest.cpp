@@ -24,7 +24,7 @@ TEST_F(AccountScreensOnSimulator, TypingTheDemoAccountShowsTheMainScreen)
     driver.pressReturn();
     driver.type("demo-pass");
     driver.pressReturn();
-    ASSERT_TRUE(mainScreenShown());
+    ASSERT_TRUE(mainScreenShown()) << shownBoxTitle();
     EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
     EXPECT_EQ(ui::Application::shared().registeredRemoteNotificationTypes(), 7u);
     EXPECT_FALSE(layer()->loginVC) << "the login screen was released";
@@ -48,7 +48,7 @@ TEST_F(AccountScreensOnSimulator, SavedCredentialsLogInByThemselves)
     user().strUsername = "demo";
     user().strPassword = "demo-pass";
     layer()->handleLogicAboutAutomaticLogin();
-    ASSERT_TRUE(mainScreenShown());
+    ASSERT_TRUE(mainScreenShown()) << shownBoxTitle();
     EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
 }
 

@@ -351,7 +351,9 @@ TEST(LanShareScreens, FilesOpenUpToTwentyMebibytesAndVideosGoToThePlayer)
         // Gone since the listing: the computer answers 404.
         std::remove(world.root.file("gone.txt").c_str());
         world.tapRow("gone.txt");
-        EXPECT_EQ(files->loadingView->tag(), kWirelessShareOpenFileTag);
+        // Loading, unless the 404 came back within the tap's own turn of
+        // the run loop.
+        EXPECT_TRUE(files->loadingView->tag() == kWirelessShareOpenFileTag || World::box());
         ASSERT_TRUE(World::waitFor([] { return World::box() != nullptr; }));
         EXPECT_EQ(World::boxText(), "打开失败");
         EXPECT_TRUE(recorder.last("fileOpenWithStrURL:fileType:startTime:").isNull());
@@ -423,7 +425,10 @@ TEST(LanShareScreens, DownloadsFlyToLocalOrSayWhyNot)
         auto files = world.fileScreen();
         auto downloadEnds = [&](const std::string &name) {
             world.tapDownload(name);
-            EXPECT_TRUE(World::loading(*files->view())) << name;
+            // The loading view shows while the answer is awaited; a
+            // refused connection may answer within the tap's own turn of
+            // the run loop, its box already up.
+            EXPECT_TRUE(World::loading(*files->view()) || World::box()) << name;
             return World::waitFor([&] { return !World::loading(*files->view()); }, 60);
         };
 
