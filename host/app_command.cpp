@@ -74,7 +74,9 @@ std::optional<AppOptions> parse(int argc, char **argv)
 }
 
 // One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
-// "wait SECONDS"; blank lines and lines starting with "#" are skipped.
+// "wait SECONDS", "shot" (a picture of the screen even when its name is
+// unchanged: a panel that is a view, not a screen); blank lines and lines
+// starting with "#" are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
@@ -98,6 +100,8 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
         if (step.verb == "type") {
             std::getline(words >> std::ws, step.text);
             ok = !step.text.empty();
+        } else if (step.verb == "shot") {
+            ok = (words >> std::ws).eof();
         } else {
             size_t wanted = step.verb == "tap"     ? 2
                             : step.verb == "swipe" ? 4
@@ -184,12 +188,13 @@ class ScreenLog
   public:
     explicit ScreenLog(std::string folder) : folder_(std::move(folder)) {}
 
-    // Notes a screen that differs from the last one; headless, its picture
-    // goes into the folder. False when the picture cannot be written.
-    bool note(bool headless)
+    // Notes a screen that differs from the last one (any screen, again);
+    // headless, its picture goes into the folder. False when the picture
+    // cannot be written.
+    bool note(bool headless, bool again = false)
     {
         std::string name = screenName();
-        if (name == last_)
+        if (name == last_ && !again)
             return true;
         last_ = name;
         std::printf("screen %s\n", name.c_str());
@@ -271,6 +276,10 @@ int runHeadless(const AppOptions &options)
     for (const Step &step : steps) {
         if (status != 0)
             break;
+        if (step.verb == "shot") {
+            status = log.note(true, true) ? 0 : 1;
+            continue;
+        }
         if (!runStep(step))
             std::fprintf(stderr, "nimbra: the step %s found no taker\n", step.verb.c_str());
         settle();

@@ -166,6 +166,16 @@ TEST(NimbraApp, ScreenshotsOfAFreshHomeShowTheGuide)
         0);
     EXPECT_EQ(png, "1024 768");
 
+    // "shot" pictures an unchanged screen again (a panel that is a view).
+    TempDir again;
+    std::string shot = again.write("steps", "wait 1\nshot\n");
+    ASSERT_EQ(run_command(std::string(NIMBRA_BINARY) + " app --home " + again.path() +
+                              " --screenshots " + again.path() + " --script " + shot + " 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(again.file("02-GuideViewController.png"))) << out;
+
     // A script the driver cannot run is refused before the launch.
     std::string script = shots.write("steps", "tap 10 20\njump 1 2\n");
     EXPECT_EQ(run_command(std::string(NIMBRA_BINARY) + " app --home " + home.path() + " --script " +
