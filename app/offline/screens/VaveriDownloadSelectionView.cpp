@@ -24,7 +24,7 @@ ui::LayoutBuilders::Objects buildSelectionView(const std::shared_ptr<fnd::Object
     auto title = std::make_shared<ui::Label>(ui::Rect(20, 14, kPanelWidth - 140, 28));
     title->setText("选择下载版本");
     title->setFont(ui::Font::boldSystemFont(17));
-    title->setTextColor(ui::Color::white(0.2));
+    title->setTextColor(ui::Color::white(0.92));
     title->setBackgroundColor(ui::Color::clear());
     auto cancel = std::make_shared<ui::Button>(ui::ButtonType::Custom,
                                                ui::Rect(kPanelWidth - 100, 12, 80, 32));
