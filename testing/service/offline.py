@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: offline.py [--tasks=N] [--mixed-states] [--files=DIR] [--page-order=O1,O2,...]
+Usage: offline.py [--tasks=N] [--mixed-states] [--bt-task] [--files=DIR] [--page-order=O1,O2,...]
                   [--page-action=OFFSET:ACTION ...] [--flux-result=CODE] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
@@ -9,7 +9,8 @@ compression, command) and a little-endian body; from byte 12 on it is
 AES-128-ECB encrypted under the MD5 of its first 8 bytes, PKCS#7 padded.
 The service keeps N tasks (ids 1000 on; finished, or with --mixed-states
 waiting, downloading, finished, failed and paused in turn) and those created
-through it (magnet links and torrents as BT tasks). Each
+through it (magnet links and torrents as BT tasks); --bt-task adds a BT task
+first, as if made on another device. Each
 request takes the next ACTION (then "ok" for the rest):
   ok             the command's reply
   service_error  result code 28
@@ -475,6 +476,8 @@ def make(args, host="127.0.0.1"):
             count = int(a.split("=", 1)[1])
         elif a == "--mixed-states":
             mixed = True
+        elif a == "--bt-task":
+            tasks.append(new_task(6000, "Demo collection", "bt://" + "5A" * 20, TYPE_BT))
         elif a.startswith("--files="):
             files_dir[0] = a.split("=", 1)[1]
         elif a.startswith("--page-order="):
