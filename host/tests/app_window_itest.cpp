@@ -2,8 +2,9 @@
 // it maps one 1024 x 768 window showing the first-use guide, a real click
 // moves the guide on, and the window manager's close request (a
 // WM_DELETE_WINDOW client message; Xvfb runs no window manager) ends the
-// process with 0 after the termination steps. Headless, --screenshots
-// writes the guide.
+// process with 0 after the termination steps; a new user on the service
+// simulator types the demo account in with real keys and reaches the main
+// screen. Headless, --screenshots writes the guide.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "service_simulator.h"
 #include "temp_dir.h"
 #include "ui_display_helper.h"
 #include "wait_until.h"
@@ -117,6 +119,30 @@ bool sendDeleteWindow(const std::string &display, unsigned long window)
     return sent;
 }
 
+// The id of the program's mapped window on display ("DISPLAY=..."), empty
+// when none is mapped within the limit; info gets what xwininfo said of it.
+std::string mappedWindow(const std::string &display, std::string *info = nullptr)
+{
+    std::string said;
+    std::smatch id;
+    if (!wait_until([&] {
+            return run_command(display + " /usr/bin/xwininfo -name Nimbra 2>&1", &said) == 0 &&
+                   said.find("Map State: IsViewable") != std::string::npos;
+        }) ||
+        !std::regex_search(said, id, std::regex("Window id: (0x[0-9a-f]+)")))
+        return "";
+    if (info)
+        *info = said;
+    return id.str(1);
+}
+
+// A real click at x, y of window on display; xdotool's status.
+int click(const std::string &display, const std::string &window, int x, int y)
+{
+    return run_command(display + " /usr/bin/xdotool mousemove --window " + window + " " +
+                       std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
 TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
 {
     TestXvfb xvfb;
@@ -128,25 +154,54 @@ TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
 
     // The mapped window, as the X server knows it.
     std::string info;
-    ASSERT_TRUE(wait_until([&] {
-        return run_command(display + " /usr/bin/xwininfo -name Nimbra 2>&1", &info) == 0 &&
-               info.find("Map State: IsViewable") != std::string::npos;
-    })) << info;
+    const std::string window = mappedWindow(display, &info);
+    ASSERT_FALSE(window.empty());
     EXPECT_NE(info.find("Width: 1024\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 768\n"), std::string::npos) << info;
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(info, id, std::regex("Window id: (0x[0-9a-f]+)"))) << info;
 
     // A click ends the guide; the login screen follows.
-    ASSERT_EQ(run_command(display + " /usr/bin/xdotool mousemove --window " + id.str(1) +
-                          " 512 384 click 1"),
-              0);
+    ASSERT_EQ(click(display, window, 512, 384), 0);
     EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
 
-    ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(id.str(1), nullptr, 16)));
+    ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
     // The engine kept its files on the home.
     EXPECT_TRUE(std::filesystem::is_directory(home.file("Documents/nimbraHD/gqm")));
+}
+
+TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
+{
+    TestXvfb xvfb;
+    ASSERT_TRUE(xvfb.start());
+    TempDir home;
+    TestProcess sim;
+    ASSERT_TRUE(start_service_simulator(sim, home.path())) << "the simulator did not start";
+    const std::string display = "DISPLAY=" + xvfb.display();
+    App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
+    // The simulator's configuration offers an update over the guide.
+    ASSERT_EQ(app.lineStarting("screen GuideViewController+"),
+              "screen GuideViewController+QZAlertView");
+    const std::string window = mappedWindow(display);
+    ASSERT_FALSE(window.empty());
+    auto click = [&](int x, int y) { return ::click(display, window, x, y); };
+    auto type = [&](const std::string &text) {
+        return run_command(display + " /usr/bin/xdotool type --delay 30 " + text);
+    };
+
+    ASSERT_EQ(click(445, 445), 0); // "not now"
+    EXPECT_EQ(app.lineStarting("screen "), "screen GuideViewController");
+    ASSERT_EQ(click(512, 354), 0);
+    EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
+    // A click gives the name field the keyboard, which lifts the form.
+    ASSERT_EQ(click(512, 354), 0);
+    ASSERT_EQ(type("demo"), 0);
+    ASSERT_EQ(click(512, 134), 0); // the password field
+    ASSERT_EQ(type("demo-pass"), 0);
+    ASSERT_EQ(click(512, 205), 0); // "登录"
+    EXPECT_EQ(app.lineStarting("screen RootViewController"), "screen RootViewController");
+
+    ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
+    EXPECT_EQ(app.exitStatus(), 0);
 }
 
 TEST(NimbraApp, ScreenshotsOfAFreshHomeShowTheGuide)
