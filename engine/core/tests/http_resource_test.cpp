@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core_engine_helper.h"
 #include "http_buffer.h"
@@ -170,6 +171,11 @@ TEST_F(HttpResource, CallerCookiesAndThePlayMode)
     ASSERT_EQ(http_resource_set_cookies(res, text, 100), 0);
     EXPECT_STREQ(http_resource_get_cookies(res), text); // ends in a line feed: as given
     EXPECT_EQ(res->play_mode, 1u);
+    // A block of its own length with no zero after it (a task's stored
+    // cookie) is read to its end and no further.
+    std::vector<char> block(text, text + sizeof(text) - 1);
+    ASSERT_EQ(http_resource_set_cookies(res, block.data(), uint32_t(block.size())), 0);
+    EXPECT_STREQ(http_resource_get_cookies(res), text);
     // The mode can also come from a reply cookie.
     reply(&res->url, "HTTP/1.1 302 Found\r\nSet-Cookie: vid=9; mode=1; path=/\r\n\r\n");
     EXPECT_EQ(res->play_mode, 2u);
