@@ -16,8 +16,8 @@
 
 namespace
 {
-constexpr double kWidth = 724; // the main screen's panel
-constexpr double kHeight = 748;
+constexpr double kWidth = 944; // the main screen's content area
+constexpr double kHeight = 768;
 constexpr size_t kPageSize = 30;
 } // namespace
 
