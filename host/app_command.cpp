@@ -165,7 +165,7 @@ std::string shownPanels(const ui::WindowPtr &window)
 
 // What the screen shows, named by its controllers: the main window's root
 // (a navigation controller by its top screen, the main screen with its
-// shown panels), then what lies above it.
+// shown panels), what it presents, then what lies above it.
 std::string screenName()
 {
     std::string name;
@@ -173,6 +173,9 @@ std::string screenName()
         std::string part;
         if (const ui::ViewControllerPtr &root = window->rootViewController()) {
             part = controllerName(root) + shownPanels(window);
+            for (auto shown = root->presentedViewController(); shown;
+                 shown = shown->presentedViewController())
+                part += "+" + controllerName(shown);
         } else if (!window->subviews().empty()) {
             part = window->subviews().back()->className();
         }
