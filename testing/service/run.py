@@ -3,7 +3,7 @@
 for the application and its tests (the servers of the real service are not
 reachable from here).
 
-Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media]
+Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo-history]
               [--member=OPTION ...] [--offline=ACTION ...]
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--down=NAME ...]
@@ -22,7 +22,8 @@ and a LAN share server (lan_share.py), each on a port the system picks. The
 --member, --offline, --user-info and --registration arguments are handed to
 that module as its own options or actions (see each module). A server named
 by --down gets its port but is closed before the client is pointed at it,
-as a server that is down. Before it serves, it points a client whose home
+as a server that is down. With --demo-history the cloud-play history holds
+a few videos played today (the media files first). Before it serves, it points a client whose home
 folder is DIR at them:
   - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
     ("key=value" lines; every other key is kept as it stands);
@@ -41,10 +42,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cloudplay  # noqa: E402
+import cloudplay_vod  # noqa: E402
 import config  # noqa: E402
 import lan_share  # noqa: E402
 import member  # noqa: E402
@@ -191,6 +195,8 @@ def main():
                         help="the account, NAME:PASSWORD")
     parser.add_argument("--tasks", type=int, default=3, help="offline tasks to start with")
     parser.add_argument("--no-media", action="store_true", help="make no media files")
+    parser.add_argument("--demo-history", action="store_true",
+                        help="a cloud-play history of a few videos")
     for name in ("member", "offline", "user-info", "registration"):
         parser.add_argument("--" + name, action="append", default=[],
                             help="an option or action of that module")
@@ -210,6 +216,21 @@ def main():
         shutil.rmtree(media_dir, ignore_errors=True)
 
 
+def set_demo_history(ports, media):
+    """The cloud-play history of a user who played a few videos today."""
+    offline = "http://%s:%d/" % (HOST, ports["offline"])
+    urls = [offline + name for name in media if name.endswith(".mp4")]
+    urls += ["http://videos.test/%s" % name for name in ("旅行日记.mkv", "Lecture 01.avi")]
+    today = time.strftime("%Y-%m-%d")
+    items = [{"gcid": "%040X" % (i + 1), "cid": "%040X" % (i + 101),
+              "file_name": urllib.parse.unquote(url.rsplit("/", 1)[1]),
+              "url_hash": str(9000 + i), "src_url": url,
+              "playtime": "%s %02d:00:00" % (today, 9 + i), "file_size": 5 << 20}
+             for i, url in enumerate(urls)]
+    with cloudplay_vod.lock:
+        cloudplay_vod.state["history"] = items
+
+
 def serve(args, stop, media_dir, media):
     ports = start_servers(args, media_dir)
     home = os.path.abspath(args.home)
@@ -225,6 +246,8 @@ def serve(args, stop, media_dir, media):
                     DEFAULTS_ALLIANCE_SITE: "http://%s:%d" % (HOST, ports["partner"]),
                     DEFAULTS_STAT_HOST: "http://%s:%d" % (HOST, ports["report"]),
                     DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"])})
+    if args.demo_history:
+        set_demo_history(ports, media)
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:
