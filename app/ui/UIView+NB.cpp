@@ -97,4 +97,15 @@ std::shared_ptr<ui::Label> nb_clone(const ui::Label &label)
     return label.copy();
 }
 
+std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
+                                 const ui::Color &color)
+{
+    auto l = std::make_shared<ui::Label>(frame);
+    l->setText(text);
+    l->setFont(ui::Font::systemFont(size));
+    l->setTextColor(color);
+    l->setBackgroundColor(ui::Color::clear());
+    return l;
+}
+
 } // namespace NBView

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "ui_animation.h"
+#include "ui_color.h"
+#include "ui_geometry.h"
 
 namespace ui
 {
@@ -40,5 +42,9 @@ inline constexpr int kCompleteViewTag = 134225;
 
 // A copy of the label with its text, font, colours, alignment and frame.
 std::shared_ptr<ui::Label> nb_clone(const ui::Label &label);
+
+// A label of the system font at size, in color, on a clear background.
+std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
+                                 const ui::Color &color);
 
 } // namespace NBView

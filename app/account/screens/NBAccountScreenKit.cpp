@@ -83,17 +83,6 @@ std::shared_ptr<ui::Button> button(const ui::Rect &frame, const std::string &tit
     return b;
 }
 
-std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
-                                 const ui::Color &color)
-{
-    auto l = std::make_shared<ui::Label>(frame);
-    l->setText(text);
-    l->setFont(ui::Font::systemFont(size));
-    l->setTextColor(color);
-    l->setBackgroundColor(ui::Color::clear());
-    return l;
-}
-
 std::shared_ptr<NBTextField> field(const ui::Rect &frame, const std::string &placeholder,
                                    bool secure)
 {

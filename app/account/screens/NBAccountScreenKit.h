@@ -12,6 +12,7 @@
 #include "NBLogicCenter.h"
 #include "NBTextField.h"
 #include "NBUILayer.h"
+#include "UIView+NB.h"
 #include "ui_button.h"
 #include "ui_image_view.h"
 #include "ui_label.h"
@@ -75,8 +76,7 @@ std::function<void(ui::Control &)> action(const std::shared_ptr<Owner> &owner,
 }
 std::shared_ptr<ui::Button> button(const ui::Rect &frame, const std::string &title,
                                    std::function<void(ui::Control &)> tap);
-std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
-                                 const ui::Color &color);
+using NBView::label;
 std::shared_ptr<NBTextField> field(const ui::Rect &frame, const std::string &placeholder,
                                    bool secure);
 // The image "setting_background" stretched with caps of 12 points.

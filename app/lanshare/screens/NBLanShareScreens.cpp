@@ -9,6 +9,7 @@
 #include "NBUILayer.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "WirelessShareFileViewController.h"
 #include "WirelessShareGuideViewController.h"
@@ -167,12 +168,7 @@ ui::ImagePtr stretchable(const std::string &name, double caps)
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
                    const ui::Color &color)
 {
-    auto l = std::make_shared<ui::Label>(frame);
-    l->setText(text);
-    l->setFont(ui::Font::systemFont(size));
-    l->setTextColor(color);
-    l->setBackgroundColor(ui::Color::clear());
-    return l;
+    return NBView::label(frame, text, size, color);
 }
 
 ui::ButtonPtr button(const ui::Rect &frame, const std::string &title)
