@@ -1,5 +1,7 @@
 #include "http_resource.h"
 
+#include <cstring>
+
 #include "host_routes.h"
 #include "http_cookie.h"
 #include "http_response.h"
@@ -161,9 +163,9 @@ int http_resource_set_cookies(HTTP_SERVER_RESOURCE *resource, const char *text, 
     free_text(&resource->cookies);
     if (text == nullptr)
         return 0;
-    uint32_t n = ov_strlen(text);
-    if (length < n)
-        n = length;
+    // The text need not end in a zero byte (a task's stored cookie does
+    // not): it ends at its length or at a zero byte before it.
+    uint32_t n = static_cast<uint32_t>(strnlen(text, length));
     if (n == 0)
         return 0;
     int ret = copy_text(text, n, 2, &resource->cookies);
