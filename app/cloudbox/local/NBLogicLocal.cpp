@@ -141,8 +141,7 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
         const auto &thumbs = d.thumbnailData->dicThumbnailName;
         if (thumbs)
             if (auto at = thumbs->find(std::to_string(*id)); at != thumbs->end())
-                record->setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" +
-                                       at->second);
+                record->setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + at->second);
         if (!record->strGcid)
             getGcidByCid(record->strCID, record->ullTaskFileSize, record->uTaskID);
         if (record->uTaskState == NBLocalTaskDownloading)
@@ -166,9 +165,8 @@ fnd::Value NBLogicLocal::getLocalDownloadSize(const fnd::Value &)
 
 // ---- one task ---------------------------------------------------------------------------------
 
-std::shared_ptr<NBLocalCellData> NBLogicLocal::requestedRecord(const fnd::Value &request,
-                                                               const char *reply,
-                                                               const char *missingText)
+std::shared_ptr<NBLocalCellData>
+NBLogicLocal::requestedRecord(const fnd::Value &request, const char *reply, const char *missingText)
 {
     const auto &list = data().localData->marTaskList;
     uint64_t position = request[0].asUInt();
@@ -279,7 +277,8 @@ void NBLogicLocal::resumeFinished(const fnd::Value &list)
         return;
     for (const auto &record : *local.marTaskList)
         if (record->uTaskID == id) {
-            size_t running = local.marRunningTaskIndexList ? local.marRunningTaskIndexList->size() : 0;
+            size_t running =
+                local.marRunningTaskIndexList ? local.marRunningTaskIndexList->size() : 0;
             record->uTaskState =
                 running < getDownloadEngineTaskNum() ? NBLocalTaskDownloading : NBLocalTaskWaiting;
             start_query_timer();
@@ -327,7 +326,8 @@ fnd::Value NBLogicLocal::resumeAllRunningTask()
     return fnd::Value();
 }
 
-// ---- engine settings -----------------------------------------------------------------------------
+// ---- engine settings
+// -----------------------------------------------------------------------------
 
 void NBLogicLocal::stopLocalDownload()
 {
@@ -350,7 +350,8 @@ void NBLogicLocal::setDownloadEngineTaskNum(uint32_t count)
         gqm_set_max_tasks(count);
 }
 
-// ---- GCIDs and thumbnails ---------------------------------------------------------------------------
+// ---- GCIDs and thumbnails
+// ---------------------------------------------------------------------------
 
 void NBLogicLocal::getGcidByCid(const NBText &cid, uint64_t fileSize, uint32_t taskId)
 {
@@ -371,10 +372,12 @@ void NBLogicLocal::downloadFinishedNotification(const fnd::Value &position)
 {
     NBDataManager &d = data();
     NBLocalData &local = *d.localData;
-    if (!position.isNumber() || !local.marTaskList || position.asUInt() >= local.marTaskList->size())
+    if (!position.isNumber() || !local.marTaskList ||
+        position.asUInt() >= local.marTaskList->size())
         return;
     const NBLocalCellData &record = *(*local.marTaskList)[position.asUInt()];
-    local.iDownloadUnfinishedTaskCount.set(std::max(0, local.iDownloadUnfinishedTaskCount.get() - 1));
+    local.iDownloadUnfinishedTaskCount.set(
+        std::max(0, local.iDownloadUnfinishedTaskCount.get() - 1));
     bool picture = record.uTaskType == 3 || record.uTaskType == 4;
     if (picture &&
         QZCommonKitsNB::openEnabledForFileSize(record.ullTaskFileSize,

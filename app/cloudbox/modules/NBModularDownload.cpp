@@ -333,8 +333,8 @@ void NBModularDownload::downloadFinished(const fnd::Value &list)
     if (gqm_get_task_info(record->uTaskID, &info) != 0)
         return;
     NBLocalTaskFill::fromTaskInfo(*record, info);
-    NBNotificationCenter::postNotificationName("downloadFinishedNotification:",
-                                               fnd::Value(static_cast<uint64_t>(position)), this);
+    NBNotificationCenter::postNotificationName(
+        "downloadFinishedNotification:", fnd::Value(static_cast<uint64_t>(position)), this);
 }
 
 void NBModularDownload::downloadingTaskFailed(const fnd::Value &list)
@@ -344,6 +344,6 @@ void NBModularDownload::downloadingTaskFailed(const fnd::Value &list)
     if (!record)
         return;
     record->uTaskState = NBLocalTaskFailed;
-    NBNotificationCenter::postNotificationName("downloadFailedNotification:",
-                                               fnd::Value(static_cast<uint64_t>(position)), this);
+    NBNotificationCenter::postNotificationName(
+        "downloadFailedNotification:", fnd::Value(static_cast<uint64_t>(position)), this);
 }

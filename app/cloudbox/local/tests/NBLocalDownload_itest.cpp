@@ -84,7 +84,8 @@ TEST_F(LocalDownload, TheSmallFileLimitChoosesUrlOrCidAndTheCookieReachesTheServ
     EXPECT_EQ(nginx.access_log().find(" 403 "), std::string::npos) << nginx.access_log();
 
     ASSERT_TRUE(local().getLocalFileList().isNull());
-    ASSERT_TRUE(turn_main_loop_until([&] { return NBLocalGcids::lookup(big).has_value(); })) << hub.lines();
+    ASSERT_TRUE(turn_main_loop_until([&] { return NBLocalGcids::lookup(big).has_value(); }))
+        << hub.lines();
     EXPECT_EQ(NBLocalGcids::lookup(big), bigGcid);
     EXPECT_EQ(NBLocalGcids::lookup(small), std::string(""));
 }
@@ -117,13 +118,13 @@ TEST_F(LocalDownload, ArgumentsAndFreeSpaceAreCheckedBeforeATaskIsMade)
         SCOPED_TRACE(row.what);
         free = row.free;
         size_t before = heardOf("createDownloadTaskSuccess").size();
-        fnd::Value error =
-            download().startDownload(row.name, row.size, row.cid, std::nullopt, row.url,
-                                     std::nullopt, false);
+        fnd::Value error = download().startDownload(row.name, row.size, row.cid, std::nullopt,
+                                                    row.url, std::nullopt, false);
         EXPECT_EQ(code(error), row.code) << describe(error);
         EXPECT_EQ(heardOf("createDownloadTaskSuccess").size(), before + (row.code == 0));
-        if (row.code == 3173)
+        if (row.code == 3173) {
             EXPECT_EQ(error.asError().message, "本地磁盘空间不足");
+        }
     }
     uint32_t ids[4] = {};
     uint32_t count = 4;
@@ -259,18 +260,42 @@ TEST_F(LocalDownload, ARequestActsOnlyOnTheTaskTheUserChose)
         int64_t code;
         const char *text;
     } rows[] = {
-        {"pause, no argument", &NBLogicLocal::reqPauseLocalFile, "rspPauseLocalFile:", {}, -1,
+        {"pause, no argument",
+         &NBLogicLocal::reqPauseLocalFile,
+         "rspPauseLocalFile:",
+         {},
+         -1,
          "参数太少"},
-        {"pause past the end", &NBLogicLocal::reqPauseLocalFile, "rspPauseLocalFile:",
-         {fnd::Value(2)}, -3, "没有找到该节点"},
-        {"pause, another task there", &NBLogicLocal::reqPauseLocalFile, "rspPauseLocalFile:",
-         {fnd::Value(0), fnd::Value(uint64_t{first})}, -3, "没有找到该节点"},
-        {"resume, another task there", &NBLogicLocal::reqResumeLocalFile, "rspResumeLocalFile:",
-         {fnd::Value(1), fnd::Value(uint64_t{second})}, -3, "没有找到该节点"},
-        {"remove past the end", &NBLogicLocal::reqRemoveLocalFile, "rspRemoveLocalFile:",
-         {fnd::Value(7)}, -3, "没有找到该文件。"},
-        {"remove, another task there", &NBLogicLocal::reqRemoveLocalFile, "rspRemoveLocalFile:",
-         {fnd::Value(1), fnd::Value(uint64_t{second})}, -3, "没有找到该文件。"},
+        {"pause past the end",
+         &NBLogicLocal::reqPauseLocalFile,
+         "rspPauseLocalFile:",
+         {fnd::Value(2)},
+         -3,
+         "没有找到该节点"},
+        {"pause, another task there",
+         &NBLogicLocal::reqPauseLocalFile,
+         "rspPauseLocalFile:",
+         {fnd::Value(0), fnd::Value(uint64_t{first})},
+         -3,
+         "没有找到该节点"},
+        {"resume, another task there",
+         &NBLogicLocal::reqResumeLocalFile,
+         "rspResumeLocalFile:",
+         {fnd::Value(1), fnd::Value(uint64_t{second})},
+         -3,
+         "没有找到该节点"},
+        {"remove past the end",
+         &NBLogicLocal::reqRemoveLocalFile,
+         "rspRemoveLocalFile:",
+         {fnd::Value(7)},
+         -3,
+         "没有找到该文件。"},
+        {"remove, another task there",
+         &NBLogicLocal::reqRemoveLocalFile,
+         "rspRemoveLocalFile:",
+         {fnd::Value(1), fnd::Value(uint64_t{second})},
+         -3,
+         "没有找到该文件。"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -52,9 +52,9 @@ class LocalFixture : public ::testing::Test
         core->dataManager = std::make_shared<NBDataManager>();
         core->modularManager = std::make_shared<NBModularManager>();
         for (const char *name :
-             {"createDownloadTaskSuccess", "rspQueryDownloadStatus:", "downloadFinishedNotification:",
-              "downloadFailedNotification:", "rspPauseLocalFile:", "rspResumeLocalFile:",
-              "rspRemoveLocalFile:", "rspVodGetScreenShot:"})
+             {"createDownloadTaskSuccess", "rspQueryDownloadStatus:",
+              "downloadFinishedNotification:", "downloadFailedNotification:", "rspPauseLocalFile:",
+              "rspResumeLocalFile:", "rspRemoveLocalFile:", "rspVodGetScreenShot:"})
             fnd::NotificationCenter::defaultCenter().addObserver(
                 this, name, [this, name](const fnd::Notification &n) {
                     heard.push_back({name, NBNotification::parameter(n)});
@@ -124,8 +124,8 @@ class LocalFixture : public ::testing::Test
     uint32_t createByUrl(const std::string &name, const std::string &url, uint64_t size,
                          const NBText &cookie = std::nullopt)
     {
-        fnd::Value error = download().startDownload(name, size, std::nullopt, std::nullopt, url,
-                                                    cookie, false);
+        fnd::Value error =
+            download().startDownload(name, size, std::nullopt, std::nullopt, url, cookie, false);
         EXPECT_TRUE(error.isNull()) << describe(error);
         return data().downloadData->uTaskId;
     }
