@@ -372,4 +372,30 @@ TEST_F(LocalScreen, AFinishNotifiesOnlyInTheBackground)
     EXPECT_EQ(app.firedLocalNotifications()[0].alertBody, "song.mp3 已下载完成，点击查看");
 }
 
+// The main screen shows a tab by putting its view into the content area:
+// the screen loads the engine's tasks as it comes in and stops the poll as
+// it goes.
+TEST_F(LocalScreen, ShowingTheTabLoadsTheTasksAndLeavingItStopsThePoll)
+{
+    std::string url = "http://127.0.0.1:9/notes.txt";
+    GQM_CREATE_TASK create{};
+    create.create_type = GQM_CREATE_URL;
+    create.url = url.c_str();
+    create.url_length = static_cast<uint32_t>(url.size());
+    uint32_t id = 0;
+    ASSERT_EQ(gqm_create_task(&create, &id), 0);
+    LocalViewController &screen = showList();
+    ASSERT_EQ(local().marTaskList->size(), 1u);
+    EXPECT_EQ(local().marTaskList->front()->uTaskID, id);
+    EXPECT_TRUE(screen.noFileView->isHidden());
+    ASSERT_TRUE(cellAt(0));
+    EXPECT_EQ(cellAt(0)->filenameLabel->text(), "notes.txt");
+
+    auto download = NBSupportCore::shareSupportCore()->modularManager->downloadModular();
+    download->startQueryTimer();
+    layer->rootVC->vodAction(nullptr);
+    wait(1);
+    EXPECT_FALSE(download->queryTimerRunning());
+}
+
 } // namespace
