@@ -25,6 +25,7 @@
 #include "NBAccountScreens.h"
 #include "NBAppWindowDelegate.h"
 #include "NBLanShareScreens.h"
+#include "NBLocalScreens.h"
 #include "NBOfflineScreens.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
@@ -260,6 +261,7 @@ void launchApplication(ui::Application &application)
     NBRegisterPlayerScreens();
     NBRegisterLanShareScreens();
     NBRegisterVodScreens();
+    NBRegisterLocalScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
 }

@@ -12,6 +12,7 @@
 #include "NBLogicApp.h"
 #include "NBLogicAuthority.h"
 #include "NBLogicDetect.h"
+#include "NBLogicLocal.h"
 #include "NBLogicLogin.h"
 #include "NBLogicPlayer.h"
 #include "NBLogicPlayerHideBarsTimer.h"

@@ -8,6 +8,7 @@
 
 #include "fnd_object.h"
 #include "nb_modular_player.h"
+#include "NBModularDownload.h"
 #include "placeholder_cloudbox.h"
 
 class NBModularManager : public fnd::Object

@@ -1,5 +1,8 @@
 #include "FileOpenViewController.h"
 
+#include <functional>
+#include <utility>
+
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBScreens.h"
@@ -71,12 +74,52 @@ std::shared_ptr<FileOpenViewController> FileOpenViewController::create()
     // The UI layer asks it to close the open-in menu when the application
     // resigns active behind a passcode.
     std::weak_ptr<FileOpenViewController> weak = made;
-    made->addMethod("dismissQuickLookOptionsPopover",
-                    [weak](const fnd::Value &) -> std::optional<fnd::Value> {
-                        if (auto self = weak.lock())
-                            self->dismissQuickLookOptionsPopover();
-                        return std::nullopt;
-                    });
+    // The screens of other features hand it files by selector (the UI
+    // layer holds it by layout name); a multi-argument operation takes the
+    // list of its arguments.
+    using Operation = std::function<void(FileOpenViewController &, const fnd::Value &)>;
+    const std::pair<const char *, Operation> operations[] = {
+        {"dismissQuickLookOptionsPopover",
+         [](FileOpenViewController &s, const fnd::Value &) { s.dismissQuickLookOptionsPopover(); }},
+        {"setStrFileName:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             s.strFileName = v.isString() ? NBText(v.asString()) : std::nullopt;
+         }},
+        {"setUllFileSize:",
+         [](FileOpenViewController &s, const fnd::Value &v) { s.ullFileSize = v.asUInt(); }},
+        {"setStrCookies:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             s.strCookies = v.isString() ? NBText(v.asString()) : std::nullopt;
+         }},
+        {"setRectOptionsView:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             s.rectOptionsView = {v[0].asDouble(), v[1].asDouble(), v[2].asDouble(),
+                                  v[3].asDouble()};
+         }},
+        {"setOptionsSuperview:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             s.optionsSuperview = std::dynamic_pointer_cast<ui::View>(v.asObject());
+         }},
+        {"fileOpenWithStrURL:fileType:startTime:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             s.fileOpenWithStrURL(v[0].isString() ? v[0].asString() : std::string(),
+                                  static_cast<int32_t>(v[1].asInt()), v[2].asInt());
+         }},
+        {"vodPlayWithStrURL:highURL:startTime:",
+         [](FileOpenViewController &s, const fnd::Value &v) {
+             auto text = [](const fnd::Value &t) {
+                 return t.isString() ? NBText(t.asString()) : std::nullopt;
+             };
+             s.vodPlayWithStrURL(text(v[0]), text(v[1]), v[2].asInt());
+         }},
+    };
+    for (const auto &[selector, operation] : operations)
+        made->addMethod(selector,
+                        [weak, operation](const fnd::Value &v) -> std::optional<fnd::Value> {
+                            if (auto self = weak.lock())
+                                operation(*self, v);
+                            return std::nullopt;
+                        });
     return made;
 }
 

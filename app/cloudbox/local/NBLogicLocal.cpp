@@ -1,0 +1,390 @@
+#include "NBLogicLocal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "NBExtensions.h"
+#include "NBLogicCenter.h"
+#include "NBModularDownload.h"
+#include "NBModularManager.h"
+#include "NBReply.h"
+#include "NBSupportCore.h"
+#include "QZCommonKitsNB.h"
+#include "QZFoundation.h"
+#include "fnd_dispatch.h"
+#include "fnd_notification.h"
+#include "gqm_api.h"
+
+namespace
+{
+
+// The engine's failure code of a task stopped by a full disk.
+constexpr uint32_t kDiskFullFailure = 112;
+constexpr const char *kFinishedName = "downloadFinishedNotification:";
+
+NBDataManager &data()
+{
+    return *NBSupportCore::shareSupportCore()->dataManager;
+}
+
+NBModularManager *modules()
+{
+    return NBSupportCore::shareSupportCore()->modularManager.get();
+}
+
+void start_query_timer()
+{
+    if (NBModularManager *m = modules(); m && m->downloadModular())
+        m->downloadModular()->startQueryTimer();
+}
+
+// The thumbnail module's operation by selector: nothing while no module
+// takes it.
+void send_to_thumbnails(const std::string &selector, const fnd::Value &argument)
+{
+    NBModularManager *m = modules();
+    if (m && m->thumbnailModular() && m->thumbnailModular()->respondsToSelector(selector))
+        m->thumbnailModular()->performSelector(selector, argument);
+}
+
+fnd::Value logic_error(int64_t code, const std::string &text)
+{
+    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
+}
+
+fnd::Value gqm_error(int status, const std::string &text)
+{
+    return NBError::errorWithDomain(kNBGqmErrorDomain, status, text);
+}
+
+void post(const char *name, const fnd::Value &parameter, const void *sender)
+{
+    NBNotificationCenter::postNotificationName(name, parameter, sender);
+}
+
+// The ids of the engine's tasks in state (every task when state is none):
+// a counting call, then the fetch. 0 or the engine's status.
+int task_ids(std::optional<uint32_t> state, std::vector<uint32_t> *ids)
+{
+    auto call = [&](uint32_t *buffer, uint32_t *count) {
+        return state ? gqm_get_task_id_by_state(*state, buffer, count)
+                     : gqm_get_all_task_ids(buffer, count);
+    };
+    ids->clear();
+    uint32_t count = 0;
+    int status = call(nullptr, &count);
+    if (status != 0 && status != GQM_ERR_BUFFER_SMALL)
+        return status;
+    if (count == 0)
+        return 0;
+    ids->resize(count);
+    if ((status = call(ids->data(), &count)))
+        return status;
+    ids->resize(std::min<size_t>(count, ids->size()));
+    return 0;
+}
+
+// Engine thread: the hub's answer to a GCID lookup goes to the main thread.
+void getGcid_callback(const GQ_SHUB_ANSWER *answer)
+{
+    if (!answer || answer->result != 0)
+        return;
+    uint32_t taskId = static_cast<uint32_t>(answer->user_data);
+    std::string gcid = QZCommonKitsNB::hexStringFromBytes(answer->gcid, sizeof answer->gcid);
+    fnd::dispatchMainAsync([taskId, gcid] { NBLocalGcids::store(taskId, gcid); });
+}
+
+} // namespace
+
+NBLogicLocal::NBLogicLocal()
+{
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, kFinishedName, [this](const fnd::Notification &n) {
+            downloadFinishedNotification(NBNotification::parameter(n));
+        });
+}
+
+NBLogicLocal::~NBLogicLocal()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// ---- the list -------------------------------------------------------------------------------
+
+fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
+{
+    NBDataManager &d = data();
+    NBLocalData &local = *d.localData;
+    if (!local.marTaskList)
+        local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(0);
+    local.marTaskList->clear();
+    local.iDownloadUnfinishedTaskCount.set(0);
+
+    std::vector<uint32_t> ids;
+    if (int status = task_ids(std::nullopt, &ids))
+        return gqm_error(status, "获取本地任务失败");
+    if (ids.empty())
+        return fnd::Value();
+    int32_t unfinished = 0;
+    fnd::Value error;
+    // Newest first: the engine lists its tasks oldest first.
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        GQM_TASK_INFO info{};
+        if (int status = gqm_get_task_info(*id, &info)) {
+            error = logic_error(status, "获取本地任务失败");
+            break;
+        }
+        auto record = std::make_shared<NBLocalCellData>();
+        NBLocalTaskFill::fromTaskInfo(*record, info);
+        if (info.failure_code == kDiskFullFailure)
+            record->strTaskFailedReason = std::string("空间不足");
+        const auto &thumbs = d.thumbnailData->dicThumbnailName;
+        if (thumbs)
+            if (auto at = thumbs->find(std::to_string(*id)); at != thumbs->end())
+                record->setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + at->second);
+        if (!record->strGcid)
+            getGcidByCid(record->strCID, record->ullTaskFileSize, record->uTaskID);
+        if (record->uTaskState == NBLocalTaskDownloading)
+            NBLocalTaskFill::vaveriSpeed(*record);
+        if (record->uTaskState != NBLocalTaskFinished)
+            ++unfinished;
+        local.marTaskList->push_back(record);
+    }
+    local.iDownloadUnfinishedTaskCount.set(unfinished);
+    if (!error.isNull())
+        return error;
+    return getLocalDownloadSize();
+}
+
+fnd::Value NBLogicLocal::getLocalDownloadSize(const fnd::Value &)
+{
+    data().localData->ullDownloadedTaskSize =
+        gqm_get_all_task_total_file_size() - gqm_get_all_task_need_space();
+    return fnd::Value();
+}
+
+// ---- one task ---------------------------------------------------------------------------------
+
+std::shared_ptr<NBLocalCellData>
+NBLogicLocal::requestedRecord(const fnd::Value &request, const char *reply, const char *missingText)
+{
+    const auto &list = data().localData->marTaskList;
+    uint64_t position = request[0].asUInt();
+    std::shared_ptr<NBLocalCellData> record;
+    if (list && position < list->size())
+        record = (*list)[position];
+    // The list may have changed since the screen showed it: the position
+    // must still hold the task the user chose.
+    if (record && request.size() > 1 && record->uTaskID != request[1].asUInt())
+        record = nullptr;
+    if (!record)
+        post(reply, logic_error(-3, missingText), this);
+    return record;
+}
+
+void NBLogicLocal::reqPauseLocalFile(const fnd::Value &request)
+{
+    if (!request.isArray() || request.size() == 0)
+        return post("rspPauseLocalFile:", logic_error(-1, "参数太少"), this);
+    if (auto record = requestedRecord(request, "rspPauseLocalFile:", "没有找到该节点"))
+        runInBackground(Action::Pause, record->uTaskID);
+}
+
+void NBLogicLocal::reqResumeLocalFile(const fnd::Value &request)
+{
+    if (!request.isArray() || request.size() == 0)
+        return post("rspResumeLocalFile:", logic_error(-1, "参数太少"), this);
+    if (auto record = requestedRecord(request, "rspResumeLocalFile:", "没有找到该节点"))
+        runInBackground(Action::Resume, record->uTaskID);
+}
+
+void NBLogicLocal::reqRemoveLocalFile(const fnd::Value &request)
+{
+    if (!request.isArray() || request.size() == 0)
+        return post("rspRemoveLocalFile:", logic_error(-1, "参数太少"), this);
+    data().reportData->iActionFileIndex = static_cast<int32_t>(request[0].asInt());
+    NBSendUsageEvent(11);
+    auto record = requestedRecord(request, "rspRemoveLocalFile:", "没有找到该文件。");
+    if (!record)
+        return;
+    runInBackground(Action::Remove, record->uTaskID);
+    send_to_thumbnails("reqRemoveThumbnail:",
+                       fnd::Value(fnd::Array{fnd::Value(uint64_t{record->uTaskID})}));
+}
+
+void NBLogicLocal::runInBackground(Action action, uint32_t taskId)
+{
+    std::weak_ptr<fnd::Object> weak = weak_from_this();
+    fnd::dispatchGlobalAsync([weak, action, taskId] {
+        fnd::Value error;
+        switch (action) {
+        case Action::Pause:
+            if (int status = gqm_pause_task(taskId))
+                error = gqm_error(status, "暂停失败");
+            else
+                return; // the engine's confirmation answers
+            break;
+        case Action::Resume:
+            if (int status = gqm_resume_task(taskId))
+                error = gqm_error(status, "继续任务失败");
+            else
+                return;
+            break;
+        case Action::Remove:
+            if (int status = gqm_destroy_task(taskId, 1))
+                error = gqm_error(status, "删除失败");
+            break;
+        }
+        fnd::dispatchMainAsync([weak, action, error] {
+            if (auto self = std::static_pointer_cast<NBLogicLocal>(weak.lock()))
+                self->responseOnMainThread(action, error);
+        });
+    });
+}
+
+void NBLogicLocal::responseOnMainThread(Action action, const fnd::Value &error)
+{
+    switch (action) {
+    case Action::Pause:
+        return post("rspPauseLocalFile:", error, this);
+    case Action::Resume:
+        return post("rspResumeLocalFile:", error, this);
+    case Action::Remove:
+        getLocalFileList();
+        return post("rspRemoveLocalFile:", error, this);
+    }
+}
+
+void NBLogicLocal::pauseFinished(const fnd::Value &list)
+{
+    uint32_t id = static_cast<uint32_t>(list[0].asUInt());
+    const auto &tasks = data().localData->marTaskList;
+    if (tasks)
+        for (const auto &record : *tasks)
+            if (record->uTaskID == id) {
+                record->uTaskState = NBLocalTaskPaused;
+                break;
+            }
+    start_query_timer();
+    post("rspPauseLocalFile:", fnd::Value(), this);
+}
+
+void NBLogicLocal::resumeFinished(const fnd::Value &list)
+{
+    uint32_t id = static_cast<uint32_t>(list[0].asUInt());
+    const NBLocalData &local = *data().localData;
+    if (!local.marTaskList)
+        return;
+    for (const auto &record : *local.marTaskList)
+        if (record->uTaskID == id) {
+            size_t running =
+                local.marRunningTaskIndexList ? local.marRunningTaskIndexList->size() : 0;
+            record->uTaskState =
+                running < getDownloadEngineTaskNum() ? NBLocalTaskDownloading : NBLocalTaskWaiting;
+            start_query_timer();
+            return post("rspResumeLocalFile:", fnd::Value(), this);
+        }
+}
+
+void NBLogicLocal::reqGetScreenShot(uint32_t position)
+{
+    const auto &list = data().localData->marTaskList;
+    if (!list || position >= list->size())
+        return post("rspVodGetScreenShot:", logic_error(-3, "没有找到该文件。"), this);
+    NBLocalCellData &record = *(*list)[position];
+    if (record.uTaskType == 7 && !QZString::qz_isEmptyString(record.strGcid))
+        record.strThumPath(); // fills the address on first read
+}
+
+// ---- all tasks ---------------------------------------------------------------------------------
+
+fnd::Value NBLogicLocal::pasueAllRunningTask()
+{
+    runningTaskIds.clear();
+    waittingTaskIds.clear();
+    int status = task_ids(GQM_TASK_RUNNING, &runningTaskIds);
+    if (status == 0)
+        status = task_ids(GQM_TASK_WAITING, &waittingTaskIds);
+    if (status)
+        return gqm_error(status, "获取任务失败");
+    for (const auto *ids : {&waittingTaskIds, &runningTaskIds})
+        for (uint32_t id : *ids)
+            if (int status = gqm_pause_task(id))
+                return gqm_error(status, "暂停失败");
+    return fnd::Value();
+}
+
+fnd::Value NBLogicLocal::resumeAllRunningTask()
+{
+    // The tasks that were running get their running slots back first.
+    for (const auto *ids : {&runningTaskIds, &waittingTaskIds})
+        for (uint32_t id : *ids)
+            if (int status = gqm_resume_task(id))
+                return gqm_error(status, "继续失败");
+    runningTaskIds.clear();
+    waittingTaskIds.clear();
+    return fnd::Value();
+}
+
+// ---- engine settings
+// -----------------------------------------------------------------------------
+
+void NBLogicLocal::stopLocalDownload()
+{
+    gqm_set_download_limit_speed(1);
+}
+
+void NBLogicLocal::resumeLocalDownload()
+{
+    gqm_set_download_limit_speed(-1);
+}
+
+uint32_t NBLogicLocal::getDownloadEngineTaskNum()
+{
+    return gqm_get_max_tasks();
+}
+
+void NBLogicLocal::setDownloadEngineTaskNum(uint32_t count)
+{
+    if (gqm_get_max_tasks() != count)
+        gqm_set_max_tasks(count);
+}
+
+// ---- GCIDs and thumbnails
+// ---------------------------------------------------------------------------
+
+void NBLogicLocal::getGcidByCid(const NBText &cid, uint64_t fileSize, uint32_t taskId)
+{
+    if (!cid || fileSize == 0 || taskId == 0)
+        return;
+    GQ_SHUB_REQUEST request{};
+    // The engine takes an empty URL for a lookup by content id, never none.
+    request.url = "";
+    QZCommonKitsNB::bytesFromHesString(cid->c_str(), request.cid);
+    uint64_t size = fileSize;
+    request.file_size = &size;
+    request.callback = getGcid_callback;
+    request.user_data = taskId;
+    gqm_query_shub_by_url(&request, getGcid_callback);
+}
+
+void NBLogicLocal::downloadFinishedNotification(const fnd::Value &position)
+{
+    NBDataManager &d = data();
+    NBLocalData &local = *d.localData;
+    if (!position.isNumber() || !local.marTaskList ||
+        position.asUInt() >= local.marTaskList->size())
+        return;
+    const NBLocalCellData &record = *(*local.marTaskList)[position.asUInt()];
+    local.iDownloadUnfinishedTaskCount.set(
+        std::max(0, local.iDownloadUnfinishedTaskCount.get() - 1));
+    bool picture = record.uTaskType == 3 || record.uTaskType == 4;
+    if (picture &&
+        QZCommonKitsNB::openEnabledForFileSize(record.ullTaskFileSize,
+                                               d.deviceData->strModel.value_or("")) &&
+        !NBString::nullForString(record.strTaskPath) && !NBString::nullForString(record.strCID))
+        send_to_thumbnails("reqCreateThumbnail:",
+                           fnd::Value(fnd::Array{fnd::Value(*record.strTaskPath),
+                                                 fnd::Value(std::to_string(record.uTaskID)),
+                                                 fnd::Value(*record.strCID + ".png")}));
+}

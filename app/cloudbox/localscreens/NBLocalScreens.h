@@ -1,0 +1,5 @@
+// The local downloads screen, registered with the UI layer by its layout
+// name ("LocalViewController").
+#pragma once
+
+void NBRegisterLocalScreens();
