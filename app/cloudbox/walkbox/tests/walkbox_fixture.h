@@ -75,6 +75,11 @@ class WalkboxFixture : public AccountFixture
     NBWalkboxData &boxData() { return *data().walkboxData; }
     NBModularManager &modules() { return *NBSupportCore::shareSupportCore()->modularManager; }
 
+    static void expectCodeOf(const fnd::Value &payload, int64_t code)
+    {
+        ASSERT_TRUE(NBError::isError(payload));
+        EXPECT_EQ(payload.asError().code, code);
+    }
     // The one payload heard under name (a failure when not exactly one).
     fnd::Value only(const std::string &name)
     {
@@ -123,7 +128,8 @@ class WalkboxFixture : public AccountFixture
     std::vector<fnd::Value> simRequests(const std::string &path)
     {
         std::vector<fnd::Value> out;
-        for (const fnd::Value &r : simState()["requests"].asArray())
+        fnd::Value state = simState();
+        for (const fnd::Value &r : state["requests"].asArray())
             if (r["path"].asString() == path)
                 out.push_back(r);
         return out;
