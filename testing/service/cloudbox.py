@@ -44,7 +44,8 @@ Control (tests), bodies are JSON:
                           HTTP status V with an empty body ("http"); kind
                           null clears P; "once" clears it after one use
   POST /sim/box/reset     files, faults, requests and uploads forgotten
-  GET  /sim/box/state     {"requests": [{path, query, cookie, host, body}],
+  GET  /sim/box/state     {"requests": [{path, query, cookie, host, body}]
+                          (file fetches as path "/files/", query NODEID),
                           "files": [...], "image_requests": [path?query]}
   GET  /sim/box/received  the bytes of the last upload, as received
 
@@ -226,6 +227,9 @@ class Handler(QuietHandler):
 
     def serve_file(self, node):
         with lock:
+            self.box.requests.append({"path": "/files/", "query": node,
+                                      "cookie": self.headers.get("Cookie"),
+                                      "host": self.headers.get("Host"), "body": ""})
             fault = self.box.fault("/files/")
         if fault and fault.get("kind") == "http":
             return self.send(int(fault["value"]), b"")
