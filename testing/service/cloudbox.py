@@ -34,7 +34,8 @@ with status 400. Replies are JSON objects with "status" (200 success).
 Control (tests), bodies are JSON:
   POST /sim/box/session   {"userid": N, "session": S} is a live session
                           (when run alone; run.py uses the account server's)
-  POST /sim/box/file      {"name", "text" or "media" ("picture", "pdf"),
+  POST /sim/box/file      {"name", "text" or "media" ("picture", "pdf", or
+                          "random" with "bytes": N),
                           "status" (0), "last_modified" (now)}: a new file
   POST /sim/box/fault     {"path": P, "kind": K, "value": V, "once": B}:
                           requests whose path starts with P answer JSON
@@ -377,6 +378,8 @@ class Handler(QuietHandler):
                     data = self.box.picture or b""
                 elif media == "pdf":
                     data = make_pdf(value.get("text", value["name"]))
+                elif media == "random":
+                    data = os.urandom(int(value["bytes"]))
                 else:
                     data = value.get("text", "").encode()
                 entry = self.box.add_file(value["name"], data, value.get("status", 0),

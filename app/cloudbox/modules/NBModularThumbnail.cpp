@@ -191,15 +191,16 @@ fnd::Value NBModularThumbnail::reqCreateThumbnail(const fnd::Value &params)
         return logicError(-5, "创建缓存失败");
     if (!params.isArray() || params.size() < 3)
         return logicError(-1, "参数不足");
-    const std::string key =
-        std::to_string(static_cast<uint32_t>(strtoul(params[1].asString().c_str(), nullptr, 10)));
+    const fnd::Value &id = params[1];
+    const std::string key = std::to_string(static_cast<uint32_t>(
+        id.isString() ? strtoul(id.asString().c_str(), nullptr, 10) : id.asUInt()));
     // The thumbnail's own name: one component inside the folder.
     const std::string name = std::filesystem::path(params[2].asString()).filename().string();
     if (name.empty() || name == "." || name == "..")
         return logicError(-1, "参数不足");
     NBTextMap &index = data().thumbnailData->dicThumbnailName;
-    for (const auto &[id, file] : *index)
-        if (file == name) {
+    for (const auto &entry : *index)
+        if (entry.second == name) {
             int64_t row = indexInLocalListByTaskId(static_cast<uint32_t>(std::stoul(key)));
             if (row < 0)
                 return logicError(-3, "本地文件丢失");
