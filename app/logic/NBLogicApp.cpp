@@ -20,7 +20,7 @@
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
-#include "placeholder_cloudbox.h"
+#include "NBModularManager.h"
 #include "ui_bundle.h"
 
 static const char kRoot[] = "nimbraHD";

@@ -29,7 +29,7 @@
 #include "NBLogicWirelessShare.h"
 #include "NBModularManager.h"
 #include "QZProtoCenter.h"
-#include "placeholder_cloudbox.h"
+#include "NBLogicWalkbox.h"
 
 // Usage event n through the centre's statistics logic, once the support core
 // holds a centre and a data manager; the caller has set the report record's

@@ -47,6 +47,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import cloudbox  # noqa: E402
 import cloudplay  # noqa: E402
 import cloudplay_vod  # noqa: E402
 import config  # noqa: E402
@@ -72,6 +73,8 @@ DEFAULTS_ACCOUNT_SITE = "NBServiceAccountSite"
 DEFAULTS_ALLIANCE_SITE = "NBServiceAllianceSite"
 DEFAULTS_STAT_HOST = "NBServiceStatHost"
 DEFAULTS_VOD_API_HOST = "NBServiceVodApiHost"
+DEFAULTS_WALKBOX_HOST = "NBServiceWalkboxHost"
+DEFAULTS_IMAGE_HOST = "NBServiceImageHost%d"
 
 
 def engine_settings(ports):
@@ -175,6 +178,8 @@ def start_servers(args, media_dir):
     start_http(ports, "registration", registration.make(args.registration), down)
     start_http(ports, "cloudplay", cloudplay.make([]), down)
     start_http(ports, "partner", partner.make([]), down)
+    start_http(ports, "cloudbox", cloudbox.make([], member.session_user,
+                                                demo_files=not args.no_media), down)
 
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
@@ -248,6 +253,11 @@ def serve(args, stop, media_dir, media):
                     DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"])})
     if args.demo_history:
         set_demo_history(ports, media)
+    box = "http://%s:%d" % (HOST, ports["cloudbox"])
+    merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
+                   dict([(DEFAULTS_WALKBOX_HOST, box)] +
+                        [(DEFAULTS_IMAGE_HOST % n, url)
+                         for n, url in enumerate(cloudbox.image_hosts(box))]))
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

@@ -8,7 +8,7 @@
 #include "RootViewController.h"
 #include "SettingViewController.h"
 #include "fnd_dispatch.h"
-#include "placeholder_cloudbox.h"
+#include "NBLogicLocal.h"
 #include "ui_builder.h"
 
 using namespace NBAccountScreens;

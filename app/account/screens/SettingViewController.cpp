@@ -19,7 +19,6 @@
 #include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "fnd_user_defaults.h"
-#include "placeholder_cloudbox.h"
 #include "ui_application.h"
 #include "ui_builder.h"
 

@@ -1,7 +1,8 @@
 #include "NBModularManager.h"
 
 NBModularManager::NBModularManager()
-    : download_(std::make_shared<NBModularDownload>()),
+    : upload_(std::make_shared<NBModularUpload>()),
+      download_(std::make_shared<NBModularDownload>()),
       buffer_(std::make_shared<NBModularBuffer>()),
       thumbnail_(std::make_shared<NBModularThumbnail>())
 {

@@ -7,14 +7,17 @@
 #include <memory>
 
 #include "fnd_object.h"
+#include "NBModularBuffer.h"
+#include "NBModularThumbnail.h"
+#include "NBModularUpload.h"
 #include "nb_modular_player.h"
 #include "NBModularDownload.h"
-#include "placeholder_cloudbox.h"
 
 class NBModularManager : public fnd::Object
 {
   public:
     NBModularManager();
+    const std::shared_ptr<NBModularUpload> &uploadModular() const { return upload_; }
     const std::shared_ptr<NBModularDownload> &downloadModular() const { return download_; }
     const std::shared_ptr<NBModularBuffer> &bufferModular() const { return buffer_; }
     const std::shared_ptr<NBModularThumbnail> &thumbnailModular() const { return thumbnail_; }
@@ -25,6 +28,7 @@ class NBModularManager : public fnd::Object
     void setPlayerModular(std::shared_ptr<NBModularPlayer> player) { player_ = std::move(player); }
 
   private:
+    std::shared_ptr<NBModularUpload> upload_;
     std::shared_ptr<NBModularDownload> download_;
     std::shared_ptr<NBModularBuffer> buffer_;
     std::shared_ptr<NBModularThumbnail> thumbnail_;

@@ -3,6 +3,7 @@
 // thumbnail maps, the Dolby switch handed to the player, the browser lists'
 // re-fetch delays on the virtual clock, and the token upload's address.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "NBLogicAPNS.h"
 #include "NBLogicCenter.h"
@@ -130,7 +131,10 @@ TEST_F(StartFacts, TheBufferMapIsLoadedAndItsFoldersMeasured)
     ASSERT_TRUE(app_->getThumbnailDictionary().isNull());
     EXPECT_EQ(*data_->bufferData->dicBufferFilePath,
               (std::map<std::string, std::string>{{"k1", "a.pdf"}}));
-    EXPECT_EQ(data_->bufferData->ullUsedBufferSize, 1234u);
+    // As du -sb counts them: the files and the folder inside the cache.
+    struct stat folder {};
+    ASSERT_EQ(stat(home_.file("Documents/nimbraHD/vodCache/x").c_str(), &folder), 0);
+    EXPECT_EQ(data_->bufferData->ullUsedBufferSize, 1234u + static_cast<uint64_t>(folder.st_size));
     EXPECT_EQ(*data_->thumbnailData->dicThumbnailName,
               (std::map<std::string, std::string>{{"12", "12.png"}}));
 

@@ -143,7 +143,7 @@ TEST_F(VaveriLogic, TheTaskCookieReplacesTheServiceDomainsCookies)
 
 // A file named in the buffer map opens at once while it is there; once it
 // is gone the entry is dropped and the file is fetched again (here the
-// buffer module is not built, so the fetch is refused and so answered).
+// task has no download URL, so the fetch is refused and so answered).
 TEST_F(VaveriLogic, TheBufferMapOpensAFileOnlyWhileItIsThere)
 {
     auto cell = addTask("notes.txt", 3);
@@ -158,7 +158,7 @@ TEST_F(VaveriLogic, TheBufferMapOpensAFileOnlyWhileItIsThere)
     posted_.clear();
     std::remove(home_.file("notes.txt").c_str());
     vaveri().reqOpenVaveriTask(0, false);
-    expectError(only("rspOpenVaveriTask:"), kNBGqmErrorDomain, GQM_ERR_NOT_BUILT, "not built");
+    expectError(only("rspOpenVaveriTask:"), kNBLogicErrorDomain, -4, "下载地址不存在");
     EXPECT_EQ(data().bufferData->dicBufferFilePath->count("C1D"), 0u);
 }
 

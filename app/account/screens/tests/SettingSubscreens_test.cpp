@@ -7,7 +7,7 @@
 #include "SettingViewController.h"
 #include "account_screens_fixture.h"
 #include "fnd_dispatch.h"
-#include "placeholder_cloudbox.h"
+#include "NBLogicLocal.h"
 
 namespace
 {

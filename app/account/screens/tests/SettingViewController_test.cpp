@@ -4,7 +4,7 @@
 #include "UserInfoViewController.h"
 #include "account_screens_fixture.h"
 #include "NBModularManager.h"
-#include "placeholder_cloudbox.h"
+#include "NBLogicLocal.h"
 
 namespace
 {
@@ -135,8 +135,9 @@ TEST_F(SettingsPanel, BufferCaptionAndClearing)
     settings->clearCasheAction(nullptr);
     EXPECT_EQ(settings->bufferSizeL->text(), "正在清除");
     EXPECT_FALSE(settings->cleanCacheBtn.lock()->isEnabled());
-    wait(0.1); // the buffer module answers (not built: an error)
-    EXPECT_FALSE(data().bufferData->bIsNoClean);
+    // The buffer module clears on a thread of its own and answers on the
+    // loop (no buffer folder is set here: an error).
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return !data().bufferData->bIsNoClean; }, 30));
     EXPECT_EQ(boxTitle(), "清除缓存失败");
     EXPECT_EQ(settings->bufferSizeL->text(), "正在清除") << "left until the next showing";
 }

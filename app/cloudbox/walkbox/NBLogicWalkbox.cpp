@@ -1,0 +1,450 @@
+#include "NBLogicWalkbox.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "NBArchive.h"
+#include "NBAssistLayer.h"
+#include "NBExtensions.h"
+#include "NBLogicCenter.h"
+#include "NBModularManager.h"
+#include "NBModularUpload.h"
+#include "NBReply.h"
+#include "NBSupportCore.h"
+#include "NBWalkboxInterface.h"
+#include "QZCommonKitsNB.h"
+#include "fnd_clock.h"
+#include "fnd_dispatch.h"
+#include "fnd_user_defaults.h"
+#include "gqm_api.h"
+
+namespace
+{
+
+constexpr const char *kUploadTag = "addfile";
+
+NBDataManager &data()
+{
+    return *NBSupportCore::shareSupportCore()->dataManager;
+}
+
+NBModularManager &modules()
+{
+    return *NBSupportCore::shareSupportCore()->modularManager;
+}
+
+int32_t networkStatus()
+{
+    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
+    return assist ? assist->networkStatus() : 0;
+}
+
+fnd::Value logicError(int64_t code, const std::string &text)
+{
+    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
+}
+
+fnd::Value notFound()
+{
+    return logicError(-3, "没有找到该文件。");
+}
+
+// A row argument: none for a missing or negative one.
+std::optional<size_t> rowOf(const fnd::Value &params)
+{
+    const fnd::Value &row = params[0];
+    if (!row.isNumber() || row.asInt() < 0)
+        return std::nullopt;
+    return static_cast<size_t>(row.asInt());
+}
+
+using Cell = std::shared_ptr<NBWalkboxCellData>;
+
+// The record at row; none past the end: a list that changed since the
+// screen drew it must never hand over another file than the one chosen.
+std::optional<Cell> at(const NBList<Cell> &list, size_t row)
+{
+    if (!list || row >= list->size() || !(*list)[row])
+        return std::nullopt;
+    return (*list)[row];
+}
+
+std::optional<Cell> storedAt(const fnd::Value &params)
+{
+    std::optional<size_t> row = rowOf(params);
+    if (!row)
+        return std::nullopt;
+    return at(data().walkboxData->marWalkboxList, *row);
+}
+
+// The stored list followed by the failed list.
+std::optional<Cell> combinedAt(size_t row)
+{
+    const NBWalkboxData &box = *data().walkboxData;
+    size_t stored = box.marWalkboxList ? box.marWalkboxList->size() : 0;
+    return row < stored ? at(box.marWalkboxList, row) : at(box.marFailedList, row - stored);
+}
+
+// name_SECONDS.ext; a name without extension keeps a trailing point.
+std::string stampedName(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto seconds = static_cast<unsigned long>(fnd::wallTimeSeconds());
+    return stem + "_" + std::to_string(seconds) + "." + ext;
+}
+
+// Takes the record with that node id out of list: its size, or none.
+std::optional<uint64_t> takeNode(const NBList<Cell> &list, const std::string &nodeId)
+{
+    if (!list)
+        return std::nullopt;
+    for (auto it = list->begin(); it != list->end(); ++it)
+        if (*it && (*it)->strNodeId && *(*it)->strNodeId == nodeId) {
+            uint64_t size = (*it)->ullFileSize;
+            list->erase(it);
+            return size;
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+NBLogicWalkbox::~NBLogicWalkbox()
+{
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void NBLogicWalkbox::post(const char *name, const fnd::Value &outcome)
+{
+    NBNotificationCenter::postNotificationName(name, outcome, this);
+}
+
+// ---- the file list -----------------------------------------------------------------------
+
+void NBLogicWalkbox::reqGetWalkboxFileList(const fnd::Value &params)
+{
+    NBSendUsageEvent(5);
+    if (networkStatus() == 0) {
+        getWalkboxDataFromLocalStorage();
+        return post("rspGetWalkboxFileList:", fnd::Value());
+    }
+    fnd::Value tag = params.isArray() && params.size() == 1 ? params[0] : fnd::Value();
+    int32_t sent = NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
+        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"), tag}));
+    if (sent != 0)
+        post("rspGetWalkboxFileList:", NBError::errorWithDomain(kNBInterfaceErrorDomain, sent, ""));
+}
+
+void NBLogicWalkbox::responseGetUserFileList(const fnd::Value &error, const fnd::Value &tag)
+{
+    data().walkboxData->ullCloudTotalSpace = kNBWalkboxTotalSpace;
+    post("rspGetWalkboxFileList:", error);
+    post("rspWalkboxUsedSpaceChange:", fnd::Value());
+    if (error.isNull())
+        saveWalkboxDataToLocalStorage();
+    if (tag.isString() && tag.asString() == kUploadTag && !bWalkboxUploadCanceled) {
+        if (!error.isNull()) {
+            data().uploadData->dData = nullptr;
+            bWalkboxUploadCanceled = true;
+            return post("rspAddWalkboxFile:", error);
+        }
+        continueUpload();
+    }
+}
+
+// ---- the photo upload --------------------------------------------------------------------
+
+void NBLogicWalkbox::reqAddWalkboxFile(const fnd::Value &params)
+{
+    if (!params.isArray() || params.size() < 3)
+        return post("rspAddWalkboxFile:", logicError(-1, "参数太少"));
+    bWalkboxUploadCanceled = false;
+    NBUploadData &upload = *data().uploadData;
+    const std::string name = params[2].asString();
+    auto bytes = std::make_shared<const fnd::Data>(params[0].asData());
+    upload.strPath = "/" + name;
+    upload.ullFileSize = bytes->size();
+    upload.dData = bytes;
+    upload.strPicName = name;
+    NBSendUsageEvent(8);
+    data().reportData->iActionPromoter = 2;
+    NBSendUsageEvent(5);
+    int32_t sent = NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
+        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"),
+                              fnd::Value(kUploadTag)}));
+    if (sent != 0)
+        post("rspAddWalkboxFile:",
+             NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "requestGetUserFileList failed!"));
+}
+
+// The fresh list is in: check the space, pick a free name, register the file.
+void NBLogicWalkbox::continueUpload()
+{
+    NBUploadData &upload = *data().uploadData;
+    const NBWalkboxData &box = *data().walkboxData;
+    uint64_t size = upload.ullFileSize;
+    if (size > box.ullCloudTotalSpace || box.ullCloudUsedSpace > box.ullCloudTotalSpace - size)
+        return post("rspAddWalkboxFile:", logicError(-10, "网盘空间不足"));
+    const std::string name = upload.strPicName.value_or("");
+    if (box.marWalkboxList)
+        for (const Cell &cell : *box.marWalkboxList)
+            if (cell && cell->strFileName == name) {
+                upload.strPath = "/" + stampedName(name);
+                break;
+            }
+    int32_t sent = NBFileActionInterface::defaultFileActionInterface()->requestAddFile(
+        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value(size),
+                              fnd::Value(upload.strPath.value_or(""))}));
+    if (sent != 0)
+        post("rspAddWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, ""));
+}
+
+void NBLogicWalkbox::responseAddFile(const fnd::Value &error, const fnd::Value &)
+{
+    if (bWalkboxUploadCanceled)
+        return;
+    NBUploadData &upload = *data().uploadData;
+    post("rspAddWalkboxFile:", error);
+    if (!error.isNull()) {
+        upload.dData = nullptr;
+        bWalkboxUploadCanceled = true;
+        return;
+    }
+    if (!upload.dData)
+        return post("rspAddWalkboxFile:", logicError(-1, "上传失败"));
+    modules().uploadModular()->startUpload(fnd::Value(fnd::Array{fnd::Value()}));
+    NBFileActionInterface::defaultFileActionInterface()->requestQuery(
+        fnd::Value(fnd::Array{fnd::Value(upload.strPath.value_or("")),
+                              fnd::Value(upload.strTransactionId.value_or(""))}));
+}
+
+void NBLogicWalkbox::reqCancelAddFile(const fnd::Value &)
+{
+    bWalkboxUploadCanceled = true;
+    modules().uploadModular()->cancelUpload(fnd::Value());
+    post("rspAddWalkboxFile:", logicError(-11, "用户取消该操作"));
+}
+
+// ---- remove ------------------------------------------------------------------------------
+
+void NBLogicWalkbox::reqRemoveWalkboxFile(const fnd::Value &params)
+{
+    std::optional<size_t> row = rowOf(params);
+    std::optional<Cell> cell = row ? combinedAt(*row) : std::nullopt;
+    if (!cell)
+        return post("rspRemoveWalkboxFile:", notFound());
+    data().reportData->iActionFileIndex = static_cast<int32_t>(*row);
+    NBSendUsageEvent(7);
+    // The reply names the file by its node: the lists may be replaced
+    // while the request runs, and a row would then name another file.
+    fnd::Value tag(fnd::Dictionary{{"row", fnd::Value(*row)},
+                                   {"nodeid", fnd::Value((*cell)->strNodeId.value_or(""))}});
+    int32_t sent = NBFileActionInterface::defaultFileActionInterface()->requestDeleteFile(
+        fnd::Value(fnd::Array{fnd::Value("/" + (*cell)->strFileName.value_or("")), tag}));
+    if (sent != 0)
+        post("rspRemoveWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "参数错误"));
+}
+
+void NBLogicWalkbox::responseDeleteFile(const fnd::Value &error, const fnd::Value &tag)
+{
+    if (error.isNull()) {
+        NBWalkboxData &box = *data().walkboxData;
+        const std::string nodeId = tag["nodeid"].asString();
+        std::optional<uint64_t> size = takeNode(box.marWalkboxList, nodeId);
+        if (!size)
+            size = takeNode(box.marFailedList, nodeId);
+        if (size) {
+            box.ullCloudUsedSpace -= std::min(*size, box.ullCloudUsedSpace);
+            post("rspWalkboxUsedSpaceChange:", fnd::Value());
+        }
+    }
+    post("rspRemoveWalkboxFile:", error);
+}
+
+// ---- download to the device --------------------------------------------------------------
+
+fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
+{
+    std::optional<size_t> row = rowOf(params);
+    data().reportData->iActionFileIndex = row ? static_cast<int32_t>(*row) : -1;
+    NBSendUsageEvent(9);
+    std::optional<Cell> found = storedAt(params);
+    if (!found) {
+        post("rspDownloadWalkboxFile:", notFound());
+        return notFound();
+    }
+    const NBWalkboxCellData &cell = **found;
+    std::string name = cell.strFileName.value_or("");
+    if (const auto &tasks = data().localData->marTaskList)
+        for (const auto &task : *tasks)
+            if (task && task->strTaskName == name) {
+                name = stampedName(name);
+                break;
+            }
+    const NBUserData &user = *data().userData;
+    using NBWalkboxRequest::cookieValue;
+    std::string cookie = "Cookie: userid=" + std::to_string(user.ullUserId) +
+                         "; xdriveid=" + cookieValue(user.strXdriveId.value_or("")) +
+                         "; sessionid=" + cookieValue(user.strSessionid.value_or("")) +
+                         "; jumpkey=" + cookieValue(user.strJunmkey.value_or("")) + "\r\n";
+    fnd::Value error = modules().downloadModular()->startDownload(
+        name, cell.ullFileSize, cell.strCid, cell.strGcid, cell.strURL, cookie, false);
+    if (NBError::isError(error)) {
+        post("rspDownloadWalkboxFile:", error);
+        return error;
+    }
+    post("rspDownloadWalkboxFile:", fnd::Value());
+    addNewTaskToLocalData(data().downloadData->uTaskId);
+    return fnd::Value();
+}
+
+void NBLogicWalkbox::addNewTaskToLocalData(uint32_t taskId)
+{
+    GQM_TASK_INFO info{};
+    if (gqm_get_task_info(taskId, &info) != 0)
+        return;
+    auto task = std::make_shared<NBLocalCellData>();
+    std::string name(info.file_name, strnlen(info.file_name, sizeof info.file_name));
+    std::string folder(info.folder_path, strnlen(info.folder_path, sizeof info.folder_path));
+    task->strTaskName = name;
+    task->uTaskID = taskId;
+    task->strTaskPath = folder + "/" + name;
+    task->uTaskState = info.state;
+    task->ullTaskFileSize = info.file_size;
+    task->ullTaskDownloadedSize = info.downloaded_size;
+    const NBTextMap &thumbs = data().thumbnailData->dicThumbnailName;
+    if (thumbs && thumbs->count(std::to_string(taskId)))
+        task->setStrThumPath(data().appData->strThumbnailPath.value_or("") + "/" + name);
+    task->uTaskType = QZCommonKitsNB::getFileTypeFromName(name);
+    if (const char *tcid = gqm_get_task_tcid(taskId))
+        task->strCID = std::string(tcid);
+    NBLocalData &local = *data().localData;
+    if (!local.marTaskList)
+        local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(1);
+    local.marTaskList->push_back(task);
+    local.iDownloadUnfinishedTaskCount.set(local.iDownloadUnfinishedTaskCount.get() + 1);
+}
+
+// ---- open through the buffer -------------------------------------------------------------
+
+void NBLogicWalkbox::reqOpenWalkboxFile(const fnd::Value &params)
+{
+    if (!params.isArray() || params.size() == 0)
+        return post("rspOpenWalkboxFile:", logicError(-1, "参数太少"));
+    bWalkboxOpenCanceled = false;
+    std::optional<Cell> found = storedAt(params);
+    if (!found)
+        return post("rspOpenWalkboxFile:", notFound());
+    const NBWalkboxCellData &cell = **found;
+    NBDataManager &d = data();
+    if (cell.iType == 7) {
+        NBPlayData &play = *d.playData;
+        play.resetProperties();
+        play.strVideoName = cell.strFileName;
+        play.ullFileSize = cell.ullFileSize;
+        play.strCid = cell.strCid;
+        play.strGcid = cell.strGcid;
+        play.iPlayType = PlayTypeLocal;
+    }
+    NBBufferData &buffer = *d.bufferData;
+    const std::string key = cell.strCid.value_or("");
+    if (auto it = buffer.dicBufferFilePath->find(key); it != buffer.dicBufferFilePath->end()) {
+        std::string path = d.appData->strBufferPath.value_or("") + "/" + it->second;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            buffer.strBufferFilePath = path;
+            buffer.uFileType = QZCommonKitsNB::getFileTypeFromName(it->second);
+            return post("rspOpenWalkboxFile:", fnd::Value());
+        }
+        // The copy is gone (the caches were cleared behind the map): fetch
+        // it again.
+        buffer.dicBufferFilePath->erase(it);
+    }
+    gqm_set_download_limit_speed(kNBUploadHoldSpeed);
+    observingBuffer_ = true;
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, "rspDownloadToBuffer:",
+        [this](const fnd::Notification &n) { rspDownloadToBuffer(NBNotification::parameter(n)); });
+    const NBUserData &user = *d.userData;
+    using NBWalkboxRequest::cookieValue;
+    std::string cookie = "userid=" + std::to_string(user.ullUserId) +
+                         ";sessionid=" + cookieValue(user.strSessionid.value_or("")) +
+                         ";jumpkey=" + cookieValue(user.strJunmkey.value_or("")) + ";";
+    fnd::Value error = modules().bufferModular()->reqDownloadToBuffer(
+        fnd::Value(fnd::Array{fnd::Value(cell.strURL.value_or("")), fnd::Value(key),
+                              fnd::Value(cell.strFileName.value_or("")), fnd::Value(cookie)}));
+    if (NBError::isError(error)) {
+        endBufferFetch();
+        post("rspOpenWalkboxFile:", error);
+    }
+}
+
+void NBLogicWalkbox::endBufferFetch()
+{
+    gqm_set_download_limit_speed(-1);
+    if (observingBuffer_)
+        fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspDownloadToBuffer:");
+    observingBuffer_ = false;
+}
+
+void NBLogicWalkbox::rspDownloadToBuffer(const fnd::Value &error)
+{
+    endBufferFetch();
+    if (bWalkboxOpenCanceled)
+        return;
+    post("rspOpenWalkboxFile:",
+         NBError::isError(error) ? logicError(-12, "下载到缓存失败") : fnd::Value());
+}
+
+void NBLogicWalkbox::reqCancelOpen(const fnd::Value &)
+{
+    bWalkboxOpenCanceled = true;
+    if (NBError::isError(modules().bufferModular()->reqCancelDownload()))
+        return;
+    endBufferFetch();
+    post("rspOpenWalkboxFile:", logicError(-11, "用户取消该操作"));
+}
+
+// ---- the saved list ----------------------------------------------------------------------
+
+void NBLogicWalkbox::saveWalkboxDataToLocalStorage()
+{
+    NBText name = data().userData->strUsername;
+    if (NBString::nullForString(name))
+        return;
+    // The archives are the main thread's consistent copy; only the write
+    // goes to the background.
+    const NBWalkboxData &box = *data().walkboxData;
+    fnd::Value files = NBArchive::encodeList(box.marWalkboxList);
+    fnd::Value failed = NBArchive::encodeList(box.marFailedList);
+    fnd::Value total(box.ullCloudTotalSpace), used(box.ullCloudUsedSpace);
+    fnd::dispatchGlobalAsync([files, failed, total, used, name] {
+        fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
+        defaults.setObject(kNBWalkboxListKey, files);
+        defaults.setObject(kNBWalkboxFailedListKey, failed);
+        defaults.setObject(kNBWalkboxTotalSpaceKey, total);
+        defaults.setObject(kNBWalkboxUsedSpaceKey, used);
+        defaults.setObject(kNBWalkboxUserNameKey, fnd::Value(*name));
+    });
+}
+
+void NBLogicWalkbox::getWalkboxDataFromLocalStorage()
+{
+    fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
+    std::string owner = defaults.stringForKey(kNBWalkboxUserNameKey);
+    NBText user = data().userData->strUsername;
+    // The list of another user is never shown.
+    if (owner.empty() || !user || owner != *user)
+        return;
+    NBWalkboxData &box = *data().walkboxData;
+    auto files = NBArchive::decodeList<NBWalkboxCellData>(defaults.objectForKey(kNBWalkboxListKey));
+    auto failed =
+        NBArchive::decodeList<NBWalkboxCellData>(defaults.objectForKey(kNBWalkboxFailedListKey));
+    box.marWalkboxList = files ? files : nb_newList<Cell>(0);
+    box.marFailedList = failed ? failed : nb_newList<Cell>(0);
+    box.ullCloudTotalSpace = defaults.objectForKey(kNBWalkboxTotalSpaceKey).asUInt();
+    box.ullCloudUsedSpace = defaults.objectForKey(kNBWalkboxUsedSpaceKey).asUInt();
+}
