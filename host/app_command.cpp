@@ -24,6 +24,7 @@
 
 #include "NBAccountScreens.h"
 #include "NBAppWindowDelegate.h"
+#include "NBDetectScreens.h"
 #include "NBLanShareScreens.h"
 #include "NBOfflineScreens.h"
 #include "NBUILayer.h"
@@ -235,6 +236,7 @@ void launchApplication(ui::Application &application)
     NBRegisterPlayerScreens();
     NBRegisterLanShareScreens();
     NBRegisterVodScreens();
+    NBRegisterDetectScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
 }
