@@ -181,7 +181,7 @@ void DetectViewController::createWebView()
     view()->insertSubview(webView, 0);
 }
 
-void DetectViewController::loadUrl(const std::string &text)
+void DetectViewController::loadUrl(std::string text)
 {
     bCanPlaySounds = true;
     view();

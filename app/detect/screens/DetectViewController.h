@@ -42,7 +42,7 @@ class DetectViewController : public ui::ViewController,
     void viewWillDisappear(bool animated) override;
 
     // ---- called by the address box, the start page and the quick-link screens ------
-    void loadUrl(const std::string &text);
+    void loadUrl(std::string text);
     // YES when url is directly downloadable and the user was asked to make
     // it an offline task.
     bool urlDownloadableWithRequestUrl(const std::string &url);
