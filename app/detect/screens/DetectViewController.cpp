@@ -1,5 +1,7 @@
 #include "DetectViewController.h"
 
+#include <gdk/gdk.h>
+
 #include "DetectInputBoxViewController.h"
 #include "DetectMainViewController.h"
 #include "DetectQuicklinkScreens.h"
@@ -171,21 +173,29 @@ void DetectViewController::viewWillDisappear(bool)
 
 // ---- opening pages ---------------------------------------------------------------------
 
-void DetectViewController::createWebView()
+bool DetectViewController::createWebView()
 {
     if (webView)
-        return;
+        return true;
+    // The browser engine needs a display; without one no page can show.
+    if (!gdk_display_get_default())
+        return false;
     webView = std::make_shared<ui::WebView>(ui::Rect(0, kPageTop, kPageWidth, kPageHeight));
     webView->setScalesPageToFit(true);
     webView->setDelegate(self());
     view()->insertSubview(webView, 0);
+    return true;
 }
 
 void DetectViewController::loadUrl(std::string text)
 {
     bCanPlaySounds = true;
     view();
-    createWebView();
+    if (!createWebView()) {
+        QZCommonKits::MessageBox(std::string("您可以尝试刷新界面，或返回上一个界面"),
+                                 std::string("网页加载失败"));
+        return;
+    }
     mainVC->view()->setHidden(true);
     inputboxVC->urlTF->setText(NBDetect::displayText(text));
     currentRequestURL = text;

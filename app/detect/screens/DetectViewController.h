@@ -114,7 +114,8 @@ class DetectViewController : public ui::ViewController,
   private:
     DetectViewController();
     void observe();
-    void createWebView();
+    // False without a display to run the browser engine on.
+    bool createWebView();
     void startDetection(const std::string &url);
     void answerDownloadable(int index);
     void answerCreated(int index);
