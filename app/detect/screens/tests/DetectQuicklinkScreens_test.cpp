@@ -3,12 +3,14 @@
 // edit mode and deletes; the add screen's rows and manual form; the
 // address box's states, loading buttons and progress line.
 #include "DetectInputBoxViewController.h"
+#include "DetectMainViewController.h"
 #include "DetectQuicklinkScreens.h"
 #include "NBAppWindowDelegate.h"
 #include "NBDetectRecords.h"
 #include "NBDetectScreenKit.h"
 #include "NBDetectScreens.h"
 #include "NBLogicQuicklink.h"
+#include "NBAppRecords.h"
 #include "NBReportData.h"
 #include "QZCommonKits+QZUI.h"
 #include "app_ui_fixture.h"
@@ -108,6 +110,45 @@ TEST_F(DetectQuicklinks, GridTilesEditModeAndDeletingTheLast)
     EXPECT_FALSE(grid->editBtn->isEnabled());
     EXPECT_EQ(grid->numberCellsInGridView(g), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), 25), 7);
+}
+
+TEST_F(DetectQuicklinks, StartPageRowsEditingAndDeletingTheLast)
+{
+    setLinks(2);
+    events.clear();
+    auto start = DetectMainViewController::create({});
+    start->view();
+    ui::TableView &table = *start->tableView;
+    ASSERT_EQ(start->numberOfRowsInSection(table, 0), 2);
+    auto row = std::dynamic_pointer_cast<HistoryCell>(
+        start->cellForRowAtIndexPath(table, ui::IndexPath{0, 1}));
+    EXPECT_EQ(row->titleLabel->text(), "Site 1");
+    EXPECT_EQ(row->subtitleLabel->text(), "http://site-1.test/");
+
+    start->editAction();
+    EXPECT_TRUE(table.isEditing());
+    EXPECT_FALSE(start->completeView->isHidden());
+    start->commitEditingStyle(table, ui::TableViewCellEditingStyle::Delete, ui::IndexPath{0, 0});
+    EXPECT_TRUE(table.isEditing()) << "one left";
+    EXPECT_EQ(detect().marDetectQuicklinkList->front()->strQuicklinkName.value_or(""), "Site 1");
+    start->commitEditingStyle(table, ui::TableViewCellEditingStyle::Delete, ui::IndexPath{0, 0});
+    EXPECT_FALSE(table.isEditing()) << "the empty list leaves editing";
+    EXPECT_TRUE(start->completeView->isHidden());
+    EXPECT_EQ(start->numberOfRowsInSection(table, 0), 0);
+    EXPECT_EQ(events, (std::vector<int32_t>{25, 25}));
+
+    // The engine menu: a choice changes this page only; a touch beside the
+    // buttons cancels.
+    start->searchEngineAction();
+    ASSERT_TRUE(start->searchEnginesMenu);
+    EXPECT_TRUE(start->searchEnginesMenu->weiboButton->isSelected());
+    start->searchEnginesMenu->sendActionsForControlEvents(ui::ControlEventTouchDown);
+    EXPECT_FALSE(start->searchEnginesMenu);
+    EXPECT_EQ(start->currentSearchEngine, 0);
+    start->searchEngineAction();
+    start->searchEnginesMenu->googleButton->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    EXPECT_EQ(start->currentSearchEngine, 2);
+    EXPECT_EQ(data().appData->defaultAppSearchEngine, 0);
 }
 
 TEST_F(DetectQuicklinks, ManualSaveTable)
