@@ -3,6 +3,7 @@
 // back and forward, the one-second forgetting of a counted page, searches
 // as they reach the server, downloadable links made offline tasks, and
 // failed loads.
+#include "NBLogicQuicklink.h"
 #include "detect_browser_world.h"
 #include "silent_listener.h"
 
@@ -84,6 +85,37 @@ TEST_F(DetectBrowser, AFollowedLinkIsDetectedOnceAndANewerDetectionOutlivesTheRe
     ASSERT_TRUE(settled(url("/a.html")));
     EXPECT_EQ(bubble(), countA);
     EXPECT_TRUE(box().fowardBtn->isEnabled());
+}
+
+TEST_F(DetectBrowser, TheStarSavesThePageAndTheBadgeCountsNewLinks)
+{
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    EXPECT_FALSE(box().saveBtn->isSelected());
+    events_.clear();
+    box().favorAction();
+    EXPECT_TRUE(box().saveBtn->isSelected());
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "+1");
+    EXPECT_EQ(events_, std::vector<int32_t>{24});
+    EXPECT_EQ(data().reportData->iActionPromoter, 0);
+    EXPECT_EQ(data().reportData->strName.value_or(""), "List");
+    EXPECT_EQ(data().reportData->lResult, 0);
+    EXPECT_EQ(boxText(), "");
+
+    // Saved again: refused with its message, and still counted.
+    EXPECT_FALSE(browser().saveAction());
+    EXPECT_EQ(boxText(), "提示|该链接已经被收藏");
+    EXPECT_EQ(data().reportData->lResult, kNBQuicklinkErrorDuplicate);
+    QZCommonKits::killCurrentMessageBox();
+
+    // The star again removes the link; home takes a new count.
+    box().favorAction();
+    EXPECT_FALSE(box().saveBtn->isSelected());
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
+    box().favorAction();
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "+1");
+    box().homeAction();
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
 }
 
 TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
