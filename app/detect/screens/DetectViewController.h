@@ -80,7 +80,9 @@ class DetectViewController : public ui::ViewController,
     void didFailLoadWithError(ui::WebView &, const ui::WebLoadError &error) override;
     void clickedButtonAtIndex(ui::AlertView &alert, int index) override;
 
-    // Page text of our sites' scripts (tests read them).
+    // Rewires a finished page of our own sites: the download site's
+    // buttons open the refused stop page; the directory site is told that
+    // it runs in this client.
     void preventGalvor(const std::string &url);
 
     // State.
