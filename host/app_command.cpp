@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 
 #include "NBAccountScreens.h"
 #include "NBAppWindowDelegate.h"
+#include "NBDetectScreens.h"
 #include "NBLanShareScreens.h"
 #include "NBLocalScreens.h"
 #include "NBOfflineScreens.h"
@@ -230,8 +232,18 @@ void settle()
 {
     for (int i = 0; i < 40; i++) {
         fnd::RunLoop::main().advance(100);
-        if (i % 10 == 9)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i % 10 != 9)
+            continue;
+        // Real time for replies from other threads; once the browser is
+        // open, with GLib's loop turning so that its web view (under a
+        // display) loads pages. Only then, so that runs that never open
+        // the browser go on exactly as before.
+        const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+        const bool browsing = layer && layer->detectVC && gdk_display_get_default();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until)
+            if (!browsing || !g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -262,6 +274,7 @@ void launchApplication(ui::Application &application)
     NBRegisterLanShareScreens();
     NBRegisterVodScreens();
     NBRegisterLocalScreens();
+    NBRegisterDetectScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
 }
@@ -273,6 +286,15 @@ int runHeadless(const AppOptions &options)
         return 2;
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
+    // Under a display (xvfb-run) the browser's web view can show pages;
+    // without one the browser shows none.
+    if (std::getenv("DISPLAY")) {
+        // No accessibility bus and no input method server for a run that
+        // takes no user input.
+        setenv("NO_AT_BRIDGE", "1", 0);
+        setenv("GTK_IM_MODULE", "gtk-im-context-simple", 0);
+        gtk_init_check(nullptr, nullptr);
+    }
     ui::Application &application = ui::Application::shared();
     launchApplication(application);
     ScreenLog log(options.screenshots);

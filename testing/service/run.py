@@ -17,7 +17,8 @@ configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
 CDN speed test and subtitle files), the statistics report server (report.py,
 also the statistics host of the play reports), the partner site of the
-partner login (partner.py)
+partner login (partner.py), the web sites the in-app browser reaches
+(web_sites.py: search, download and resource-directory sites)
 and a LAN share server (lan_share.py), each on a port the system picks. The
 --member, --offline, --user-info and --registration arguments are handed to
 that module as its own options or actions (see each module). A server named
@@ -58,6 +59,7 @@ import partner  # noqa: E402
 import registration  # noqa: E402
 import report  # noqa: E402
 import user_info  # noqa: E402
+import web_sites  # noqa: E402
 
 HOST = "127.0.0.1"
 DEMO_USER = "demo"
@@ -91,6 +93,17 @@ def engine_settings(ports):
     items["report.host"] = HOST
     items["report.port"] = ports["report"]
     return {k: str(v) for k, v in items.items()}
+
+
+def web_sites_defaults(ports):
+    """The browser's site keys: the three search sites on one server, the
+    download and directory sites."""
+    search = "%s:%d" % (HOST, ports["web_search"])
+    keys = {key: search for key in ("NBDetectMicroblogSearchHost", "NBDetectWebSearchHost",
+                                    "NBDetectSecondWebSearchHost")}
+    keys["NBDetectDownloadSiteHost"] = "%s:%d" % (HOST, ports["web_download"])
+    keys["NBDetectDirectorySiteHost"] = "%s:%d" % (HOST, ports["web_directory"])
+    return keys
 
 
 def write_atomically(path, text):
@@ -180,6 +193,8 @@ def start_servers(args, media_dir):
     start_http(ports, "partner", partner.make([]), down)
     start_http(ports, "cloudbox", cloudbox.make([], member.session_user,
                                                 demo_files=not args.no_media), down)
+    for name, server in web_sites.make([]).items():
+        start_http(ports, name, server, down)
 
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
@@ -241,6 +256,7 @@ def serve(args, stop, media_dir, media):
     home = os.path.abspath(args.home)
     merge_config(os.path.join(home, "Documents", "nimbraHD", "gqm", "gqm.cfg"),
                  engine_settings(ports))
+    box = "http://%s:%d" % (HOST, ports["cloudbox"])
     merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
                    {DEFAULTS_CONFIG_HOST: "http://%s:%d" % (HOST, ports["config"]),
                     DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"]),
@@ -250,14 +266,13 @@ def serve(args, stop, media_dir, media):
                     DEFAULTS_ACCOUNT_SITE: "http://%s:%d" % (HOST, ports["member"]),
                     DEFAULTS_ALLIANCE_SITE: "http://%s:%d" % (HOST, ports["partner"]),
                     DEFAULTS_STAT_HOST: "http://%s:%d" % (HOST, ports["report"]),
-                    DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"])})
+                    DEFAULTS_VOD_API_HOST: "http://%s:%d" % (HOST, ports["cloudplay"]),
+                    DEFAULTS_WALKBOX_HOST: box,
+                    **{DEFAULTS_IMAGE_HOST % n: url
+                       for n, url in enumerate(cloudbox.image_hosts(box))},
+                    **web_sites_defaults(ports)})
     if args.demo_history:
         set_demo_history(ports, media)
-    box = "http://%s:%d" % (HOST, ports["cloudbox"])
-    merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
-                   dict([(DEFAULTS_WALKBOX_HOST, box)] +
-                        [(DEFAULTS_IMAGE_HOST % n, url)
-                         for n, url in enumerate(cloudbox.image_hosts(box))]))
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

@@ -1,0 +1,217 @@
+// The browser on the real web view and the real engine: typed addresses,
+// the bubble against the engine's count, a followed link detected once,
+// back and forward, the one-second forgetting of a counted page, searches
+// as they reach the server, downloadable links made offline tasks, and
+// failed loads.
+#include "NBLogicQuicklink.h"
+#include "detect_browser_world.h"
+#include "silent_listener.h"
+
+namespace
+{
+
+using DetectBrowser = DetectBrowserWorld;
+
+TEST_F(DetectBrowser, TypedAddressLoadsOverHttpAndTheBubbleCountsTheEngineLinks)
+{
+    type(host() + "/list.html");
+    EXPECT_EQ(box().urlTF->text(), host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    EXPECT_EQ(browser().webView->currentUrl(), url("/list.html"));
+    EXPECT_NE(nginx_.access_log().find("GET /list.html HTTP"), std::string::npos);
+    EXPECT_EQ(bubble(), ids());
+    EXPECT_NE(bubble(), "");
+    EXPECT_FALSE(browser().detectImgView->isHidden());
+    EXPECT_TRUE(browser().detectNoFoundedBtn->isHidden());
+    EXPECT_FALSE(browser().bCanPlaySounds) << "the found sound played once";
+    EXPECT_EQ(box().urlTF->text(), url("/list.html"));
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), 23), 1);
+    ASSERT_FALSE(detect().marDetectHistoryList->empty());
+    EXPECT_EQ(detect().marDetectHistoryList->front()->strHistoryName.value_or(""), "List");
+    EXPECT_TRUE(box().homeBtn->isEnabled());
+    EXPECT_TRUE(box().saveBtn->isEnabled());
+
+    type(host() + "/many.html");
+    ASSERT_TRUE(settled(url("/many.html")));
+    EXPECT_EQ(ids(), "99+");
+    EXPECT_EQ(bubble(), "99+");
+
+    type(host() + "/none.html");
+    ASSERT_TRUE(settled(url("/none.html")));
+    EXPECT_EQ(bubble(), "");
+    EXPECT_TRUE(browser().detectImgView->isHidden());
+    EXPECT_FALSE(browser().detectNoFoundedBtn->isHidden());
+
+    // Home: the start page again, no page, nothing detected.
+    box().homeAction();
+    EXPECT_FALSE(browser().webView);
+    EXPECT_FALSE(browser().mainVC->view()->isHidden());
+    EXPECT_EQ(box().inputBoxState, NBInputBoxInitial);
+    EXPECT_TRUE(detect().marDetectResourceIDList->empty());
+}
+
+TEST_F(DetectBrowser, AFollowedLinkIsDetectedOnceAndANewerDetectionOutlivesTheReset)
+{
+    type(host() + "/a.html");
+    ASSERT_TRUE(settled(url("/a.html")));
+    const std::string countA = bubble();
+    EXPECT_EQ(countA, ids());
+    EXPECT_EQ(detections(), 1u);
+
+    // A's reply was counted: A is forgotten one second later. The link
+    // followed now starts B's detection within that second.
+    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+    ASSERT_TRUE(pump([&] { return browser().detectingURL == url("/b.html"); }));
+    EXPECT_EQ(bubble(), "") << "a new detection clears the bubble";
+    EXPECT_EQ(detections(), 2u);
+    wait(DetectViewController::kDetectingResetDelay);
+    EXPECT_EQ(browser().detectingURL, url("/b.html")) << "the reset of A leaves B's detection";
+    ASSERT_TRUE(settled(url("/b.html")));
+    EXPECT_EQ(bubble(), "3") << "B's reply was counted";
+    EXPECT_EQ(detections(), 2u) << "the page of a followed link is not detected again";
+    wait(DetectViewController::kDetectingResetDelay);
+    EXPECT_EQ(browser().detectingURL, "");
+
+    // A reply for a page that is not being detected touches nothing.
+    fnd::NotificationCenter::defaultCenter().postPayload(
+        "rspDetectResource:", fnd::Value(fnd::Array{fnd::Value(url("/a.html"))}));
+    EXPECT_EQ(bubble(), "3");
+
+    // Back clears the bubble at once and detects A when it has finished.
+    ASSERT_TRUE(box().backBtn->isEnabled());
+    box().backAction();
+    EXPECT_EQ(bubble(), "");
+    ASSERT_TRUE(pump([&] { return detections() == 3; }));
+    ASSERT_TRUE(settled(url("/a.html")));
+    EXPECT_EQ(bubble(), countA);
+    EXPECT_TRUE(box().fowardBtn->isEnabled());
+}
+
+TEST_F(DetectBrowser, TheStarSavesThePageAndTheBadgeCountsNewLinks)
+{
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    EXPECT_FALSE(box().saveBtn->isSelected());
+    events_.clear();
+    box().favorAction();
+    EXPECT_TRUE(box().saveBtn->isSelected());
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "+1");
+    EXPECT_EQ(events_, std::vector<int32_t>{24});
+    EXPECT_EQ(data().reportData->iActionPromoter, 0);
+    EXPECT_EQ(data().reportData->strName.value_or(""), "List");
+    EXPECT_EQ(data().reportData->lResult, 0);
+    EXPECT_EQ(boxText(), "");
+
+    // Saved again: refused with its message, and still counted.
+    EXPECT_FALSE(browser().saveAction());
+    EXPECT_EQ(boxText(), "提示|该链接已经被收藏");
+    EXPECT_EQ(data().reportData->lResult, kNBQuicklinkErrorDuplicate);
+    QZCommonKits::killCurrentMessageBox();
+
+    // The star again removes the link; home takes a new count.
+    box().favorAction();
+    EXPECT_FALSE(box().saveBtn->isSelected());
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
+    box().favorAction();
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "+1");
+    box().homeAction();
+    EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
+}
+
+TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
+{
+    struct Case {
+        const char *typed, *request;
+    } cases[] = {
+        {"c++", "GET /s?wd=c%2B%2B HTTP"},
+        {"a&b", "GET /s?wd=a%26b HTTP"},
+        {"#1", "GET /s?wd=%231 HTTP"},
+        {"中文 词", "GET /s?wd=%E4%B8%AD%E6%96%87%20%E8%AF%8D HTTP"},
+    };
+    for (const Case &c : cases) {
+        type(c.typed);
+        const std::string query = *NBDetect::searchURL(NBSearchEngineWeb, c.typed);
+        ASSERT_TRUE(pump([&] { return browser().strFinishedLoaWebURL == query; }, 20))
+            << c.typed << " " << browser().strFinishedLoaWebURL << " " << browser().currentRequestURL << " " << query;
+        EXPECT_NE(nginx_.access_log().find(c.request), std::string::npos) << c.typed;
+        // The field shows the words as typed.
+        EXPECT_EQ(box().urlTF->text(), "http://" + host() + "/s?wd=" + c.typed);
+    }
+
+    // The start page: engine 0 adds its words, engine 1 takes an empty
+    // field; neither choice is saved.
+    box().homeAction();
+    DetectMainViewController &start = *browser().mainVC;
+    start.searchTF->setText("abc");
+    start.searchAction();
+    EXPECT_EQ(start.searchTF->text(), "abc Tavimo下载分享");
+    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL.find("/weibo/") != std::string::npos; }));
+    EXPECT_NE(nginx_.access_log().find("GET /weibo/abc%20Tavimo%E4%B8%8B%E8%BD%BD%E5%88%86%E4%BA%AB HTTP"),
+              std::string::npos);
+    EXPECT_EQ(data().reportData->iActionPromoter, 3);
+    EXPECT_EQ(data().reportData->iSearhEngine, 0);
+
+    box().homeAction();
+    start.searchEngineAction();
+    ASSERT_TRUE(start.searchEnginesMenu);
+    start.searchEnginesMenu->baiduButton->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    EXPECT_EQ(start.currentSearchEngine, 1);
+    EXPECT_FALSE(start.searchEnginesMenu);
+    start.searchTF->setText("");
+    start.searchAction();
+    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL == url("/s?wd="); }));
+    EXPECT_EQ(data().reportData->strKey.value_or("?"), "");
+    EXPECT_EQ(data().appData->defaultAppSearchEngine, 0);
+    EXPECT_FALSE(fnd::UserDefaults::standard().objectForKey("NB_Save_App_Search_Engine").isNumber());
+}
+
+TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereTheyShould)
+{
+    page("dl.html", "Download", "<a id='get' href='http://files.test/get/download.php'>get</a>");
+    type(host() + "/dl.html");
+    ASSERT_TRUE(settled(url("/dl.html")));
+    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('get').click()");
+    ASSERT_TRUE(pump([&] { return boxText() == "链接可下载|确认添加任务到离线空间？"; }));
+    EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->tag(), NBDetectAlertDownloadable);
+    EXPECT_EQ(browser().webView->currentUrl(), url("/dl.html")) << "the navigation was refused";
+    ASSERT_TRUE(answer(1));
+    ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 1, 20)) << boxText();
+    EXPECT_EQ(boxText(), "|创建离线任务成功!");
+    EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->tag(), NBDetectAlertCreated);
+    EXPECT_EQ(data().reportData->iActionPromoter, 3);
+    // The offline list has not fetched the new task: "查看" closes the
+    // browser's panel instead.
+    ASSERT_TRUE(answer(1));
+    wait(1);
+    EXPECT_FALSE(browser().view()->superview()) << "the panel closed";
+
+    // The same link again: the service has it already.
+    layer_->rootVC->findResourceAction(nullptr);
+    wait(1);
+    ASSERT_TRUE(browser().urlDownloadableWithRequestUrl("http://files.test/get/download.php"));
+    ASSERT_TRUE(answer(1));
+    ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 2, 60));
+    EXPECT_EQ(boxText(), "离线任务已存在|");
+
+    // A closed port fails with the message; a stopped load shows none.
+    QZCommonKits::killCurrentMessageBox();
+    const std::string closed = "127.0.0.1:" + std::to_string(test_free_port()) + "/closed.html";
+    type(closed);
+    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && boxText() != ""; }));
+    EXPECT_EQ(browser().currentRequestURL, "http://" + closed);
+    EXPECT_EQ(boxText(), "网页加载失败|您可以尝试刷新界面，或返回上一个界面");
+    EXPECT_NE(data().reportData->lResult, 0);
+    EXPECT_EQ(box().progressView->frame().size.width, 0);
+    QZCommonKits::killCurrentMessageBox();
+    // A page that never answers, stopped: a cancelled load, no message.
+    TestSilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    type(silent.url("/slow.html").substr(std::string("http://").size()));
+    ASSERT_TRUE(pump([&] { return box().bWebviewLoading; }));
+    box().stopLoadAction();
+    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading; }));
+    EXPECT_EQ(data().reportData->lResult, -999);
+    EXPECT_EQ(boxText(), "");
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""The web sites the in-app browser reaches, written from the addresses and
+page protocol the client uses:
+
+  - search: one server for the three search sites' paths, "/weibo/WORDS",
+    "/s?wd=WORDS" and "/search?q=WORDS" (WORDS percent-decoded as UTF-8);
+    each answers a page titled after the words with links the detection
+    finds: two files of the download site named after the words, a magnet
+    link, and the download and directory sites' start pages;
+  - download: the download site. "/" is a page with the three kinds of
+    download buttons (the first child of ".download_btn" beside "#PlayBtn",
+    ".dl_all" beside "#_all_check_0", the links of "#download_list_0"), each
+    opening "/files/..." until the client rewires them to "/stophere";
+    "/files/NAME" answers a small body; "/stophere" a page the client must
+    never reach (logged like every request);
+  - directory: the resource-directory site. "/" is a page whose
+    "iosClientVerCallBack(v)" shows a button once it is called with 2; the
+    button navigates to "http://filelist/" followed by a percent-encoded
+    file list of two files on the download site.
+
+Every site answers "/favicon.ico" with a 16 x 16 PNG. Every request is
+logged as one JSON line on stdout.
+"""
+import html
+import json
+import struct
+import threading
+import urllib.parse
+import zlib
+
+from quiet_http import QuietHandler, QuietServer
+
+lock = threading.Lock()
+
+
+def log(entry):
+    with lock:
+        print(json.dumps(entry, ensure_ascii=False), flush=True)
+
+
+def icon(rgb):
+    """A 16 x 16 PNG of one colour."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\x00" + bytes(rgb) * 16 for _ in range(16))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def page(title, body):
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title></head>"
+            "<body>%s</body></html>" % (html.escape(title), body)).encode()
+
+
+def link(href, text):
+    return "<p><a href='%s'>%s</a></p>" % (html.escape(href, quote=True), html.escape(text))
+
+
+class Sites:
+    """The sites' addresses ("http://HOST:PORT"), known once all listen."""
+    download = ""
+    directory = ""
+
+
+def file_list():
+    files = [("第一集.mkv", Sites.download + "/files/episode-1.mkv", 7340032),
+             ("第二集.mkv", Sites.download + "/files/episode-2.mkv", 0)]
+    items = "".join("<file><name>%s</name><url>%s</url>%s</file>"
+                    % (html.escape(name), html.escape(url),
+                       "<size>%d</size>" % size if size else "")
+                    for name, url, size in files)
+    xml = "<filelist><total>%d</total>%s</filelist>" % (len(files), items)
+    return "http://filelist/" + urllib.parse.quote(xml, safe="")
+
+
+class Handler(QuietHandler):
+    site = ""
+    colour = (128, 128, 128)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        log({"site": self.site, "get": url.path, "query": url.query})
+        if url.path == "/favicon.ico":
+            return self.send(200, icon(self.colour), "image/png")
+        answer = self.answer(url)
+        if answer is None:
+            return self.send(404, page("404", "<p>not found</p>"), "text/html; charset=utf-8")
+        self.send(200, answer, "text/html; charset=utf-8")
+
+
+class SearchHandler(Handler):
+    site = "search"
+    colour = (41, 50, 225)
+
+    def answer(self, url):
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        if url.path.startswith("/weibo/"):
+            words = urllib.parse.unquote(url.path[len("/weibo/"):])
+        elif url.path == "/s":
+            words = query.get("wd", [""])[0]
+        elif url.path == "/search":
+            words = query.get("q", [""])[0]
+        else:
+            return None
+        stem = urllib.parse.quote(words.strip() or "result", safe="")
+        body = ("<h1>搜索: %s</h1>" % html.escape(words)
+                + link(Sites.download + "/files/%s-1.mkv" % stem, words + " 1.mkv")
+                + link(Sites.download + "/files/%s-2.mp4" % stem, words + " 2.mp4")
+                + link("magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567&dn="
+                       + stem + ".mkv", words + " (magnet)")
+                + link(Sites.download + "/", "下载站")
+                + link(Sites.directory + "/", "资源目录"))
+        return page("搜索: " + words, body)
+
+
+class DownloadHandler(Handler):
+    site = "download"
+    colour = (230, 81, 0)
+
+    def answer(self, url):
+        if url.path == "/":
+            files = Sites.download + "/files/"
+            body = ("<div><button id='PlayBtn'>播放</button><span class='download_btn'>"
+                    "<a id='one' href='%sfilm.mkv'>下载</a></span></div>"
+                    "<div><input type='checkbox' id='_all_check_0'>"
+                    "<a class='dl_all' href='%sall.zip'>全部下载</a></div>"
+                    "<div id='download_list_0'><a href='%sa.mkv'>a.mkv</a>"
+                    "<a href='%sb.mkv'>b.mkv</a></div>" % (files, files, files, files))
+            return page("下载站", body)
+        if url.path == "/stophere":
+            return page("stop", "<p>stop</p>")
+        if url.path.startswith("/files/"):
+            return b"simulated file body\n"
+        return None
+
+
+class DirectoryHandler(Handler):
+    site = "directory"
+    colour = (52, 168, 83)
+
+    def answer(self, url):
+        if url.path != "/":
+            return None
+        script = ("<script>function iosClientVerCallBack(v){if(v!==2)return;"
+                  "document.getElementById('take').style.display='block';}</script>")
+        body = ("<h1>资源目录</h1><p><a id='take' style='display:none' href='%s'>"
+                "下载全部到离线空间</a></p>" % html.escape(file_list(), quote=True))
+        return page("资源目录", script + body)
+
+
+def make(args, host="127.0.0.1"):
+    """The three servers bound on host, not yet serving, by name (they take
+    no options)."""
+    del args
+    servers = {"web_search": QuietServer((host, 0), SearchHandler),
+               "web_download": QuietServer((host, 0), DownloadHandler),
+               "web_directory": QuietServer((host, 0), DirectoryHandler)}
+    Sites.download = "http://%s:%d" % (host, servers["web_download"].server_address[1])
+    Sites.directory = "http://%s:%d" % (host, servers["web_directory"].server_address[1])
+    return servers
