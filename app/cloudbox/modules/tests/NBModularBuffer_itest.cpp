@@ -1,11 +1,11 @@
 // Fetching cloud files into the buffer folder from the simulator's
 // platform, measuring and clearing the folders.
-#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 
 #include "NBModularBuffer.h"
 #include "QZCommonKitsNB.h"
+#include "temp_dir.h"
 #include "walkbox_fixture.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +37,6 @@ class WalkboxBuffer : public WalkboxFixture
         for (const auto &entry : fs::recursive_directory_iterator(folder()))
             out.push_back(fs::relative(entry.path(), folder()).string());
         std::sort(out.begin(), out.end());
-        return out;
-    }
-    static std::string run(const std::string &command)
-    {
-        std::string out;
-        FILE *pipe = popen(command.c_str(), "r");
-        char chunk[256];
-        while (pipe && fgets(chunk, sizeof chunk, pipe))
-            out += chunk;
-        if (pipe)
-            pclose(pipe);
         return out;
     }
 };
@@ -139,7 +128,8 @@ TEST_F(WalkboxBuffer, UsedSizeCountsBothFoldersAndClearingEmptiesThem)
     std::ofstream(cache + "/task/part/piece") << std::string(1234, 'p');
     std::ofstream(cache + "/index") << "idx";
     buffer().reqGetUsedBufferSize();
-    std::string du = run("du -sbc '" + folder() + "'/* '" + cache + "'/* | tail -1");
+    std::string du;
+    run_command("du -sbc '" + folder() + "'/* '" + cache + "'/* | tail -1", &du);
     EXPECT_EQ(record().ullUsedBufferSize, std::stoull(du));
 
     record().bIsNoClean = true;

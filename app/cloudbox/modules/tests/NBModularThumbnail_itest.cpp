@@ -1,9 +1,9 @@
 // Thumbnail addresses on the numbered image servers, and local thumbnails
 // of pictures made by ImageMagick, checked with identify.
-#include <cstdio>
 #include <filesystem>
 
 #include "NBModularThumbnail.h"
+#include "temp_dir.h"
 #include "walkbox_fixture.h"
 
 namespace fs = std::filesystem;
@@ -33,17 +33,6 @@ class WalkboxThumbnail : public WalkboxFixture
     {
         fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; });
         fnd::RunLoop::main().runPending();
-    }
-    static std::string run(const std::string &command)
-    {
-        std::string out;
-        FILE *pipe = popen(command.c_str(), "r");
-        char chunk[256];
-        while (pipe && fgets(chunk, sizeof chunk, pipe))
-            out += chunk;
-        if (pipe)
-            pclose(pipe);
-        return out;
     }
     std::string folder() { return *data().appData->strThumbnailPath; }
 };
@@ -102,7 +91,9 @@ TEST_F(WalkboxThumbnail, PicturesShrinkToFitTheBox)
         EXPECT_EQ(data().localData->marTaskList->at(row)->strThumPath(), made);
         EXPECT_EQ((*data().thumbnailData->dicThumbnailName)[std::to_string(id)],
                   "pic" + std::to_string(id) + ".jpg");
-        EXPECT_EQ(run("identify -format '%m %wx%h' '" + made + "'"), "JPEG " + c.fits);
+        std::string shape;
+        run_command("identify -format '%m %wx%h' '" + made + "'", &shape);
+        EXPECT_EQ(shape, "JPEG " + c.fits);
     }
     EXPECT_EQ(fnd::UserDefaults::standard()
                   .objectForKey("thumbnailDictionary")[std::to_string(id)]
