@@ -692,12 +692,12 @@ int dt_save_tasks(void)
     MAP *map = dt_get_task_map();
     for (MAP_ITERATOR it = map_begin(map); it != map_end(map); it = map_next(map, it)) {
         DT_TASK *task = reinterpret_cast<DT_TASK *>(map_pair(it)->value);
-        uint32_t bits = task->change_bits;
-        if (bits == 0)
+        if (task->change_bits != 0)
+            dt_save_task_to_file(task);
+        if (!task->state_unreported)
             continue;
-        dt_save_task_to_file(task);
-        if ((bits & DT_CHANGE_STATE) &&
-            (g_sched.notify_all || dt_get_task_state(task) == DT_STATE_SUCCESS))
+        task->state_unreported = 0;
+        if (g_sched.notify_all || dt_get_task_state(task) == DT_STATE_SUCCESS)
             dt_notify_task_state_changed(task);
     }
     g_have_changed_task = 1;

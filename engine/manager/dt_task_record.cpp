@@ -287,6 +287,7 @@ void dt_set_task_state(DT_TASK *task, uint32_t state)
     task->info->flags =
         (uint16_t)((task->info->flags & ~DT_FLAG_STATE_MASK) | ((state & 0xF) << 4));
     mark_change(task, DT_CHANGE_STATE);
+    task->state_unreported = 1;
     if (state == DT_STATE_WAITING)
         dt_have_task_waitting();
 }

@@ -142,6 +142,10 @@ struct DT_TASK {
     int32_t read_fd;
     uint32_t store_offset; // current record in the task store; 0 before the first write
     uint32_t change_bits;
+    // A state change the next save pass still has to report. Kept apart
+    // from change_bits, which any write of the record clears (a name or
+    // cid saved between two passes would otherwise swallow the report).
+    uint32_t state_unreported;
     uint32_t stop_requested;
     uint32_t vod_stop_pending;
     uint32_t resume_after_vod;

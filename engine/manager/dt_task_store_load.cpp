@@ -98,6 +98,7 @@ int load_one(const DT_TASK *loaded)
     }
     task->store_offset = loaded->store_offset;
     task->change_bits = loaded->change_bits;
+    task->state_unreported = loaded->state_unreported;
     ret = dt_add_task_to_map(task);
     if (ret == OV_ERR_DUPLICATE) {
         // Two live versions: the later one wins, the earlier is disabled.

@@ -3,7 +3,9 @@
 
 #include "dt_running_table.h"
 #include "dt_scheduler.h"
+#include "dt_task_name.h"
 #include "dt_task_ops.h"
+#include "em_main.h"
 #include "task_store_helper.h"
 
 namespace
@@ -84,6 +86,41 @@ TEST_F(SchedulerTest, RunningTableSlotsStatusAndLimits)
     for (DT_TASK *task : tasks)
         dt_remove_running_task(task);
     EXPECT_EQ(dt_get_running_task_num(), 0u);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> g_reported; // task id, state
+
+int32_t record_report(uint32_t task_id, const GQM_TASK_INFO *info)
+{
+    g_reported.emplace_back(task_id, info->state);
+    return 0;
+}
+
+void set_state_callback(gqm_task_state_callback callback)
+{
+    EM_CALL call = {};
+    call.arg[0] = reinterpret_cast<uintptr_t>(callback);
+    em_set_task_state_changed_callback(&call);
+}
+
+// A save pass reports the state changes since the last pass, once each,
+// also when the task's record was written again in between (as a cid or a
+// name found while the task runs is): that write must not swallow the
+// report, or a caller waiting for it waits for ever.
+TEST_F(SchedulerTest, AStateChangeIsReportedOnceThoughTheRecordWasWrittenSince)
+{
+    DT_TASK *task = add_task(1, "a.bin", "http://h/a.bin");
+    g_reported.clear();
+    set_state_callback(record_report);
+    dt_set_task_state(task, DT_STATE_SUCCESS);
+    const uint8_t cid[DT_CID_SIZE] = {1, 2, 3};
+    ASSERT_EQ(dt_set_p2sp_task_tcid(task, cid), 0);
+    ASSERT_EQ(dt_save_tasks(), 0);
+    dt_set_task_downloaded_size(task, 10, 1);
+    ASSERT_EQ(dt_save_tasks(), 0);
+    set_state_callback(nullptr);
+    using Report = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(g_reported, (std::vector<Report>{{1, DT_STATE_SUCCESS}}));
 }
 
 TEST(DestroyNames, OnlyOnePlainComponentIsRemoved)

@@ -550,10 +550,13 @@ TEST_F(PtlTransport, HalfOpenIncomingLinksAreBounded)
     UdpSocket flood;
     for (uint16_t port = 1; port <= PTL_MAX_ACCEPT_RECORDS + 36; ++port)
         flood.send(udp_port, syn(0, port, 0, 0x1111, 1, 0));
+    // Every answer the records allow comes, however slowly a loaded machine
+    // gives them; past that, no further one within the settling time.
     uint32_t answers = 0;
-    for (std::string d = flood.recv(1000); !d.empty(); d = flood.recv(300))
+    while (answers < PTL_MAX_ACCEPT_RECORDS && !flood.recv(10000).empty())
         ++answers;
     EXPECT_EQ(answers, uint32_t(PTL_MAX_ACCEPT_RECORDS));
+    EXPECT_EQ(flood.recv(300), "") << "an answer past the bound";
 }
 
 TEST_F(PtlTransport, MalformedDatagramsAreDropped)

@@ -206,10 +206,11 @@ TEST_F(LocalDownload, ThePollFollowsRunningTasksAndEachRequestIsAnsweredOnce)
 // shows them newest first.
 TEST_F(LocalDownload, FinishedAndFailedTasksArePostedByTheirPosition)
 {
-    std::string good = serve("/pic.jpg", 30000);
+    // Trickled, so that the list below is taken while it still runs.
+    std::string good = serve("/slow/pic.jpg", 60000);
     ASSERT_NO_FATAL_FAILURE(startEngine());
     uint32_t failing = createByUrl("gone.mp4", nginx.url("/gone.mp4"), 1000);
-    uint32_t finishing = createByUrl("pic.jpg", good, 30000);
+    uint32_t finishing = createByUrl("pic.jpg", good, 60000);
     ASSERT_TRUE(local().getLocalFileList().isNull());
     ASSERT_EQ(positionOf(finishing), 0);
     ASSERT_EQ(positionOf(failing), 1);
@@ -220,8 +221,8 @@ TEST_F(LocalDownload, FinishedAndFailedTasksArePostedByTheirPosition)
     const auto &done = *records().marTaskList->at(0);
     EXPECT_EQ(done.uTaskState, NBLocalTaskFinished);
     EXPECT_EQ(done.uTaskType, 3);
-    EXPECT_EQ(done.ullTaskDownloadedSize, 30000u);
-    EXPECT_EQ(read_whole_file(*done.strTaskPath), read_whole_file(nginx.root() + "/pic.jpg"));
+    EXPECT_EQ(done.ullTaskDownloadedSize, 60000u);
+    EXPECT_EQ(read_whole_file(*done.strTaskPath), read_whole_file(nginx.root() + "/slow/pic.jpg"));
     EXPECT_EQ(records().iDownloadUnfinishedTaskCount.get(), 1);
 
     ASSERT_TRUE(waitHeard("downloadFailedNotification:", 1, 240)) << nginx.access_log();
