@@ -126,9 +126,14 @@ TEST_F(LocalDownload, ArgumentsAndFreeSpaceAreCheckedBeforeATaskIsMade)
             EXPECT_EQ(error.asError().message, "本地磁盘空间不足");
         }
     }
-    uint32_t ids[4] = {};
-    uint32_t count = 4;
-    ASSERT_EQ(gqm_get_all_task_ids(ids, &count), 0);
+    // A create made while the engine still loads its list is held for the
+    // manager's next pass: the task is listed from then on.
+    uint32_t count = 0;
+    EXPECT_TRUE(turn_main_loop_until([&] {
+        uint32_t ids[4] = {};
+        count = 4;
+        return gqm_get_all_task_ids(ids, &count) == 0 && count != 0;
+    }));
     EXPECT_EQ(count, 1u);
 }
 
