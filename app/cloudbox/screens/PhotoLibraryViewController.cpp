@@ -80,6 +80,12 @@ void PhotoLibraryViewController::openPhotoLibrary()
     imagePicker = std::make_shared<ui::ImagePickerController>();
     imagePicker->setSourceType(ui::ImagePickerSourceType::PhotoLibrary);
     imagePicker->setPickerDelegate(self());
+    // The kit's picker shows its first controller without telling its
+    // delegate: the album list gets its title here.
+    if (auto albums = imagePicker->topViewController()) {
+        albums->view();
+        willShowViewController(*imagePicker, *albums, false);
+    }
     photoLibraPop = std::make_shared<ui::PopoverController>(imagePicker);
     photoLibraPop->setDelegate(std::static_pointer_cast<ui::PopoverControllerDelegate>(self()));
     photoLibraPop->presentFromRect(anchorRect(), anchor ? *anchor : *root, ui::PopoverArrowAny,
