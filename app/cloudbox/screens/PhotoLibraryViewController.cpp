@@ -88,6 +88,10 @@ void PhotoLibraryViewController::openPhotoLibrary()
     }
     photoLibraPop = std::make_shared<ui::PopoverController>(imagePicker);
     photoLibraPop->setDelegate(std::static_pointer_cast<ui::PopoverControllerDelegate>(self()));
+    // The kit's navigation controller lays its bar out when it loads and on
+    // its own changes: at the popover's size, before it is shown.
+    imagePicker->view()->setFrame({{0, 0}, photoLibraPop->popoverContentSize()});
+    imagePicker->setNavigationBarHidden(false, false);
     photoLibraPop->presentFromRect(anchorRect(), anchor ? *anchor : *root, ui::PopoverArrowAny,
                                    true);
 }
