@@ -132,6 +132,26 @@ TEST_F(WalkboxScreen, AnOpenedFileGoesToTheFileOpenerFromItsBufferedCopy)
     EXPECT_EQ(anchor[1].asDouble(), cellAt(0)->frame().origin.y + 22);
 }
 
+// A reply for a row that has left the screen opens nothing.
+TEST_F(WalkboxScreen, AFileWhoseRowScrolledAwayIsNotOpened)
+{
+    for (int i = 0; i < 14; ++i)
+        addFile(R"({"name": "f)" + std::to_string(i) + R"(.txt", "text": "t", "last_modified": )" +
+                std::to_string(1700000100 - i) + "}");
+    WalkboxViewController &screen = showList();
+    screen.walkboxTableView->setContentOffset({0, 0});
+    screen.didSelectRowAtIndexPath(*screen.walkboxTableView, {0, 0});
+    screen.walkboxTableView->setContentOffset({0, 13 * WalkboxTableViewCell::kHeight});
+    screen.walkboxTableView->layoutIfNeeded();
+    ASSERT_FALSE(screen.walkboxTableView->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(waitHeard("rspOpenWalkboxFile:"));
+    wait(1);
+    EXPECT_TRUE(only("rspOpenWalkboxFile:").isNull());
+    EXPECT_FALSE(busy(*screen.loadingSuperView));
+    EXPECT_EQ(boxText(), "");
+    EXPECT_TRUE(fileOpen->calls.empty());
+}
+
 // The size limit, the unknown type and a failed fetch: each its message, and
 // only a file within the limit of a known type is asked for.
 TEST_F(WalkboxScreen, FilesThatCannotOpenSayWhy)
