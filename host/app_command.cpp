@@ -31,6 +31,7 @@
 #include "NBOfflineScreens.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
+#include "NBWalkboxScreens.h"
 #include "PlayerViewController.h"
 #include "RootViewController.h"
 #include "fnd_clock.h"
@@ -274,6 +275,7 @@ void launchApplication(ui::Application &application)
     NBRegisterLanShareScreens();
     NBRegisterVodScreens();
     NBRegisterLocalScreens();
+    NBRegisterWalkboxScreens();
     NBRegisterDetectScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));

@@ -97,6 +97,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
         left->addSubview(v);
 
     auto right = std::make_shared<ui::View>(ui::Rect(kMenuWidth, 0, w - kMenuWidth, h));
+    right->setTag(1000); // anchors the photo picker's popover
     auto content = std::make_shared<ui::View>(ui::Rect(0, 0, w - kMenuWidth, h));
     content->setBackgroundColor(kContentColor);
     right->addSubview(content);

@@ -193,7 +193,14 @@ void EGORefreshTableView::egoRefreshScrollViewDataSourceDidFinishedLoading(
     ui::ScrollView &scrollView)
 {
     auto scroll = std::static_pointer_cast<ui::ScrollView>(scrollView.shared());
-    animate(kInsetDuration, [scroll] { scroll->setContentInset({}); });
+    // The kit's scroll view keeps its offset when the inset shrinks: the
+    // list scrolls back over the header itself.
+    const bool header = header_;
+    animate(kInsetDuration, [scroll, header] {
+        scroll->setContentInset({});
+        if (header && scroll->contentOffset().y < 0)
+            scroll->setContentOffset({scroll->contentOffset().x, 0});
+    });
     setState(EGOOPullRefreshNormal);
 }
 

@@ -95,6 +95,7 @@ TEST_F(RefreshViewTest, HeaderTriggersAtItsHeightAndCapsTheLoadingInset)
     header->egoRefreshScrollViewDataSourceDidFinishedLoading(*table);
     EXPECT_EQ(header->state(), EGOOPullRefreshNormal);
     EXPECT_TRUE(table->contentInset().isZero());
+    EXPECT_EQ(table->contentOffset().y, 0) << "the list covers the header again";
     EXPECT_FALSE(header->arrowLayer()->isHidden());
 }
 
