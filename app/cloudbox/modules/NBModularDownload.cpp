@@ -228,18 +228,7 @@ fnd::Value NBModularDownload::addResourceForTask()
         return logic_error(-1, "缺少关键参数：URL");
     if (uTaskId == 0)
         return logic_error(-1, "缺少关键参数：TaskId");
-    // The engine's server-resource record (file index, a word, then URL,
-    // referrer and cookie with their lengths).
-    struct ServerResource {
-        uint32_t file_index;
-        uint32_t unused;
-        const char *url;
-        uint32_t url_length;
-        const char *referrer;
-        uint32_t referrer_length;
-        const char *cookie;
-        uint32_t cookie_length;
-    } resource{};
+    GQM_SERVER_RESOURCE resource{};
     resource.url = strURL->c_str();
     resource.url_length = length_of(*strURL);
     if (present(strCookie)) {
