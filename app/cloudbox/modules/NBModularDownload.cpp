@@ -126,6 +126,31 @@ void vaveriSpeed(NBLocalCellData &record)
         record.uVaveriDownloadSpeed = record.uTaskDownloadSpeed;
 }
 
+void thumbnailPath(NBLocalCellData &record)
+{
+    NBDataManager &d = data();
+    const NBTextMap &thumbs = d.thumbnailData->dicThumbnailName;
+    if (!thumbs)
+        return;
+    if (auto at = thumbs->find(std::to_string(record.uTaskID)); at != thumbs->end())
+        record.setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + at->second);
+}
+
+void appendNewTask(uint32_t taskId)
+{
+    GQM_TASK_INFO info{};
+    if (gqm_get_task_info(taskId, &info) != 0)
+        return;
+    auto record = std::make_shared<NBLocalCellData>();
+    fromTaskInfo(*record, info);
+    thumbnailPath(*record);
+    NBLocalData &local = *data().localData;
+    if (!local.marTaskList)
+        local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(1);
+    local.marTaskList->push_back(record);
+    local.iDownloadUnfinishedTaskCount.set(local.iDownloadUnfinishedTaskCount.get() + 1);
+}
+
 } // namespace NBLocalTaskFill
 
 NBModularDownload::~NBModularDownload()
