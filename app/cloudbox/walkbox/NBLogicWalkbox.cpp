@@ -271,6 +271,8 @@ fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
         return notFound();
     }
     const NBWalkboxCellData &cell = **found;
+    // The name check below looks at the engine's tasks as they are now.
+    NBLocalLogic().getLocalFileList();
     std::string name = cell.strFileName.value_or("");
     if (const auto &tasks = data().localData->marTaskList)
         for (const auto &task : *tasks)
