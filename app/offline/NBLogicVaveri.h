@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "NBBufferOpen.h"
 #include "NBTaskRecords.h"
 #include "NBVaveriEngine.h"
 #include "QZHttpManager.h"
@@ -88,7 +89,7 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     void reqQueryOneTaskInfo(uint64_t taskId);
 
     // ---- opening and playing ---------------------------------------------------------
-    bool bVaveriOpenCanceled() const { return bVaveriOpenCanceled_; }
+    bool bVaveriOpenCanceled() const { return bufferOpen_.bOpenCanceled; }
     void reqOpenVaveriTask(uint32_t index, bool inBt);
     fnd::Value cancelOpenVaveriTask();
     void reqOpenVodVideo(int32_t index, bool inBt, uint32_t btFolderIndex);
@@ -118,9 +119,6 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     // The torrent fetch (QZHttpConnDelegate).
     void fileDidDownload(const QZHttpResponse &response, const std::string &filePath) override;
     void fileDownloadDidFail(const QZHttpRequest &request, const fnd::Error &error) override;
-
-    // The buffer module's reply to a fetch.
-    void rspDownloadToBuffer(const fnd::Value &error);
 
   private:
     // What a request remembers for its reply, kept here under the token
@@ -162,18 +160,16 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     void startDownload(const std::shared_ptr<NBVaveriCellData> &record, bool inBt,
                        const std::string &name, uint64_t size, const NBText &cid,
                        const NBText &url, const NBText &cookie);
-    void endBufferFetch();
 
     uint32_t uVaveriActionId_ = 0;
     bool isRefreshing_ = false;
-    bool bVaveriOpenCanceled_ = false;
     // The kind of the stored action: a cancelled fetch of the list ends
     // the refresh.
     bool actionIsListFetch_ = false;
     std::string strBTURL_, strBTName_, strBTPath_;
     bool bCreatMutiTask_ = false;
     uint32_t uMutiTaskCount_ = 0, uMutiTaskSuccessfulCount_ = 0, uMutiTaskFailedCount_ = 0;
-    bool observingBuffer_ = false;
+    NBBufferOpen bufferOpen_{"rspOpenVaveriTask:", this};
     std::weak_ptr<NBVaveriPlayer> player_;
     std::map<uintptr_t, Block> blocks_;
     uintptr_t nextToken_ = 1;

@@ -19,13 +19,6 @@ static const char kUnknownName[] = "未知文件名";
 // Link kinds of the engine's classification.
 enum : int32_t { kLinkFlagship = 2, kLinkMagnet = 4, kLinkTorrent = 5 };
 
-// The local downloads give way to a torrent fetch (speed limit 1) until it
-// ends.
-static void hold_local_downloads(bool hold)
-{
-    gqm_set_download_limit_speed(hold ? 1 : -1);
-}
-
 // The kind of a flagship-scheme link is the kind of the link it wraps:
 // Base64 after "scheme://", two framing characters at each end. A decoded
 // text too short to hold a link keeps the flagship kind.
@@ -67,7 +60,8 @@ bool NBLogicVaveri::reqCreateVaveriTaskByParam(const fnd::Value &params)
     if (kind == kLinkMagnet)
         return creatMagnetVaveriTask(url, name);
     if (kind == kLinkTorrent) {
-        hold_local_downloads(true);
+        // The local downloads give way to the torrent until it is here.
+        NBLocalLogic().stopLocalDownload();
         downloadBTTorrent(url, name);
         return true;
     }
@@ -130,13 +124,13 @@ void NBLogicVaveri::downloadBTTorrent(const std::string &url, const std::string 
 
 void NBLogicVaveri::fileDidDownload(const QZHttpResponse &, const std::string &filePath)
 {
-    hold_local_downloads(false);
+    NBLocalLogic().resumeLocalDownload();
     creatBTVaveriTaskWithFilePath(filePath);
 }
 
 void NBLogicVaveri::fileDownloadDidFail(const QZHttpRequest &, const fnd::Error &)
 {
-    hold_local_downloads(false);
+    NBLocalLogic().resumeLocalDownload();
     vaveri_post("rspCreatVaveriTask:", vaveri_logic_error(-15, "获取BT种子失败！"), this);
     vaveri_data().reportData->lResult = -15;
     vaveri_center().reportLogic->sendReportNow(20);

@@ -1,9 +1,7 @@
 // Opening offline files (through the buffer folder, or played through
 // cloud play) and downloading them to the device through the download
 // module, with the take-off-flux that follows a download.
-#include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include <glib.h>
 
@@ -35,68 +33,23 @@ static void record_open(int32_t index, bool inBt)
 
 void NBLogicVaveri::reqOpenVaveriTask(uint32_t index, bool inBt)
 {
-    bVaveriOpenCanceled_ = false;
+    bufferOpen_.bOpenCanceled = false;
     auto cell = recordAt(index, inBt);
     if (!cell)
         return vaveri_post("rspOpenVaveriTask:", vaveri_not_found(), this);
     record_open(static_cast<int32_t>(index), inBt);
-    NBDataManager &d = vaveri_data();
-    NBBufferData &buffer = *d.bufferData;
     const std::string key = cell->strCidHex.value_or("");
-    if (auto it = buffer.dicBufferFilePath->find(key); it != buffer.dicBufferFilePath->end()) {
-        std::string path = d.appData->strBufferPath.value_or("") + "/" + it->second;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            buffer.strBufferFilePath = path;
-            buffer.uFileType = QZCommonKitsNB::getFileTypeFromName(it->second);
-            return vaveri_post("rspOpenVaveriTask:", fnd::Value(), this);
-        }
-        // The file is gone (the buffer was cleared behind the map): fetch
-        // it again.
-        buffer.dicBufferFilePath->erase(it);
-    }
-    gqm_set_download_limit_speed(10);
-    observingBuffer_ = true;
-    fnd::NotificationCenter::defaultCenter().addObserver(
-        this, "rspDownloadToBuffer:",
-        [this](const fnd::Notification &n) { rspDownloadToBuffer(NBNotification::parameter(n)); });
+    if (bufferOpen_.answerFromCopy(key))
+        return;
     setCookieToSystem(cell->strURL.value_or(""), cell->strCookie);
-    fnd::Value error = modules().bufferModular()->reqDownloadToBuffer(fnd::Value(fnd::Array{
+    bufferOpen_.fetch(fnd::Value(fnd::Array{
         fnd::Value(cell->strURL.value_or("")), fnd::Value(key),
         fnd::Value(cell->strTaskName.value_or("")), fnd::Value(cell->strCookie.value_or(""))}));
-    if (NBError::isError(error)) {
-        endBufferFetch();
-        vaveri_post("rspOpenVaveriTask:", error, this);
-    }
-}
-
-void NBLogicVaveri::endBufferFetch()
-{
-    gqm_set_download_limit_speed(-1);
-    if (observingBuffer_)
-        fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspDownloadToBuffer:");
-    observingBuffer_ = false;
-}
-
-void NBLogicVaveri::rspDownloadToBuffer(const fnd::Value &error)
-{
-    endBufferFetch();
-    if (bVaveriOpenCanceled_)
-        return;
-    vaveri_post("rspOpenVaveriTask:",
-                NBError::isError(error) ? vaveri_logic_error(-12, "下载到缓存失败") : fnd::Value(),
-                this);
 }
 
 fnd::Value NBLogicVaveri::cancelOpenVaveriTask()
 {
-    bVaveriOpenCanceled_ = true;
-    fnd::Value error = modules().bufferModular()->reqCancelDownload();
-    if (NBError::isError(error))
-        return error;
-    endBufferFetch();
-    vaveri_post("rspOpenVaveriTask:", vaveri_logic_error(-11, "用户取消该操作"), this);
-    return fnd::Value();
+    return bufferOpen_.cancel();
 }
 
 void NBLogicVaveri::setCookieToSystem(const std::string &, const NBText &cookie)
@@ -319,28 +272,7 @@ void NBLogicVaveri::responseTakeOffFlux(const NBVaveriFluxReply &reply)
 
 void NBLogicVaveri::addNewTaskToLocalData(uint32_t engineTaskId)
 {
-    GQM_TASK_INFO info{};
-    if (gqm_get_task_info(engineTaskId, &info) != 0)
-        return;
-    NBDataManager &d = vaveri_data();
-    auto cell = std::make_shared<NBLocalCellData>();
-    std::string name(info.file_name, strnlen(info.file_name, sizeof info.file_name));
-    std::string folder(info.folder_path, strnlen(info.folder_path, sizeof info.folder_path));
-    cell->strTaskName = name;
-    cell->uTaskID = engineTaskId;
-    cell->strTaskPath = folder + "/" + name;
-    cell->uTaskState = static_cast<int32_t>(info.state);
-    cell->ullTaskFileSize = info.file_size;
-    cell->ullTaskDownloadedSize = info.downloaded_size;
-    const auto &thumbs = d.thumbnailData->dicThumbnailName;
-    if (auto it = thumbs->find(std::to_string(engineTaskId)); it != thumbs->end())
-        cell->setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + it->second);
-    cell->uTaskType = QZCommonKitsNB::getFileTypeFromName(name);
-    if (const char *tcid = gqm_get_task_tcid(engineTaskId); tcid && *tcid)
-        cell->strCID = std::string(tcid);
-    NBLocalData &local = *d.localData;
-    local.marTaskList->push_back(cell);
-    local.iDownloadUnfinishedTaskCount.set(local.iDownloadUnfinishedTaskCount.get() + 1);
+    NBLocalTaskFill::appendNewTask(engineTaskId);
 }
 
 // ---- the name filter ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dt_task_record.h"
+#include "gqm_api.h"
 #include "ov_api_errors.h"
 
 enum : uint32_t {
@@ -44,16 +45,7 @@ struct DT_RESOURCE {
 };
 
 // What the application gives to add a server to a task.
-struct DT_SERVER_RESOURCE {
-    uint32_t file_index;
-    uint32_t unused;
-    const char *url;
-    uint32_t url_length;
-    const char *referrer;
-    uint32_t referrer_length;
-    const char *cookie;
-    uint32_t cookie_length;
-};
+using DT_SERVER_RESOURCE = GQM_SERVER_RESOURCE;
 
 // Pure block operations.
 bool dt_is_user_data_block(const uint8_t *block, uint32_t length);

@@ -103,6 +103,19 @@ struct GQM_CREATE_TASK {
     uint32_t user_data_length;
 };
 
+// A further server of a task (gqm_add_server_resource): its URL, referrer
+// and cookie with their lengths.
+struct GQM_SERVER_RESOURCE {
+    uint32_t file_index;
+    uint32_t unused;
+    const char *url;
+    uint32_t url_length;
+    const char *referrer;
+    uint32_t referrer_length;
+    const char *cookie;
+    uint32_t cookie_length;
+};
+
 struct GQM_CREATE_VOD_TASK {
     uint32_t create_type;
     const char *url;

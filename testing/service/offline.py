@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The offline-download service for tests: binary commands over HTTP POST.
 
-Usage: offline.py [--tasks=N] [--mixed-states] [--bt-task] [--files=DIR] [--page-order=O1,O2,...]
+Usage: offline.py [--tasks=N] [--mixed-states] [--bt-task] [--files=DIR] [--media-tasks]
+                  [--page-order=O1,O2,...]
                   [--page-action=OFFSET:ACTION ...] [--flux-result=CODE] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
@@ -154,10 +155,10 @@ def list_entry(t, long_name=False):
     return block(
         i64(t["id"]) + i32(0) + i32(0) + i64(0) + i64(0)
         + i32(t["type"]) + i64(t["size"]) + i32(15)
-        + s(hashlib.sha1(t["name"].encode()).hexdigest().upper()) + s("")
+        + s(t.get("cid") or hashlib.sha1(t["name"].encode()).hexdigest().upper()) + s(t.get("gcid", ""))
         + s(name) + i32(t["state"]) + i32(0) + i32(10000) + i32(0) + i32(t["days"])
-        + s("http://files.test/" + urllib.parse.quote(t["name"])) + s(urllib.parse.quote(t["source"]))
-        + s("") + s("c=1") + i32(1) + i32(0) + s("") + s("") + s("")
+        + s(t.get("url") or "http://files.test/" + urllib.parse.quote(t["name"]))
+        + s(urllib.parse.quote(t["source"])) + s("") + s(t.get("cookie", "c=1")) + i32(1) + i32(0) + s("") + s("") + s("")
         + i32(0) + i32(0) + i32(0) + i32(0) + i32(0) + i64(0) + s("")
     )
 
@@ -341,6 +342,8 @@ def xml_reply(doc, action, log):
                                            urllib.parse.quote("http://dl.test/" + name), fid))
         body = ('<VaveriProtocol><Command id="getbtlist_resp" result="0" message="">'
                 '<tasklist total_num="3" list_num="3">%s</tasklist></Command></VaveriProtocol>' % items)
+    elif (media_body := media_play_urls(cmd)) is not None:
+        body = media_body
     else:
         content = cmd.find("content")
         log.update(content=dict(content.attrib))
@@ -360,6 +363,115 @@ def xml_reply(doc, action, log):
     return out if action == "not_gzip" else gzip.compress(out)
 
 
+# ---- media tasks: finished tasks whose files this server holds ----------------
+# With --media-tasks the service lists three more finished tasks, made at
+# start: clip.mp4 (a short ffmpeg video with two ffmpeg transcodes, FLV at
+# 320x240 and 160x120, offered as its high and normal play URLs), notes.txt
+# and slow.txt (sent at 32 KiB/s). Each has its real content ids (as
+# testing/content_ids.py computes them) and a cookie of its own "k=ID"; a GET
+# of a task's file must carry that cookie, a GET of a transcode the cookie
+# "userid=N" of the user who asked for the play URLs; else 403.
+MEDIA_PREFIX = "/media/"
+MEDIA_RATE = 32 * 1024
+media_wanted = [False]
+media = {}  # task id: {"file", "cookie", "slow", "play": {kind: file}, "users"}
+
+
+def ffmpeg(args, out):
+    import subprocess
+    done = subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + [out],
+                          stdin=subprocess.DEVNULL, timeout=60)
+    return done.returncode == 0
+
+
+def add_media_tasks(base):
+    import tempfile
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import content_ids
+    folder = files_dir[0] or tempfile.mkdtemp(prefix="nimbra-sim-offline.")
+    clip = os.path.join(folder, "clip.mp4")
+    made = ffmpeg(["-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=3",
+                   "-c:v", "libx264", "-pix_fmt", "yuv420p"], clip)
+    play = {}
+    for kind, size in (("high", "320x240"), ("normal", "160x120")):
+        out = os.path.join(folder, "clip-%s.flv" % kind)
+        if made and ffmpeg(["-i", clip, "-s", size, "-c:v", "flv", "-an"], out):
+            play[kind] = out
+    notes = os.path.join(folder, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("".join("line %d of the notes\n" % i for i in range(3000)))
+    slow = os.path.join(folder, "slow.txt")
+    with open(slow, "wb") as f:
+        f.write(bytes(i * 7 % 251 for i in range(512 * 1024)))
+    for n, (path, extra) in enumerate(((clip, {"play": play}), (notes, {}),
+                                       (slow, {"slow": True}))):
+        if not os.path.isfile(path):
+            continue
+        task_id = 3000 + n
+        name = os.path.basename(path)
+        with open(path, "rb") as f:
+            cid, gcid, _, _ = content_ids.file_ids(f.read())
+        t = new_task(task_id, name, "http://src.test/" + name)
+        t.update(size=os.path.getsize(path), cid=cid.hex().upper(), gcid=gcid.hex().upper(),
+                 url="%s%s%d/%s" % (base, MEDIA_PREFIX, task_id, name), cookie="k=%d" % task_id)
+        tasks.append(t)
+        media[task_id] = dict({"file": path, "cookie": t["cookie"], "base": base,
+                               "play": {}, "users": set()}, **extra)
+
+
+def media_play_urls(cmd):
+    """The play-URL reply for a media task's content, else None."""
+    if cmd.get("id") != "getplayurl_req":
+        return None
+    gcid = cmd.find("content").get("gcid", "").upper()
+    for task_id, m in media.items():
+        t = [t for t in tasks if t["id"] == task_id]
+        if not t or t[0].get("gcid") != gcid or not m["play"]:
+            continue
+        with lock:
+            m["users"].add(cmd.find("user").get("id"))
+        attrs = "".join(
+            ' %s_bit_rate="500" %s_filesize="%d" %s_url="%s%s%d/play/%s"'
+            % (kind, kind, os.path.getsize(path), kind, m["base"], MEDIA_PREFIX, task_id, kind)
+            for kind, path in m["play"].items())
+        return ('<VaveriProtocol><Command id="getplayurl_resp" result="0">'
+                '<play_url%s video_time="2"/></Command></VaveriProtocol>' % attrs)
+    return None
+
+
+def serve_media(handler):
+    """GET /media/ID/NAME (the cookie k=ID) or /media/ID/play/KIND (userid=N)."""
+    parts = handler.path.split("?")[0][len(MEDIA_PREFIX):].split("/")
+    cookie = handler.headers.get("Cookie") or ""
+    pairs = dict(p.strip().partition("=")[::2] for p in cookie.split(";") if "=" in p)
+    m = media.get(int(parts[0])) if parts[0].isdigit() else None
+    path = None
+    if m and len(parts) == 3 and parts[1] == "play" and parts[2] in m["play"]:
+        with lock:
+            allowed = pairs.get("userid") in m["users"]
+        path = m["play"][parts[2]] if allowed else None
+    elif m and len(parts) == 2 and parts[1] == os.path.basename(m["file"]):
+        path = m["file"] if m["cookie"] in [p.strip() for p in cookie.split(";")] else None
+    if path is None:
+        handler.send_response(403 if m else 404)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    step = MEDIA_RATE // 8 if m.get("slow") else len(data)
+    try:
+        for at in range(0, len(data), step):
+            handler.wfile.write(data[at : at + step])
+            if m.get("slow"):
+                time.sleep(0.125)
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the client gave up
+
+
 class Handler(QuietHandler):
     def do_GET(self):
         if self.path == "/quit":
@@ -370,6 +482,8 @@ class Handler(QuietHandler):
             return
         last_request[0] = time.time()
         print(json.dumps({"get": self.path}), flush=True)
+        if self.path.startswith(MEDIA_PREFIX):
+            return serve_media(self)
         path = os.path.normpath(self.path.split("?")[0]).lstrip("/")
         full = os.path.join(files_dir[0] or "/nonexistent", path)
         if ".." in path or not os.path.isfile(full):
@@ -480,6 +594,8 @@ def make(args, host="127.0.0.1"):
             tasks.append(new_task(6000, "Demo collection", "bt://" + "5A" * 20, TYPE_BT))
         elif a.startswith("--files="):
             files_dir[0] = a.split("=", 1)[1]
+        elif a == "--media-tasks":
+            media_wanted[0] = True
         elif a.startswith("--page-order="):
             page_order.extend(int(o) for o in a.split("=", 1)[1].split(","))
         elif a.startswith("--flux-result="):
@@ -494,6 +610,8 @@ def make(args, host="127.0.0.1"):
         tasks.append(new_task(1000 + i, "file %d.mp4" % i, "http://src.test/file%d.mp4" % i,
                               state=state))
     server = http.server.ThreadingHTTPServer((host, 0), Handler)
+    if media_wanted[0]:
+        add_media_tasks("http://%s:%d" % (host, server.server_address[1]))
     last_request[0] = time.time()
     return server
 

@@ -138,10 +138,7 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
         NBLocalTaskFill::fromTaskInfo(*record, info);
         if (info.failure_code == kDiskFullFailure)
             record->strTaskFailedReason = std::string("空间不足");
-        const auto &thumbs = d.thumbnailData->dicThumbnailName;
-        if (thumbs)
-            if (auto at = thumbs->find(std::to_string(*id)); at != thumbs->end())
-                record->setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + at->second);
+        NBLocalTaskFill::thumbnailPath(*record);
         if (!record->strGcid)
             getGcidByCid(record->strCID, record->ullTaskFileSize, record->uTaskID);
         if (record->uTaskState == NBLocalTaskDownloading)
@@ -329,9 +326,9 @@ fnd::Value NBLogicLocal::resumeAllRunningTask()
 // ---- engine settings
 // -----------------------------------------------------------------------------
 
-void NBLogicLocal::stopLocalDownload()
+void NBLogicLocal::stopLocalDownload(int32_t limit)
 {
-    gqm_set_download_limit_speed(1);
+    gqm_set_download_limit_speed(limit);
 }
 
 void NBLogicLocal::resumeLocalDownload()
@@ -387,4 +384,9 @@ void NBLogicLocal::downloadFinishedNotification(const fnd::Value &position)
                            fnd::Value(fnd::Array{fnd::Value(*record.strTaskPath),
                                                  fnd::Value(std::to_string(record.uTaskID)),
                                                  fnd::Value(*record.strCID + ".png")}));
+}
+
+NBLogicLocal &NBLocalLogic()
+{
+    return *NBSupportCore::shareSupportCore()->logicLayer->localLogic;
 }

@@ -40,9 +40,13 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
 
     // The engine's total downloaded bytes into ullDownloadedTaskSize.
     fnd::Value getLocalDownloadSize(const fnd::Value &ignored = fnd::Value());
-    // The engine's download limit: the smallest (1 KB/s) while the offline
-    // logic fetches a torrent, none (-1) again after.
-    void stopLocalDownload();
+    // The engine's download limit (KB/s) while local downloads give way:
+    // the smallest while the offline logic fetches a torrent, a trickle
+    // while a cloud file is fetched for opening or a picture is uploaded.
+    static constexpr int32_t kTorrentFetchLimit = 1;
+    static constexpr int32_t kTransferLimit = 10;
+    void stopLocalDownload(int32_t limit = kTorrentFetchLimit);
+    // No limit (-1) again.
     void resumeLocalDownload();
     // The engine's number of simultaneous downloads.
     virtual uint32_t getDownloadEngineTaskNum();
@@ -79,3 +83,7 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
     void runInBackground(Action action, uint32_t taskId);
     void responseOnMainThread(Action action, const fnd::Value &error);
 };
+
+// The logic centre's local logic, which every other feature asks to hold
+// the local downloads back.
+NBLogicLocal &NBLocalLogic();

@@ -126,6 +126,31 @@ void vaveriSpeed(NBLocalCellData &record)
         record.uVaveriDownloadSpeed = record.uTaskDownloadSpeed;
 }
 
+void thumbnailPath(NBLocalCellData &record)
+{
+    NBDataManager &d = data();
+    const NBTextMap &thumbs = d.thumbnailData->dicThumbnailName;
+    if (!thumbs)
+        return;
+    if (auto at = thumbs->find(std::to_string(record.uTaskID)); at != thumbs->end())
+        record.setStrThumPath(d.appData->strThumbnailPath.value_or("") + "/" + at->second);
+}
+
+void appendNewTask(uint32_t taskId)
+{
+    GQM_TASK_INFO info{};
+    if (gqm_get_task_info(taskId, &info) != 0)
+        return;
+    auto record = std::make_shared<NBLocalCellData>();
+    fromTaskInfo(*record, info);
+    thumbnailPath(*record);
+    NBLocalData &local = *data().localData;
+    if (!local.marTaskList)
+        local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(1);
+    local.marTaskList->push_back(record);
+    local.iDownloadUnfinishedTaskCount.set(local.iDownloadUnfinishedTaskCount.get() + 1);
+}
+
 } // namespace NBLocalTaskFill
 
 NBModularDownload::~NBModularDownload()
@@ -228,18 +253,7 @@ fnd::Value NBModularDownload::addResourceForTask()
         return logic_error(-1, "缺少关键参数：URL");
     if (uTaskId == 0)
         return logic_error(-1, "缺少关键参数：TaskId");
-    // The engine's server-resource record (file index, a word, then URL,
-    // referrer and cookie with their lengths).
-    struct ServerResource {
-        uint32_t file_index;
-        uint32_t unused;
-        const char *url;
-        uint32_t url_length;
-        const char *referrer;
-        uint32_t referrer_length;
-        const char *cookie;
-        uint32_t cookie_length;
-    } resource{};
+    GQM_SERVER_RESOURCE resource{};
     resource.url = strURL->c_str();
     resource.url_length = length_of(*strURL);
     if (present(strCookie)) {

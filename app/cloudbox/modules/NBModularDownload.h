@@ -39,6 +39,12 @@ void fromTaskInfo(NBLocalCellData &record, const GQM_TASK_INFO &info);
 // The offline-acceleration flag of a running task and the share of its speed
 // that those sources deliver, never more than the task's whole speed.
 void vaveriSpeed(NBLocalCellData &record);
+// The thumbnail file stored for the record's task, when one is.
+void thumbnailPath(NBLocalCellData &record);
+// The record of a task just created appended to the local list and counted
+// as unfinished; nothing when the engine does not know the task (the list
+// then lacks it until its next load).
+void appendNewTask(uint32_t taskId);
 
 } // namespace NBLocalTaskFill
 

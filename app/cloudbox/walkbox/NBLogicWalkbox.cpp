@@ -1,9 +1,5 @@
 #include "NBLogicWalkbox.h"
 
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
 #include "NBArchive.h"
 #include "NBAssistLayer.h"
 #include "NBExtensions.h"
@@ -13,11 +9,9 @@
 #include "NBReply.h"
 #include "NBSupportCore.h"
 #include "NBWalkboxInterface.h"
-#include "QZCommonKitsNB.h"
 #include "fnd_clock.h"
 #include "fnd_dispatch.h"
 #include "fnd_user_defaults.h"
-#include "gqm_api.h"
 
 namespace
 {
@@ -277,6 +271,8 @@ fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
         return notFound();
     }
     const NBWalkboxCellData &cell = **found;
+    // The name check below looks at the engine's tasks as they are now.
+    NBLocalLogic().getLocalFileList();
     std::string name = cell.strFileName.value_or("");
     if (const auto &tasks = data().localData->marTaskList)
         for (const auto &task : *tasks)
@@ -303,29 +299,7 @@ fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
 
 void NBLogicWalkbox::addNewTaskToLocalData(uint32_t taskId)
 {
-    GQM_TASK_INFO info{};
-    if (gqm_get_task_info(taskId, &info) != 0)
-        return;
-    auto task = std::make_shared<NBLocalCellData>();
-    std::string name(info.file_name, strnlen(info.file_name, sizeof info.file_name));
-    std::string folder(info.folder_path, strnlen(info.folder_path, sizeof info.folder_path));
-    task->strTaskName = name;
-    task->uTaskID = taskId;
-    task->strTaskPath = folder + "/" + name;
-    task->uTaskState = info.state;
-    task->ullTaskFileSize = info.file_size;
-    task->ullTaskDownloadedSize = info.downloaded_size;
-    const NBTextMap &thumbs = data().thumbnailData->dicThumbnailName;
-    if (thumbs && thumbs->count(std::to_string(taskId)))
-        task->setStrThumPath(data().appData->strThumbnailPath.value_or("") + "/" + name);
-    task->uTaskType = QZCommonKitsNB::getFileTypeFromName(name);
-    if (const char *tcid = gqm_get_task_tcid(taskId))
-        task->strCID = std::string(tcid);
-    NBLocalData &local = *data().localData;
-    if (!local.marTaskList)
-        local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(1);
-    local.marTaskList->push_back(task);
-    local.iDownloadUnfinishedTaskCount.set(local.iDownloadUnfinishedTaskCount.get() + 1);
+    NBLocalTaskFill::appendNewTask(taskId);
 }
 
 // ---- open through the buffer -------------------------------------------------------------
@@ -334,7 +308,7 @@ void NBLogicWalkbox::reqOpenWalkboxFile(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() == 0)
         return post("rspOpenWalkboxFile:", logicError(-1, "参数太少"));
-    bWalkboxOpenCanceled = false;
+    bufferOpen_.bOpenCanceled = false;
     std::optional<Cell> found = storedAt(params);
     if (!found)
         return post("rspOpenWalkboxFile:", notFound());
@@ -349,63 +323,22 @@ void NBLogicWalkbox::reqOpenWalkboxFile(const fnd::Value &params)
         play.strGcid = cell.strGcid;
         play.iPlayType = PlayTypeLocal;
     }
-    NBBufferData &buffer = *d.bufferData;
     const std::string key = cell.strCid.value_or("");
-    if (auto it = buffer.dicBufferFilePath->find(key); it != buffer.dicBufferFilePath->end()) {
-        std::string path = d.appData->strBufferPath.value_or("") + "/" + it->second;
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) {
-            buffer.strBufferFilePath = path;
-            buffer.uFileType = QZCommonKitsNB::getFileTypeFromName(it->second);
-            return post("rspOpenWalkboxFile:", fnd::Value());
-        }
-        // The copy is gone (the caches were cleared behind the map): fetch
-        // it again.
-        buffer.dicBufferFilePath->erase(it);
-    }
-    gqm_set_download_limit_speed(kNBUploadHoldSpeed);
-    observingBuffer_ = true;
-    fnd::NotificationCenter::defaultCenter().addObserver(
-        this, "rspDownloadToBuffer:",
-        [this](const fnd::Notification &n) { rspDownloadToBuffer(NBNotification::parameter(n)); });
+    if (bufferOpen_.answerFromCopy(key))
+        return;
     const NBUserData &user = *d.userData;
     using NBWalkboxRequest::cookieValue;
     std::string cookie = "userid=" + std::to_string(user.ullUserId) +
                          ";sessionid=" + cookieValue(user.strSessionid.value_or("")) +
                          ";jumpkey=" + cookieValue(user.strJunmkey.value_or("")) + ";";
-    fnd::Value error = modules().bufferModular()->reqDownloadToBuffer(
+    bufferOpen_.fetch(
         fnd::Value(fnd::Array{fnd::Value(cell.strURL.value_or("")), fnd::Value(key),
                               fnd::Value(cell.strFileName.value_or("")), fnd::Value(cookie)}));
-    if (NBError::isError(error)) {
-        endBufferFetch();
-        post("rspOpenWalkboxFile:", error);
-    }
-}
-
-void NBLogicWalkbox::endBufferFetch()
-{
-    gqm_set_download_limit_speed(-1);
-    if (observingBuffer_)
-        fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspDownloadToBuffer:");
-    observingBuffer_ = false;
-}
-
-void NBLogicWalkbox::rspDownloadToBuffer(const fnd::Value &error)
-{
-    endBufferFetch();
-    if (bWalkboxOpenCanceled)
-        return;
-    post("rspOpenWalkboxFile:",
-         NBError::isError(error) ? logicError(-12, "下载到缓存失败") : fnd::Value());
 }
 
 void NBLogicWalkbox::reqCancelOpen(const fnd::Value &)
 {
-    bWalkboxOpenCanceled = true;
-    if (NBError::isError(modules().bufferModular()->reqCancelDownload()))
-        return;
-    endBufferFetch();
-    post("rspOpenWalkboxFile:", logicError(-11, "用户取消该操作"));
+    bufferOpen_.cancel();
 }
 
 // ---- the saved list ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "NBBufferOpen.h"
 #include "fnd_notification.h"
 #include "fnd_object.h"
 #include "fnd_value.h"
@@ -33,7 +34,7 @@ class NBLogicWalkbox : public fnd::Object
     bool bWalkboxUploadCanceled = false;
     // YES once the current open was cancelled: a late buffering reply is
     // not announced.
-    bool bWalkboxOpenCanceled = false;
+    bool bWalkboxOpenCanceled() const { return bufferOpen_.bOpenCanceled; }
 
     // [tag] (any other count: no tag) → "rspGetWalkboxFileList:", then
     // "rspWalkboxUsedSpaceChange:".
@@ -65,9 +66,7 @@ class NBLogicWalkbox : public fnd::Object
 
   private:
     void continueUpload();
-    void rspDownloadToBuffer(const fnd::Value &error);
-    void endBufferFetch();
     void post(const char *name, const fnd::Value &outcome);
 
-    bool observingBuffer_ = false;
+    NBBufferOpen bufferOpen_{"rspOpenWalkboxFile:", this};
 };

@@ -1,10 +1,10 @@
 #include "NBModularUpload.h"
 
+#include "NBLogicLocal.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
 #include "NBWalkboxInterface.h"
 #include "fnd_run_loop.h"
-#include "gqm_api.h"
 
 namespace
 {
@@ -34,7 +34,7 @@ void NBModularUpload::post(const fnd::Value &outcome)
 
 fnd::Value NBModularUpload::startUpload(const fnd::Value &)
 {
-    gqm_set_download_limit_speed(kNBUploadHoldSpeed);
+    NBLocalLogic().stopLocalDownload(NBLogicLocal::kTransferLimit);
     bCanceled = false;
     files()->uploadFile();
     return fnd::Value();
@@ -49,14 +49,14 @@ fnd::Value NBModularUpload::cancelUpload(const fnd::Value &)
         fnd::Value(fnd::Array{fnd::Value(upload().strTransactionId.value_or(""))}));
     if (sent != 0)
         return NBError::errorWithDomain(kNBInterfaceErrorDomain, sent, "");
-    gqm_set_download_limit_speed(-1);
+    NBLocalLogic().resumeLocalDownload();
     return fnd::Value();
 }
 
 // The upload is over: the hold lifts, nothing more is polled.
 void NBModularUpload::end(const fnd::Value &error)
 {
-    gqm_set_download_limit_speed(-1);
+    NBLocalLogic().resumeLocalDownload();
     bCanceled = true;
     files()->cancelUpload();
     post(error);

@@ -13,9 +13,6 @@
 #include "fnd_object.h"
 #include "fnd_value.h"
 
-// The engine's download limit (KB/s) while an upload or an open runs.
-inline constexpr int32_t kNBUploadHoldSpeed = 10;
-
 class NBModularUpload : public fnd::Object
 {
   public:

@@ -4,17 +4,21 @@
 // and in batches, a torrent fetched from nginx, delete, renew, re-create,
 // BT file lists, the saved list without network and the take-off-flux
 // retries.
+#include <cstdio>
 #include <set>
 
 #include "AppDelegate.h"
 #include "NBAssistLayer.h"
+#include "NBLogicApp.h"
 #include "NBLogicCenter.h"
 #include "QZCommonKitsNB.h"
 #include "em_settings.h"
+#include "fnd_url.h"
 #include "gqm_api.h"
 #include "nginx_server.h"
 #include "offline_fixture.h"
 #include "ov_net.h"
+#include "temp_dir.h"
 #include "test_process.h"
 #include "ui_bundle.h"
 
@@ -193,6 +197,71 @@ class Offline : public OfflineFixture
     {
         return vaveri().reqCreateVaveriTaskByParam(
             fnd::Value(fnd::Array{fnd::Value(name), fnd::Value(url)}));
+    }
+
+    // The engine's download limit as it keeps it.
+    static int32_t downloadLimit()
+    {
+        int32_t value = 0;
+        em_settings_get_int_item("system.download_limit_speed", &value);
+        return value;
+    }
+
+    // The position of the task named name in the offline list (a fatal
+    // failure when it is not listed).
+    uint32_t indexOf(const std::string &name)
+    {
+        const auto &list = *offline().marVaveriList;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]->strTaskName == name)
+                return static_cast<uint32_t>(i);
+        ADD_FAILURE() << name << " is not listed";
+        return 0;
+    }
+
+    // A GET of url with that cookie (none when empty): the status, and
+    // the body into body.
+    static int fetch(const std::string &url, const std::string &cookie, std::string *body)
+    {
+        fnd::UrlRequest request(url);
+        if (!cookie.empty())
+            request.setHeader("Cookie", cookie);
+        fnd::UrlResponse response;
+        fnd::Error error;
+        body->clear();
+        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, body, &error)) << url;
+        return response.statusCode;
+    }
+
+    // The bytes the service holds at url for that cookie; and a check that
+    // it gives them to nobody without it.
+    static std::string serviceBytes(const std::string &url, const std::string &cookie)
+    {
+        std::string body;
+        EXPECT_EQ(fetch(url, "", &body), 403) << url;
+        EXPECT_EQ(fetch(url, cookie, &body), 200) << url;
+        EXPECT_FALSE(body.empty());
+        return body;
+    }
+
+    // Waits until the simulator logged a GET whose path begins with path.
+    bool waitGet(const std::string &path)
+    {
+        for (std::string line; !(line = sim_.read_line(20000)).empty();)
+            if (line.find("{\"get\": \"" + path) == 0)
+                return true;
+        return false;
+    }
+
+    // The engine's task record of id once it has finished (state 3).
+    GQM_TASK_INFO finished(uint32_t id)
+    {
+        GQM_TASK_INFO info{};
+        EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+            [&] { return gqm_get_task_info(id, &info) == 0 && info.state == GQM_TASK_SUCCESS; },
+            60))
+            << "state " << info.state << " failure " << info.failure_code;
+        return info;
     }
 
     TestProcess sim_;
@@ -442,11 +511,7 @@ TEST_F(Offline, ATorrentUrlIsFetchedThenCreatedAsABtTask)
 
     launch(3);
     refresh();
-    auto limit = [] {
-        int32_t value = 0;
-        em_settings_get_int_item("system.download_limit_speed", &value);
-        return value;
-    };
+    auto limit = downloadLimit;
     const std::string url = nginx.url("/slow/film.torrent");
     ASSERT_TRUE(create("film", url));
     EXPECT_TRUE(fnd::RunLoop::main().runUntil([&] { return limit() == 1; }, 30));
@@ -460,6 +525,124 @@ TEST_F(Offline, ATorrentUrlIsFetchedThenCreatedAsABtTask)
     EXPECT_TRUE(vaveri().isBtTorrentUrlInVaveri(url));
     EXPECT_FALSE(vaveri().isBtTorrentUrlInVaveri(nginx.url("/slow/other.torrent")));
     nginx.stop();
+}
+
+// A finished file opened through the buffer folder: fetched with the task's
+// cookie while the local downloads give way, the copy is the service's
+// bytes; a second open is answered from the map at once; a copy removed
+// behind the map is fetched again.
+TEST_F(Offline, AnOpenFetchesTheFileOnceAndAgainWhenItsCopyIsGone)
+{
+    launch(0, {"--offline=--media-tasks"});
+    refresh();
+    const uint32_t index = indexOf("notes.txt");
+    const auto cell = (*offline().marVaveriList)[index];
+    const std::string bytes = serviceBytes(cell->strURL.value_or(""), "k=3001");
+    const NBBufferData &buffer = *data().bufferData;
+
+    vaveri().reqOpenVaveriTask(index, false);
+    EXPECT_TRUE(answer("rspOpenVaveriTask:").isNull());
+    const std::string path = buffer.strBufferFilePath.value_or("");
+    EXPECT_EQ(read_whole_file(path), bytes);
+    EXPECT_EQ(buffer.uFileType, QZCommonKitsNB::getFileTypeFromName("notes.txt"));
+    EXPECT_EQ(buffer.dicBufferFilePath->count(cell->strCidHex.value_or("")), 1u);
+
+    // From the map: answered within the request.
+    posted_.clear();
+    vaveri().reqOpenVaveriTask(index, false);
+    EXPECT_TRUE(only("rspOpenVaveriTask:").isNull());
+    EXPECT_EQ(buffer.strBufferFilePath.value_or(""), path);
+
+    std::remove(path.c_str());
+    posted_.clear();
+    vaveri().reqOpenVaveriTask(index, false);
+    EXPECT_TRUE(heard("rspOpenVaveriTask:").empty()) << "answered without a fetch";
+    EXPECT_TRUE(answer("rspOpenVaveriTask:").isNull());
+    EXPECT_EQ(read_whole_file(path), bytes);
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil([] { return downloadLimit() == -1; }, 30));
+}
+
+// A cancel while the file still comes answers -11 at once and lifts the
+// hold; the cancelled fetch answers nothing later, and the next open runs.
+TEST_F(Offline, ACancelDuringASlowFetchAnswersOnceAndTheNextOpenRuns)
+{
+    launch(0, {"--offline=--media-tasks"});
+    refresh();
+    vaveri().reqOpenVaveriTask(indexOf("slow.txt"), false);
+    ASSERT_TRUE(waitGet("/media/3002/"));
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] { return downloadLimit() == NBLogicLocal::kTransferLimit; }, 30));
+    EXPECT_TRUE(vaveri().cancelOpenVaveriTask().isNull());
+    expectError(only("rspOpenVaveriTask:"), kNBLogicErrorDomain, -11, "用户取消该操作");
+    EXPECT_TRUE(vaveri().bVaveriOpenCanceled());
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil([] { return downloadLimit() == -1; }, 30));
+
+    // Nothing is running now: a second cancel can't cancel and says so.
+    EXPECT_TRUE(NBError::isError(vaveri().cancelOpenVaveriTask()));
+    posted_.clear();
+    vaveri().reqOpenVaveriTask(indexOf("notes.txt"), false);
+    EXPECT_FALSE(vaveri().bVaveriOpenCanceled());
+    EXPECT_TRUE(answer("rspOpenVaveriTask:").isNull());
+    EXPECT_EQ(heard("rspOpenVaveriTask:").size(), 1u);
+    EXPECT_EQ(data().bufferData->dicBufferFilePath->count(
+                  (*offline().marVaveriList)[indexOf("slow.txt")]->strCidHex.value_or("")),
+              0u);
+}
+
+// The file as it is, with offline acceleration on: the engine fetches the
+// task's URL with the task's cookie and the local list shows the task at
+// once.
+TEST_F(Offline, APlainDownloadFinishesWithTheServicesBytes)
+{
+    launch(0, {"--offline=--media-tasks"});
+    refresh();
+    data().appData->bVaveriSpeedUp = true;
+    const uint32_t index = indexOf("clip.mp4");
+    const auto cell = (*offline().marVaveriList)[index];
+    const std::string bytes = serviceBytes(cell->strURL.value_or(""), "k=3000");
+    ASSERT_GE(bytes.size(), NBModularDownload::kSmallFileLimit) << "a file made by content id";
+    data().localData->marTaskList->clear();
+
+    vaveri().reqDownloadVaveriTask(index, false);
+    EXPECT_TRUE(only("rspDownloadTask:").isNull());
+    const uint32_t task = data().downloadData->uTaskId;
+    ASSERT_EQ(data().localData->marTaskList->size(), 1u);
+    EXPECT_EQ(data().localData->marTaskList->back()->uTaskID, task);
+    EXPECT_EQ(data().localData->marTaskList->back()->strTaskName.value_or(""), "clip.mp4");
+    GQM_TASK_INFO info = finished(task);
+    EXPECT_EQ(info.create_type, GQM_CREATE_CID);
+    EXPECT_EQ(read_whole_file(NBLogicApp::downloadFolder() + "/clip.mp4"), bytes);
+}
+
+// A chosen definition: the play URLs come from the service, and the chosen
+// transcode is downloaded under its definition's name with the offline
+// session's cookie.
+TEST_F(Offline, AChosenDefinitionFinishesUnderItsNameWithTheServicesBytes)
+{
+    launch(0, {"--offline=--media-tasks"});
+    refresh();
+    const uint32_t index = indexOf("clip.mp4");
+    vaveri().reqGetVodUrlForDownload(index, false);
+    EXPECT_TRUE(answer("rspGetVodUrlForDownload:").isNull());
+    const auto cell = (*offline().marVaveriList)[index];
+    const std::string high = cell->strHighURLForDownload.value_or("");
+    ASSERT_NE(high.find("/play/high"), std::string::npos) << high;
+    EXPECT_NE(cell->strNormalURLForDownload.value_or("").find("/play/normal"),
+              std::string::npos);
+    const char *session = gqm_vaveri_get_cookie();
+    ASSERT_NE(session, nullptr);
+    std::string cookie = session;
+    cookie = cookie.substr(cookie.find(':') + 1);
+    const std::string bytes = serviceBytes(high, cookie);
+    EXPECT_EQ(bytes.size(), cell->ullHighSize);
+
+    vaveri().reqDownloadVaveriVideoTask(index, high, false);
+    EXPECT_TRUE(only("rspDownloadTask:").isNull());
+    GQM_TASK_INFO info = finished(data().downloadData->uTaskId);
+    EXPECT_EQ(std::string(info.file_name), "clip-高清.mp4.flv");
+    EXPECT_EQ(read_whole_file(NBLogicApp::downloadFolder() + "/clip-高清.mp4.flv"), bytes);
+    EXPECT_EQ(data().localData->marTaskList->back()->strTaskName.value_or(""),
+              "clip-高清.mp4.flv");
 }
 
 } // namespace
