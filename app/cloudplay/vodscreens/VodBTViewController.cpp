@@ -126,7 +126,9 @@ ui::TableViewCellPtr VodBTViewController::cellForRowAtIndexPath(ui::TableView &t
 
 void VodBTViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path)
 {
-    table.reloadData();
+    // The tapped row is drawn again without its highlight.
+    table.deselectRowAtIndexPath(path, false);
+    table.reloadRowsAtIndexPaths({path});
     if (!files() || static_cast<size_t>(path.row) >= files()->size())
         return;
     const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;

@@ -426,7 +426,9 @@ void VodViewController::rspVodVideoPlayedEnd(const fnd::Value &)
 
 void VodViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path)
 {
-    table.reloadData();
+    // The tapped row is drawn again without its highlight.
+    table.deselectRowAtIndexPath(path, false);
+    table.reloadRowsAtIndexPaths({path});
     auto index = listIndexFor(path);
     if (!index || !checkNetworkEnable())
         return;

@@ -229,7 +229,11 @@ TEST_F(VodList, BtTaskOpensItsFilePanel)
 {
     history(2, 2);
     (*data().vodData->marVodList)[1]->bIsBt = true;
-    tapRow(1);
+    // A tap through the kit; the row keeps no highlight.
+    auto row = list->tableView()->cellForRowAtIndexPath(ui::IndexPath{0, 1});
+    ASSERT_TRUE(row);
+    ui::Driver(window).tap(*row);
+    EXPECT_FALSE(list->tableView()->indexPathForSelectedRow());
     EXPECT_EQ(list->loadingView->tag(), VodViewController::kTagOpeningBt);
     NBVodData &vod = *data().vodData;
     vod.marSubFileList = nb_newList<std::shared_ptr<NBVodCellData>>(2);
