@@ -336,8 +336,9 @@ TEST_F(VodList, AFailedPageShowsTheLoadFailedViewUntilARetryOrALogout)
         NBAssistLayer::create(std::make_shared<NBFixedReachability>(1));
     events.clear();
     reload->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
-    wait(1);
     EXPECT_EQ(failedViews(), 0u);
+    // (No API host here: that page fails again on a later turn.)
+    wait(1);
     EXPECT_EQ(std::count(events.begin(), events.end(), 31), 1) << "one history page asked for";
 }
 
