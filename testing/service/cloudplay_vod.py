@@ -13,7 +13,8 @@ cloudplay.py), from the wire formats of the service:
   GET  /req_last_play_pos?userid=U&query_list=HASH_BT
        {"resp": {"ret": 0, "res_list": [POSITIONS[HASH]]}} (empty list when unknown)
   GET  /req_report_play_pos?userid=U&report_data=HASH_POS_BT_INDEX
-       recorded; {"resp": {"ret": 0}}
+       recorded, and the next position query of HASH answers POS (for
+       file INDEX of a BT task); {"resp": {"ret": 0}}
   GET  /req_try_vod?ver=2.72&url=..&video_name=..&...
        {"resp": {"ret": 0, "status": S, "trans_wait": W, "src_info": {...}}}
   GET  /subtitle/list?gcid=G&cid=C&userid=U
@@ -218,6 +219,23 @@ def history_hash(item):
     return ("url_hash", str(item.get("url_hash")))
 
 
+def remember_position(report):
+    """Keeps a reported position "HASH_POS_BT_INDEX" for the position
+    queries of HASH (under the lock); a report of another form is only
+    recorded."""
+    parts = report.split("_")
+    if len(parts) != 4 or not all(p.lstrip("-").isdigit() for p in parts):
+        return
+    url_hash, pos, bt, index = parts[0], int(parts[1]), int(parts[2]), int(parts[3])
+    if not bt:
+        state["positions"][url_hash] = {"is_bt_play": 0, "last_play_pos": pos}
+        return
+    known = state["positions"].get(url_hash) or {}
+    files = [f for f in known.get("sub_list", []) if f.get("idx") != index]
+    state["positions"][url_hash] = {"is_bt_play": 1,
+                                    "sub_list": files + [{"idx": index, "last_play_pos": pos}]}
+
+
 def answer(path, query, body):
     """The JSON value of a request (under the lock)."""
     q = urllib.parse.parse_qs(query)
@@ -247,7 +265,9 @@ def answer(path, query, body):
         known = state["positions"].get(url_hash)
         return resp({"res_list": [known] if known is not None else []})
     if path == "/req_report_play_pos":
-        state["reported"].append(q.get("report_data", [""])[0])
+        report = q.get("report_data", [""])[0]
+        state["reported"].append(report)
+        remember_position(report)
         return resp({})
     if path == "/req_try_vod":
         return resp(state["trans"])

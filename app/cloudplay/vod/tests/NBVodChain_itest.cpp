@@ -45,7 +45,7 @@ class VodChain : public AccountFixture
         AccountFixture::SetUp();
         openal_wave_file();
         for (const char *name : {"rspVodOpenVideo:", "rspGetVodTransWait:", "rspAddVodFile:",
-                                 "rspRecordePlayPos:", "rspPlayerLoad:"})
+                                 "rspQueryPlayPos:", "rspRecordePlayPos:", "rspPlayerLoad:"})
             fnd::NotificationCenter::defaultCenter().addObserver(
                 this, name, [this, name](const fnd::Notification &n) {
                     posted_.push_back({name, NBNotification::parameter(n), events_.size()});
@@ -242,6 +242,14 @@ TEST_F(VodChain, AnItemWithoutIdsIsLookedUpPlaysThroughTheEngineAndRecordsItsPos
     fnd::Value reported = simState()["reported"];
     ASSERT_EQ(reported.asArray().size(), 1u);
     EXPECT_EQ(reported[0].asString(), "77_" + std::to_string(play().iVideoEndTime) + "_0_0");
+
+    // The next open of the video starts where this one ended.
+    int32_t reached = play().iVideoEndTime;
+    fnd::clockUseVirtual(true);
+    posted_.clear();
+    ASSERT_TRUE(open().isNull());
+    ASSERT_TRUE(waitHeard("rspQueryPlayPos:"));
+    EXPECT_EQ(play().iVideoStartTime, reached);
 }
 
 // The service's play-URL answers through the engine: not ready, then
