@@ -4,6 +4,7 @@ for the application and its tests (the servers of the real service are not
 reachable from here).
 
 Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo-history]
+              [--vod-play-answer=KIND ...]
               [--member=OPTION ...] [--offline=ACTION ...]
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--down=NAME ...]
@@ -28,7 +29,10 @@ that module as its own options or actions (see each module). A server named
 by --down gets its port but is closed before the client is pointed at it,
 as a server that is down. With --demo-history the cloud-play history holds
 two of those videos played today and a BT task of two of them played
-yesterday, all with their real content ids, so that they play. Before it serves, it points a client whose home
+yesterday, all with their real content ids, so that they play. Each
+--vod-play-answer is the next answer of the offline service to a play-URL
+request for those videos, as cloudplay_vod.py's play_answers take them
+("1" to "4": that result code; "no_urls"; "ok"). Before it serves, it points a client whose home
 folder is DIR at them:
   - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
     ("key=value" lines; every other key is kept as it stands);
@@ -247,6 +251,9 @@ def main():
     parser.add_argument("--no-media", action="store_true", help="make no media files")
     parser.add_argument("--demo-history", action="store_true",
                         help="a cloud-play history of a few videos")
+    parser.add_argument("--vod-play-answer", action="append", default=[],
+                        choices=["ok", "1", "2", "3", "4", "no_urls"],
+                        help="the next play-URL answer for the served videos")
     for name in ("member", "offline", "user-info", "registration"):
         parser.add_argument("--" + name, action="append", default=[],
                             help="an option or action of that module")
@@ -332,6 +339,8 @@ def serve(args, stop, media_dir, media):
                        for n, url in enumerate(cloudbox.image_hosts(box))},
                     **web_sites_defaults(ports)})
     served = serve_cloud_media(ports, media_dir, media)
+    with cloudplay_vod.lock:
+        cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     if args.demo_history:
         set_demo_history(served)
     for name, port in ports.items():
