@@ -28,7 +28,9 @@
 #include "NBDetectScreens.h"
 #include "NBLanShareScreens.h"
 #include "NBLocalScreens.h"
+#include "NBModularManager.h"
 #include "NBOfflineScreens.h"
+#include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
 #include "NBWalkboxScreens.h"
@@ -238,10 +240,14 @@ void settle()
         // Real time for replies from other threads; once the browser is
         // open, with GLib's loop turning so that its web view (under a
         // display) loads pages. Only then, so that runs that never open
-        // the browser go on exactly as before.
+        // the browser go on exactly as before. While a video is loaded,
+        // more of it: the player's threads load and play it in real time.
         const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
         const bool browsing = layer && layer->detectVC && gdk_display_get_default();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
+        const bool playing = modules && modules->playerModular();
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
         while (std::chrono::steady_clock::now() < until)
             if (!browsing || !g_main_context_iteration(nullptr, FALSE))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -18,6 +18,7 @@ reply. Each request takes the next ACTION (then "ok" for the rest):
   silent     no reply
   no_end     (CDN manager) text that never closes its script
   not_found  (server hub) the "not found" reply
+  zero_ids   (server hub) a reply whose content ids begin with zero bytes
 Every request is decoded and logged as one JSON line on stdout. A connection
 that sends "QUIT" ends the server; so does 60 s without any connection.
 """
@@ -146,6 +147,9 @@ def reply_for(e, seq, action):
     cmd = e["cmd"]
     if cmd == 2001 and action == "not_found":
         return w.server_not_found(seq)
+    if cmd == 2001 and action == "zero_ids":
+        return w.server_reply(seq, 4096, bytes(3) + CID[3:], bytes(3) + GCID[3:], [], 262144, 2,
+                              BCIDS, 0, 0, b"")
     if cmd == 2001 and served["file"]:
         return served_file_reply(seq)
     if cmd == 2001:

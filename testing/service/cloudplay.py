@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The cloud-play API host: the CDN speed test's routes, subtitle files and
-the history API (cloudplay_vod.py, with its own control routes).
+the history API with the media its play URLs name (cloudplay_vod.py, with
+its own control routes).
 
 Speed test:
   GET /cdn/req_regist?userid=N            recorded; {"resp": {"ret": 0}}
@@ -101,6 +102,9 @@ class Handler(QuietHandler):
         if cloudplay_vod.handle(self, "GET", url.path, url.query, None) or \
                 cloudplay_vod.control(self, "GET", url.path, None, self.base()):
             return None
+        media = cloudplay_vod.media_file(url.path)
+        if media:
+            return cloudplay_vod.send_file(self, media)
         if url.path == "/cdn/req_regist":
             with lock:
                 state["regist"] += 1
@@ -134,6 +138,12 @@ class Handler(QuietHandler):
                                               "test_requests", "max_parallel",
                                               "subtitle_requests")}
             return self.reply_json(view)
+        return self.send(404, b"")
+
+    def do_HEAD(self):
+        media = cloudplay_vod.media_file(urllib.parse.urlsplit(self.path).path)
+        if media:
+            return cloudplay_vod.send_file(self, media, head=True)
         return self.send(404, b"")
 
     def do_POST(self):

@@ -13,13 +13,23 @@ cloudplay.py), from the wire formats of the service:
   GET  /req_last_play_pos?userid=U&query_list=HASH_BT
        {"resp": {"ret": 0, "res_list": [POSITIONS[HASH]]}} (empty list when unknown)
   GET  /req_report_play_pos?userid=U&report_data=HASH_POS_BT_INDEX
-       recorded; {"resp": {"ret": 0}}
+       recorded, and the next position query of HASH answers POS (for
+       file INDEX of a BT task); {"resp": {"ret": 0}}
   GET  /req_try_vod?ver=2.72&url=..&video_name=..&...
        {"resp": {"ret": 0, "status": S, "trans_wait": W, "src_info": {...}}}
   GET  /subtitle/list?gcid=G&cid=C&userid=U
        {"ret": 0, "sublist": [{"sname", "scid", "surl"}]}
   GET  /req_screensnpt_url?userid=U&url=URL
-       {"ret": 0, "res_list": [{"snpt_list": [{"snpt_url": ...}]}]}
+       {"ret": 0, "res_list": [{"snpt_list": [{"snpt_url": ...}]}]}: the
+       sheets of the media at URL when it is one served here, else as set
+
+Media (the streams that the play URLs name):
+  GET  /media/NAME   the file, whole or one "Range: bytes=A-B" of it (206;
+                     416 for a range past its end)
+  GET  /sheet/NAME   its screenshot sheet (JPEG, 10 x 10 cells of 160 x 90)
+The offline service asks play_answer(GCID) for the play URLs of a content
+id: the media's URLs (its high definition, when it has one, as the second)
+when the id is one of them, after the scripted answers are used up.
 
 Control (tests), each body a JSON value ("{base}" in texts becomes this
 server's "http://host:port"):
@@ -29,6 +39,14 @@ server's "http://host:port"):
   POST /sim/vod/trans        the "resp" fields of the transcoding check
   POST /sim/vod/subtitles    the "sublist"
   POST /sim/vod/snpt         the "res_list" of the screenshots
+  POST /sim/vod/media       {"name": N, "path": P, "high": P2, "sheet": P3}
+                             serves the file at P (and P2, P3, optional) as
+                             media N; answers {"url", "high_url", "gcid",
+                             "cid", "size"} (ids in upper-case hexadecimal)
+  POST /sim/vod/play_answers the next play-URL answers for served media,
+                             each taken once: "ok" (the URLs), "1" to "4"
+                             (that result code, no URLs) or "no_urls"
+                             (result 0 without URLs)
   POST /sim/vod/fault        {"path": P, "kind": K, "value": V}: requests
                              to path P answer "ret" V (kind "ret"), a body
                              that is not JSON ("notjson"), JSON without
@@ -39,9 +57,15 @@ server's "http://host:port"):
                              "reported": [...]}
 """
 import json
+import os
 import re
+import sys
 import threading
 import urllib.parse
+
+# The content ids as the hub computes them, shared with the hub's double.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import content_ids  # noqa: E402
 
 lock = threading.Lock()
 hang_up = threading.Event()
@@ -50,7 +74,7 @@ hang_up = threading.Event()
 def fresh_state():
     return {"history": [], "bt": {}, "positions": {}, "trans": {"status": 0},
             "subtitles": [], "snpt": [], "faults": {}, "requests": [], "added": [],
-            "reported": []}
+            "reported": [], "media": {}, "play_answers": []}
 
 
 state = fresh_state()
@@ -60,6 +84,107 @@ def reset():
     global state
     with lock:
         state = fresh_state()
+
+
+def add_media(name, path, base, high=None, sheet=None):
+    """Serves the file at path as media name (its high definition and its
+    screenshot sheet beside it when given); its URLs and ids."""
+    with open(path, "rb") as f:
+        cid, gcid, _, _ = content_ids.file_ids(f.read())
+    url = "%s/media/%s" % (base, urllib.parse.quote(name))
+    entry = {"name": name, "path": path, "high": high, "sheet": sheet, "url": url,
+             "high_url": url + ".high" if high else "", "gcid": gcid.hex().upper(),
+             "cid": cid.hex().upper(), "size": os.path.getsize(path),
+             "sheet_url": "%s/sheet/%s" % (base, urllib.parse.quote(name)) if sheet else None}
+    with lock:
+        state["media"][name] = entry
+    return {k: entry[k] for k in ("url", "high_url", "gcid", "cid", "size")}
+
+
+def media_file(path):
+    """The local file of a media path ("/media/N", "/media/N.high",
+    "/sheet/N"); None when it is none."""
+    kind, _, name = path.lstrip("/").partition("/")
+    name = urllib.parse.unquote(name)
+    with lock:
+        if kind == "sheet":
+            entry = state["media"].get(name)
+            return entry and entry["sheet"]
+        if kind != "media":
+            return None
+        entry = state["media"].get(name)
+        if entry:
+            return entry["path"]
+        if name.endswith(".high"):
+            entry = state["media"].get(name[:-len(".high")])
+            return entry and entry["high"]
+    return None
+
+
+def play_answer(gcid):
+    """What the offline service answers to a play-URL request for the
+    content id gcid (hexadecimal): (result, [(url, size), ...]) for served
+    media, None for an id that is not one of them."""
+    with lock:
+        entry = next((m for m in state["media"].values() if m["gcid"] == gcid.upper()), None)
+        if entry is None:
+            return None
+        kind = state["play_answers"].pop(0) if state["play_answers"] else "ok"
+    if kind in ("1", "2", "3", "4"):
+        return int(kind), []
+    if kind == "no_urls":
+        return 0, []
+    slots = [(entry["url"], entry["size"])]
+    if entry["high"]:
+        slots.append((entry["high_url"], os.path.getsize(entry["high"])))
+    return 0, slots
+
+
+def sheets_of(url):
+    """The screenshot sheets of the media at url, None when it is no media
+    (under the lock)."""
+    for m in state["media"].values():
+        if url in (m["url"], m["high_url"]):
+            return [{"snpt_list": [{"snpt_url": m["sheet_url"]}]}] if m["sheet_url"] else []
+    return None
+
+
+def send_file(handler, path, head=False):
+    """The file at path, whole or the one range the request asks for."""
+    size = os.path.getsize(path)
+    start, end, status = 0, size - 1, 200
+    wanted = re.match(r"^bytes=(\d*)-(\d*)$", handler.headers.get("Range") or "")
+    if wanted and (wanted.group(1) or wanted.group(2)):
+        if wanted.group(1):
+            start = int(wanted.group(1))
+            end = min(int(wanted.group(2)), size - 1) if wanted.group(2) else size - 1
+        else:  # the last N bytes
+            start = max(size - int(wanted.group(2)), 0)
+        if start >= size or start > end:
+            handler.send_response(416)
+            handler.send_header("Content-Range", "bytes */%d" % size)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+            return
+        status = 206
+    handler.send_response(status)
+    handler.send_header("Content-Type", "image/jpeg" if path.endswith(".jpg") else "video/mp4")
+    handler.send_header("Accept-Ranges", "bytes")
+    handler.send_header("Content-Length", str(end - start + 1))
+    if status == 206:
+        handler.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+    handler.end_headers()
+    if head:
+        return
+    with open(path, "rb") as f:
+        f.seek(start)
+        left = end - start + 1
+        while left > 0:
+            chunk = f.read(min(left, 65536))
+            if not chunk:
+                break
+            handler.wfile.write(chunk)
+            left -= len(chunk)
 
 
 def substitute(value, base):
@@ -94,6 +219,23 @@ def history_hash(item):
     return ("url_hash", str(item.get("url_hash")))
 
 
+def remember_position(report):
+    """Keeps a reported position "HASH_POS_BT_INDEX" for the position
+    queries of HASH (under the lock); a report of another form is only
+    recorded."""
+    parts = report.split("_")
+    if len(parts) != 4 or not all(p.lstrip("-").isdigit() for p in parts):
+        return
+    url_hash, pos, bt, index = parts[0], int(parts[1]), int(parts[2]), int(parts[3])
+    if not bt:
+        state["positions"][url_hash] = {"is_bt_play": 0, "last_play_pos": pos}
+        return
+    known = state["positions"].get(url_hash) or {}
+    files = [f for f in known.get("sub_list", []) if f.get("idx") != index]
+    state["positions"][url_hash] = {"is_bt_play": 1,
+                                    "sub_list": files + [{"idx": index, "last_play_pos": pos}]}
+
+
 def answer(path, query, body):
     """The JSON value of a request (under the lock)."""
     q = urllib.parse.parse_qs(query)
@@ -123,14 +265,17 @@ def answer(path, query, body):
         known = state["positions"].get(url_hash)
         return resp({"res_list": [known] if known is not None else []})
     if path == "/req_report_play_pos":
-        state["reported"].append(q.get("report_data", [""])[0])
+        report = q.get("report_data", [""])[0]
+        state["reported"].append(report)
+        remember_position(report)
         return resp({})
     if path == "/req_try_vod":
         return resp(state["trans"])
     if path == "/subtitle/list":
         return {"ret": 0, "sublist": state["subtitles"]}
     if path == "/req_screensnpt_url":
-        return {"ret": 0, "res_list": state["snpt"]}
+        sheets = sheets_of(q.get("url", [""])[0])
+        return {"ret": 0, "res_list": state["snpt"] if sheets is None else sheets}
     return None
 
 
@@ -169,6 +314,16 @@ def control(handler, method, path, body, base):
     if not path.startswith("/sim/vod/"):
         return False
     name = path[len("/sim/vod/"):]
+    if method == "POST" and name == "media":
+        value = json.loads(body or "null")
+        try:
+            made = add_media(value["name"], value["path"], base, value.get("high"),
+                             value.get("sheet"))
+        except (OSError, KeyError, TypeError) as e:
+            handler.send(400, str(e).encode("utf-8"))
+            return True
+        handler.send(200, json.dumps(made).encode("utf-8"), "application/json")
+        return True
     with lock:
         if method == "GET" and name == "state":
             view = {k: state[k] for k in ("requests", "history", "added", "reported")}
@@ -176,7 +331,9 @@ def control(handler, method, path, body, base):
                          "application/json")
             return True
         value = substitute(json.loads(body or "null"), base)
-        if name == "history":
+        if name == "play_answers":
+            state["play_answers"] = list(value)
+        elif name == "history":
             state["history"] = value
         elif name.startswith("bt/"):
             state["bt"][urllib.parse.unquote(name[3:])] = value

@@ -35,8 +35,10 @@ request takes the next ACTION (then "ok" for the rest):
   not_gzip       (XML) the reply sent unpacked
 The XML requests (gzip-packed "VaveriProtocol" documents, told apart by the
 gzip magic) get gzip-packed replies: a BT task's three files, listed with one
-of them twice (its second listing carries the newer state), and play URLs
-with a "high" definition before a "middle" one. The BT tasks created through
+of them twice (its second listing carries the newer state), and play URLs:
+those of the media the cloud-play host serves for that gcid, as its
+play_answer(GCID) gives them (the result code alone when it is not 0), or,
+for any other gcid, fixed ones with a "high" definition before a "middle" one. The BT tasks created through
 the service keep their info hash, name and files for command 7.
 Task-list pages (command 35) of the offsets given by --page-order are
 answered in that order: each reply waits (at most 10 s) until the replies of
@@ -53,6 +55,7 @@ ends the server; so does 60 s without any request.
 import gzip
 import os
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import quoteattr
 import hashlib
 import time
 import http.server
@@ -75,6 +78,9 @@ pages_sent = set()
 page_turn = threading.Condition()
 tasks = []
 files_dir = [None]
+# The cloud-play host's answer for a gcid (see the module's text); none
+# when the service runs alone.
+play_answer = [None]
 flux_result = [None]
 lock = threading.Lock()
 last_request = [0.0]
@@ -325,6 +331,19 @@ BT_FILES = [  # id, name, size, type, status, progress, index
 ]
 
 
+def media_play_urls(result, slots):
+    """The play-URL reply naming served media: the normal definition, then
+    the high one."""
+    if result != 0:
+        return '<VaveriProtocol><Command id="getplayurl_resp" result="%d"/></VaveriProtocol>' % result
+    attrs = ""
+    for prefix, (url, size) in zip(("normal", "high"), slots + [("", 0)] * (2 - len(slots))):
+        attrs += ' %s_bit_rate="%d" %s_filesize="%d" %s_url=%s' % (
+            prefix, 500 if url else 0, prefix, size, prefix, quoteattr(url))
+    return ('<VaveriProtocol><Command id="getplayurl_resp" result="0"><play_url%s/>'
+            '</Command></VaveriProtocol>' % attrs)
+
+
 def xml_reply(doc, action, log):
     root = ET.fromstring(doc)
     cmd = root.find("Command")
@@ -347,7 +366,8 @@ def xml_reply(doc, action, log):
     else:
         content = cmd.find("content")
         log.update(content=dict(content.attrib))
-        body = ('<VaveriProtocol><Command id="getplayurl_resp" result="0">'
+        known = play_answer[0](content.get("gcid", "")) if play_answer[0] else None
+        body = media_play_urls(*known) if known else ('<VaveriProtocol><Command id="getplayurl_resp" result="0">'
                 '<play_url normal_bit_rate="" normal_filesize="1000" normal_url="http://p.test/n.mp4" '
                 'high_bit_rate="900" high_filesize="3000" high_url="http://p.test/h.mp4" '
                 'middle_bit_rate="600" middle_filesize="2000" middle_url="http://p.test/m.mp4" '

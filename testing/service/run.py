@@ -4,6 +4,7 @@ for the application and its tests (the servers of the real service are not
 reachable from here).
 
 Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo-history]
+              [--vod-play-answer=KIND ...]
               [--member=OPTION ...] [--offline=ACTION ...]
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--down=NAME ...]
@@ -12,10 +13,13 @@ Starts the account servers (member.py, with the demo account; user_info.py,
 the user-information server; registration.py, the verification-image and
 registration servers), the
 offline-download service (offline.py, with N tasks, serving the media files
-that ffmpeg makes at start: a short video and a short song), the
+that ffmpeg makes at start: a short video and a short song; its play URLs
+name the cloud-play host's media), the
 configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
-CDN speed test and subtitle files), the statistics report server (report.py,
+CDN speed test, subtitle files, and the media made at start, a 20 s video
+in two definitions with its screenshot sheet and the short video, with
+ranges), the statistics report server (report.py,
 also the statistics host of the play reports), the partner site of the
 partner login (partner.py), the web sites the in-app browser reaches
 (web_sites.py: search, download and resource-directory sites)
@@ -24,7 +28,11 @@ and a LAN share server (lan_share.py), each on a port the system picks. The
 that module as its own options or actions (see each module). A server named
 by --down gets its port but is closed before the client is pointed at it,
 as a server that is down. With --demo-history the cloud-play history holds
-a few videos played today (the media files first). Before it serves, it points a client whose home
+two of those videos played today and a BT task of two of them played
+yesterday, all with their real content ids, so that they play. Each
+--vod-play-answer is the next answer of the offline service to a play-URL
+request for those videos, as cloudplay_vod.py's play_answers take them
+("1" to "4": that result code; "no_urls"; "ok"). Before it serves, it points a client whose home
 folder is DIR at them:
   - the engine's hosts are merged into DIR/Documents/nimbraHD/gqm/gqm.cfg
     ("key=value" lines; every other key is kept as it stands);
@@ -149,25 +157,51 @@ def merge_defaults(path, items):
     write_atomically(path, json.dumps(["m", values], ensure_ascii=False))
 
 
+def cloud_video(size):
+    """ffmpeg's arguments of the 20 s cloud-play video at size, streamable
+    from its front."""
+    return ["-f", "lavfi", "-i", "testsrc2=size=%s:rate=25:duration=20" % size,
+            "-f", "lavfi", "-i", "sine=frequency=330:duration=20", "-c:v", "libx264",
+            "-threads", "1",
+            "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            "-shortest", "-movflags", "+faststart"]
+
+
+# Media files made by ffmpeg: the short video and song that the offline
+# service serves, and the cloud-play video with its high definition and its
+# screenshot sheet (one cell every 0.2 s, 10 x 10 cells of 160 x 90).
+MEDIA_JOBS = {
+    "demo.mp4": ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                 "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"],
+    "demo.mp3": ["-f", "lavfi", "-i", "sine=frequency=660:duration=2"],
+    "cloud.mp4": cloud_video("320x180"),
+    "cloud-high.mp4": cloud_video("480x270"),
+    "cloud-sheet.jpg": ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=20",
+                        "-vf", "fps=5,scale=160:90,tile=10x10", "-frames:v", "1"],
+}
+CLOUD_FILES = ("cloud.mp4", "cloud-high.mp4", "cloud-sheet.jpg")
+
+
 def make_media(folder):
-    """Short media files made by ffmpeg: a video with sound and a song.
-    Gives the names made (none without ffmpeg)."""
-    made = []
-    jobs = {
-        "demo.mp4": ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"],
-        "demo.mp3": ["-f", "lavfi", "-i", "sine=frequency=660:duration=2"],
-    }
-    for name, args in jobs.items():
-        out = os.path.join(folder, name)
+    """The media files, made side by side; gives the names made (none
+    without ffmpeg)."""
+    jobs = {}
+    for name, args in MEDIA_JOBS.items():
         try:
-            done = subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + [out],
-                                  stdin=subprocess.DEVNULL, timeout=60)
-        except (OSError, subprocess.TimeoutExpired):
-            continue
-        if done.returncode == 0:
-            made.append(name)
+            jobs[name] = subprocess.Popen(["ffmpeg", "-v", "error", "-y"] + args
+                                          + [os.path.join(folder, name)],
+                                          stdin=subprocess.DEVNULL)
+        except OSError:
+            pass
+    made = []
+    for name, job in jobs.items():
+        try:
+            if job.wait(timeout=60) == 0:
+                made.append(name)
+        except subprocess.TimeoutExpired:
+            job.kill()
+            job.wait()
     return made
 
 
@@ -217,6 +251,9 @@ def main():
     parser.add_argument("--no-media", action="store_true", help="make no media files")
     parser.add_argument("--demo-history", action="store_true",
                         help="a cloud-play history of a few videos")
+    parser.add_argument("--vod-play-answer", action="append", default=[],
+                        choices=["ok", "1", "2", "3", "4", "no_urls"],
+                        help="the next play-URL answer for the served videos")
     for name in ("member", "offline", "user-info", "registration"):
         parser.add_argument("--" + name, action="append", default=[],
                             help="an option or action of that module")
@@ -236,19 +273,49 @@ def main():
         shutil.rmtree(media_dir, ignore_errors=True)
 
 
-def set_demo_history(ports, media):
-    """The cloud-play history of a user who played a few videos today."""
-    offline = "http://%s:%d/" % (HOST, ports["offline"])
-    urls = [offline + name for name in media if name.endswith(".mp4")]
-    urls += ["http://videos.test/%s" % name for name in ("旅行日记.mkv", "Lecture 01.avi")]
+def serve_cloud_media(ports, media_dir, media):
+    """The made videos as the cloud-play host's media, which the offline
+    service's play URLs name; each one's URL and ids by file name."""
+    base = "http://%s:%d" % (HOST, ports["cloudplay"])
+    offline.play_answer[0] = cloudplay_vod.play_answer
+    served = {}
+    if all(name in media for name in CLOUD_FILES):
+        served["cloud.mp4"] = cloudplay_vod.add_media(
+            "cloud.mp4", os.path.join(media_dir, "cloud.mp4"), base,
+            high=os.path.join(media_dir, "cloud-high.mp4"),
+            sheet=os.path.join(media_dir, "cloud-sheet.jpg"))
+    if "demo.mp4" in media:
+        served["demo.mp4"] = cloudplay_vod.add_media(
+            "demo.mp4", os.path.join(media_dir, "demo.mp4"), base)
+    return served
+
+
+DEMO_BT_HASH = "5A" * 20
+
+
+def set_demo_history(served):
+    """The cloud-play history of a user who played the two videos today and
+    a BT task holding both yesterday."""
     today = time.strftime("%Y-%m-%d")
-    items = [{"gcid": "%040X" % (i + 1), "cid": "%040X" % (i + 101),
-              "file_name": urllib.parse.unquote(url.rsplit("/", 1)[1]),
-              "url_hash": str(9000 + i), "src_url": url,
-              "playtime": "%s %02d:00:00" % (today, 9 + i), "file_size": 5 << 20}
-             for i, url in enumerate(urls)]
+    yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
+    names = {"cloud.mp4": ("城市漫步.mp4", 20000), "demo.mp4": ("Lecture 01.mp4", 2000)}
+    items = [{"gcid": m["gcid"], "cid": m["cid"],
+              "file_name": urllib.parse.quote(names[key][0]), "url_hash": str(9000 + i),
+              "src_url": m["url"], "duration": names[key][1],
+              "playtime": "%s %02d:00:00" % (today, 10 - i), "file_size": m["size"]}
+             for i, (key, m) in enumerate(served.items())]
+    if items:
+        items.append({"gcid": None, "cid": None, "file_name": urllib.parse.quote("旅行合集"),
+                      "url_hash": "9100", "src_url": "bt://" + DEMO_BT_HASH,
+                      "playtime": yesterday + " 20:00:00", "file_size": 0})
+    files = [{"gcid": m["gcid"], "cid": m["cid"],
+              "name": urllib.parse.quote("第%d集.mp4" % (i + 1)), "file_size": m["size"],
+              "index": i, "duration": names[key][1]}
+             for i, (key, m) in enumerate(served.items())]
     with cloudplay_vod.lock:
         cloudplay_vod.state["history"] = items
+        cloudplay_vod.state["bt"][DEMO_BT_HASH] = {"main_task_url_hash": "9100",
+                                                   "files": files}
 
 
 def serve(args, stop, media_dir, media):
@@ -271,11 +338,16 @@ def serve(args, stop, media_dir, media):
                     **{DEFAULTS_IMAGE_HOST % n: url
                        for n, url in enumerate(cloudbox.image_hosts(box))},
                     **web_sites_defaults(ports)})
+    served = serve_cloud_media(ports, media_dir, media)
+    with cloudplay_vod.lock:
+        cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     if args.demo_history:
-        set_demo_history(ports, media)
+        set_demo_history(served)
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:
+        if name in CLOUD_FILES:
+            continue
         print("media http://%s:%d/%s" % (HOST, ports["offline"], name), flush=True)
     print("ready", flush=True)
     while not stop.wait(3600):

@@ -1,6 +1,8 @@
 #include "FileOpenViewController.h"
 
+#include <cctype>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "NBLogicCenter.h"
@@ -23,6 +25,26 @@ ui::ViewControllerPtr rootController()
 {
     auto window = ui::Window::keyWindow();
     return window ? window->rootViewController() : nullptr;
+}
+
+// The file URL of a local path: every byte but the unreserved characters
+// and "/" escaped, so that a "#", "?", "%" or space in a name stays part of
+// the path.
+std::string fileUrlOfPath(const std::string &path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    static const std::string_view kept = "-._~/";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if ((c < 0x80 && isalnum(c)) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
 }
 
 // The device model of the device configuration.
@@ -210,7 +232,7 @@ void FileOpenViewController::webViewWithFilePath(const std::string &path)
     };
     webViewVC->view(); // loaded ahead of display
     auto root = rootController();
-    webViewVC->openFileWithName(strFileName.value_or(""), "file://" + path,
+    webViewVC->openFileWithName(strFileName.value_or(""), fileUrlOfPath(path),
                                 root ? root->view() : nullptr);
 }
 

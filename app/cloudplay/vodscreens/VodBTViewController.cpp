@@ -8,6 +8,7 @@
 #include "QZActivityIndicatorView.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
+#include "UIImage+QZUI.h"
 #include "VodOpenReply.h"
 #include "ui_gesture.h"
 
@@ -73,7 +74,9 @@ void VodBTViewController::loadView()
     closeBtn = std::make_shared<ui::Button>(ui::ButtonType::Custom,
                                             ui::Rect(kWidth - 56, 3, 44, 44));
     closeBtn->setTitle("×");
-    closeBtn->setTitleColor(ui::Color::white(0.3));
+    closeBtn->setTitleColor(ui::Color::white(1));
+    if (auto image = qz_imageNamed("detect_browser_close_btn"))
+        closeBtn->setBackgroundImage(image->resizable(ui::EdgeInsets{15, 15, 15, 15}));
     closeBtn->addHandler(
         [weak](ui::Control &) {
             if (auto self = weak.lock())
@@ -123,7 +126,9 @@ ui::TableViewCellPtr VodBTViewController::cellForRowAtIndexPath(ui::TableView &t
 
 void VodBTViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path)
 {
-    table.reloadData();
+    // The tapped row is drawn again without its highlight.
+    table.deselectRowAtIndexPath(path, false);
+    table.reloadRowsAtIndexPaths({path});
     if (!files() || static_cast<size_t>(path.row) >= files()->size())
         return;
     const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;

@@ -1,24 +1,61 @@
 #include "VodViewController.h"
 
+#include "NBAppWindowDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreens.h"
+#include "NBServiceAddress.h"
 #include "NBSupportCore.h"
+#include "NBUILayer.h"
+#include "NBVodAddresses.h"
 #include "QZActivityIndicatorView.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
 #include "RootViewController.h"
+#include "UIImage+QZUI.h"
+#include "UIView+QZUI.h"
 #include "VodBTViewController.h"
 #include "VodOpenReply.h"
-#include "ui_window.h"
+#include "ui_application.h"
+#include "ui_builder.h"
 #include "ui_gesture.h"
+#include "ui_window.h"
 
 namespace
 {
 constexpr double kWidth = 944; // the main screen's content area
 constexpr double kHeight = 768;
 constexpr size_t kPageSize = 30;
+constexpr const char *kNoFileLayout = "VodNoFileView";
+
+// The header of an empty history: a picture, a line of text, the link to
+// the cloud-play web site and the settings button.
+ui::LayoutBuilders::Objects buildNoFileView(const std::shared_ptr<fnd::Object> &)
+{
+    auto view = std::make_shared<ui::View>(ui::Rect(0, 0, kWidth, 360));
+    auto picture = std::make_shared<ui::ImageView>(ui::Rect((kWidth - 160) / 2, 90, 160, 120));
+    picture->setImage(qz_imageNamed("vod_nofile"));
+    view->addSubview(picture);
+    auto text = std::make_shared<ui::Label>(ui::Rect(0, 220, kWidth, 28));
+    text->setText("暂无云播记录");
+    text->setTextAlignment(ui::TextAlignment::Center);
+    text->setTextColor(ui::Color::white(0.5));
+    view->addSubview(text);
+    auto site = std::make_shared<ui::Button>(ui::ButtonType::RoundedRect,
+                                             ui::Rect(kWidth / 2 - 170, 266, 160, 40));
+    site->setTitle("去云播网站看看");
+    site->setTag(VodViewController::kTagWebSite);
+    view->addSubview(site);
+    auto setting = std::make_shared<ui::Button>(ui::ButtonType::RoundedRect,
+                                                ui::Rect(kWidth / 2 + 10, 266, 160, 40));
+    setting->setTitle("设置");
+    setting->setTag(VodViewController::kTagSetting);
+    view->addSubview(setting);
+    return {view};
+}
+
 } // namespace
 
 VodViewController::VodViewController() : NBTableViewController("VodViewController") {}
@@ -30,6 +67,13 @@ std::shared_ptr<VodViewController> VodViewController::create()
     made->observe("rspVodGetScreenShot:", &VodViewController::rspVodGetScreenShot);
     made->observe("rspVodOpenBT:", &VodViewController::rspVodOpenBT);
     made->observe("rspVodDeleteTask:", &VodViewController::rspVodDeleteTask);
+    made->observe("notificationLogoutSuccess", [](VodViewController &self, const fnd::Value &) {
+        self.removeLoadFailedView();
+        self.reloadTableViewData();
+    });
+    // The web-site name filter changed: the names shown change.
+    made->observe("reloadDataByFilterWebName",
+                  [](VodViewController &self, const fnd::Value &) { self.reloadTableViewData(); });
     std::weak_ptr<VodViewController> weak = made;
     fnd::NotificationCenter::defaultCenter().addObserver(
         made.get(), "rspLogin:", [weak](const fnd::Notification &n) {
@@ -47,15 +91,15 @@ VodViewController::~VodViewController()
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-void VodViewController::observe(const std::string &name,
-                                void (VodViewController::*handler)(const fnd::Value &))
+void VodViewController::observe(
+    const std::string &name, std::function<void(VodViewController &, const fnd::Value &)> handler)
 {
     std::weak_ptr<VodViewController> weak =
         std::static_pointer_cast<VodViewController>(shared_from_this());
     fnd::NotificationCenter::defaultCenter().addObserver(
         this, name, [weak, handler](const fnd::Notification &n) {
             if (auto self = weak.lock())
-                ((*self).*handler)(NBNotification::parameter(n));
+                handler(*self, NBNotification::parameter(n));
         });
 }
 
@@ -196,11 +240,13 @@ ui::ViewPtr VodViewController::viewForHeaderInSection(ui::TableView &table, int 
     std::string title = titleForHeaderInSection(table, section);
     if (title.empty())
         return nullptr;
-    auto header = std::make_shared<ui::View>(ui::Rect(0, 0, table.bounds().size.width, 29));
-    header->setBackgroundColor(ui::Color::white(0.9));
+    auto header = std::make_shared<ui::ImageView>(ui::Rect(0, 0, table.bounds().size.width, 29));
+    if (auto image = qz_imageNamed("vod_section_header"))
+        header->setImage(image->resizable(ui::EdgeInsets{5, 5, 5, 5}));
     auto label = std::make_shared<ui::Label>(ui::Rect(19, 0, 100, 29));
     label->setFont(ui::Font::systemFont(16));
     label->setTextColor(ui::Color::rgba(26 / 255.0, 55 / 255.0, 66 / 255.0));
+    label->setBackgroundColor(ui::Color::clear());
     label->setText(title);
     header->addSubview(label);
     return header;
@@ -208,21 +254,83 @@ ui::ViewPtr VodViewController::viewForHeaderInSection(ui::TableView &table, int 
 
 void VodViewController::updateNoFileState()
 {
-    bool empty = !vodData().marVodList || vodData().marVodList->empty();
-    if (!empty) {
-        if (noFileView_)
-            noFileView_->removeFromSuperview();
-        noFileView_ = nullptr;
+    if (vodData().marVodList && !vodData().marVodList->empty())
+        return table_->setTableHeaderView(nullptr);
+    if (!ui::LayoutBuilders::hasBuilder(kNoFileLayout))
+        ui::LayoutBuilders::registerBuilder(kNoFileLayout, buildNoFileView);
+    ui::ViewPtr header = UIViewX::viewWithNib(kNoFileLayout, nullptr);
+    if (!header)
         return;
-    }
-    if (noFileView_)
+    std::weak_ptr<VodViewController> weak =
+        std::static_pointer_cast<VodViewController>(shared_from_this());
+    auto wire = [&](int tag, void (VodViewController::*action)()) {
+        if (auto control = std::dynamic_pointer_cast<ui::Control>(header->viewWithTag(tag)))
+            control->addHandler(
+                [weak, action](ui::Control &) {
+                    if (auto self = weak.lock())
+                        ((*self).*action)();
+                },
+                ui::ControlEventTouchUpInside);
+    };
+    wire(kTagWebSite, &VodViewController::vodurlAction);
+    wire(kTagSetting, &VodViewController::showSettingAction);
+    table_->setTableHeaderView(header);
+}
+
+void VodViewController::vodurlAction()
+{
+    std::string site = NBServiceAddress(kNBVodWebSiteKey);
+    if (!site.empty())
+        ui::Application::shared().openURL(site);
+}
+
+void VodViewController::showSettingAction()
+{
+    auto layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    auto rootScreen = layer ? layer->rootVC : nullptr;
+    if (!rootScreen)
         return;
-    auto label = std::make_shared<ui::Label>(ui::Rect(0, 200, kWidth, 40));
-    label->setText("暂无云播记录");
-    label->setTextAlignment(ui::TextAlignment::Center);
-    label->setTextColor(ui::Color::white(0.5));
-    noFileView_ = label;
-    view()->insertSubview(noFileView_, 1);
+    if (!layer->settingVC)
+        layer->settingVC = NBScreens::make("SettingViewController");
+    if (!layer->settingVC)
+        return;
+    std::weak_ptr<NBUILayer> weak = layer;
+    rootScreen->showViewFromBottom(layer->settingVC->view(), 60, [weak] {
+        if (auto l = weak.lock())
+            NBReleaseController(l->settingVC);
+    });
+}
+
+void VodViewController::showLoadFailedView()
+{
+    if (failedView.lock())
+        return;
+    auto failed = LoadFailedView::loadFromLayout();
+    if (!failed)
+        return;
+    failed->setDelegate(std::static_pointer_cast<VodViewController>(shared_from_this()));
+    ui::Rect area = view()->bounds();
+    ui::Rect frame = failed->frame();
+    failed->setFrame(ui::Rect((area.size.width - frame.size.width) / 2,
+                              (area.size.height - frame.size.height) / 2, frame.size.width,
+                              frame.size.height));
+    view()->addSubview(failed);
+    failedView = failed;
+}
+
+void VodViewController::removeLoadFailedView()
+{
+    if (auto failed = failedView.lock())
+        failed->removeFromSuperview();
+    failedView.reset();
+}
+
+void VodViewController::reloadAction()
+{
+    if (!checkNetworkEnable())
+        return;
+    removeLoadFailedView();
+    forceRefresh();
 }
 
 // ---- replies -----------------------------------------------------------------------------
@@ -234,7 +342,7 @@ void VodViewController::rspVodPlayList(const fnd::Value &answer)
     reloadTableViewData();
     updateNoFileState();
     if (NBError::isError(answer))
-        return; // the list already shown stays
+        return showLoadFailedView(); // the list already shown stays
     const NBVodData &vod = vodData();
     size_t count = vod.marVodList ? vod.marVodList->size() : 0;
     bool more = count < static_cast<size_t>(std::max(vod.iTaskNum, 0));
@@ -259,8 +367,7 @@ void VodViewController::rspVodOpenBT(const fnd::Value &answer)
     dismissCancelMessageBox();
     if (NBError::isError(answer)) {
         int64_t code = answer.asError().code;
-        return NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901
-                                                                                       : 903);
+        return NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901 : 903);
     }
     const auto &list = vodData().marVodList;
     if (!list || uSelectedIndex >= list->size())
@@ -290,8 +397,7 @@ void VodViewController::rspVodDeleteTask(const fnd::Value &answer)
     hideLoadingVforOpenFile();
     if (NBError::isError(answer)) {
         int64_t code = answer.asError().code;
-        return NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901
-                                                                                       : 906);
+        return NBMessageDescription::showDescriptionByCode(code == -1 || code == -1001 ? 901 : 906);
     }
     reloadTableViewData();
     updateNoFileState();
@@ -302,8 +408,8 @@ void VodViewController::rspVodOpenVideo(const fnd::Value &answer)
     fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspVodOpenVideo:");
     hideLoadingVforOpenFile();
     dismissCancelMessageBox();
-    if (VodOpenReply::showOpenError(answer,
-                                    std::static_pointer_cast<VodViewController>(shared_from_this())))
+    if (VodOpenReply::showOpenError(
+            answer, std::static_pointer_cast<VodViewController>(shared_from_this())))
         return;
     observe("rspPlayerClose:", &VodViewController::rspVodVideoPlayedEnd);
     VodOpenReply::startPlayback();
@@ -315,11 +421,14 @@ void VodViewController::rspVodVideoPlayedEnd(const fnd::Value &)
     VodOpenReply::recordPositionAtClose();
 }
 
-// ---- opening, cancelling, deleting ---------------------------------------------------------------
+// ---- opening, cancelling, deleting
+// ---------------------------------------------------------------
 
 void VodViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path)
 {
-    table.reloadData();
+    // The tapped row is drawn again without its highlight.
+    table.deselectRowAtIndexPath(path, false);
+    table.reloadRowsAtIndexPaths({path});
     auto index = listIndexFor(path);
     if (!index || !checkNetworkEnable())
         return;
@@ -380,7 +489,8 @@ void VodViewController::dismissCancelMessageBox()
 void VodViewController::vodTableViewCellStretchAction(ui::Button &button, const ui::IndexPath &path)
 {
     ui::Point anchor = button.convertPointToView(
-        ui::Point(button.bounds().size.width * 0.5, button.bounds().size.height - 23), view().get());
+        ui::Point(button.bounds().size.width * 0.5, button.bounds().size.height - 23),
+        view().get());
     auto index = listIndexFor(path);
     std::weak_ptr<VodViewController> weak =
         std::static_pointer_cast<VodViewController>(shared_from_this());

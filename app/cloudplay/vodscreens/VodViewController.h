@@ -11,19 +11,25 @@
 
 #include "NBSelectionMenu.h"
 #include "NBTableViewController.h"
+#include "NBTextField.h"
 #include "VodBTViewController.h"
 #include "VodTableViewCell.h"
 #include "ui_alert_view.h"
 
 class NBLogicVod;
 
-class VodViewController : public NBTableViewController, public ui::AlertViewDelegate
+class VodViewController : public NBTableViewController,
+                          public ui::AlertViewDelegate,
+                          public LoadFailedViewDelegate
 {
   public:
     // Overlay tags: the action under way.
     static constexpr int kTagDeleting = 0;
     static constexpr int kTagOpeningBt = 212;
     static constexpr int kTagOpeningVideo = 213;
+    // The empty history's header ("VodNoFileView"): its controls.
+    static constexpr int kTagWebSite = 100;
+    static constexpr int kTagSetting = 101;
 
     static std::shared_ptr<VodViewController> create();
     ~VodViewController() override;
@@ -31,6 +37,7 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
 
     uint32_t uSelectedIndex = 0;
     ui::ViewPtr loadingView;
+    std::weak_ptr<LoadFailedView> failedView;
     std::weak_ptr<NBSelectionMenu> selectionMenu;
     // The BT task's file panel while it is open.
     std::shared_ptr<VodBTViewController> vodBTViewController;
@@ -60,13 +67,19 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     void dismissCancelMessageBox();
     void vodTableViewCellStretchAction(ui::Button &button, const ui::IndexPath &path);
     void clickedButtonAtIndex(ui::AlertView &alert, int index) override;
+    void showLoadFailedView();
+    void removeLoadFailedView();
+    void reloadAction() override;
+    void vodurlAction();
+    void showSettingAction();
 
   private:
     VodViewController();
     NBLogicVod &logic();
     NBVodData &vodData();
     std::optional<uint32_t> listIndexFor(const ui::IndexPath &path);
-    void observe(const std::string &name, void (VodViewController::*handler)(const fnd::Value &));
+    void observe(const std::string &name,
+                 std::function<void(VodViewController &, const fnd::Value &)> handler);
     void rspVodPlayList(const fnd::Value &answer);
     void rspVodGetScreenShot(const fnd::Value &answer);
     void rspVodOpenBT(const fnd::Value &answer);
@@ -77,5 +90,4 @@ class VodViewController : public NBTableViewController, public ui::AlertViewDele
     static bool checkNetworkEnable();
 
     std::shared_ptr<ui::TableView> table_;
-    ui::ViewPtr noFileView_;
 };

@@ -1,11 +1,14 @@
 // The cloud-play list screen on the headless kit, driven by the cloud-play
 // logic's reply notifications: the error-to-message table of a video
 // open, cancelling on the overlay, the footer past 30 items, the delete
-// menu and the hand-off of a play to the file-open controller, whose
-// player is a recording stand-in.
+// menu, the hand-off of a play to the file-open controller, whose
+// player is a recording stand-in, the empty history's header, the
+// load-failed view and the observers that reload the rows.
 #include "FileOpenViewController.h"
+#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBVodAddresses.h"
 #include "NBVodScreens.h"
 #include "NBVodSections.h"
 #include "VodViewController.h"
@@ -226,7 +229,11 @@ TEST_F(VodList, BtTaskOpensItsFilePanel)
 {
     history(2, 2);
     (*data().vodData->marVodList)[1]->bIsBt = true;
-    tapRow(1);
+    // A tap through the kit; the row keeps no highlight.
+    auto row = list->tableView()->cellForRowAtIndexPath(ui::IndexPath{0, 1});
+    ASSERT_TRUE(row);
+    ui::Driver(window).tap(*row);
+    EXPECT_FALSE(list->tableView()->indexPathForSelectedRow());
     EXPECT_EQ(list->loadingView->tag(), VodViewController::kTagOpeningBt);
     NBVodData &vod = *data().vodData;
     vod.marSubFileList = nb_newList<std::shared_ptr<NBVodCellData>>(2);
@@ -256,4 +263,98 @@ TEST_F(VodList, BtTaskOpensItsFilePanel)
     EXPECT_TRUE(panel->loadingView->isHidden());
     EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(907));
     wait(1);
+}
+
+TEST_F(VodList, AnEmptyHistoryShowsItsHeaderWithTheSiteAndTheSettings)
+{
+    defaults().setObject(kNBVodWebSiteKey, fnd::Value(std::string("http://vod.site.test")));
+    history(0, 0);
+    auto header = list->tableView()->tableHeaderView();
+    ASSERT_TRUE(header);
+    auto site =
+        std::dynamic_pointer_cast<ui::Control>(header->viewWithTag(VodViewController::kTagWebSite));
+    ASSERT_TRUE(site);
+    site->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    EXPECT_EQ(ui::Application::shared().openedURLs(),
+              std::vector<std::string>{"http://vod.site.test"});
+
+    // The settings panel, as the main screen's settings button opens it.
+    screen("SettingViewController");
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    layer->switchToRootViewController();
+    auto setting =
+        std::dynamic_pointer_cast<ui::Control>(header->viewWithTag(VodViewController::kTagSetting));
+    ASSERT_TRUE(setting);
+    setting->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    wait(1);
+    ASSERT_TRUE(screens["SettingViewController"]);
+    EXPECT_EQ(layer->settingVC, screens["SettingViewController"]);
+    EXPECT_TRUE(layer->settingVC->view()->superview()) << "shown on the main screen";
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+
+    // The first item takes the header away.
+    history(1, 1);
+    EXPECT_FALSE(list->tableView()->tableHeaderView());
+}
+
+TEST_F(VodList, AFailedPageShowsTheLoadFailedViewUntilARetryOrALogout)
+{
+    history(2, 2);
+    auto failedViews = [&] {
+        size_t n = 0;
+        for (const auto &v : list->view()->subviews())
+            n += std::string(v->className()) == "LoadFailedView";
+        return n;
+    };
+    auto fail = [&] {
+        NBNotificationCenter::postNotificationName(
+            "rspVodPlayList:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1001, ""),
+            center().vodLogic.get());
+        wait(1);
+    };
+    fail();
+    fail();
+    EXPECT_EQ(failedViews(), 1u);
+    EXPECT_EQ(list->numberOfRowsInSection(*list->tableView(), 0), 2) << "the list shown stays";
+    post("notificationLogoutSuccess");
+    EXPECT_EQ(failedViews(), 0u);
+    EXPECT_FALSE(list->failedView.lock());
+
+    // A retry without network keeps the view and says so.
+    fail();
+    NBSupportCore::shareSupportCore()->assistLayer =
+        NBAssistLayer::create(std::make_shared<NBFixedReachability>(0));
+    auto reload = std::dynamic_pointer_cast<ui::Control>(
+        list->failedView.lock()->viewWithTag(LoadFailedView::kReloadTag));
+    ASSERT_TRUE(reload);
+    reload->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    EXPECT_EQ(failedViews(), 1u);
+    EXPECT_EQ(boxTitle(), NBMessageDescription::descriptionByCode(104));
+    wait(1);
+    // With the network back, the retry removes it and loads from the top.
+    NBSupportCore::shareSupportCore()->assistLayer =
+        NBAssistLayer::create(std::make_shared<NBFixedReachability>(1));
+    events.clear();
+    reload->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    EXPECT_EQ(failedViews(), 0u);
+    // (No API host here: that page fails again on a later turn.)
+    wait(1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), 31), 1) << "one history page asked for";
+}
+
+TEST_F(VodList, TheNameFilterReloadsTheRows)
+{
+    history(1, 1);
+    auto shownName = [&] {
+        auto cells = list->tableView()->visibleCells();
+        auto cell = cells.empty() ? nullptr : std::dynamic_pointer_cast<VodTableViewCell>(cells[0]);
+        return cell ? cell->fileNameLabel->text() : std::string("?");
+    };
+    EXPECT_EQ(shownName(), "video 0.mp4");
+    data().appData->bWebStringFilterEnable = true;
+    data().appData->marWebStringToFilter = nb_newList<std::string>(1);
+    data().appData->marWebStringToFilter->push_back("video ");
+    post("reloadDataByFilterWebName");
+    wait(1);
+    EXPECT_EQ(shownName(), "0.mp4");
 }
