@@ -3,6 +3,7 @@
 #include "ui_label.h"
 #include "ui_layer.h"
 #include "ui_view.h"
+#include "ui_view_controller.h"
 
 namespace NBView
 {
@@ -106,6 +107,37 @@ std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text,
     l->setTextColor(color);
     l->setBackgroundColor(ui::Color::clear());
     return l;
+}
+
+namespace
+{
+
+class TabScreenView : public ui::View
+{
+  public:
+    TabScreenView(const ui::Rect &frame, std::weak_ptr<ui::ViewController> screen)
+        : ui::View(frame), screen_(std::move(screen))
+    {
+    }
+    void willMoveToSuperview(ui::View *superview) override
+    {
+        auto screen = screen_.lock();
+        if (!screen || (superview != nullptr) == screen->isAppeared())
+            return;
+        screen->beginAppearance(superview != nullptr, false);
+        screen->endAppearance(superview != nullptr, false);
+    }
+
+  private:
+    std::weak_ptr<ui::ViewController> screen_;
+};
+
+} // namespace
+
+std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
+                                        std::weak_ptr<ui::ViewController> screen)
+{
+    return std::make_shared<TabScreenView>(frame, std::move(screen));
 }
 
 } // namespace NBView

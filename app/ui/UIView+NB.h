@@ -15,6 +15,7 @@ namespace ui
 {
 class Label;
 class View;
+class ViewController;
 } // namespace ui
 
 namespace NBView
@@ -46,5 +47,11 @@ std::shared_ptr<ui::Label> nb_clone(const ui::Label &label);
 // A label of the system font at size, in color, on a clear background.
 std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
                                  const ui::Color &color);
+
+// The top view of a tab's screen. The main screen shows its tabs by adding
+// their views to its content area, so the screen appears and disappears
+// with this view.
+std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
+                                        std::weak_ptr<ui::ViewController> screen);
 
 } // namespace NBView

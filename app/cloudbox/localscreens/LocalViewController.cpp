@@ -15,6 +15,7 @@
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "fnd_file_manager.h"
 #include "fnd_user_defaults.h"
 #include "ui_application.h"
@@ -62,32 +63,10 @@ ui::ImagePtr stretched(const std::string &name, const ui::EdgeInsets &caps)
     return image ? image->resizable(caps) : nullptr;
 }
 
-// The screen's view: the main screen shows its tabs by adding their views
-// to its content area, so the screen appears and disappears with its view.
-class LocalScreenView : public ui::View
-{
-  public:
-    LocalScreenView(const ui::Rect &frame, std::weak_ptr<LocalViewController> screen)
-        : ui::View(frame), screen_(std::move(screen))
-    {
-    }
-    void willMoveToSuperview(ui::View *superview) override
-    {
-        auto screen = screen_.lock();
-        if (!screen || (superview != nullptr) == screen->isAppeared())
-            return;
-        screen->beginAppearance(superview != nullptr, false);
-        screen->endAppearance(superview != nullptr, false);
-    }
-
-  private:
-    std::weak_ptr<LocalViewController> screen_;
-};
-
 ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
 {
     auto screen = std::dynamic_pointer_cast<LocalViewController>(owner);
-    auto view = std::make_shared<LocalScreenView>(ui::Rect(0, 0, kWidth, kHeight), screen);
+    auto view = NBView::tabScreenView(ui::Rect(0, 0, kWidth, kHeight), screen);
     view->setBackgroundColor(ui::Color::whiteColor());
     auto content = std::make_shared<ui::View>(view->bounds());
     content->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);

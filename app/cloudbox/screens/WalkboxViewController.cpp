@@ -14,6 +14,7 @@
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "ui_builder.h"
 
@@ -64,28 +65,6 @@ fnd::Value rowRequest(int row)
     return fnd::Value(fnd::Array{fnd::Value(row)});
 }
 
-// The screen's view: the main screen shows its tabs by adding their views
-// to its content area, so the screen appears and disappears with its view.
-class WalkboxScreenView : public ui::View
-{
-  public:
-    WalkboxScreenView(const ui::Rect &frame, std::weak_ptr<WalkboxViewController> screen)
-        : ui::View(frame), screen_(std::move(screen))
-    {
-    }
-    void willMoveToSuperview(ui::View *superview) override
-    {
-        auto screen = screen_.lock();
-        if (!screen || (superview != nullptr) == screen->isAppeared())
-            return;
-        screen->beginAppearance(superview != nullptr, false);
-        screen->endAppearance(superview != nullptr, false);
-    }
-
-  private:
-    std::weak_ptr<WalkboxViewController> screen_;
-};
-
 ui::ViewPtr makeNoFileView(const ui::Rect &frame)
 {
     auto noFile = std::make_shared<ui::ScrollView>(frame);
@@ -112,7 +91,7 @@ ui::ViewPtr makeNoFileView(const ui::Rect &frame)
 ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
 {
     auto screen = std::dynamic_pointer_cast<WalkboxViewController>(owner);
-    auto view = std::make_shared<WalkboxScreenView>(ui::Rect(0, 0, kWidth, kHeight), screen);
+    auto view = NBView::tabScreenView(ui::Rect(0, 0, kWidth, kHeight), screen);
     view->setBackgroundColor(ui::Color::whiteColor());
     view->setClipsToBounds(true);
 
