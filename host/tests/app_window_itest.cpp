@@ -198,7 +198,9 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
     ASSERT_EQ(click(512, 134), 0); // the password field
     ASSERT_EQ(type("demo-pass"), 0);
     ASSERT_EQ(click(512, 205), 0); // "登录"
-    EXPECT_EQ(app.lineStarting("screen RootViewController"), "screen RootViewController");
+    // The main screen opens on the cloud box.
+    EXPECT_EQ(app.lineStarting("screen RootViewController"),
+              "screen RootViewController+WalkboxViewController");
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);

@@ -361,7 +361,7 @@ def xml_reply(doc, action, log):
                                            urllib.parse.quote("http://dl.test/" + name), fid))
         body = ('<VaveriProtocol><Command id="getbtlist_resp" result="0" message="">'
                 '<tasklist total_num="3" list_num="3">%s</tasklist></Command></VaveriProtocol>' % items)
-    elif (media_body := media_play_urls(cmd)) is not None:
+    elif (media_body := media_task_play_urls(cmd)) is not None:
         body = media_body
     else:
         content = cmd.find("content")
@@ -439,7 +439,7 @@ def add_media_tasks(base):
                                "play": {}, "users": set()}, **extra)
 
 
-def media_play_urls(cmd):
+def media_task_play_urls(cmd):
     """The play-URL reply for a media task's content, else None."""
     if cmd.get("id") != "getplayurl_req":
         return None
