@@ -343,6 +343,15 @@ void start_accelerate(BT_TASK *task, BT_TASK_FILE *file)
     file->changed = 1;
 }
 
+// The acceleration of a sub-file whose hub values were disproved ends.
+int32_t on_disproved(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    BT_TASK *task = bt_live_task(reinterpret_cast<void *>(info->user_data));
+    if (result != MSG_RESULT_CANCELLED && task != nullptr)
+        bt_stop_accelerate(task, static_cast<uint32_t>(info->device_id));
+    return 0;
+}
+
 } // namespace
 
 int bt_start_next_accelerate(BT_TASK *task)
@@ -406,6 +415,10 @@ void bt_check_accelerate(BT_TASK *task, BT_TASK_FILE *file, uint32_t status)
     const uint32_t index = file->file_index;
     if (record_of(task, index) == nullptr)
         return;
+    if (file->hub_disproved) {
+        bt_stop_accelerate(task, index);
+        return;
+    }
     CONNECT_MANAGER *cm = &task->connect_manager;
     switch (status) {
     case BFM_STATUS_DOWNLOADING:
@@ -434,7 +447,14 @@ int bt_notify_hub_disproved(GQ_TASK *head, uint32_t file_index)
     BT_TASK_FILE *file = bt_task_file(task, file_index);
     if (file == nullptr)
         return TP_ERR_BAD_FILE_INDEX;
-    bt_stop_accelerate(task, file_index);
+    // This comes while a pipe of the acceleration hands over data: its sub
+    // connect manager goes on the next turn of the loop, not under the pipe.
+    file->hub_disproved = 1;
     never_again(file);
+    if (record_of(task, file_index) != nullptr) {
+        uint32_t id = 0;
+        start_timer(on_disproved, 1, 0, static_cast<int32_t>(file_index),
+                    reinterpret_cast<uintptr_t>(task), &id);
+    }
     return 0;
 }

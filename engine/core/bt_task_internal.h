@@ -72,6 +72,7 @@ struct BT_TASK_FILE {
     uint32_t hub_value;
     uint32_t hub_found;
     uint32_t accelerate_state;
+    uint32_t hub_disproved; // its acceleration ends (next loop turn, at the latest next update)
     uint32_t changed; // to be copied into the user records
 };
 

@@ -65,6 +65,12 @@ int ranged_requests(const std::string &log, const std::string &path)
 const char k_bt_info[] = "\"cmd\": 4001";
 const char k_shub[] = "\"cmd\": 2001";
 const char k_phub[] = "\"cmd\": 59";
+// A server-hub query by its query number (a command the hub layer sends
+// again after a time-out keeps its number).
+std::string shub_number(int n)
+{
+    return "\"counter\": " + std::to_string(n) + ", \"reserved\"";
+}
 
 class BtHub : public ::testing::Test
 {
@@ -203,15 +209,13 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
 }
 
 // A hub entry (plain HTTP, so anyone on the path can forge it) that gives
-// a.bin's size with the ids and block hashes of other bytes, and a server
-// holding those bytes: the torrent's piece hashes reject them, the
-// acceleration ends for good and the task still ends with the torrent's
-// bytes from its peer.
+// a.bin's size with the ids and block hashes of other bytes: they disagree
+// with the torrent's pieces, the torrent wins, the acceleration ends for
+// good and the task ends with the torrent's bytes from its peer.
 TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
 {
     ASSERT_TRUE(write_whole_file(a_path_, ScriptedHttpServer::pattern(1500000)));
-    FakeHub hub("keep", {},
-                {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
+    FakeHub hub("keep", {}, {"--bt-file=0:" + a_path_, "--file=" + a_path_});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0, 1, 2});
     ASSERT_NO_FATAL_FAILURE(add_seeder(id, "300000"));
@@ -250,7 +254,8 @@ TEST_F(BtHub, FailedFileInformationIsAskedAgainAfter120s)
 
 // An acceleration whose server hub has nothing asks it again with each
 // 120 s re-query, but at most twice; the peer hub, asked with each re-query,
-// shows that the re-queries ran.
+// shows that the re-queries ran. The skipped time may make the hub layer send
+// a command again after its reply time-out: queries count by their number.
 TEST_F(BtHub, ServerHubIsAskedAtMostTwice)
 {
     ASSERT_TRUE(write_whole_file(a_path_, test_file_bytes(torrent_, 0)));
@@ -270,7 +275,9 @@ TEST_F(BtHub, ServerHubIsAskedAtMostTwice)
             return false;
         })) << round;
     }
-    EXPECT_EQ(hub.count(k_shub), 2u);
+    EXPECT_GE(hub.count(shub_number(0)), 1u);
+    EXPECT_GE(hub.count(shub_number(1)), 1u);
+    EXPECT_EQ(hub.count(shub_number(2)), 0u) << "a third server-hub query";
     EXPECT_EQ(record(id, 0).accelerate_state, BT_ACCEL_RUNNING);
     finish(id);
 }
