@@ -39,6 +39,13 @@ void on_cdn(void *, const char *ip, uint32_t)
 
 void read_body(uint32_t kind, const uint8_t *packet, uint32_t length)
 {
+    HUB_EMULE_INFO_REPLY e;
+    if (hub_parse_emule_info_reply(packet, length, &e) == 0 && e.has_info) {
+        check_inside(e.aich, HUB_CID_SIZE);
+        check_inside(e.hash_set, e.hash_set_length);
+        check_inside(e.cid, HUB_CID_SIZE);
+        check_inside(e.gcid, HUB_CID_SIZE);
+    }
     HUB_REPLY_HEAD head;
     if (hub_read_reply_head(kind, packet, length, &head) != 0)
         return;

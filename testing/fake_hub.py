@@ -1,12 +1,21 @@
 #!/usr/bin/python3
 """A resource hub for tests, speaking the hub wire format of hub_wire.py.
 
-Usage: fake_hub.py [--file=PATH] [--server=URL ...] MODE [ACTION ...]
+Usage: fake_hub.py [--file=PATH] [--server=URL ...] [--bt-file=INDEX:PATH ...] MODE
+                   [ACTION ...]
 With --file, the server hub answers with that file's real size and ids
 (content id of three 20 KiB parts, block hashes, group content id) and the
---server URLs as further servers. Listens on 127.0.0.1 on a port the system picks and prints it. MODE "keep"
+--server URLs as further servers. With --bt-file, the BitTorrent hub answers
+a file-information query for that file index (of any info hash) with the
+ids of the file at PATH, and any other index with "not found". With
+--emule-file=PATH, the eMule hub answers a file-information query with the
+ids of the file at PATH (and an empty part hash set); without it, with "not
+found". Listens on
+127.0.0.1 on a port the system picks and prints it. MODE "keep"
 keeps each connection open between replies, "close" closes it after each
-reply. Each request takes the next ACTION (then "ok" for the rest):
+reply. Each request takes the next ACTION that applies to it (then "ok" for
+the rest); an ACTION written CMD:ACTION applies only to requests of that
+command number (e.g. 4001:not_found), a plain one to any request:
   ok         the command's reply
   notice     a 1006 notice, then the reply, in one write
   surplus    the reply followed by stray bytes
@@ -17,8 +26,9 @@ reply. Each request takes the next ACTION (then "ok" for the rest):
   trickle    the reply one byte every 0.2 s
   silent     no reply
   no_end     (CDN manager) text that never closes its script
-  not_found  (server hub) the "not found" reply
+  not_found  (server hub, BitTorrent hub, eMule hub) the "not found" reply
   zero_ids   (server hub) a reply whose content ids begin with zero bytes
+  wrong_size (server hub, with --file) the file's ids with its size plus one
 Every request is decoded and logged as one JSON line on stdout. A connection
 that sends "QUIT" ends the server; so does 60 s without any connection.
 """
@@ -44,15 +54,29 @@ IP6 = bytes([127, 0, 0, 6])
 log_lock = threading.Lock()
 actions = []
 quit_event = threading.Event()
-served = {"file": None, "servers": []}
+served = {"file": None, "servers": [], "bt_files": {}, "emule_file": None}
 
 
-def served_file_reply(seq):
-    with open(served["file"], "rb") as f:
+def file_ids(path):
+    """(size, cid, gcid, bcids, block size) of the file at path."""
+    with open(path, "rb") as f:
         data = f.read()
-    cid, gcid, bcids, block = content_ids.file_ids(data)
+    return (len(data),) + content_ids.file_ids(data)
+
+
+def served_file_reply(seq, size_change):
+    size, cid, gcid, bcids, block = file_ids(served["file"])
     servers = [w.server_record(url.encode(), b"", 0) for url in served["servers"]]
-    return w.server_reply(seq, len(data), cid, gcid, servers, block, 2, bcids, 0, 0, b"")
+    return w.server_reply(seq, size + size_change, cid, gcid, servers, block, 2, bcids, 0, 0,
+                          b"")
+
+
+def bt_file_reply(seq, index, action):
+    path = served["bt_files"].get(index)
+    if path is None or action == "not_found":
+        return w.bt_info_not_found(seq)
+    size, cid, gcid, bcids, block = file_ids(path)
+    return w.bt_info_reply(seq, size, cid, gcid, block, 1, 0, bcids)
 
 
 def log(entry):
@@ -60,9 +84,15 @@ def log(entry):
         print(json.dumps(entry), flush=True)
 
 
-def next_action():
+def next_action(cmd):
+    """The first ACTION that applies to a request of command cmd (text)."""
     with log_lock:
-        return actions.pop(0) if actions else "ok"
+        for i, action in enumerate(actions):
+            target, _, plain = action.rpartition(":")
+            if target in ("", cmd):
+                del actions[i]
+                return plain
+        return "ok"
 
 
 class Reader:
@@ -136,6 +166,11 @@ def decode_request(packet):
     elif cmd == 4001:
         e["peer_id"], e["info_hash"] = r.lp().decode("latin-1"), r.lp().hex()
         e["index"], e["counter"], e["flag"] = r.u("I"), r.u("I"), r.u("B")
+    elif cmd == 5001:
+        e["peer_id"], e["file_hash"] = r.lp().decode("latin-1"), r.lp().hex()
+        e["size"], e["flag"] = r.u("Q"), r.u("I")
+        e["extra"] = r.lp().hex()
+        e["trailing"] = r.u("I")
     else:
         e["payload"] = r.take(len(r.data) - r.at).decode("latin-1")
     if r.at != len(r.data):
@@ -151,7 +186,7 @@ def reply_for(e, seq, action):
         return w.server_reply(seq, 4096, bytes(3) + CID[3:], bytes(3) + GCID[3:], [], 262144, 2,
                               BCIDS, 0, 0, b"")
     if cmd == 2001 and served["file"]:
-        return served_file_reply(seq)
+        return served_file_reply(seq, 1 if action == "wrong_size" else 0)
     if cmd == 2001:
         servers = [w.server_record(b"http://127.0.0.1/a.bin", b"http://127.0.0.1/", 0),
                    w.server_record(b"http://127.0.0.2/b\0in", b"", 0),  # skipped
@@ -163,8 +198,15 @@ def reply_for(e, seq, action):
         return w.peer_reply(seq, CID, 123456789, GCID, records)
     if cmd == 22:
         return w.tracker_reply(seq, [(b"TRACK00000000AAV", IP5, 10, 11, 1, 0x8001)], 4242)
+    if cmd == 4001 and (served["bt_files"] or action == "not_found"):
+        return bt_file_reply(seq, e["index"], action)
     if cmd == 4001:
         return w.bt_info_reply(seq, 5000, CID, GCID, 16384, 1, 99, BCIDS)
+    if cmd == 5001 and (not served["emule_file"] or action == "not_found"):
+        return w.emule_info_not_found(seq)
+    if cmd == 5001:
+        _, cid, gcid, _, _ = file_ids(served["emule_file"])
+        return w.emule_info_reply(seq, hashlib.sha1(b"aich").digest(), b"", cid, gcid)
     return w.packet54(seq, 5002, b"emule-answer")
 
 
@@ -172,8 +214,7 @@ def http_reply(payload):
     return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(payload) + payload
 
 
-def answer_post(conn, body, action):
-    e = decode_request(body)
+def answer_post(e, action):
     e["action"] = action
     log(e)
     seq = e["seq"] + 1 if action == "mismatch" else e["seq"]
@@ -232,11 +273,15 @@ def serve(conn, mode):
             if first:
                 log({"connection": True})
                 first = False
-            action = next_action()
             method, path, _ = line.split(" ")
             try:
-                out = answer_post(conn, body, action) if method == "POST" else \
-                    answer_get(path, action)
+                if method == "POST":
+                    e = decode_request(body)
+                    action = next_action(str(e["cmd"]))
+                    out = answer_post(e, action)
+                else:
+                    action = next_action("get")
+                    out = answer_get(path, action)
             except ValueError as err:
                 log({"error": str(err)})
                 return
@@ -267,6 +312,11 @@ def main():
         name, _, value = args.pop(0)[2:].partition("=")
         if name == "file":
             served["file"] = value
+        elif name == "emule-file":
+            served["emule_file"] = value
+        elif name == "bt-file":
+            index, _, path = value.partition(":")
+            served["bt_files"][int(index)] = path
         else:
             served["servers"].append(value)
     mode = args[0]

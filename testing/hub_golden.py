@@ -23,6 +23,7 @@ PACKETS = [
     ("server_by_gcid", w.server_request(1, 5, GCID, CID, 0x100000005, LOCAL, 20, 20, PEER, IP,
                                         0x6B, 3, 0, LOCAL, b"0", 0x10000000)),
     ("bt_info", w.bt_info_request(0, PEER, hashlib.sha1(b"info").digest(), 2, 7, 1)),
+    ("emule_info", w.emule_info_request(0, PEER, hashlib.md5(b"ed2k").digest(), 3000000)),
 ]
 
 for name, packet in PACKETS:

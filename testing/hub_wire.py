@@ -89,6 +89,11 @@ def bt_info_request(seq, peer_id, info_hash, index, counter, flag):
     return packet54(seq, 4001, f)
 
 
+def emule_info_request(seq, peer_id, file_hash, size):
+    f = lp(peer_id) + lp(file_hash) + struct.pack("<QIII", size, 1, 0, 0)
+    return packet54(seq, 5001, f)
+
+
 # ---- replies --------------------------------------------------------------------------------
 
 def server_record(url, referrer, kind):
@@ -137,6 +142,20 @@ def bt_info_reply(seq, size, cid, gcid, block_size, level, further, bcids):
     f = bytes([1]) + struct.pack("<IQ", 1, size) + lp(cid) + lp(gcid)
     f += struct.pack("<III", block_size, level, further) + lp(bcids)
     return packet54(seq, 4002, f)
+
+
+def emule_info_reply(seq, aich, hash_set, cid, gcid):
+    f = bytes([1]) + struct.pack("<I", 1) + lp(aich) + lp(hash_set) + lp(cid) + lp(gcid)
+    f += struct.pack("<III", 0, 0, 0)
+    return packet54(seq, 5002, f)
+
+
+def emule_info_not_found(seq):
+    return packet54(seq, 5002, bytes([0]))
+
+
+def bt_info_not_found(seq):
+    return packet54(seq, 4002, bytes([0]))
 
 
 def notice(seq):

@@ -83,8 +83,31 @@ void drop_vod_buffers(BT_DATA_MANAGER *bdm, uint32_t file_index, const RANGE &fi
         vdm_dm_notify_check_error_by_range(bdm->task, &file_range);
 }
 
+// The hub's block hashes of the sub-file disagree with the torrent: the
+// torrent's piece hashes judge it alone, and it is not accelerated again.
+void hub_disproved(BT_DATA_MANAGER *bdm, uint32_t file_index)
+{
+    if (bfm_is_hub_checked(&bdm->file_manager, file_index) != 1)
+        return;
+    bfm_drop_hub_info(&bdm->file_manager, file_index);
+    if (bdm->task != nullptr)
+        bt_notify_hub_disproved(bdm->task, file_index);
+}
+
+// A piece that failed its SHA-1 check where the hub's block hashes had
+// passed the same bytes proves the hub wrong.
+void check_hub_against_piece(BT_DATA_MANAGER *bdm, const BRS_PADDING_FILE_PART &part,
+                             const RANGE &file_range)
+{
+    if (bfm_is_hub_checked(&bdm->file_manager, part.file_index) == 1 &&
+        bfm_range_is_block_checked(&bdm->file_manager, part.file_index, &file_range) == 1)
+        hub_disproved(bdm, part.file_index);
+}
+
 // A piece or block that failed its check: the suppliers are blamed where one
-// alone supplied it, its data are forgotten and it is fetched again.
+// alone supplied it, its data are forgotten and it is fetched again. The
+// torrent's piece hashes always win: a failed piece is dropped even where
+// block hashes had vouched for its bytes.
 void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piece_check)
 {
     LIST suppliers;
@@ -111,15 +134,15 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
                                             &file_range) != 0)
             continue;
         BT_FILE_MANAGER *fm = &bdm->file_manager;
-        if (!bfm_bcid_is_valid(fm, part->file_index) || !piece_check) {
-            if (piece_check)
-                bfm_notify_delete_range_data(fm, part->file_index, &file_range);
-            brdi_del_recved_range(&bdm->download_info, &part->range);
-            drop_vod_buffers(bdm, part->file_index, file_range);
-            if (verdict == CORRECT_GIVE_UP &&
-                !bfm_add_no_need_check_range(fm, part->file_index, &file_range))
-                bfm_set_bt_sub_file_err_code(fm, part->file_index, BT_ERR_CANNOT_TOLERATE);
+        if (piece_check) {
+            check_hub_against_piece(bdm, *part, file_range);
+            bfm_notify_delete_range_data(fm, part->file_index, &file_range);
         }
+        brdi_del_recved_range(&bdm->download_info, &part->range);
+        drop_vod_buffers(bdm, part->file_index, file_range);
+        if (verdict == CORRECT_GIVE_UP &&
+            !bfm_add_no_need_check_range(fm, part->file_index, &file_range))
+            bfm_set_bt_sub_file_err_code(fm, part->file_index, BT_ERR_CANNOT_TOLERATE);
         // Units of files the task does not download are fetched again only
         // as piece-edge units (the checker asks for them).
         if (bdm->range_switch.files[part->file_index].selected)
@@ -251,14 +274,35 @@ void bdm_notify_sub_file_range_check_finished(void *owner, uint32_t file_index, 
     if (stopped(bdm) ||
         brs_file_range_to_padding_range(&bdm->range_switch, file_index, range, &padding) != 0)
         return;
-    if (passed)
+    if (passed) {
         range_passed(bdm, padding);
-    else
-        bdm_check_range_failure(bdm, padding, false);
+        return;
+    }
+    // Bytes the torrent's pieces judge are not dropped on the hub's word
+    // alone: the hub is distrusted and the pieces decide.
+    hub_disproved(bdm, file_index);
+    bdm_check_range_failure(bdm, padding, false);
+}
+
+// 1 when some of the piece's bytes lie in a file the task does not download.
+bool needs_unselected_bytes(BT_DATA_MANAGER *bdm, uint32_t piece)
+{
+    BT_RANGE bytes;
+    if (brs_piece_to_bt_range(&bdm->range_switch, piece, &bytes) != 0)
+        return false;
+    const BT_RANGE_SWITCH &rs = bdm->range_switch;
+    for (uint32_t i = 0; i < rs.file_count; ++i) {
+        const BRS_FILE &file = rs.files[i];
+        if (!file.selected && file.size != 0 && file.offset < bytes.pos + bytes.length &&
+            bytes.pos < file.offset + file.size)
+            return true;
+    }
+    return false;
 }
 
 // Every byte of the sub-file is written: it succeeds once every piece
-// touching it passed.
+// touching it passed. Only an edge piece that needs bytes of a file the task
+// does not download may rest on the hub's block hashes instead.
 void bdm_check_if_download_success(void *owner, uint32_t file_index)
 {
     BT_DATA_MANAGER *bdm = of(owner);
@@ -267,8 +311,15 @@ void bdm_check_if_download_success(void *owner, uint32_t file_index)
     if (stopped(bdm) ||
         brs_get_piece_range_from_file_index(&bdm->range_switch, file_index, &first, &last) != 0)
         return;
-    if (bitmap_range_is_all_set(&bdm->pieces, first, last))
-        bfm_set_bt_sub_file_err_code(&bdm->file_manager, file_index, 0);
+    const bool hub_checked = bfm_is_hub_checked(&bdm->file_manager, file_index) == 1;
+    for (uint32_t piece = first; piece <= last; ++piece) {
+        if (bitmap_at(&bdm->pieces, piece))
+            continue;
+        bool edge = piece == first || piece == last;
+        if (!(hub_checked && edge && needs_unselected_bytes(bdm, piece)))
+            return;
+    }
+    bfm_set_bt_sub_file_err_code(&bdm->file_manager, file_index, 0);
 }
 
 void bdm_notify_task_download_success(void *owner)

@@ -551,13 +551,14 @@ int bdm_set_hub_return_info(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_t 
                             uint32_t block_size, uint32_t hub_value, const uint8_t *hashes,
                             uint32_t count)
 {
-    int ret = bfm_set_hub_return_info(&bdm->file_manager, file_index, size, block_size, hub_value,
-                                      hashes, count);
-    RANGE padding;
-    if (ret == 0 &&
-        brs_get_padding_range_from_file_index(&bdm->range_switch, file_index, &padding) == 0)
-        bt_checker_erase_need_check_range(&bdm->checker, &padding);
-    return ret;
+    // Values for another file (another size, or hashes that do not cover
+    // it block by block) are refused. The piece checker keeps checking the
+    // sub-file: the hub's hashes only add a check.
+    if (size != bdm_get_sub_file_size(bdm, file_index) || block_size == 0 ||
+        (size + block_size - 1) / block_size != count)
+        return OV_ERR_INVALID_ARGUMENT;
+    return bfm_set_hub_return_info(&bdm->file_manager, file_index, size, block_size, hub_value,
+                                   hashes, count);
 }
 
 int bdm_notify_start_speedup_sub_file(BT_DATA_MANAGER *bdm, uint32_t file_index)

@@ -160,7 +160,8 @@ int bdm_get_shub_gcid(BT_DATA_MANAGER *bdm, uint32_t file_index, uint8_t *gcid);
 int bdm_get_calc_gcid(BT_DATA_MANAGER *bdm, uint32_t file_index, uint8_t *gcid);
 int bdm_bcid_is_valid(BT_DATA_MANAGER *bdm, uint32_t file_index);
 int bdm_shub_no_result(BT_DATA_MANAGER *bdm, uint32_t file_index);
-// The sub-file is verified by the hub's block hashes from now on.
+// The hub's block hashes check the sub-file from now on, beside the
+// torrent's piece hashes; values that do not fit the sub-file are refused.
 int bdm_set_hub_return_info(BT_DATA_MANAGER *bdm, uint32_t file_index, uint64_t size,
                             uint32_t block_size, uint32_t hub_value, const uint8_t *hashes,
                             uint32_t count);

@@ -217,9 +217,9 @@ void on_file_event(void *owner, FILE_INFO *, int32_t event)
         // The file object retries its block reads itself.
     } else if (event != FILE_INFO_EVENT_DONE) {
         bfm_fail_sub_file(fm, sub, event);
-    } else if (sub->hub_checked) {
-        bfm_handle_file_success(fm, sub);
     } else {
+        // Block hashes from the hub never stand in for the torrent's own
+        // piece hashes: the data manager decides which pieces must pass.
         sub->err_code = BT_ERR_WAIT_PIECES;
         if (fm->events->check_if_download_success)
             fm->events->check_if_download_success(fm->owner, sub->file_index);
@@ -630,9 +630,7 @@ int bfm_handle_file_err_code(BT_FILE_MANAGER *fm)
     for_each_sub(fm, [&](BFM_SUB_FILE *sub) {
         switch (sub->err_code) {
         case BT_ERR_WAIT_PIECES:
-            if (sub->hub_checked)
-                bfm_handle_file_success(fm, sub);
-            else if (fm->events->check_if_download_success)
+            if (fm->events->check_if_download_success)
                 fm->events->check_if_download_success(fm->owner, sub->file_index);
             break;
         case BT_ERR_CID_BUSY:

@@ -160,6 +160,14 @@ int bfm_set_hub_return_info(BT_FILE_MANAGER *fm, uint32_t file_index, uint64_t s
                             uint32_t block_size, uint32_t hub_value, const uint8_t *hashes,
                             uint32_t count);
 
+// The sub-file's hub values no longer hold: it is judged by the torrent's
+// piece hashes alone.
+int bfm_drop_hub_info(BT_FILE_MANAGER *fm, uint32_t file_index);
+// 1 while the sub-file is checked by the hub's block hashes.
+int bfm_is_hub_checked(BT_FILE_MANAGER *fm, uint32_t file_index);
+// 1 when the file range passed the hub's block hashes.
+int bfm_range_is_block_checked(BT_FILE_MANAGER *fm, uint32_t file_index, const RANGE *range);
+
 // Acceleration.
 int bfm_notify_create_speedup_file_info(BT_FILE_MANAGER *fm, uint32_t file_index);
 int bfm_notify_delete_speedup_file_info(BT_FILE_MANAGER *fm, uint32_t file_index);

@@ -251,6 +251,27 @@ int bfm_set_hub_return_info(BT_FILE_MANAGER *fm, uint32_t file_index, uint64_t s
     return start_check_blocks(sub->file_info);
 }
 
+int bfm_drop_hub_info(BT_FILE_MANAGER *fm, uint32_t file_index)
+{
+    BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
+    if (sub == nullptr || !sub->hub_checked)
+        return 0;
+    sub->hub_checked = 0;
+    return sub->file_info != nullptr && !fm->closing ? file_info_drop_hub_info(sub->file_info) : 0;
+}
+
+int bfm_is_hub_checked(BT_FILE_MANAGER *fm, uint32_t file_index)
+{
+    BFM_SUB_FILE *sub = bfm_sub(fm, file_index);
+    return sub != nullptr && sub->hub_checked ? 1 : 0;
+}
+
+int bfm_range_is_block_checked(BT_FILE_MANAGER *fm, uint32_t file_index, const RANGE *range)
+{
+    FILE_INFO *info = info_of(fm, file_index);
+    return info != nullptr && file_info_range_is_check(info, range) ? 1 : 0;
+}
+
 int bfm_notify_create_speedup_file_info(BT_FILE_MANAGER *fm, uint32_t file_index)
 {
     BFM_SUB_FILE *sub = bfm_sub(fm, file_index);

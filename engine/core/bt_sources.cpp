@@ -172,18 +172,3 @@ void bt_stop_res_query_dht(BT_TASK *task)
         task->dht_state = BT_QUERY_STOPPED;
     }
 }
-
-// The service's index servers are not asked for a BitTorrent file's content
-// id by this engine: the file has no hub answer and none is awaited.
-int bt_query_hub_for_single_file(GQ_TASK *head, uint32_t file_index)
-{
-    BT_TASK *task = bt_live_task(head);
-    if (task == nullptr)
-        return BT_TASK_ERR_NO_TASK;
-    BT_TASK_FILE *file = bt_task_file(task, file_index);
-    if (file == nullptr)
-        return TP_ERR_BAD_FILE_INDEX;
-    file->hub_state = BT_QUERY_STOPPED;
-    file->changed = 1;
-    return 0;
-}

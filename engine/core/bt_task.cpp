@@ -157,8 +157,10 @@ int init_task_steps(BT_TASK *task, const TM_CREATE_CALL *record, uint32_t *closi
 
 void stop_queries(BT_TASK *task)
 {
+    bt_stop_query_hub(task);
     bt_stop_res_query_bt_tracker(task);
     bt_stop_res_query_dht(task);
+    bt_clear_accelerate(task);
 }
 
 // The data manager's status as the task's state.
@@ -351,6 +353,8 @@ int bt_create_task(GQ_TASK **out)
     }
     set_init(&task->selected, index_compare);
     map_init(&task->files, index_compare);
+    map_init(&task->accelerations, index_compare);
+    list_init(&task->hub_queries);
     *out = &task->head;
     return 0;
 }
@@ -450,6 +454,8 @@ int bt_update_info(GQ_TASK *head)
     head->upload_speed = cm_get_upload_speed(&task->connect_manager) +
                          cm_get_sub_manager_upload_speed(&task->connect_manager);
     bt_refresh_files(task);
+    if (head->state == GQ_STATE_RUNNING)
+        bt_start_next_accelerate(task);
     return 0;
 }
 

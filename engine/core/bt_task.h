@@ -53,6 +53,9 @@ int bt_notify_file_closing_result_event(GQ_TASK *task);
 int bt_notify_report_task_success(GQ_TASK *task);
 int bt_report_single_file(GQ_TASK *task, uint32_t file_index, int32_t succeeded);
 int bt_query_hub_for_single_file(GQ_TASK *task, uint32_t file_index);
+// The hub's block hashes of the sub-file disagreed with the torrent: its
+// acceleration ends for good.
+int bt_notify_hub_disproved(GQ_TASK *task, uint32_t file_index);
 
 // A peer that a tracker or the DHT found for the requester (a task of this
 // module): added to its connect manager unless it holds it already.

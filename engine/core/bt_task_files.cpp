@@ -7,6 +7,7 @@
 #include "bt_task.h"
 #include "bt_task_internal.h"
 #include "ov_mem.h"
+#include "ov_settings.h"
 #include "ov_thread.h"
 #include "tm_tables.h"
 #include "torrent_parser.h"
@@ -90,8 +91,18 @@ void refresh_one(BT_TASK *task, BT_TASK_FILE *file)
         file->written_bytes = bdm_get_sub_file_writed_data_size(bdm, file->file_index);
         file->changed = 1;
     }
+    if (!ended)
+        bt_check_accelerate(task, file, status);
     if (file->changed)
         publish(task, file);
+}
+
+// Sub-files of this size or less are never accelerated.
+uint64_t min_accelerate_size(void)
+{
+    int32_t kib = 0;
+    settings_get_int_item("bt.min_bt_accelerate_file_size", &kib);
+    return static_cast<uint64_t>(kib < 0 ? 0 : kib) * 1024;
 }
 
 } // namespace
@@ -188,9 +199,8 @@ int bt_files_create(BT_TASK *task, const uint32_t *indexes, uint32_t count)
         file->name_length = info.file_name_length;
         file->size = info.file_size;
         file->changed = 1;
-        // Sub-file acceleration through the service's sources is not part
-        // of this engine: no file is ever accelerated.
-        file->accelerate_state = BT_ACCEL_NEVER;
+        if (info.file_size <= min_accelerate_size())
+            file->accelerate_state = BT_ACCEL_NEVER;
         const PAIR pair{indexes[i], reinterpret_cast<uintptr_t>(file)};
         ret = map_insert_node(&task->files, &pair);
         if (ret != 0) {

@@ -23,6 +23,7 @@ enum : int {
     BT_TASK_ERR_NO_TASK = 4208,   // a notification without a task behind it
     BT_TASK_ERR_NOT_RUNNING = 4210,
     BT_TASK_ERR_DUPLICATE = 4216, // another task downloads this torrent
+    BT_HUB_ERR_QUERY_FAILED = 131, // a sub-file's hub failure code
 };
 
 // States of a source query.
@@ -38,7 +39,12 @@ enum : uint32_t {
     BT_TRACKER_REQUERY_MS = 120000,
     BT_TORRENT_PATH_SIZE = 1016,
     BT_FOLDER_SIZE = 512,
-    BT_ACCEL_NEVER = 4, // acceleration state: not to be accelerated
+    BT_HUB_REQUERY_MS = 120000,
+    BT_ACCEL_REQUERY_MS = 120000,
+    // Acceleration states of a sub-file.
+    BT_ACCEL_NONE = 0,
+    BT_ACCEL_RUNNING = 1,
+    BT_ACCEL_NEVER = 4, // not to be accelerated (again)
 };
 
 
@@ -62,8 +68,11 @@ struct BT_TASK_FILE {
     uint32_t status; // BFM_STATUS_*
     int32_t error_code;
     uint32_t hub_state; // BT_QUERY_STATE
+    int32_t hub_error;
+    uint32_t hub_value;
     uint32_t hub_found;
     uint32_t accelerate_state;
+    uint32_t hub_disproved; // its acceleration ends (next loop turn, at the latest next update)
     uint32_t changed; // to be copied into the user records
 };
 
@@ -81,6 +90,12 @@ struct BT_TASK {
     uint32_t tracker_state; // BT_QUERY_STATE
     uint32_t dht_state;
     uint32_t tracker_timer;
+    // Hub file information of single sub-files (bt_hub_query.cpp).
+    LIST hub_queries; // BT_QUERY_PARA *, pending or waiting to be asked again
+    uint32_t hub_timer;
+    uint32_t hub_sequence;
+    // Accelerated sub-files: file index -> BT_FILE_TASK_INFO * (bt_accelerate.cpp).
+    MAP accelerations;
     BT_USER_FILES *user;
     // A task made from a magnet link: its metadata task until the torrent
     // is there, and the mode the torrent is read with.
@@ -106,6 +121,19 @@ int bt_start_res_query_bt_tracker(BT_TASK *task);
 void bt_stop_res_query_bt_tracker(BT_TASK *task);
 int bt_start_res_query_dht(BT_TASK *task);
 void bt_stop_res_query_dht(BT_TASK *task);
+
+// Hub file information of single sub-files (bt_hub_query.cpp).
+int bt_start_query_hub_for_single_file(BT_TASK *task, BT_TASK_FILE *file);
+void bt_stop_query_hub(BT_TASK *task);
+
+// Acceleration of one large sub-file through the service's sources
+// (bt_accelerate.cpp).
+int bt_start_next_accelerate(BT_TASK *task);
+void bt_stop_accelerate(BT_TASK *task, uint32_t file_index);
+void bt_clear_accelerate(BT_TASK *task);
+// The once-a-second look at an accelerated sub-file: its acceleration ends
+// when the file ended, went back to waiting, or its sources went idle.
+void bt_check_accelerate(BT_TASK *task, BT_TASK_FILE *file, uint32_t status);
 
 // The user records (bt_task_files.cpp).
 int bt_user_files_create(BT_TASK *task, const uint32_t *indexes, uint32_t count);

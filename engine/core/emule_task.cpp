@@ -13,6 +13,7 @@
 #include "dk_module.h"
 #include "ed2k_link.h"
 #include "emule_data_manager.h"
+#include "emule_hub.h"
 #include "emule_local.h"
 #include "emule_pipe.h"
 #include "emule_server.h"
@@ -55,6 +56,7 @@ struct EMULE_TASK {
     uint32_t pending_count;
     uint32_t listed;    // in the task list: started and not stopped
     uint32_t kad_asked; // a Kad lookup is registered for it
+    EMULE_HUB hub;
 };
 
 // Module state: engine thread only.
@@ -172,8 +174,10 @@ int32_t on_source_timer(const MSG_INFO *, int32_t result, int32_t, uint32_t, uin
     for (LIST_ITERATOR it = list_begin(&g_module.tasks); it != list_end(&g_module.tasks);
          it = list_next(it)) {
         auto *et = reinterpret_cast<EMULE_TASK *>(it->data);
-        if (et->head.state == GQ_STATE_RUNNING)
-            ask_servers(et);
+        if (et->head.state != GQ_STATE_RUNNING)
+            continue;
+        emule_hub_on_timer(&et->hub);
+        ask_servers(et);
     }
     return 0;
 }
@@ -226,6 +230,7 @@ int set_up_task(EMULE_TASK *et, ED2K_LINK *link, const char *folder)
     if (ret != 0)
         return ret;
     et->data_manager->delete_done = emule_task_finish_delete;
+    emule_hub_init(&et->hub, task, et->data_manager);
     if (link->hash_set != nullptr)
         emule_set_part_hash(et->data_manager, link->hash_set, link->hash_set_length);
     ret = cm_init_emule_connect_manager(
@@ -278,6 +283,7 @@ void stop_module_parts(void)
         cancel_timer(g_module.timer_id);
     g_module.timer_started = false;
     list_clear(&g_module.tasks);
+    emule_hub_forget_link_queries();
     if (g_module.nat)
         emule_nat_server_uninit();
     g_module.nat = false;
@@ -428,6 +434,7 @@ int emule_start_task(GQ_TASK *task)
         task->progress = 100;
         return 0;
     }
+    emule_hub_start(&et->hub);
     if (emule_enable_kad() && res_query_kad(reinterpret_cast<uintptr_t>(et), dm->file_hash,
                                             static_cast<uint32_t>(dm->file_size),
                                             static_cast<uint32_t>(dm->file_size >> 32)) == 0)
@@ -445,6 +452,7 @@ int emule_stop_task(GQ_TASK *task)
     if (et->kad_asked)
         res_query_cancel(reinterpret_cast<uintptr_t>(et), RES_QUERY_CANCEL_KAD);
     et->kad_asked = 0;
+    emule_hub_cancel(&et->hub);
     unlist(et);
     return stop_task(task);
 }
@@ -455,6 +463,7 @@ int emule_delete_task(GQ_TASK *task)
     if (et->kad_asked)
         res_query_cancel(reinterpret_cast<uintptr_t>(et), RES_QUERY_CANCEL_KAD);
     et->kad_asked = 0;
+    emule_hub_cancel(&et->hub);
     unlist(et);
     if (emule_close_data_manager(et->data_manager) == TM_ERR_FILE_CLOSING)
         return TM_ERR_FILE_CLOSING;
@@ -542,15 +551,20 @@ int emule_get_task_cid(GQ_TASK *task, uint8_t *cid)
     return PT_ERR_CID_MISMATCH;
 }
 
-// The file-information hub (command 5001) is not part of this build: after
-// the link's own checks the query is refused rather than left unanswered.
-int emule_just_query_file_info(uintptr_t, const char *link)
+int emule_just_query_file_info(uintptr_t query, const char *link)
 {
     if (!g_module.enabled)
         return EMULE_ERR_DISABLED;
     ED2K_LINK parsed{};
     int ret =
         link != nullptr && emule_extract_ed2k_link(link, &parsed) == 0 ? 0 : EMULE_ERR_BAD_LINK;
+    if (ret == 0)
+        ret = emule_hub_query_link(query, &parsed);
     emule_release_ed2k_link(&parsed);
-    return ret != 0 ? ret : OV_ERR_NOT_SUPPORTED;
+    return ret;
+}
+
+int emule_task_is_listed(const GQ_TASK *task)
+{
+    return is_listed(reinterpret_cast<const EMULE_TASK *>(task)) ? 1 : 0;
 }

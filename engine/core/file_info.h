@@ -197,6 +197,10 @@ int file_info_check_gcid(FILE_INFO *info);
 int file_info_set_hub_return_info(FILE_INFO *info, uint64_t size, uint32_t block_size,
                                   uint32_t hub_value, const uint8_t *hashes, uint32_t count);
 int file_info_invalid_bcid(FILE_INFO *info);
+// The hub's content ids and block hashes were disproved: they are forgotten,
+// the block geometry follows the file size again and every written block is
+// hashed anew.
+int file_info_drop_hub_info(FILE_INFO *info);
 int file_info_bcid_valid(const FILE_INFO *info);
 uint32_t file_info_get_bcid_num(const FILE_INFO *info);
 const uint8_t *file_info_get_bcid_buffer(const FILE_INFO *info);

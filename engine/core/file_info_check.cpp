@@ -459,6 +459,16 @@ int file_info_invalid_bcid(FILE_INFO *info)
     return 0;
 }
 
+int file_info_drop_hub_info(FILE_INFO *info)
+{
+    info->hub_hashes_valid = 0;
+    info->cid_valid = 0;
+    info->gcid_valid = 0;
+    info->bcid_reset_done = 0;
+    int ret = file_info_set_geometry(info, compute_block_size(info->file_size));
+    return ret != 0 ? ret : file_info_reset_bcid_info(info);
+}
+
 int file_info_bcid_valid(const FILE_INFO *info)
 {
     return info->hub_hashes_valid;

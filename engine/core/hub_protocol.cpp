@@ -383,6 +383,26 @@ int build_query_bt_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *info_hash, u
     return finish_packet(&p, hub, buffer, length);
 }
 
+int build_query_emule_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *file_hash,
+                               uint64_t file_size, char **buffer, uint32_t *length)
+{
+    enum : uint32_t { ED2K_HASH_SIZE = 16, QUERY_FLAG = 1 };
+    LOCAL_PEER me;
+    read_local_peer(&me);
+    PACKET p;
+    int ret = start_packet(&p, HUB_EMULE, HUB_EMULE_INFO_COMMAND,
+                           8 + 4 + OV_PEERID_LEN + 4 + ED2K_HASH_SIZE + 8 + 4 + 4 + 4, 0);
+    if (ret != 0)
+        return ret;
+    ov_writer_lp(&p.w, me.peer_id, OV_PEERID_LEN);
+    ov_writer_lp(&p.w, file_hash, ED2K_HASH_SIZE);
+    ov_writer_u64(&p.w, file_size);
+    ov_writer_u32(&p.w, QUERY_FLAG);
+    ov_writer_u32(&p.w, 0); // no extra bytes
+    ov_writer_u32(&p.w, 0);
+    return finish_packet(&p, hub, buffer, length);
+}
+
 int build_query_cdn_manager_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *gcid, char **buffer,
                                      uint32_t *length, uint32_t *sequence)
 {
@@ -592,6 +612,36 @@ int hub_parse_bt_info_reply(const uint8_t *body, uint32_t length, HUB_BT_INFO_RE
     reply->bcids = reinterpret_cast<const uint8_t *>(get_lp(&r, &reply->bcid_length));
     bad_length = bad_length || reply->bcid_length % HUB_CID_SIZE != 0;
     return r.ret != 0 || bad_length ? RES_QUERY_ERR_BAD_REPLY : 0;
+}
+
+int hub_parse_emule_info_reply(const uint8_t *packet, uint32_t length, HUB_EMULE_INFO_REPLY *reply)
+{
+    *reply = {};
+    if (packet == nullptr || length < HUB_HEADER_54_SIZE)
+        return RES_QUERY_ERR_BAD_REPLY;
+    OV_READER r;
+    ov_reader_init(&r, packet + HUB_HEADER_54_SIZE, length - HUB_HEADER_54_SIZE);
+    uint8_t result = ov_reader_u8(&r);
+    if (r.ret == 0 && result != 0)
+        reply->has_info = ov_reader_u32(&r);
+    if (r.ret != 0)
+        return RES_QUERY_ERR_BAD_REPLY;
+    if (result == 0 || reply->has_info == 0) {
+        reply->has_info = 0;
+        return 0;
+    }
+    bool bad_length = false;
+    reply->aich = get_cid(&r, false, &bad_length);
+    reply->hash_set = reinterpret_cast<const uint8_t *>(get_lp(&r, &reply->hash_set_length));
+    reply->cid = get_cid(&r, false, &bad_length);
+    reply->gcid = get_cid(&r, false, &bad_length);
+    for (int i = 0; i < 3; ++i)
+        ov_reader_u32(&r);
+    if (r.ret != 0 || bad_length) {
+        *reply = {};
+        return RES_QUERY_ERR_BAD_REPLY;
+    }
+    return 0;
 }
 
 int hub_parse_cdn_reply(const char *text, uint32_t length, hub_cdn_visitor visitor, void *context)

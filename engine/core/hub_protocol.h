@@ -37,6 +37,7 @@ enum : uint16_t {
     HUB_CMD_CDN_MANAGER = 5001, // the command id of the CDN manager's GET; never on the wire
     HUB_CMD_EMULE = 0,          // eMule hub requests are built by the eMule code
     HUB_CMD_NOTICE = 1006,      // accepted on any hub and dropped
+    HUB_EMULE_INFO_COMMAND = 5001, // the eMule hub's file-information request on the wire
 };
 
 enum : uint32_t {
@@ -120,6 +121,11 @@ int build_query_bt_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *info_hash, u
 // The CDN manager's GET (not enciphered).
 int build_query_cdn_manager_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *gcid, char **buffer,
                                      uint32_t *length, uint32_t *sequence);
+
+// The eMule hub's file-information request (sequence 0) by the file's ed2k
+// hash (16 bytes) and size.
+int build_query_emule_info_cmd(const HUB_ENDPOINT *hub, const uint8_t *file_hash,
+                               uint64_t file_size, char **buffer, uint32_t *length);
 
 // Wraps an enciphered packet built elsewhere (the eMule code) in the POST.
 int hub_wrap_packet(const HUB_ENDPOINT *hub, const uint8_t *packet, uint32_t packet_length,
@@ -207,6 +213,21 @@ struct HUB_BT_INFO_REPLY {
     uint32_t bcid_length;
 };
 int hub_parse_bt_info_reply(const uint8_t *body, uint32_t length, HUB_BT_INFO_REPLY *reply);
+
+// The eMule hub's decrypted file-information reply, its 20-byte header
+// included. has_info 0 (result byte 0, or no information): nothing more is
+// read. Otherwise every id must be 20 bytes long; RES_QUERY_ERR_BAD_REPLY for
+// any other length or a reply that ends early.
+struct HUB_EMULE_INFO_REPLY {
+    uint32_t has_info;
+    const uint8_t *aich; // 20 bytes
+    const uint8_t *hash_set;
+    uint32_t hash_set_length;
+    const uint8_t *cid;  // 20 bytes
+    const uint8_t *gcid; // 20 bytes
+};
+int hub_parse_emule_info_reply(const uint8_t *packet, uint32_t length,
+                               HUB_EMULE_INFO_REPLY *reply);
 
 // The CDN manager's text: HUB_FRAME_MORE until both script markers are in
 // it, else 0 after every entry went to the visitor (IP text, port).

@@ -27,6 +27,7 @@ enum : uint32_t {
 
 // Endpoints in the order server, peer, partner CDN, tracker, BitTorrent hub,
 // CDN manager, eMule hub; an empty host means the hub is off.
+enum : uint32_t { RES_QUERY_EMULE_HUB = 6 }; // the eMule hub's place among the endpoints
 struct RES_QUERY_SETTING {
     HUB_ENDPOINT hubs[RES_QUERY_HUB_COUNT];
     uint32_t cmd_retry_times;

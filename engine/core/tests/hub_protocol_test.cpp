@@ -62,7 +62,7 @@ std::string hex_of(const std::string &s)
 TEST_F(HubProtocol, RequestsMatchTheGoldenPackets)
 {
     auto golden = load_golden_packets();
-    ASSERT_EQ(golden.size(), 3u);
+    ASSERT_EQ(golden.size(), 4u);
     char *buffer = nullptr;
     uint32_t length = 0, seq = 9;
 
@@ -96,6 +96,12 @@ TEST_F(HubProtocol, RequestsMatchTheGoldenPackets)
     std::string bt = packet_of(buffer, length);
     EXPECT_EQ(bt.size(), 76u); // 61 body bytes pad to 64
     EXPECT_EQ(hex_of(bt), golden["bt_info"].cipher_hex);
+
+    std::vector<uint8_t> ed2k = from_hex("ee4405f01389c98f37f64c09e2c3dc7f");
+    ASSERT_EQ(build_query_emule_info_cmd(&k_hub, ed2k.data(), 3000000, &buffer, &length), 0);
+    std::string emule = packet_of(buffer, length);
+    EXPECT_EQ(emule.size(), 92u); // 68 body bytes pad to 80
+    EXPECT_EQ(hex_of(emule), golden["emule_info"].cipher_hex);
 }
 
 TEST_F(HubProtocol, EncryptionPadsAWholeBlockAndDecryptionUndoesIt)
@@ -305,6 +311,28 @@ TEST_F(HubProtocol, TrackerAndBitTorrentReplies)
     Bytes bad_cid;
     bad_cid.u8(1).u32(1).u64(5000).lp(std::string(19, 'c'));
     EXPECT_EQ(hub_parse_bt_info_reply(bad_cid.data(), bad_cid.size(), &bt),
+              RES_QUERY_ERR_BAD_REPLY);
+
+    // The eMule hub's reply is read with its 20-byte header.
+    const std::string head(20, '\0');
+    HUB_EMULE_INFO_REPLY e;
+    Bytes none = Bytes().raw(head).u8(0);
+    EXPECT_EQ(hub_parse_emule_info_reply(none.data(), none.size(), &e), 0);
+    EXPECT_EQ(e.has_info, 0u);
+    Bytes known;
+    known.raw(head).u8(1).u32(1).lp(std::string(20, 'a')).lp("parts").lp(k_cid);
+    known.lp(std::string(20, 'g')).u32(0).u32(0).u32(0);
+    ASSERT_EQ(hub_parse_emule_info_reply(known.data(), known.size(), &e), 0);
+    EXPECT_EQ(e.has_info, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(e.hash_set), e.hash_set_length), "parts");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(e.gcid), 20), std::string(20, 'g'));
+    EXPECT_EQ(hub_parse_emule_info_reply(known.data(), known.size() - 1, &e),
+              RES_QUERY_ERR_BAD_REPLY);
+    EXPECT_EQ(hub_parse_emule_info_reply(known.data(), 19, &e), RES_QUERY_ERR_BAD_REPLY);
+    Bytes short_aich;
+    short_aich.raw(head).u8(1).u32(1).lp(std::string(19, 'a')).lp("").lp(k_cid);
+    short_aich.lp(std::string(20, 'g')).u32(0).u32(0).u32(0);
+    EXPECT_EQ(hub_parse_emule_info_reply(short_aich.data(), short_aich.size(), &e),
               RES_QUERY_ERR_BAD_REPLY);
 }
 

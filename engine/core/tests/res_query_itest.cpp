@@ -309,11 +309,12 @@ class HubQueries : public ::testing::Test
 
 const uint8_t k_cid[20] = {1, 2, 3}, k_gcid[20] = {4, 5, 6};
 
-// An eMule request as the eMule code would build it.
+// A request built outside the hub layer and only wrapped by it, as the eMule
+// code's are (an opaque command the fake hub answers with fixed text).
 int emule_request(uintptr_t requester)
 {
     Bytes p;
-    p.u32(54).u32(7).u32(8 + 5).u32(0).u16(0).u16(5001).raw("hello");
+    p.u32(54).u32(7).u32(8 + 5).u32(0).u16(0).u16(5003).raw("hello");
     std::vector<uint8_t> packet(p.s.begin(), p.s.end());
     packet.resize(packet.size() + 16);
     uint32_t length = p.size();
