@@ -109,6 +109,11 @@ std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text,
     return l;
 }
 
+std::shared_ptr<ui::Label> rowDetailLabel(const ui::Rect &frame)
+{
+    return label(frame, "", 13, kRowDetailColor);
+}
+
 namespace
 {
 

@@ -48,6 +48,12 @@ std::shared_ptr<ui::Label> nb_clone(const ui::Label &label);
 std::shared_ptr<ui::Label> label(const ui::Rect &frame, const std::string &text, double size,
                                  const ui::Color &color);
 
+// The list rows' text: the name's colour, and the grey detail label of 13
+// points under it.
+inline const ui::Color kRowNameColor = ui::Color::rgba(0.20, 0.22, 0.25);
+inline const ui::Color kRowDetailColor = ui::Color::rgba(0.52, 0.55, 0.60);
+std::shared_ptr<ui::Label> rowDetailLabel(const ui::Rect &frame);
+
 // The top view of a tab's screen. The main screen shows its tabs by adding
 // their views to its content area, so the screen appears and disappears
 // with this view.

@@ -4,26 +4,16 @@
 #include "NBSupportCore.h"
 #include "QZFoundation.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "ui_builder.h"
 
 namespace
 {
 
-const ui::Color kNameColor = ui::Color::rgba(0.20, 0.22, 0.25);
-const ui::Color kDetailColor = ui::Color::rgba(0.52, 0.55, 0.60);
 constexpr double kDefaultWidth = 944;
 constexpr double kButtonSide = 44;
 // Finished pictures below this size show themselves when no thumbnail is made.
 constexpr uint64_t kSmallPicture = 10240;
-
-ui::LabelPtr detailLabel(const ui::Rect &frame)
-{
-    auto label = std::make_shared<ui::Label>(frame);
-    label->setFont(ui::Font::systemFont(13));
-    label->setTextColor(kDetailColor);
-    label->setBackgroundColor(ui::Color::clear());
-    return label;
-}
 
 ui::ImagePtr stretched(const std::string &name, const ui::EdgeInsets &caps)
 {
@@ -78,13 +68,13 @@ LocalTableViewCell::LocalTableViewCell()
     const double left = 80, right = kDefaultWidth - kButtonSide - 24;
     filenameLabel = std::make_shared<NBFullNameLabel>(ui::Rect(left, 10, right - left - 10, 24));
     filenameLabel->setFont(ui::Font::systemFont(17));
-    filenameLabel->setTextColor(kNameColor);
+    filenameLabel->setTextColor(NBView::kRowNameColor);
     filenameLabel->setBackgroundColor(ui::Color::clear());
     filenameLabel->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
     progressBar = std::make_shared<LocalProgressBar>(ui::Rect(left, 41, 260, 12));
-    progressLabel = detailLabel({left + 272, 38, 220, 18});
+    progressLabel = NBView::rowDetailLabel({left + 272, 38, 220, 18});
     taskStateImageView = std::make_shared<ui::ImageView>(ui::Rect(left + 500, 37, 20, 20));
-    rateLabel = detailLabel({left + 526, 38, 200, 18});
+    rateLabel = NBView::rowDetailLabel({left + 526, 38, 200, 18});
     auto button = [&](const char *image) {
         auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom,
                                               ui::Rect(kDefaultWidth - kButtonSide - 16,

@@ -3,25 +3,15 @@
 #include "QZCommonKitsNB.h"
 #include "QZFoundation.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "ui_builder.h"
 
 namespace
 {
 
-const ui::Color kNameColor = ui::Color::rgba(0.20, 0.22, 0.25);
-const ui::Color kDetailColor = ui::Color::rgba(0.52, 0.55, 0.60);
 const ui::Color kFailedColor = ui::Color::rgba(0.86, 0.23, 0.23);
 constexpr double kDefaultWidth = 944;
 constexpr double kButtonSide = 44;
-
-ui::LabelPtr detailLabel(const ui::Rect &frame)
-{
-    auto label = std::make_shared<ui::Label>(frame);
-    label->setFont(ui::Font::systemFont(13));
-    label->setTextColor(kDetailColor);
-    label->setBackgroundColor(ui::Color::clear());
-    return label;
-}
 
 } // namespace
 
@@ -38,12 +28,12 @@ WalkboxTableViewCell::WalkboxTableViewCell()
     const double left = 80, right = kDefaultWidth - kButtonSide - 24;
     fileNameLabel = std::make_shared<NBFullNameLabel>(ui::Rect(left, 10, right - left - 10, 24));
     fileNameLabel->setFont(ui::Font::systemFont(17));
-    fileNameLabel->setTextColor(kNameColor);
+    fileNameLabel->setTextColor(NBView::kRowNameColor);
     fileNameLabel->setBackgroundColor(ui::Color::clear());
     fileNameLabel->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
     fileNameLabel->setTag(kNameTag);
-    fileSizeLabel = detailLabel({left, 40, 120, 18});
-    uploadTimeLabel = detailLabel({left + 130, 40, 240, 18});
+    fileSizeLabel = NBView::rowDetailLabel({left, 40, 120, 18});
+    uploadTimeLabel = NBView::rowDetailLabel({left + 130, 40, 240, 18});
     moreButton = std::make_shared<ui::Button>(
         ui::ButtonType::Custom,
         ui::Rect(kDefaultWidth - kButtonSide - 16, (kHeight - kButtonSide) / 2, kButtonSide,
@@ -80,7 +70,7 @@ void WalkboxTableViewCell::modifyContentWithData(const NBWalkboxCellData &record
     uploadTimeLabel->setText(failed ? std::string("上传失败")
                                     : QZCommonKitsNB::dateStringFromUnixTime(
                                           static_cast<int32_t>(record.ullLastModifiedTime)));
-    uploadTimeLabel->setTextColor(failed ? kFailedColor : kDetailColor);
+    uploadTimeLabel->setTextColor(failed ? kFailedColor : NBView::kRowDetailColor);
 }
 
 std::string WalkboxTableViewCell::imageNameForFileType(int32_t fileType)

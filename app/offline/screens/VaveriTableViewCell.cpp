@@ -4,25 +4,15 @@
 #include "NBSupportCore.h"
 #include "QZFoundation.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "ui_builder.h"
 
 namespace
 {
 
-const ui::Color kNameColor = ui::Color::rgba(0.20, 0.22, 0.25);
-const ui::Color kDetailColor = ui::Color::rgba(0.52, 0.55, 0.60);
 constexpr double kDefaultWidth = 944;
 constexpr double kMoreSide = 44;
-
-ui::LabelPtr detailLabel(const ui::Rect &frame)
-{
-    auto label = std::make_shared<ui::Label>(frame);
-    label->setFont(ui::Font::systemFont(13));
-    label->setTextColor(kDetailColor);
-    label->setBackgroundColor(ui::Color::clear());
-    return label;
-}
 
 ui::LayoutBuilders::Objects buildCell(bool video)
 {
@@ -43,7 +33,7 @@ ui::LayoutBuilders::Objects buildNoFileView()
     auto label = std::make_shared<ui::Label>(ui::Rect(0, 180, kDefaultWidth, 30));
     label->setText("离线空间还没有任务");
     label->setFont(ui::Font::systemFont(17));
-    label->setTextColor(kDetailColor);
+    label->setTextColor(NBView::kRowDetailColor);
     label->setTextAlignment(ui::TextAlignment::Center);
     label->setBackgroundColor(ui::Color::clear());
     for (const ui::ViewPtr &v : {ui::ViewPtr(image), ui::ViewPtr(label)}) {
@@ -70,10 +60,10 @@ VaveriTableViewCell::VaveriTableViewCell(const std::string &reuseIdentifier, dou
     const double textWidth = kDefaultWidth - left - kMoreSide - 30;
     fileNameLable = std::make_shared<NBFullNameLabel>(ui::Rect(left, height / 2 - 24, textWidth, 24));
     fileNameLable->setFont(ui::Font::systemFont(17));
-    fileNameLable->setTextColor(kNameColor);
+    fileNameLable->setTextColor(NBView::kRowNameColor);
     fileNameLable->setBackgroundColor(ui::Color::clear());
-    fileSizeLable = detailLabel({left, height / 2 + 3, 120, 18});
-    taskStatusLable = detailLabel({left + 130, height / 2 + 3, 200, 18});
+    fileSizeLable = NBView::rowDetailLabel({left, height / 2 + 3, 120, 18});
+    taskStatusLable = NBView::rowDetailLabel({left + 130, height / 2 + 3, 200, 18});
     moreActionBotton = std::make_shared<ui::Button>(
         ui::ButtonType::Custom,
         ui::Rect(kDefaultWidth - kMoreSide - 16, (height - kMoreSide) / 2, kMoreSide, kMoreSide));

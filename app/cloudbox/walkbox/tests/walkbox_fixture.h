@@ -18,6 +18,7 @@
 #include "fnd_dispatch.h"
 #include "fnd_json.h"
 #include "fnd_url.h"
+#include "simulator_control.h"
 
 class WalkboxFixture : public AccountFixture
 {
@@ -107,23 +108,9 @@ class WalkboxFixture : public AccountFixture
     // A control request to the simulator; its body.
     std::string simulator(const std::string &path, const std::string &post = "")
     {
-        fnd::UrlRequest request(base_ + path);
-        if (!post.empty()) {
-            request.method = "POST";
-            request.body = post;
-        }
-        fnd::UrlResponse response;
-        std::string body;
-        fnd::Error error;
-        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, &body, &error)) << path;
-        return body;
+        return simulator_control(base_ + path, post);
     }
-    fnd::Value simState()
-    {
-        fnd::Value state;
-        fnd::jsonParse(simulator("/sim/box/state"), &state);
-        return state;
-    }
+    fnd::Value simState() { return simulator_state(base_ + "/sim/box/state"); }
     // The platform requests to path, in arrival order.
     std::vector<fnd::Value> simRequests(const std::string &path)
     {

@@ -18,6 +18,7 @@
 #include "media_fixture.h"
 #include "openal_wave.h"
 #include "ov_settings.h"
+#include "simulator_control.h"
 #include "ui_window.h"
 #include "video_view.h"
 
@@ -108,26 +109,9 @@ class VodChain : public AccountFixture
     // A control request to the simulator's cloud-play host; its body.
     std::string simulator(const std::string &path, const std::string &post)
     {
-        fnd::UrlRequest request(cloudplay_ + path);
-        request.method = "POST";
-        request.body = post;
-        fnd::UrlResponse response;
-        std::string body;
-        fnd::Error error;
-        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, &body, &error)) << path;
-        return body;
+        return simulator_control(cloudplay_ + path, post);
     }
-    fnd::Value simState()
-    {
-        fnd::UrlRequest request(cloudplay_ + "/sim/vod/state");
-        fnd::UrlResponse response;
-        std::string body;
-        fnd::Error error;
-        fnd::Value state;
-        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, &body, &error));
-        fnd::jsonParse(body, &state);
-        return state;
-    }
+    fnd::Value simState() { return simulator_state(cloudplay_ + "/sim/vod/state"); }
     // The film served as the simulator's media, with its screenshot sheet.
     Media serveFilm()
     {

@@ -19,6 +19,7 @@
 #include "fnd_dispatch.h"
 #include "fnd_json.h"
 #include "fnd_url.h"
+#include "simulator_control.h"
 
 // Records the calls; each answer waits until the test gives it.
 class StandInEngine : public NBVodEngine
@@ -156,23 +157,9 @@ class VodFixture : public AccountFixture
     // A control request to the simulator; its body as text.
     std::string simulator(const std::string &path, const std::string &post = "")
     {
-        fnd::UrlRequest request(base_ + path);
-        if (!post.empty()) {
-            request.method = "POST";
-            request.body = post;
-        }
-        fnd::UrlResponse response;
-        std::string body;
-        fnd::Error error;
-        EXPECT_TRUE(fnd::urlSendSynchronous(request, &response, &body, &error)) << path;
-        return body;
+        return simulator_control(base_ + path, post);
     }
-    fnd::Value simState()
-    {
-        fnd::Value state;
-        fnd::jsonParse(simulator("/sim/vod/state"), &state);
-        return state;
-    }
+    fnd::Value simState() { return simulator_state(base_ + "/sim/vod/state"); }
     // The simulator's requests to path (a prefix).
     std::vector<fnd::Value> simRequests(const std::string &path)
     {
