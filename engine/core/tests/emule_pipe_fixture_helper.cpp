@@ -15,6 +15,7 @@
 #include "data_buffer.h"
 #include "ed2k_link.h"
 #include "emule_pipe.h"
+#include "emule_resource.h"
 #include "emule_tag.h"
 #include "emule_udp.h"
 #include "engine_call.h"
@@ -164,10 +165,10 @@ void EmulePipeTest::end_task(void)
     dm_ = nullptr;
 }
 
-int EmulePipeTest::add_source(uint16_t port)
+int EmulePipeTest::add_source(uint16_t port, const char *address)
 {
     int ret = -1;
-    run_on_engine([&] { ret = cm_add_emule_resource(&cm_, htonl(INADDR_LOOPBACK), port, 0, 0); });
+    run_on_engine([&] { ret = cm_add_emule_resource(&cm_, inet_addr(address), port, 0, 0); });
     return ret;
 }
 
@@ -215,14 +216,15 @@ std::string EmulePipeTest::final_path(void) const
     return folder() + name_;
 }
 
-uint32_t EmulePipeTest::source_error(void)
+uint32_t EmulePipeTest::source_error(uint32_t client_id)
 {
     uint32_t code = 0;
     for (LIST *list : {&cm_.peer_candidates, &cm_.peers_in_use, &cm_.peer_retries,
                        &cm_.peer_discards, &cm_.peer_standby})
         for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
             auto *r = reinterpret_cast<RESOURCE *>(it->data);
-            if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0)
+            if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0 &&
+                (client_id == 0 || emule_resource_of(r)->client_id == client_id))
                 code = r->last_error_code;
         }
     return code;

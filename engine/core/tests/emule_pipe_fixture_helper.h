@@ -36,8 +36,8 @@ class EmulePipeTest : public FileEngineTest
     void start_task_for(const std::string &link);
     // Stops and frees the task (engine thread work inside).
     void end_task(void);
-    // A source at 127.0.0.1:port.
-    int add_source(uint16_t port);
+    // A source at address:port.
+    int add_source(uint16_t port, const char *address = "127.0.0.1");
     // Evaluates done on the engine thread until it holds (bounded).
     bool wait_until(const std::function<bool()> &done, int seconds = 120);
     // Waits (bounded) until the task succeeded or failed; true on success.
@@ -46,9 +46,9 @@ class EmulePipeTest : public FileEngineTest
     // pipe would (for uploads: parts we hold before any peer comes).
     void put_units(const std::string &data, uint32_t index, uint32_t count);
     std::string final_path(void) const;
-    // The last error code recorded on one of the task's eMule sources, 0
-    // when none failed (engine thread).
-    uint32_t source_error(void);
+    // The last error code recorded on one of the task's eMule sources (of
+    // that client id when one is given), 0 when none failed (engine thread).
+    uint32_t source_error(uint32_t client_id = 0);
 
     GQ_TASK task_{};
     CONNECT_MANAGER cm_{};
