@@ -15,7 +15,6 @@
 #include "data_buffer.h"
 #include "ed2k_link.h"
 #include "emule_pipe.h"
-#include "emule_resource.h"
 #include "emule_tag.h"
 #include "emule_udp.h"
 #include "engine_call.h"
@@ -216,15 +215,14 @@ std::string EmulePipeTest::final_path(void) const
     return folder() + name_;
 }
 
-uint32_t EmulePipeTest::source_error(uint32_t client_id)
+uint32_t EmulePipeTest::source_error(void)
 {
     uint32_t code = 0;
     for (LIST *list : {&cm_.peer_candidates, &cm_.peers_in_use, &cm_.peer_retries,
                        &cm_.peer_discards, &cm_.peer_standby})
         for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
             auto *r = reinterpret_cast<RESOURCE *>(it->data);
-            if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0 &&
-                (client_id == 0 || emule_resource_of(r)->client_id == client_id))
+            if (r->kind == RESOURCE_KIND_EMULE && r->last_error_code != 0)
                 code = r->last_error_code;
         }
     return code;

@@ -46,9 +46,9 @@ class EmulePipeTest : public FileEngineTest
     // pipe would (for uploads: parts we hold before any peer comes).
     void put_units(const std::string &data, uint32_t index, uint32_t count);
     std::string final_path(void) const;
-    // The last error code recorded on one of the task's eMule sources (of
-    // that client id when one is given), 0 when none failed (engine thread).
-    uint32_t source_error(uint32_t client_id = 0);
+    // The last error code recorded on one of the task's eMule sources, 0
+    // when none failed (engine thread).
+    uint32_t source_error(void);
 
     GQ_TASK task_{};
     CONNECT_MANAGER cm_{};
