@@ -88,6 +88,10 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
                !emule_part_is_verified(dm_, 1);
     }));
 
+    // Only once it has its high id does amuled take us as a source it asks.
+    ASSERT_TRUE(::wait_until(
+        [&] { return amulecmd_output(amuled_dir, "status").find("HighID") != std::string::npos; },
+        std::chrono::seconds(120)));
     ASSERT_EQ(add_source(amuled.tcp_port(), k_amuled_address), 0);
     // amuled's own count of what it holds: the two parts, "[51.3%]".
     char held[32];
@@ -96,7 +100,8 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     EXPECT_TRUE(::wait_until(
         [&] { return amulecmd_output(amuled_dir, "show dl").find(held) != std::string::npos; },
         std::chrono::seconds(600)))
-        << held << amulecmd_output(amuled_dir, "show dl");
+        << held << amulecmd_output(amuled_dir, "show dl")
+        << read_whole_file(amuled_dir + "/logfile");
     // Stopped, amuled has written out all it holds.
     amuled.stop();
     const std::string temp = read_whole_file(amuled_dir + "/Temp/001.part");
