@@ -45,14 +45,16 @@ class EmuleUploadToAmuled : public EmulePipeTest
 
 } // namespace
 
-// Parts 0 and 2 are verified here and part 1 only half received: amuled,
-// which has nothing, gets parts 0 and 2 byte for byte from the engine and
-// not a byte of part 1.
+// Part 1 (the file's short last part) is verified here and part 0 only
+// half received: amuled, which has nothing, gets part 1 byte for byte from
+// the engine and not a byte of part 0. (A short part keeps the transfer
+// well inside the time the engine keeps a connection to a source that has
+// nothing for it.)
 void EmuleUploadToAmuled::serve_only_verified_parts(void)
 {
     const uint64_t part = EMULE_PART_SIZE;
     const std::string path = peer_dir_.path() + "/held.bin";
-    const std::string data = write_file(path, 2 * part + 500000, 21);
+    const std::string data = write_file(path, part + 500000, 21);
     const std::string set = ed2k_hash_set_of(data);
     const std::string link = ed2k_link_of(path);
     const std::string amuled_dir = peer_dir_.path() + "/amuled";
@@ -78,24 +80,20 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
                   0);
     });
     const auto units = uint32_t((data.size() + 16383) / 16384);
-    const auto part1_first = uint32_t(part / 16384) + 1; // after the unit parts 0 and 1 share
-    const auto part2_first = uint32_t(2 * part / 16384);
-    put_units(data, 0, part1_first);
-    put_units(data, part1_first, (part2_first - part1_first) / 2);
-    put_units(data, part2_first, units - part2_first);
-    ASSERT_TRUE(wait_until([&] {
-        return emule_part_is_verified(dm_, 0) && emule_part_is_verified(dm_, 2) &&
-               !emule_part_is_verified(dm_, 1);
-    }));
+    const auto part1_first = uint32_t(part / 16384); // the unit parts 0 and 1 share
+    put_units(data, 0, part1_first / 2);
+    put_units(data, part1_first, units - part1_first);
+    ASSERT_TRUE(wait_until(
+        [&] { return emule_part_is_verified(dm_, 1) && !emule_part_is_verified(dm_, 0); }));
 
     // Only once it has its high id does amuled take us as a source it asks.
     ASSERT_TRUE(::wait_until(
         [&] { return amulecmd_output(amuled_dir, "status").find("HighID") != std::string::npos; },
         std::chrono::seconds(120)));
     ASSERT_EQ(add_source(amuled.tcp_port(), k_amuled_address), 0);
-    // amuled's own count of what it holds: the two parts, "[51.3%]".
+    // amuled's own count of what it holds: part 1, "[4.9%]".
     char held[32];
-    snprintf(held, sizeof held, "[%.1f%%]", 100.0 * double(part + data.size() - 2 * part) /
+    snprintf(held, sizeof held, "[%.1f%%]", 100.0 * double(data.size() - part) /
                                                  double(data.size()));
     EXPECT_TRUE(::wait_until(
         [&] { return amulecmd_output(amuled_dir, "show dl").find(held) != std::string::npos; },
@@ -106,9 +104,8 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     amuled.stop();
     const std::string temp = read_whole_file(amuled_dir + "/Temp/001.part");
     ASSERT_EQ(temp.size(), data.size());
-    EXPECT_TRUE(temp.compare(0, part, data, 0, part) == 0);
-    EXPECT_TRUE(temp.compare(2 * part, std::string::npos, data, 2 * part) == 0);
-    EXPECT_EQ(temp.substr(part, part).find_first_not_of('\0'), std::string::npos);
+    EXPECT_TRUE(temp.compare(part, std::string::npos, data, part) == 0);
+    EXPECT_EQ(temp.substr(0, part).find_first_not_of('\0'), std::string::npos);
     EXPECT_EQ(read_whole_file(amuled_dir + "/logfile").find("corrupt"), std::string::npos);
 }
 
