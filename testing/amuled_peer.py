@@ -14,6 +14,13 @@ folder, which amuled always shares; shareddir.dat names it too.
 prints "ready TCP_PORT UDP_PORT" once amulecmd lists the hash of every
 shared file (and every link was added), then stays until SIGTERM or
 SIGINT, and stops the daemon.
+
+  --address IP      listen on IP (an address of a network namespace the
+                    test made; amuled takes no peers or servers on
+                    loopback as sources) instead of 127.0.0.1
+  --server IP:PORT  log in to that eD2k server (server.met holds it alone)
+  amuled_peer.py --dir DIR --ask COMMAND
+                    prints what amulecmd answers the running daemon of DIR
 """
 
 import argparse
@@ -22,6 +29,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -30,23 +38,23 @@ EC_PASSWORD = "nimbra-test"
 START_TIMEOUT_S = 60
 
 
-def free_port(kind=socket.SOCK_STREAM, avoid=()):
+def free_port(address, kind=socket.SOCK_STREAM, avoid=()):
     while True:
         s = socket.socket(socket.AF_INET, kind)
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         port = s.getsockname()[1]
         s.close()
         if port not in avoid and port + 3 < 65536:
             return port
 
 
-def tcp_port_with_server_udp():
+def tcp_port_with_server_udp(address):
     # amuled opens its server UDP socket at the TCP port + 3.
     while True:
-        port = free_port()
+        port = free_port(address)
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            probe.bind(("127.0.0.1", port + 3))
+            probe.bind((address, port + 3))
             return port
         except OSError:
             continue
@@ -54,7 +62,7 @@ def tcp_port_with_server_udp():
             probe.close()
 
 
-def write_config(cfg, tcp, udp, ec):
+def write_config(cfg, address, tcp, udp, ec, server):
     incoming = os.path.join(cfg, "Incoming")
     temp = os.path.join(cfg, "Temp")
     for d in (incoming, temp):
@@ -72,11 +80,11 @@ QueueSizePref=50
 Port={tcp}
 UDPPort={udp}
 UDPEnable=1
-Address=127.0.0.1
-Autoconnect=0
-Reconnect=0
+Address={address}
+Autoconnect={1 if server else 0}
+Reconnect={1 if server else 0}
 ConnectToKad=0
-ConnectToED2K=0
+ConnectToED2K={1 if server else 0}
 Serverlist=0
 AddServerListFromServer=0
 AddServerListFromClient=0
@@ -99,7 +107,7 @@ DropSlowSources=0
 CreateSparseFiles=1
 [ExternalConnect]
 AcceptExternalConnections=1
-ECAddress=127.0.0.1
+ECAddress={address}
 ECPort={ec}
 ECPassword={md5}
 UPnPECEnabled=0
@@ -117,12 +125,17 @@ IsClientCryptLayerRequired=0
         f.write(conf)
     with open(os.path.join(cfg, "shareddir.dat"), "w") as f:
         f.write(incoming + "/\n")
+    if server:
+        ip, port = server.split(":")
+        entry = socket.inet_aton(ip) + struct.pack("<HI", int(port), 0)
+        with open(os.path.join(cfg, "server.met"), "wb") as f:
+            f.write(b"\xe0" + struct.pack("<I", 1) + entry)
     return incoming
 
 
-def amulecmd(ec, command):
+def amulecmd(address, ec, command):
     out = subprocess.run(
-        ["amulecmd", "-h", "127.0.0.1", "-p", str(ec), "-P", EC_PASSWORD, "-c", command],
+        ["amulecmd", "-h", address, "-p", str(ec), "-P", EC_PASSWORD, "-c", command],
         capture_output=True, text=True, timeout=30)
     return out.stdout
 
@@ -138,14 +151,24 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--share", action="append", default=[])
     ap.add_argument("--link", action="append", default=[])
+    ap.add_argument("--address", default="127.0.0.1")
+    ap.add_argument("--server")
+    ap.add_argument("--ask")
     args = ap.parse_args()
+    address = args.address
+    if args.ask:
+        conf = open(os.path.join(args.dir, "amule.conf")).read()
+        ec = conf.split("\nECPort=")[1].split("\n")[0]
+        address = conf.split("\nECAddress=")[1].split("\n")[0]
+        sys.stdout.write(amulecmd(address, ec, args.ask))
+        return
 
     cfg = os.path.abspath(args.dir)
     os.makedirs(cfg, exist_ok=True)
-    tcp = tcp_port_with_server_udp()
-    udp = free_port(socket.SOCK_DGRAM, avoid=(tcp, tcp + 3))
-    ec = free_port(avoid=(tcp, tcp + 3, udp))
-    shared = write_config(cfg, tcp, udp, ec)
+    tcp = tcp_port_with_server_udp(address)
+    udp = free_port(address, socket.SOCK_DGRAM, avoid=(tcp, tcp + 3))
+    ec = free_port(address, avoid=(tcp, tcp + 3, udp))
+    shared = write_config(cfg, address, tcp, udp, ec, args.server)
     hashes = []
     for path in args.share:
         target = os.path.join(shared, os.path.basename(path))
@@ -179,11 +202,11 @@ def main():
             print("failed", flush=True)
             stop()
         try:
-            downloads = amulecmd(ec, "show dl").lower()
+            downloads = amulecmd(address, ec, "show dl").lower()
             for link, h in zip(args.link, wanted):
                 if h not in downloads:
-                    amulecmd(ec, "add " + link)
-            listed = amulecmd(ec, "show shared").lower()
+                    amulecmd(address, ec, "add " + link)
+            listed = amulecmd(address, ec, "show shared").lower()
             if all(h in listed for h in hashes) and all(h in downloads for h in wanted):
                 break
         except subprocess.TimeoutExpired:

@@ -30,8 +30,11 @@ scenario makes it misbehave:
   downloader     the peer has nothing and asks to be served: after the
                  upload is accepted it sends the request triples given as
                  ARGs ("s1:e1,s2:e2,s3:e3" each; "flood" sends 300 of the
-                 first part's ranges) and logs every part it gets, checked
-                 against FILE
+                 first part's ranges; "slide:N" asks for N ranges of
+                 184,320 bytes from 0 three at a time the way eMule
+                 clients do: each time the oldest range has arrived whole,
+                 the two still awaited are asked again with the next) and
+                 logs every part it gets, checked against FILE
 """
 
 import json
@@ -110,6 +113,7 @@ class Peer:
         self.other_udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.other_udp.bind(("127.0.0.1", 0))
         self.hostile_done = False
+        self.sliding = None  # [ranges, bytes received of each, index of the oldest awaited]
 
     def hello_answer(self):
         user_hash = bytes(range(16, 32))
@@ -212,12 +216,34 @@ class Peer:
             body = payload[32 if wide else 24:]
             log(event="part", start=start, end=end,
                 ok=payload[:16] == h and body == self.data[start:end])
+            if self.sliding:
+                self.slide(conn, start, end)
         elif (proto, opcode) == (ED, 0x56):
             log(event="cancel")
         return None
 
+    def send_sliding(self, conn):
+        ranges, _, oldest = self.sliding
+        triple = ranges[oldest:oldest + 3]
+        self.send_request(conn, triple + [(0, 0)] * (3 - len(triple)))
+
+    def slide(self, conn, start, end):
+        ranges, got, oldest = self.sliding
+        for i, (s, e) in enumerate(ranges):
+            got[i] += max(0, min(end, e) - max(start, s))
+        while oldest < len(ranges) and got[oldest] >= ranges[oldest][1] - ranges[oldest][0]:
+            self.sliding[2] = oldest = oldest + 1
+            if oldest + 2 < len(ranges):
+                self.send_sliding(conn)
+
     def send_requests(self, conn):
         for arg in self.args:
+            if arg.startswith("slide:"):
+                span = 184320
+                ranges = [(i * span, (i + 1) * span) for i in range(int(arg[6:]))]
+                self.sliding = [ranges, [0] * len(ranges), 0]
+                self.send_sliding(conn)
+                continue
             if arg == "flood":
                 for i in range(300):
                     start = (i % 500) * 16384

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""A scripted eDonkey server on 127.0.0.1 for the eMule server-link tests.
+"""A scripted eDonkey server on 127.0.0.1 (or on the address of an argument
+"address:IP", one of a network namespace the test made) for the eMule
+server-link tests.
 
 Usage: fake_ed2k_server.py [ACTION ...]
 Prints its TCP port on the first line, then one JSON object per line for each
@@ -245,21 +247,24 @@ def udp_loop(udp, nat, source):
 
 
 def main():
-    actions = [a for a in sys.argv[1:] if not a.startswith("source:")]
+    actions = [a for a in sys.argv[1:] if not a.startswith(("source:", "address:"))]
     source = None
+    address = "127.0.0.1"
     for arg in sys.argv[1:]:
         if arg.startswith("source:"):
             _, ip, port = arg.split(":")
             source = (ip, int(port))
+        elif arg.startswith("address:"):
+            address = arg.split(":")[1]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((address, 0))
     listener.listen(8)
     port = listener.getsockname()[1]
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", port + 4))
+    udp.bind((address, port + 4))
     nat = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    nat.bind(("127.0.0.1", 0))
+    nat.bind((address, 0))
     print(port, nat.getsockname()[1], flush=True)
     threading.Thread(target=udp_loop, args=(udp, nat, source), daemon=True).start()
     number = 0

@@ -80,10 +80,19 @@ struct EMULE_UPLOAD_REQUEST {
     uint32_t header;
 };
 
+// A piece already sent: a downloader repeats the ranges it still waits for
+// in each request, so pieces of them sent since are not sent again.
+struct EMULE_SENT_PIECE {
+    uint64_t start;
+    uint32_t length;
+};
+
 struct EMULE_UPLOAD_DEVICE {
     EMULE_PIPE *pipe; // null once closing
     LIST queue;       // EMULE_UPLOAD_REQUEST pointers, oldest first
     EMULE_UPLOAD_REQUEST *serving;
+    EMULE_SENT_PIECE sent[EMULE_MAX_UPLOAD_PIECES]; // the latest, a ring
+    uint32_t sent_next;                             // where the next one goes
     FILE_INFO_READ read;
     char *unit; // one unit for reads, held for the device's life
     bool read_pending;

@@ -1,7 +1,8 @@
 // Serving the peer: its part requests, checked against the file and the
 // parts we verified, become pieces of at most one unit that are read back
 // from the file and sent one at a time through the module-wide throttle,
-// which lets three large sends be outstanding.
+// which lets three large sends be outstanding. A piece queued, being sent
+// or among the latest sent is not queued again.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -96,8 +97,18 @@ bool inside_verified_parts(EMULE_DATA_MANAGER *dm, uint64_t start, uint64_t end)
     return true;
 }
 
+bool sent_already(const EMULE_UPLOAD_DEVICE *up, uint64_t start, uint32_t length)
+{
+    for (const EMULE_SENT_PIECE &piece : up->sent)
+        if (piece.length != 0 && piece.start == start && piece.length == length)
+            return true;
+    return false;
+}
+
 bool queued_already(EMULE_UPLOAD_DEVICE *up, uint64_t start, uint32_t length)
 {
+    if (sent_already(up, start, length))
+        return true;
     for (LIST_ITERATOR it = list_begin(&up->queue); it != list_end(&up->queue);
          it = list_next(it)) {
         auto *r = reinterpret_cast<EMULE_UPLOAD_REQUEST *>(it->data);
@@ -184,6 +195,8 @@ void send_piece(EMULE_UPLOAD_DEVICE *up)
         return;
     }
     up->sending = true;
+    up->sent[up->sent_next] = EMULE_SENT_PIECE{r->start, r->length};
+    up->sent_next = (up->sent_next + 1) % EMULE_MAX_UPLOAD_PIECES;
     emule_pipe_device_sending(up->pipe);
 }
 

@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include "temp_dir.h"
+
 AmuledPeer::AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
-                       const std::vector<std::string> &links)
+                       const std::vector<std::string> &links, const AmuledPlace &place)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/amuled_peer.py",
-                                     "--dir", dir};
+                                     "--dir", dir, "--address", place.address};
+    if (!place.server.empty()) {
+        argv.push_back("--server");
+        argv.push_back(place.server);
+    }
     for (const std::string &s : shares) {
         argv.push_back("--share");
         argv.push_back(s);
@@ -41,11 +47,21 @@ std::string ed2k_link_of(const std::string &path)
     return link;
 }
 
-std::string ed2k_link_with_source(const std::string &link, uint16_t port)
+std::string ed2k_link_with_source(const std::string &link, uint16_t port,
+                                  const std::string &address)
 {
     const std::string tail = "|/";
     if (link.size() < tail.size() ||
         link.compare(link.size() - tail.size(), tail.size(), tail) != 0)
         return link;
-    return link.substr(0, link.size() - 1) + "sources,127.0.0.1:" + std::to_string(port) + "|/";
+    return link.substr(0, link.size() - 1) + "sources," + address + ":" + std::to_string(port) + "|/";
+}
+
+std::string amulecmd_output(const std::string &dir, const std::string &command)
+{
+    std::string out;
+    run_command("/usr/bin/python3 " NIMBRA_TESTING_DIR "/amuled_peer.py --dir '" + dir +
+                    "' --ask '" + command + "' 2>&1",
+                &out);
+    return out;
 }

@@ -1,5 +1,6 @@
-// One amuled (testing/amuled_peer.py) sharing files on loopback, and the
-// reference ed2k links of files from rhash.
+// One amuled (testing/amuled_peer.py) sharing files on loopback (or on an
+// address of a network namespace the test made), and the reference ed2k
+// links of files from rhash.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,18 @@
 
 #include "test_process.h"
 
+struct AmuledPlace {
+    std::string address = "127.0.0.1"; // where amuled listens and is asked
+    std::string server;                 // "IP:PORT" of an eD2k server to log in to, or ""
+};
+
 class AmuledPeer
 {
   public:
-    // Waits (bounded) until amuled lists every shared file.
+    // Waits (bounded) until amuled lists every shared file and has every
+    // link among its downloads.
     AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
-               const std::vector<std::string> &links = {});
+               const std::vector<std::string> &links = {}, const AmuledPlace &place = {});
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
     bool ready() const { return tcp_port_ != 0; }
@@ -28,6 +35,9 @@ class AmuledPeer
 
 // `rhash --ed2k-link` of the file.
 std::string ed2k_link_of(const std::string &path);
-// The link with 127.0.0.1:port as its one source ("sources," before its
+// The link with address:port as its one source ("sources," before its
 // closing "/").
-std::string ed2k_link_with_source(const std::string &link, uint16_t port);
+std::string ed2k_link_with_source(const std::string &link, uint16_t port,
+                                  const std::string &address = "127.0.0.1");
+// What amulecmd prints for command, asked of the running amuled of dir.
+std::string amulecmd_output(const std::string &dir, const std::string &command);

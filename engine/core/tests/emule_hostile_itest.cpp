@@ -2,9 +2,12 @@
 // part packets that lie about their data, packets outside what was asked,
 // oversized headers and wrong files each fail the pipe without
 // storing a byte of them; a source answer in no format is ignored; requests
-// the peer dropped are asked again; and a
-// downloader on the pipe's connection is served only verified parts, in
-// pieces of at most one unit, with its queue capped.
+// the peer dropped are asked again; a downloader on the pipe's connection
+// is served only verified parts, in pieces of at most one unit, with its
+// queue capped, and gets no piece twice when it asks for ranges again; and
+// low-id sources are reached through our server's callback (scripted server
+// of testing/fake_ed2k_server.py) or not at all.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,25 +16,25 @@
 #include "dk_module.h"
 #include "emule_pipe_fixture_helper.h"
 #include "emule_pipe_internal.h"
+#include "emule_local.h"
 #include "emule_resource.h"
+#include "emule_server.h"
 #include "engine_call.h"
 #include "ov_settings.h"
 
 namespace
 {
 
-class HostilePeer
+// A scripted party of testing/: its first line gives its ports, every
+// further line is one event.
+class ScriptedParty
 {
   public:
-    HostilePeer(const std::string &scenario, const std::string &file,
-                const std::vector<std::string> &args = {})
+    ScriptedParty(const std::vector<std::string> &argv, const char *ready_format)
     {
-        std::vector<std::string> argv = {
-            "/usr/bin/python3", NIMBRA_TESTING_DIR "/emule_hostile_peer.py", scenario, file};
-        argv.insert(argv.end(), args.begin(), args.end());
         unsigned tcp = 0, udp = 0;
         if (process_.start(argv, true) &&
-            sscanf(process_.read_line(120000).c_str(), "ready %u %u", &tcp, &udp) == 2) {
+            sscanf(process_.read_line(120000).c_str(), ready_format, &tcp, &udp) == 2) {
             tcp_ = uint16_t(tcp);
             udp_ = uint16_t(udp);
         }
@@ -91,6 +94,46 @@ class HostilePeer
     uint16_t tcp_ = 0, udp_ = 0;
     std::vector<std::string> lines_;
     size_t taken_ = 0;
+};
+
+class HostilePeer : public ScriptedParty
+{
+  public:
+    HostilePeer(const std::string &scenario, const std::string &file,
+                const std::vector<std::string> &args = {})
+        : ScriptedParty(argv(scenario, file, args), "ready %u %u")
+    {
+    }
+
+  private:
+    static std::vector<std::string> argv(const std::string &scenario, const std::string &file,
+                                         const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {
+            "/usr/bin/python3", NIMBRA_TESTING_DIR "/emule_hostile_peer.py", scenario, file};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+};
+
+// The scripted eD2k server: its TCP port, and its NAT traversal port as the
+// UDP port.
+class Ed2kServer : public ScriptedParty
+{
+  public:
+    explicit Ed2kServer(const std::vector<std::string> &actions)
+        : ScriptedParty(argv(actions), "%u %u")
+    {
+    }
+
+  private:
+    static std::vector<std::string> argv(const std::vector<std::string> &actions)
+    {
+        std::vector<std::string> all = {"/usr/bin/python3",
+                                        NIMBRA_TESTING_DIR "/fake_ed2k_server.py"};
+        all.insert(all.end(), actions.begin(), actions.end());
+        return all;
+    }
 };
 
 class EmuleHostile : public EmulePipeTest
@@ -237,6 +280,100 @@ TEST_F(EmuleHostile, DownloaderIsServedOnlyVerifiedPartsInCappedPieces)
     // over the cap are dropped, not kept for later.
     EXPECT_GT(served.size(), 3u);
     EXPECT_LT(served.size(), 300u);
+}
+
+// A downloader that asks the way eMule clients do, each request repeating
+// the two ranges it still awaits, gets every piece once: what was sent since
+// its last request is not sent again (which would crowd out the new range
+// and stall it).
+TEST_F(EmuleHostile, RangesAskedAgainAreNotSentTwice)
+{
+    std::string path = make_file(2 * size_t(EMULE_PART_SIZE), 15);
+    const std::string set = ed2k_hash_set_of(data_);
+    start_task_for(ed2k_link_of(path));
+    run_on_engine([&] {
+        ASSERT_EQ(emule_set_part_hash(dm_, reinterpret_cast<const uint8_t *>(set.data()),
+                                      uint32_t(set.size())),
+                  0);
+    });
+    put_units(data_, 0, uint32_t(EMULE_PART_SIZE / 16384) + 1);
+    ASSERT_TRUE(wait_until([&] { return emule_part_is_verified(dm_, 0); }));
+    const int ranges = 12;
+    HostilePeer peer("downloader", path, {"slide:" + std::to_string(ranges)});
+    ASSERT_NE(peer.tcp_port(), 0);
+    ASSERT_EQ(add_source(peer.tcp_port()), 0);
+    // Pieces go out in the order they were asked, so the last range's last
+    // piece comes after any piece sent twice.
+    ASSERT_NE(peer.wait("\"end\": " + std::to_string(ranges * 184320) + ","), "") << peer.log();
+    std::map<std::pair<uint64_t, uint64_t>, int> served;
+    uint64_t bytes = 0;
+    for (const std::string &line : peer.drain(0)) {
+        unsigned long long s = 0, e = 0;
+        if (sscanf(line.c_str(), "{\"event\": \"part\", \"start\": %llu, \"end\": %llu", &s, &e) !=
+            2)
+            continue;
+        EXPECT_NE(line.find("\"ok\": true"), std::string::npos) << line;
+        EXPECT_EQ((++served[{s, e}]), 1) << line;
+        bytes += e - s;
+    }
+    EXPECT_EQ(bytes, uint64_t(ranges) * 184320);
+}
+
+// Low-id sources. With a high id of our own, a low id of the server we are
+// logged in to is asked for through that server's callback (this client
+// takes no incoming connection, so that pipe goes no further). Any other low
+// id is reached only by the eMule marks in its user hash, which sources never
+// carry: its pipe fails at once, and no callback is asked for it.
+TEST_F(EmuleHostile, LowIdSourcesGoThroughOurServerOrFail)
+{
+    for (bool high_id : {false, true}) {
+        SCOPED_TRACE(high_id);
+        Ed2kServer server(high_id ? std::vector<std::string>{"idchange:16777343"}
+                                  : std::vector<std::string>{});
+        ASSERT_NE(server.tcp_port(), 0);
+        settings_set_str_item("emule.server_ip", "127.0.0.1");
+        settings_set_int_item("emule.server_port", server.tcp_port());
+        run_on_engine([] { emule_server_start(); });
+        ASSERT_NE(server.wait("\"login\""), "");
+        ASSERT_TRUE(wait_until([&] {
+            return emule_get_local_peer()->client_id == (high_id ? 16777343u : 0u);
+        }));
+        start_task_for(ed2k_link_of(make_file(300000, 14)));
+        const uint32_t loopback = htonl(INADDR_LOOPBACK);
+        const uint16_t ours = server.tcp_port(), other = uint16_t(ours + 1);
+        int ret = -1;
+        run_on_engine([&] {
+            ret = cm_add_emule_resource(&cm_, 77, 4662, loopback, ours);
+            if (ret == 0)
+                ret = cm_add_emule_resource(&cm_, 78, 4662, loopback, other);
+        });
+        ASSERT_EQ(ret, 0);
+        // A source whose pipe will not open is set aside at once.
+        auto discarded = [&](uint32_t client_id) {
+            LIST *list = &cm_.peer_discards;
+            for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
+                auto *r = reinterpret_cast<RESOURCE *>(it->data);
+                if (emule_resource_of(r)->client_id == client_id)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(wait_until([&] { return discarded(78); })) << server.log();
+        if (high_id) {
+            EXPECT_NE(server.wait("\"callback\", \"client_id\": 77"), "");
+            run_on_engine([&] { EXPECT_FALSE(discarded(77)); });
+        } else {
+            EXPECT_TRUE(wait_until([&] { return discarded(77); }));
+        }
+        // A callback asked now comes after any asked before it: no other
+        // (and no second one for 77) is in between.
+        run_on_engine([] { EXPECT_EQ(emule_server_request_callback(99), 0); });
+        const std::string next = server.wait("\"callback\"");
+        EXPECT_NE(next.find("\"client_id\": 99"), std::string::npos) << next;
+        end_task();
+        run_on_engine([] { emule_server_stop(); });
+        EXPECT_TRUE(wait_until([] { return !emule_server_link_busy(); }));
+    }
 }
 
 namespace

@@ -164,10 +164,10 @@ void EmulePipeTest::end_task(void)
     dm_ = nullptr;
 }
 
-int EmulePipeTest::add_source(uint16_t port)
+int EmulePipeTest::add_source(uint16_t port, const char *address)
 {
     int ret = -1;
-    run_on_engine([&] { ret = cm_add_emule_resource(&cm_, htonl(INADDR_LOOPBACK), port, 0, 0); });
+    run_on_engine([&] { ret = cm_add_emule_resource(&cm_, inet_addr(address), port, 0, 0); });
     return ret;
 }
 

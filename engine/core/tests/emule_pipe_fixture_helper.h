@@ -36,8 +36,8 @@ class EmulePipeTest : public FileEngineTest
     void start_task_for(const std::string &link);
     // Stops and frees the task (engine thread work inside).
     void end_task(void);
-    // A source at 127.0.0.1:port.
-    int add_source(uint16_t port);
+    // A source at address:port.
+    int add_source(uint16_t port, const char *address = "127.0.0.1");
     // Evaluates done on the engine thread until it holds (bounded).
     bool wait_until(const std::function<bool()> &done, int seconds = 120);
     // Waits (bounded) until the task succeeded or failed; true on success.
