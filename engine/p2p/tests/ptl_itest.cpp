@@ -866,12 +866,16 @@ TEST_F(PtlSuperNode, PunchFailsWhenTheTargetIsOfflineOrTheCallUnanswered)
         start_with({c.option});
         wait_registered();
         ASSERT_EQ(connect_client(105, 0, "", ""), 0);
+        // An offline answer can fail the connect before the first call is
+        // awaited: the calls are those awaited plus those still unread.
+        uint32_t calls = 0;
         for (int i = 0; i < 5 && g_client.connected == -100; ++i) {
-            await("\"call\"", 2000);
+            if (!await("\"call\"", 2000).empty())
+                ++calls;
             jump_ms(PTL_PUNCH_CALL_MS);
         }
         EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
-        EXPECT_EQ(tally("\"call\""), 0u);
+        EXPECT_EQ(calls + tally("\"call\""), c.calls);
         TearDown();
         SetUp();
     }
