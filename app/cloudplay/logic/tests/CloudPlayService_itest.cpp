@@ -442,8 +442,13 @@ TEST_F(PlayReports, ALocalPlaySendsNone)
     stats().loadStart();
     stats().loadEnd();
     buffer(3000);
-    EXPECT_NE(report(0).find("f=firstbuffer&"), std::string::npos);
-    EXPECT_NE(report(1).find("f=buffer&"), std::string::npos);
+    // The two reports of one buffering go out together and may arrive in
+    // either order.
+    std::string first = report(0), second = report(1);
+    if (first.find("f=firstbuffer&") == std::string::npos)
+        std::swap(first, second);
+    EXPECT_NE(first.find("f=firstbuffer&"), std::string::npos) << first;
+    EXPECT_NE(second.find("f=buffer&"), std::string::npos) << second;
     EXPECT_EQ(sim_.stats().size(), 2u);
 }
 
