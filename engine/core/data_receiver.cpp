@@ -1,5 +1,7 @@
 #include "data_receiver.h"
 
+#include <cstring>
+
 #include "data_buffer.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
@@ -103,18 +105,89 @@ int drop_buffer_from_range_buffer(RANGE_DATA_BUFFER *node)
     return dm_free_buffer_to_data_buffer(node->buffer_length, &node->buffer);
 }
 
+namespace
+{
+
+// Frees node and its buffer; its range joins removed when given.
+void drop_node(RANGE_DATA_BUFFER *node, RANGE_LIST *removed)
+{
+    const RANGE r = buffer_range(node);
+    if (removed != nullptr)
+        range_list_add_range(removed, &r, nullptr, nullptr);
+    drop_buffer_from_range_buffer(node);
+    free_range_data_buffer(node);
+}
+
+// A new node holding node's units [first, first + count), copied into a
+// buffer of its own.
+int copy_units(const RANGE_DATA_BUFFER *node, uint32_t first, uint32_t count,
+               RANGE_DATA_BUFFER **out)
+{
+    const uint32_t offset = (first - node->index) * DATA_BUFFER_UNIT;
+    const uint32_t wanted = count * DATA_BUFFER_UNIT;
+    const uint32_t length =
+        node->data_length - offset < wanted ? node->data_length - offset : wanted;
+    uint32_t buffer_length = length;
+    char *buffer = nullptr;
+    int ret = dm_get_buffer_from_data_buffer(&buffer_length, &buffer);
+    if (ret != 0)
+        return ret;
+    ret = alloc_range_data_buffer(out);
+    if (ret != 0) {
+        dm_free_buffer_to_data_buffer(buffer_length, &buffer);
+        return ret;
+    }
+    memcpy(buffer, node->buffer + offset, length);
+    **out = RANGE_DATA_BUFFER{first, count, length, buffer_length, buffer};
+    return 0;
+}
+
+// The units of node on either side of range, as nodes of their own; false
+// (and nothing kept) when memory runs out.
+bool keep_outside(const RANGE_DATA_BUFFER *node, const RANGE *range, RANGE_DATA_BUFFER *kept[2])
+{
+    const uint64_t end = static_cast<uint64_t>(node->index) + node->count;
+    const uint64_t cut_end = static_cast<uint64_t>(range->index) + range->num;
+    kept[0] = kept[1] = nullptr;
+    if (node->buffer == nullptr)
+        return false;
+    if (range->index > node->index &&
+        copy_units(node, node->index, range->index - node->index, &kept[0]) != 0)
+        return false;
+    if (cut_end < end && copy_units(node, static_cast<uint32_t>(cut_end),
+                                    static_cast<uint32_t>(end - cut_end), &kept[1]) != 0) {
+        if (kept[0] != nullptr)
+            drop_node(kept[0], nullptr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int buffer_list_delete(LIST *list, const RANGE *range, RANGE_LIST *removed)
 {
     LIST_ITERATOR it = list_begin(list);
     while (it != list_end(list)) {
         RANGE_DATA_BUFFER *node = node_at(it);
         LIST_ITERATOR next = list_next(it);
-        RANGE r = buffer_range(node);
+        const RANGE r = buffer_range(node);
         if (range_is_overlap(&r, range)) {
+            // A node reaching past the range keeps what lies outside it: the
+            // owner forgets only the range, so dropping more would lose data
+            // it still counts as received.
+            RANGE_DATA_BUFFER *kept[2];
+            RANGE gone = r;
+            if (keep_outside(node, range, kept)) {
+                relevant_range(&gone, &r, range);
+                for (RANGE_DATA_BUFFER *part : kept)
+                    if (part != nullptr &&
+                        list_insert(list, reinterpret_cast<uintptr_t>(part), it) != 0)
+                        drop_node(part, removed);
+            }
             if (removed != nullptr)
-                range_list_add_range(removed, &r, nullptr, nullptr);
-            drop_buffer_from_range_buffer(node);
-            free_range_data_buffer(node);
+                range_list_add_range(removed, &gone, nullptr, nullptr);
+            drop_node(node, nullptr);
             list_erase(list, it);
         }
         it = next;

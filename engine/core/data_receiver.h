@@ -49,8 +49,10 @@ int buffer_list_init(LIST *list);
 int buffer_list_add(LIST *list, RANGE_DATA_BUFFER *node);
 // Merges the sorted list `other` into `list` in order; `other` ends empty.
 int buffer_list_splice(LIST *list, LIST *other);
-// Frees the buffers (and nodes) overlapping range; their ranges are added
-// to `removed` when given.
+// Frees the data of range: nodes inside it go, a node reaching past it keeps
+// its units outside (copied into nodes of their own). What went (the range's
+// units held, and a whole node where no memory was left to keep its outside
+// units) is added to `removed` when given.
 int buffer_list_delete(LIST *list, const RANGE *range, RANGE_LIST *removed);
 int drop_buffer_list(LIST *list);                // buffers and nodes
 int drop_buffer_list_without_buffer(LIST *list); // nodes only

@@ -1,9 +1,9 @@
 // BitTorrent tasks and the service's hubs (testing/fake_hub.py): the largest
 // sub-file the hub knows is accelerated from the server the hub names
-// (nginx), a hub that vouches for other bytes cannot slip them in, a failed
-// file-information query is asked again after 120 s of the injected clock,
-// the server hub is asked at most twice, and a size the hub gets wrong ends
-// the acceleration for good.
+// (nginx), a hub and server that vouch for other bytes cannot slip them in,
+// a failed file-information query is asked again after 120 s of the
+// injected clock, the server hub is asked at most twice, and a size the hub
+// gets wrong ends the acceleration for good.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -51,14 +51,15 @@ void skip_seconds(uint64_t seconds)
     g_skipped_us += seconds * 1000000;
 }
 
-// Requests in an nginx access log that asked for a range of path.
-int ranged_requests(const std::string &log, const std::string &path)
+// Requests in an nginx access log for path; only those that asked for a
+// range of it when ranged.
+int requests(const std::string &log, const std::string &path, bool ranged)
 {
     std::istringstream lines(log);
     int n = 0;
     for (std::string line; std::getline(lines, line);)
         n += line.find(" " + path + " ") != std::string::npos &&
-             line.find("\"bytes=") != std::string::npos;
+             (!ranged || line.find("\"bytes=") != std::string::npos);
     return n;
 }
 
@@ -194,7 +195,7 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     expect_torrent_bytes();
-    EXPECT_GT(ranged_requests(nginx_.access_log(), "/a.bin"), 0);
+    EXPECT_GT(requests(nginx_.access_log(), "/a.bin", true), 0);
     BT_FILE_INFO_FOR_USER a = record(id, 0);
     EXPECT_EQ(a.hub_state, BT_QUERY_ANSWERED);
     EXPECT_EQ(a.hub_found, 1u);
@@ -209,13 +210,15 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
 }
 
 // A hub entry (plain HTTP, so anyone on the path can forge it) that gives
-// a.bin's size with the ids and block hashes of other bytes: they disagree
-// with the torrent's pieces, the torrent wins, the acceleration ends for
-// good and the task ends with the torrent's bytes from its peer.
+// a.bin's size with the ids and block hashes of other bytes, and names a
+// server of those bytes: the pieces they fill fail the torrent's hashes, the
+// torrent wins, the acceleration ends for good and the task ends with the
+// torrent's bytes from its peer.
 TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
 {
     ASSERT_TRUE(write_whole_file(a_path_, ScriptedHttpServer::pattern(1500000)));
-    FakeHub hub("keep", {}, {"--bt-file=0:" + a_path_, "--file=" + a_path_});
+    FakeHub hub("keep", {},
+                {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0, 1, 2});
     ASSERT_NO_FATAL_FAILURE(add_seeder(id, "300000"));
@@ -223,6 +226,7 @@ TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     expect_torrent_bytes();
+    EXPECT_GT(requests(nginx_.access_log(), "/a.bin", false), 0) << "the forged bytes were fetched";
     BT_FILE_INFO_FOR_USER a = record(id, 0);
     EXPECT_EQ(a.hub_found, 1u);
     EXPECT_EQ(a.accelerate_state, BT_ACCEL_NEVER);
@@ -295,7 +299,7 @@ TEST_F(BtHub, WrongSizeEndsTheAccelerationForGood)
     ASSERT_TRUE(wait_until([&] { return record(id, 0).accelerate_state == BT_ACCEL_NEVER; }));
     finish(id);
     EXPECT_EQ(hub.count(k_shub), 1u);
-    EXPECT_EQ(ranged_requests(nginx_.access_log(), "/a.bin"), 0);
+    EXPECT_EQ(requests(nginx_.access_log(), "/a.bin", true), 0);
 }
 
 } // namespace

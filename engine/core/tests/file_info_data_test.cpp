@@ -184,6 +184,49 @@ TEST_F(FileData, ReadBackFillsExactlyTheRangeFromMemoryAndDisk)
     close_record(&info);
 }
 
+// A check that fails deletes just its range: a buffer that reaches past it
+// keeps the units outside, which the owner still counts as received (the
+// short last unit too), and only the deleted units may be put again.
+TEST_F(FileData, DeletingARangeKeepsTheUnitsOfItsBuffersOutsideIt)
+{
+    const std::string source = pseudo_random_bytes(200000, 5);
+    FILE_INFO info;
+    open_record(&info, 200000);
+    std::string got(7 * 16384, '\0');
+    FILE_INFO_READ request = {};
+    request.destination = got.data();
+    request.capacity = static_cast<uint32_t>(got.size());
+    run_on_engine([&] {
+        ASSERT_EQ(put_piece(&info, source, 0, 4), 0);
+        ASSERT_EQ(put_piece(&info, source, 9, 4), 0); // ends with the 3392-byte unit
+        const RANGE cuts[] = {{1, 2}, {9, 1}};
+        for (const RANGE &cut : cuts)
+            ASSERT_EQ(file_info_delete_range(&info, &cut), 0);
+        struct {
+            RANGE range;
+            bool held;
+        } units[] = {{{0, 1}, true}, {{1, 1}, false}, {{2, 1}, false},
+                     {{3, 1}, true}, {{9, 1}, false}, {{10, 3}, true}};
+        for (const auto &u : units) {
+            EXPECT_EQ(data_receiver_range_is_recv(&info.receiver, &u.range), u.held)
+                << u.range.index;
+            request.range = u.range;
+            request.data_length = 0;
+            if (!u.held)
+                continue;
+            ASSERT_EQ(file_info_read_data(&info, &request), 0) << u.range.index;
+            uint64_t offset = u.range.index * 16384ull;
+            EXPECT_EQ(got.substr(0, request.data_length),
+                      source.substr(offset, std::min<uint64_t>(u.range.num * 16384ull,
+                                                               source.size() - offset)))
+                << u.range.index;
+        }
+        EXPECT_EQ(put_piece(&info, source, 1, 2), 0);
+        EXPECT_EQ(put_piece(&info, source, 3, 1), FILE_INFO_ERR_ALREADY_RECEIVED);
+    });
+    close_record(&info);
+}
+
 TEST_F(FileData, FailedWritesAreRetriedThenReported)
 {
     struct {
