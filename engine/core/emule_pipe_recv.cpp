@@ -295,8 +295,9 @@ void on_data(uintptr_t owner, int32_t status, char *, uint32_t length)
 }
 
 // Every packet we send starts with its own header, which gives the length
-// that counted against the throttle whatever the socket reports.
-void on_sent(uintptr_t owner, int32_t, char *data, uint32_t)
+// that counted against the throttle whatever the socket reports. A failed
+// send is the connection's failure.
+void on_sent(uintptr_t owner, int32_t status, char *data, uint32_t)
 {
     EMULE_PIPE_DEVICE *d = device_of(owner);
     EMULE_PIPE *pipe = d->pipe;
@@ -315,6 +316,8 @@ void on_sent(uintptr_t owner, int32_t, char *data, uint32_t)
     emule_throttle_done(length);
     if (upload)
         emule_upload_continue(pipe);
+    if (status != 0 && status != MSG_RESULT_CANCELLED)
+        on_error(owner, status);
     emule_pipe_leave(pipe);
 }
 

@@ -23,7 +23,9 @@ enum : uint32_t { EMULE_DEVICE_TCP = 0, EMULE_DEVICE_UDT = 1 };
 
 struct EMULE_DEVICE_CALLBACKS {
     void (*connected)(uintptr_t owner, int32_t status);
-    // The buffer handed to send, back to the owner (which frees it).
+    // The buffer handed to send, back to the owner (which frees it); a status
+    // other than 0 or MSG_RESULT_CANCELLED is the send's failure, told here
+    // and not through error.
     void (*sent)(uintptr_t owner, int32_t status, char *data, uint32_t length);
     void (*command_received)(uintptr_t owner, int32_t status, char *buffer, uint32_t length);
     void (*data_received)(uintptr_t owner, int32_t status, char *buffer, uint32_t length);

@@ -208,9 +208,11 @@ void on_connected(uintptr_t, int32_t status)
         close_link();
 }
 
-void on_sent(uintptr_t, int32_t, char *data, uint32_t)
+void on_sent(uintptr_t, int32_t status, char *data, uint32_t)
 {
     ov_free(data);
+    if (status != 0 && status != MSG_RESULT_CANCELLED)
+        close_link();
 }
 
 void on_command(uintptr_t, int32_t status, char *, uint32_t length)

@@ -192,9 +192,9 @@ void emule_socket_device_on_sent(EMULE_SOCKET_DEVICE *device, int32_t status, ch
             callbacks->error(owner, status);
         return;
     }
+    // A failed send is told through sent alone: the owner may free itself
+    // once it has its buffer back, so nothing of it is called after that.
     callbacks->sent(owner, status, data, length);
-    if (status != 0 && status != MSG_RESULT_CANCELLED)
-        callbacks->error(owner, status);
 }
 
 void emule_socket_device_on_received(EMULE_SOCKET_DEVICE *device, int32_t status, char *buffer,
