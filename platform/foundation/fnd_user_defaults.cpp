@@ -1,7 +1,5 @@
 #include "fnd_user_defaults.h"
 
-#include <memory>
-
 #include "fnd_archive.h"
 #include "fnd_file_manager.h"
 
@@ -10,7 +8,9 @@ namespace fnd
 
 static std::mutex g_standard_mutex;
 static std::string g_standard_path;
-static std::unique_ptr<UserDefaults> g_standard;
+// Never destroyed at exit: the global queue's workers may still be writing
+// through it while the process ends.
+static UserDefaults *g_standard;
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path))
 {
@@ -27,7 +27,7 @@ UserDefaults &UserDefaults::standard()
             createDirectories(dir);
             path = appendPathComponent(dir, "defaults.archive");
         }
-        g_standard = std::make_unique<UserDefaults>(path);
+        g_standard = new UserDefaults(path);
     }
     return *g_standard;
 }
@@ -36,7 +36,8 @@ void UserDefaults::setStandardPath(const std::string &path)
 {
     std::lock_guard<std::mutex> lock(g_standard_mutex);
     g_standard_path = path;
-    g_standard.reset();
+    delete g_standard;
+    g_standard = nullptr;
 }
 
 void UserDefaults::reload()

@@ -21,6 +21,7 @@ class UserDefaults
     // The application's defaults, in the Library/Preferences folder of the
     // home folder unless setStandardPath chose another file first.
     static UserDefaults &standard();
+    // Drops the current standard defaults: no thread may still use them.
     static void setStandardPath(const std::string &path);
 
     Value objectForKey(const std::string &key) const;
