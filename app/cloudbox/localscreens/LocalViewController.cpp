@@ -11,7 +11,6 @@
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
-#include "QZActivityIndicatorView.h"
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
@@ -402,20 +401,16 @@ void LocalViewController::showLoadingVForOpenFile(const std::string &text)
 {
     if (auto layer = uiLayer(); layer && layer->rootVC && layer->rootVC->leftControlView)
         layer->rootVC->leftControlView->setUserInteractionEnabled(false);
-    if (!loadingSuperView)
-        return;
-    qz_showLoadingViewWithText(*loadingSuperView, text);
-    loadingSuperView->setUserInteractionEnabled(true);
+    if (loadingSuperView)
+        NBView::showLoading(*loadingSuperView, text);
 }
 
 void LocalViewController::hideLoadingVforOpenFile()
 {
     if (auto layer = uiLayer(); layer && layer->rootVC && layer->rootVC->leftControlView)
         layer->rootVC->leftControlView->setUserInteractionEnabled(true);
-    if (!loadingSuperView)
-        return;
-    qz_hideLoadingView(*loadingSuperView);
-    loadingSuperView->setUserInteractionEnabled(false);
+    if (loadingSuperView)
+        NBView::hideLoading(*loadingSuperView);
 }
 
 // ---- opening --------------------------------------------------------------------------------

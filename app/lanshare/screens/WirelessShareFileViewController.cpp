@@ -562,17 +562,13 @@ void WirelessShareFileViewController::showLoadingVForOpenFile(int tag)
     auto root = NBLanShare::rootScreen();
     if (root && root->leftControlView)
         root->leftControlView->setUserInteractionEnabled(false);
-    qz_showLoadingViewWithText(*loadingView, std::string("正在打开..."));
-    loadingView->setHidden(false);
-    loadingView->setUserInteractionEnabled(true);
-    loadingView->setTag(tag);
     std::weak_ptr<Screen> weak = std::static_pointer_cast<Screen>(sharedController());
-    if (tapToShowMsgBox)
-        loadingView->removeGestureRecognizer(tapToShowMsgBox.get());
-    tapToShowMsgBox = UIViewX::addTapGestureRecognizer(*loadingView, [weak](ui::GestureRecognizer &) {
+    openLoading.show(*loadingView, "正在打开...", [weak] {
         if (auto s = weak.lock())
             s->showCancelMessageBox();
     });
+    loadingView->setHidden(false);
+    loadingView->setTag(tag);
     if (auto navigation = navigationController())
         navigation->navigationBar()->setUserInteractionEnabled(false);
 }
@@ -582,14 +578,9 @@ void WirelessShareFileViewController::hideLoadingVforOpenFile()
     auto root = NBLanShare::rootScreen();
     if (root && root->leftControlView)
         root->leftControlView->setUserInteractionEnabled(true);
-    qz_hideLoadingView(*loadingView);
+    openLoading.hide(*loadingView);
     loadingView->setHidden(true);
-    loadingView->setUserInteractionEnabled(false);
     loadingView->setTag(0);
-    if (tapToShowMsgBox) {
-        loadingView->removeGestureRecognizer(tapToShowMsgBox.get());
-        tapToShowMsgBox.reset();
-    }
     if (auto navigation = navigationController())
         navigation->navigationBar()->setUserInteractionEnabled(true);
 }

@@ -21,11 +21,11 @@
 #include "NBSelectionMenu.h"
 #include "NBTableViewController.h"
 #include "NBTaskRecords.h"
+#include "UIView+NB.h"
 #include "VaveriDownloadSelectionView.h"
 #include "VaveriTableViewCell.h"
 #include "fnd_notification.h"
 #include "ui_alert_view.h"
-#include "ui_gesture.h"
 
 // The message box tags of the offline screens.
 enum VaveriAlertTag : int {
@@ -71,7 +71,7 @@ class VaveriTaskScreen : public NBTableViewController,
 
     uint32_t uSelectedIndex = 0;
     ui::IndexPath indexPathForOpenWith;
-    std::shared_ptr<ui::TapGestureRecognizer> tapToShowMsgBox;
+    NBView::OpenLoading openLoading;
     std::weak_ptr<NBSelectionMenu> selectionMenu;
 
     // Outlets.
