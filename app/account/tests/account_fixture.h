@@ -22,6 +22,7 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "scratch_home.h"
 #include "service_simulator.h"
 #include "temp_dir.h"
 #include "ui_bundle.h"
@@ -46,10 +47,7 @@ class AccountFixture : public ::testing::Test
         // the user's session bus.
         if (!getenv(kInsideKeyring))
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str(), 1);
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home_);
         for (const char *name : {"rspLogin:", "NBloginStateChange:", "notificationLogoutSuccess",
                                  "vaveriSpaceChangedNotification", "rspGetValidateCode:",
                                  "rspRegister:", "notificationGetUserPictureSuccess"})
