@@ -282,15 +282,21 @@ ui::TableViewCellPtr LocalViewController::cellForRowAtIndexPath(ui::TableView &t
         return cell;
     if (record->uTaskType == 7 && !record->strThumPath() && record->strGcid)
         localLogic().reqGetScreenShot(static_cast<uint32_t>(path.row));
+    configureCell(*cell, *record, path.row);
+    return cell;
+}
+
+void LocalViewController::configureCell(LocalTableViewCell &cell, const NBLocalCellData &record,
+                                        int row)
+{
     std::weak_ptr<LocalViewController> weak = self();
-    cell->configure(
-        *record, path.row,
+    cell.configure(
+        record, row,
         [weak](const std::string &p) {
             auto s = weak.lock();
             return s ? s->imageForThumPath(p) : nullptr;
         },
         view());
-    return cell;
 }
 
 ui::ImagePtr LocalViewController::imageForThumPath(const std::string &path)
@@ -321,16 +327,8 @@ void LocalViewController::rspQueryDownloadStatus()
         auto record = recordAt(static_cast<int>(row));
         auto cell = std::dynamic_pointer_cast<LocalTableViewCell>(
             localTableView->cellForRowAtIndexPath({0, static_cast<int>(row)}));
-        if (!record || !cell)
-            continue;
-        std::weak_ptr<LocalViewController> weak = self();
-        cell->configure(
-            *record, static_cast<int>(row),
-            [weak](const std::string &p) {
-                auto s = weak.lock();
-                return s ? s->imageForThumPath(p) : nullptr;
-            },
-            view());
+        if (record && cell)
+            configureCell(*cell, *record, static_cast<int>(row));
     }
     bReloadRunningTaskComplete = true;
 }
