@@ -476,13 +476,9 @@ void WirelessShareFileViewController::rspOpenWirelessTask(const fnd::Value &para
 
 std::string WirelessShareFileViewController::downloadFailureText(int64_t code)
 {
+    if (auto text = NBLanShare::connectionFailureText(code))
+        return *text;
     switch (code) {
-    case 1:
-        return "连接不上对应的主机";
-    case 2:
-        return "连接超时";
-    case 404:
-        return "文件未找到";
     case 3173:
         return "本地空间不足";
     case 102409:
