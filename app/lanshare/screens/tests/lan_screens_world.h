@@ -90,12 +90,7 @@ class World
         mkdir(home.file("buffer").c_str(), 0700);
         logic().ssdpSearch().setSilenceMs(1500);
 
-        window = std::make_shared<ui::Window>();
-        configQZFramework(window, core->logicLayer);
-        NBCoreServices::setPasscodeStore(core->logicLayer->privPasswordLogic);
-        window->makeKeyAndVisible();
-        layer = NBUILayer::create(window);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        layer = open_app_window(window);
         layer->switchToRootViewController();
         settle();
         for (const char *name : {"rspOpenWirelessShareTask:", "createDownloadTaskSuccess"})
