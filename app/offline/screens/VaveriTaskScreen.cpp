@@ -133,13 +133,18 @@ void VaveriTaskScreen::moreActiondAction(ui::View *button)
     showSelectionByPoint(point, button);
 }
 
-void VaveriTaskScreen::showSelectionByPoint(ui::Point point, ui::View *sender)
+std::shared_ptr<NBVaveriCellData> VaveriTaskScreen::selectRowOf(const ui::View *sender)
 {
     auto row = rowOfSender(sender);
     if (!row)
-        return;
+        return nullptr;
     uSelectedIndex = *row;
-    auto record = recordAtRow(*row);
+    return recordAtRow(*row);
+}
+
+void VaveriTaskScreen::showSelectionByPoint(ui::Point point, ui::View *sender)
+{
+    auto record = selectRowOf(sender);
     if (!record)
         return;
     std::vector<MenuItem> items = menuForRecord(*record, sender);
@@ -323,11 +328,7 @@ void VaveriTaskScreen::downloadAction(ui::View *sender)
 {
     if (!checkNetworkEnable())
         return;
-    auto row = rowOfSender(sender);
-    if (!row)
-        return;
-    uSelectedIndex = *row;
-    auto record = recordAtRow(*row);
+    auto record = selectRowOf(sender);
     if (!record)
         return;
     if (isVideo(record->iFileType)) {
@@ -336,7 +337,7 @@ void VaveriTaskScreen::downloadAction(ui::View *sender)
             setMainScreenEnabled(false, true);
         observeOnce("rspGetVodUrlForDownload:",
                     [this](const fnd::Value &) { rspGetVodUrlForDownload(); });
-        vaveriLogic().reqGetVodUrlForDownload(logicIndex(*row), inBt());
+        vaveriLogic().reqGetVodUrlForDownload(logicIndex(uSelectedIndex), inBt());
     } else {
         showLoading(kPreparing);
         startFileDownload();

@@ -68,6 +68,9 @@ class VaveriTaskScreen : public NBTableViewController,
 
     // The visible row of a control inside one of the table's cells.
     std::optional<uint32_t> rowOfSender(const ui::View *sender) const;
+    // The sender's row becomes the selected one; its record, or null when
+    // the sender is in no row (the selection kept) or the row has none.
+    std::shared_ptr<NBVaveriCellData> selectRowOf(const ui::View *sender);
 
     uint32_t uSelectedIndex = 0;
     ui::IndexPath indexPathForOpenWith;
