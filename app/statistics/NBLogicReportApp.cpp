@@ -22,6 +22,37 @@ static int32_t take_position()
     return index;
 }
 
+// The item of list at the scratch position. The position goes back to -1
+// once it names an item; naming none (or an item the list no longer
+// holds), it stays.
+template <typename List> static auto take_item(const List &list)
+{
+    NBReportData &s = scratch();
+    using Item = typename List::element_type::value_type;
+    if (s.iActionFileIndex == -1)
+        return Item();
+    auto item = SafeArray::objAtIndex(list, static_cast<size_t>(s.iActionFileIndex));
+    if (!item)
+        return Item();
+    s.iActionFileIndex = -1;
+    return *item;
+}
+
+// The file's cid, size and type: fields 7 to 9 of the file events.
+static NBReportMaker &add_file(NBReportMaker &maker, const NBText &cid, uint64_t size,
+                               const NBText &name)
+{
+    return maker.add(7, orZero(cid)).add(8, llu(size)).add(9, typeOf(name));
+}
+
+// The device's total and free space: fields 11 and 12 of the download and
+// remove events.
+static NBReportMaker &add_disk(NBReportMaker &maker)
+{
+    return maker.add(11, llu(NBDevice::getTotalDiskSpace()))
+        .add(12, llu(NBDevice::getFreeDiskSpace()));
+}
+
 void NBLogicReport::setupReport()
 {
     sendNow(0, make(0, User::LastForReport).take());
@@ -122,9 +153,7 @@ void NBLogicReport::walkboxOpenReport()
     const NBWalkboxCellData &file = **item;
     NBReportMaker maker = make(6, User::UserId);
     maker.begin(now());
-    maker.add(7, orZero(file.strCid))
-        .add(8, llu(file.ullFileSize))
-        .add(9, typeOf(file.strFileName))
+    add_file(maker, file.strCid, file.ullFileSize, file.strFileName)
         .add(11, extension(file.strFileName));
     hold(6, maker.take(), {{"rspOpenWalkboxFile:", &NBLogicReport::rspOpenWalkboxFile}});
 }
@@ -155,9 +184,7 @@ void NBLogicReport::walkboxRemoveReport()
     s.iActionFileIndex = -1;
     const NBWalkboxCellData &file = **item;
     NBReportMaker maker = make(7, User::UserId);
-    maker.add(7, orZero(file.strCid))
-        .add(8, llu(file.ullFileSize))
-        .add(9, typeOf(file.strFileName))
+    add_file(maker, file.strCid, file.ullFileSize, file.strFileName)
         .add(11, llu(box.ullCloudTotalSpace))
         .add(12, llu(box.ullCloudTotalSpace - box.ullCloudUsedSpace))
         .add(13, failed ? "1" : "0")
@@ -229,21 +256,12 @@ void NBLogicReport::rspQueryUploadStatus(const fnd::Value &p)
 
 void NBLogicReport::walkboxDownloadReport()
 {
-    NBReportData &s = scratch();
-    if (s.iActionFileIndex == -1)
-        return;
-    auto item = SafeArray::objAtIndex(data().walkboxData->marWalkboxList,
-                                      static_cast<size_t>(s.iActionFileIndex));
+    auto item = take_item(data().walkboxData->marWalkboxList);
     if (!item)
         return;
-    s.iActionFileIndex = -1;
-    const NBWalkboxCellData &file = **item;
+    const NBWalkboxCellData &file = *item;
     NBReportMaker maker = make(9, User::UserId);
-    maker.add(7, orZero(file.strCid))
-        .add(8, llu(file.ullFileSize))
-        .add(9, typeOf(file.strFileName))
-        .add(11, llu(NBDevice::getTotalDiskSpace()))
-        .add(12, llu(NBDevice::getFreeDiskSpace()))
+    add_disk(add_file(maker, file.strCid, file.ullFileSize, file.strFileName))
         .add(13, extension(file.strFileName));
     hold(9, maker.take(), {{"rspDownloadWalkboxFile:", &NBLogicReport::rspCreateDownloadTask}});
 }
@@ -269,9 +287,7 @@ void NBLogicReport::localOpenReport(int32_t event)
         return;
     const NBLocalCellData &task = **item;
     NBReportMaker maker = make(event, User::UserId);
-    maker.add(7, orZero(task.strCID))
-        .add(8, llu(task.ullTaskFileSize))
-        .add(9, typeOf(task.strTaskName));
+    add_file(maker, task.strCID, task.ullTaskFileSize, task.strTaskName);
     if (event == 10)
         maker.add(10, d(s.lResult)).add(11, extension(task.strTaskName));
     else
@@ -285,21 +301,12 @@ void NBLogicReport::localOpenReport(int32_t event)
 
 void NBLogicReport::localRemoveReport()
 {
-    NBReportData &s = scratch();
-    if (s.iActionFileIndex == -1)
-        return;
-    auto item = SafeArray::objAtIndex(data().localData->marTaskList,
-                                      static_cast<size_t>(s.iActionFileIndex));
+    auto item = take_item(data().localData->marTaskList);
     if (!item)
         return;
-    s.iActionFileIndex = -1;
-    const NBLocalCellData &task = **item;
+    const NBLocalCellData &task = *item;
     NBReportMaker maker = make(11, User::UserId);
-    maker.add(7, orZero(task.strCID))
-        .add(8, llu(task.ullTaskFileSize))
-        .add(9, typeOf(task.strTaskName))
-        .add(11, llu(NBDevice::getTotalDiskSpace()))
-        .add(12, llu(NBDevice::getFreeDiskSpace()))
+    add_disk(add_file(maker, task.strCID, task.ullTaskFileSize, task.strTaskName))
         .add(13, extension(task.strTaskName))
         .add(14, d(task.uTaskState));
     hold(11, maker.take(), {{"rspRemoveLocalFile:", &NBLogicReport::rspRemoveLocalFile}});
@@ -314,9 +321,7 @@ void NBLogicReport::localPlayReport()
 {
     const NBPlayData &play = *data().playData;
     NBReportMaker maker = make(12, User::UserId, false);
-    maker.add(7, orZero(play.strCid))
-        .add(8, llu(play.ullFileSize))
-        .add(9, typeOf(play.strVideoName))
+    add_file(maker, play.strCid, play.ullFileSize, play.strVideoName)
         .add(10, extension(play.strVideoName));
     hold(12, maker.take(),
          {{"playerStatisticsFinished:", &NBLogicReport::playerStatisticsFinished}});
@@ -441,20 +446,29 @@ void NBLogicReport::rspRefreshWirelessShareTask(const fnd::Value &p)
     });
 }
 
-static constexpr const char *kShareOpenFolderWatch = "rspRefreshWirelessShareTask:open";
-static constexpr int32_t kVideoFileType = 7;
-
-void NBLogicReport::wirelessOpenFileReport()
+// The shared entry acted on: the scratch's list is taken whatever it names;
+// the position goes back to -1 once it names an entry.
+static std::optional<NBReportShareEntry> take_share_entry(NBReportShareSource *source)
 {
     NBReportData &s = scratch();
     std::shared_ptr<fnd::Object> list = std::move(s.user_data);
     s.user_data.reset();
     std::optional<NBReportShareEntry> entry;
-    if (share_source_ && list)
-        entry = share_source_->entryAt(list, s.iActionFileIndex);
+    if (source && list)
+        entry = source->entryAt(list, s.iActionFileIndex);
+    if (entry)
+        s.iActionFileIndex = -1;
+    return entry;
+}
+
+static constexpr const char *kShareOpenFolderWatch = "rspRefreshWirelessShareTask:open";
+static constexpr int32_t kVideoFileType = 7;
+
+void NBLogicReport::wirelessOpenFileReport()
+{
+    std::optional<NBReportShareEntry> entry = take_share_entry(share_source_.get());
     if (!entry)
         return;
-    s.iActionFileIndex = -1;
     bool folder = entry->uFileProperty == 2 || entry->uFileProperty == 3;
     if (!folder && entry->iFileType == kVideoFileType) {
         NBReportMaker maker = make(42, User::UserId);
@@ -504,21 +518,12 @@ void NBLogicReport::rspOpenWirelessSharetask(const fnd::Value &p)
 
 void NBLogicReport::wirelessDownloadFileReport()
 {
-    NBReportData &s = scratch();
-    std::shared_ptr<fnd::Object> list = std::move(s.user_data);
-    s.user_data.reset();
-    std::optional<NBReportShareEntry> entry;
-    if (share_source_ && list)
-        entry = share_source_->entryAt(list, s.iActionFileIndex);
+    std::optional<NBReportShareEntry> entry = take_share_entry(share_source_.get());
     if (!entry)
         return;
-    s.iActionFileIndex = -1;
     NBReportMaker maker = make(43, User::UserId, false);
-    maker.add(7, orZero(entry->strCid))
-        .add(8, llu(entry->ullTaskSize))
-        .add(9, d(entry->iFileType))
-        .add(11, llu(NBDevice::getTotalDiskSpace()))
-        .add(12, llu(NBDevice::getFreeDiskSpace()));
+    maker.add(7, orZero(entry->strCid)).add(8, llu(entry->ullTaskSize)).add(9, d(entry->iFileType));
+    add_disk(maker);
     hold(43, maker.take(),
          {{"rspCreateWirelessShareTask:", &NBLogicReport::rspCreateWirelessShareTask}});
 }

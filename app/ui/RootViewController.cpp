@@ -320,16 +320,17 @@ void RootViewController::refreshTipsImageView()
 {
     if (!tipsImageView)
         return;
-    tipsImageView->setHidden(true);
-    if (data().appData->bAppUpdate)
-        tipsImageView->setHidden(false);
+    const bool wanted = tipsImageWanted();
+    tipsImageView->setHidden(!wanted && !data().appData->bAppUpdate);
+}
+
+bool RootViewController::tipsImageWanted()
+{
     fnd::Value shown = defaults().objectForKey("TipsImageShow");
-    if (shown.isNull()) {
-        tipsImageView->setHidden(false);
-        defaults().setObject("TipsImageShow", fnd::Value(true));
-    } else if (shown.asBool()) {
-        tipsImageView->setHidden(false);
-    }
+    if (!shown.isNull())
+        return shown.asBool();
+    defaults().setObject("TipsImageShow", fnd::Value(true));
+    return true;
 }
 
 void RootViewController::showUserPicture()

@@ -61,6 +61,9 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     void setBtnSelected(const ui::Button *button);
     void refreshdownloadTaskNumLabel();
     void refreshTipsImageView();
+    // The settings' tips mark is wanted: on the first look (which records
+    // it as wanted), then as the settings screen left it.
+    static bool tipsImageWanted();
     void flyToLocalAnimationWithView(const ui::ViewPtr &view);
     void resetRootView();
     void showRootMaskGuideView();

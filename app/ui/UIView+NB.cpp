@@ -1,5 +1,8 @@
 #include "UIView+NB.h"
 
+#include "QZActivityIndicatorView.h"
+#include "UIView+QZUI.h"
+#include "ui_gesture.h"
 #include "ui_label.h"
 #include "ui_layer.h"
 #include "ui_view.h"
@@ -143,6 +146,39 @@ std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
                                         std::weak_ptr<ui::ViewController> screen)
 {
     return std::make_shared<TabScreenView>(frame, std::move(screen));
+}
+
+void showLoading(ui::View &view, const std::string &text)
+{
+    qz_showLoadingViewWithText(view, text);
+    view.setUserInteractionEnabled(true);
+}
+
+void hideLoading(ui::View &view)
+{
+    qz_hideLoadingView(view);
+    view.setUserInteractionEnabled(false);
+}
+
+void OpenLoading::show(ui::View &view, const std::string &text, std::function<void()> onTap)
+{
+    showLoading(view, text);
+    removeTap(view);
+    tap_ = UIViewX::addTapGestureRecognizer(
+        view, [onTap = std::move(onTap)](ui::GestureRecognizer &) { onTap(); });
+}
+
+void OpenLoading::hide(ui::View &view)
+{
+    hideLoading(view);
+    removeTap(view);
+}
+
+void OpenLoading::removeTap(ui::View &view)
+{
+    if (tap_)
+        view.removeGestureRecognizer(tap_.get());
+    tap_.reset();
 }
 
 } // namespace NBView

@@ -1,9 +1,10 @@
 // The application's view transitions and small view operations: push,
 // move-in, reveal and fade transitions from a side, the wiggle of an item
-// being edited, the removal of the completion mark, and a label's copy.
-// Main thread only.
+// being edited, the removal of the completion mark, a label's copy, and the
+// loading view a screen shows while it waits. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 namespace ui
 {
 class Label;
+class TapGestureRecognizer;
 class View;
 class ViewController;
 } // namespace ui
@@ -59,5 +61,25 @@ std::shared_ptr<ui::Label> rowDetailLabel(const ui::Rect &frame);
 // with this view.
 std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
                                         std::weak_ptr<ui::ViewController> screen);
+
+// The loading view with text over view, which then takes the touches: the
+// screen under it waits. hideLoading takes it down and lets them through.
+void showLoading(ui::View &view, const std::string &text);
+void hideLoading(ui::View &view);
+
+// The loading view over a list while a file opens: as showLoading, and a tap
+// on it calls onTap (where the screens offer to cancel the open). Showing
+// again replaces the tap; hiding removes it.
+class OpenLoading
+{
+  public:
+    void show(ui::View &view, const std::string &text, std::function<void()> onTap);
+    void hide(ui::View &view);
+
+  private:
+    void removeTap(ui::View &view);
+
+    std::shared_ptr<ui::TapGestureRecognizer> tap_;
+};
 
 } // namespace NBView

@@ -266,16 +266,8 @@ void SettingViewController::updateAppVersionLabel()
 
 void SettingViewController::updateTipsImageView()
 {
-    if (!tipsImageView)
-        return;
-    tipsImageView->setHidden(true);
-    fnd::Value shown = defaults().objectForKey("TipsImageShow");
-    if (shown.isNull()) {
-        tipsImageView->setHidden(false);
-        defaults().setObject("TipsImageShow", fnd::Value(true));
-    } else if (shown.asBool()) {
-        tipsImageView->setHidden(false);
-    }
+    if (tipsImageView)
+        tipsImageView->setHidden(!RootViewController::tipsImageWanted());
 }
 
 // The passcode: the passcode screen over the main screen does the rest and

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "scratch_home.h"
 #include "service_simulator.h"
+#include "simulator_control.h"
 #include "temp_dir.h"
 #include "ui_bundle.h"
 
@@ -46,17 +50,10 @@ class AccountFixture : public ::testing::Test
         // the user's session bus.
         if (!getenv(kInsideKeyring))
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str(), 1);
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
-        for (const char *name : {"rspLogin:", "NBloginStateChange:", "notificationLogoutSuccess",
-                                 "vaveriSpaceChangedNotification", "rspGetValidateCode:",
-                                 "rspRegister:", "notificationGetUserPictureSuccess"})
-            fnd::NotificationCenter::defaultCenter().addObserver(
-                this, name, [this](const fnd::Notification &n) {
-                    posted_.push_back({n.name, NBNotification::parameter(n), events_.size()});
-                });
+        use_scratch_home(home_);
+        record({"rspLogin:", "NBloginStateChange:", "notificationLogoutSuccess",
+                "vaveriSpaceChangedNotification",
+                "rspGetValidateCode:", "rspRegister:", "notificationGetUserPictureSuccess"});
     }
     void TearDown() override
     {
@@ -65,6 +62,52 @@ class AccountFixture : public ::testing::Test
         const auto &core = NBSupportCore::shareSupportCore();
         if (core->logicLayer)
             core->logicLayer->usageEventRecorder = nullptr;
+    }
+
+    // The notifications under names are recorded with their payloads.
+    void record(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names)
+            fnd::NotificationCenter::defaultCenter().addObserver(
+                this, name, [this](const fnd::Notification &n) {
+                    posted_.push_back({n.name, NBNotification::parameter(n), events_.size()});
+                });
+    }
+
+    // One module of the service simulator (script under testing/service)
+    // on loopback, which says its port first; base_ is its address.
+    void startSimulatorModule(TestProcess &sim, const char *script)
+    {
+        ASSERT_TRUE(sim.start(
+            {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR "/testing/service/") + script},
+            true));
+        std::string port = sim.read_line(30000);
+        ASSERT_FALSE(port.empty()) << "the simulator did not start";
+        base_ = "http://127.0.0.1:" + port;
+    }
+    // A control request to the simulator module; its body.
+    std::string simulator(const std::string &path, const std::string &post = "")
+    {
+        return simulator_control(base_ + path, post);
+    }
+    // The requests the module's state at route lists whose path passes
+    // match, in arrival order.
+    std::vector<fnd::Value> simRequestsWhere(const std::string &route,
+                                             const std::function<bool(const std::string &)> &match)
+    {
+        std::vector<fnd::Value> out;
+        fnd::Value state = simulator_state(base_ + route);
+        for (const fnd::Value &r : state["requests"].asArray())
+            if (match(r["path"].asString()))
+                out.push_back(r);
+        return out;
+    }
+
+    // The virtual clock moved on by ms, and what came due run.
+    static void advance(int64_t ms)
+    {
+        fnd::RunLoop::main().advance(ms);
+        fnd::RunLoop::main().runPending();
     }
 
     // A logic centre and data manager of the test's own.
@@ -112,6 +155,13 @@ class AccountFixture : public ::testing::Test
                 out.push_back(p);
         return out;
     }
+    // The one payload heard under name (a failure when not exactly one).
+    fnd::Value only(const std::string &name)
+    {
+        std::vector<Posted> all = heard(name);
+        EXPECT_EQ(all.size(), 1u) << name;
+        return all.empty() ? fnd::Value() : all.back().payload;
+    }
     bool waitHeard(const std::string &name, size_t count = 1, double seconds = 30)
     {
         return fnd::RunLoop::main().runUntil([&] { return heard(name).size() >= count; }, seconds);
@@ -120,6 +170,7 @@ class AccountFixture : public ::testing::Test
     TempDir home_;
     std::vector<Posted> posted_;
     std::vector<int32_t> events_;
+    std::string base_; // the simulator module's address
 };
 
 inline void expectError(const fnd::Value &payload, const std::string &domain, int64_t code,

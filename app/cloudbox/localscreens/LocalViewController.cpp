@@ -11,7 +11,6 @@
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
-#include "QZActivityIndicatorView.h"
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
@@ -283,15 +282,21 @@ ui::TableViewCellPtr LocalViewController::cellForRowAtIndexPath(ui::TableView &t
         return cell;
     if (record->uTaskType == 7 && !record->strThumPath() && record->strGcid)
         localLogic().reqGetScreenShot(static_cast<uint32_t>(path.row));
+    configureCell(*cell, *record, path.row);
+    return cell;
+}
+
+void LocalViewController::configureCell(LocalTableViewCell &cell, const NBLocalCellData &record,
+                                        int row)
+{
     std::weak_ptr<LocalViewController> weak = self();
-    cell->configure(
-        *record, path.row,
+    cell.configure(
+        record, row,
         [weak](const std::string &p) {
             auto s = weak.lock();
             return s ? s->imageForThumPath(p) : nullptr;
         },
         view());
-    return cell;
 }
 
 ui::ImagePtr LocalViewController::imageForThumPath(const std::string &path)
@@ -322,16 +327,8 @@ void LocalViewController::rspQueryDownloadStatus()
         auto record = recordAt(static_cast<int>(row));
         auto cell = std::dynamic_pointer_cast<LocalTableViewCell>(
             localTableView->cellForRowAtIndexPath({0, static_cast<int>(row)}));
-        if (!record || !cell)
-            continue;
-        std::weak_ptr<LocalViewController> weak = self();
-        cell->configure(
-            *record, static_cast<int>(row),
-            [weak](const std::string &p) {
-                auto s = weak.lock();
-                return s ? s->imageForThumPath(p) : nullptr;
-            },
-            view());
+        if (record && cell)
+            configureCell(*cell, *record, static_cast<int>(row));
     }
     bReloadRunningTaskComplete = true;
 }
@@ -402,20 +399,16 @@ void LocalViewController::showLoadingVForOpenFile(const std::string &text)
 {
     if (auto layer = uiLayer(); layer && layer->rootVC && layer->rootVC->leftControlView)
         layer->rootVC->leftControlView->setUserInteractionEnabled(false);
-    if (!loadingSuperView)
-        return;
-    qz_showLoadingViewWithText(*loadingSuperView, text);
-    loadingSuperView->setUserInteractionEnabled(true);
+    if (loadingSuperView)
+        NBView::showLoading(*loadingSuperView, text);
 }
 
 void LocalViewController::hideLoadingVforOpenFile()
 {
     if (auto layer = uiLayer(); layer && layer->rootVC && layer->rootVC->leftControlView)
         layer->rootVC->leftControlView->setUserInteractionEnabled(true);
-    if (!loadingSuperView)
-        return;
-    qz_hideLoadingView(*loadingSuperView);
-    loadingSuperView->setUserInteractionEnabled(false);
+    if (loadingSuperView)
+        NBView::hideLoading(*loadingSuperView);
 }
 
 // ---- opening --------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ class LocalViewController : public NBTableViewController, public ui::AlertViewDe
     // Reloads the records from the logic (message 501 on failure).
     void reloadList();
     void reloadRow(const fnd::Value &position);
+    // The row's cell shows record, its thumbnail read through the screen's cache.
+    void configureCell(LocalTableViewCell &cell, const NBLocalCellData &record, int row);
     // A request naming the task at row by its position and id.
     static fnd::Value requestFor(int row, const NBLocalCellData &record);
     void showLoadingVForOpenFile(const std::string &text);

@@ -398,29 +398,18 @@ void WalkboxViewController::showLoadingVForOpenFile()
     setMenuBarEnabled(false);
     if (!loadingSuperView)
         return;
-    qz_showLoadingViewWithText(*loadingSuperView, std::string("正在打开..."));
-    if (tapToShowMsgBox)
-        loadingSuperView->removeGestureRecognizer(tapToShowMsgBox.get());
     std::weak_ptr<WalkboxViewController> weak = self();
-    tapToShowMsgBox = std::make_shared<ui::TapGestureRecognizer>();
-    tapToShowMsgBox->addHandler([weak](ui::GestureRecognizer &) {
+    openLoading.show(*loadingSuperView, "正在打开...", [weak] {
         if (auto s = weak.lock())
             s->showCancelMessageBox();
     });
-    loadingSuperView->addGestureRecognizer(tapToShowMsgBox);
-    loadingSuperView->setUserInteractionEnabled(true);
 }
 
 void WalkboxViewController::hideLoadingVforOpenFile()
 {
     setMenuBarEnabled(true);
-    if (!loadingSuperView)
-        return;
-    qz_hideLoadingView(*loadingSuperView);
-    loadingSuperView->setUserInteractionEnabled(false);
-    if (tapToShowMsgBox)
-        loadingSuperView->removeGestureRecognizer(tapToShowMsgBox.get());
-    tapToShowMsgBox.reset();
+    if (loadingSuperView)
+        openLoading.hide(*loadingSuperView);
 }
 
 void WalkboxViewController::showCancelMessageBox()

@@ -16,9 +16,9 @@
 #include "NBTableViewController.h"
 #include "NBTextField.h"
 #include "QZToast.h"
+#include "UIView+NB.h"
 #include "WalkboxTableViewCell.h"
 #include "ui_alert_view.h"
-#include "ui_gesture.h"
 #include "ui_scroll_view.h"
 
 class NBWalkboxCellData;
@@ -74,7 +74,7 @@ class WalkboxViewController : public NBTableViewController,
     uint32_t uNumberOfCells = 0;
     ui::IndexPath indexPathForOpenWith;
     uint32_t uSelectedIndex = 0;
-    std::shared_ptr<ui::TapGestureRecognizer> tapToShowMsgBox;
+    NBView::OpenLoading openLoading;
     std::shared_ptr<QZToast> toastView;
     std::shared_ptr<LoadFailedView> loadFailedView;
     std::weak_ptr<NBSelectionMenu> selectionMenu;

@@ -100,6 +100,29 @@ const fnd::Value &firstOf(const fnd::Value &root, const char *key)
     return list.isArray() && list.size() > 0 ? list[0] : fnd::nullValue();
 }
 
+// A reply's status, then the first element of its list under key, into
+// *root. Null, with *outcome the answer, when the status is an error, the
+// reply ends with its status (nil) or the list is missing.
+const fnd::Value *replyItem(const fnd::Data &body, const char *key, fnd::Value *root,
+                            fnd::Value *outcome)
+{
+    *outcome = readStatus(body, root);
+    if (!outcome->isNull() || root->isNull())
+        return nullptr;
+    const fnd::Value &item = firstOf(*root, key);
+    if (!item.isNull())
+        return &item;
+    *outcome = missing(key);
+    return nullptr;
+}
+
+// An action refused with its status: the status's words under code.
+fnd::Value actionError(int64_t status, int64_t code)
+{
+    return NBError::errorWithDomain(kNBInterfaceErrorDomain, code,
+                                    get_action_errcode_description(static_cast<int32_t>(status)));
+}
+
 std::string escaped(const std::string &text)
 {
     return QZString::qz_urlEncodedString(text);
@@ -180,19 +203,16 @@ fnd::Value NBWalkboxParseList(const fnd::Data &body, const NBWalkboxListContext 
 
 fnd::Value NBWalkboxParseAddFile(const fnd::Data &body, NBUploadData &upload)
 {
-    fnd::Value root;
-    fnd::Value error = readStatus(body, &root);
-    if (!error.isNull() || root.isNull())
-        return error;
-    const fnd::Value &action = firstOf(root, "actions");
-    if (action.isNull())
-        return missing("actions");
+    fnd::Value root, outcome;
+    const fnd::Value *item = replyItem(body, "actions", &root, &outcome);
+    if (!item)
+        return outcome;
+    const fnd::Value &action = *item;
     if (!has(action, "status"))
         return missing("status");
     int64_t status = integerOf(action["status"]);
     if (status != 0)
-        return NBError::errorWithDomain(kNBInterfaceErrorDomain, status,
-                                        get_action_errcode_description(static_cast<int32_t>(status)));
+        return actionError(status, status);
     if (!has(action, "url") || !has(action, "path") || !has(action, "nodeid") ||
         !has(root, "transaction_id"))
         return missing("");
@@ -205,13 +225,11 @@ fnd::Value NBWalkboxParseAddFile(const fnd::Data &body, NBUploadData &upload)
 
 fnd::Value NBWalkboxParseQuery(const fnd::Data &body, NBUploadData &upload)
 {
-    fnd::Value root;
-    fnd::Value error = readStatus(body, &root);
-    if (!error.isNull() || root.isNull())
-        return error;
-    const fnd::Value &node = firstOf(root, "nodes");
-    if (node.isNull())
-        return missing("nodes");
+    fnd::Value root, outcome;
+    const fnd::Value *item = replyItem(body, "nodes", &root, &outcome);
+    if (!item)
+        return outcome;
+    const fnd::Value &node = *item;
     if (!has(node, "progress") || !has(node, "speed") || !has(node, "status"))
         return missing("");
     upload.iStatus = static_cast<int32_t>(integerOf(node["status"]));
@@ -230,16 +248,13 @@ fnd::Value NBWalkboxParseCancel(const fnd::Data &body)
 
 fnd::Value NBWalkboxParseRemove(const fnd::Data &body)
 {
-    fnd::Value root;
-    fnd::Value error = readStatus(body, &root);
-    if (!error.isNull() || root.isNull())
-        return error;
-    const fnd::Value &action = firstOf(root, "actions");
-    if (action.isNull())
-        return missing("actions");
+    fnd::Value root, outcome;
+    const fnd::Value *item = replyItem(body, "actions", &root, &outcome);
+    if (!item)
+        return outcome;
+    const fnd::Value &action = *item;
     int64_t status = integerOf(action["status"]);
     if (status != 0)
-        return NBError::errorWithDomain(kNBInterfaceErrorDomain, 200,
-                                        get_action_errcode_description(static_cast<int32_t>(status)));
+        return actionError(status, 200);
     return fnd::Value();
 }

@@ -11,6 +11,7 @@
 // server itself. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "NBLogicPlayerHideBarsTimer.h"
@@ -178,6 +179,10 @@ class PlayerViewController : public ui::ViewController,
     void resumeAfterActive();
     void openGuide(bool disableControls);
     void removeVolumeView();
+    // The volume view taken down when it shows; else loaded and shown at
+    // the point placeAbove gives for the button and the view's size.
+    void toggleVolumeView(ui::View *button,
+                          const std::function<ui::Point(ui::View &, ui::Size)> &placeAbove);
     void removeDefinitionView();
     void showMessageBox(const std::string &title, int tag, std::vector<std::string> buttons);
     // The bars' places for shown or hidden.

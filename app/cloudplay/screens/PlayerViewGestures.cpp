@@ -256,9 +256,9 @@ void PlayerViewController::removeDefinitionView()
     definitionView.reset();
 }
 
-void PlayerViewController::soundAction(ui::View *button)
+void PlayerViewController::toggleVolumeView(
+    ui::View *button, const std::function<ui::Point(ui::View &, ui::Size)> &placeAbove)
 {
-    removeDefinitionView();
     if (volumeView) {
         removeVolumeView();
         return;
@@ -267,26 +267,25 @@ void PlayerViewController::soundAction(ui::View *button)
     if (!volumeView || !button)
         return;
     ui::Size size = volumeView->frame().size;
-    ui::Point at = button->convertPointToView(
-        {button->bounds().width() / 2 - size.width / 2, -kPopupGap - size.height}, view().get());
-    volumeView->setFrame({at, size});
+    volumeView->setFrame({placeAbove(*button, size), size});
     view()->addSubview(volumeView);
+}
+
+void PlayerViewController::soundAction(ui::View *button)
+{
+    removeDefinitionView();
+    toggleVolumeView(button, [this](ui::View &b, ui::Size size) {
+        return b.convertPointToView(
+            {b.bounds().width() / 2 - size.width / 2, -kPopupGap - size.height}, view().get());
+    });
 }
 
 void PlayerViewController::controlBarSoundAction(ui::View *button)
 {
-    if (volumeView) {
-        removeVolumeView();
-        return;
-    }
-    volumeView = loadPlayerWidget<PlayerVolumeView>("PlayerVolumeView");
-    if (!volumeView || !button)
-        return;
-    ui::Size size = volumeView->frame().size;
-    ui::ViewPtr above = view()->superview() ? view()->superview() : view();
-    ui::Point at = button->convertPointToView({0, -5 - size.height}, above.get());
-    volumeView->setFrame({at, size});
-    view()->addSubview(volumeView);
+    toggleVolumeView(button, [this](ui::View &b, ui::Size size) {
+        ui::ViewPtr above = view()->superview() ? view()->superview() : view();
+        return b.convertPointToView({0, -5 - size.height}, above.get());
+    });
 }
 
 void PlayerViewController::definitionAction(ui::View *)

@@ -5,10 +5,10 @@
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
-#include "QZActivityIndicatorView.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "VodOpenReply.h"
 #include "ui_gesture.h"
 
@@ -141,8 +141,7 @@ void VodBTViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui
     if (file->bIsBt)
         return;
     loadingView->setHidden(false);
-    qz_showLoadingViewWithText(*loadingView, std::string("正在打开..."));
-    loadingView->setUserInteractionEnabled(true);
+    NBView::showLoading(*loadingView, "正在打开...");
     loadingView->setTag(kTagOpeningVideo);
     observe("rspVodOpenVideo:", &VodBTViewController::rspVodOpenVideo);
     logic().reqOpenVodVideo(static_cast<uint32_t>(path.row), true,
@@ -152,8 +151,7 @@ void VodBTViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui
 void VodBTViewController::hideLoadingVforOpenFile()
 {
     loadingView->setHidden(true);
-    loadingView->setUserInteractionEnabled(false);
-    qz_hideLoadingView(*loadingView);
+    NBView::hideLoading(*loadingView);
 }
 
 void VodBTViewController::cancelGesture()

@@ -10,11 +10,11 @@
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "NBVodAddresses.h"
-#include "QZActivityIndicatorView.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "VodBTViewController.h"
 #include "VodOpenReply.h"
@@ -448,16 +448,14 @@ void VodViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::
 void VodViewController::showLoadingVForOpenFile(int tag, const char *text)
 {
     loadingView->setHidden(false);
-    qz_showLoadingViewWithText(*loadingView, std::string(text));
-    loadingView->setUserInteractionEnabled(true);
+    NBView::showLoading(*loadingView, text);
     loadingView->setTag(tag);
 }
 
 void VodViewController::hideLoadingVforOpenFile()
 {
     loadingView->setHidden(true);
-    loadingView->setUserInteractionEnabled(false);
-    qz_hideLoadingView(*loadingView);
+    NBView::hideLoading(*loadingView);
 }
 
 void VodViewController::cancelGesture()

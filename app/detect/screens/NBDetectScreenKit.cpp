@@ -11,6 +11,7 @@
 #include "NBUILayer.h"
 #include "QZFoundation.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "fnd_user_defaults.h"
 
 namespace NBDetect
@@ -259,12 +260,7 @@ ui::ImagePtr stretchable(const std::string &name, double top, double left, doubl
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
                    const ui::Color &color)
 {
-    auto l = std::make_shared<ui::Label>(frame);
-    l->setText(text);
-    l->setFont(ui::Font::systemFont(size));
-    l->setTextColor(color);
-    l->setBackgroundColor(ui::Color::clear());
-    return l;
+    return NBView::label(frame, text, size, color);
 }
 
 ui::ButtonPtr button(const ui::Rect &frame, const std::string &title,

@@ -135,7 +135,7 @@ void slideUp(ui::View &panel, const ui::ViewPtr &view, const ui::ViewPtr &cover)
         });
 }
 
-std::string listingFailureText(int64_t code)
+std::optional<std::string> connectionFailureText(int64_t code)
 {
     switch (code) {
     case 1:
@@ -145,8 +145,13 @@ std::string listingFailureText(int64_t code)
     case 404:
         return "文件未找到";
     default:
-        return "连接失败";
+        return std::nullopt;
     }
+}
+
+std::string listingFailureText(int64_t code)
+{
+    return connectionFailureText(code).value_or("连接失败");
 }
 
 int64_t errorCode(const fnd::Value &parameter)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "NBWirelessShareData.h"
@@ -53,6 +54,9 @@ void showHowTo(int32_t promoter);
 // bottom and slides it up in 0.2 s; cover shows once it is in place.
 void slideUp(ui::View &panel, const ui::ViewPtr &view, const ui::ViewPtr &cover);
 
+// The words for a failure to reach the sharing computer or its file (1, 2,
+// 404); none for other codes, which each request words in its own way.
+std::optional<std::string> connectionFailureText(int64_t code);
 // The message box text of a listing that failed with code (1, 2, 404,
 // anything else); 403 is no message but the password panel.
 std::string listingFailureText(int64_t code);

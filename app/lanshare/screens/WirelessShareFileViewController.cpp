@@ -476,13 +476,9 @@ void WirelessShareFileViewController::rspOpenWirelessTask(const fnd::Value &para
 
 std::string WirelessShareFileViewController::downloadFailureText(int64_t code)
 {
+    if (auto text = NBLanShare::connectionFailureText(code))
+        return *text;
     switch (code) {
-    case 1:
-        return "连接不上对应的主机";
-    case 2:
-        return "连接超时";
-    case 404:
-        return "文件未找到";
     case 3173:
         return "本地空间不足";
     case 102409:
@@ -562,17 +558,13 @@ void WirelessShareFileViewController::showLoadingVForOpenFile(int tag)
     auto root = NBLanShare::rootScreen();
     if (root && root->leftControlView)
         root->leftControlView->setUserInteractionEnabled(false);
-    qz_showLoadingViewWithText(*loadingView, std::string("正在打开..."));
-    loadingView->setHidden(false);
-    loadingView->setUserInteractionEnabled(true);
-    loadingView->setTag(tag);
     std::weak_ptr<Screen> weak = std::static_pointer_cast<Screen>(sharedController());
-    if (tapToShowMsgBox)
-        loadingView->removeGestureRecognizer(tapToShowMsgBox.get());
-    tapToShowMsgBox = UIViewX::addTapGestureRecognizer(*loadingView, [weak](ui::GestureRecognizer &) {
+    openLoading.show(*loadingView, "正在打开...", [weak] {
         if (auto s = weak.lock())
             s->showCancelMessageBox();
     });
+    loadingView->setHidden(false);
+    loadingView->setTag(tag);
     if (auto navigation = navigationController())
         navigation->navigationBar()->setUserInteractionEnabled(false);
 }
@@ -582,14 +574,9 @@ void WirelessShareFileViewController::hideLoadingVforOpenFile()
     auto root = NBLanShare::rootScreen();
     if (root && root->leftControlView)
         root->leftControlView->setUserInteractionEnabled(true);
-    qz_hideLoadingView(*loadingView);
+    openLoading.hide(*loadingView);
     loadingView->setHidden(true);
-    loadingView->setUserInteractionEnabled(false);
     loadingView->setTag(0);
-    if (tapToShowMsgBox) {
-        loadingView->removeGestureRecognizer(tapToShowMsgBox.get());
-        tapToShowMsgBox.reset();
-    }
     if (auto navigation = navigationController())
         navigation->navigationBar()->setUserInteractionEnabled(true);
 }

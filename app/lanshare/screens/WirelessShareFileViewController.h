@@ -14,6 +14,7 @@
 #include "NBFullNameLabel.h"
 #include "NBTableViewController.h"
 #include "NBWirelessShareData.h"
+#include "UIView+NB.h"
 #include "ui_alert_view.h"
 #include "ui_button.h"
 #include "ui_image_view.h"
@@ -83,7 +84,7 @@ class WirelessShareFileViewController : public NBTableViewController,
     std::optional<ui::IndexPath> indexPathForOpenWith;
     // Set by the layout "WirelessShareFileViewController".
     ui::ViewPtr loadingView;
-    std::shared_ptr<ui::TapGestureRecognizer> tapToShowMsgBox;
+    NBView::OpenLoading openLoading;
 
     static constexpr uint64_t kMaxOpenSize = 20971520; // 20 MiB
     static constexpr double kWidth = 944;

@@ -24,6 +24,7 @@
 #include "main_loop_wait.h"
 #include "net_namespace.h"
 #include "ov_settings.h"
+#include "scratch_home.h"
 #include "temp_dir.h"
 #include "test_process.h"
 
@@ -59,10 +60,7 @@ class LanWorld
   public:
     LanWorld()
     {
-        fnd::setHomeDirectory(home.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home);
         NBSupportCore::shareSupportCore()->dataManager = std::make_shared<NBDataManager>();
         app = std::make_shared<NBLogicApp>();
         app->setMachineIdPath(home.write("machine-id", "0123456789abcdef0123456789abcdef"));

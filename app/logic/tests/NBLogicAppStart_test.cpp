@@ -16,6 +16,7 @@
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "scratch_home.h"
 #include "temp_dir.h"
 #include "ui_bundle.h"
 #include "zeb_ffdec.h"
@@ -28,10 +29,7 @@ class StartFacts : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home_);
         ui::Bundle::setMainPath(package_.path());
         const auto &core = NBSupportCore::shareSupportCore();
         core->dataManager = std::make_shared<NBDataManager>();

@@ -22,6 +22,8 @@
 #include "gqm_api.h"
 #include "main_loop_wait.h"
 #include "ov_net.h"
+#include "scratch_home.h"
+#include "service_simulator.h"
 #include "temp_dir.h"
 #include "test_process.h"
 #include "ui_bundle.h"
@@ -34,16 +36,9 @@ class Statistics : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home_);
         ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        ASSERT_TRUE(sim_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
-                                "--home", home_.path(), "--no-media"},
-                               true));
-        for (std::string line; (line = sim_.read_line(20000)) != "ready";)
-            ASSERT_FALSE(line.empty()) << "the simulator did not start";
+        ASSERT_TRUE(start_service_simulator(sim_, home_.path())) << "the simulator did not start";
         fnd::UserDefaults::standard().reload(); // the simulator's address keys
 
         delegate_ = std::make_shared<AppDelegate>();

@@ -3,9 +3,9 @@
 #include "NBDataManager.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
-#include "QZActivityIndicatorView.h"
 #include "QZCommonKits+QZUI.h"
 #include "QZCommonKitsNB.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "VaveriScreenKit.h"
 #include "fnd_run_loop.h"
@@ -68,18 +68,14 @@ void VaveriTaskScreen::observeOnce(const std::string &name,
 
 void VaveriTaskScreen::showLoading(const std::string &text)
 {
-    if (!loadingSuperView)
-        return;
-    qz_showLoadingViewWithText(*loadingSuperView, text);
-    loadingSuperView->setUserInteractionEnabled(true);
+    if (loadingSuperView)
+        NBView::showLoading(*loadingSuperView, text);
 }
 
 void VaveriTaskScreen::endLoading()
 {
-    if (!loadingSuperView)
-        return;
-    qz_hideLoadingView(*loadingSuperView);
-    loadingSuperView->setUserInteractionEnabled(false);
+    if (loadingSuperView)
+        NBView::hideLoading(*loadingSuperView);
 }
 
 // ---- the table's rows -------------------------------------------------------------------
@@ -137,13 +133,18 @@ void VaveriTaskScreen::moreActiondAction(ui::View *button)
     showSelectionByPoint(point, button);
 }
 
-void VaveriTaskScreen::showSelectionByPoint(ui::Point point, ui::View *sender)
+std::shared_ptr<NBVaveriCellData> VaveriTaskScreen::selectRowOf(const ui::View *sender)
 {
     auto row = rowOfSender(sender);
     if (!row)
-        return;
+        return nullptr;
     uSelectedIndex = *row;
-    auto record = recordAtRow(*row);
+    return recordAtRow(*row);
+}
+
+void VaveriTaskScreen::showSelectionByPoint(ui::Point point, ui::View *sender)
+{
+    auto record = selectRowOf(sender);
     if (!record)
         return;
     std::vector<MenuItem> items = menuForRecord(*record, sender);
@@ -202,30 +203,19 @@ void VaveriTaskScreen::showLoadingVForOpenFile(int tag)
     setMainScreenEnabled(false, false);
     if (!loadingSuperView)
         return;
-    qz_showLoadingViewWithText(*loadingSuperView, std::string(kOpening));
-    if (tapToShowMsgBox)
-        loadingSuperView->removeGestureRecognizer(tapToShowMsgBox.get());
     std::weak_ptr<VaveriTaskScreen> weak = self();
-    tapToShowMsgBox = std::make_shared<ui::TapGestureRecognizer>();
-    tapToShowMsgBox->addHandler([weak](ui::GestureRecognizer &) {
+    openLoading.show(*loadingSuperView, kOpening, [weak] {
         if (auto s = weak.lock())
             s->showCancelMessageBox();
     });
-    loadingSuperView->addGestureRecognizer(tapToShowMsgBox);
-    loadingSuperView->setUserInteractionEnabled(true);
     loadingSuperView->setTag(tag);
 }
 
 void VaveriTaskScreen::hideLoadingVforOpenFile()
 {
     setMainScreenEnabled(true, false);
-    if (!loadingSuperView)
-        return;
-    qz_hideLoadingView(*loadingSuperView);
-    loadingSuperView->setUserInteractionEnabled(false);
-    if (tapToShowMsgBox)
-        loadingSuperView->removeGestureRecognizer(tapToShowMsgBox.get());
-    tapToShowMsgBox.reset();
+    if (loadingSuperView)
+        openLoading.hide(*loadingSuperView);
 }
 
 void VaveriTaskScreen::showCancelMessageBox()
@@ -338,11 +328,7 @@ void VaveriTaskScreen::downloadAction(ui::View *sender)
 {
     if (!checkNetworkEnable())
         return;
-    auto row = rowOfSender(sender);
-    if (!row)
-        return;
-    uSelectedIndex = *row;
-    auto record = recordAtRow(*row);
+    auto record = selectRowOf(sender);
     if (!record)
         return;
     if (isVideo(record->iFileType)) {
@@ -351,7 +337,7 @@ void VaveriTaskScreen::downloadAction(ui::View *sender)
             setMainScreenEnabled(false, true);
         observeOnce("rspGetVodUrlForDownload:",
                     [this](const fnd::Value &) { rspGetVodUrlForDownload(); });
-        vaveriLogic().reqGetVodUrlForDownload(logicIndex(*row), inBt());
+        vaveriLogic().reqGetVodUrlForDownload(logicIndex(uSelectedIndex), inBt());
     } else {
         showLoading(kPreparing);
         startFileDownload();

@@ -21,11 +21,11 @@
 #include "NBSelectionMenu.h"
 #include "NBTableViewController.h"
 #include "NBTaskRecords.h"
+#include "UIView+NB.h"
 #include "VaveriDownloadSelectionView.h"
 #include "VaveriTableViewCell.h"
 #include "fnd_notification.h"
 #include "ui_alert_view.h"
-#include "ui_gesture.h"
 
 // The message box tags of the offline screens.
 enum VaveriAlertTag : int {
@@ -68,10 +68,13 @@ class VaveriTaskScreen : public NBTableViewController,
 
     // The visible row of a control inside one of the table's cells.
     std::optional<uint32_t> rowOfSender(const ui::View *sender) const;
+    // The sender's row becomes the selected one; its record, or null when
+    // the sender is in no row (the selection kept) or the row has none.
+    std::shared_ptr<NBVaveriCellData> selectRowOf(const ui::View *sender);
 
     uint32_t uSelectedIndex = 0;
     ui::IndexPath indexPathForOpenWith;
-    std::shared_ptr<ui::TapGestureRecognizer> tapToShowMsgBox;
+    NBView::OpenLoading openLoading;
     std::weak_ptr<NBSelectionMenu> selectionMenu;
 
     // Outlets.

@@ -12,15 +12,10 @@ class OfflineFixture : public AccountFixture
     void SetUp() override
     {
         AccountFixture::SetUp();
-        for (const char *name :
-             {"rspRefreshVaveri:", "rspRefreshOneTask:", "rspCreatVaveriTask:",
-              "rspCreatMutiVaveriTask:", "rspDeleteVaveriTask:", "rspDelayVaveriTask:",
-              "rspReCreateVaveriTask:", "rspOpenBt:", "rspOpenVaveriTask:", "rspVodOpenVideo:",
-              "rspGetVodUrlForDownload:", "rspDownloadTask:", "rspVodGetScreenShot:"})
-            fnd::NotificationCenter::defaultCenter().addObserver(
-                this, name, [this, name](const fnd::Notification &n) {
-                    posted_.push_back({name, NBNotification::parameter(n), events_.size()});
-                });
+        record({"rspRefreshVaveri:", "rspRefreshOneTask:", "rspCreatVaveriTask:",
+                "rspCreatMutiVaveriTask:", "rspDeleteVaveriTask:", "rspDelayVaveriTask:",
+                "rspReCreateVaveriTask:", "rspOpenBt:", "rspOpenVaveriTask:", "rspVodOpenVideo:",
+                "rspGetVodUrlForDownload:", "rspDownloadTask:", "rspVodGetScreenShot:"});
     }
 
     NBLogicVaveri &vaveri() { return *center().vaveriLogic; }
@@ -36,12 +31,4 @@ class OfflineFixture : public AccountFixture
             << (NBError::isError(reply) ? reply.asError().message : std::string("?"));
     }
     NBVaveriData &offline() { return *data().vaveriData; }
-
-    // The one payload heard under name (a failure when not exactly one).
-    fnd::Value only(const std::string &name)
-    {
-        std::vector<Posted> all = heard(name);
-        EXPECT_EQ(all.size(), 1u) << name;
-        return all.empty() ? fnd::Value() : all.back().payload;
-    }
 };

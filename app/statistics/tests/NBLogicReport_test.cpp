@@ -20,6 +20,7 @@
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "scratch_home.h"
 #include "temp_dir.h"
 #include "ui_application.h"
 
@@ -103,10 +104,7 @@ class ReportEvents : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home_);
         fnd::clockUseVirtual(true);
         data_ = std::make_shared<NBDataManager>();
         NBSupportCore::shareSupportCore()->dataManager = data_;

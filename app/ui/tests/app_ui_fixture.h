@@ -26,6 +26,7 @@
 #include "QZFramework.h"
 #include "QZMessageBox.h"
 #include "RootViewController.h"
+#include "app_ui_home.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_notification.h"
@@ -74,15 +75,7 @@ class AppUiTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::clockUseVirtual(true);
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
-        fnd::setHomeDirectory(home.path());
-        fnd::UserDefaults::setStandardPath("");
-        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        ui::Image::clearNamedCache();
-        ui::Application::shared().reset();
-        media::AudioSession::shared().reset();
+        use_app_ui_home(home);
         startCore(1);
     }
     void TearDown() override

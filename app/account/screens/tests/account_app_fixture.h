@@ -24,6 +24,7 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "ov_net.h"
+#include "scratch_home.h"
 #include "service_simulator.h"
 #include "temp_dir.h"
 #include "ui_application.h"
@@ -50,10 +51,7 @@ class AccountScreensOnSimulator : public ::testing::Test
         // No desktop secret service: saving the credentials fails at once
         // instead of prompting.
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
-        fnd::setHomeDirectory(home.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home);
         ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
         ASSERT_TRUE(start_service_simulator(sim, home.path())) << "the simulator did not start";
         fnd::UserDefaults::standard().reload();

@@ -29,6 +29,7 @@
 #include "nginx_server.h"
 #include "ov_net.h"
 #include "ov_settings.h"
+#include "scratch_home.h"
 #include "temp_dir.h"
 
 class LocalFixture : public ::testing::Test
@@ -42,10 +43,7 @@ class LocalFixture : public ::testing::Test
     void SetUp() override
     {
         fnd::clockUseVirtual(true);
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
-        fnd::setHomeDirectory(home.path());
-        fnd::UserDefaults::setStandardPath("");
+        use_scratch_home(home);
         const auto &core = NBSupportCore::shareSupportCore();
         core->logicLayer = std::make_shared<NBLogicCenter>();
         core->logicLayer->usageEventRecorder = [this](int32_t event) { events.push_back(event); };

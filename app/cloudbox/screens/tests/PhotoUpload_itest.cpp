@@ -54,17 +54,6 @@ class PhotoUpload : public WalkboxScreensWorld
         const auto &item = photos.theAlbumVC->navigationItem().rightBarButtonItem;
         return busy(*photos.loadingView) && item && item->title == "取消";
     }
-    // The paths that addfile requests registered.
-    std::vector<std::string> registered()
-    {
-        std::vector<std::string> out;
-        for (const fnd::Value &r : simRequests("/j/1/commit")) {
-            fnd::Value body;
-            fnd::jsonParse(r["body"].asString(), &body);
-            out.push_back(body["actions"][0]["path"].asString());
-        }
-        return out;
-    }
     // The upload polled on the virtual clock until it ends.
     void runUpload()
     {

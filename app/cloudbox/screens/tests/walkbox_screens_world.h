@@ -23,6 +23,7 @@
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "WalkboxViewController.h"
+#include "app_ui_home.h"
 #include "file_open_recorder.h"
 #include "gqm_api.h"
 #include "ov_net.h"
@@ -52,13 +53,7 @@ class WalkboxScreensWorld : public WalkboxFixture
             fileOpen = std::make_shared<appuitest::FileOpenRecorder>();
             return fileOpen;
         });
-        const auto &core = NBSupportCore::shareSupportCore();
-        window = std::make_shared<ui::Window>();
-        configQZFramework(window, core->logicLayer);
-        NBCoreServices::setPasscodeStore(core->logicLayer->privPasswordLogic);
-        window->makeKeyAndVisible();
-        layer = NBUILayer::create(window);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        layer = open_app_window(window);
         ui::PhotoLibrary::setFolder(home_.path() + "/Pictures");
     }
     void TearDown() override

@@ -37,17 +37,6 @@ class WalkboxLogic : public WalkboxFixture
         box().reqAddWalkboxFile(fnd::Value(
             fnd::Array{fnd::Value(fnd::Data(size, 7)), fnd::Value(), fnd::Value(name)}));
     }
-    // The paths that addfile requests registered.
-    std::vector<std::string> registered()
-    {
-        std::vector<std::string> out;
-        for (const fnd::Value &r : simRequests("/j/1/commit")) {
-            fnd::Value body;
-            fnd::jsonParse(r["body"].asString(), &body);
-            out.push_back(body["actions"][0]["path"].asString());
-        }
-        return out;
-    }
     size_t fetches() { return simRequests("/files/").size(); }
     void open(size_t row)
     {

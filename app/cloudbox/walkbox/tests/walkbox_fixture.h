@@ -26,23 +26,13 @@ class WalkboxFixture : public AccountFixture
     void SetUp() override
     {
         AccountFixture::SetUp();
-        for (const char *name :
-             {"rspGetWalkboxFileList:", "rspWalkboxUsedSpaceChange:", "rspRemoveWalkboxFile:",
-              "rspAddWalkboxFile:", "rspDownloadWalkboxFile:", "rspOpenWalkboxFile:",
-              "rspQueryUploadStatus:", "rspDownloadToBuffer:", "rspClearBuffer:",
-              "getThumbnailSuccess:"})
-            fnd::NotificationCenter::defaultCenter().addObserver(
-                this, name, [this, name](const fnd::Notification &n) {
-                    posted_.push_back({name, NBNotification::parameter(n), events_.size()});
-                });
+        record({"rspGetWalkboxFileList:", "rspWalkboxUsedSpaceChange:", "rspRemoveWalkboxFile:",
+                "rspAddWalkboxFile:", "rspDownloadWalkboxFile:", "rspOpenWalkboxFile:",
+                "rspQueryUploadStatus:", "rspDownloadToBuffer:", "rspClearBuffer:",
+                "getThumbnailSuccess:"});
         makeCore();
         NBSupportCore::shareSupportCore()->modularManager = std::make_shared<NBModularManager>();
-        ASSERT_TRUE(sim_.start({"/usr/bin/python3",
-                                NIMBRA_SOURCE_DIR "/testing/service/cloudbox.py"},
-                               true));
-        std::string port = sim_.read_line(30000);
-        ASSERT_FALSE(port.empty()) << "the simulator did not start";
-        base_ = "http://127.0.0.1:" + port;
+        ASSERT_NO_FATAL_FAILURE(startSimulatorModule(sim_, "cloudbox.py"));
         fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
         defaults.setObject(kNBWalkboxHostKey, fnd::Value(base_));
         for (uint32_t n = 0; n < kNBImageHostCount; ++n)
@@ -81,13 +71,6 @@ class WalkboxFixture : public AccountFixture
         ASSERT_TRUE(NBError::isError(payload));
         EXPECT_EQ(payload.asError().code, code);
     }
-    // The one payload heard under name (a failure when not exactly one).
-    fnd::Value only(const std::string &name)
-    {
-        std::vector<Posted> all = heard(name);
-        EXPECT_EQ(all.size(), 1u) << name;
-        return all.empty() ? fnd::Value() : all.back().payload;
-    }
     // Every request answered, every download ended and every posted step run.
     void settle()
     {
@@ -99,26 +82,22 @@ class WalkboxFixture : public AccountFixture
             30));
         fnd::RunLoop::main().runPending();
     }
-    void advance(int64_t ms)
-    {
-        fnd::RunLoop::main().advance(ms);
-        fnd::RunLoop::main().runPending();
-    }
 
-    // A control request to the simulator; its body.
-    std::string simulator(const std::string &path, const std::string &post = "")
-    {
-        return simulator_control(base_ + path, post);
-    }
     fnd::Value simState() { return simulator_state(base_ + "/sim/box/state"); }
     // The platform requests to path, in arrival order.
     std::vector<fnd::Value> simRequests(const std::string &path)
     {
-        std::vector<fnd::Value> out;
-        fnd::Value state = simState();
-        for (const fnd::Value &r : state["requests"].asArray())
-            if (r["path"].asString() == path)
-                out.push_back(r);
+        return simRequestsWhere("/sim/box/state", [&](const std::string &p) { return p == path; });
+    }
+    // The paths that addfile requests registered.
+    std::vector<std::string> registered()
+    {
+        std::vector<std::string> out;
+        for (const fnd::Value &r : simRequests("/j/1/commit")) {
+            fnd::Value body;
+            fnd::jsonParse(r["body"].asString(), &body);
+            out.push_back(body["actions"][0]["path"].asString());
+        }
         return out;
     }
     void fault(const std::string &path, const std::string &kind, const std::string &value,
@@ -160,5 +139,4 @@ class WalkboxFixture : public AccountFixture
     }
 
     TestProcess sim_;
-    std::string base_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "AppDelegate.h"
@@ -25,6 +26,8 @@
 #include "gqm_api.h"
 #include "main_loop_wait.h"
 #include "ov_net.h"
+#include "scratch_home.h"
+#include "service_simulator.h"
 #include "temp_dir.h"
 #include "test_process.h"
 #include "ui_bundle.h"
@@ -37,17 +40,11 @@ class Simulator
   public:
     bool start(const std::string &home)
     {
-        if (!process_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
-                             "--home", home, "--no-media"},
-                            true))
+        std::map<std::string, std::string> ports;
+        if (!start_service_simulator(process_, home, {}, &ports) || !ports.count("cloudplay"))
             return false;
-        for (std::string line; (line = process_.read_line(20000)) != "ready";) {
-            if (line.empty())
-                return false;
-            if (line.rfind("cloudplay ", 0) == 0)
-                cloudplay_ = "http://127.0.0.1:" + line.substr(10);
-        }
-        return !cloudplay_.empty();
+        cloudplay_ = "http://127.0.0.1:" + ports["cloudplay"];
+        return true;
     }
     void stop() { process_.stop(); }
 
@@ -104,10 +101,7 @@ class CloudPlayService : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fnd::setHomeDirectory(home_.path());
-        fnd::UserDefaults::setStandardPath("");
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
+        use_scratch_home(home_);
         ASSERT_TRUE(sim_.start(home_.path())) << "the simulator did not start";
         fnd::UserDefaults::standard().reload();
         const auto &core = NBSupportCore::shareSupportCore();

@@ -78,21 +78,11 @@ class VodFixture : public AccountFixture
     void SetUp() override
     {
         AccountFixture::SetUp();
-        for (const char *name :
-             {"rspVodPlayList:", "rspVodOpenBT:", "rspVodDeleteTask:", "rspVodGetScreenShot:",
-              "rspAddVodFile:", "rspVodOpenVideo:", "rspGetVodTransWait:", "rspQueryPlayPos:",
-              "rspRecordePlayPos:", "rspVodGetSubTitle:"})
-            fnd::NotificationCenter::defaultCenter().addObserver(
-                this, name, [this, name](const fnd::Notification &n) {
-                    posted_.push_back({name, NBNotification::parameter(n), events_.size()});
-                });
+        record({"rspVodPlayList:", "rspVodOpenBT:", "rspVodDeleteTask:", "rspVodGetScreenShot:",
+                "rspAddVodFile:", "rspVodOpenVideo:", "rspGetVodTransWait:", "rspQueryPlayPos:",
+                "rspRecordePlayPos:", "rspVodGetSubTitle:"});
         makeCore();
-        ASSERT_TRUE(sim_.start({"/usr/bin/python3",
-                                NIMBRA_SOURCE_DIR "/testing/service/cloudplay.py"},
-                               true));
-        std::string port = sim_.read_line(20000);
-        ASSERT_FALSE(port.empty()) << "the simulator did not start";
-        base_ = "http://127.0.0.1:" + port;
+        ASSERT_NO_FATAL_FAILURE(startSimulatorModule(sim_, "cloudplay.py"));
         fnd::UserDefaults::standard().setObject(kNBVodApiHostKey, fnd::Value(base_));
         fnd::UserDefaults::standard().setObject(kNBVodPlayPrefixKey,
                                                 fnd::Value(std::string(kPlayPrefix)));
@@ -131,13 +121,6 @@ class VodFixture : public AccountFixture
         EXPECT_EQ(payload.asError().code, code);
     }
     NBLogicVod &vod() { return *center().vodLogic; }
-    // The one payload heard under name (a failure when not exactly one).
-    fnd::Value only(const std::string &name)
-    {
-        std::vector<Posted> all = heard(name);
-        EXPECT_EQ(all.size(), 1u) << name;
-        return all.empty() ? fnd::Value() : all.back().payload;
-    }
     NBVodData &vodData() { return *data().vodData; }
     NBPlayData &play() { return *data().playData; }
 
@@ -148,31 +131,16 @@ class VodFixture : public AccountFixture
             [] { return QZHttpManager::sharedManager()->pendingCount() == 0; }, 30));
         fnd::RunLoop::main().runPending();
     }
-    void advance(int64_t ms)
-    {
-        fnd::RunLoop::main().advance(ms);
-        fnd::RunLoop::main().runPending();
-    }
 
-    // A control request to the simulator; its body as text.
-    std::string simulator(const std::string &path, const std::string &post = "")
-    {
-        return simulator_control(base_ + path, post);
-    }
     fnd::Value simState() { return simulator_state(base_ + "/sim/vod/state"); }
     // The simulator's requests to path (a prefix).
     std::vector<fnd::Value> simRequests(const std::string &path)
     {
-        std::vector<fnd::Value> out;
-        fnd::Value state = simState();
-        for (const fnd::Value &r : state["requests"].asArray())
-            if (r["path"].asString().rfind(path, 0) == 0)
-                out.push_back(r);
-        return out;
+        return simRequestsWhere("/sim/vod/state",
+                                [&](const std::string &p) { return p.rfind(path, 0) == 0; });
     }
 
     static constexpr const char *kPlayPrefix = "http://play.test:8080";
     TestProcess sim_;
-    std::string base_;
     std::shared_ptr<StandInEngine> engine_;
 };

@@ -28,42 +28,23 @@
 #include "fnd_clock.h"
 #include "gqm_api.h"
 #include "nginx_server.h"
-#include "offline_fixture.h"
+#include "offline_list_world.h"
 #include "ui_display_helper.h"
 #include "ui_driver.h"
 #include "ui_glib_run_loop.h"
 #include "ui_window.h"
 
-class DetectBrowserWorld : public OfflineFixture
+class DetectBrowserWorld : public OfflineListWorld
 {
   protected:
     void SetUp() override
     {
         ASSERT_TRUE(openTestDisplay());
-        OfflineFixture::SetUp();
+        OfflineListWorld::SetUp();
         glib_ = std::make_unique<ui::GlibRunLoop>(fnd::RunLoop::main());
         ASSERT_TRUE(nginx_.start());
         writePages();
-        // Without the configuration host no update prompt covers the
-        // browser's own message boxes.
-        launchOnSimulator(sim_, {"--tasks", "1", "--down", "config"});
-        if (HasFatalFailure())
-            return;
-        auto &defaults = fnd::UserDefaults::standard();
-        for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
-            defaults.setObject(key, fnd::Value(false));
-        for (const char *key : kNBDetectSearchHostKeys)
-            defaults.setObject(key, fnd::Value(host()));
-        NBRegisterOfflineScreens();
-        NBRegisterDetectScreens();
-        window_ = std::make_shared<ui::Window>();
-        configQZFramework(window_, NBSupportCore::shareSupportCore()->logicLayer);
-        window_->makeKeyAndVisible();
-        layer_ = NBUILayer::create(window_);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer_;
-        layer_->switchToRootViewController();
-        layer_->rootVC->vaveriAction(nullptr);
-        ASSERT_NO_FATAL_FAILURE(loginDemo());
+        ASSERT_NO_FATAL_FAILURE(launchOfflineList(1));
         ASSERT_TRUE(fnd::RunLoop::main().runUntil(
             [&] { return offline().bVaveriListComplete && !vaveri().isRefreshing(); }, 60));
         // The launch and the login ran on the real clock; from here on the
@@ -76,22 +57,22 @@ class DetectBrowserWorld : public OfflineFixture
     }
     void TearDown() override
     {
-        QZCommonKits::killCurrentMessageBox();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
-        if (layer_)
-            NBReleaseController(layer_->detectVC);
-        layer_.reset();
-        if (window_)
-            window_->setHidden(true);
-        window_.reset();
-        NBScreens::registerScreen("VaveriViewController", nullptr);
-        NBScreens::registerScreen("DetectViewController", nullptr);
-        gqm_uninit();
-        glib_.reset();
-        OfflineFixture::TearDown();
-        sim_.stop();
+        OfflineListWorld::TearDown();
         fnd::clockUseVirtual(false);
     }
+    void addScreens() override
+    {
+        for (const char *key : kNBDetectSearchHostKeys)
+            fnd::UserDefaults::standard().setObject(key, fnd::Value(host()));
+        NBRegisterDetectScreens();
+    }
+    void releaseScreens() override
+    {
+        if (layer_)
+            NBReleaseController(layer_->detectVC);
+        NBScreens::registerScreen("DetectViewController", nullptr);
+    }
+    void takeDown() override { glib_.reset(); }
 
     // Pages with links of their own; a.html leads to b.html.
     void writePages()
@@ -174,8 +155,5 @@ class DetectBrowserWorld : public OfflineFixture
     }
 
     TestNginx nginx_;
-    TestProcess sim_;
     std::unique_ptr<ui::GlibRunLoop> glib_;
-    ui::WindowPtr window_;
-    std::shared_ptr<NBUILayer> layer_;
 };

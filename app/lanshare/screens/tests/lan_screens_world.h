@@ -36,6 +36,7 @@
 #include "WirelessShareFileViewController.h"
 #include "WirelessShareGuideViewController.h"
 #include "WirelessShareHostViewController.h"
+#include "app_ui_home.h"
 #include "file_open_recorder.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -63,15 +64,7 @@ class World
   public:
     World()
     {
-        fnd::clockUseVirtual(true);
-        fnd::RunLoop::main().bindToCurrentThread();
-        fnd::RunLoop::main().reset();
-        fnd::setHomeDirectory(home.path());
-        fnd::UserDefaults::setStandardPath("");
-        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
-        ui::Image::clearNamedCache();
-        ui::Application::shared().reset();
-        media::AudioSession::shared().reset();
+        use_app_ui_home(home);
         NBRegisterLanShareScreens();
         NBScreens::registerScreen("FileOpenViewController", [this] {
             fileOpen = std::make_shared<FileOpenRecorder>();
@@ -97,12 +90,7 @@ class World
         mkdir(home.file("buffer").c_str(), 0700);
         logic().ssdpSearch().setSilenceMs(1500);
 
-        window = std::make_shared<ui::Window>();
-        configQZFramework(window, core->logicLayer);
-        NBCoreServices::setPasscodeStore(core->logicLayer->privPasswordLogic);
-        window->makeKeyAndVisible();
-        layer = NBUILayer::create(window);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        layer = open_app_window(window);
         layer->switchToRootViewController();
         settle();
         for (const char *name : {"rspOpenWirelessShareTask:", "createDownloadTaskSuccess"})

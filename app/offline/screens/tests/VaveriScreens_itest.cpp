@@ -3,67 +3,25 @@
 // through the account logic: the list fills with the service's tasks and
 // its space, and with a search keyword on, each action reaches the task
 // shown in the row, as the simulator's log names it.
-#include "NBAppWindowDelegate.h"
-#include "NBUILayer.h"
-#include "QZFoundation.h"
-#include "RootViewController.h"
 #include "NBExtensions.h"
-#include "NBFrameworkSetup.h"
 #include "NBLogicCenter.h"
-#include "NBOfflineScreens.h"
-#include "NBScreens.h"
 #include "NBSelectionMenu.h"
-#include "QZCommonKits+QZUI.h"
+#include "QZFoundation.h"
 #include "VaveriViewController.h"
-#include "gqm_api.h"
-#include "offline_fixture.h"
+#include "offline_list_world.h"
 #include "ui_driver.h"
-#include "ui_window.h"
 
 namespace
 {
 
-class VaveriScreens : public OfflineFixture
+class VaveriScreens : public OfflineListWorld
 {
   protected:
-    void TearDown() override
-    {
-        QZCommonKits::killCurrentMessageBox();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
-        layer_.reset();
-        if (window_)
-            window_->setHidden(true);
-        window_.reset();
-        NBScreens::registerScreen("VaveriViewController", nullptr);
-        gqm_uninit();
-        OfflineFixture::TearDown();
-        sim_.stop();
-    }
-
-    // The simulator with tasks tasks, the application on it with the main
-    // screen showing the offline list, then the demo account logged in
-    // through the account logic and the list fetched.
+    // The simulator with tasks tasks, the offline list on it with the demo
+    // account logged in, and the list fetched.
     void launch(int tasks, const std::vector<std::string> &options = {})
     {
-        // Without the configuration host no update prompt covers the
-        // screens' own message boxes.
-        std::vector<std::string> all = {"--tasks", std::to_string(tasks), "--down", "config"};
-        all.insert(all.end(), options.begin(), options.end());
-        launchOnSimulator(sim_, all);
-        if (HasFatalFailure())
-            return;
-        for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
-            fnd::UserDefaults::standard().setObject(key, fnd::Value(false));
-        NBRegisterOfflineScreens();
-        window_ = std::make_shared<ui::Window>();
-        configQZFramework(window_, NBSupportCore::shareSupportCore()->logicLayer);
-        window_->makeKeyAndVisible();
-        layer_ = NBUILayer::create(window_);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer_;
-        layer_->switchToRootViewController();
-        layer_->rootVC->vaveriAction(nullptr);
-
-        ASSERT_NO_FATAL_FAILURE(loginDemo());
+        ASSERT_NO_FATAL_FAILURE(launchOfflineList(tasks, options));
         // The login reply starts the list fetch; the list ends with the
         // expired tasks.
         ASSERT_TRUE(fnd::RunLoop::main().runUntil(
@@ -128,9 +86,6 @@ class VaveriScreens : public OfflineFixture
         return box->message().empty() ? box->title() : box->message();
     }
 
-    TestProcess sim_;
-    ui::WindowPtr window_;
-    std::shared_ptr<NBUILayer> layer_;
 };
 
 TEST_F(VaveriScreens, AfterALoginTheListShowsTheServicesTasksAndSpace)

@@ -1,0 +1,73 @@
+// What the tests on the application's offline list share: the application
+// launched on the service simulator (without its configuration host, so
+// that no update prompt covers the screens' own message boxes), its main
+// screen in a window showing the offline list, and the demo account logged
+// in through the account logic; taken down again at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "NBAppWindowDelegate.h"
+#include "NBFrameworkSetup.h"
+#include "NBOfflineScreens.h"
+#include "NBScreens.h"
+#include "NBUILayer.h"
+#include "QZCommonKits+QZUI.h"
+#include "RootViewController.h"
+#include "gqm_api.h"
+#include "offline_fixture.h"
+#include "ui_window.h"
+
+class OfflineListWorld : public OfflineFixture
+{
+  protected:
+    void TearDown() override
+    {
+        QZCommonKits::killCurrentMessageBox();
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        releaseScreens();
+        layer_.reset();
+        if (window_)
+            window_->setHidden(true);
+        window_.reset();
+        NBScreens::registerScreen("VaveriViewController", nullptr);
+        gqm_uninit();
+        takeDown();
+        OfflineFixture::TearDown();
+        sim_.stop();
+    }
+    // The simulator with tasks tasks (and the further options), the list
+    // shown and the login answered; the list's fetch has begun.
+    void launchOfflineList(int tasks, const std::vector<std::string> &options = {})
+    {
+        std::vector<std::string> all = {"--tasks", std::to_string(tasks), "--down", "config"};
+        all.insert(all.end(), options.begin(), options.end());
+        launchOnSimulator(sim_, all);
+        if (HasFatalFailure())
+            return;
+        for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
+            fnd::UserDefaults::standard().setObject(key, fnd::Value(false));
+        NBRegisterOfflineScreens();
+        addScreens();
+        window_ = std::make_shared<ui::Window>();
+        configQZFramework(window_, NBSupportCore::shareSupportCore()->logicLayer);
+        window_->makeKeyAndVisible();
+        layer_ = NBUILayer::create(window_);
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer_;
+        layer_->switchToRootViewController();
+        layer_->rootVC->vaveriAction(nullptr);
+        ASSERT_NO_FATAL_FAILURE(loginDemo());
+    }
+
+    // What a world adds: its screens and their settings before the window
+    // opens; their release before the UI layer goes; the rest of its own
+    // after the engine has stopped.
+    virtual void addScreens() {}
+    virtual void releaseScreens() {}
+    virtual void takeDown() {}
+
+    TestProcess sim_;
+    ui::WindowPtr window_;
+    std::shared_ptr<NBUILayer> layer_;
+};
