@@ -37,19 +37,12 @@ namespace
 {
 
 enum : uint32_t {
-    KIND_SHUB = 0,
-    KIND_PHUB = 1,
-    KIND_TRACKER = 3,
-    KIND_CDN = 9,
     DEFAULT_MAX_ACCELERATE = 1,
-    DEFAULT_SHUB_RETRIES = 2,
     DEFAULT_BONUS = 20,
     RESOURCES_WANTED = 20,
     PEERS_WANTED = 20,
     PHUB_OPTION = 4,
 };
-
-const char k_no_gcid_text[] = "http://127.0.0.1";
 
 uint32_t setting_or(const char *key, int32_t fallback)
 {
@@ -113,17 +106,16 @@ int start_queries(BT_TASK *task, BT_FILE_TASK_INFO *record)
     const uintptr_t requester = requester_of(record);
     // A new sub connect manager holds nothing yet: its first queries go out
     // before it ever counted what it wants.
-    if (record->shub_attempts < setting_or("res_query.max_query_shub_retry_count",
-                                           DEFAULT_SHUB_RETRIES) &&
+    if (record->shub_attempts < res_query_max_shub_queries() &&
         record->shub_state != BT_QUERY_PENDING &&
         (record->shub_state == BT_QUERY_NONE || cm_is_need_more_server_res(cm, index))) {
         ++record->shub_attempts;
         record->shub_state = BT_QUERY_PENDING;
         int ret = res_query_shub_by_cid(
             requester, on_shub, cid, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32),
-            with_gcid ? 1 : 0, with_gcid ? reinterpret_cast<const char *>(gcid) : k_no_gcid_text,
-            0, RESOURCES_WANTED, setting_or("res_query._bonus_res_num", DEFAULT_BONUS),
-            record->shub_counter++, 0);
+            with_gcid ? 1 : 0,
+            with_gcid ? reinterpret_cast<const char *>(gcid) : RES_QUERY_NO_GCID_TEXT, 0,
+            RESOURCES_WANTED, res_query_bonus_res_num(), record->shub_counter++, 0);
         if (ret != 0)
             record->shub_state = BT_QUERY_FAILED;
     }
@@ -386,10 +378,10 @@ void bt_stop_accelerate(BT_TASK *task, uint32_t file_index)
     const struct {
         uint32_t *state;
         uint32_t kind;
-    } queries[] = {{&record->shub_state, KIND_SHUB},
-                   {&record->phub_state, KIND_PHUB},
-                   {&record->tracker_state, KIND_TRACKER},
-                   {&record->cdn_state, KIND_CDN}};
+    } queries[] = {{&record->shub_state, HUB_SERVER},
+                   {&record->phub_state, HUB_PEER},
+                   {&record->tracker_state, HUB_TRACKER},
+                   {&record->cdn_state, HUB_CDN_MANAGER}};
     for (const auto &q : queries) {
         if (*q.state == BT_QUERY_PENDING)
             res_query_cancel(requester, q.kind);

@@ -25,17 +25,11 @@ enum : uint32_t {
     STATE_PENDING = 1,
     STATE_ANSWERED = 2,
     STATE_FAILED = 3,
-    KIND_SHUB = 0,
-    KIND_PHUB = 1,
-    KIND_TRACKER = 3,
-    KIND_CDN = 9,
     WANTED = 20,
     PHUB_OPTION = 4,
     CDN_SOURCE_KIND = 2,
     AICH_SIZE = 20,
 };
-
-const char k_no_gcid_text[] = "http://127.0.0.1";
 
 // A URL identity query asked of the eMule hub: what its answer carries
 // besides the hub's ids. Kept until answered or the module stops.
@@ -130,12 +124,12 @@ void ask_servers(EMULE_HUB *hub)
     const bool with_gcid = dm->cid_known && ov_is_cid_valid(dm->gcid);
     ++hub->shub_attempts;
     hub->shub_state = STATE_PENDING;
-    if (res_query_shub_by_cid(
-            requester_of(hub), on_shub, dm->cid_known ? dm->cid : k_zero_cid,
-            static_cast<uint32_t>(dm->file_size), static_cast<uint32_t>(dm->file_size >> 32),
-            with_gcid ? 1 : 0,
-            with_gcid ? reinterpret_cast<const char *>(dm->gcid) : k_no_gcid_text, 1, WANTED,
-            WANTED, hub->shub_sequence++, 0) != 0)
+    if (res_query_shub_by_cid(requester_of(hub), on_shub, dm->cid_known ? dm->cid : k_zero_cid,
+                              static_cast<uint32_t>(dm->file_size),
+                              static_cast<uint32_t>(dm->file_size >> 32), with_gcid ? 1 : 0,
+                              with_gcid ? reinterpret_cast<const char *>(dm->gcid)
+                                        : RES_QUERY_NO_GCID_TEXT,
+                              1, WANTED, WANTED, hub->shub_sequence++, 0) != 0)
         hub->shub_state = STATE_FAILED;
 }
 
@@ -314,10 +308,10 @@ void emule_hub_cancel(EMULE_HUB *hub)
         uint32_t *state;
         uint32_t kind;
     } queries[] = {{&hub->info_state, HUB_EMULE},
-                   {&hub->shub_state, KIND_SHUB},
-                   {&hub->phub_state, KIND_PHUB},
-                   {&hub->tracker_state, KIND_TRACKER},
-                   {&hub->cdn_state, KIND_CDN}};
+                   {&hub->shub_state, HUB_SERVER},
+                   {&hub->phub_state, HUB_PEER},
+                   {&hub->tracker_state, HUB_TRACKER},
+                   {&hub->cdn_state, HUB_CDN_MANAGER}};
     for (const auto &q : queries) {
         if (*q.state == STATE_PENDING) {
             res_query_cancel(requester, q.kind);

@@ -62,6 +62,13 @@ const HUB_ENDPOINT *endpoint(uint32_t kind)
     return nullptr;
 }
 
+uint32_t count_setting(const char *key, int32_t fallback)
+{
+    int32_t value = fallback;
+    settings_get_int_item(key, &value);
+    return value < 0 ? 0u : static_cast<uint32_t>(value);
+}
+
 } // namespace
 
 int32_t res_query_any_hub_configured(void)
@@ -279,6 +286,16 @@ int res_query_commit_request(uint32_t kind, uint32_t sequence, char **buffer, ui
 int res_query_aes_encrypt(uint8_t *packet, uint32_t *length)
 {
     return aes_encrypt(packet, length);
+}
+
+uint32_t res_query_bonus_res_num(void)
+{
+    return count_setting("res_query._bonus_res_num", 20);
+}
+
+uint32_t res_query_max_shub_queries(void)
+{
+    return count_setting("res_query.max_query_shub_retry_count", 2);
 }
 
 int res_query_cancel(uintptr_t requester, uint32_t kind)

@@ -18,6 +18,16 @@ enum : uint32_t {
     RES_QUERY_RECV_BUFFER = 1024,
 };
 
+// What a server-hub query by content id carries in place of a group content
+// id the task does not know yet.
+inline constexpr char RES_QUERY_NO_GCID_TEXT[] = "http://127.0.0.1";
+
+// Settings of server-hub queries, a negative value read as 0: the extra
+// resources asked for ("res_query._bonus_res_num", 20) and the queries of
+// one file ("res_query.max_query_shub_retry_count", 2).
+uint32_t res_query_bonus_res_num(void);
+uint32_t res_query_max_shub_queries(void);
+
 // Query kinds of res_query_cancel beyond the hub kinds.
 enum : uint32_t {
     RES_QUERY_CANCEL_BT_TRACKER = 6,

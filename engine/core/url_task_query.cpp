@@ -16,8 +16,6 @@ namespace
 
 enum : uint32_t {
     REQUERY_MS = 120000,
-    DEFAULT_BONUS = 20,
-    DEFAULT_SHUB_RETRIES = 2,
     RESOURCES_WANTED = 20,
     PEERS_WANTED = 20,
     PHUB_OPTION = 4,
@@ -25,24 +23,6 @@ enum : uint32_t {
     ORIGIN_ONLY_LIMIT = 0xA00000,
     CDN_SOURCE_KIND = 2,
 };
-
-// Cancel kinds of the resource query module.
-enum : uint32_t {
-    KIND_SHUB = 0,
-    KIND_PHUB = 1,
-    KIND_PARTNER_CDN = 2,
-    KIND_TRACKER = 3,
-    KIND_CDN = 9,
-};
-
-const char k_no_url[] = "http://127.0.0.1";
-
-uint32_t setting_or(const char *key, int32_t fallback)
-{
-    int32_t value = fallback;
-    settings_get_int_item(key, &value);
-    return static_cast<uint32_t>(value);
-}
 
 uintptr_t requester_of(P2SP_TASK *task)
 {
@@ -151,14 +131,15 @@ int ask_shub_by_cid(P2SP_TASK *task, const uint8_t *cid)
     uint8_t gcid[CID_SIZE];
     bool with_gcid = task->gcid_known && dm_get_shub_gcid(dm, gcid);
     uint64_t size = dm_get_file_size(dm);
-    uint32_t bonus = setting_or("res_query._bonus_res_num", DEFAULT_BONUS);
+    uint32_t bonus = res_query_bonus_res_num();
     if (with_gcid)
         pt_start_query_phub_tracker_cdn(task, cid, gcid, size, bonus);
     task->query_counter++;
     return res_query_shub_by_cid(requester_of(task), on_shub, cid, static_cast<uint32_t>(size),
                                  static_cast<uint32_t>(size >> 32), with_gcid ? 1 : 0,
-                                 with_gcid ? reinterpret_cast<const char *>(gcid) : k_no_url, 0,
-                                 RESOURCES_WANTED, bonus, task->query_counter, 0);
+                                 with_gcid ? reinterpret_cast<const char *>(gcid)
+                                           : RES_QUERY_NO_GCID_TEXT,
+                                 0, RESOURCES_WANTED, bonus, task->query_counter, 0);
 }
 
 int ask_shub_by_url(P2SP_TASK *task, const char *url)
@@ -167,7 +148,7 @@ int ask_shub_by_url(P2SP_TASK *task, const char *url)
     dm_get_origin_ref_url(&task->data_manager, &referrer);
     task->query_counter++;
     return res_query_shub_by_url(requester_of(task), on_shub, url, referrer, 0, RESOURCES_WANTED,
-                                 setting_or("res_query._bonus_res_num", DEFAULT_BONUS),
+                                 res_query_bonus_res_num(),
                                  task->query_counter);
 }
 
@@ -273,7 +254,7 @@ bool take_result(P2SP_TASK *task, uint64_t size, const uint8_t *cid, const uint8
     uint8_t own_cid[CID_SIZE], own_gcid[CID_SIZE];
     if (wants_peers(task) && both_ids(task, own_cid, own_gcid))
         pt_start_query_phub_tracker_cdn(task, own_cid, own_gcid, size,
-                                        setting_or("res_query._bonus_res_num", DEFAULT_BONUS));
+                                        res_query_bonus_res_num());
     return true;
 }
 
@@ -486,7 +467,7 @@ void pt_handle_query_shub_timeout(P2SP_TASK *task, uint32_t timer)
 {
     if (timer != task->shub_timer)
         return;
-    uint32_t limit = setting_or("res_query.max_query_shub_retry_count", DEFAULT_SHUB_RETRIES);
+    uint32_t limit = res_query_max_shub_queries();
     pt_set_origin_mode(&task->head, 0);
     if (task->shub_state != PT_QUERY_ASKING && task->shub_retry_count < limit &&
         task_running(task) && wants_servers(task)) {
@@ -519,5 +500,5 @@ void pt_handle_query_peer_timeout(P2SP_TASK *task, uint32_t timer)
         !wants_peers(task) || !both_ids(task, cid, gcid))
         return;
     pt_start_query_phub_tracker_cdn(task, cid, gcid, dm_get_file_size(&task->data_manager),
-                                    setting_or("res_query._bonus_res_num", DEFAULT_BONUS));
+                                    res_query_bonus_res_num());
 }
