@@ -23,6 +23,7 @@ namespace
 enum : uint32_t {
     NETWORK_WAIT_ROUNDS = 10,
     NETWORK_WAIT_MS = 10,
+    INIT_SETTLE_MS = 10,
     MIN_VOD_BUFFER = 10240,
     MAX_TASKS = 16,
     MAX_ENCODING_MODE = 5,
@@ -108,10 +109,8 @@ int init_locked(const char *path, uint32_t length)
         stop_os();
         return public_code(ret);
     }
-    // No pause before returning: every call after this one is a blocking
-    // post that the manager thread answers in order, so nothing is gained by
-    // waiting for its first turn, and a short download would wait for it.
     g_api.initialized.store(true);
+    ov_sleep(INIT_SETTLE_MS);
     return 0;
 }
 

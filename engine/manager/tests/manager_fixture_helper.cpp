@@ -78,9 +78,6 @@ bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
 
 bool wait_task_list_loaded(void)
 {
-    // The load starts in the manager's first step, which runs before the
-    // manager answers any call: once a call is answered, the flag tells.
-    gqm_get_network_status();
     return wait_until([] { return g_task_locked.load() == 0; });
 }
 
