@@ -1,78 +1,37 @@
 // nimbra: the host program that launches the engine on Linux.
+//
+// The task commands need the engine alone; the application needs the UI
+// kit, the browser engine and the media libraries besides, hundreds of
+// shared libraries whose loading alone costs a short download several times
+// over. So `nimbra app` runs nimbra-app, built beside this program, with
+// the same command line.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "app_command.h"
-#include "data_folder.h"
-#include "error_words.h"
-#include "ov_device.h"
-#include "ov_number.h"
-#include "ov_os.h"
-#include "ov_peer.h"
-#include "ov_socket.h"
-#include "task_commands.h"
+#include "host_main.h"
 
-// Prints the engine version and this peer's id.
-static int print_version(void)
+static int exec_app(int, char **argv, int)
 {
-    int ret = gq_os_init(nullptr);
-    if (ret != 0) {
-        std::fprintf(stderr, "nimbra: the engine did not start: %s\n", error_text(ret).c_str());
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "nimbra: cannot find this program's folder: %s\n", std::strerror(errno));
         return 1;
     }
-    char version[64];
-    get_version(version, sizeof version);
-    std::printf("nimbra %s\n", version);
-    char id[OV_PEERID_LEN + 1];
-    ret = get_peerid(id, sizeof id);
-    if (ret == 0)
-        std::printf("peer id %s\n", id);
-    else
-        std::printf("peer id unavailable (%d)\n", ret);
-    gq_os_uninit();
-    return 0;
+    self[length] = '\0';
+    std::string app = self;
+    app = app.substr(0, app.rfind('/') + 1) + "nimbra-app";
+    execv(app.c_str(), argv);
+    std::fprintf(stderr, "nimbra: cannot run %s: %s\n", app.c_str(), std::strerror(errno));
+    return 1;
 }
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0)
-        return print_version();
-    int first = 1;
-    const char *data = nullptr;
-    for (; first + 1 < argc; first += 2) {
-        if (std::strcmp(argv[first], "--data") == 0) {
-            data = argv[first + 1];
-        } else if (std::strcmp(argv[first], "--setting") == 0) {
-            // An engine setting for this run, such as a DHT bootstrap node.
-            if (!add_engine_setting(argv[first + 1])) {
-                std::fprintf(stderr, "nimbra: --setting needs KEY=VALUE\n");
-                return 2;
-            }
-        } else if (std::strcmp(argv[first], "--bind") == 0) {
-            // Where the engine's listening sockets bind (every interface by default).
-            uint32_t ip = 0;
-            if (ov_inet_aton(argv[first + 1], &ip) != 0) {
-                std::fprintf(stderr, "nimbra: --bind needs an IPv4 address\n");
-                return 2;
-            }
-            ov_set_default_bind_ip(ip);
-        } else {
-            break;
-        }
-    }
-    if (argc <= first) {
-        std::fprintf(stderr, "usage: nimbra --version\n"
-                             "       nimbra app [--home DIR] [--headless] [--screenshots DIR] "
-                             "[--script FILE]\n"
-                             "       nimbra [--data DIR] [--bind ADDRESS] [--setting KEY=VALUE]... "
-                             "get|list|pause|resume|remove|torrent ...\n");
-        return 2;
-    }
-    // The application keeps its engine data under its own home.
-    if (std::strcmp(argv[first], "app") == 0)
-        return app_command(argc - first, argv + first);
-    std::string folder = data_folder(data);
-    if (folder.empty())
-        return 1;
-    return task_command(folder, argc - first, argv + first);
+    return host_main(argc, argv, exec_app);
 }

@@ -96,7 +96,10 @@ int em_set_gq_config(void)
     return 0;
 }
 
-int em_start_gq(void)
+namespace
+{
+
+int start_gq(void)
 {
     g_em.gq_start_needed = false;
     if (!em_is_net_ok(1)) {
@@ -121,6 +124,18 @@ int em_start_gq(void)
     ret = em_set_gq_config();
     if (ret == 0)
         g_em.gq_running = true;
+    return ret;
+}
+
+} // namespace
+
+// The core's configuration adds the items it misses with their defaults:
+// one save for all of them.
+int em_start_gq(void)
+{
+    em_settings_hold();
+    int ret = start_gq();
+    em_settings_release();
     return ret;
 }
 

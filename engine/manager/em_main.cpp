@@ -127,15 +127,6 @@ int32_t run_next_step(const MSG_INFO *info, int32_t result, int32_t, uint32_t, u
     return 0;
 }
 
-// The first step after start: a bring-up asked for meanwhile, the task list
-// load and the default tree.
-void do_next(void)
-{
-    em_do_pending_network();
-    dt_load_tasks();
-    trm_load_default_tree();
-}
-
 // The network's answer, acted on once: the core starts when it is up and
 // the application hears of it.
 void run_network_notify(void)
@@ -170,6 +161,48 @@ void reset_state(const char *path)
 {
     std::memset(&g_em, 0, sizeof(g_em));
     ov_strncpy(g_em.system_path, path, sizeof(g_em.system_path));
+}
+
+// The first step after start: a bring-up asked for meanwhile, the task list
+// load and the default tree; their settings are saved once, at the end.
+void do_next(void)
+{
+    em_settings_hold();
+    em_do_pending_network();
+    dt_load_tasks();
+    trm_load_default_tree();
+    em_settings_release();
+}
+
+// The modules and the scheduler on loaded settings; on failure the settings
+// are taken down again.
+int start_on_settings(void)
+{
+    // Read before the task list starts: its store decides by it how saved
+    // states load.
+    em_settings_get_bool_item("system.task_auto_start", &g_em.task_auto_start);
+    int ret = start_sub_modules();
+    if (ret == 0) {
+        ret = start_other_modules();
+        if (ret != 0)
+            stop_sub_modules(k_sub_module_count);
+    }
+    if (ret != 0) {
+        g_em.task_auto_start = 0;
+        em_settings_uninitialize();
+        return ret;
+    }
+    ret = em_start_timer(scheduler_timeout, -1, EM_SCHEDULER_MS, 0, 0, &g_em.scheduler_id);
+    if (ret == 0)
+        ret = em_post_next(do_next, 0);
+    if (ret != 0) {
+        cancel_scheduling();
+        g_em.task_auto_start = 0;
+        stop_other_modules();
+        stop_sub_modules(k_sub_module_count);
+        em_settings_uninitialize();
+    }
+    return ret;
 }
 
 } // namespace
@@ -225,30 +258,13 @@ int32_t em_init(void *arg)
         em_settings_uninitialize();
         return ret;
     }
-    // Read before the task list starts: its store decides by it how saved
-    // states load.
-    em_settings_get_bool_item("system.task_auto_start", &g_em.task_auto_start);
-    ret = start_sub_modules();
-    if (ret == 0) {
-        ret = start_other_modules();
-        if (ret != 0)
-            stop_sub_modules(k_sub_module_count);
-    }
-    if (ret != 0) {
-        g_em.task_auto_start = 0;
-        em_settings_uninitialize();
-        return ret;
-    }
-    ret = em_start_timer(scheduler_timeout, -1, EM_SCHEDULER_MS, 0, 0, &g_em.scheduler_id);
-    if (ret == 0)
-        ret = em_post_next(do_next, 0);
-    if (ret != 0) {
-        cancel_scheduling();
-        g_em.task_auto_start = 0;
-        stop_other_modules();
-        stop_sub_modules(k_sub_module_count);
-        em_settings_uninitialize();
-    }
+    // The modules add the items they miss with their defaults: one save for
+    // all of them, before gqm_init returns. Its failure fails nothing here,
+    // as a failed save of one such item did not: the folder was found
+    // writable above, and the next change saves again.
+    em_settings_hold();
+    ret = start_on_settings();
+    em_settings_release();
     return ret;
 }
 

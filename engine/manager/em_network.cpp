@@ -148,9 +148,14 @@ void em_init_network(EM_CALL *call)
     int32_t ap_id = static_cast<int32_t>(call->arg[0]);
     int ret = OV_ERR_GENERIC;
     if (ov_get_network_status() == OV_NET_STATUS_NONE) {
+        // Both ids in one save, made before the call is answered.
+        em_settings_hold();
         ret = em_settings_set_int_item("system.iap_id", ap_id);
         if (ret == 0)
             ret = em_settings_set_int_item("system.ui_iap_id", ap_id);
+        int saved = em_settings_release();
+        if (ret == 0)
+            ret = saved;
         if (ret == 0)
             ret = em_post_next(do_net_connection, bring_up_delay());
         if (ret == EM_ERR_NEXT_PENDING) {

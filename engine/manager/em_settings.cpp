@@ -33,6 +33,8 @@ struct ITEM {
 struct SETTINGS {
     TASK_LOCK lock = PTHREAD_MUTEX_INITIALIZER;
     bool ready; // under the lock
+    uint32_t holds; // under the lock: saves are put off while non-zero
+    bool save_put_off; // under the lock
     SLAB *pool;
     LIST items; // ITEM pointers in file order, then in order of addition
 };
@@ -145,6 +147,11 @@ int save_locked(void)
 {
     if (!g_settings.ready)
         return 0;
+    if (g_settings.holds != 0) {
+        g_settings.save_put_off = true;
+        return 0;
+    }
+    g_settings.save_put_off = false;
     if (list_size(&g_settings.items) == 0)
         return EM_SETTINGS_ERR_EMPTY_LIST;
     char path[PATH_SIZE];
@@ -241,6 +248,7 @@ int em_settings_uninitialize(void)
     ov_task_lock(&g_settings.lock);
     int ret = 0;
     if (g_settings.ready) {
+        g_settings.holds = 0; // a stop saves whatever was put off
         ret = save_locked();
         free_items();
         mpool_destory_slab(g_settings.pool);
@@ -326,6 +334,23 @@ int em_settings_get_bool_item(const char *key, int32_t *value)
 int em_settings_set_bool_item(const char *key, int32_t value)
 {
     return em_settings_set_int_item(key, value ? 1 : 0);
+}
+
+void em_settings_hold(void)
+{
+    ov_task_lock(&g_settings.lock);
+    ++g_settings.holds;
+    ov_task_unlock(&g_settings.lock);
+}
+
+int em_settings_release(void)
+{
+    ov_task_lock(&g_settings.lock);
+    int ret = 0;
+    if (g_settings.holds != 0 && --g_settings.holds == 0 && g_settings.save_put_off)
+        ret = save_locked();
+    ov_task_unlock(&g_settings.lock);
+    return ret;
 }
 
 void em_settings_set_before_rename_hook(void (*hook)(void))

@@ -42,6 +42,15 @@ int em_settings_set_int_item(const char *key, int32_t value);
 int em_settings_get_bool_item(const char *key, int32_t *value);
 int em_settings_set_bool_item(const char *key, int32_t value);
 
+// While held, the saves that changes want are put off and made once, at the
+// last release (nested holds count); the release returns that save's result.
+// A start reads dozens of missing items, each added with its default: one
+// forced write for all of them instead of one for each. Hold only for a
+// stretch of work that ends before any caller is answered, so that what a
+// call changed is on disk when the call returns.
+void em_settings_hold(void);
+int em_settings_release(void);
+
 // Called between writing the temporary file and renaming it over the
 // settings file. For tests of an interrupted save only.
 void em_settings_set_before_rename_hook(void (*hook)(void));

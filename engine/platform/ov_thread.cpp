@@ -101,11 +101,15 @@ int finished_thread(THREAD_STATE_WORD *state)
 }
 
 enum : int { WAIT_ROUND_MS = 20 };
+enum : long { START_LOOK_NS = 50000 };
 
 void wait_thread_started(const THREAD_STATE_WORD *state)
 {
+    // A new thread reaches its loop within a few tens of microseconds; a
+    // millisecond's sleep per look cost each start a whole millisecond.
+    const struct timespec look = {0, START_LOOK_NS};
     while (state->load() == THREAD_STARTING)
-        ov_sleep(1);
+        nanosleep(&look, nullptr);
 }
 
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd)

@@ -50,7 +50,7 @@ int finished_thread(THREAD_STATE_WORD *state);
 // when the time runs out.
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd);
 // Returns once a thread just created has moved its word on from
-// THREAD_STARTING, looking every millisecond: an engine start waits on several
-// threads in turn, and coarse looks added up to a visible pause before the
-// first connect.
+// THREAD_STARTING, looking every 50 microseconds: an engine start waits on
+// several threads in turn, and coarse looks added up to a visible pause
+// before the first connect.
 void wait_thread_started(const THREAD_STATE_WORD *state);

@@ -31,8 +31,9 @@ enum : int {
 
 struct OV_TLS;
 
-// Builds the client context; reads the setting "tls.extra_ca_file" (empty
-// by default). Engine thread.
+// Builds the client context once (again after ov_tls_uninit); reads the
+// setting "tls.extra_ca_file" (empty by default). The socket proxy calls it
+// at its first TLS session. Engine thread.
 int ov_tls_init(void);
 int ov_tls_uninit(void);
 

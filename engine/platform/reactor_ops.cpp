@@ -21,6 +21,7 @@ enum : uint64_t {
     DISK_RESERVE_KB = 10240, // free space left over after a sized open
 };
 enum : uint32_t { CLOSE_STACK_SIZE = 1024 };
+enum : int { STOP_ROUND_MS = 20 };
 
 std::atomic<uint32_t> g_tcp_recved, g_tcp_sent, g_udp_recved, g_udp_sent;
 
@@ -315,8 +316,12 @@ void stop_reactor_threads(DEVICE_REACTOR *reactor, uint32_t count, THREAD_STATE_
         words[i].compare_exchange_strong(running, THREAD_STOP_ASKED);
     }
     // Up to 10 s, as wait_thread: a thread blocked on a full completion
-    // queue is freed by the drop, one blocked in a wait by a wake byte.
-    for (int round = 0; round < 500; ++round) {
+    // queue is freed by the drop, one blocked in a wait by a wake byte. The
+    // wake bytes go every 20 ms, but the words are looked at every
+    // millisecond: the threads usually end within one, and the engine's stop
+    // (and with it the end of a program) must not wait out a whole round for
+    // each reactor.
+    for (int ms = 0; ms < 500 * STOP_ROUND_MS; ++ms) {
         MSG *msg = nullptr;
         while (pop_complete_event(reactor, &msg) == 0 && msg) {
         }
@@ -324,12 +329,12 @@ void stop_reactor_threads(DEVICE_REACTOR *reactor, uint32_t count, THREAD_STATE_
         for (uint32_t i = 0; i < count; ++i) {
             if (words[i].load() == THREAD_FINISHED)
                 ++finished;
-            else
+            else if (ms % STOP_ROUND_MS == 0)
                 notice_impl(reactor->register_queue.write_fd);
         }
         if (finished == count)
             break;
-        ov_sleep(20);
+        ov_sleep(1);
     }
     for (uint32_t i = 0; i < count; ++i)
         ov_finish_task(threads[i]);

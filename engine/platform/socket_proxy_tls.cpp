@@ -15,11 +15,11 @@ bool g_ready;
 
 } // namespace
 
+// The client context is built at the first session: loading the system's
+// trust store takes tens of milliseconds of CPU, which an engine that never
+// speaks TLS (or not yet) should not pay before its first connect.
 int proxy_tls_init(void)
 {
-    int ret = ov_tls_init();
-    if (ret != 0)
-        return ret;
     map_init(&g_sessions, proxy_compare_words);
     g_ready = true;
     return 0;
@@ -62,8 +62,11 @@ int socket_proxy_start_tls(int32_t sock, const char *host)
         return OV_TLS_ERR_NOT_STARTED;
     if (proxy_tls_of(sock))
         return OV_ERR_DUPLICATE;
+    int ret = ov_tls_init();
+    if (ret != 0)
+        return ret;
     OV_TLS *tls = nullptr;
-    int ret = ov_tls_create(sock, host, &tls);
+    ret = ov_tls_create(sock, host, &tls);
     if (ret != 0)
         return ret;
     PAIR pair = {static_cast<uintptr_t>(sock), reinterpret_cast<uintptr_t>(tls)};

@@ -100,6 +100,48 @@ TEST_F(EmSettings, WithoutSystemFolderNothingIsWritten)
     EXPECT_EQ(em_settings_set_int_item("k", 1), GQM_ERR_NO_FOLDER);
 }
 
+int g_saves = 0;
+
+void count_save(void)
+{
+    ++g_saves;
+}
+
+// A start reads many missing items: while held, their saves wait for the
+// last release and are made once, with everything in it; a stop while held
+// still saves.
+TEST_F(EmSettings, SavesWhileHeldAreMadeOnceAtTheLastRelease)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 1), 0);
+    const std::string before = cfg();
+    g_saves = 0;
+    em_settings_set_before_rename_hook(count_save);
+    em_settings_hold();
+    em_settings_hold();
+    int32_t value = 3;
+    ASSERT_EQ(em_settings_get_int_item("system.max_running_tasks", &value), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 2), 0);
+    EXPECT_EQ(em_settings_release(), 0);
+    EXPECT_EQ(cfg(), before);
+    EXPECT_EQ(em_settings_release(), 0);
+    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\n");
+    // Nothing put off: a release writes nothing, and an unmatched one is harmless.
+    em_settings_hold();
+    EXPECT_EQ(em_settings_release(), 0);
+    EXPECT_EQ(em_settings_release(), 0);
+    EXPECT_EQ(g_saves, 1);
+    em_settings_hold();
+    ASSERT_EQ(em_settings_set_str_item("system.ui_version", "9"), 0);
+    ASSERT_EQ(em_settings_uninitialize(), 0);
+    EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=9\n");
+    // The stop ended the hold: a new start saves at once again.
+    ASSERT_EQ(em_settings_initialize(), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 5), 0);
+    EXPECT_EQ(cfg(), "system.p2p_mode=5\nsystem.max_running_tasks=3\nsystem.ui_version=9\n");
+}
+
 int g_ready_fd = -1;
 
 void stop_before_rename(void)

@@ -10,7 +10,10 @@
 
 #include "dns_reactor.h"
 #include "ov_number.h"
+#include "ov_settings.h"
+#include "ov_tls.h"
 #include "proxy_fixture_helper.h"
+#include "temp_dir.h"
 
 namespace
 {
@@ -82,6 +85,30 @@ class SocketProxy : public ProxyTest
     }
     int32_t sock = -1;
 };
+
+// The TLS context, whose trust store costs tens of milliseconds to load, is
+// built at the first TLS session: the proxy starts whatever the extra CA
+// setting names, a session fails while that file cannot be loaded, and a
+// later one builds the context once the setting is right.
+TEST_F(SocketProxy, TlsContextIsBuiltAtTheFirstSession)
+{
+    TempDir dir;
+    int ret = -1;
+    on_engine([&] {
+        uninit_socket_proxy_module();
+        settings_set_str_item("tls.extra_ca_file", dir.file("absent.pem").c_str());
+        ret = init_socket_proxy_module();
+    });
+    ASSERT_EQ(ret, 0);
+    int32_t tls_sock = new_socket();
+    on_engine([&] { ret = socket_proxy_start_tls(tls_sock, "a.test"); });
+    EXPECT_EQ(ret, OV_TLS_ERR_CA_FILE);
+    on_engine([&] {
+        settings_set_str_item("tls.extra_ca_file", "");
+        ret = socket_proxy_start_tls(tls_sock, "a.test");
+    });
+    EXPECT_EQ(ret, 0);
+}
 
 TEST_F(SocketProxy, ConnectsByNameThroughTheLookupAndExchangesData)
 {
