@@ -65,6 +65,16 @@ class Login : public AccountFixture
                 return line;
         return "";
     }
+    // The same line read as the JSON object it is; null, and a failure that
+    // says so, when no such line came.
+    fnd::Value logEntry(const std::string &text)
+    {
+        std::string line = logLine(text);
+        fnd::Value entry;
+        EXPECT_TRUE(fnd::jsonParse(line, &entry) && entry.isDictionary())
+            << "no log line with " << text << ": '" << line << "'";
+        return entry;
+    }
 
     NBLogicLogin &login() { return *center().loginLogic; }
     NBUserData &user() { return *data().userData; }
@@ -383,12 +393,16 @@ TEST_F(Login, RegistrationThenLoginWithTheNewAccount)
     NBLogicRegister &regist = *center().registerLogic;
     regist.reqGetValidateCode(fnd::Value());
     ASSERT_TRUE(waitHeard("rspGetValidateCode:"));
-    EXPECT_TRUE(heard("rspGetValidateCode:")[0].payload.isNull());
-    std::string image = logLine("\"get\": \"/image\"");
-    EXPECT_NE(image.find("\"t\": [\"MDA\"]"), std::string::npos) << image;
-    EXPECT_NE(image.find("\"has_cookie\": false"), std::string::npos) << image;
-    std::string code = image.substr(image.find("\"code\": \"") + 9, 5);
-    std::string cookie = image.substr(image.find("\"cookie\": \"") + 11, 16);
+    ASSERT_TRUE(heard("rspGetValidateCode:")[0].payload.isNull());
+    fnd::Value image = logEntry("\"get\": \"/image\"");
+    EXPECT_EQ(image["query"]["t"][0].asString(), "MDA");
+    EXPECT_EQ(image["query"]["t"].size(), 1u);
+    EXPECT_EQ(image["has_cookie"].type(), fnd::Value::Type::Bool);
+    EXPECT_FALSE(image["has_cookie"].asBool());
+    std::string code = image["code"].asString();
+    std::string cookie = image["cookie"].asString();
+    ASSERT_EQ(code.size(), 5u);
+    ASSERT_EQ(cookie.size(), 16u);
     EXPECT_EQ(user().strCookie.value_or("").rfind("regsession=" + cookie, 0), 0u);
     EXPECT_EQ(user().strImagePath.value_or(""), NBRegistInterface::imagePath());
     EXPECT_EQ(read_whole_file(NBRegistInterface::imagePath()).substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -427,8 +441,9 @@ TEST_F(Login, RegistrationThenLoginWithTheNewAccount)
     // The server dropped the picture's code with the wrong try: a new one.
     regist.reqGetValidateCode(fnd::Value());
     ASSERT_TRUE(waitHeard("rspGetValidateCode:", 2));
-    image = logLine("\"get\": \"/image\"");
-    code = image.substr(image.find("\"code\": \"") + 9, 5);
+    ASSERT_TRUE(heard("rspGetValidateCode:")[1].payload.isNull());
+    code = logEntry("\"get\": \"/image\"")["code"].asString();
+    ASSERT_EQ(code.size(), 5u);
     EXPECT_TRUE(register_once(code).isNull());
     EXPECT_EQ(user().strUsername.value_or(""), name);
     EXPECT_EQ(user().strPassword.value_or(""), password);

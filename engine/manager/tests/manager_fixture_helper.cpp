@@ -1,6 +1,6 @@
 #include "manager_fixture_helper.h"
 
-#include <unistd.h>
+#include <thread>
 
 #include "dt_scheduler.h"
 #include "em_state.h"
@@ -67,11 +67,17 @@ void advance_clock(uint32_t ms)
 
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms)
 {
+    // Each step ends once both engines have run what fell due by it, so done
+    // (asked once a step: some callers count the steps) sees the step's whole
+    // effect however slowly the engines run. Outside parties (servers on
+    // loopback) answer in real time while the engines time them out on this
+    // clock: a quarter of the step in real time keeps the clock from running
+    // far ahead of them.
     for (int i = 0; i < 4000; ++i) {
         if (done())
             return true;
-        g_manager_clock_us.fetch_add(uint64_t{step_ms} * 1000);
-        usleep(5000);
+        advance_clock(step_ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(step_ms * 250));
     }
     return done();
 }

@@ -20,8 +20,9 @@ int run_on_manager(const std::function<int()> &fn);
 // core engine's when the core runs, have read the new time: the timers due
 // by then have run.
 void advance_clock(uint32_t ms);
-// Moves the clock by ms and lets the manager and core threads run a little,
-// until done() holds (at most about 20 s of real time); gives done().
+// Moves the clock in steps of step_ms, each through advance_clock and then a
+// quarter of the step in real time for outside parties, until done() holds
+// (at most 4000 steps); gives done().
 bool advance_until(const std::function<bool()> &done, uint32_t step_ms = 20);
 // Waits until the task list, which loads on a thread of
 // its own after a start, is open to task calls; false when it never is.

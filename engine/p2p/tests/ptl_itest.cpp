@@ -5,6 +5,7 @@
 // checks and connect types, and datagrams from strangers. Timers run on the
 // injected clock.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "ptl_sn.h"
 #include "ptl_test_env.h"
 #include "socket_proxy.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -109,6 +112,25 @@ void on_closed(PTL_DEVICE *device)
     ++peer_of(device)->closed;
 }
 
+// Where a transfer stands, for the message of a test that fails.
+std::string describe(const char *name, const Peer &p)
+{
+    std::string s = std::string(name) + ": connected " + std::to_string(p.connected) + ", sent " +
+                    std::to_string(p.sent) + "/" + std::to_string(p.outgoing.size()) +
+                    (p.sending ? " (sending)" : "") + ", received " +
+                    std::to_string(p.incoming.size()) + "/" + std::to_string(p.expected) +
+                    ", closed " + std::to_string(p.closed) + ", errors";
+    for (int32_t e : p.errors)
+        s += " " + std::to_string(e);
+    return s + "\n";
+}
+
+std::string describe_peers(void)
+{
+    return describe("client", g_client) + describe("server", g_server) + "engine clock " +
+           std::to_string(g_ptl_clock_us.load() / 1000) + " ms\n";
+}
+
 const PTL_DEVICE_CALLBACKS k_peer_callbacks = {on_connected, on_sent, on_data,
                                                on_data,      on_data, on_closed};
 
@@ -178,7 +200,9 @@ class UdpSocket
         sockaddr_in a = loopback(to);
         sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
-    std::string recv(int timeout_ms = 2000)
+    // Waits at most timeout_ms for a datagram (the default only bounds a test
+    // that fails anyway); 0 takes one only if it is already there.
+    std::string recv(int timeout_ms = 60000)
     {
         pollfd p = {fd_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) != 1)
@@ -193,10 +217,21 @@ class UdpSocket
     uint16_t port_ = 0;
 };
 
+bool readable(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+class Relay;
+// The relay of the running test, if any: what it holds is on its way.
+Relay *g_relay = nullptr;
+
 // Forwards every datagram back to the engine's UDP port: both endpoints of a
 // link live in the engine, and each sees the relay as its peer. In lossy mode
 // datagram n is dropped when n % 29 == 7 and held back until after the next
-// one when n % 13 == 4; in silent mode everything is dropped.
+// one when n % 13 == 4 (or until 2 ms pass without one); in silent mode
+// everything is dropped.
 class Relay
 {
   public:
@@ -204,47 +239,66 @@ class Relay
     explicit Relay(uint16_t engine_port) : engine_port_(engine_port)
     {
         thread_ = std::thread([this] { run(); });
+        g_relay = this;
     }
     ~Relay()
     {
+        g_relay = nullptr;
         stop_ = true;
         thread_.join();
     }
     uint16_t port() const { return socket_.port(); }
     void mode(Mode m) { mode_ = m; }
     uint32_t dropped() const { return dropped_; }
+    // Nothing waits in the relay: none unread, none held back. A datagram is
+    // read and passed on under the lock, so none is between the two.
+    bool quiet()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return held_.empty() && !readable(socket_.fd());
+    }
 
   private:
     void run()
     {
-        std::string held;
         while (!stop_) {
-            std::string d = socket_.recv(2);
-            if (d.empty()) {
-                if (!held.empty())
-                    socket_.send(engine_port_, held);
-                held.clear();
-                continue;
-            }
-            uint32_t n = ++count_;
-            Mode m = mode_;
-            if (m == SILENT || (m == LOSSY && n % 29 == 7)) {
-                ++dropped_;
-                continue;
-            }
-            if (m == LOSSY && n % 13 == 4 && held.empty()) {
-                held = d;
-                continue;
-            }
-            socket_.send(engine_port_, d);
-            if (!held.empty())
-                socket_.send(engine_port_, held);
-            held.clear();
+            pollfd p = {socket_.fd(), POLLIN, 0};
+            bool ready = poll(&p, 1, 2) == 1;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (ready)
+                pass(socket_.recv(0));
+            else
+                release();
         }
+    }
+    void pass(const std::string &d)
+    {
+        if (d.empty())
+            return;
+        uint32_t n = ++count_;
+        Mode m = mode_;
+        if (m == SILENT || (m == LOSSY && n % 29 == 7)) {
+            ++dropped_;
+            return;
+        }
+        if (m == LOSSY && n % 13 == 4 && held_.empty()) {
+            held_ = d;
+            return;
+        }
+        socket_.send(engine_port_, d);
+        release();
+    }
+    void release()
+    {
+        if (!held_.empty())
+            socket_.send(engine_port_, held_);
+        held_.clear();
     }
 
     UdpSocket socket_;
     uint16_t engine_port_;
+    std::mutex lock_;
+    std::string held_; // under lock_
     std::atomic<Mode> mode_{PASS};
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> count_{0};
@@ -254,14 +308,38 @@ class Relay
 
 int32_t start_modules(void *)
 {
-    int ret = init_socket_proxy_module();
-    return ret == 0 ? init_ptl_modular() : ret;
+    return init_socket_proxy_module();
 }
 
 int32_t stop_modules(void *)
 {
     uninit_ptl_modular();
     return uninit_socket_proxy_module();
+}
+
+// Whether nothing is on its way through the engine's UDP socket: no datagram
+// waits unread in it, and no send of the engine is still out (the standing
+// receive is its one operation). On the engine thread.
+bool engine_udp_quiet(void)
+{
+    int32_t sock = ptl_get_global_udp_socket();
+    if (sock <= 0)
+        return true;
+    uint32_t ops = 0;
+    socket_proxy_peek_op_count(sock, DEVICE_UDP, &ops);
+    return ops <= 1 && !readable(sock);
+}
+
+// Descriptors open in the process: the engine's sockets among them.
+size_t open_descriptors(void)
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 class PtlTransport : public PtlEnv
@@ -279,12 +357,18 @@ class PtlTransport : public PtlEnv
     void start()
     {
         ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        // The transport starts on the running engine, so that the descriptors
+        // it opens are told apart from the engine's own.
+        descriptors_before = open_descriptors();
+        int ret = -1;
         run_on_engine([&] {
+            ret = init_ptl_modular();
             ptl_regiest_p2p_accept_func(take_connection);
             udp_port = ptl_get_local_udp_port();
             tcp_port = ptl_get_local_tcp_port();
         });
         started = true;
+        ASSERT_EQ(ret, 0);
     }
     void TearDown() override
     {
@@ -295,11 +379,9 @@ class PtlTransport : public PtlEnv
                         ptl_destroy_device(p->device);
                 uninit_ptl_modular();
             });
-            // Cancelled socket operations come back before the engine stops.
-            for (int i = 0; i < 5; ++i) {
-                usleep(5000);
-                run_on_engine([] {});
-            }
+            // Cancelled socket operations come back before the engine stops:
+            // the transport closes each socket once its last one is back.
+            EXPECT_TRUE(wait_until([&] { return open_descriptors() <= descriptors_before; }));
             EXPECT_EQ(stop_asyn_frame(), 0);
         }
         PtlEnv::TearDown();
@@ -320,23 +402,44 @@ class PtlTransport : public PtlEnv
         });
         return ret;
     }
-    // Runs the engine (and the clock, a tick per round) until done or the
-    // real-time bound.
-    bool run_until(const std::function<bool()> &done, int seconds = 60, uint32_t step_ms = 30)
+    // Runs the engine until done: each round lets what is on its way arrive
+    // (settle), then moves the clock a step, so that the engine's timers
+    // never run ahead of datagrams still travelling, however slowly the
+    // machine moves them. Over TCP, where only time-outs run on the clock,
+    // step_ms is 0: the clock stays. The real-time bound only ends a failing
+    // test.
+    bool run_until(const std::function<bool()> &done, uint32_t step_ms = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < end) {
+            settle();
             bool finished = false;
             run_on_engine([&] { finished = done(); });
             if (finished)
                 return true;
-            advance_ms(step_ms);
-            usleep(300);
+            if (step_ms)
+                advance_ms(step_ms);
         }
         return false;
     }
+    // Waits until nothing is on its way between the engine and the relay
+    // (twice in a row: a datagram taken between two looks may have answered
+    // one), then two whole engine turns: the completions it was handed and
+    // the timers due, then what they posted.
+    virtual void settle()
+    {
+        auto quiet = [] {
+            bool engine = false;
+            run_on_engine([&] { engine = engine_udp_quiet(); });
+            return engine && (!g_relay || g_relay->quiet());
+        };
+        EXPECT_TRUE(wait_until([&] { return quiet() && quiet(); }));
+        settle_engine();
+        settle_engine();
+    }
 
     bool started = false;
+    size_t descriptors_before = 0;
     int connected_at_return = 0;
     uint16_t udp_port = 0;
     uint16_t tcp_port = 0;
@@ -354,10 +457,13 @@ TEST_F(PtlTransport, TcpConnectAcceptAndBothWays)
     uint32_t type = 0;
     run_on_engine([&] { type = g_client.device->connect_type; });
     EXPECT_EQ(type, PTL_CONNECT_TCP);
-    ASSERT_TRUE(run_until([] {
-        return g_server.incoming.size() == g_server.expected &&
-               g_client.incoming.size() == g_client.expected;
-    }));
+    ASSERT_TRUE(run_until(
+        [] {
+            return g_server.incoming.size() == g_server.expected &&
+                   g_client.incoming.size() == g_client.expected;
+        },
+        0))
+        << describe_peers();
     EXPECT_EQ(g_client.connected, 0);
     ASSERT_EQ(g_first_commands.size(), 1u);
     EXPECT_EQ(g_first_commands[0], first_command("hello"));
@@ -381,7 +487,7 @@ TEST_F(PtlTransport, TcpConnectFailureIsReportedAsSuch)
     tcp_port = closed_port;
     ASSERT_EQ(connect_client(0x00, udp_port, "", ""), 0);
     tcp_port = saved;
-    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }));
+    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }, 0));
     EXPECT_EQ(g_client.connected, PTL_ERR_TCP_CONNECT);
 }
 
@@ -398,7 +504,8 @@ TEST_F(PtlTransport, ReliableUdpDeliversABulkBufferThroughLossAndReordering)
     uint32_t type = 0;
     run_on_engine([&] { type = g_client.device->connect_type; });
     EXPECT_EQ(type, PTL_CONNECT_UDT);
-    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 120));
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }))
+        << describe_peers();
     EXPECT_EQ(g_client.connected, 0);
     ASSERT_EQ(g_first_commands.size(), 1u);
     EXPECT_EQ(g_first_commands[0], first);
@@ -416,7 +523,7 @@ TEST_F(PtlTransport, ReliableUdpDeliversABulkBufferThroughLossAndReordering)
         g_client.device = nullptr;
     });
     relay.mode(Relay::PASS);
-    ASSERT_TRUE(run_until([] { return !g_server.errors.empty(); }, 10));
+    ASSERT_TRUE(run_until([] { return !g_server.errors.empty(); }));
     EXPECT_EQ(g_server.errors[0], PTL_ERR_PEER_RESET);
 }
 
@@ -435,8 +542,9 @@ TEST_F(PtlTransport, UnansweredSynsFailTheOpenAfterElevenSyns)
     EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
     EXPECT_GE(elapsed, 44000u);
     EXPECT_LT(elapsed, 46000u);
+    settle();
     int syns = 0;
-    for (std::string d = silent.recv(200); !d.empty(); d = silent.recv(200)) {
+    for (std::string d = silent.recv(0); !d.empty(); d = silent.recv(0)) {
         EXPECT_EQ(d.size(), size_t(UDT_SYN_SIZE));
         ++syns;
     }
@@ -503,16 +611,18 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
     std::string cmd = first_command("abc");
     stranger.send(udp_port, data(77, 0, hash, seq + 1, isn + 1, 1, first_command("xyz")));
     stranger.send(udp_port, ctrl(7, 77, 0, hash));
+    settle();
     run_for_ms(60);
     raw.send(udp_port, data(77, 0, hash, seq + 1, isn + 1, 1, cmd));
-    ASSERT_TRUE(run_until([] { return !g_first_commands.empty(); }, 10));
+    ASSERT_TRUE(run_until([] { return !g_first_commands.empty(); }));
     run_for_ms(1100); // the delayed acknowledgement falls due
     EXPECT_EQ(g_first_commands[0], cmd);
     EXPECT_EQ(g_accepted_types, std::vector<uint32_t>({PTL_CONNECT_ACCEPTED_UDT_NAT}));
     EXPECT_TRUE(g_server.errors.empty());
     // The peer is acknowledged: the acknowledgement names the next byte.
+    settle();
     std::string ack;
-    for (std::string d = raw.recv(500); !d.empty(); d = raw.recv(200))
+    for (std::string d = raw.recv(0); !d.empty(); d = raw.recv(0))
         if (uint8_t(d[4]) == 17)
             ack = d;
     ASSERT_GE(ack.size(), size_t(UDT_ACK_BASE));
@@ -532,7 +642,7 @@ TEST_F(PtlTransport, ASlowReaderShutsTheWindowAndReopensIt)
         return d && d->channel ? static_cast<const UDT_DEVICE *>(d->channel)->recv_window
                                : uint32_t(UDT_RECV_WINDOW);
     };
-    ASSERT_TRUE(run_until([&] { return server_window() < UDT_MSS; }, 30));
+    ASSERT_TRUE(run_until([&] { return server_window() < UDT_MSS; }));
     // Nothing more arrives while nobody reads; then the reader catches up.
     run_for_ms(3000);
     run_on_engine([] {
@@ -540,7 +650,8 @@ TEST_F(PtlTransport, ASlowReaderShutsTheWindowAndReopensIt)
         g_server.expected = 1024 * 1024;
         recv_more(&g_server);
     });
-    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 60));
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }))
+        << describe_peers();
     EXPECT_TRUE(g_server.incoming == bulk);
 }
 
@@ -550,13 +661,13 @@ TEST_F(PtlTransport, HalfOpenIncomingLinksAreBounded)
     UdpSocket flood;
     for (uint16_t port = 1; port <= PTL_MAX_ACCEPT_RECORDS + 36; ++port)
         flood.send(udp_port, syn(0, port, 0, 0x1111, 1, 0));
-    // Every answer the records allow comes, however slowly a loaded machine
-    // gives them; past that, no further one within the settling time.
+    // Once the engine has read every SYN and sent what it answers, exactly
+    // the answers the records allow are there.
+    settle();
     uint32_t answers = 0;
-    while (answers < PTL_MAX_ACCEPT_RECORDS && !flood.recv(10000).empty())
+    while (!flood.recv(0).empty())
         ++answers;
     EXPECT_EQ(answers, uint32_t(PTL_MAX_ACCEPT_RECORDS));
-    EXPECT_EQ(flood.recv(300), "") << "an answer past the bound";
 }
 
 TEST_F(PtlTransport, MalformedDatagramsAreDropped)
@@ -589,11 +700,13 @@ TEST_F(PtlTransport, MalformedDatagramsAreDropped)
         junk.send(udp_port, d);
     }
     junk.send(udp_port, syn(5, 1, 0, 2, 3, 0)); // a flag that is neither
-    EXPECT_EQ(junk.recv(200), "");
+    settle();
+    EXPECT_EQ(junk.recv(0), "");
     Relay relay(udp_port);
     g_server.expected = 5000;
     ASSERT_EQ(connect_client(0x40, relay.port(), first_command("ok"), pattern(5000)), 0);
-    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }, 20));
+    ASSERT_TRUE(run_until([] { return g_server.incoming.size() == g_server.expected; }))
+        << describe_peers();
 }
 
 TEST_F(PtlTransport, AcceptorDropsOldOrOversizedFirstCommands)
@@ -616,7 +729,7 @@ TEST_F(PtlTransport, AcceptorDropsOldOrOversizedFirstCommands)
                 char b;
                 return poll(&p, 1, 0) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) <= 0;
             },
-            10);
+            0);
         EXPECT_TRUE(closed) << c.version << " " << c.length;
         close(fd);
     }
@@ -645,7 +758,7 @@ TEST_F(PtlTransport, BrokerAndPunchHoleFailLaterWithoutSuperNodes)
     start();
     ASSERT_EQ(connect_client(105, udp_port, "", ""), 0); // type 9: UDP broker
     EXPECT_EQ(connected_at_return, -100);
-    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }, 5));
+    ASSERT_TRUE(run_until([] { return g_client.connected != -100; }));
     EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
 }
 
@@ -668,46 +781,47 @@ class PtlSuperNode : public PtlTransport
         ASSERT_NE(await("\"ping\""), "");
         settle();
     }
-    // The next event of the double that contains text; the engine runs
-    // meanwhile (its sockets are served on its turns).
-    std::string await(const std::string &text, int ms = 10000)
-    {
-        for (int waited = 0; waited < ms; waited += 20) {
-            run_on_engine([] {});
-            std::string line = node->wait(text, 20);
-            if (!line.empty())
-                return line;
-        }
-        return "";
-    }
+    // The next event of the double that contains text (the engine serves its
+    // sockets by itself meanwhile); empty only when none comes at all.
+    std::string await(const std::string &text) { return node->wait(text, 60000); }
+    // Events so far that contain text: after a settle, every command the
+    // engine has sent is among them.
     size_t tally(const std::string &text)
     {
         settle();
-        return node->count(text);
+        return node->count(text, 0);
     }
-    // Lets the engine take what the double has sent meanwhile.
-    void settle()
+    // Besides the relay: the double has handled every command the engine
+    // sent it, and the engine has taken the answers. The double handles one
+    // datagram at a time, answering before it reads the next, and logs a
+    // datagram too short for a command: a marker sent to each of its ports
+    // behind the engine's commands shows up in its log after them.
+    void settle() override
     {
-        for (int i = 0; i < 10; ++i) {
-            usleep(5000);
-            run_on_engine([] {});
-        }
+        PtlTransport::settle();
+        UdpSocket marker;
+        marker.send(node->server_port(), "s");
+        marker.send(node->node_port(), "nn");
+        EXPECT_NE(await("\"short\", \"size\": 1}"), "");
+        EXPECT_NE(await("\"short\", \"size\": 2}"), "");
+        PtlTransport::settle();
     }
-    // Moves the clock on in large steps, letting the engine run each.
+    // Moves the clock on in large steps, letting what each brings about
+    // happen before the next.
     void jump_ms(uint32_t ms, uint32_t step = 1000)
     {
         for (uint32_t done = 0; done < ms; done += step) {
             advance_ms(step);
-            run_on_engine([] {});
-            run_on_engine([] {});
+            settle();
         }
-        settle();
     }
     std::unique_ptr<FakeSuperNode> node;
 
     // A connection through the super node between two endpoints of the engine:
     // the client asks for the engine's own peer id, which is registered there.
-    void expect_transfer(uint8_t capability, uint32_t want_type, uint32_t accepted_type)
+    // step_ms: as for run_until (0 when the link is TCP).
+    void expect_transfer(uint8_t capability, uint32_t want_type, uint32_t accepted_type,
+                         uint32_t step_ms = 30)
     {
         std::string up = pattern(200000), down = pattern(30000);
         g_server.outgoing = down;
@@ -717,10 +831,13 @@ class PtlSuperNode : public PtlTransport
         uint32_t type = 0;
         run_on_engine([&] { type = g_client.device->connect_type; });
         EXPECT_EQ(type, want_type);
-        ASSERT_TRUE(run_until([] {
-            return g_server.incoming.size() == g_server.expected &&
-                   g_client.incoming.size() == g_client.expected;
-        }));
+        ASSERT_TRUE(run_until(
+            [] {
+                return g_server.incoming.size() == g_server.expected &&
+                       g_client.incoming.size() == g_client.expected;
+            },
+            step_ms))
+            << describe_peers();
         EXPECT_EQ(g_client.connected, 0);
         ASSERT_EQ(g_first_commands.size(), 1u);
         EXPECT_EQ(g_first_commands[0], first_command("via"));
@@ -792,7 +909,7 @@ TEST_F(PtlSuperNode, TcpBrokerMakesThePeerConnectBack)
 {
     start_with({});
     wait_registered();
-    expect_transfer(OV_CAP_NATED, PTL_CONNECT_TCP_BROKER, PTL_CONNECT_TCP_BROKER_PASSIVE);
+    expect_transfer(OV_CAP_NATED, PTL_CONNECT_TCP_BROKER, PTL_CONNECT_TCP_BROKER_PASSIVE, 0);
     std::string broker = await("\"broker\"");
     EXPECT_NE(broker.find("\"id\": 130"), std::string::npos) << broker;
     EXPECT_NE(broker.find("\"size\": 35"), std::string::npos);
@@ -818,7 +935,7 @@ TEST_F(PtlSuperNode, LookupAnswersAndTheirCache)
     int ret = -5;
     run_on_engine([&] { ret = ptl_get_peersn("PEERPEERPEERPEER", on_lookup, &first); });
     ASSERT_EQ(ret, 0);
-    ASSERT_TRUE(run_until([&] { return first.result != -100; }, 10));
+    ASSERT_TRUE(run_until([&] { return first.result != -100; }));
     EXPECT_EQ(first.result, PTL_ERR_SUPER_NODE_UNKNOWN);
     // The refusal still filled the cache: the next lookup is answered from
     // it, on a later turn, without asking the server.
@@ -827,7 +944,7 @@ TEST_F(PtlSuperNode, LookupAnswersAndTheirCache)
         EXPECT_EQ(second.result, -100);
     });
     ASSERT_EQ(ret, 0);
-    ASSERT_TRUE(run_until([&] { return second.result != -100; }, 10));
+    ASSERT_TRUE(run_until([&] { return second.result != -100; }));
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.ip, ov_inet_addr("127.0.0.1"));
     EXPECT_EQ(second.port, node->node_port());
@@ -866,16 +983,13 @@ TEST_F(PtlSuperNode, PunchFailsWhenTheTargetIsOfflineOrTheCallUnanswered)
         start_with({c.option});
         wait_registered();
         ASSERT_EQ(connect_client(105, 0, "", ""), 0);
-        // An offline answer can fail the connect before the first call is
-        // awaited: the calls are those awaited plus those still unread.
-        uint32_t calls = 0;
-        for (int i = 0; i < 5 && g_client.connected == -100; ++i) {
-            if (!await("\"call\"", 2000).empty())
-                ++calls;
+        int connected = -100;
+        for (int i = 0; i < 5 && connected == -100; ++i) {
             jump_ms(PTL_PUNCH_CALL_MS);
+            run_on_engine([&] { connected = g_client.connected; });
         }
-        EXPECT_EQ(g_client.connected, PTL_ERR_CONNECT_FAILED);
-        EXPECT_EQ(calls + tally("\"call\""), c.calls);
+        EXPECT_EQ(connected, PTL_ERR_CONNECT_FAILED);
+        EXPECT_EQ(tally("\"call\""), c.calls);
         TearDown();
         SetUp();
     }
@@ -893,9 +1007,10 @@ TEST_F(PtlSuperNode, CommandsFromStrangersOrMalformedStartNothing)
                                 le32(0) + le16(0) + le16(0));
     stranger.send(udp_port, le32(59) + char(131) + le32(7) + addr + le16(tcp_port));
     stranger.send(udp_port, le32(59) + char(135) + le32(7) + addr + le16(stranger.port()) + pid);
-    run_for_ms(6000, 500);
-    EXPECT_EQ(stranger.recv(300), "");
     settle();
+    run_for_ms(6000, 500);
+    settle();
+    EXPECT_EQ(stranger.recv(0), "");
     EXPECT_TRUE(g_first_commands.empty());
     int results[6] = {};
     run_on_engine([&] {

@@ -57,13 +57,14 @@ class PtlEnv : public ::testing::Test
     }
     static void local_ip(const char *dotted) { ov_set_local_ip(ov_inet_addr(dotted)); }
     void advance_ms(uint32_t ms) { g_ptl_clock_us += uint64_t(ms) * 1000u; }
-    // Moves the clock on in steps of a tick and lets the engine run each.
+    // Moves the clock on in steps of a tick; each step ends once the engine
+    // has run the timers due by it and what they posted.
     void run_for_ms(uint32_t ms, uint32_t step = UDT_TICK_MS)
     {
         for (uint32_t done = 0; done < ms; done += step) {
             advance_ms(step);
-            run_on_engine([] {});
-            run_on_engine([] {});
+            settle_engine();
+            settle_engine();
         }
     }
 };
