@@ -2,7 +2,6 @@
 // their first byte (and the rest dropped without stopping reception), sends
 // whose buffers are handed over, and a close that waits for the receive.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "ov_settings.h"
 #include "socket_proxy.h"
 #include "udp_peer.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -89,25 +89,18 @@ class EmuleUdp : public ::testing::Test
     }
     bool wait_closed(void)
     {
-        for (int i = 0; i < 300; ++i) {
+        return wait_until([] {
             int32_t sock = 0;
             run_on_engine([&] { sock = emule_udp_socket(); });
-            if (sock == -1)
-                return true;
-            usleep(10000);
-        }
-        return false;
+            return sock == -1;
+        });
     }
     std::vector<std::string> seen_after(size_t count)
     {
-        for (int i = 0; i < 300; ++i) {
-            {
-                std::lock_guard<std::mutex> guard(g_lock);
-                if (g_seen.size() >= count)
-                    return g_seen;
-            }
-            usleep(10000);
-        }
+        wait_until([count] {
+            std::lock_guard<std::mutex> guard(g_lock);
+            return g_seen.size() >= count;
+        });
         std::lock_guard<std::mutex> guard(g_lock);
         return g_seen;
     }

@@ -28,6 +28,7 @@
 #include "ov_time.h"
 #include "socket_proxy.h"
 #include "udp_peer.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -145,13 +146,11 @@ class EmuleUdt : public ::testing::Test
             emule_close_udp_device();
         });
         // The cancelled receive closes the socket on a later turn.
-        int32_t sock = 0;
-        for (int i = 0; i < 300; ++i) {
+        wait_until([] {
+            int32_t sock = 0;
             run_on_engine([&] { sock = emule_udp_socket(); });
-            if (sock < 0)
-                break;
-            usleep(10000);
-        }
+            return sock < 0;
+        });
         stop_asyn_frame();
         ov_set_clock_source(nullptr);
         settings_uninitialize();
@@ -189,9 +188,7 @@ class EmuleUdt : public ::testing::Test
     }
     static bool wait_event(const std::string &e)
     {
-        for (int i = 0; i < 300 && !has_event(e); ++i)
-            usleep(10000);
-        return has_event(e);
+        return wait_until([&e] { return has_event(e); });
     }
     // A to B through r1 → r2 and back, B's pings carrying A's peer hash.
     void connect_pair()
