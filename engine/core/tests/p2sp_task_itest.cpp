@@ -148,12 +148,14 @@ TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
     mkdir((nginx.root() + "/slow").c_str(), 0755);
     std::string content = serve("slow/part.bin", 24ull * 1048576 + 5);
     std::string url = nginx.url("/slow/part.bin");
+    // Stopped once the first MiB is in: under the engine's 1 MiB/s limit the
+    // other 23 take over 15 s however many connections the task opens, so a
+    // busy machine cannot let the whole file arrive before this thread looks
+    // again (nginx's rate alone, per connection, once let it).
+    ASSERT_EQ(gq_set_limit_speed(1024, -1), 0);
     uint32_t id = 0;
     ASSERT_EQ(create(url, "", &id), 0);
     ASSERT_EQ(gq_start_task(id), 0);
-    // Stopped once the first MiB is in: the other 23 trickle for about three
-    // seconds, time enough for this thread to be scheduled on a busy machine.
-    // (Counting polls instead let a slow machine watch the whole file arrive.)
     GQ_TASK_INFO info = {};
     ASSERT_TRUE(wait_until([&] {
         return gq_get_task_info(id, &info) == 0 &&
@@ -163,6 +165,7 @@ TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
     EXPECT_EQ(gq_stop_task(id), 0);
     EXPECT_EQ(gq_stop_task(id), TM_ERR_NOT_STARTED);
     EXPECT_EQ(gq_delete_task(id), 0);
+    ASSERT_EQ(gq_set_limit_speed(-1, -1), 0);
 
     char name[128];
     ASSERT_TRUE(pt_find_temporary_pair_by_url(dir.path().c_str(), url.c_str(), name, sizeof(name)));
