@@ -433,12 +433,11 @@ void bt_check_accelerate(BT_TASK *task, BT_TASK_FILE *file, uint32_t status)
 
 int bt_notify_hub_disproved(GQ_TASK *head, uint32_t file_index)
 {
-    BT_TASK *task = bt_live_task(head);
-    if (task == nullptr)
-        return BT_TASK_ERR_NO_TASK;
-    BT_TASK_FILE *file = bt_task_file(task, file_index);
-    if (file == nullptr)
-        return TP_ERR_BAD_FILE_INDEX;
+    BT_TASK *task = nullptr;
+    BT_TASK_FILE *file = nullptr;
+    int ret = bt_live_task_file(head, file_index, &task, &file);
+    if (ret != 0)
+        return ret;
     // This comes while a pipe of the acceleration hands over data: its sub
     // connect manager goes on the next turn of the loop, not under the pipe.
     file->hub_disproved = 1;

@@ -193,13 +193,10 @@ int32_t on_answer(uintptr_t requester, int32_t result, uint32_t hub_result, uint
 
 int bt_query_hub_for_single_file(GQ_TASK *head, uint32_t file_index)
 {
-    BT_TASK *task = bt_live_task(head);
-    if (task == nullptr)
-        return BT_TASK_ERR_NO_TASK;
-    BT_TASK_FILE *file = bt_task_file(task, file_index);
-    if (file == nullptr)
-        return TP_ERR_BAD_FILE_INDEX;
-    return bt_start_query_hub_for_single_file(task, file);
+    BT_TASK *task = nullptr;
+    BT_TASK_FILE *file = nullptr;
+    int ret = bt_live_task_file(head, file_index, &task, &file);
+    return ret != 0 ? ret : bt_start_query_hub_for_single_file(task, file);
 }
 
 int bt_start_query_hub_for_single_file(BT_TASK *task, BT_TASK_FILE *file)

@@ -219,6 +219,15 @@ BT_TASK_FILE *bt_task_file(BT_TASK *task, uint32_t file_index)
     return reinterpret_cast<BT_TASK_FILE *>(value);
 }
 
+int bt_live_task_file(GQ_TASK *head, uint32_t file_index, BT_TASK **task, BT_TASK_FILE **file)
+{
+    *task = bt_live_task(head);
+    if (*task == nullptr)
+        return BT_TASK_ERR_NO_TASK;
+    *file = bt_task_file(*task, file_index);
+    return *file != nullptr ? 0 : TP_ERR_BAD_FILE_INDEX;
+}
+
 void bt_files_clear(BT_TASK *task)
 {
     for (MAP_ITERATOR it = map_begin(&task->files); it != map_end(&task->files);

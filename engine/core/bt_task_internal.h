@@ -143,5 +143,8 @@ void bt_user_files_destroy(BT_TASK *task);
 void bt_refresh_files(BT_TASK *task);
 // The record of a selected file; null for any other index.
 BT_TASK_FILE *bt_task_file(BT_TASK *task, uint32_t file_index);
+// The live task behind an engine event and its selected file: 0, or the
+// error of whichever is missing.
+int bt_live_task_file(GQ_TASK *head, uint32_t file_index, BT_TASK **task, BT_TASK_FILE **file);
 int bt_files_create(BT_TASK *task, const uint32_t *indexes, uint32_t count);
 void bt_files_clear(BT_TASK *task);
