@@ -165,6 +165,16 @@ std::string TestNginx::access_log(void) const
     return log;
 }
 
+int TestNginx::requests(const std::string &path, bool ranged) const
+{
+    std::istringstream lines(access_log());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(" " + path + " ") != std::string::npos &&
+             (!ranged || line.find("\"bytes=") != std::string::npos);
+    return n;
+}
+
 std::string TestNginx::tls_url(const std::string &path, const std::string &host) const
 {
     return "https://" + host + ":" + std::to_string(tls_port_) + path;

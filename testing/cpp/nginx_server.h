@@ -37,6 +37,9 @@ class TestNginx
     // sent and awaited in the log (one worker finishes its requests in
     // order); the marker lines are left out of the answer.
     std::string access_log(void) const;
+    // The requests for path in the settled log; only those that asked for a
+    // range of it when ranged.
+    int requests(const std::string &path, bool ranged) const;
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).
     std::string fetch_head(const std::string &request) const;

@@ -23,6 +23,10 @@ class TestProcess
     // One line of the child's output, waiting at most timeout_ms; empty on
     // time-out or end of output.
     std::string read_line(int timeout_ms);
+    // The port of the first "LISTEN <port>" line the testing/ peers print
+    // once they listen (lines before it are skipped); 0 when none comes
+    // within 30 s of a line.
+    uint16_t listen_port(void);
     // SIGTERM, then SIGKILL after 5 s; reaps the child.
     void stop(void);
     bool running(void) const { return pid_ > 0; }

@@ -9,9 +9,6 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,7 @@
 #include "scripted_http_server.h"
 #include "task_manager.h"
 #include "task_wait_helper.h"
+#include "skipping_clock.h"
 #include "temp_dir.h"
 #include "test_process.h"
 #include "wait_until.h"
@@ -35,33 +33,6 @@
 namespace
 {
 
-// The engine clock: real time plus what a test skips ahead.
-std::atomic<uint64_t> g_skipped_us;
-
-uint64_t skipping_clock(void)
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-               duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) +
-           g_skipped_us.load();
-}
-
-void skip_seconds(uint64_t seconds)
-{
-    g_skipped_us += seconds * 1000000;
-}
-
-// Requests in an nginx access log for path; only those that asked for a
-// range of it when ranged.
-int requests(const std::string &log, const std::string &path, bool ranged)
-{
-    std::istringstream lines(log);
-    int n = 0;
-    for (std::string line; std::getline(lines, line);)
-        n += line.find(" " + path + " ") != std::string::npos &&
-             (!ranged || line.find("\"bytes=") != std::string::npos);
-    return n;
-}
 
 const char k_bt_info[] = "\"cmd\": 4001";
 const char k_shub[] = "\"cmd\": 2001";
@@ -78,8 +49,7 @@ class BtHub : public ::testing::Test
   protected:
     void SetUp() override
     {
-        g_skipped_us.store(0);
-        ov_set_clock_source(skipping_clock);
+        use_skipping_clock();
         torrent_ = write_test_torrent(dir_.path(), "pack",
                                       {{"a.bin", 1500000}, {"b.bin", 300000}, {"c.bin", 70000}},
                                       32768, 21);
@@ -135,11 +105,7 @@ class BtHub : public ::testing::Test
                                    std::string(NIMBRA_SOURCE_DIR) + "/testing/bt_seeder.py",
                                    torrent_.torrent_path, seed, "--upload-limit", upload_limit},
                                   true));
-        std::string line;
-        uint16_t port = 0;
-        while (port == 0 && !(line = seeder_.read_line(30000)).empty())
-            if (line.rfind("LISTEN ", 0) == 0)
-                port = static_cast<uint16_t>(std::stoi(line.substr(7)));
+        uint16_t port = seeder_.listen_port();
         ASSERT_NE(port, 0);
         run_on_engine([&] {
             GQ_TASK *task = nullptr;
@@ -195,7 +161,7 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     expect_torrent_bytes();
-    EXPECT_GT(requests(nginx_.access_log(), "/a.bin", true), 0);
+    EXPECT_GT(nginx_.requests("/a.bin", true), 0);
     BT_FILE_INFO_FOR_USER a = record(id, 0);
     EXPECT_EQ(a.hub_state, BT_QUERY_ANSWERED);
     EXPECT_EQ(a.hub_found, 1u);
@@ -226,7 +192,7 @@ TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     expect_torrent_bytes();
-    EXPECT_GT(requests(nginx_.access_log(), "/a.bin", false), 0) << "the forged bytes were fetched";
+    EXPECT_GT(nginx_.requests("/a.bin", false), 0) << "the forged bytes were fetched";
     BT_FILE_INFO_FOR_USER a = record(id, 0);
     EXPECT_EQ(a.hub_found, 1u);
     EXPECT_EQ(a.accelerate_state, BT_ACCEL_NEVER);
@@ -299,7 +265,7 @@ TEST_F(BtHub, WrongSizeEndsTheAccelerationForGood)
     ASSERT_TRUE(wait_until([&] { return record(id, 0).accelerate_state == BT_ACCEL_NEVER; }));
     finish(id);
     EXPECT_EQ(hub.count(k_shub), 1u);
-    EXPECT_EQ(requests(nginx_.access_log(), "/a.bin", true), 0);
+    EXPECT_EQ(nginx_.requests("/a.bin", true), 0);
 }
 
 } // namespace

@@ -30,16 +30,6 @@ std::string script(const std::string &name)
     return std::string(NIMBRA_SOURCE_DIR) + "/testing/" + name;
 }
 
-// The port a helper process prints as "LISTEN <port>"; 0 when it does not.
-uint16_t listen_port(TestProcess &process)
-{
-    std::string line;
-    while (!(line = process.read_line(30000)).empty())
-        if (line.rfind("LISTEN ", 0) == 0)
-            return static_cast<uint16_t>(std::stoi(line.substr(7)));
-    return 0;
-}
-
 class BtMagnetTaskTest : public ::testing::Test
 {
   protected:
@@ -93,7 +83,7 @@ class BtMagnetTaskTest : public ::testing::Test
                            seed_},
                           true))
             return 0;
-        return listen_port(seeder);
+        return seeder.listen_port();
     }
 
     TempDir dir_;
@@ -132,7 +122,7 @@ TEST_F(BtMagnetTaskTest, ForgedMetadataLosesToTheHonestSeed)
     ASSERT_TRUE(forger.start({"/usr/bin/python3", script("bt_metadata_peer.py"),
                               torrent_.torrent_path, "forged"},
                              true));
-    uint16_t forged_port = listen_port(forger);
+    uint16_t forged_port = forger.listen_port();
     ASSERT_NE(forged_port, 0);
     uint32_t id = create();
     ASSERT_EQ(gq_start_task(id), 0);

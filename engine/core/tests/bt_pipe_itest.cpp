@@ -45,19 +45,6 @@ std::string testing_script(const char *name)
     return std::string(NIMBRA_SOURCE_DIR) + "/testing/" + name;
 }
 
-// The port of the first "LISTEN <port>" line; 0 when none comes.
-uint16_t listen_port(TestProcess &process)
-{
-    for (int i = 0; i < 50; ++i) {
-        std::string line = process.read_line(10000);
-        if (line.empty())
-            return 0;
-        if (line.rfind("LISTEN ", 0) == 0)
-            return static_cast<uint16_t>(std::stoi(line.substr(7)));
-    }
-    return 0;
-}
-
 // Reads lines until one starts with prefix; false when output ends first.
 bool wait_line(TestProcess &process, const std::string &prefix, std::vector<std::string> *seen)
 {
@@ -313,7 +300,7 @@ TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
         ASSERT_TRUE(seeder.start(
             {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
             true));
-        uint16_t port = listen_port(seeder);
+        uint16_t port = seeder.listen_port();
         ASSERT_NE(port, 0);
         ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
         start_task(true);
@@ -344,14 +331,14 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
     ASSERT_TRUE(seeder.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
                               torrent_.torrent_path, seed_dir_, "--upload-limit", "262144"},
                              true));
-    uint16_t seeder_port = listen_port(seeder);
+    uint16_t seeder_port = seeder.listen_port();
     ASSERT_NE(seeder_port, 0);
     ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     TestProcess peer;
     ASSERT_TRUE(peer.start(
         {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, empty_dir_},
         true));
-    uint16_t peer_port = listen_port(peer);
+    uint16_t peer_port = peer.listen_port();
     ASSERT_NE(peer_port, 0);
     // Until it has checked its (empty) files the peer turns connections away.
     ASSERT_TRUE(wait_line(peer, "PROGRESS", nullptr));
@@ -414,7 +401,7 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
                                 c.scenario, hash, "2", "32768", "65536"},
                                true));
-        uint16_t port = listen_port(peer);
+        uint16_t port = peer.listen_port();
         ASSERT_NE(port, 0);
         uint64_t received_before = 0;
         run_on_engine([&] { received_before = bdm_get_total_file_download_data_size(&bdm_); });
@@ -459,7 +446,7 @@ TEST_F(BtPipeTest, SilentPeerIsDroppedAtTheFirstTickPast120Seconds)
                             to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "2", "32768",
                             "65536"},
                            true));
-    uint16_t port = listen_port(peer);
+    uint16_t port = peer.listen_port();
     ASSERT_NE(port, 0);
     open_pipe(port, 4);
     // The pipe's bitfield comes after its tick started, on the clock that

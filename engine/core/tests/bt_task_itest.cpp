@@ -119,11 +119,7 @@ TEST_F(BtTaskTest, FileInfoReadWhileTheTaskRuns)
                                                       "/testing/bt_seeder.py",
                               torrent_.torrent_path, seed, "--upload-limit", "300000"},
                              true));
-    std::string line;
-    uint16_t port = 0;
-    while (port == 0 && !(line = seeder.read_line(30000)).empty())
-        if (line.rfind("LISTEN ", 0) == 0)
-            port = static_cast<uint16_t>(std::stoi(line.substr(7)));
+    uint16_t port = seeder.listen_port();
     ASSERT_NE(port, 0);
 
     uint32_t id = 0;

@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -28,21 +26,13 @@
 #include "scripted_http_server.h"
 #include "task_manager.h"
 #include "task_wait_helper.h"
+#include "skipping_clock.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
 namespace
 {
 
-std::atomic<uint64_t> g_skipped_us;
-
-uint64_t skipping_clock(void)
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-               duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) +
-           g_skipped_us.load();
-}
 
 const uint64_t k_size = 3000000; // one eMule part: the file hash is its MD4
 const char k_info[] = "\"cmd\": 5001";
@@ -76,8 +66,7 @@ class EmuleHub : public ::testing::Test
   protected:
     void SetUp() override
     {
-        g_skipped_us.store(0);
-        ov_set_clock_source(skipping_clock);
+        use_skipping_clock();
         ASSERT_TRUE(nginx_.start());
         content_ = ScriptedHttpServer::pattern(k_size);
         path_ = nginx_.root() + "/movie.bin";
@@ -178,7 +167,7 @@ TEST_F(EmuleHub, SourceTimerAsksAgainAfterAFailedQuery)
     ASSERT_TRUE(wait_until([&] {
         if (hub.count(k_info) >= 2)
             return true;
-        g_skipped_us += 5000000;
+        skip_seconds(5);
         return false;
     }));
     expect_downloaded(id);

@@ -5,10 +5,8 @@
 // 120 s of the injected clock, which also ends origin mode.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "ov_time.h"
 #include "scripted_http_server.h"
 #include "task_wait_helper.h"
+#include "skipping_clock.h"
 #include "temp_dir.h"
 
 namespace
@@ -34,35 +33,13 @@ std::string sha1_of_file(const std::string &path)
     return out.substr(0, 40);
 }
 
-// Requests in an nginx access log that asked for a range of path.
-int ranged_requests(const std::string &log, const std::string &path)
-{
-    std::istringstream lines(log);
-    int n = 0;
-    for (std::string line; std::getline(lines, line);)
-        n += line.find(" " + path + " ") != std::string::npos &&
-             line.find("\"bytes=") != std::string::npos;
-    return n;
-}
-
-// The engine clock: real time plus what a test skips ahead.
-std::atomic<uint64_t> g_skipped_us;
-
-uint64_t skipping_clock(void)
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-               duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) +
-           g_skipped_us.load();
-}
 
 class UrlTaskQuery : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        g_skipped_us.store(0);
-        ov_set_clock_source(skipping_clock);
+        use_skipping_clock();
     }
     void TearDown() override
     {
@@ -150,9 +127,9 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         // Asked by URL, once.
         EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
         EXPECT_EQ(hub.count("\"text\": \"" + servers[0].url("/big.bin") + "\""), 1u);
-        EXPECT_GT(ranged_requests(servers[0].access_log(), "/big.bin"), 0);
+        EXPECT_GT(servers[0].requests("/big.bin", true), 0);
         for (int i = 1; i < 3; ++i) {
-            int n = ranged_requests(servers[i].access_log(), "/big.bin");
+            int n = servers[i].requests("/big.bin", true);
             EXPECT_EQ(n > 0, c.all_servers) << servers[i].access_log();
         }
         stop_engine();
@@ -177,11 +154,11 @@ TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
     EXPECT_EQ(servers[1].access_log(), "");
 
-    g_skipped_us.fetch_add(121ull * 1000000);
+    skip_seconds(121);
     expect_finished(id, source);
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 2u);
-    EXPECT_GT(ranged_requests(servers[1].access_log(), "/big.bin"), 0);
-    EXPECT_GT(ranged_requests(servers[2].access_log(), "/big.bin"), 0);
+    EXPECT_GT(servers[1].requests("/big.bin", true), 0);
+    EXPECT_GT(servers[2].requests("/big.bin", true), 0);
 }
 
 } // namespace
