@@ -49,7 +49,9 @@ std::string stalled_text(const GQ_TASK_INFO &info)
         return "creating the file";
     if (info.file_create_status == 2)
         return "the file could not be created";
-    return "no source answering, retrying";
+    // Also the first snapshot of every task, before its first connect: no
+    // source has failed yet, so nothing here claims one did.
+    return "looking for sources";
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "gq_task.h"
 
 // "42.0%  3.1 MiB/s  0:12 left  (4 pipes)", or while no data flows, why:
-// connecting, waiting for the server, or the file not created yet.
+// connecting, waiting for the server, the file not created yet, the origin's
+// last error, or still looking for sources.
 std::string progress_text(const GQ_TASK_INFO &info);
 
 // Shows text: on a terminal it replaces the current line; otherwise a plain
