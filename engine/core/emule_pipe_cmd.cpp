@@ -177,9 +177,9 @@ int send_hash_set(EMULE_PIPE *pipe)
 
 int send_emule_info_answer(EMULE_PIPE *pipe)
 {
-    const uint32_t count = sizeof k_info_tags / sizeof k_info_tags[0];
+    constexpr uint32_t count = sizeof k_info_tags / sizeof k_info_tags[0];
     return send_packet(
-        pipe, EMULE_PROTO_EMULE, OP_EMULEINFOANSWER, 2 + 4 + count * 8, [count](OV_WRITER *w) {
+        pipe, EMULE_PROTO_EMULE, OP_EMULEINFOANSWER, 2 + 4 + count * 8, [](OV_WRITER *w) {
             ov_writer_u8(w, OWN_CLIENT_VERSION);
             ov_writer_u8(w, OWN_PROTOCOL_VERSION);
             ov_writer_u32(w, count);

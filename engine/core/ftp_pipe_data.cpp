@@ -17,10 +17,6 @@ namespace
 
 enum : uint32_t { SIZE_RETRY_MS = 1000 };
 
-enum : int {
-    // The data manager's answer "not now" to a new file size (its 6144 family).
-};
-
 FTP_DATA_PIPE *pipe_of(uintptr_t user_data)
 {
     return reinterpret_cast<FTP_DATA_PIPE *>(user_data);

@@ -52,17 +52,25 @@ bool QZFramework::initPropertyOfType(int type)
     }
 }
 
+// The dynamic type of a held object (dereferenced first, so that typeid sees a
+// plain reference rather than a call).
+static const std::type_info &typeOf(const std::shared_ptr<fnd::Object> &obj)
+{
+    const fnd::Object &held = *obj;
+    return typeid(held);
+}
+
 std::shared_ptr<fnd::Object> QZFramework::getGlobalClassObj(const std::type_info &cls) const
 {
     for (const auto &obj : arGlobalClassObjs_)
-        if (typeid(*obj) == cls)
+        if (typeOf(obj) == cls)
             return obj;
     return nullptr;
 }
 
 bool QZFramework::addGlobalClassObj(const std::shared_ptr<fnd::Object> &obj)
 {
-    if (!obj || getGlobalClassObj(typeid(*obj)))
+    if (!obj || getGlobalClassObj(typeOf(obj)))
         return false;
     arGlobalClassObjs_.push_back(obj);
     return true;
@@ -71,7 +79,7 @@ bool QZFramework::addGlobalClassObj(const std::shared_ptr<fnd::Object> &obj)
 bool QZFramework::removeGlobalClassObj(const std::type_info &cls)
 {
     for (auto it = arGlobalClassObjs_.begin(); it != arGlobalClassObjs_.end(); ++it)
-        if (typeid(**it) == cls) {
+        if (typeOf(*it) == cls) {
             arGlobalClassObjs_.erase(it);
             return true;
         }
