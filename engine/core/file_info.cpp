@@ -263,6 +263,7 @@ int file_info_set_geometry(FILE_INFO *info, uint32_t block_size)
         return OV_ERR_INVALID_ARGUMENT;
     info->block_size = block_size;
     info->units_per_block = block_size / unit;
+    file_info_forget_running_hashes(info);
     int ret = fit_hash_set(info, static_cast<uint32_t>(count));
     if (ret != 0)
         info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_HASH_MEMORY);

@@ -75,6 +75,20 @@ enum : uint32_t {
 #define FILE_INFO_TMP_SUFFIX ".zorp"
 #define FILE_INFO_CFG_SUFFIX ".cfg"
 
+// Hash blocks hashed while their data arrive: a block whose data come in
+// order is hashed from the receiver's buffers as they are put, so that its
+// check needs no reading back even when its first buffers were written
+// before its last ones arrived (several pipes, or a flush of a full pool).
+enum : uint32_t { FILE_INFO_RUNNING_HASHES = 16 };
+
+struct FILE_INFO_RUNNING_HASH {
+    uint32_t in_use; // 0 for a free slot (a zeroed record has none in use)
+    uint32_t block;
+    uint32_t last_use; // of the record's running clock: the oldest slot is reused
+    uint64_t hashed;   // bytes from the block's start taken into sha
+    SHA1_CTX sha;
+};
+
 struct FILE_INFO;
 
 // The five owner callbacks; each gets the owner first and the record second.
@@ -145,6 +159,8 @@ struct FILE_INFO {
     uint32_t block_storage_mode;
     uint32_t order_finished;
     file_info_order_cb order_callback;
+    FILE_INFO_RUNNING_HASH running[FILE_INFO_RUNNING_HASHES];
+    uint32_t running_clock;
 };
 
 int init_file_info_slabs(void);
@@ -234,6 +250,12 @@ void file_info_release_read_buffer(FILE_INFO *info);
 // Hashes the block from the receiver's buffers (plus extra ones) and handles
 // the result; 0 passed, 6149 mismatch, 6147/6148 not checkable.
 int check_block(FILE_INFO *info, uint32_t block, LIST *extra);
+// Takes the newly put range's data into the running hashes of its blocks
+// (disk mode, while blocks are hashed here).
+void file_info_hash_arrival(FILE_INFO *info, const RANGE *range);
+// Forgets every running hash: data they took may be gone or the blocks may
+// have changed.
+void file_info_forget_running_hashes(FILE_INFO *info);
 int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed);
 
 // Data file.

@@ -205,6 +205,7 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
     if (!info->no_disk && info->tmp_file == nullptr)
         file_info_try_create_file(info);
     if (info->file_size != 0 && info->units_per_block != 0) {
+        file_info_hash_arrival(info, range);
         uint32_t block = range->index / info->units_per_block;
         RANGE br = block_range_of(info, range->index);
         bool cached = range_list_is_include(&info->receiver.cached, &br);
@@ -337,6 +338,7 @@ int file_info_asyn_all_recv_data(FILE_INFO *info)
     range_list_clear(&info->checked);
     data_receiver_syn_data_buffer(&info->receiver);
     list_clear(&info->check_queue);
+    file_info_forget_running_hashes(info);
     return ret;
 }
 
