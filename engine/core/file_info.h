@@ -161,6 +161,7 @@ struct FILE_INFO {
     file_info_order_cb order_callback;
     FILE_INFO_RUNNING_HASH running[FILE_INFO_RUNNING_HASHES];
     uint32_t running_clock;
+    RANGE_LIST sync_claim; // the written ranges that the sync in flight stores
 };
 
 int init_file_info_slabs(void);
@@ -274,7 +275,14 @@ int file_info_cfg_path(const FILE_INFO *info, char *path);
 int file_info_tmp_path(const FILE_INFO *info, char *path);
 // Serialises the config file into out (ov_malloc'd, *length bytes).
 int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length);
+// The same claiming only the written ranges of claimed.
+int file_info_build_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed, uint8_t **out,
+                                 uint32_t *length);
+// Forces the data file to storage and saves the config file: 1 when saved.
 int file_info_save_to_cfg_file(FILE_INFO *info);
+// Saves the config file claiming the written ranges of claimed, which the
+// caller knows to be stored: 1 when saved.
+int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed);
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
 uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path);
 // The origin URL a config file names: 1 and url (of size bytes), else 0.
