@@ -153,8 +153,15 @@ int prepare_read_buffer(FILE_INFO *info)
     int ret = alloc_range_data_buffer(&node);
     if (ret != 0)
         return ret;
-    uint32_t length = get_data_unit_size();
+    // Blocks are read back in pieces as large as the pool's largest buffers
+    // (a few large reads per block, each one trip to a file thread), or of
+    // one unit when the pool has no large one to spare.
+    uint32_t length = dm_data_buffer_pool()->max_class * DATA_BUFFER_UNIT;
     ret = dm_get_buffer_from_data_buffer(&length, &node->buffer);
+    if (ret != 0) {
+        length = get_data_unit_size();
+        ret = dm_get_buffer_from_data_buffer(&length, &node->buffer);
+    }
     if (ret != 0) {
         free_range_data_buffer(node);
         return ret;
