@@ -165,6 +165,7 @@ int init_file_info(FILE_INFO *info, void *owner)
     range_list_init(&info->checked);
     range_list_init(&info->written);
     range_list_init(&info->no_check);
+    range_list_init(&info->sync_claim);
     data_receiver_init(&info->receiver);
     list_init(&info->pending_writes);
     list_init(&info->check_queue);
@@ -179,6 +180,7 @@ int unit_file_info(FILE_INFO *info)
     range_list_clear(&info->checked);
     range_list_clear(&info->written);
     range_list_clear(&info->no_check);
+    range_list_clear(&info->sync_claim);
     ov_free(info->hashes);
     ov_free(info->checked_bitmap);
     info->hashes = nullptr;
@@ -263,6 +265,7 @@ int file_info_set_geometry(FILE_INFO *info, uint32_t block_size)
         return OV_ERR_INVALID_ARGUMENT;
     info->block_size = block_size;
     info->units_per_block = block_size / unit;
+    file_info_forget_running_hashes(info);
     int ret = fit_hash_set(info, static_cast<uint32_t>(count));
     if (ret != 0)
         info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_HASH_MEMORY);

@@ -75,6 +75,20 @@ enum : uint32_t {
 #define FILE_INFO_TMP_SUFFIX ".zorp"
 #define FILE_INFO_CFG_SUFFIX ".cfg"
 
+// Hash blocks hashed while their data arrive: a block whose data come in
+// order is hashed from the receiver's buffers as they are put, so that its
+// check needs no reading back even when its first buffers were written
+// before its last ones arrived (several pipes, or a flush of a full pool).
+enum : uint32_t { FILE_INFO_RUNNING_HASHES = 16 };
+
+struct FILE_INFO_RUNNING_HASH {
+    uint32_t in_use; // 0 for a free slot (a zeroed record has none in use)
+    uint32_t block;
+    uint32_t last_use; // of the record's running clock: the oldest slot is reused
+    uint64_t hashed;   // bytes from the block's start taken into sha
+    SHA1_CTX sha;
+};
+
 struct FILE_INFO;
 
 // The five owner callbacks; each gets the owner first and the record second.
@@ -145,6 +159,9 @@ struct FILE_INFO {
     uint32_t block_storage_mode;
     uint32_t order_finished;
     file_info_order_cb order_callback;
+    FILE_INFO_RUNNING_HASH running[FILE_INFO_RUNNING_HASHES];
+    uint32_t running_clock;
+    RANGE_LIST sync_claim; // the written ranges that the sync in flight stores
 };
 
 int init_file_info_slabs(void);
@@ -234,6 +251,12 @@ void file_info_release_read_buffer(FILE_INFO *info);
 // Hashes the block from the receiver's buffers (plus extra ones) and handles
 // the result; 0 passed, 6149 mismatch, 6147/6148 not checkable.
 int check_block(FILE_INFO *info, uint32_t block, LIST *extra);
+// Takes the newly put range's data into the running hashes of its blocks
+// (disk mode, while blocks are hashed here).
+void file_info_hash_arrival(FILE_INFO *info, const RANGE *range);
+// Forgets every running hash: data they took may be gone or the blocks may
+// have changed.
+void file_info_forget_running_hashes(FILE_INFO *info);
 int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed);
 
 // Data file.
@@ -252,7 +275,14 @@ int file_info_cfg_path(const FILE_INFO *info, char *path);
 int file_info_tmp_path(const FILE_INFO *info, char *path);
 // Serialises the config file into out (ov_malloc'd, *length bytes).
 int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length);
+// The same claiming only the written ranges of claimed.
+int file_info_build_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed, uint8_t **out,
+                                 uint32_t *length);
+// Forces the data file to storage and saves the config file: 1 when saved.
 int file_info_save_to_cfg_file(FILE_INFO *info);
+// Saves the config file claiming the written ranges of claimed, which the
+// caller knows to be stored: 1 when saved.
+int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed);
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
 uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path);
 // The origin URL a config file names: 1 and url (of size bytes), else 0.

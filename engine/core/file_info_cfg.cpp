@@ -106,11 +106,11 @@ uint32_t cfg_version(const FILE_INFO *info)
     return info->block_storage_mode ? ZORP_CFG_VERSION_SLOTS : ZORP_CFG_VERSION;
 }
 
-uint32_t cfg_length(const FILE_INFO *info)
+uint32_t cfg_length(const FILE_INFO *info, const RANGE_LIST *claimed)
 {
     uint32_t length = 4 + 4 + 8 + 1 + 4 + ov_strlen(info->file_name) + 4 +
                       ov_strlen(info->origin_url) + 4 + ov_strlen(info->referrer) + 4 + 4 + 4 +
-                      (info->cid_valid ? 20 : 0) + 4 + 8 * range_list_size(&info->written) + 4;
+                      (info->cid_valid ? 20 : 0) + 4 + 8 * range_list_size(claimed) + 4;
     if (bitmap_flag(info))
         length += 4 + (info->block_count + 7) / 8;
     if (cfg_version(info) == ZORP_CFG_VERSION_SLOTS)
@@ -386,7 +386,13 @@ int file_info_tmp_path(const FILE_INFO *info, char *path)
 
 int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length)
 {
-    uint32_t total = cfg_length(info);
+    return file_info_build_cfg_claiming(info, &info->written, out, length);
+}
+
+int file_info_build_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed, uint8_t **out,
+                                 uint32_t *length)
+{
+    uint32_t total = cfg_length(info, claimed);
     void *memory = nullptr;
     int ret = ov_malloc(total, &memory);
     if (ret != 0)
@@ -405,8 +411,8 @@ int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length)
     ov_set_int32_to_lt(&at, &left, info->cid_valid ? 1 : 0);
     if (info->cid_valid)
         ov_set_bytes(&at, &left, reinterpret_cast<const char *>(info->cid), 20);
-    ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(range_list_size(&info->written)));
-    for (RANGE_LIST_NODE *node = info->written.head; node != nullptr; node = node->next) {
+    ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(range_list_size(claimed)));
+    for (RANGE_LIST_NODE *node = claimed->head; node != nullptr; node = node->next) {
         ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(node->range.index));
         ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(node->range.num));
     }
@@ -435,7 +441,6 @@ int file_info_build_cfg(FILE_INFO *info, uint8_t **out, uint32_t *length)
 int file_info_save_to_cfg_file(FILE_INFO *info)
 {
     char path[OV_MAX_PATH];
-    char tmp[OV_MAX_PATH];
     if (file_info_cfg_path(info, path) != 0)
         return 0;
     // The config file must never claim data that is not stored: data writes
@@ -443,12 +448,21 @@ int file_info_save_to_cfg_file(FILE_INFO *info)
     // that fails the older config file stays; it claims only stored data.
     if (fm_sync_file(info->tmp_file) != 0)
         return 0;
+    return file_info_save_cfg_claiming(info, &info->written);
+}
+
+int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed)
+{
+    char path[OV_MAX_PATH];
+    char tmp[OV_MAX_PATH];
+    if (file_info_cfg_path(info, path) != 0)
+        return 0;
     // path is at most FILE_INFO_MAX_PATH bytes: the suffix fits.
     memcpy(tmp, path, ov_strlen(path));
     memcpy(tmp + ov_strlen(path), ".tmp", 5);
     uint8_t *bytes = nullptr;
     uint32_t length = 0;
-    int ret = file_info_build_cfg(info, &bytes, &length);
+    int ret = file_info_build_cfg_claiming(info, claimed, &bytes, &length);
     if (ret == 0)
         ret = write_file_synced(tmp, bytes, length);
     ov_free(bytes);

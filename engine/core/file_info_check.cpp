@@ -153,8 +153,15 @@ int prepare_read_buffer(FILE_INFO *info)
     int ret = alloc_range_data_buffer(&node);
     if (ret != 0)
         return ret;
-    uint32_t length = get_data_unit_size();
+    // Blocks are read back in pieces as large as the pool's largest buffers
+    // (a few large reads per block, each one trip to a file thread), or of
+    // one unit when the pool has no large one to spare.
+    uint32_t length = dm_data_buffer_pool()->max_class * DATA_BUFFER_UNIT;
     ret = dm_get_buffer_from_data_buffer(&length, &node->buffer);
+    if (ret != 0) {
+        length = get_data_unit_size();
+        ret = dm_get_buffer_from_data_buffer(&length, &node->buffer);
+    }
     if (ret != 0) {
         free_range_data_buffer(node);
         return ret;
@@ -185,6 +192,125 @@ int is_media_name(const char *name)
     return 0;
 }
 
+
+// Hashes the bytes [pos, end) that the sorted buffers hold without a gap
+// from pos on; the position reached.
+uint64_t hash_buffers(LIST *buffers, SHA1_CTX *sha, uint64_t pos, uint64_t end)
+{
+    uint32_t unit = get_data_unit_size();
+    for (LIST_ITERATOR it = list_begin(buffers); it != list_end(buffers) && pos < end;
+         it = list_next(it)) {
+        const RANGE_DATA_BUFFER *node = reinterpret_cast<RANGE_DATA_BUFFER *>(it->data);
+        uint64_t node_start = static_cast<uint64_t>(node->index) * unit;
+        uint64_t node_end = node_start + node->data_length;
+        if (node_start > pos)
+            break;
+        if (node_end <= pos)
+            continue;
+        uint64_t to = node_end < end ? node_end : end;
+        sha1_update(sha, reinterpret_cast<uint8_t *>(node->buffer) + (pos - node_start),
+                    static_cast<uint32_t>(to - pos));
+        pos = to;
+    }
+    return pos;
+}
+
+FILE_INFO_RUNNING_HASH *running_hash_of(FILE_INFO *info, uint32_t block)
+{
+    for (FILE_INFO_RUNNING_HASH &slot : info->running)
+        if (slot.in_use && slot.block == block)
+            return &slot;
+    return nullptr;
+}
+
+// A free slot, or else the one used longest ago.
+FILE_INFO_RUNNING_HASH *reuse_running_hash(FILE_INFO *info)
+{
+    FILE_INFO_RUNNING_HASH *oldest = &info->running[0];
+    for (FILE_INFO_RUNNING_HASH &slot : info->running) {
+        if (!slot.in_use)
+            return &slot;
+        if (info->running_clock - slot.last_use > info->running_clock - oldest->last_use)
+            oldest = &slot;
+    }
+    return oldest;
+}
+
+// Takes the block's bytes that the receiver holds in order after what its
+// running hash has taken; a block whose start is held gets a running hash.
+void advance_running_hash(FILE_INFO *info, uint32_t block)
+{
+    if (file_info_block_is_checked(info, block))
+        return;
+    uint64_t start = 0;
+    uint64_t end = block_bytes(info, block, &start) + start;
+    FILE_INFO_RUNNING_HASH *slot = running_hash_of(info, block);
+    if (slot == nullptr) {
+        uint32_t unit = get_data_unit_size();
+        RANGE first = {static_cast<uint32_t>(start / unit), 1};
+        if (!range_list_is_include(&info->receiver.cached, &first))
+            return;
+        slot = reuse_running_hash(info);
+        slot->in_use = 1;
+        slot->block = block;
+        slot->hashed = 0;
+        sha1_initialize(&slot->sha);
+    }
+    slot->last_use = ++info->running_clock;
+    uint64_t pos = start + slot->hashed;
+    if (pos >= end)
+        return;
+    uint32_t unit = get_data_unit_size();
+    RANGE rest = {static_cast<uint32_t>(pos / unit),
+                  static_cast<uint32_t>((end - pos + unit - 1) / unit)};
+    LIST buffers;
+    list_init(&buffers);
+    if (data_receiver_get_releate_data_buffer(&info->receiver, &rest, &buffers) == 0)
+        slot->hashed = hash_buffers(&buffers, &slot->sha, pos, end) - start;
+    list_clear(&buffers);
+}
+
+// The digest of a block whose running hash took all of it; the slot is freed.
+bool take_running_digest(FILE_INFO *info, uint32_t block, uint8_t *digest)
+{
+    FILE_INFO_RUNNING_HASH *slot = running_hash_of(info, block);
+    if (slot == nullptr)
+        return false;
+    uint64_t start = 0;
+    uint64_t length = block_bytes(info, block, &start);
+    if (slot->hashed != length)
+        return false;
+    sha1_finish(&slot->sha, digest);
+    slot->in_use = 0;
+    return true;
+}
+
+// Starts hashing the block from the data file.
+int read_back_block(FILE_INFO *info, uint32_t block)
+{
+    if (prepare_read_buffer(info) != 0) {
+        add_check_block(info, block);
+        info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_READ_MEMORY);
+        return 0;
+    }
+    uint64_t start = 0;
+    uint64_t length = block_bytes(info, block, &start);
+    RANGE_DATA_BUFFER *node = info->read_buffer;
+    uint32_t unit = get_data_unit_size();
+    info->block_in_check = block;
+    info->bytes_left = static_cast<uint32_t>(length);
+    sha1_initialize(&info->sha);
+    node->index = static_cast<uint32_t>(start / unit);
+    node->data_length =
+        node->buffer_length < length ? node->buffer_length : static_cast<uint32_t>(length);
+    node->count = (node->data_length + unit - 1) / unit;
+    int ret = issue_read(info);
+    if (ret != 0) {
+        info->block_in_check = FILE_INFO_NO_BLOCK;
+        info->callbacks.file_event(info->owner, info, ret);
+    }
+    return ret;
+}
 } // namespace
 
 void file_info_release_read_buffer(FILE_INFO *info)
@@ -319,42 +445,32 @@ int file_info_has_block_need_check(FILE_INFO *info)
 
 int start_check_blocks(FILE_INFO *info)
 {
-    if (info->no_disk || !info->calc_bcid || !fm_file_is_created(info->tmp_file))
-        return 0;
-    if (info->block_in_check != FILE_INFO_NO_BLOCK || info->read_in_flight)
-        return 0;
-    if (list_size(&info->check_queue) == 0 && !file_info_has_block_need_check(info))
-        return 0;
-    uintptr_t block = 0;
-    list_pop(&info->check_queue, &block);
-    if (prepare_read_buffer(info) != 0) {
-        add_check_block(info, static_cast<uint32_t>(block));
-        info->callbacks.file_event(info->owner, info, FILE_INFO_EVENT_NO_READ_MEMORY);
-        return 0;
+    for (;;) {
+        if (info->no_disk || !info->calc_bcid || !fm_file_is_created(info->tmp_file))
+            return 0;
+        if (info->block_in_check != FILE_INFO_NO_BLOCK || info->read_in_flight)
+            return 0;
+        if (list_size(&info->check_queue) == 0 && !file_info_has_block_need_check(info))
+            return 0;
+        uintptr_t block = 0;
+        list_pop(&info->check_queue, &block);
+        uint8_t digest[HASH_SIZE];
+        if (take_running_digest(info, static_cast<uint32_t>(block), digest)) {
+            // Hashed as its data arrived: nothing to read back.
+            block_digest_done(info, static_cast<uint32_t>(block), digest);
+            continue;
+        }
+        return read_back_block(info, static_cast<uint32_t>(block));
     }
-    uint64_t start = 0;
-    uint64_t length = block_bytes(info, static_cast<uint32_t>(block), &start);
-    RANGE_DATA_BUFFER *node = info->read_buffer;
-    uint32_t unit = get_data_unit_size();
-    info->block_in_check = static_cast<uint32_t>(block);
-    info->bytes_left = static_cast<uint32_t>(length);
-    sha1_initialize(&info->sha);
-    node->index = static_cast<uint32_t>(start / unit);
-    node->data_length =
-        node->buffer_length < length ? node->buffer_length : static_cast<uint32_t>(length);
-    node->count = (node->data_length + unit - 1) / unit;
-    int ret = issue_read(info);
-    if (ret != 0) {
-        info->block_in_check = FILE_INFO_NO_BLOCK;
-        info->callbacks.file_event(info->owner, info, ret);
-    }
-    return ret;
 }
 
 int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
 {
     if (block >= info->block_count || info->hashes == nullptr)
         return FILE_INFO_ERR_BLOCK_NUMBER;
+    uint8_t digest[HASH_SIZE];
+    if (take_running_digest(info, block, digest))
+        return block_digest_done(info, block, digest);
     RANGE range;
     to_range(info, block, &range);
     LIST buffers;
@@ -373,32 +489,34 @@ int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
     uint64_t start = 0;
     uint64_t end = block_bytes(info, block, &start);
     end += start;
-    uint64_t pos = start;
-    uint32_t unit = get_data_unit_size();
     SHA1_CTX sha;
     sha1_initialize(&sha);
-    for (LIST_ITERATOR it = list_begin(&buffers); ret == 0 && it != list_end(&buffers) && pos < end;
-         it = list_next(it)) {
-        const RANGE_DATA_BUFFER *node = reinterpret_cast<RANGE_DATA_BUFFER *>(it->data);
-        uint64_t node_start = static_cast<uint64_t>(node->index) * unit;
-        uint64_t node_end = node_start + node->data_length;
-        if (node_start > pos)
-            break;
-        if (node_end <= pos)
-            continue;
-        uint64_t to = node_end < end ? node_end : end;
-        sha1_update(&sha, reinterpret_cast<uint8_t *>(node->buffer) + (pos - node_start),
-                    static_cast<uint32_t>(to - pos));
-        pos = to;
-    }
+    uint64_t pos = ret == 0 ? hash_buffers(&buffers, &sha, start, end) : start;
     list_clear(&buffers);
     if (ret != 0)
         return ret;
     if (pos < end)
         return FILE_INFO_ERR_BLOCK_MISSING;
-    uint8_t digest[HASH_SIZE];
     sha1_finish(&sha, digest);
     return block_digest_done(info, block, digest);
+}
+
+void file_info_hash_arrival(FILE_INFO *info, const RANGE *range)
+{
+    if (info->no_disk || !info->calc_bcid || info->hashes == nullptr || info->units_per_block == 0 ||
+        range->num == 0)
+        return;
+    uint32_t first = range->index / info->units_per_block;
+    uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(range->index) + range->num - 1) /
+                                          info->units_per_block);
+    for (uint32_t block = first; block <= last && block < info->block_count; ++block)
+        advance_running_hash(info, block);
+}
+
+void file_info_forget_running_hashes(FILE_INFO *info)
+{
+    for (FILE_INFO_RUNNING_HASH &slot : info->running)
+        slot.in_use = 0;
 }
 
 int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed)
@@ -412,6 +530,7 @@ int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed)
     } else {
         data_receiver_erase_range(&info->receiver, &range);
         range_list_delete_range(&info->written, &range, nullptr, nullptr);
+        file_info_forget_running_hashes(info);
     }
     if (info->callbacks.block_checked != nullptr)
         info->callbacks.block_checked(info->owner, info, &range, passed);
@@ -444,6 +563,7 @@ int file_info_set_hub_return_info(FILE_INFO *info, uint64_t size, uint32_t block
     info->file_size = size;
     info->block_size = block_size;
     info->units_per_block = block_size / get_data_unit_size();
+    file_info_forget_running_hashes(info);
     info->hub_value = hub_value;
     info->block_count = count;
     memcpy(info->hashes, hashes, bytes);
@@ -502,6 +622,7 @@ int file_info_reset_bcid_info(FILE_INFO *info)
         return 0;
     info->bcid_reset_done = 1;
     list_clear(&info->check_queue);
+    file_info_forget_running_hashes(info);
     if (info->checked_bitmap != nullptr)
         memset(info->checked_bitmap, 0, (info->block_count + 7) / 8);
     info->block_in_check = FILE_INFO_NO_BLOCK;
@@ -531,6 +652,7 @@ int file_info_add_check_done_range(FILE_INFO *info, const RANGE *range)
 
 int file_info_delete_range(FILE_INFO *info, const RANGE *range)
 {
+    file_info_forget_running_hashes(info);
     range_list_delete_range(&info->checked, range, nullptr, nullptr);
     range_list_delete_range(&info->written, range, nullptr, nullptr);
     data_receiver_del_buffer(&info->receiver, range);

@@ -30,6 +30,27 @@ bool whole_file_received(FILE_INFO *info)
     return range_list_is_include(&info->receiver.received, &whole);
 }
 
+// A sync beside the writes is done: the ranges written when it started are
+// stored, so the config file may claim them.
+void claimed_sync_done(TMP_FILE *, void *user_data, int32_t result)
+{
+    FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
+    if (result == 0 && !info->closing)
+        file_info_save_cfg_claiming(info, &info->sync_claim);
+    range_list_clear(&info->sync_claim);
+}
+
+// Once a second the data file is synced beside the writes, claiming what was
+// written when the sync started.
+void sync_written_ranges(FILE_INFO *info)
+{
+    if (!fm_sync_due(info->tmp_file) ||
+        range_list_cp_range_list(&info->written, &info->sync_claim) != 0)
+        return;
+    if (fm_start_sync(info->tmp_file, claimed_sync_done, info) != 0)
+        range_list_clear(&info->sync_claim);
+}
+
 void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t result)
 {
     FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
@@ -43,12 +64,15 @@ void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t r
         return;
     }
     range_list_add_buffer_range_list(&info->written, list);
-    // Saved once a write forced the file to storage (the file manager does
-    // so every second or so): saving after every write would force each one.
-    // The writes that a close lets finish are claimed as they complete (the
-    // save forces them to storage first): the close saved before them.
+    // Saved once a sync stored the writes (a sync beside the writes every
+    // second or so, or a block-slot file's syncing write): saving after every
+    // write would force each one. The writes that a close lets finish are
+    // claimed as they complete (the save forces them to storage first): the
+    // close saved before them.
     if (!fm_has_unsynced_data(info->tmp_file) || info->closing)
         file_info_save_to_cfg_file(info);
+    else
+        sync_written_ranges(info);
     if (!info->closing && info->file_size != 0) {
         for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
             uint32_t block = node_at(it)->index / info->units_per_block;
@@ -205,6 +229,7 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
     if (!info->no_disk && info->tmp_file == nullptr)
         file_info_try_create_file(info);
     if (info->file_size != 0 && info->units_per_block != 0) {
+        file_info_hash_arrival(info, range);
         uint32_t block = range->index / info->units_per_block;
         RANGE br = block_range_of(info, range->index);
         bool cached = range_list_is_include(&info->receiver.cached, &br);
@@ -337,6 +362,7 @@ int file_info_asyn_all_recv_data(FILE_INFO *info)
     range_list_clear(&info->checked);
     data_receiver_syn_data_buffer(&info->receiver);
     list_clear(&info->check_queue);
+    file_info_forget_running_hashes(info);
     return ret;
 }
 

@@ -21,8 +21,9 @@ enum : uint32_t {
     FM_MAX_RETRY = 3,
     FM_MERGE_MEMORY_LIMIT = 1048576,
     FM_CLOSE_WRITES_ABOVE = 0x9FFFFF, // larger files drop queued writes at close
-    // A sync per write costs a disk flush per few dozen KiB; a write forces
-    // the file to storage only once this much time or data has gone by.
+    // A sync per write costs a disk flush per few dozen KiB; a block-slot
+    // file's write forces it to storage only once this much time or data has
+    // gone by, a range file is synced beside its writes once a second.
     FM_SYNC_INTERVAL_MS = 1000,
     FM_SYNC_BYTES = 16u * 1048576u,
 };
@@ -110,7 +111,7 @@ int32_t close_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint
 // Issues the close once nothing is queued or in flight.
 void try_close(TMP_FILE *file)
 {
-    if (!file->closing || file->close_posted || file->writing || file->reading ||
+    if (!file->closing || file->close_posted || file->writing || file->reading || file->syncing ||
         list_size(&file->write_queue) || list_size(&file->read_queue))
         return;
     if (file->creating) {
@@ -272,6 +273,8 @@ void fail_list(TMP_FILE *file, int32_t result)
 // waits, and while closing, so that the close's last save claims every write.
 bool write_must_sync(const TMP_FILE *file, const FM_OP *op)
 {
+    if (file->mode == 0 && !file->closing)
+        return false; // synced beside the writes (fm_start_sync)
     uint32_t now = 0;
     ov_time_ms(&now);
     bool ends_list = op->last && op->progress + op->piece >= op->length;
@@ -296,8 +299,8 @@ void pump_writes(TMP_FILE *file)
             continue;
         }
         if (op->kind == FM_OP_RESIZE) {
-            if (file->reading)
-                return; // the resize waits for the read in flight
+            if (file->reading || file->syncing)
+                return; // the resize waits for the read or sync in flight
             start_resize(file);
             return;
         }
@@ -420,6 +423,21 @@ int32_t io_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_
         write_done(file, fm_head_of(&file->write_queue), result, done);
     else
         read_done(file, fm_head_of(&file->read_queue), result, done);
+    fm_pump(file);
+    return 0;
+}
+
+int32_t sync_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    TMP_FILE *file = reinterpret_cast<TMP_FILE *>(info->user_data);
+    file->syncing = 0;
+    if (result == 0) // writes that completed meanwhile stay unsynced
+        file->unsynced_bytes -=
+            file->sync_covers < file->unsynced_bytes ? file->sync_covers : file->unsynced_bytes;
+    fm_sync_callback callback = file->sync_callback;
+    file->sync_callback = nullptr;
+    if (callback != nullptr)
+        callback(file, file->sync_user_data, result);
     fm_pump(file);
     return 0;
 }
@@ -618,6 +636,35 @@ int fm_sync_file(TMP_FILE *file)
     if (ret == 0)
         note_synced(file);
     return ret;
+}
+
+int fm_sync_due(const TMP_FILE *file)
+{
+    if (file == nullptr || file->mode != 0 || file->syncing || file->closing || file->handle < 0 ||
+        file->creating || file->reopening || file->unsynced_bytes == 0)
+        return 0;
+    uint32_t now = 0;
+    ov_time_ms(&now);
+    return now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS;
+}
+
+int fm_start_sync(TMP_FILE *file, fm_sync_callback callback, void *user_data)
+{
+    if (!fm_sync_due(file) || callback == nullptr)
+        return FM_ERR_UNAVAILABLE;
+    // A write of nothing that syncs: the file thread only forces the file.
+    FILE_IO_PARAM params = {nullptr, 0, 0, 0, 0};
+    file->syncing = 1;
+    int ret = fm_post_file_op(file, OP_WRITE, &params, MSG_NO_TIMEOUT, sync_done, nullptr);
+    if (ret != 0) {
+        file->syncing = 0;
+        return ret;
+    }
+    file->sync_covers = file->unsynced_bytes;
+    ov_time_ms(&file->last_sync_ms);
+    file->sync_callback = callback;
+    file->sync_user_data = user_data;
+    return 0;
 }
 
 int fm_get_file_full_path(const TMP_FILE *file, char *path)

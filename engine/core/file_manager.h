@@ -47,6 +47,7 @@ typedef void (*fm_write_callback)(TMP_FILE *file, void *user_data, LIST *list, i
 typedef void (*fm_read_callback)(TMP_FILE *file, void *user_data, RANGE_DATA_BUFFER *node,
                                  int32_t result, uint32_t bytes_read);
 typedef void (*fm_close_callback)(TMP_FILE *file, void *user_data, int32_t result);
+typedef void (*fm_sync_callback)(TMP_FILE *file, void *user_data, int32_t result);
 // After every step of the reorder (finished 0, result 0) and once at the end
 // (finished 1).
 typedef void (*fm_reorder_callback)(TMP_FILE *file, void *user_data, int32_t result,
@@ -74,10 +75,14 @@ struct TMP_FILE {
     uint32_t close_posted;
     uint32_t mode;
     // Writes leave their data in the system's cache; one sync now and then
-    // stores everything written before it (see fm_sync_file).
+    // stores everything written before it (see fm_sync_file, fm_start_sync).
     uint64_t unsynced_bytes; // written and not yet forced to storage
-    uint32_t last_sync_ms;
-    uint32_t write_syncs; // the write in flight forces the file to storage
+    uint32_t last_sync_ms;   // when the last sync started
+    uint32_t write_syncs;    // the write in flight forces the file to storage
+    uint32_t syncing;        // a sync started by fm_start_sync runs beside the writes
+    uint64_t sync_covers;    // the unsynced bytes that sync stores
+    fm_sync_callback sync_callback;
+    void *sync_user_data;
     // The creator's completion, called again after a resize.
     fm_open_callback open_callback;
     void *open_user_data;
@@ -123,6 +128,15 @@ int fm_has_unsynced_data(const TMP_FILE *file);
 // Forces everything written so far to storage (blocking; nothing to do
 // when no write is unsynced); the system's error, or 0.
 int fm_sync_file(TMP_FILE *file);
+// Range files are not forced to storage by their writes (only while closing):
+// their owner syncs them now and then beside the writes, so that a disk slower
+// than the network never holds the writes up. Due when none runs, written
+// data is unsynced and the last one started a second ago or more.
+int fm_sync_due(const TMP_FILE *file);
+// Starts a sync of everything written so far on a file thread; writes go on
+// meanwhile. The callback gets its result (0: every write completed before
+// this call is stored). FM_ERR_UNAVAILABLE when not due.
+int fm_start_sync(TMP_FILE *file, fm_sync_callback callback, void *user_data);
 // folder + name into path (OV_MAX_PATH bytes).
 int fm_get_file_full_path(const TMP_FILE *file, char *path);
 

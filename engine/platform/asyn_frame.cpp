@@ -338,6 +338,8 @@ int run_turn(void)
         ret = drain_completions();
     if (ret != 0)
         return ret;
+    if (socket_has_finished_here())
+        return 0;
     return asyn_loop_wait(&g_loop);
 }
 

@@ -63,8 +63,9 @@ struct FILE_IO_PARAM {
     uint32_t len;
     uint64_t offset;
     uint32_t done;
-    // Writes: 0 forces the file to storage after every write (ov_pwrite); 1
-    // leaves the data in the system's cache and makes the owner responsible
-    // for a sync before anything relies on the data being stored.
+    // Writes: 0 forces the file to storage after every write (ov_pwrite), and
+    // a write of no bytes only does that; 1 leaves the data in the system's
+    // cache and makes the owner responsible for a sync before anything relies
+    // on the data being stored.
     uint32_t no_sync;
 };

@@ -181,6 +181,10 @@ int open_op(MSG *msg, int32_t *first)
 int file_io_op(MSG *msg, int32_t *first, bool read)
 {
     FILE_IO_PARAM *p = static_cast<FILE_IO_PARAM *>(msg->info.params);
+    // A write of nothing that syncs only forces the file to storage (a sync
+    // that runs beside the file's writes).
+    if (!read && p->len == 0 && !p->no_sync)
+        return finish(first, ov_sync_file(msg->info.device_id));
     while (p->done < p->len) {
         uint32_t n = 0;
         char *at = p->buffer + p->done;

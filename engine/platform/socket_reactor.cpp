@@ -33,7 +33,8 @@ struct SOCKET_NODE {
 
 struct SOCKET_REACTOR {
     DEVICE_REACTOR dev;
-    SET nodes; // by descriptor
+    LIST done_here; // finished on the engine thread when registered (engine thread only)
+    SET nodes;      // by descriptor
     SLAB *node_pool;
     SELECTOR *selector;
     THREAD_STATE_WORD word;
@@ -380,6 +381,29 @@ void close_and_free_node(uintptr_t value)
     mpool_free_slip(g_sock.node_pool, node);
 }
 
+// The first transfer on an idle socket is tried here at once, as the reactor
+// thread would try it: one that finishes (the data are there, the send fits)
+// comes back without two thread hops and their wake-ups; one that would block
+// goes to the reactor thread, which goes on from where it stopped. It stays
+// referenced until taken, as a hand-back from the reactor thread is, so a
+// cancel or time-out in between withdraws it the same way.
+bool finished_at_once(SOCKET_NODE *node, MSG *msg)
+{
+    uint16_t op = msg->info.operation_type;
+    if (op != OP_RECV && op != OP_SEND && op != OP_RECVFROM && op != OP_SENDTO)
+        return false;
+    msg->state.store(MSG_REGISTERED);
+    int32_t first = 1;
+    int32_t result = handle_msg(msg, &first);
+    if (!first) {
+        msg->state.store(MSG_NEW);
+        return false;
+    }
+    msg->result = static_cast<int16_t>(connection_result(node, result));
+    msg->refs = 1;
+    return true;
+}
+
 } // namespace
 
 int init_socket_reactor(int32_t *complete_fd)
@@ -388,6 +412,7 @@ int init_socket_reactor(int32_t *complete_fd)
     if (ret != 0)
         return ret;
     set_init(&g_sock.nodes, compare_nodes);
+    list_init(&g_sock.done_here);
     ret = device_reactor_init(&g_sock.dev);
     if (ret == 0) {
         ret = create_selector(SOCKET_CHANNELS, &g_sock.selector);
@@ -416,6 +441,7 @@ int init_socket_reactor(int32_t *complete_fd)
 int uninit_socket_reactor(void)
 {
     stop_reactor_threads(&g_sock.dev, 1, &g_sock.word, &g_sock.thread);
+    list_clear(&g_sock.done_here); // dropped without callback, as queued completions are
     set_clear_with(&g_sock.nodes, close_and_free_node);
     destory_selector(g_sock.selector);
     g_sock.selector = nullptr;
@@ -430,13 +456,16 @@ int register_socket_event(MSG *msg)
     if (ret != 0)
         return ret;
     SOCKET_NODE *node = find_node(msg->info.device_id);
+    bool idle = node == nullptr; // the reactor thread holds none of the socket's operations
     if (!node && (ret = new_node(msg->info.device_id, &node)) != 0)
         return ret;
     ++node->count;
     msg->node = node;
     ret = list_push(&node->msgs, reinterpret_cast<uintptr_t>(msg));
     if (ret == 0)
-        ret = register_event(&g_sock.dev, msg, nullptr);
+        ret = idle && finished_at_once(node, msg)
+                  ? list_push(&g_sock.done_here, reinterpret_cast<uintptr_t>(msg))
+                  : register_event(&g_sock.dev, msg, nullptr);
     if (ret != 0) {
         forget_msg(node, msg);
         if (--node->count == 0)
@@ -456,7 +485,14 @@ int get_complete_socket_msg(MSG **out)
 {
     for (;;) {
         MSG *msg = nullptr;
-        int ret = pop_complete_event(&g_sock.dev, &msg);
+        uintptr_t here = 0;
+        int ret = list_pop(&g_sock.done_here, &here);
+        if (ret == 0 && here != 0) {
+            msg = reinterpret_cast<MSG *>(here);
+            --msg->refs;
+        } else {
+            ret = pop_complete_event(&g_sock.dev, &msg);
+        }
         *out = msg;
         if (ret != 0 || !msg)
             return ret;
@@ -491,6 +527,11 @@ int cancel_socket(int32_t fd)
             return ret;
     }
     return 0;
+}
+
+int socket_has_finished_here(void)
+{
+    return list_size(&g_sock.done_here) != 0;
 }
 
 int peek_op_count(int32_t fd, uint32_t *count)

@@ -22,6 +22,9 @@ int register_socket_event(MSG *msg);
 int unregister_socket(MSG *msg, MSG_STATE code);
 // *msg is null when nothing is complete.
 int get_complete_socket_msg(MSG **msg);
+// 1 while operations that finished at their registration wait to be taken
+// (they bring no wake-up: the engine loop takes them before it waits).
+int socket_has_finished_here(void);
 // Cancels every operation registered for the socket.
 int cancel_socket(int32_t fd);
 int peek_op_count(int32_t fd, uint32_t *count);

@@ -1,9 +1,13 @@
 // Content ids and block checks against a Python computation written from
 // their definition, on real files read back through the file manager.
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "file_engine_helper.h"
+#include "ov_host_ops.h"
 #include "ov_settings.h"
 
 namespace
@@ -220,4 +224,80 @@ TEST_F(FileInfoCheck, ResetOfBlockChecksRunsThemAgainOnce)
         EXPECT_EQ(log_.checked.size(), 8u);
         unit_file_info(&info);
     });
+}
+
+namespace
+{
+
+std::atomic<int> g_reads;
+
+int counting_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len)
+{
+    ++g_reads;
+    ssize_t n = pread(fd, buf, size, static_cast<off_t>(offset));
+    if (n < 0)
+        return errno;
+    *len = static_cast<uint32_t>(n);
+    return 0;
+}
+
+} // namespace
+
+// Each piece is written before the next one comes (as when a full pool flushes
+// everything): a block whose pieces come in order is hashed as they arrive and
+// checked without reading the data file; a block whose start comes last is
+// read back. The ids are the definition's either way.
+TEST_F(FileInfoCheck, BlocksArrivingInOrderAreCheckedWithoutReadingBack)
+{
+    const uint64_t size = 4 * 262144 + 5000; // blocks of 16 units, the fifth short
+    const std::string source = pseudo_random_bytes(size, 31);
+    struct {
+        const char *what;
+        std::vector<RANGE> pieces;
+        bool read_back;
+    } cases[] = {
+        {"in order, pieces across blocks",
+         {{0, 5}, {5, 16}, {21, 11}, {32, 7}, {39, 16}, {55, 9}, {64, 1}},
+         false},
+        {"the second block's start last",
+         {{0, 16}, {20, 12}, {16, 4}, {32, 16}, {48, 16}, {64, 1}},
+         true},
+    };
+    for (const auto &c : cases) {
+        log_ = OWNER_LOG{};
+        g_reads = 0;
+        set_customed_interface(OV_HOST_PREAD, reinterpret_cast<ov_host_fn>(counting_pread));
+        FILE_INFO info;
+        run_on_engine([&] {
+            new_record(&info);
+            strcpy(info.file_name, "o.bin");
+            ASSERT_EQ(file_info_set_filesize(&info, size), 0);
+            ASSERT_EQ(file_info_try_create_file(&info), 0);
+        });
+        ASSERT_TRUE(engine_wait_until([&] { return !log_.created.empty(); })) << c.what;
+        for (const RANGE &piece : c.pieces)
+            run_on_engine([&] {
+                ASSERT_EQ(put_piece(&info, source, piece.index, piece.num), 0) << c.what;
+                file_info_flush_data_to_file(&info, 1);
+            });
+        ASSERT_TRUE(engine_wait_until([&] { return log_.checked.size() == 5; })) << c.what;
+        std::string ids;
+        run_on_engine([&] {
+            for (const auto &checked : log_.checked)
+                EXPECT_EQ(checked.second, 1) << c.what << " block at unit " << checked.first;
+            EXPECT_EQ(g_reads.load() > 0, c.read_back) << c.what;
+            uint8_t cid[20];
+            uint8_t gcid[20];
+            EXPECT_EQ(get_file_3_part_cid(&info, cid), 0);
+            EXPECT_EQ(get_file_gcid(&info, gcid), 0);
+            ids = hex(cid, 20) + " " + hex(gcid, 20);
+            file_info_close_tmp_file(&info);
+        });
+        ASSERT_TRUE(engine_wait_until([&] { return !log_.closed.empty(); })) << c.what;
+        run_on_engine([&] { unit_file_info(&info); });
+        ov_host_reset();
+        EXPECT_EQ(ids, python_ids(dir_ + "/o.bin")) << c.what;
+        remove((dir_ + "/o.bin").c_str());
+        remove((dir_ + "/o.bin.cfg").c_str());
+    }
 }

@@ -554,8 +554,9 @@ std::vector<std::pair<uint32_t, uint32_t>> claimed_units(const std::string &cfg_
 } // namespace
 
 // Writes are not forced to storage one by one; the config file never claims a
-// write that no sync has stored yet: it waits for the next write that syncs
-// (a second later) or syncs the data file itself when saved for another reason.
+// write that no sync has stored yet: it waits for the sync that a write's
+// completion starts beside the writes a second later, or syncs the data file
+// itself when saved for another reason.
 TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
 {
     g_clock_us = 5000000;
@@ -581,8 +582,8 @@ TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
 
     g_clock_us += 1000000;
     write_unit(2);
-    run_on_engine([&] { EXPECT_EQ(fm_has_unsynced_data(info.tmp_file), 0); });
-    EXPECT_EQ(claimed_units(cfg_path), (Claims{{0, 3}}));
+    EXPECT_TRUE(engine_wait_until([&] { return fm_has_unsynced_data(info.tmp_file) == 0; }));
+    EXPECT_TRUE(engine_wait_until([&] { return claimed_units(cfg_path) == Claims{{0, 3}}; }));
 
     write_unit(3);
     EXPECT_EQ(claimed_units(cfg_path), (Claims{{0, 3}}));
@@ -596,9 +597,10 @@ TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
 }
 
 // A list goes out in merged pieces; once the last sync is a second old, the
-// piece that ends the list syncs, so the list's completion finds it all stored
-// and the config file claims it. (A sync on its first piece left the others
-// unstored, so the config file waited for the close and a crash lost it all.)
+// list's completion starts a sync beside the writes, and its end lets the
+// config file claim the whole list. (A sync on the list's first piece left the
+// others unstored, so the config file waited for the close and a crash lost
+// it all.)
 TEST_F(FileData, AListWrittenInPiecesIsClaimedWhenItCompletes)
 {
     g_clock_us = 5000000;
@@ -617,7 +619,8 @@ TEST_F(FileData, AListWrittenInPiecesIsClaimedWhenItCompletes)
     RANGE all = {0, 32};
     ASSERT_TRUE(engine_wait_until([&] { return file_info_range_is_write(&info, &all) != 0; }));
     EXPECT_GT(write_calls(), 1u); // more than one piece
-    EXPECT_EQ(claimed_units(cfg_path), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 32}}));
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {{0, 32}};
+    EXPECT_TRUE(engine_wait_until([&] { return claimed_units(cfg_path) == whole; }));
     close_record(&info);
     ov_set_clock_source(nullptr);
 }
