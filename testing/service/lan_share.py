@@ -34,8 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import content_ids  # noqa: E402
-
-lock = threading.Lock()
+from quiet_http import say  # noqa: E402
 
 
 def read_head(conn):
@@ -59,9 +58,8 @@ def handle(conn, address, mode, info):
         for line in lines[1:]:
             name, _, value = line.partition(":")
             fields[name.strip().lower()] = value.strip()
-        with lock:
-            print("%s|%s|%s|%s" % (address, lines[0], fields.get("host", ""),
-                                   fields.get("cookie", "")), flush=True)
+        say("%s|%s|%s|%s" % (address, lines[0], fields.get("host", ""),
+                             fields.get("cookie", "")))
         if mode == "silent":
             conn.recv(1)  # until the client gives up
             return
@@ -138,14 +136,6 @@ def main():
 
 USER = "tabletview"
 SERVICE = "urn:schemas-upnp-org:service:mobileshare"
-out_lock = threading.Lock()
-
-
-def say(text):
-    with out_lock:
-        print(text, flush=True)
-
-
 def ssdp_answers(mode, address, port):
     location = "%s:%d" % (address, port)
     ok = "HTTP/1.1 200 OK\r\nST:%s\r\nLOCATION:%s\r\nEXT:\r\n\r\n" % (SERVICE, location)
