@@ -18,7 +18,10 @@ safe can still be seeded. Prints one line per event on standard output:
   LISTEN <port>       listening (printed once)
   SEEDING             every piece of the torrent is here and verified
   PROGRESS <pieces>   pieces verified so far, when the count changes
-  ANNOUNCED           a tracker answered an announce of the torrent
+  ANNOUNCED           a tracker answered an announce of the torrent; never
+                      before SEEDING (an answer while the files are being
+                      checked is told after it), so that a reader waiting
+                      for SEEDING first does not skip it
 
 and runs until it is stopped with SIGTERM.
 """
@@ -95,6 +98,7 @@ def main():
 
     seen = -1
     seeding = False
+    announced = False
     uploaded = -1
     while not stop:
         status = handle.status()
@@ -113,7 +117,10 @@ def main():
             print("SEEDING", flush=True)
         for alert in session.pop_alerts():
             if isinstance(alert, lt.tracker_reply_alert):
-                print("ANNOUNCED", flush=True)
+                announced = True
+        if announced and seeding:
+            announced = False
+            print("ANNOUNCED", flush=True)
         time.sleep(0.02)
     return 0
 

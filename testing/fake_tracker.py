@@ -37,6 +37,9 @@ import urllib.parse
 from bencode import bencode
 
 quit_event = threading.Event()
+# Each connection has its thread; one line at a time on stdout keeps two
+# requests' lines from running into each other.
+log_lock = threading.Lock()
 stalled = []
 
 
@@ -76,8 +79,9 @@ def log_request(target, headers):
         values[key] = urllib.parse.unquote_to_bytes(raw).hex()
         if key in ("info_hash", "peer_id"):
             ok = ok and escapes_ok(raw)
-    print(json.dumps({"path": path, "query": query, "values": values,
-                      "escapes_ok": ok, "headers": headers}), flush=True)
+    with log_lock:
+        print(json.dumps({"path": path, "query": query, "values": values,
+                          "escapes_ok": ok, "headers": headers}), flush=True)
 
 
 def head(status, fields):

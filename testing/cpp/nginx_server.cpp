@@ -123,7 +123,7 @@ bool TestNginx::start_on(uint16_t port, uint16_t tls_port, const std::string &ex
     if (!process_.start({NGINX, "-g", "daemon off;", "-c", conf, "-p", prefix_ + "/", "-e",
                          prefix_ + "/error.log"}))
         return false;
-    if (test_wait_port(port, 10000) && (!tls || test_wait_port(tls_port, 10000))) {
+    if (process_.wait_listening(port) && (!tls || process_.wait_listening(tls_port))) {
         port_ = port;
         tls_port_ = tls_port;
         return true;

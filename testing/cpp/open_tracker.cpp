@@ -36,7 +36,7 @@ bool TestOpenTracker::start(const std::vector<std::string> &info_hashes)
         if (port == 0 || !process_.start({OPENTRACKER, "-i", "127.0.0.1", "-p", p, "-P", p, "-d",
                                           dir_->path(), "-w", "whitelist.txt"}))
             continue;
-        if (test_wait_port(port, 10000)) {
+        if (process_.wait_listening(port)) {
             port_ = port;
             return true;
         }

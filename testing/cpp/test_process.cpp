@@ -1,6 +1,7 @@
 #include "test_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,6 +46,67 @@ bool reaped_within(pid_t pid, int timeout_ms)
             return done == pid || done < 0;
         },
         std::chrono::milliseconds(timeout_ms));
+}
+
+// The inodes of the TCP sockets listening on port of 127.0.0.1 or of every
+// address, from the kernel's table.
+std::vector<std::string> listening_inodes(uint16_t port)
+{
+    std::vector<std::string> inodes;
+    FILE *table = fopen("/proc/net/tcp", "r");
+    if (table == nullptr)
+        return inodes;
+    char line[512];
+    char local[64], state[8], inode[32];
+    while (fgets(line, sizeof(line), table) != nullptr) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (sscanf(line, " %*s %63s %*s %7s %*s %*s %*s %*s %*s %31s", local, state, inode) != 3)
+            continue;
+        const char *colon = strchr(local, ':');
+        if (colon == nullptr || strcmp(state, "0A") != 0 ||
+            strtoul(colon + 1, nullptr, 16) != port)
+            continue;
+        std::string address(local, static_cast<size_t>(colon - local));
+        if (address == "0100007F" || address == "00000000")
+            inodes.push_back(inode);
+    }
+    fclose(table);
+    return inodes;
+}
+
+// Whether the process holds one of the sockets.
+bool holds_socket(pid_t pid, const std::vector<std::string> &inodes)
+{
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool held = false;
+    while (dirent *entry = readdir(dir)) {
+        char target[64];
+        std::string link = folder + "/" + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0)
+            continue;
+        std::string name(target, static_cast<size_t>(n));
+        for (const std::string &inode : inodes)
+            held = held || name == "socket:[" + inode + "]";
+    }
+    closedir(dir);
+    return held;
+}
+
+// Whether the process has ended (gone, or a zombie not yet reaped).
+bool has_ended(pid_t pid)
+{
+    std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = fopen(stat.c_str(), "r");
+    if (f == nullptr)
+        return true;
+    char state = 0;
+    bool read = fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+    fclose(f);
+    return !read || state == 'Z' || state == 'X';
 }
 
 } // namespace
@@ -149,17 +211,16 @@ uint16_t test_free_port(void)
     return port;
 }
 
-bool test_wait_port(uint16_t port, int timeout_ms)
+bool TestProcess::wait_listening(uint16_t port)
 {
-    return wait_until(
-        [port] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr = loopback(port);
-            bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-            close(fd);
-            return ok;
-        },
-        std::chrono::milliseconds(timeout_ms));
+    if (pid_ <= 0)
+        return false;
+    bool ended = false;
+    bool listens = wait_until([&] {
+        ended = has_ended(pid_);
+        return ended || holds_socket(pid_, listening_inodes(port));
+    });
+    return listens && !ended;
 }
 
 std::string test_curl(const std::vector<std::string> &args, bool *ok)

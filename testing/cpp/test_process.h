@@ -1,5 +1,5 @@
 // Outside processes that tests start: a child process stopped (and reaped)
-// when the test is done, free loopback ports, waiting for a listener, and
+// when the test is done, waiting for it to listen, free loopback ports, and
 // fetching a URL with curl as the reference client.
 #pragma once
 
@@ -30,6 +30,11 @@ class TestProcess
     // SIGTERM, then SIGKILL after 5 s; reaps the child.
     void stop(void);
     bool running(void) const { return pid_ > 0; }
+    // Waits until the child itself listens on 127.0.0.1:port; false at once
+    // when it ends first (it could not bind the port). A port picked free
+    // may be taken by another test's server before the child binds it: a
+    // mere connect would then reach that server in the child's stead.
+    bool wait_listening(uint16_t port);
 
   private:
     pid_t pid_ = -1;
@@ -39,8 +44,6 @@ class TestProcess
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t test_free_port(void);
-// Waits (at most timeout_ms) until something accepts on 127.0.0.1:port.
-bool test_wait_port(uint16_t port, int timeout_ms);
 
 // What /usr/bin/curl fetches from url (range like "100-199", or empty for the
 // whole body); ok is false when curl failed.

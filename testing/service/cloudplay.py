@@ -41,7 +41,7 @@ import urllib.parse
 from email.utils import formatdate
 
 import cloudplay_vod
-from quiet_http import QuietHandler, QuietServer, take_options
+from quiet_http import QuietHandler, QuietServer, say, take_options
 
 opts = {"ret": "0"}
 lock = threading.Lock()
@@ -59,8 +59,7 @@ state = fresh_state()
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry, ensure_ascii=False), flush=True)
+    say(json.dumps(entry, ensure_ascii=False))
 
 
 def subtitle(name):

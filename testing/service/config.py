@@ -24,21 +24,18 @@ import base64
 import binascii
 import json
 import sys
-import threading
 import time
 import urllib.parse
 from xml.sax.saxutils import quoteattr
 
-from quiet_http import QuietHandler, QuietServer, take_options
+from quiet_http import QuietHandler, QuietServer, say, take_options
 
 opts = {"version": "1.0:16777216", "mandatory": "0", "forbidden": "ok", "recommended": "ok",
         "filter": "ok", "sites-version": "1.0", "available-version": ""}
-lock = threading.Lock()
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry), flush=True)
+    say(json.dumps(entry))
 
 
 def main_config():

@@ -34,8 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import content_ids  # noqa: E402
-
-lock = threading.Lock()
+from quiet_http import say  # noqa: E402
 
 
 def read_head(conn):
@@ -59,9 +58,8 @@ def handle(conn, address, mode, info):
         for line in lines[1:]:
             name, _, value = line.partition(":")
             fields[name.strip().lower()] = value.strip()
-        with lock:
-            print("%s|%s|%s|%s" % (address, lines[0], fields.get("host", ""),
-                                   fields.get("cookie", "")), flush=True)
+        say("%s|%s|%s|%s" % (address, lines[0], fields.get("host", ""),
+                             fields.get("cookie", "")))
         if mode == "silent":
             conn.recv(1)  # until the client gives up
             return
@@ -138,14 +136,6 @@ def main():
 
 USER = "tabletview"
 SERVICE = "urn:schemas-upnp-org:service:mobileshare"
-out_lock = threading.Lock()
-
-
-def say(text):
-    with out_lock:
-        print(text, flush=True)
-
-
 def ssdp_answers(mode, address, port):
     location = "%s:%d" % (address, port)
     ok = "HTTP/1.1 200 OK\r\nST:%s\r\nLOCATION:%s\r\nEXT:\r\n\r\n" % (SERVICE, location)
@@ -159,7 +149,10 @@ def ssdp_answers(mode, address, port):
     }[mode]
 
 
-def serve_ssdp(address, port, modes):
+def ssdp_sockets(address):
+    """The SSDP group's listener, a member already, and the answers' sender.
+    Made before the share says it is ready: a search sent before the
+    listener joins the group would go unheard."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("0.0.0.0", 1900))
@@ -167,6 +160,10 @@ def serve_ssdp(address, port, modes):
     listener.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, group)
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sender.bind((address, 0))
+    return listener, sender
+
+
+def serve_ssdp(listener, sender, address, port, modes):
     while True:
         data, peer = listener.recvfrom(2048)
         if not data.startswith(b"M-SEARCH"):
@@ -346,7 +343,9 @@ def share_main(argv):
     server = ThreadingHTTPServer((args.address, args.port), make_handler(share))
     server.daemon_threads = True
     modes = [m for m in args.ssdp.split(",") if m]
-    threading.Thread(target=serve_ssdp, args=(args.address, args.port, modes), daemon=True).start()
+    listener, sender = ssdp_sockets(args.address)
+    threading.Thread(target=serve_ssdp, args=(listener, sender, args.address, args.port, modes),
+                     daemon=True).start()
     say("ready")
     server.serve_forever()
     return 0

@@ -54,7 +54,7 @@ import threading
 import time
 import urllib.parse
 
-from quiet_http import QuietHandler, QuietServer, take_options
+from quiet_http import QuietHandler, QuietServer, say, take_options
 
 USER_ID = 1234567
 ACCOUNT_NUMBER = 987654
@@ -78,8 +78,7 @@ port_holder = [0]
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry), flush=True)
+    say(json.dumps(entry))
 
 
 def next_action(name):

@@ -69,7 +69,7 @@ import zlib
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from quiet_http import QuietHandler
+from quiet_http import QuietHandler, say
 
 actions = []
 page_actions = {}
@@ -192,7 +192,7 @@ def wait_page_turn(offset):
 def page_sent(offset):
     # Logged before the next page may go, so the log keeps the sending order.
     with page_turn:
-        print(json.dumps({"sent": offset}), flush=True)
+        say(json.dumps({"sent": offset}))
         pages_sent.add(offset)
         page_turn.notify_all()
 
@@ -501,7 +501,7 @@ class Handler(QuietHandler):
             threading.Thread(target=self.server.shutdown).start()
             return
         last_request[0] = time.time()
-        print(json.dumps({"get": self.path}), flush=True)
+        say(json.dumps({"get": self.path}))
         if self.path.startswith(MEDIA_PREFIX):
             return serve_media(self)
         path = os.path.normpath(self.path.split("?")[0]).lstrip("/")
@@ -531,7 +531,7 @@ class Handler(QuietHandler):
             except Exception as e:
                 log["error"] = repr(e)
                 out = b""
-            print(json.dumps(log), flush=True)
+            say(json.dumps(log))
             self.send_response(200)
             self.send_header("Content-Length", str(len(out)))
             self.end_headers()
@@ -556,7 +556,7 @@ class Handler(QuietHandler):
         except Exception as e:  # a request the service cannot read
             log["error"] = repr(e)
             cmd, seq, body = 0, 0, i32(-98)
-        print(json.dumps(log), flush=True)
+        say(json.dumps(log))
         if cmd == 35:
             wait_page_turn(log["offset"])
         try:

@@ -13,18 +13,14 @@ address answers 400. Every request is logged as one JSON line on stdout.
 """
 import html
 import json
-import threading
 import urllib.parse
 
 import member
-from quiet_http import QuietHandler, QuietServer
-
-lock = threading.Lock()
+from quiet_http import QuietHandler, QuietServer, say
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry, ensure_ascii=False), flush=True)
+    say(json.dumps(entry, ensure_ascii=False))
 
 
 def page(site, account, session):

@@ -1,8 +1,24 @@
 """What every simulated service builds on: a request handler (HTTP/1.1, no
 access log on stderr, one call that answers with a whole body), a threaded
-server that keeps quiet about clients hanging up early, and the reader of
-the "--name=value" options a module takes."""
+server that keeps quiet about clients hanging up early, the reader of the
+"--name=value" options a module takes, and the one writer of log lines."""
+import sys
+import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Every module of the simulator runs in one process and logs on the same
+# stdout from its servers' threads. print() writes the text and its newline
+# in two writes, so two threads printing at once could join two lines into
+# one and leave an empty one, which a test reads as the end of the log.
+# One lock for the whole process keeps each line whole.
+say_lock = threading.Lock()
+
+
+def say(text):
+    """Writes text as one whole line on stdout, at once."""
+    with say_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 class QuietHandler(BaseHTTPRequestHandler):

@@ -28,7 +28,7 @@ import urllib.parse
 import zlib
 
 import member
-from quiet_http import QuietHandler, QuietServer, take_options
+from quiet_http import QuietHandler, QuietServer, say, take_options
 
 opts = {"register": ""}
 queue = []
@@ -43,8 +43,7 @@ def next_action():
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry, ensure_ascii=False), flush=True)
+    say(json.dumps(entry, ensure_ascii=False))
 
 
 def png(width, height, seed):

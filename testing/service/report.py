@@ -20,7 +20,7 @@ import sys
 import threading
 import urllib.parse
 
-lock = threading.Lock()
+from quiet_http import say
 
 
 def reply_for(target):
@@ -45,11 +45,11 @@ def log_fields(target):
         entry = {"stat": url.query, "fields": fields_of(target)}
     else:
         entry = {"report": target, "fields": fields_of(target)}
-    print(json.dumps(entry, ensure_ascii=False), flush=True)
+    say(json.dumps(entry, ensure_ascii=False))
 
 
 def log_target(target):
-    print(target, flush=True)
+    say(target)
 
 
 def handle(conn, log):
@@ -63,8 +63,7 @@ def handle(conn, log):
                 buf += chunk
             head, _, buf = buf.partition(b"\r\n\r\n")
             target = head.decode("latin-1").split("\r\n")[0].split(" ")[1]
-            with lock:
-                log(target)
+            log(target)
             status, body = reply_for(target)
             lines = ["HTTP/1.1 " + status]
             if not status.startswith(("204", "304")):

@@ -26,8 +26,9 @@ partner login (partner.py), the web sites the in-app browser reaches
 and a LAN share server (lan_share.py), each on a port the system picks. The
 --member, --offline, --user-info and --registration arguments are handed to
 that module as its own options or actions (see each module). A server named
-by --down gets its port but is closed before the client is pointed at it,
-as a server that is down. With --demo-history the cloud-play history holds
+by --down is closed before the client is pointed at it, and its name gets a
+port that refuses every connection (held bound, never listening, so that no
+other server can take it), as a server that is down. With --demo-history the cloud-play history holds
 two of those videos played today and a BT task of two of them played
 yesterday, all with their real content ids, so that they play. Each
 --vod-play-answer is the next answer of the offline service to a play-URL
@@ -47,6 +48,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -205,11 +207,30 @@ def make_media(folder):
     return made
 
 
+# The sockets that hold the ports of servers that are down, for the life of
+# the process.
+held_ports = []
+
+
+def hold_refusing_port():
+    """A port on which every connection is refused, and stays refused: a TCP
+    socket bound without SO_REUSEADDR and never listening. Closing a server
+    would free its port, so that a server of another process started later
+    (a test running beside this one) could take it and answer in its stead;
+    a socket left listening would accept connections and never answer them,
+    so that a client would wait for its time-out instead of being refused."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((HOST, 0))
+    held_ports.append(sock)
+    return sock.getsockname()[1]
+
+
 def start_http(ports, name, server, down):
-    ports[name] = server.server_address[1]
     if name in down:
         server.server_close()
+        ports[name] = hold_refusing_port()
         return
+    ports[name] = server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 

@@ -19,7 +19,7 @@ import threading
 import urllib.parse
 
 import member
-from quiet_http import QuietHandler, QuietServer, take_options
+from quiet_http import QuietHandler, QuietServer, say, take_options
 
 opts = {"storage": ""}
 queue = []
@@ -32,8 +32,7 @@ def next_action():
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry), flush=True)
+    say(json.dumps(entry))
 
 
 def storage_answer(action, user_id):

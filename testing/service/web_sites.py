@@ -24,18 +24,14 @@ logged as one JSON line on stdout.
 import html
 import json
 import struct
-import threading
 import urllib.parse
 import zlib
 
-from quiet_http import QuietHandler, QuietServer
-
-lock = threading.Lock()
+from quiet_http import QuietHandler, QuietServer, say
 
 
 def log(entry):
-    with lock:
-        print(json.dumps(entry, ensure_ascii=False), flush=True)
+    say(json.dumps(entry, ensure_ascii=False))
 
 
 def icon(rgb):

@@ -2,7 +2,6 @@
 // the receivers on the main thread as running, then finished.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "NBLogicApp.h"
@@ -13,6 +12,7 @@
 #include "gqm_api.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -56,12 +56,10 @@ TEST(TaskStateRelay, ADownloadFromNginxIsRelayedAsRunningThenFinished)
     uint32_t id = 0;
     ASSERT_EQ(gqm_create_task(&create, &id), 0);
     std::string finished = "finished" + std::to_string(id);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((download->calls.empty() || download->calls.back() != finished) &&
-           std::chrono::steady_clock::now() < end) {
+    wait_until([&] {
         fnd::RunLoop::main().runPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !download->calls.empty() && download->calls.back() == finished;
+    });
     ASSERT_EQ(download->calls, std::vector<std::string>{finished});
     ASSERT_FALSE(local->calls.empty());
     EXPECT_EQ(local->calls.back(), "resume" + std::to_string(id));

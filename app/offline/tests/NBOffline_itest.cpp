@@ -383,8 +383,11 @@ TEST_F(Offline, BatchesEndWhenEveryEntryIsAnswered)
     EXPECT_EQ(heard("rspCreatVaveriTask:").size(), 0u);
     EXPECT_EQ(offline().uMutiTaskSuccessfulCount, 2u);
     EXPECT_EQ(offline().uMutiTaskFailedCount, 0u);
-    EXPECT_EQ((*offline().marVaveriList)[0]->strTaskName.value_or(""), "b name");
-    EXPECT_EQ((*offline().marVaveriList)[1]->strTaskName.value_or(""), "NULL");
+    // Both on top, as the service answered them: the two creates go out
+    // together and either answer may come first.
+    std::set<std::string> top = {(*offline().marVaveriList)[0]->strTaskName.value_or(""),
+                                 (*offline().marVaveriList)[1]->strTaskName.value_or("")};
+    EXPECT_EQ(top, (std::set<std::string>{"b name", "NULL"}));
 }
 
 TEST_F(Offline, DeleteRenewAndReCreateByIndex)

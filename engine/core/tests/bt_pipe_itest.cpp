@@ -20,6 +20,7 @@
 #include "bt_shared.h"
 #include "bt_torrent_helper.h"
 #include "connect_manager.h"
+#include "engine_call.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
 #include "hex.h"
@@ -209,11 +210,9 @@ class BtPipeTest : public FileEngineTest
     void advance_ms(uint32_t ms)
     {
         g_us += static_cast<uint64_t>(ms) * 1000u;
-        // Timers due now fire within the next rounds of the engine loop.
-        for (int i = 0; i < 3; ++i)
-            run_on_engine([] {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        run_on_engine([] {});
+        // The timers due now fire in one whole turn, what they post in the next.
+        settle_engine();
+        settle_engine();
     }
 
     bool all_pieces_ok(void)

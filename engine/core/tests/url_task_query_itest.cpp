@@ -5,22 +5,24 @@
 // 120 s of the injected clock, which also ends origin mode.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine_call.h"
 #include "fake_hub_process.h"
 #include "gq_api.h"
 #include "nginx_server.h"
 #include "ov_os.h"
 #include "ov_settings.h"
 #include "ov_time.h"
+#include "pt_internal.h"
 #include "scripted_http_server.h"
 #include "task_wait_helper.h"
 #include "skipping_clock.h"
+#include "task_manager.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -81,6 +83,16 @@ class UrlTaskQuery : public ::testing::Test
         ASSERT_EQ(gq_init(nullptr), 0);
     }
     GQ_TASK_INFO wait_end(uint32_t id, int timeout_s = 120) { return wait_task_end(id, timeout_s); }
+    // Whether the task has handled a server-hub answer: its re-query timer runs.
+    static bool requery_timer_runs(uint32_t id)
+    {
+        bool runs = false;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            runs = tm_find_task(id, &task) == 0 && task != nullptr && pt_of(task)->shub_timer != 0;
+        });
+        return runs;
+    }
     // A task for the origin's file, started.
     uint32_t start_task(void)
     {
@@ -149,8 +161,9 @@ TEST_F(UrlTaskQuery, RequeryAfterTwoMinutesBringsTheServers)
     ASSERT_NE(hub.port(), 0u);
     start_engine(hub.port());
     uint32_t id = start_task();
-    ASSERT_TRUE(hub.wait_lines(2)); // the connection and the first query
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The 120 s count from the task's handling of the answer: skipping
+    // ahead before it would let the re-query fall past the download's end.
+    ASSERT_TRUE(wait_until([&] { return requery_timer_runs(id); }));
     EXPECT_EQ(hub.count("\"cmd\": 2001"), 1u);
     EXPECT_EQ(servers[1].access_log(), "");
 

@@ -114,6 +114,11 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
                     return core != 0 && core != first_core;
                 },
                 120));
+            // The new core task asks the server and fails too before the
+            // file comes: the restarts go on until the task has it.
+            ASSERT_TRUE(step_until(
+                [&] { return requests(nginx_.access_log(), name, 404) >= 2; }, 120))
+                << nginx_.access_log();
         } else {
             ASSERT_TRUE(step_until([&] { return task_info(id).state == GQM_TASK_FAILED; }, 120));
             GQM_TASK_INFO failed = task_info(id);

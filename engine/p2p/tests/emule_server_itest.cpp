@@ -29,6 +29,7 @@
 #include "socket_proxy.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -89,8 +90,9 @@ class FakeEd2kServer
     }
     uint16_t port() const { return port_; }
     uint16_t nat_port() const { return nat_port_; }
-    // The next logged event that contains text (events before it are kept).
-    std::string wait(const std::string &text, int ms = 10000)
+    // The next logged event that contains text (events before it are kept);
+    // the bound is the shared wait's, as only a failing test reaches it.
+    std::string wait(const std::string &text, int ms = 60000)
     {
         for (size_t i = 0; i < seen_.size(); ++i)
             if (seen_[i].find(text) != std::string::npos) {
@@ -139,8 +141,7 @@ class EmuleServer : public ::testing::Test
             emule_server_stop();
             emule_close_udp_device();
         });
-        for (int i = 0; i < 200 && busy(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([] { return !busy(); });
         stop_asyn_frame();
         ov_set_clock_source(nullptr);
         settings_uninitialize();
@@ -159,16 +160,14 @@ class EmuleServer : public ::testing::Test
         settings_set_int_item("emule.server_port", port);
         run_on_engine([] { emule_server_start(); });
     }
+    // Asks done on the engine thread until it holds (the shared bound).
     static bool wait_for(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 500; ++i) {
+        return wait_until([&] {
             bool ok = false;
             run_on_engine([&] { ok = done(); });
-            if (ok)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return ok;
+        });
     }
     static void advance_ms(uint32_t ms)
     {
@@ -254,7 +253,7 @@ TEST_F(EmuleServer, MalformedPacketsCloseTheLinkWhichConnectsAgain)
         SCOPED_TRACE(name);
         FakeEd2kServer server({name});
         start_link(server.port());
-        EXPECT_NE(server.wait("\"closed\", \"n\": 1", 20000), "");
+        EXPECT_NE(server.wait("\"closed\", \"n\": 1"), "");
         ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
         advance_ms(5000); // the one server's round is over: the next waits
         EXPECT_NE(server.wait("\"connect\", \"n\": 2"), "");
@@ -273,7 +272,7 @@ TEST_F(EmuleServer, RefusingServerIsAskedAgainOnlyAfterTheWait)
     uint32_t wait_ms = 5000;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_NE(server.wait("\"closed\", \"n\": " + std::to_string(round), 20000), "");
+        EXPECT_NE(server.wait("\"closed\", \"n\": " + std::to_string(round)), "");
         ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
         advance_ms(wait_ms - 1);
         EXPECT_FALSE(link_busy());

@@ -192,7 +192,11 @@ TEST_F(ZebPlayerHw, SeeksRestartTheSections)
     }));
 
     ASSERT_EQ(zeb_obj_play(h), 0);
-    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
+    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) >= 1; }))
+        << host->cmd_calls(ZEB_CMD_SLOT_SEEK) << " seeks answered; pictures since the paused "
+        << "seek: " << shown_since(before).size() << ", the last of them frame "
+        << (shown_since(before).empty() ? -1 : int(index_of(all, shown_since(before).back())));
+    EXPECT_EQ(host->cmd_calls(ZEB_CMD_SLOT_END), 1);
     std::vector<std::string> after = shown_since(before);
     EXPECT_TRUE(in_order(after, all));
     if (kPacedChecks) {
