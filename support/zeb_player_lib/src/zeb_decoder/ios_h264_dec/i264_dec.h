@@ -127,3 +127,7 @@ int init_i264_temp_files(i264_dec *d);
 
 // Delivering side.
 zeb_frame_buffer *i264_deliver(i264_dec *d, zeb_buffer_provider provider, zeb_dec_owner *owner);
+// Frees the packet copies queued for the first picture after a seek. Only
+// those copies go to the owner's video queue on this path; both sides may
+// call it.
+void i264_drop_packet_copies(zeb_dec_owner *owner);

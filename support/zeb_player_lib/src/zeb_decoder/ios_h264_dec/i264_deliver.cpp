@@ -137,8 +137,7 @@ zeb_frame_buffer *soft_first_picture(i264_dec *d, zeb_buffer_provider provider,
         picture = ffdec_decode_next_video_frame(d->ff, packet, provider, owner);
         av_packet_free(&packet);
     }
-    while (AVPacket *packet = static_cast<AVPacket *>(queue_pop_new(owner->video_packets)))
-        av_packet_free(&packet);
+    i264_drop_packet_copies(owner);
     if (picture == nullptr)
         return nullptr;
     const int w = d->ff->width, h = d->ff->height;
@@ -161,6 +160,12 @@ void request_next(i264_dec *d)
 }
 
 } // namespace
+
+void i264_drop_packet_copies(zeb_dec_owner *owner)
+{
+    while (AVPacket *packet = static_cast<AVPacket *>(queue_pop_new(owner->video_packets)))
+        av_packet_free(&packet);
+}
 
 zeb_frame_buffer *i264_deliver(i264_dec *d, zeb_buffer_provider provider, zeb_dec_owner *owner)
 {

@@ -258,6 +258,7 @@ void prepare_next_section(i264_dec *d)
                                  v->height, d->config.data(), uint32_t(d->config.size())) != 0)
         p.muxer = nullptr;
     p.copies = d->first_pending.load() && !d->initial_open.load() ? kSoftPacketCopies : 0;
+    const bool copying = p.copies > 0;
     AVPacket *packet = av_packet_alloc();
     while (packet != nullptr && !d->ended.load() && !p.section_end && !stopped(d))
         if (!read_one(&p, packet))
@@ -274,6 +275,11 @@ void prepare_next_section(i264_dec *d)
     if (p.muxer != nullptr && !stopped(d))
         open_reader(d, p.target);
     d->buffered_percent.store(100);
+    // Copies pushed after the first picture was taken would stay queued for
+    // good (nothing else takes from that queue here), and the player counts
+    // a non-empty queue as pictures still to come: it would never end.
+    if (copying && d->owner != nullptr && d->owner->video_packets != nullptr)
+        i264_drop_packet_copies(d->owner);
     if (!stopped(d)) {
         d->initial_open.store(0);
         d->first_pending.store(0);
