@@ -161,7 +161,13 @@ void normal_choice(STEP *s)
     ds_diff(&s->candidates, &s->base, &ds->started_units);
     RANGE_LIST_NODE *node = nullptr;
     if (range_list_get_max_node(&s->candidates, &node) != 0) {
-        RANGE r = ds_split_from_owner(ds, pipe, ds_second_half(node->range));
+        // A part no pipe fetches is taken from its start, in file order (an
+        // HTTP pipe hands back what lies beyond the piece it asks for); a
+        // range another pipe fetches is split in two.
+        const RANGE longest = node->range;
+        RANGE r = ds_held_by_other(ds, pipe, longest.index)
+                      ? ds_split_from_owner(ds, pipe, ds_second_half(longest))
+                      : longest;
         if (offer(pipe, r))
             ds_add_unit(&ds->started_units, r.index);
         return;
