@@ -78,7 +78,8 @@ int ds_handle_correct_range(DS_PASS *pass, CORRECT_MANAGER *errors);
 RANGE ds_taken_range(DATA_PIPE *pipe, const RANGE &offered);
 // Before r goes to taker, a server pipe fetching a range that runs over r's
 // start is shortened to end there; answers the part of r that no other
-// server pipe holds once the kept bytes are out (num 0 when nothing is left).
+// server pipe holds once the kept bytes are out, up to the next unit another
+// pipe fetches (num 0 when nothing is left).
 RANGE ds_split_from_owner(DISPATCHER *ds, const DATA_PIPE *taker, const RANGE &r);
 // Whether a server pipe other than taker is fetching a range over unit.
 bool ds_held_by_other(DISPATCHER *ds, const DATA_PIPE *taker, uint32_t unit);

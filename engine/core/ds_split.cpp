@@ -33,31 +33,55 @@ RANGE held_over(DATA_PIPE *pipe, uint32_t unit)
     return holds(h, unit) ? h : RANGE{0, 0};
 }
 
-// The server pipe (or acceleration server pipe) other than taker that
-// fetches unit, with the part it holds over it; null when none does.
-DATA_PIPE *owner_of(DISPATCHER *ds, const DATA_PIPE *taker, uint32_t unit, RANGE *held)
+// Calls visit(pipe) for every live server pipe (acceleration server pipes
+// too) of the task other than taker, until it answers true.
+template <typename Visit> void each_server_pipe(DISPATCHER *ds, const DATA_PIPE *taker, Visit visit)
 {
     LIST managers;
     list_init(&managers);
     cm_get_connect_manager_list(ds->connect_manager, &managers);
-    DATA_PIPE *owner = nullptr;
-    for (LIST_ITERATOR it = list_begin(&managers); it != list_end(&managers) && !owner;
+    bool done = false;
+    for (LIST_ITERATOR it = list_begin(&managers); it != list_end(&managers) && !done;
          it = list_next(it)) {
         CONNECT_MANAGER *m = reinterpret_cast<CONNECT_MANAGER *>(it->data);
         LIST *lists[] = {&m->working_server_pipes, &m->connecting_server_pipes, &m->cdn_pipes};
         for (LIST *pipes : lists)
-            for (LIST_ITERATOR p = list_begin(pipes); p != list_end(pipes) && !owner;
+            for (LIST_ITERATOR p = list_begin(pipes); p != list_end(pipes) && !done;
                  p = list_next(p)) {
                 DATA_PIPE *pipe = reinterpret_cast<DATA_PIPE *>(p->data);
-                if (pipe == taker || pipe->state == PIPE_STATE_FAILED)
-                    continue;
-                *held = held_over(pipe, unit);
-                if (held->num != 0)
-                    owner = pipe;
+                if (pipe != taker && pipe->state != PIPE_STATE_FAILED)
+                    done = visit(pipe);
             }
     }
     list_clear(&managers);
+}
+
+// The server pipe other than taker that fetches unit, with the part it
+// holds over it; null when none does.
+DATA_PIPE *owner_of(DISPATCHER *ds, const DATA_PIPE *taker, uint32_t unit, RANGE *held)
+{
+    DATA_PIPE *owner = nullptr;
+    each_server_pipe(ds, taker, [&](DATA_PIPE *pipe) {
+        *held = held_over(pipe, unit);
+        owner = held->num != 0 ? pipe : nullptr;
+        return owner != nullptr;
+    });
     return owner;
+}
+
+// r up to the first unit after its start that another server pipe fetches.
+RANGE before_next_held(DISPATCHER *ds, const DATA_PIPE *taker, const RANGE &r)
+{
+    uint64_t end = ds_end(r);
+    each_server_pipe(ds, taker, [&](DATA_PIPE *pipe) {
+        RANGE h = {0, 0};
+        dp_get_uncomplete_ranges_head_range(pipe, &h);
+        for (const RANGE &x : {pipe->dispatch_range, h})
+            if (x.num != 0 && x.index > r.index && x.index < end)
+                end = x.index;
+        return false;
+    });
+    return RANGE{r.index, static_cast<uint32_t>(end - r.index)};
 }
 
 } // namespace
@@ -80,7 +104,7 @@ RANGE ds_split_from_owner(DISPATCHER *ds, const DATA_PIPE *taker, const RANGE &r
         RANGE held = {0, 0};
         DATA_PIPE *owner = owner_of(ds, taker, left.index, &held);
         if (!owner)
-            return left;
+            return before_next_held(ds, taker, left);
         RANGE h = {0, 0};
         dp_get_uncomplete_ranges_head_range(owner, &h);
         if (h.num != 0 && h.index < left.index && left.index < ds_end(h)) {
@@ -92,7 +116,7 @@ RANGE ds_split_from_owner(DISPATCHER *ds, const DATA_PIPE *taker, const RANGE &r
         }
         uint64_t kept_end = ds_end(held);
         if (kept_end <= left.index)
-            return left;
+            return before_next_held(ds, taker, left);
         if (kept_end >= ds_end(left))
             return RANGE{0, 0};
         left =

@@ -163,10 +163,12 @@ RANGE unfinished_range_for(HTTP_DATA_PIPE *pipe, const RANGE *range)
 
 // While a request runs, the pipe's range ends within what it asked for: the
 // reply cannot carry more, and the dispatcher hands out the rest anew. A
-// shorter range that continues the reply still keeps the bytes already on
-// their way (at most a second's worth at the pipe's speed): they arrive
-// whatever happens, and cutting the connection would only have another pipe
-// fetch them again. A slow pipe so keeps little, and its range can be split.
+// shorter range that continues the reply still keeps, of the range the pipe
+// held, the bytes already on their way (at most HTTP_ON_ITS_WAY_S seconds'
+// worth at the pipe's speed): they arrive whatever happens, and cutting the
+// connection would only have another pipe fetch them again. A slow pipe so
+// keeps little, and its range can be split; what the pipe no longer held
+// may be another pipe's already and is never taken back.
 RANGE keep_asked_bytes(HTTP_DATA_PIPE *pipe, RANGE range)
 {
     uint64_t asked = http_pipe_asked_end(pipe);
@@ -176,10 +178,15 @@ RANGE keep_asked_bytes(HTTP_DATA_PIPE *pipe, RANGE range)
                      range.index <= current.index + current.num;
     if (asked == 0 || !continues)
         return range;
+    RANGE held = {0, 0};
+    dp_get_uncomplete_ranges_head_range(&pipe->head, &held);
+    uint64_t held_end = std::max(static_cast<uint64_t>(held.index) + held.num,
+                                 static_cast<uint64_t>(current.index) + current.num);
     uint64_t unit = get_data_unit_size();
-    uint64_t on_its_way = get_data_pos_from_index(current.index) + pipe->head.speed;
+    uint64_t on_its_way =
+        get_data_pos_from_index(current.index) + uint64_t{HTTP_ON_ITS_WAY_S} * pipe->head.speed;
     uint64_t asked_units = (asked + unit - 1) / unit;
-    uint64_t kept_units = (std::min(asked, on_its_way) + unit - 1) / unit;
+    uint64_t kept_units = std::min((std::min(asked, on_its_way) + unit - 1) / unit, held_end);
     uint64_t end =
         std::min(std::max(static_cast<uint64_t>(range.index) + range.num, kept_units), asked_units);
     if (end <= range.index)
@@ -479,7 +486,7 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     if (pipe->http_state == HTTP_STATE_FAILED)
         return code;
     if (code == MSG_RESULT_TIMEOUT)
-        code = !pipe->connected   ? HTTP_PIPE_ERR_CONNECT_TIMEOUT
+        code = !pipe->connected    ? HTTP_PIPE_ERR_CONNECT_TIMEOUT
                : pipe->head_parsed ? HTTP_PIPE_ERR_BODY_TIMEOUT
                                    : HTTP_PIPE_ERR_HEAD_TIMEOUT;
     pipe->last_error = static_cast<uint32_t>(code);

@@ -18,6 +18,10 @@ enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
 // and is lost if the connection is cut; with pieces, a range the dispatcher
 // shortens beyond the current piece ends on a request boundary instead.
 enum : uint64_t { HTTP_REQUEST_PIECE = 16ull << 20 };
+// A server sends ahead of the reader: a rate-limited one up to a second's
+// worth, a fast one what the kernel buffers hold. What the pipe's speed
+// brings in this many seconds counts as on its way.
+enum : uint32_t { HTTP_ON_ITS_WAY_S = 2 };
 
 // Connection (http_pipe.cpp).
 // The URL the pipe talks to: the resource's redirect URL once redirected.
