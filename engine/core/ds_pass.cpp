@@ -149,9 +149,11 @@ bool continue_correction(DATA_PIPE *pipe, uint32_t *p)
 
 void serve_end_normal(DS_PASS *pass, DATA_PIPE *pipe, uint32_t *p, uint64_t limit, uint32_t block)
 {
+    // Pipes still connecting are not on the map: a range never runs into
+    // one of theirs.
     if (*p + static_cast<uint64_t>(block) < limit) {
-        const RANGE r = {*p, block};
-        if (offer(pipe, r)) {
+        const RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{*p, block});
+        if (r.num != 0 && offer(pipe, r)) {
             const RANGE taken = ds_taken_range(pipe, r);
             // A pipe fetching in smaller steps keeps the block to itself.
             if (pipe->dispatch_range.num < block)
@@ -159,8 +161,9 @@ void serve_end_normal(DS_PASS *pass, DATA_PIPE *pipe, uint32_t *p, uint64_t limi
             *p = static_cast<uint32_t>(ds_end(taken));
         }
     } else if (*p < limit) {
-        const RANGE r = {*p, static_cast<uint32_t>(limit - *p)};
-        if (offer(pipe, r))
+        const RANGE r =
+            ds_split_from_owner(pass->ds, pipe, RANGE{*p, static_cast<uint32_t>(limit - *p)});
+        if (r.num != 0 && offer(pipe, r))
             ds_add(&pass->assigned, ds_taken_range(pipe, r));
         *p = static_cast<uint32_t>(limit);
     }

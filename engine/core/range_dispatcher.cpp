@@ -104,17 +104,20 @@ void origin_walk(DS_PASS *pass, uint32_t block)
              p = list_next(p)) {
             DATA_PIPE *pipe = reinterpret_cast<DATA_PIPE *>(p->data);
             // A pipe may keep more than the block (the bytes its running
-            // request asked for): the idle pipes begin where it stops.
+            // request asked for): the idle pipes begin where it stops. Pipes
+            // still connecting are not on the map: a range never runs into
+            // one of theirs.
             if (h + static_cast<uint64_t>(block) < limit) {
-                RANGE r = {h, block};
-                if (ds_assigned_range_to_pipe(pipe, &r))
+                RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{h, block});
+                if (r.num != 0 && ds_assigned_range_to_pipe(pipe, &r))
                     h = ds_min(std::max(ds_end(ds_taken_range(pipe, r)), h + uint64_t{block}),
                                limit);
                 continue;
             }
             if (h < limit) {
-                RANGE r = {h, static_cast<uint32_t>(limit - h)};
-                if (ds_assigned_range_to_pipe(pipe, &r)) {
+                RANGE r =
+                    ds_split_from_owner(pass->ds, pipe, RANGE{h, static_cast<uint32_t>(limit - h)});
+                if (r.num != 0 && ds_assigned_range_to_pipe(pipe, &r)) {
                     h = static_cast<uint32_t>(limit);
                     break;
                 }
