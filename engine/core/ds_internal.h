@@ -72,6 +72,18 @@ uint32_t ds_idle_count(const DS_CLASSES *c, bool with_peers);
 // Error blocks: placed on pipes as correction ranges, then taken out of need.
 int ds_handle_correct_range(DS_PASS *pass, CORRECT_MANAGER *errors);
 
+// The range a pipe holds after accepting offered: offered, or what the pipe
+// really took from its start (an HTTP pipe whose request runs holds what
+// that request asked for, shorter or longer).
+RANGE ds_taken_range(DATA_PIPE *pipe, const RANGE &offered);
+// Before r goes to taker, a server pipe fetching a range that runs over r's
+// start is shortened to end there; answers the part of r that no other
+// server pipe holds once the kept bytes are out, up to the next unit another
+// pipe fetches (num 0 when nothing is left).
+RANGE ds_split_from_owner(DISPATCHER *ds, const DATA_PIPE *taker, const RANGE &r);
+// Whether a server pipe other than taker is fetching a range over unit.
+bool ds_held_by_other(DISPATCHER *ds, const DATA_PIPE *taker, uint32_t unit);
+
 // Marks the unit started; the first-unit rule sets the mark for the need's first unit.
 void ds_note_start(DS_PASS *pass, RANGE_LIST *list, uint32_t unit);
 // The first unit of the need, or DS_NONE.

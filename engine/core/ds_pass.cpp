@@ -149,18 +149,22 @@ bool continue_correction(DATA_PIPE *pipe, uint32_t *p)
 
 void serve_end_normal(DS_PASS *pass, DATA_PIPE *pipe, uint32_t *p, uint64_t limit, uint32_t block)
 {
+    // Pipes still connecting are not on the map: a range never runs into
+    // one of theirs.
     if (*p + static_cast<uint64_t>(block) < limit) {
-        const RANGE r = {*p, block};
-        if (offer(pipe, r)) {
+        const RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{*p, block});
+        if (r.num != 0 && offer(pipe, r)) {
+            const RANGE taken = ds_taken_range(pipe, r);
             // A pipe fetching in smaller steps keeps the block to itself.
             if (pipe->dispatch_range.num < block)
-                ds_add(&pass->assigned, r);
-            *p += block;
+                ds_add(&pass->assigned, taken);
+            *p = static_cast<uint32_t>(ds_end(taken));
         }
     } else if (*p < limit) {
-        const RANGE r = {*p, static_cast<uint32_t>(limit - *p)};
-        if (offer(pipe, r))
-            ds_add(&pass->assigned, r);
+        const RANGE r =
+            ds_split_from_owner(pass->ds, pipe, RANGE{*p, static_cast<uint32_t>(limit - *p)});
+        if (r.num != 0 && offer(pipe, r))
+            ds_add(&pass->assigned, ds_taken_range(pipe, r));
         *p = static_cast<uint32_t>(limit);
     }
 }
@@ -219,6 +223,14 @@ void walk_map(DS_PASS *pass, uint32_t block)
     }
 }
 
+// Outside play mode, the part of r that no other server pipe fetches: a pipe
+// whose range runs over r's start stops there, and what a pipe holds (one
+// still connecting too) stays its own, so that no byte is fetched twice.
+RANGE free_part(DS_PASS *pass, const RANGE &r)
+{
+    return pass->play ? r : ds_split_from_owner(pass->ds, nullptr, r);
+}
+
 // The need left after the walk, in blocks, to idle pipes. True when the
 // pipes ran out; *twice is then twice the block in hand.
 bool hand_out_need(DS_PASS *pass, uint32_t block, uint64_t *twice)
@@ -229,19 +241,23 @@ bool hand_out_need(DS_PASS *pass, uint32_t block, uint64_t *twice)
         uint64_t end = ds_end(n->range);
         for (uint64_t pos = n->range.index; pos < end;) {
             uint32_t length = ds_min(block, end - pos);
-            DATA_PIPE *pipe = ds_get_data_pipe(&pass->classes, true);
-            if (pipe == nullptr) {
+            if (ds_idle_count(&pass->classes, true) == 0) {
                 *twice = 2ull * length;
                 return true;
             }
+            RANGE r = free_part(pass, RANGE{static_cast<uint32_t>(pos), length});
+            if (r.num == 0) {
+                pos += length;
+                continue;
+            }
+            DATA_PIPE *pipe = ds_get_data_pipe(&pass->classes, true);
             if (pass->play)
-                length = ds_min(length, ds_at_least_one(ds_pipe_allowance(pipe)));
-            const RANGE r = {static_cast<uint32_t>(pos), length};
+                r.num = ds_min(r.num, ds_at_least_one(ds_pipe_allowance(pipe)));
             if (!offer(pipe, r))
                 continue;
             ds_add(&pass->assigned, r);
             ds_note_start(pass, starts, r.index);
-            pos += length;
+            pos = ds_end(r);
         }
     }
     return false;
@@ -257,22 +273,26 @@ bool duplicate_base(DS_PASS *pass, uint32_t block, const RANGE_LIST *base, bool 
         uint64_t pos =
             block < n->range.num ? n->range.index + static_cast<uint64_t>(block) : n->range.index;
         while (pos < end) {
-            DATA_PIPE *pipe = ds_get_data_pipe(&pass->classes, true);
-            if (pipe == nullptr)
+            if (ds_idle_count(&pass->classes, true) == 0)
                 return false;
+            uint32_t length = ds_min(block, end - pos);
+            RANGE r = free_part(pass, RANGE{static_cast<uint32_t>(pos), length});
+            if (r.num == 0) {
+                pos += length;
+                continue;
+            }
+            DATA_PIPE *pipe = ds_get_data_pipe(&pass->classes, true);
             if (skip_slow && pipe->speed < DS_SLOW_SPEED)
                 continue;
-            uint32_t length = ds_min(block, end - pos);
             if (pass->play)
-                length = ds_min(length, ds_at_least_one(ds_pipe_allowance(pipe)));
-            const RANGE r = {static_cast<uint32_t>(pos), length};
+                r.num = ds_min(r.num, ds_at_least_one(ds_pipe_allowance(pipe)));
             if (!offer(pipe, r))
                 continue;
             if (pass->play)
                 ds_add(&ds->started_units, r);
             else
                 ds_note_start(pass, &ds->started_units, r.index);
-            pos += length;
+            pos = ds_end(r);
         }
     }
     return true;
@@ -338,6 +358,10 @@ void dispatch_need(DS_PASS *pass)
     if (pass->play)
         serve_partial_play(pass);
     range_list_delete_range_list(&pass->need, &pass->assigned);
+    // What busy pipes are receiving now is theirs: handing it to an idle
+    // pipe would fetch it twice.
+    if (!pass->play)
+        range_list_delete_range_list(&pass->need, &pass->busy_ranges);
     if (pass->play) {
         uint32_t idle = ds_idle_count(c, true);
         block = idle != 0 ? block_for(range_list_get_total_num(&pass->need), idle)

@@ -147,6 +147,9 @@ void normal_choice(STEP *s)
     DATA_PIPE *pipe = s->pipe;
     if (ds->first_unit == DS_NONE) {
         RANGE front = front_range(s);
+        // A front another server pipe is fetching already is not given twice.
+        if (front.num != 0 && ds_held_by_other(ds, pipe, front.index))
+            front = RANGE{0, 0};
         if (offer(pipe, front)) {
             ds->first_unit = front.index;
             if (ds->first_unit_time == DS_NONE)
@@ -158,7 +161,13 @@ void normal_choice(STEP *s)
     ds_diff(&s->candidates, &s->base, &ds->started_units);
     RANGE_LIST_NODE *node = nullptr;
     if (range_list_get_max_node(&s->candidates, &node) != 0) {
-        RANGE r = ds_second_half(node->range);
+        // A part no pipe fetches is taken from its start, in file order (an
+        // HTTP pipe hands back what lies beyond the piece it asks for); a
+        // range another pipe fetches is split in two.
+        const RANGE longest = node->range;
+        RANGE r = ds_split_from_owner(
+            ds, pipe,
+            ds_held_by_other(ds, pipe, longest.index) ? ds_second_half(longest) : longest);
         if (offer(pipe, r))
             ds_add_unit(&ds->started_units, r.index);
         return;
@@ -167,7 +176,9 @@ void normal_choice(STEP *s)
     if (range_list_get_rand_node(&s->candidates, &node) == 0)
         return;
     uint32_t unit = node->range.index + static_cast<uint32_t>(ov_rand()) % node->range.num;
-    offer(pipe, RANGE{unit, 1});
+    // A unit a server pipe is fetching is not fetched a second time.
+    if (!ds_held_by_other(ds, pipe, unit))
+        offer(pipe, RANGE{unit, 1});
 }
 
 // A range taken from the front (slow: from the back) of a list's first

@@ -1,5 +1,6 @@
 #include "http_pipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "asyn_frame.h"
@@ -124,8 +125,12 @@ void on_connect(int32_t result, uint32_t pending, uintptr_t user_data)
     } else if (http_pipe_known_file_size(pipe) != 0) {
         pi_notify_dispatch_data_finish(head);
     } else {
-        const RANGE all = {0, 0xFFFFFFFFu};
-        ret = http_pipe_change_ranges(head, &all);
+        // The size is not known yet, and the dispatcher gave this pipe
+        // nothing: another pipe of the task fetches from the start. The
+        // first unit is enough to learn the size; the pipe then asks for
+        // work of its own instead of fetching the same bytes.
+        const RANGE first = {0, 1};
+        ret = http_pipe_change_ranges(head, &first);
     }
     if (ret != 0)
         http_pipe_failure_exit(pipe, ret);
@@ -154,6 +159,40 @@ RANGE unfinished_range_for(HTTP_DATA_PIPE *pipe, const RANGE *range)
     if (range->index < request_end_unit)
         return RANGE{current.index, end - current.index};
     return RANGE{0, end};
+}
+
+// While a request runs, the pipe's range ends within what it asked for: the
+// reply cannot carry more, and the dispatcher hands out the rest anew. A
+// shorter range that continues the reply still keeps, of the range the pipe
+// held, the bytes already on their way (at most HTTP_ON_ITS_WAY_S seconds'
+// worth at the pipe's speed): they arrive whatever happens, and cutting the
+// connection would only have another pipe fetch them again. A slow pipe so
+// keeps little, and its range can be split; what the pipe no longer held
+// may be another pipe's already and is never taken back.
+RANGE keep_asked_bytes(HTTP_DATA_PIPE *pipe, RANGE range)
+{
+    uint64_t asked = http_pipe_asked_end(pipe);
+    RANGE current = {0, 0};
+    dp_get_download_range(&pipe->head, &current);
+    bool continues = current.num != 0 && range.index >= current.index &&
+                     range.index <= current.index + current.num;
+    if (asked == 0 || !continues)
+        return range;
+    RANGE held = {0, 0};
+    dp_get_uncomplete_ranges_head_range(&pipe->head, &held);
+    uint64_t held_end = std::max(static_cast<uint64_t>(held.index) + held.num,
+                                 static_cast<uint64_t>(current.index) + current.num);
+    uint64_t unit = get_data_unit_size();
+    uint64_t on_its_way =
+        get_data_pos_from_index(current.index) + uint64_t{HTTP_ON_ITS_WAY_S} * pipe->head.speed;
+    uint64_t asked_units = (asked + unit - 1) / unit;
+    uint64_t kept_units = std::min((std::min(asked, on_its_way) + unit - 1) / unit, held_end);
+    uint64_t end =
+        std::min(std::max(static_cast<uint64_t>(range.index) + range.num, kept_units), asked_units);
+    if (end <= range.index)
+        return range;
+    range.num = static_cast<uint32_t>(end - range.index);
+    return range;
 }
 
 } // namespace
@@ -320,7 +359,7 @@ int http_pipe_change_ranges(DATA_PIPE *head, const RANGE *range)
         return HTTP_PIPE_ERR_BAD_RANGE;
     if (pipe->http_state == HTTP_STATE_FAILED)
         return HTTP_PIPE_ERR_WRONG_STATE;
-    RANGE unfinished = unfinished_range_for(pipe, range);
+    RANGE unfinished = keep_asked_bytes(pipe, unfinished_range_for(pipe, range));
     dp_clear_uncomplete_ranges_list(head);
     ret = dp_add_uncomplete_ranges(head, &unfinished);
     if (ret != 0)
@@ -447,7 +486,7 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     if (pipe->http_state == HTTP_STATE_FAILED)
         return code;
     if (code == MSG_RESULT_TIMEOUT)
-        code = !pipe->connected   ? HTTP_PIPE_ERR_CONNECT_TIMEOUT
+        code = !pipe->connected    ? HTTP_PIPE_ERR_CONNECT_TIMEOUT
                : pipe->head_parsed ? HTTP_PIPE_ERR_BODY_TIMEOUT
                                    : HTTP_PIPE_ERR_HEAD_TIMEOUT;
     pipe->last_error = static_cast<uint32_t>(code);

@@ -13,6 +13,16 @@ struct URL_OBJECT;
 
 enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
 
+// A long range is asked for a piece at a time on the kept-alive connection.
+// Whatever a request asks for is on its way (kernel buffers hold megabytes)
+// and is lost if the connection is cut; with pieces, a range the dispatcher
+// shortens beyond the current piece ends on a request boundary instead.
+enum : uint64_t { HTTP_REQUEST_PIECE = 16ull << 20 };
+// A server sends ahead of the reader: a rate-limited one up to a second's
+// worth, a fast one what the kernel buffers hold. What the pipe's speed
+// brings in this many seconds counts as on its way.
+enum : uint32_t { HTTP_ON_ITS_WAY_S = 2 };
+
 // Connection (http_pipe.cpp).
 // The URL the pipe talks to: the resource's redirect URL once redirected.
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe);
@@ -36,6 +46,9 @@ void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes);
 
 // Request and reply head (http_pipe_request.cpp).
 int http_pipe_send_request(HTTP_DATA_PIPE *pipe);
+// The exclusive end byte of what the running request asked for (the file's
+// end for an open one); 0 when no request runs or the size is unknown.
+uint64_t http_pipe_asked_end(HTTP_DATA_PIPE *pipe);
 int http_pipe_read_head(HTTP_DATA_PIPE *pipe);
 
 // Status handling (http_pipe_response.cpp).

@@ -42,9 +42,21 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
     if (size != 0 && *start >= size)
         return HTTP_PIPE_ERR_BAD_RANGE;
     uint64_t end = *start + range_to_length(&range, 0);
-    pipe->request_end = size != 0 && end < size ? end : HTTP_OPEN_END;
-    if (!http_resource_is_support_range(pipe->resource))
-        pipe->request_end = HTTP_OPEN_END;
+    bool ranges = http_resource_is_support_range(pipe->resource);
+    if (ranges && size != 0 && end - *start > HTTP_REQUEST_PIECE) {
+        // The pipe keeps the piece it asks for; the rest of its range goes
+        // back to the dispatcher.
+        end = *start + HTTP_REQUEST_PIECE;
+        uint32_t piece_units = static_cast<uint32_t>(HTTP_REQUEST_PIECE / get_data_unit_size());
+        const RANGE rest = {range.index + piece_units, range.num - piece_units};
+        dp_delete_uncomplete_ranges(head, &rest);
+        range.num = piece_units;
+    }
+    // Of a file whose size is not known, a bounded range is asked as such
+    // (the reply's Content-Range tells the size); the whole file is asked
+    // open.
+    bool bounded = size != 0 ? end < size : range.index + uint64_t{range.num} < 0xFFFFFFFFu;
+    pipe->request_end = ranges && bounded ? end : HTTP_OPEN_END;
     pipe->data.expected_length = range_to_length(&range, size);
     pipe->data.current_range = range;
     if (http_pipe_on_wap_proxy()) {
@@ -225,6 +237,16 @@ void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
 }
 
 } // namespace
+
+uint64_t http_pipe_asked_end(HTTP_DATA_PIPE *pipe)
+{
+    bool running =
+        pipe->http_state == HTTP_STATE_SENDING || pipe->http_state == HTTP_STATE_RECEIVING;
+    if (!running || !pipe->connected || !http_resource_is_support_range(pipe->resource))
+        return 0;
+    // An open request runs to the file's end.
+    return pipe->request_end != HTTP_OPEN_END ? pipe->request_end : http_pipe_known_file_size(pipe);
+}
 
 int http_pipe_send_request(HTTP_DATA_PIPE *pipe)
 {

@@ -2,6 +2,8 @@
 // pass for a file of unknown size and the pass for an origin-only task.
 #include "range_dispatcher.h"
 
+#include <algorithm>
+
 #include "asyn_frame.h"
 #include "connect_manager.h"
 #include "data_pipe.h"
@@ -66,6 +68,28 @@ bool offer_to_idle(DS_CLASSES *c, const RANGE &range)
     return false;
 }
 
+// Origin pass, idle pipes left after the walk: each takes over the second
+// half of what a busy pipe has still to fetch. The busy pipe stops where the
+// idle one begins (or where its asked bytes end), so that no byte is fetched
+// twice; the part it is receiving now stays its own.
+void share_busy_ranges(DS_PASS *pass)
+{
+    DS_CLASSES *c = &pass->classes;
+    LIST *busy[] = {&c->busy_reuse, &c->busy_no_reuse};
+    for (LIST *pipes : busy)
+        for (LIST_ITERATOR it = list_begin(pipes); it != list_end(pipes); it = list_next(it)) {
+            if (ds_idle_count(c, false) == 0)
+                return;
+            DATA_PIPE *pipe = reinterpret_cast<DATA_PIPE *>(it->data);
+            RANGE rest = {0, 0};
+            if (dp_get_uncomplete_ranges_head_range(pipe, &rest) != 0 || rest.num < 2)
+                continue;
+            RANGE half = ds_split_from_owner(pass->ds, nullptr, ds_second_half(rest));
+            if (half.num != 0 && !offer_to_idle(c, half))
+                return;
+        }
+}
+
 // Origin pass, map walk: only the ends of busy pipes' ranges are served.
 void origin_walk(DS_PASS *pass, uint32_t block)
 {
@@ -79,25 +103,33 @@ void origin_walk(DS_PASS *pass, uint32_t block)
         for (LIST_ITERATOR p = list_begin(&item->pipes); p != list_end(&item->pipes);
              p = list_next(p)) {
             DATA_PIPE *pipe = reinterpret_cast<DATA_PIPE *>(p->data);
+            // A pipe may keep more than the block (the bytes its running
+            // request asked for): the idle pipes begin where it stops. Pipes
+            // still connecting are not on the map: a range never runs into
+            // one of theirs.
             if (h + static_cast<uint64_t>(block) < limit) {
-                RANGE r = {h, block};
-                if (ds_assigned_range_to_pipe(pipe, &r))
-                    h += block;
+                RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{h, block});
+                if (r.num != 0 && ds_assigned_range_to_pipe(pipe, &r))
+                    h = ds_min(std::max(ds_end(ds_taken_range(pipe, r)), h + uint64_t{block}),
+                               limit);
                 continue;
             }
             if (h < limit) {
-                RANGE r = {h, static_cast<uint32_t>(limit - h)};
-                if (ds_assigned_range_to_pipe(pipe, &r)) {
+                RANGE r =
+                    ds_split_from_owner(pass->ds, pipe, RANGE{h, static_cast<uint32_t>(limit - h)});
+                if (r.num != 0 && ds_assigned_range_to_pipe(pipe, &r)) {
                     h = static_cast<uint32_t>(limit);
                     break;
                 }
             }
         }
-        while (h < limit) {
-            RANGE r = {h, ds_min(block, limit - h)};
-            if (!offer_to_idle(&pass->classes, r))
+        while (h < limit && ds_idle_count(&pass->classes, false) != 0) {
+            const RANGE gap = {h, ds_min(block, limit - h)};
+            // A pipe still connecting may hold part of the gap already.
+            RANGE r = ds_split_from_owner(pass->ds, nullptr, gap);
+            if (r.num != 0 && !offer_to_idle(&pass->classes, r))
                 break;
-            h += r.num;
+            h += gap.num;
         }
     }
 }
@@ -281,11 +313,7 @@ int ds_dispatch_at_origin_res(DISPATCHER *ds)
             if (n != 0 && need_units / n > block)
                 block = ds_min(need_units / n, 0xFFFFFFFFu);
             origin_walk(&pass, block);
-            RANGE_LIST_NODE *node = nullptr;
-            range_list_get_head_node(&pass.busy_ranges, &node);
-            for (; node && ds_idle_count(c, false) != 0; node = node->next)
-                if (!offer_to_idle(c, node->range))
-                    break;
+            share_busy_ranges(&pass);
         }
     }
     ds_pass_uninit(&pass);

@@ -210,22 +210,28 @@ TEST_F(DispatcherTest, EveryUnitIsHandedOutOnceAcrossIdlePipes)
     }
 }
 
-// With more pipes than work, the idle ones duplicate inside ranges others
-// fetch, but never a range's first block.
-TEST_F(DispatcherTest, SparePipesDuplicateButNeverTheFirstBlock)
+// With more pipes than work, the spare pipes are given nothing that another
+// pipe holds: a range of one unit cannot be split, so each unit is fetched by
+// exactly one pipe and the spare pipes wait.
+TEST_F(DispatcherTest, SparePipesNeverFetchWhatAnotherPipeHolds)
 {
-    owner.size = 5 * 16384;
-    open_pipes(8);
-    ds_do_dispatch(&ds);
-    std::map<uint32_t, int> count = holders();
-    EXPECT_EQ(count.size(), 5u);
-    EXPECT_EQ(count[0], 1);
-    int duplicated = 0;
-    for (auto [unit, n] : count) {
-        EXPECT_LE(n, 2) << unit;
-        duplicated += n - 1;
+    const struct {
+        uint32_t units;
+        int pipes;
+    } cases[] = {{5, 8}, {3, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.units);
+        TearDown();
+        SetUp();
+        owner.size = static_cast<uint64_t>(c.units) * 16384;
+        open_pipes(c.pipes);
+        ds_do_dispatch(&ds);
+        ds_do_dispatch(&ds); // a second pass finds the spare pipes idle again
+        std::map<uint32_t, int> count = holders();
+        EXPECT_EQ(count.size(), c.units);
+        for (auto [unit, n] : count)
+            EXPECT_EQ(n, 1) << unit;
     }
-    EXPECT_EQ(duplicated, 3); // three spare pipes
 }
 
 TEST_F(DispatcherTest, BusyPipesContinueWithoutOverlap)
