@@ -26,12 +26,6 @@ enum : uint32_t {
     TINY_NEW_SIZE = 1024,
 };
 
-enum : int {
-    // The data manager's answer "not now" to a new file size (its 6144 family).
-    // The critical error that makes the manager rebuild the network: the WAP
-    // gateway keeps refusing.
-};
-
 // Consecutive 403 replies that were the WAP gateway's page.
 uint32_t g_wap_403_count;
 
