@@ -24,6 +24,7 @@ enum : uint32_t {
 };
 
 SLAB *g_callback_pool;
+uint32_t g_outstanding; // records taken from g_callback_pool and not yet called back
 
 bool on_wap_network(void)
 {
@@ -77,6 +78,7 @@ int32_t proxy_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint
     }
     PROXY_CALLBACK copy = *cb;
     mpool_free_slip(g_callback_pool, cb);
+    --g_outstanding;
     proxy_call_back(&copy, result, pending, buffer, bytes, from);
     return 0;
 }
@@ -205,6 +207,8 @@ int proxy_post(int32_t sock, uint16_t device_type, uint16_t operation, void *par
     int ret = post_message(&info, proxy_done, 1, timeout_ms, nullptr);
     if (ret != 0)
         mpool_free_slip(g_callback_pool, record);
+    else
+        ++g_outstanding;
     return ret;
 }
 
@@ -224,6 +228,7 @@ uint32_t proxy_pending_count(int32_t sock, uint16_t device_type)
 
 int init_socket_proxy_module(void)
 {
+    g_outstanding = 0; // what an earlier run left out never comes back
     int ret = init_socket_encap();
     if (ret == 0)
         ret = mpool_create_slab_once(&g_callback_pool, sizeof(PROXY_CALLBACK), 256);
@@ -419,6 +424,11 @@ int socket_proxy_peek_op_count(int32_t sock, uint16_t device_type, uint32_t *cou
     *count =
         registered + proxy_lookup_count(sock, device_type) + sl_waiting_count(sock, device_type);
     return 0;
+}
+
+uint32_t socket_proxy_outstanding(void)
+{
+    return g_outstanding;
 }
 
 int socket_proxy_cancel(int32_t sock, uint16_t device_type)

@@ -97,5 +97,10 @@ int socket_proxy_uncomplete_recv_browser(int32_t sock, char *buffer, uint32_t le
 int socket_proxy_peek_op_count(int32_t sock, uint16_t device_type, uint32_t *count);
 // Every affected callback later gets -2.
 int socket_proxy_cancel(int32_t sock, uint16_t device_type);
+// Operations of every socket handed to the reactors whose callback has not
+// run yet. A cancelled operation comes back from its reactor in real time;
+// an engine stopped before then drops it with the memory its owner frees in
+// the callback, so a clean stop waits for 0 first.
+uint32_t socket_proxy_outstanding(void);
 // Callers cancel first and close once the pending count is 0.
 int socket_proxy_close(int32_t sock);

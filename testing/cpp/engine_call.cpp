@@ -4,6 +4,8 @@
 #include <semaphore.h>
 
 #include "asyn_frame.h"
+#include "socket_proxy.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -63,4 +65,13 @@ void settle_engine(void)
     if (ret == 0)
         wait_sem(&delivered);
     sem_destroy(&delivered);
+}
+
+bool wait_socket_operations_back(void)
+{
+    return wait_until([] {
+        uint32_t out = 1;
+        run_on_engine([&] { out = socket_proxy_outstanding(); });
+        return out == 0;
+    });
 }

@@ -14,3 +14,9 @@ void run_on_engine(const std::function<void()> &fn);
 // in turn waits for the turn after: call it again for that. (A following
 // run_on_engine is no such turn: the engine may take that call first.)
 void settle_engine(void);
+
+// Waits (bounded) until every socket operation handed to the reactors has
+// come back through its callback: a cancelled one returns in real time, and
+// an engine stopped before then drops it with what its owner frees there.
+// Call it after closing the sockets and before stopping the engine.
+bool wait_socket_operations_back(void);

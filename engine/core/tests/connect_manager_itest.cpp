@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connect_manager.h"
+#include "engine_call.h"
 #include "global_connect_manager.h"
 #include "http_pipe_fixture_helper.h"
 #include "net_namespace.h"
@@ -44,6 +45,9 @@ class ConnectManagerHttpTest : public HttpPipeTest
             cm_uninit_connect_manager(&cm);
             uninit_connect_manager_module();
         });
+        // A pipe closed while it connected is freed when its cancelled
+        // connect comes back.
+        EXPECT_TRUE(wait_socket_operations_back());
         cm_started = false;
         pipe = nullptr; // the connect manager closed them
         resource = nullptr;

@@ -4,8 +4,6 @@
 // back first.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 
@@ -18,15 +16,9 @@
 template <uint32_t KIND, uint32_t ID_LENGTH> class DkNode : public DkEnv
 {
   protected:
-    // The socket's operations, cancelled as the module closed it, come back
-    // from the reactor in real time; a stop before then would drop them
-    // with their buffers. (The engine tells no test how many are still out.)
     void stop_engine(void)
     {
-        for (int i = 0; i < 5; ++i)
-            run_on_engine([] {});
-        usleep(20000);
-        run_on_engine([] {});
+        EXPECT_TRUE(wait_socket_operations_back());
         EXPECT_EQ(stop_asyn_frame(), 0);
     }
     // One turn of the module's 5 s timer.
