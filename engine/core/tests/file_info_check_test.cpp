@@ -280,7 +280,11 @@ TEST_F(FileInfoCheck, BlocksArrivingInOrderAreCheckedWithoutReadingBack)
                 ASSERT_EQ(put_piece(&info, source, piece.index, piece.num), 0) << c.what;
                 file_info_flush_data_to_file(&info, 1);
             });
-        ASSERT_TRUE(engine_wait_until([&] { return log_.checked.size() == 5; })) << c.what;
+        // The checks can end before the last write does; the content id
+        // reads the file.
+        ASSERT_TRUE(engine_wait_until([&] {
+            return log_.checked.size() == 5 && range_list_get_total_num(&info.written) == 65;
+        })) << c.what;
         std::string ids;
         run_on_engine([&] {
             for (const auto &checked : log_.checked)
