@@ -1,5 +1,6 @@
 // The file manager's queues and the range variant: every range at its own
-// offset, neighbouring writes of one list merged into one system write. The
+// offset, the queued buffers of a list handed to the file thread together as
+// one gathered write (neighbouring buffers joined into one system call). The
 // block-slot variant places its pieces through file_manager_slots.cpp.
 #include <cerrno>
 #include <cstring>
@@ -19,7 +20,9 @@ namespace
 
 enum : uint32_t {
     FM_MAX_RETRY = 3,
-    FM_MERGE_MEMORY_LIMIT = 1048576,
+    // Buffers of one gathered write: a file thread trip per list of a few
+    // MiB rather than one per buffer, each trip waiting on the engine thread.
+    FM_GATHER_PIECES = 128,
     FM_CLOSE_WRITES_ABOVE = 0x9FFFFF, // larger files drop queued writes at close
     // A sync per write costs a disk flush per few dozen KiB; a block-slot
     // file's write forces it to storage only once this much time or data has
@@ -35,7 +38,6 @@ int32_t g_open_timeout = -1;
 int32_t g_rw_timeout = 15000;
 int32_t g_close_timeout = 5000;
 int32_t g_max_merge_units = 8;
-uint64_t g_merge_memory; // bytes held by merged writes
 
 uint32_t timeout_of(int32_t ms)
 {
@@ -47,16 +49,11 @@ FM_OP *op_at(LIST_ITERATOR it)
     return reinterpret_cast<FM_OP *>(it->data);
 }
 
-// Returns the op's data to where it came from.
+// Returns the op's buffer to the pool.
 void release_op_data(FM_OP *op)
 {
-    if (op->merged) {
-        ov_free(op->data);
-        g_merge_memory -= op->length;
-        op->merged = false;
-    } else if (op->node != nullptr) {
+    if (op->node != nullptr)
         drop_buffer_from_range_buffer(op->node);
-    }
     op->data = nullptr;
 }
 
@@ -96,6 +93,7 @@ int post_open(TMP_FILE *file, uint64_t size)
 void free_file(TMP_FILE *file)
 {
     fm_slot_free(file);
+    ov_free(file->pieces);
     mpool_free_slip(g_file_slab, file);
     --g_live_files;
 }
@@ -184,74 +182,43 @@ int32_t open_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
     return 0;
 }
 
-// Takes followers of the head into one write while they touch it, stay
-// within the merge limit and belong to the head's list.
-void merge_writes(LIST *queue)
+// Whether a write's buffer continues the one before it in the file, so that
+// both go out in one system call: whole units only, within the units one
+// joined write may cover (run_units counts the run so far).
+bool joins_run(const FM_OP *before, const FM_OP *op, uint32_t run_units)
 {
-    LIST_ITERATOR head_it = list_begin(queue);
-    FM_OP *head = op_at(head_it);
-    // A merged write holds its bytes in its own copy (its node's buffer is
-    // gone): it is written as it stands, never merged again.
-    if (head->kind != FM_OP_WRITE || head->last || head->merged ||
-        g_merge_memory >= FM_MERGE_MEMORY_LIMIT)
-        return;
-    uint32_t start = head->node->index;
-    uint64_t end = static_cast<uint64_t>(start) + head->node->count;
-    LIST_ITERATOR last_it = head_it;
-    uint32_t taken = 0;
-    for (LIST_ITERATOR it = list_next(head_it); it != list_end(queue); it = list_next(it)) {
-        FM_OP *op = op_at(it);
-        if (op->cancelled || op->kind != FM_OP_WRITE || op->merged)
+    const RANGE_DATA_BUFFER *a = before->node;
+    const RANGE_DATA_BUFFER *b = op->node;
+    return static_cast<uint64_t>(a->index) + a->count == b->index &&
+           a->data_length == a->count * get_data_unit_size() &&
+           static_cast<uint64_t>(run_units) + b->count <= static_cast<uint64_t>(g_max_merge_units);
+}
+
+// Gathers the head write and the writes after it, up to the end of the
+// head's list, into the file's pieces: one trip to the file thread for them
+// all, no copy. Answers the bytes; file->flight_ops counts the writes.
+uint32_t gather_writes(TMP_FILE *file)
+{
+    LIST *queue = &file->write_queue;
+    uint32_t count = 0, run_units = 0;
+    uint64_t bytes = 0;
+    const FM_OP *before = nullptr;
+    for (LIST_ITERATOR it = list_begin(queue); it != list_end(queue) && count < FM_GATHER_PIECES;
+         it = list_next(it)) {
+        const FM_OP *op = op_at(it);
+        if (op->kind != FM_OP_WRITE || op->cancelled || bytes + op->length > 0xFFFFFFFFull)
             break;
-        uint64_t op_start = op->node->index;
-        uint64_t op_end = op_start + op->node->count;
-        if (op_start < start || op_start > end)
-            break;
-        uint64_t new_end = op_end > end ? op_end : end;
-        if (new_end - start > static_cast<uint64_t>(g_max_merge_units))
-            break;
-        end = new_end;
-        last_it = it;
-        ++taken;
+        bool joins = before != nullptr && joins_run(before, op, run_units);
+        run_units = joins ? run_units + op->node->count : op->node->count;
+        file->pieces[count++] = OV_FILE_PIECE{op->data, op->length, joins ? 1u : 0u, op->offset};
+        bytes += op->length;
+        before = op;
         if (op->last)
             break;
     }
-    if (taken == 0)
-        return;
-    uint32_t unit = get_data_unit_size();
-    uint64_t length = 0;
-    for (LIST_ITERATOR it = head_it;; it = list_next(it)) {
-        RANGE_DATA_BUFFER *node = op_at(it)->node;
-        uint64_t reach = static_cast<uint64_t>(node->index - start) * unit + node->data_length;
-        length = reach > length ? reach : length;
-        if (it == last_it)
-            break;
-    }
-    void *memory = nullptr;
-    if (ov_malloc(static_cast<uint32_t>(length), &memory) != 0 || memory == nullptr)
-        return;
-    char *data = static_cast<char *>(memory);
-    // Copied in queue order, so later data win where writes overlap.
-    for (LIST_ITERATOR it = head_it;; it = list_next(it)) {
-        RANGE_DATA_BUFFER *node = op_at(it)->node;
-        memcpy(data + static_cast<uint64_t>(node->index - start) * unit, node->buffer,
-               node->data_length);
-        if (it == last_it)
-            break;
-    }
-    // The last write's record becomes the merged one: it keeps that write's
-    // list, completion and last-of-list flag.
-    FM_OP *merged = op_at(last_it);
-    while (list_begin(queue) != last_it) {
-        release_op_data(fm_head_of(queue));
-        fm_pop_head(queue);
-    }
-    release_op_data(merged);
-    merged->merged = true;
-    merged->data = data;
-    merged->length = static_cast<uint32_t>(length);
-    merged->offset = static_cast<uint64_t>(start) * unit;
-    g_merge_memory += length;
+    file->gather = OV_FILE_PIECES{file->pieces, count};
+    file->flight_ops = count;
+    return static_cast<uint32_t>(bytes);
 }
 
 // Fails the head write and every queued write up to the end of its list.
@@ -312,10 +279,11 @@ void pump_writes(TMP_FILE *file)
             complete_head_write(file, FM_ERR_WRITE_CANCELLED);
             continue;
         }
+        FILE_IO_PARAM params = {};
         if (file->mode == 0) {
-            merge_writes(&file->write_queue);
-            op = fm_head_of(&file->write_queue);
-            op->piece = op->length;
+            params.len = gather_writes(file);
+            params.buffer = reinterpret_cast<char *>(&file->gather);
+            params.no_sync = FILE_IO_GATHER;
         } else {
             int ret = fm_slot_place_write(file, op);
             if (ret == FM_MOVE_QUEUED)
@@ -324,15 +292,18 @@ void pump_writes(TMP_FILE *file)
                 fail_list(file, ret);
                 continue;
             }
+            params = FILE_IO_PARAM{op->data + op->progress, op->piece, op->offset, 0, 0};
+            file->flight_ops = 1;
         }
         file->write_syncs = write_must_sync(file, op) ? 1 : 0;
-        FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0,
-                                file->write_syncs ? 0u : 1u};
+        if (!file->write_syncs)
+            params.no_sync |= FILE_IO_NO_SYNC;
         file->writing = 1;
         int ret =
             fm_post_file_op(file, OP_WRITE, &params, timeout_of(g_rw_timeout), io_done, nullptr);
         if (ret != 0) {
             file->writing = 0;
+            file->flight_ops = 0;
             fail_list(file, ret);
         }
     }
@@ -377,15 +348,43 @@ void pump_reads(TMP_FILE *file)
     }
 }
 
+// The writes of a gathered write that reached the file in full leave the
+// queue (the last of a list reports it). Answers the first that did not,
+// which stays at the head, or null. The count is taken first: the list's
+// completion may already send the next gathered write.
+FM_OP *complete_gathered(TMP_FILE *file, uint32_t done)
+{
+    uint32_t count = file->gather.count;
+    uint64_t covered = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        FM_OP *op = fm_head_of(&file->write_queue);
+        covered += op->length;
+        if (covered > done)
+            return op;
+        complete_head_write(file, 0);
+    }
+    return nullptr;
+}
+
 void write_done(TMP_FILE *file, FM_OP *op, int32_t result, uint32_t done)
 {
     file->writing = 0;
+    file->flight_ops = 0;
     // Whatever reached the file counts, also from a failed or short write.
     file->unsynced_bytes += done;
     if (result == 0 && file->write_syncs)
         note_synced(file);
-    if (result == 0 && done < op->piece)
+    if (file->mode == 0) {
+        // A sync that fails after every piece was written leaves the writes
+        // complete and unsynced: nothing claims them until a sync succeeds.
+        op = complete_gathered(file, done);
+        if (op == nullptr)
+            return;
+        if (result == 0)
+            result = FM_ERR_SHORT_IO;
+    } else if (result == 0 && done < op->piece) {
         result = FM_ERR_SHORT_IO;
+    }
     if (fm_retry_again(file, op, result))
         return; // retried from the head at once
     if (result != 0) {
@@ -442,12 +441,19 @@ int32_t sync_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
     return 0;
 }
 
-// Marks queued operations that are not in flight as cancelled, except
-// moves, which carry the only copy of a block.
-void cancel_queue(LIST *queue, bool first_in_flight)
+uint32_t write_ops_in_flight(const TMP_FILE *file)
+{
+    if (!file->writing)
+        return 0;
+    return file->flight_ops != 0 ? file->flight_ops : 1; // a resize or a move
+}
+
+// Marks queued operations that are not in flight (the first in_flight ones
+// are) as cancelled, except moves, which carry the only copy of a block.
+void cancel_queue(LIST *queue, uint32_t in_flight)
 {
     LIST_ITERATOR it = list_begin(queue);
-    if (first_in_flight && it != list_end(queue))
+    for (; in_flight != 0 && it != list_end(queue); --in_flight)
         it = list_next(it);
     for (; it != list_end(queue); it = list_next(it))
         if (!op_at(it)->owns_data)
@@ -593,6 +599,15 @@ int fm_create_file_struct(const char *file_name, const char *folder, uint64_t si
     file->mode = mode;
     file->parked_block = FM_NO_BLOCK;
     file->vacant_slot = FM_NO_BLOCK;
+    if (mode == 0) {
+        void *pieces = nullptr;
+        if (ov_malloc(FM_GATHER_PIECES * sizeof(OV_FILE_PIECE), &pieces) != 0 ||
+            pieces == nullptr) {
+            free_file(file);
+            return OV_ERR_NO_MEMORY;
+        }
+        file->pieces = static_cast<OV_FILE_PIECE *>(pieces);
+    }
     list_init(&file->read_queue);
     list_init(&file->write_queue);
     file->open_callback = callback;
@@ -787,8 +802,8 @@ int fm_change_file_size(TMP_FILE *file, uint64_t size, void *user_data, fm_open_
         fm_free_op(op);
         return ret;
     }
-    cancel_queue(&file->write_queue, file->writing != 0);
-    cancel_queue(&file->read_queue, file->reading != 0);
+    cancel_queue(&file->write_queue, write_ops_in_flight(file));
+    cancel_queue(&file->read_queue, file->reading);
     op->cancelled = false;
     file->new_size = size;
     file->open_callback = callback;
@@ -807,8 +822,8 @@ int fm_close(TMP_FILE *file, fm_close_callback callback, void *user_data)
     file->close_callback = callback;
     file->close_user_data = user_data;
     if (file->file_size > FM_CLOSE_WRITES_ABOVE)
-        cancel_queue(&file->write_queue, file->writing != 0);
-    cancel_queue(&file->read_queue, file->reading != 0);
+        cancel_queue(&file->write_queue, write_ops_in_flight(file));
+    cancel_queue(&file->read_queue, file->reading);
     fm_pump(file);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "data_receiver.h"
+#include "ov_file.h"
 #include "ov_list.h"
 
 enum : int {
@@ -74,6 +75,11 @@ struct TMP_FILE {
     uint32_t open_msg_id;
     uint32_t close_posted;
     uint32_t mode;
+    // Range variant: the writes in flight go out as one gathered write of
+    // their buffers; the pieces stay here until it completes.
+    uint32_t flight_ops; // write-queue operations in flight (from the head)
+    OV_FILE_PIECE *pieces;
+    OV_FILE_PIECES gather;
     // Writes leave their data in the system's cache; one sync now and then
     // stores everything written before it (see fm_sync_file, fm_start_sync).
     uint64_t unsynced_bytes; // written and not yet forced to storage

@@ -23,7 +23,6 @@ struct FM_OP {
     uint16_t retry;
     bool last; // last write of its list
     bool cancelled;
-    bool merged;    // data is an own memory block holding several writes
     bool owns_data; // a move carrying its own copy of a block: never cancelled
     bool moved_in;  // a move's read is done; its write is next
     bool reorder;   // the move is a step of the final reorder

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ov_host_ops.h"
+#include "ov_mem.h"
 #include "ov_path.h"
 
 static int open_flags(int32_t mode)
@@ -157,6 +159,67 @@ int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint
     if (ret == 0)
         ov_sync_file(fd);
     return ret;
+}
+
+namespace
+{
+
+enum : uint32_t { PIECES_PER_CALL = 64 }; // well below any system's IOV_MAX
+
+// The host's write gets one buffer: a run of several pieces is copied into one.
+int pwrite_run_through_host(ov_host_pwrite_fn host, int32_t fd, const struct iovec *iov,
+                            uint32_t count, uint64_t offset, uint32_t *len)
+{
+    if (count == 1)
+        return host(fd, static_cast<const char *>(iov[0].iov_base),
+                    static_cast<uint32_t>(iov[0].iov_len), offset, len);
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += iov[i].iov_len;
+    void *memory = nullptr;
+    int ret = ov_malloc(static_cast<uint32_t>(total), &memory);
+    if (ret != 0)
+        return ret;
+    char *joined = static_cast<char *>(memory);
+    size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        memcpy(joined + at, iov[i].iov_base, iov[i].iov_len);
+        at += iov[i].iov_len;
+    }
+    ret = host(fd, joined, static_cast<uint32_t>(total), offset, len);
+    ov_free(joined);
+    return ret;
+}
+
+} // namespace
+
+int ov_pwrite_pieces_no_sync(int32_t fd, const OV_FILE_PIECES *list, uint64_t skip, uint32_t *len)
+{
+    if (list == nullptr || list->pieces == nullptr || len == nullptr)
+        return OV_ERR_INVALID_ARGUMENT;
+    const OV_FILE_PIECE *pieces = list->pieces;
+    uint32_t count = list->count;
+    uint32_t i = 0;
+    while (i < count && skip >= pieces[i].length)
+        skip -= pieces[i++].length;
+    if (i == count)
+        return OV_ERR_INVALID_ARGUMENT;
+    struct iovec iov[PIECES_PER_CALL];
+    uint32_t n = 0;
+    uint64_t offset = pieces[i].offset + skip;
+    iov[n++] = {const_cast<char *>(pieces[i].data) + skip, pieces[i].length - skip};
+    for (uint32_t j = i + 1; j < count && pieces[j].joins && n < PIECES_PER_CALL; ++j)
+        iov[n++] = {const_cast<char *>(pieces[j].data), pieces[j].length};
+    if (auto host = ov_host<ov_host_pwrite_fn>(OV_HOST_PWRITE))
+        return pwrite_run_through_host(host, fd, iov, n, offset, len);
+    ssize_t written;
+    do {
+        written = pwritev(fd, iov, static_cast<int>(n), static_cast<off_t>(offset));
+    } while (written < 0 && errno == EINTR);
+    if (written < 0)
+        return errno;
+    *len = static_cast<uint32_t>(written);
+    return 0;
 }
 
 int ov_setfilepos(int32_t fd, uint64_t offset)

@@ -43,6 +43,24 @@ int ov_write_no_sync(int32_t fd, const char *data, uint32_t size, uint32_t *len)
 int ov_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len);
 int ov_pwrite(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
 int ov_pwrite_no_sync(int32_t fd, const char *data, uint32_t size, uint64_t offset, uint32_t *len);
+// One piece of a gathered write: data for the file at offset. A piece that
+// joins the one before it continues it in the file (its offset is where that
+// one ends) and goes out in the same system call.
+struct OV_FILE_PIECE {
+    const char *data;
+    uint32_t length;
+    uint32_t joins;
+    uint64_t offset;
+};
+struct OV_FILE_PIECES {
+    const OV_FILE_PIECE *pieces;
+    uint32_t count;
+};
+// One system call of a gathered write, without forcing to storage: the run of
+// joined pieces that holds the byte `skip` bytes into the pieces (counted
+// over all of them in order) is written from that byte on; *len is the bytes
+// written, which may be short.
+int ov_pwrite_pieces_no_sync(int32_t fd, const OV_FILE_PIECES *list, uint64_t skip, uint32_t *len);
 int ov_setfilepos(int32_t fd, uint64_t offset);
 int ov_filesize(int32_t fd, uint64_t *size);
 // One step towards target: the file grows to min(target, current + 1 MiB) by a

@@ -177,29 +177,44 @@ int open_op(MSG *msg, int32_t *first)
     return finish(first, ov_sync_file(msg->info.device_id));
 }
 
+// One system call of a positioned read or write: what is left of it from done.
+int file_io_call(int32_t fd, const FILE_IO_PARAM *p, bool read, uint32_t *n)
+{
+    if (p->no_sync & FILE_IO_GATHER) {
+        const OV_FILE_PIECES *list = reinterpret_cast<const OV_FILE_PIECES *>(p->buffer);
+        return ov_pwrite_pieces_no_sync(fd, list, p->done, n);
+    }
+    char *at = p->buffer + p->done;
+    uint32_t left = p->len - p->done;
+    uint64_t offset = p->offset + p->done;
+    if (read)
+        return ov_pread(fd, at, left, offset, n);
+    return (p->no_sync & FILE_IO_NO_SYNC) ? ov_pwrite_no_sync(fd, at, left, offset, n)
+                                          : ov_pwrite(fd, at, left, offset, n);
+}
+
 // Positioned read or write until the length is done.
 int file_io_op(MSG *msg, int32_t *first, bool read)
 {
     FILE_IO_PARAM *p = static_cast<FILE_IO_PARAM *>(msg->info.params);
+    int32_t fd = msg->info.device_id;
+    bool sync = !read && !(p->no_sync & FILE_IO_NO_SYNC);
     // A write of nothing that syncs only forces the file to storage (a sync
     // that runs beside the file's writes).
-    if (!read && p->len == 0 && !p->no_sync)
-        return finish(first, ov_sync_file(msg->info.device_id));
+    if (sync && p->len == 0)
+        return finish(first, ov_sync_file(fd));
     while (p->done < p->len) {
         uint32_t n = 0;
-        char *at = p->buffer + p->done;
-        uint32_t left = p->len - p->done;
-        int32_t fd = msg->info.device_id;
-        uint64_t offset = p->offset + p->done;
-        int ret = read         ? ov_pread(fd, at, left, offset, &n)
-                  : p->no_sync ? ov_pwrite_no_sync(fd, at, left, offset, &n)
-                               : ov_pwrite(fd, at, left, offset, &n);
+        int ret = file_io_call(fd, p, read, &n);
         if (ret != 0)
             return finish(first, ret);
         if (n == 0)
             return finish(first, read ? REACTOR_ERR_END_OF_FILE : EIO);
         p->done += n;
     }
+    // A gathered write is stored once, after all of its pieces.
+    if (sync && (p->no_sync & FILE_IO_GATHER))
+        return finish(first, ov_sync_file(fd));
     return finish(first, 0);
 }
 

@@ -13,6 +13,16 @@ enum : int {
     FS_ERR_FILE_TOO_LARGE = 3172,   // larger than the target size plus 2 MiB
 };
 
+// Bits of FILE_IO_PARAM.no_sync for writes. FILE_IO_GATHER: buffer points at
+// an OV_FILE_PIECES record, len is the bytes of all its pieces and done counts
+// over them in order; the pieces are written in order (a run of joined pieces
+// in one system call), and the file is forced to storage once at the end
+// unless FILE_IO_NO_SYNC is set too.
+enum : uint32_t {
+    FILE_IO_NO_SYNC = 1,
+    FILE_IO_GATHER = 2,
+};
+
 // Runs the handler of the message's operation. *first is 1 for a first
 // attempt, 0 for a continuation after readiness; on return it is 1 when the
 // operation finished (the result is then its status) and 0 when it must
