@@ -16,7 +16,11 @@ namespace
 enum : uint32_t {
     ENGINE_STACK_SIZE = 262144,
     // Completions drained per round, so that no source starves the others.
-    SOCKET_BATCH = 100,
+    // A receive that completes on the engine thread costs a block's worth of
+    // hashing: a few of them per round let file completions (which free the
+    // buffers the next receives need) in every millisecond or so, where 100
+    // held them back 30-50 ms and parked the pipes on a full buffer pool.
+    SOCKET_BATCH = 4,
     FILE_BATCH = 10,
     DNS_BATCH = 100,
     CROSS_THREAD_BATCH = 10,
