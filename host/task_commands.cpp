@@ -120,6 +120,11 @@ class Manager
     {
         if (gqm_init_network(0) != 0)
             return false;
+        // A computer's network is neither metered nor behind an operator's
+        // gateway: the engine treats it as the tablet's Wi-Fi. (Left unset, it
+        // counts as the slowest kind, where one accelerated source closes
+        // every other connection of its task.)
+        gqm_set_net_type(OV_NET_TYPE_WIFI);
         for (int i = 0; i < NETWORK_WAIT_POLLS && !g_interrupted; ++i) {
             if (gqm_get_network_status() == OV_NET_STATUS_CONNECTED)
                 return true;
