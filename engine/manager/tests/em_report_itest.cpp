@@ -159,14 +159,17 @@ TEST_F(Reports, WithoutAHostReportsWaitThenLeaveEightATick)
     advance_clock(1000);
     EXPECT_EQ(waiting(), 12u); // still no host
     set_host();
-    advance_clock(1000);
-    // The oldest eight leave first.
-    EXPECT_EQ(queries_of_tick(server_, 8), empty_queries(0, 8));
+    // The tick's phase is whatever bringing the network up left (it came up
+    // in real time while the clock moved): step the clock until the first
+    // tick with a host. The oldest eight leave in it.
+    ASSERT_TRUE(advance_until([&] { return waiting() < 12; }));
     EXPECT_EQ(waiting(), 4u);
-    EXPECT_EQ(server_.next(300), "");
-    advance_clock(1000);
+    EXPECT_EQ(queries_of_tick(server_, 8), empty_queries(0, 8));
+    // The rest leave with the next tick, a second later.
+    const uint64_t first_tick_us = g_manager_clock_us.load();
+    ASSERT_TRUE(advance_until([&] { return waiting() == 0; }));
+    EXPECT_GE(g_manager_clock_us.load() - first_tick_us, 900000u);
     EXPECT_EQ(queries_of_tick(server_, 4), empty_queries(8, 12));
-    EXPECT_EQ(waiting(), 0u);
 }
 
 TEST_F(Reports, AFailedReportIsTriedOnceMoreThenDropped)

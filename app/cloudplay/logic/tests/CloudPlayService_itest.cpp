@@ -386,14 +386,17 @@ TEST_F(PlayReports, ACloudPlaySendsItsReportsByteForByte)
     fnd::clockAdvanceMs(1000);
     stats().loadEnd();
     buffer(2400);
-    EXPECT_EQ(report(0), common +
-                             "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
-                             "00112233&time=2&playtype=null&flashversion=null" +
-                             tail);
-    EXPECT_EQ(report(1), common +
-                             "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
-                             "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" +
-                             tail);
+    // The two leave together, each on its own connection: either may arrive
+    // first.
+    std::vector<std::string> first_two = {report(0), report(1)};
+    std::vector<std::string> expected = {
+        common + "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
+                 "00112233&time=2&playtype=null&flashversion=null" + tail,
+        common + "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
+                 "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" + tail};
+    std::sort(first_two.begin(), first_two.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(first_two, expected);
 
     // A report of 1024 bytes or more never leaves; the next one does.
     play().strCurrentUrl = "http://v.test/" + std::string(1000, 'a');
