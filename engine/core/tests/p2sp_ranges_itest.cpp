@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "data_manager.h"
-#include "engine_call.h"
 #include "gq_api.h"
 #include "gq_task.h"
 #include "nginx_server.h"
-#include "p2sp_task.h"
-#include "pt_internal.h"
 #include "scripted_http_server.h"
-#include "task_manager.h"
 #include "task_wait_helper.h"
 #include "temp_dir.h"
 #include "wait_until.h"
@@ -100,17 +95,6 @@ class P2spRanges : public ::testing::Test
         mirror.stop();
     }
 
-    uint64_t task_file_size(uint32_t id)
-    {
-        uint64_t size = 0;
-        run_on_engine([&] {
-            GQ_TASK *task = nullptr;
-            if (tm_find_task(id, &task) == 0)
-                size = dm_get_file_size(&pt_of(task)->data_manager);
-        });
-        return size;
-    }
-
     TempDir dir;
     TestNginx origin;
     TestNginx mirror;
@@ -137,17 +121,7 @@ TEST_F(P2spRanges, RangedRepliesNeverCarryTheSameBytes)
               0);
     ASSERT_EQ(gq_start_task(id), 0);
     ASSERT_TRUE(wait_until([&] { return task_file_size(id) != 0; }));
-    const std::string other = mirror.url("/r.bin");
-    int added = -1;
-    run_on_engine([&] {
-        GQ_TASK *task = nullptr;
-        if (tm_find_task(id, &task) != 0)
-            return;
-        pt_set_origin_mode(task, 0);
-        added = dt_add_server_resource(&pt_of(task)->requester, other.c_str(), other.size(),
-                                       nullptr, 0, 0, 0);
-    });
-    ASSERT_EQ(added, 0);
+    ASSERT_EQ(add_task_server(id, mirror.url("/r.bin")), 0);
     GQ_TASK_INFO info = wait_task_end(id, 240);
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
     gq_stop_task(id);

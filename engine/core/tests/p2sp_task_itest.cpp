@@ -522,27 +522,9 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     // unknown, asks for the whole file; so does any pipe that connects before
     // a reply told the size. The second server comes once the size is known,
     // or it too could be asked for the whole file and never for a range.
-    auto size_known = [&] {
-        uint64_t size = 0;
-        run_on_engine([&] {
-            GQ_TASK *task = nullptr;
-            if (tm_find_task(id, &task) == 0)
-                size = dm_get_file_size(&pt_of(task)->data_manager);
-        });
-        return size != 0;
-    };
-    ASSERT_TRUE(wait_until(size_known)) << "the origin never told the size";
-    std::string other = second.url("/two.bin");
-    int added = -1;
-    run_on_engine([&] {
-        GQ_TASK *task = nullptr;
-        if (tm_find_task(id, &task) != 0)
-            return;
-        pt_set_origin_mode(task, 0);
-        added = dt_add_server_resource(&pt_of(task)->requester, other.c_str(), other.size(),
-                                       nullptr, 0, 0, 0);
-    });
-    ASSERT_EQ(added, 0);
+    ASSERT_TRUE(wait_until([&] { return task_file_size(id) != 0; }))
+        << "the origin never told the size";
+    ASSERT_EQ(add_task_server(id, second.url("/two.bin")), 0);
     ASSERT_EQ(gq_start_task(id), 0);
     GQ_TASK_INFO info = step_to_end(id, 900);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;

@@ -2,7 +2,12 @@
 
 #include <chrono>
 
+#include "data_manager.h"
+#include "engine_call.h"
 #include "gq_api.h"
+#include "p2sp_task.h"
+#include "pt_internal.h"
+#include "task_manager.h"
 #include "wait_until.h"
 
 GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s)
@@ -15,4 +20,29 @@ GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s)
         },
         std::chrono::seconds(timeout_s));
     return info;
+}
+
+uint64_t task_file_size(uint32_t id)
+{
+    uint64_t size = 0;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        if (tm_find_task(id, &task) == 0)
+            size = dm_get_file_size(&pt_of(task)->data_manager);
+    });
+    return size;
+}
+
+int add_task_server(uint32_t id, const std::string &url)
+{
+    int added = -1;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        if (tm_find_task(id, &task) != 0)
+            return;
+        pt_set_origin_mode(task, 0);
+        added = dt_add_server_resource(&pt_of(task)->requester, url.c_str(), url.size(), nullptr,
+                                       0, 0, 0);
+    });
+    return added;
 }

@@ -1,10 +1,18 @@
-// Waiting for a core task to end, for tests that run real downloads.
+// Core tasks in tests that run real downloads: waiting for the end, the
+// size the task learnt, a second server added to a running task.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gq_task.h"
 
 // Polls the task's snapshot until it leaves the idle and running states, at
 // most timeout_s seconds of real time; gives the last snapshot read.
 GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s);
+
+// The file size the task's data manager knows (0 while no reply told it).
+uint64_t task_file_size(uint32_t id);
+// Adds url as another server of the running task, with the origin mode off
+// so that ranges go to both; 0 or the engine's error (-1: no such task).
+int add_task_server(uint32_t id, const std::string &url);
