@@ -8,7 +8,7 @@ bool FakeMemberServer::start(const std::vector<std::string> &options)
     argv.insert(argv.end(), options.begin(), options.end());
     if (!process_.start(argv, true))
         return false;
-    port_ = static_cast<uint16_t>(std::atoi(process_.read_line(10000).c_str()));
+    port_ = static_cast<uint16_t>(std::atoi(process_.read_line(TestProcess::start_ms).c_str()));
     return port_ != 0;
 }
 

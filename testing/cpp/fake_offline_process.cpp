@@ -8,6 +8,6 @@ bool FakeOfflineServer::start(const std::vector<std::string> &args)
     argv.insert(argv.end(), args.begin(), args.end());
     if (!process_.start(argv, true))
         return false;
-    port_ = (uint16_t)atoi(process_.read_line(10000).c_str());
+    port_ = (uint16_t)atoi(process_.read_line(TestProcess::start_ms).c_str());
     return port_ != 0;
 }

@@ -7,8 +7,8 @@ FakeSuperNode::FakeSuperNode(const std::vector<std::string> &options)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/fake_super_node.py"};
     argv.insert(argv.end(), options.begin(), options.end());
-    if (process_.start(argv, true) &&
-        sscanf(process_.read_line(10000).c_str(), "%hu %hu", &server_port_, &node_port_) != 2)
+    if (process_.start(argv, true) && sscanf(process_.read_line(TestProcess::start_ms).c_str(),
+                                             "%hu %hu", &server_port_, &node_port_) != 2)
         server_port_ = node_port_ = 0;
 }
 

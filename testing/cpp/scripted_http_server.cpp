@@ -8,7 +8,7 @@ bool ScriptedHttpServer::start(const std::string &address)
     address_ = address;
     if (!process_.start({"/usr/bin/python3", script, address}, true))
         return false;
-    std::string line = process_.read_line(10000);
+    std::string line = process_.read_line(TestProcess::start_ms);
     port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
     return port_ != 0;
 }

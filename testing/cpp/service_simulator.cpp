@@ -9,7 +9,7 @@ bool start_service_simulator(TestProcess &sim, const std::string &home,
     argv.insert(argv.end(), options.begin(), options.end());
     if (!sim.start(argv, true))
         return false;
-    for (std::string line; (line = sim.read_line(20000)) != "ready";) {
+    for (std::string line; (line = sim.read_line(TestProcess::start_ms)) != "ready";) {
         if (line.empty())
             return false;
         if (ports)

@@ -175,7 +175,7 @@ std::string TestProcess::read_line(int timeout_ms)
 uint16_t TestProcess::listen_port(void)
 {
     std::string line;
-    while (!(line = read_line(30000)).empty())
+    while (!(line = read_line(start_ms)).empty())
         if (line.rfind("LISTEN ", 0) == 0)
             return static_cast<uint16_t>(std::stoi(line.substr(7)));
     return 0;

@@ -20,6 +20,11 @@ class TestProcess
     // Starts argv[0] (a full path) with its standard output on a pipe when
     // capture_stdout is set (read it with read_line), else on /dev/null.
     bool start(const std::vector<std::string> &argv, bool capture_stdout = false);
+    // How long a child may take to print its first line (its port, or
+    // "ready"): an interpreter starting on a machine busy with other tests
+    // can take seconds.
+    static constexpr int start_ms = 30000;
+
     // One line of the child's output, waiting at most timeout_ms; empty on
     // time-out or end of output.
     std::string read_line(int timeout_ms);

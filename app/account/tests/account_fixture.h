@@ -81,7 +81,7 @@ class AccountFixture : public ::testing::Test
         ASSERT_TRUE(sim.start(
             {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR "/testing/service/") + script},
             true));
-        std::string port = sim.read_line(30000);
+        std::string port = sim.read_line(TestProcess::start_ms);
         ASSERT_FALSE(port.empty()) << "the simulator did not start";
         base_ = "http://127.0.0.1:" + port;
     }

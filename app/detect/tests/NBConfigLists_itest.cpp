@@ -49,7 +49,7 @@ class ConfigListFetch : public ::testing::Test
                                          NIMBRA_SOURCE_DIR "/testing/service/config.py"};
         argv.insert(argv.end(), switches.begin(), switches.end());
         ASSERT_TRUE(host_.start(argv, true));
-        std::string port = host_.read_line(10000);
+        std::string port = host_.read_line(TestProcess::start_ms);
         ASSERT_FALSE(port.empty());
         fnd::UserDefaults::standard().setObject(kNBConfigHostKey,
                                                 fnd::Value("http://127.0.0.1:" + port));

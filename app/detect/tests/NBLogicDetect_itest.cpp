@@ -271,7 +271,7 @@ std::string quotedFileList()
         "print('http://filelist/' + urllib.parse.quote(xml, safe=''))\n";
     if (!python.start({"/usr/bin/python3", "-c", script}, true))
         return "";
-    std::string line = python.read_line(20000);
+    std::string line = python.read_line(TestProcess::start_ms);
     python.stop();
     return line;
 }

@@ -102,7 +102,7 @@ class LanWorld
                                          "--root",
                                          root.path()};
         argv.insert(argv.end(), options.begin(), options.end());
-        return process.start(argv, true) && process.read_line(20000) == "ready";
+        return process.start(argv, true) && process.read_line(TestProcess::start_ms) == "ready";
     }
 
     // Turns the run loop until done holds (bounded).

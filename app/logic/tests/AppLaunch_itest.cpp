@@ -61,7 +61,7 @@ class AppLaunch : public ::testing::Test
         ASSERT_TRUE(sim_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
                                 "--home", home_.path(), "--no-media"},
                                true));
-        for (std::string line; (line = sim_.read_line(20000)) != "ready";) {
+        for (std::string line; (line = sim_.read_line(TestProcess::start_ms)) != "ready";) {
             ASSERT_FALSE(line.empty()) << "the simulator did not start";
             ports_[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
         }

@@ -35,7 +35,7 @@ TEST(Feedback, TheEnginesAnswerReachesTheSender)
     TestProcess server;
     ASSERT_TRUE(
         server.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/config.py"}, true));
-    std::string port = server.read_line(10000);
+    std::string port = server.read_line(TestProcess::start_ms);
     ASSERT_FALSE(port.empty());
 
     auto data = std::make_shared<NBDataManager>();

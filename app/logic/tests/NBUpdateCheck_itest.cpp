@@ -24,7 +24,7 @@ TEST(UpdateCheckHttp, ANewerVersionOnTheConfigurationHostIsAnnounced)
         host.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/config.py",
                     "--version=9.1:" + std::to_string((9 << 24) | (1 << 16)), "--mandatory=1"},
                    true));
-    std::string port = host.read_line(10000);
+    std::string port = host.read_line(TestProcess::start_ms);
     ASSERT_FALSE(port.empty());
     fnd::UserDefaults::standard().setObject(kNBConfigHostKey,
                                             fnd::Value("http://127.0.0.1:" + port));

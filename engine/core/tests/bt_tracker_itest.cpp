@@ -110,7 +110,7 @@ class FakeTracker
         if (!process_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/fake_tracker.py"},
                             true))
             return false;
-        port_ = static_cast<uint16_t>(std::atoi(process_.read_line(10000).c_str()));
+        port_ = static_cast<uint16_t>(std::atoi(process_.read_line(TestProcess::start_ms).c_str()));
         return port_ != 0;
     }
     std::string url(const std::string &path) const

@@ -76,7 +76,7 @@ class ConnectManagerBusyTest : public ConnectManagerHttpTest
         HttpPipeTest::SetUp();
         std::string script = std::string(NIMBRA_TESTING_DIR) + "/busy_http_server.py";
         ASSERT_TRUE(server.start({"/usr/bin/python3", script}, true));
-        port = std::atoi(server.read_line(10000).c_str());
+        port = std::atoi(server.read_line(TestProcess::start_ms).c_str());
         ASSERT_NE(port, 0);
         start_manager();
     }

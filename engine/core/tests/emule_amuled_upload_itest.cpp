@@ -67,7 +67,7 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
                               "always:idchange:" + std::to_string(inet_addr(k_amuled_address))},
                              true));
     unsigned server_port = 0;
-    ASSERT_EQ(sscanf(server.read_line(30000).c_str(), "%u", &server_port), 1);
+    ASSERT_EQ(sscanf(server.read_line(TestProcess::start_ms).c_str(), "%u", &server_port), 1);
     AmuledPeer amuled(amuled_dir, {}, {link},
                       {k_amuled_address, std::string(k_server_address) + ":" +
                                              std::to_string(server_port)});

@@ -65,7 +65,7 @@ class LanSearchTest : public HttpPipeTest
         ASSERT_TRUE(server.start({"/usr/bin/python3", script, "127.0.0.2", "silent=127.0.0.4",
                                   "nocookie=127.0.0.5", "name=HOME-PC", "files=12", "password=1"},
                                  true));
-        port = static_cast<uint32_t>(std::atoi(server.read_line(10000).c_str()));
+        port = static_cast<uint32_t>(std::atoi(server.read_line(TestProcess::start_ms).c_str()));
         ASSERT_NE(port, 0u);
     }
 

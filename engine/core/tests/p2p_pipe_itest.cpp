@@ -54,7 +54,7 @@ class PeerDouble
         argv.insert(argv.end(), args.begin(), args.end());
         if (!process.start(argv, true))
             return false;
-        port = uint16_t(std::stoi("0" + process.read_line(10000)));
+        port = uint16_t(std::stoi("0" + process.read_line(TestProcess::start_ms)));
         return true;
     }
     // Log lines until one contains text (bounded); all of them read so far.

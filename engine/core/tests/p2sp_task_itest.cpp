@@ -511,7 +511,9 @@ uint32_t ranged_replies(const TestNginx &nginx)
 TEST_F(P2spClockTest, TwoServersAtOnce)
 {
     TestNginx first, second;
-    ASSERT_TRUE(first.start());
+    // The origin is held to 4 MB/s, or on loopback it could send the whole
+    // file before the second server's pipe connects and leave it nothing.
+    ASSERT_TRUE(first.start("limit_rate 4m;"));
     ASSERT_TRUE(second.start());
     std::string content = ScriptedHttpServer::pattern(20ull * 1048576 + 99);
     ASSERT_TRUE(write_whole_file(first.root() + "/two.bin", content));

@@ -56,6 +56,13 @@ size_t requests(const std::string &log, const std::string &name, int status)
     return n;
 }
 
+// The requests that brought bytes of the file: whole (200) or, when the
+// pipe connected before the size was known, its first range (206).
+size_t fetches(const std::string &log, const std::string &name)
+{
+    return requests(log, name, 200) + requests(log, name, 206);
+}
+
 class FailedTaskRestart : public ManagerFixture
 {
   protected:
@@ -103,9 +110,11 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
                   }),
                   0);
         uint32_t id = create(name);
-        uint32_t first_core = 0;
-        ASSERT_TRUE(step_until([&] { return (first_core = core_task_of(id)) != 0; }, 30));
         if (restart) {
+            // Looked for only here: without restarts the one core task may
+            // have failed and gone before the first look.
+            uint32_t first_core = 0;
+            ASSERT_TRUE(step_until([&] { return (first_core = core_task_of(id)) != 0; }, 30));
             // The failed core task is taken down and the task runs again on
             // a new one, with no call from anybody.
             ASSERT_TRUE(step_until(
@@ -134,7 +143,7 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
             EXPECT_TRUE(read_whole_file(downloads_.file(name)) == content);
             std::string log = nginx_.access_log();
             EXPECT_GE(requests(log, name, 404), 2u) << log;
-            EXPECT_GE(requests(log, name, 200), 1u) << log;
+            EXPECT_GE(fetches(log, name), 1u) << log;
         } else {
             // Well past the pass that would have restarted it.
             for (int s = 0; s < 30; ++s)
@@ -143,7 +152,7 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
             EXPECT_EQ(core_task_of(id), 0u);
             std::string log = nginx_.access_log();
             EXPECT_GE(requests(log, name, 404), 1u) << log;
-            EXPECT_EQ(requests(log, name, 200), 0u) << log;
+            EXPECT_EQ(fetches(log, name), 0u) << log;
         }
     }
 }

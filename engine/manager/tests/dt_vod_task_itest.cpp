@@ -176,8 +176,10 @@ TEST_F(ListedVodNginx, FinishedTaskIsReadFromItsFinalFileAndFetchedAgainWhenGone
     std::string piece(PIECE, '\0');
     EXPECT_EQ(gqm_read_vod_file(own, 0, PIECE, piece.data(), 1), OV_ERR_DATA_NOT_READY);
     EXPECT_TRUE(read_all(own, source.size()) == source);
-    // The core finishes the file once the player lets go of the task.
-    EXPECT_EQ(gqm_stop_vod_task(own), 0);
+    // The core finishes the file once the player lets go of the task. The
+    // fetch may have ended already, and a finished task answers as above.
+    int stop = gqm_stop_vod_task(own);
+    EXPECT_TRUE(stop == 0 || stop == GQM_ERR_BAD_STATE) << stop;
     EXPECT_TRUE(wait_until([&] { return read_whole_file(final_file) == source; }));
 }
 

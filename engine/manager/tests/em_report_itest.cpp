@@ -29,7 +29,7 @@ class ReportServer
         std::string script = std::string(NIMBRA_TESTING_DIR) + "/service/report.py";
         if (!process_.start({"/usr/bin/python3", script}, true))
             return false;
-        port_ = static_cast<uint16_t>(std::atoi(process_.read_line(10000).c_str()));
+        port_ = static_cast<uint16_t>(std::atoi(process_.read_line(TestProcess::start_ms).c_str()));
         return port_ != 0;
     }
     // The next request target, or "" when none comes within timeout_ms.

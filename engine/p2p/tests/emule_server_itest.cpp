@@ -86,7 +86,8 @@ class FakeEd2kServer
                                          NIMBRA_TESTING_DIR "/fake_ed2k_server.py"};
         argv.insert(argv.end(), actions.begin(), actions.end());
         if (process_.start(argv, true))
-            sscanf(process_.read_line(10000).c_str(), "%hu %hu", &port_, &nat_port_);
+            sscanf(process_.read_line(TestProcess::start_ms).c_str(), "%hu %hu", &port_,
+                   &nat_port_);
     }
     uint16_t port() const { return port_; }
     uint16_t nat_port() const { return nat_port_; }

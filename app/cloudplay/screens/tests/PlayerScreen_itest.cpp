@@ -766,7 +766,7 @@ class PlayerScreenSubtitles : public PlayerScreen
         ASSERT_TRUE(sim_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
                                 "--home", simHome_.path(), "--no-media"},
                                true));
-        for (std::string line; (line = sim_.read_line(20000)) != "ready";) {
+        for (std::string line; (line = sim_.read_line(TestProcess::start_ms)) != "ready";) {
             ASSERT_FALSE(line.empty()) << "the simulator did not start";
             if (line.rfind("cloudplay ", 0) == 0)
                 cloudplay_ = "http://127.0.0.1:" + line.substr(10);

@@ -139,7 +139,7 @@ class World
                                          dir.empty() ? root.path() : dir};
         argv.insert(argv.end(), options.begin(), options.end());
         TestProcess &p = shares.emplace_back();
-        if (!p.start(argv, true) || p.read_line(20000) != "ready")
+        if (!p.start(argv, true) || p.read_line(TestProcess::start_ms) != "ready")
             return nullptr;
         return &p;
     }

@@ -149,12 +149,14 @@ void open_media(zeb_player *p, char *name)
         type = 8;
     zeb_lib().frame_type.store(type);
     dec_set_dst_video_frame_type(dec, type);
-    p->report_code = 0;
-    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_OPENED, 0);
     int video = -1, audio = -1, subtitle = -1;
     dec_get_stream_info(dec, &video, &audio, &subtitle);
     p->no_video.store(video < 0 ? 1 : 0);
+    // The workers run before the host hears of the open: a host that loads
+    // subtitles as soon as it does needs the subtitle thread there.
     zeb_workers_start(p, video >= 0, audio >= 0);
+    p->report_code = 0;
+    zeb_call_cmd_slot(p, ZEB_CMD_SLOT_OPENED, 0);
     set_state(p, ZEB_STATE_OPENED);
 }
 
