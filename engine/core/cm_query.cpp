@@ -146,15 +146,6 @@ LIST *cm_get_cdn_pipe_list(CONNECT_MANAGER *cm)
     return &cm->cdn_pipes;
 }
 
-int cm_get_connect_manager_list(CONNECT_MANAGER *cm, LIST *out)
-{
-    int ret = list_push(out, reinterpret_cast<uintptr_t>(cm));
-    for (MAP_ITERATOR it = map_begin(&cm->sub_managers);
-         it != map_end(&cm->sub_managers) && ret == 0; it = map_next(&cm->sub_managers, it))
-        ret = list_push(out, map_pair(it)->value);
-    return ret;
-}
-
 int32_t cm_is_need_more_server_res(CONNECT_MANAGER *cm, uint32_t file_index)
 {
     cm = cm_get_sub_manager(cm, file_index);

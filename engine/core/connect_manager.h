@@ -161,8 +161,16 @@ LIST *cm_get_working_server_pipe_list(CONNECT_MANAGER *cm);
 LIST *cm_get_connecting_peer_pipe_list(CONNECT_MANAGER *cm);
 LIST *cm_get_working_peer_pipe_list(CONNECT_MANAGER *cm);
 LIST *cm_get_cdn_pipe_list(CONNECT_MANAGER *cm);
-// Appends the manager, then each sub manager.
-int cm_get_connect_manager_list(CONNECT_MANAGER *cm, LIST *out);
+// Visits the manager, then each sub manager, until visit returns true.
+template <typename Visit> void cm_each_manager(CONNECT_MANAGER *cm, Visit visit)
+{
+    if (visit(cm))
+        return;
+    for (MAP_ITERATOR it = map_begin(&cm->sub_managers); it != map_end(&cm->sub_managers);
+         it = map_next(&cm->sub_managers, it))
+        if (visit(reinterpret_cast<CONNECT_MANAGER *>(map_pair(it)->value)))
+            return;
+}
 
 // 0 for an unknown file index.
 int32_t cm_is_need_more_server_res(CONNECT_MANAGER *cm, uint32_t file_index);

@@ -46,11 +46,7 @@ bool move_cdn_pipe(DS_PASS *pass, CONNECT_MANAGER *m)
 
 void classify_all(DS_PASS *pass)
 {
-    LIST managers;
-    list_init(&managers);
-    cm_get_connect_manager_list(pass->ds->connect_manager, &managers);
-    for (LIST_ITERATOR it = list_begin(&managers); it != list_end(&managers); it = list_next(it)) {
-        CONNECT_MANAGER *m = reinterpret_cast<CONNECT_MANAGER *>(it->data);
+    cm_each_manager(pass->ds->connect_manager, [pass](CONNECT_MANAGER *m) {
         bool cdn_moved = pass->play && pass->priority_mode && move_cdn_pipe(pass, m);
         ds_build_pipe_list_map(pass, &m->working_server_pipes, DS_SERVER_LIST, true);
         ds_build_pipe_list_map(pass, &m->connecting_server_pipes, DS_SERVER_LIST, true);
@@ -58,8 +54,8 @@ void classify_all(DS_PASS *pass)
         ds_build_pipe_list_map(pass, &m->connecting_peer_pipes, DS_PEER_LIST, true);
         if (!cdn_moved)
             ds_build_pipe_list_map(pass, &m->cdn_pipes, DS_PEER_LIST, true);
-    }
-    list_clear(&managers);
+        return false;
+    });
 }
 
 bool offer(DATA_PIPE *pipe, const RANGE &r)

@@ -37,13 +37,8 @@ RANGE held_over(DATA_PIPE *pipe, uint32_t unit)
 // too) of the task other than taker, until it answers true.
 template <typename Visit> void each_server_pipe(DISPATCHER *ds, const DATA_PIPE *taker, Visit visit)
 {
-    LIST managers;
-    list_init(&managers);
-    cm_get_connect_manager_list(ds->connect_manager, &managers);
-    bool done = false;
-    for (LIST_ITERATOR it = list_begin(&managers); it != list_end(&managers) && !done;
-         it = list_next(it)) {
-        CONNECT_MANAGER *m = reinterpret_cast<CONNECT_MANAGER *>(it->data);
+    cm_each_manager(ds->connect_manager, [&](CONNECT_MANAGER *m) {
+        bool done = false;
         LIST *lists[] = {&m->working_server_pipes, &m->connecting_server_pipes, &m->cdn_pipes};
         for (LIST *pipes : lists)
             for (LIST_ITERATOR p = list_begin(pipes); p != list_end(pipes) && !done;
@@ -52,8 +47,8 @@ template <typename Visit> void each_server_pipe(DISPATCHER *ds, const DATA_PIPE 
                 if (pipe != taker && pipe->state != PIPE_STATE_FAILED)
                     done = visit(pipe);
             }
-    }
-    list_clear(&managers);
+        return done;
+    });
 }
 
 // The server pipe other than taker that fetches unit, with the part it
