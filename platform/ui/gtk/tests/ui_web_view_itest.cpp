@@ -288,9 +288,11 @@ TEST_F(WebViewTest, APageVideoPlaysThroughUnderTheVideoBridgeScripts)
         pumpUntil([&] { return std::strtod(ask(".currentTime").c_str(), nullptr) > 0; }, 60));
     EXPECT_EQ(ask(".paused"), "false");
     EXPECT_EQ(ask(".ended"), "false");
-    ASSERT_TRUE(pumpUntil([&] { return ask(".ended") == "true"; }, 60));
+    // At the end it pauses: "ended" turns true first, "paused" in the task
+    // that then fires the end's events.
+    ASSERT_TRUE(pumpUntil([&] { return ask(".ended") == "true" && ask(".paused") == "true"; }, 60))
+        << "ended " << ask(".ended") << ", paused " << ask(".paused");
     EXPECT_EQ(ask(".currentTime.toFixed(1)"), "4.0");
-    EXPECT_EQ(ask(".paused"), "true");
 }
 
 TEST_F(WebViewTest, ScriptsAnswerTextWhileTheApplicationWaits)
