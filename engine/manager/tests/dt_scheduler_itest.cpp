@@ -123,7 +123,9 @@ int32_t record_state(uint32_t task_id, const GQM_TASK_INFO *info)
 // success and reported to the application.
 TEST_F(SchedulerNginx, AFinishedTaskIsSeenWithoutWaitingForTheNextSecond)
 {
-    std::string content = serve("small.bin", 65536);
+    // A second's worth past nginx's unlimited first 64 KiB: the task still
+    // runs when the test first looks, even on a busy machine.
+    std::string content = serve("small.bin", 65536 + 262144);
     ASSERT_EQ(gqm_set_task_state_changed_callback(record_state), 0);
     uint32_t id = create("small.bin");
     ASSERT_TRUE(advance_until([&] {
