@@ -4,6 +4,7 @@
 // and in batches, a torrent fetched from nginx, delete, renew, re-create,
 // BT file lists, the saved list without network and the take-off-flux
 // retries.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -125,6 +126,19 @@ class Offline : public OfflineFixture
             [&] { return !vaveri().isRefreshing() && offline().bVaveriListComplete; }, 60));
         fnd::NotificationCenter::defaultCenter().removeObserver(token);
         return sizes;
+    }
+
+    // A refresh answers once a page, then once for the expired list, with
+    // the list grown to taken[i] at answer i. Each answer is told through
+    // the run loop, so the next may have been taken in by the time one is
+    // heard: answer i sees taken[i] or a later size.
+    static void expectAnswers(const std::vector<size_t> &sizes, const std::vector<size_t> &taken)
+    {
+        ASSERT_EQ(sizes.size(), taken.size());
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_NE(std::find(taken.begin() + long(i), taken.end(), sizes[i]), taken.end())
+                << "answer " << i << " saw " << sizes[i];
+        EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
     }
 
     // The next simulator log line of a binary command (its JSON), skipping
@@ -277,7 +291,7 @@ const char kMagnet[] = "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF0123
 TEST_F(Offline, ARefreshOf250TasksAnswersTwiceThenAfterTheExpiredList)
 {
     launch(250);
-    EXPECT_EQ(refresh(), (std::vector<size_t>{100, 250, 251}));
+    expectAnswers(refresh(), {100, 250, 251});
     EXPECT_EQ(offline().marNormalVaveriList->size(), 250u);
     ASSERT_EQ(offline().marOverdueVaveriList->size(), 1u);
     EXPECT_EQ(offline().marVaveriList->back()->uTaskState, VaveriTaskStateExpired);
@@ -288,7 +302,7 @@ TEST_F(Offline, ARefreshOf250TasksAnswersTwiceThenAfterTheExpiredList)
 TEST_F(Offline, ARefreshOf50TasksAnswersOnceThenAfterTheExpiredList)
 {
     launch(50, {"--offline=--mixed-states"});
-    EXPECT_EQ(refresh(), (std::vector<size_t>{50, 51}));
+    expectAnswers(refresh(), {50, 51});
     std::set<int32_t> states;
     for (const auto &cell : *offline().marVaveriList)
         states.insert(cell->uTaskState);
