@@ -36,13 +36,31 @@ size_t FakeHub::lines()
     return lines_.size();
 }
 
+namespace
+{
+
+size_t count_in(const std::vector<std::string> &lines, const std::string &text)
+{
+    size_t n = 0;
+    for (const std::string &l : lines)
+        n += l.find(text) != std::string::npos;
+    return n;
+}
+
+} // namespace
+
 size_t FakeHub::count(const std::string &text)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    size_t n = 0;
-    for (const std::string &l : lines_)
-        n += l.find(text) != std::string::npos;
-    return n;
+    return count_in(lines_, text);
+}
+
+size_t FakeHub::count_at_least(const std::string &text, size_t n, int ms)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::milliseconds(ms),
+                      [&] { return count_in(lines_, text) >= n; });
+    return count_in(lines_, text);
 }
 
 void FakeHub::stop()

@@ -23,6 +23,10 @@ class FakeHub
     size_t lines();
     // Lines that contain text.
     size_t count(const std::string &text);
+    // The same once at least n lines contain text, or the bound has passed:
+    // the hub's line for a request can come after its answer reached the
+    // engine.
+    size_t count_at_least(const std::string &text, size_t n, int ms = 10000);
     // Ends the hub once it has logged everything.
     void stop();
 

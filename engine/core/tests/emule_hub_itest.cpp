@@ -146,11 +146,11 @@ TEST_F(EmuleHub, HubsSourcesGiveTheLinksFile)
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"emule_hub", "shub"}));
     uint32_t id = start_task();
     expect_downloaded(id);
-    EXPECT_EQ(hub.count(std::string(k_info) + ", \"peer_id\""), 1u);
+    EXPECT_EQ(hub.count_at_least(std::string(k_info) + ", \"peer_id\"", 1), 1u);
     EXPECT_EQ(hub.count("\"file_hash\": \"" + hash_ + "\", \"size\": " + std::to_string(k_size) +
                         ", \"flag\": 1, \"extra\": \"\", \"trailing\": 0"),
               1u);
-    EXPECT_EQ(hub.count("\"cmd\": 2001, \"flags\": 5"), 1u) << "by cid, with the gcid";
+    EXPECT_EQ(hub.count_at_least("\"cmd\": 2001, \"flags\": 5", 1), 1u) << "by cid, with the gcid";
 }
 
 // The first file-information query finds nothing; the source timer (60 s of

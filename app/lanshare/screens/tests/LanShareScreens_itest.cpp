@@ -424,11 +424,14 @@ TEST(LanShareScreens, DownloadsFlyToLocalOrSayWhyNot)
         openRootOfOnlyHost(world);
         auto files = world.fileScreen();
         auto downloadEnds = [&](const std::string &name) {
+            size_t created = world.heardCount("createDownloadTaskSuccess");
             world.tapDownload(name);
-            // The loading view shows while the answer is awaited; a
-            // refused connection may answer within the tap's own turn of
-            // the run loop, its box already up.
-            EXPECT_TRUE(World::loading(*files->view()) || World::box()) << name;
+            // The loading view shows while the answer is awaited; an answer
+            // may come within the tap's own turn of the run loop, a refusal
+            // with its box already up, a success already told.
+            EXPECT_TRUE(World::loading(*files->view()) || World::box() ||
+                        world.heardCount("createDownloadTaskSuccess") > created)
+                << name;
             return World::waitFor([&] { return !World::loading(*files->view()); }, 60);
         };
 
