@@ -24,8 +24,10 @@ class AmuledPeer
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
     bool ready() const { return tcp_port_ != 0; }
-    // Stops amuled (and its helper) now.
-    void stop() { process_.stop(); }
+    // Stops amuled (and its helper) now. The helper gives amuled 10 s to
+    // write out what it holds and exit before it kills it: it is not killed
+    // itself before that, or amuled would be left running on its own.
+    void stop() { process_.stop(15000); }
 
   private:
     TestProcess process_;

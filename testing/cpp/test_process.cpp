@@ -181,11 +181,11 @@ uint16_t TestProcess::listen_port(void)
     return 0;
 }
 
-void TestProcess::stop(void)
+void TestProcess::stop(int grace_ms)
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        if (!reaped_within(pid_, 5000)) {
+        if (!reaped_within(pid_, grace_ms)) {
             kill(pid_, SIGKILL);
             reaped_within(pid_, 5000);
         }

@@ -32,8 +32,8 @@ class TestProcess
     // once they listen (lines before it are skipped); 0 when none comes
     // within 30 s of a line.
     uint16_t listen_port(void);
-    // SIGTERM, then SIGKILL after 5 s; reaps the child.
-    void stop(void);
+    // SIGTERM, then SIGKILL after grace_ms; reaps the child.
+    void stop(int grace_ms = 5000);
     bool running(void) const { return pid_ > 0; }
     // Waits until the child itself listens on 127.0.0.1:port; false at once
     // when it ends first (it could not bind the port). A port picked free

@@ -89,15 +89,17 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     // Only once it has its high id does amuled take us as a source it asks.
     ASSERT_TRUE(::wait_until(
         [&] { return amulecmd_output(amuled_dir, "status").find("HighID") != std::string::npos; },
-        std::chrono::seconds(120)));
+        std::chrono::seconds(60)));
     ASSERT_EQ(add_source(amuled.tcp_port(), k_amuled_address), 0);
-    // amuled's own count of what it holds: part 1, "[4.9%]".
+    // amuled's own count of what it holds: part 1, "[4.9%]". It comes
+    // within seconds; the bounds here leave a failing run time to print
+    // amuled's log before the test's time-out.
     char held[32];
     snprintf(held, sizeof held, "[%.1f%%]", 100.0 * double(data.size() - part) /
                                                  double(data.size()));
     EXPECT_TRUE(::wait_until(
         [&] { return amulecmd_output(amuled_dir, "show dl").find(held) != std::string::npos; },
-        std::chrono::seconds(600)))
+        std::chrono::seconds(150)))
         << held << amulecmd_output(amuled_dir, "show dl")
         << read_whole_file(amuled_dir + "/logfile");
     // Stopped, amuled has written out all it holds.
@@ -113,6 +115,6 @@ TEST_F(EmuleUploadToAmuled, SecondAmuledGetsOnlyVerifiedParts)
 {
     RUN_IN_NET_NAMESPACE((std::vector<std::string>{std::string(k_amuled_address) + "/32",
                                                    std::string(k_server_address) + "/32"}),
-                         900000,
+                         280000,
                          [&] { in_namespace([&] { serve_only_verified_parts(); }); });
 }
