@@ -1,7 +1,9 @@
 #include "data_buffer.h"
 
 #include <cstring>
+#include <deque>
 
+#include "file_info_hasher.h"
 #include "ov_errors.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
@@ -21,6 +23,16 @@ enum : uint32_t {
 static DATA_BUFFER_POOL g_pool = {
     nullptr,          0, DEFAULT_CEILING, DEFAULT_CACHE_LIMIT, DATA_BUFFER_UNIT, DEFAULT_MIN_CLASS,
     DEFAULT_MAX_CLASS};
+
+// A buffer freed while the hash worker may still read it (its jobs are not
+// all done) goes back to the pool once the ticket of the last job queued at
+// the time is done; until then it counts as allocated.
+struct DEFERRED_BUFFER {
+    char *buffer;
+    uint32_t length;
+    uint64_t ticket;
+};
+static std::deque<DEFERRED_BUFFER> g_deferred;
 
 static uint32_t class_count(void)
 {
@@ -69,10 +81,14 @@ int initialize_data_buffer_pool(void)
     return 0;
 }
 
+static void give_back(uint32_t length, char *buffer);
+static void release_deferred(bool wait);
+
 int unintialize_data_buffer_pool(void)
 {
     if (g_pool.free_lists == nullptr)
         return 0;
+    release_deferred(true);
     for (uint32_t i = 0; i < class_count(); ++i) {
         while (char *buffer = g_pool.free_lists[i]) {
             std::memcpy(&g_pool.free_lists[i], buffer, sizeof(char *));
@@ -112,8 +128,15 @@ int dm_get_buffer_from_data_buffer(uint32_t *length, char **buffer)
     uint32_t c = class_of(*length);
     if (c == 0)
         return DATA_BUFFER_ERR_BAD_LENGTH;
+    release_deferred(false);
     char **head = &g_pool.free_lists[c - g_pool.min_class];
     uint32_t size = c * DATA_BUFFER_UNIT;
+    if (*head == nullptr && g_pool.allocated >= g_pool.ceiling && !g_deferred.empty()) {
+        // The memory is only waiting for the hash worker: wait for the
+        // oldest rather than refuse.
+        fih_wait(g_deferred.front().ticket);
+        release_deferred(false);
+    }
     if (*head != nullptr) {
         *buffer = *head;
         std::memcpy(head, *buffer, sizeof(char *));
@@ -137,20 +160,48 @@ int dm_free_buffer_to_data_buffer(uint32_t length, char **buffer)
         return OV_ERR_INVALID_ARGUMENT;
     if (g_pool.free_lists == nullptr)
         return OV_ERR_GENERIC;
-    uint32_t c = class_of(length);
-    if (c == 0)
+    if (class_of(length) == 0)
         return DATA_BUFFER_ERR_BAD_LENGTH;
-    if (g_pool.allocated < g_pool.cache_limit) {
-        char **head = &g_pool.free_lists[c - g_pool.min_class];
-        std::memcpy(*buffer, head, sizeof(char *));
-        *head = *buffer;
+    uint64_t queued = fih_last_queued();
+    if (fih_last_done() < queued) {
+        g_deferred.push_back(DEFERRED_BUFFER{*buffer, length, queued});
     } else {
-        uint32_t size = c * DATA_BUFFER_UNIT;
-        ov_free(*buffer);
-        g_pool.allocated = g_pool.allocated > size ? g_pool.allocated - size : 0;
+        release_deferred(false);
+        give_back(length, *buffer);
     }
     *buffer = nullptr;
     return 0;
+}
+
+// To the class's free list, or to the system once the cache is full.
+static void give_back(uint32_t length, char *buffer)
+{
+    uint32_t c = class_of(length);
+    if (g_pool.allocated < g_pool.cache_limit) {
+        char **head = &g_pool.free_lists[c - g_pool.min_class];
+        std::memcpy(buffer, head, sizeof(char *));
+        *head = buffer;
+    } else {
+        uint32_t size = c * DATA_BUFFER_UNIT;
+        ov_free(buffer);
+        g_pool.allocated = g_pool.allocated > size ? g_pool.allocated - size : 0;
+    }
+}
+
+// Gives back the deferred buffers the hash worker is done with, or, waiting
+// for it, all of them.
+static void release_deferred(bool wait)
+{
+    while (!g_deferred.empty()) {
+        DEFERRED_BUFFER d = g_deferred.front();
+        if (fih_last_done() < d.ticket) {
+            if (!wait)
+                return;
+            fih_wait(d.ticket);
+        }
+        g_deferred.pop_front();
+        give_back(d.length, d.buffer);
+    }
 }
 
 const DATA_BUFFER_POOL *dm_data_buffer_pool(void)

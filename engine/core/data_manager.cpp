@@ -7,6 +7,7 @@
 
 #include "data_buffer.h"
 #include "dm_internal.h"
+#include "file_info_hasher.h"
 #include "gq_task.h"
 #include "ov_file.h"
 #include "ov_path.h"
@@ -106,6 +107,7 @@ int init_data_manager_module(void)
 
 int uninit_data_manager_module(void)
 {
+    fih_stop();
     uninit_file_info_slabs();
     uninit_file_manager_module();
     uninit_data_receiver_module();

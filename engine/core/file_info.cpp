@@ -174,6 +174,7 @@ int init_file_info(FILE_INFO *info, void *owner)
 
 int unit_file_info(FILE_INFO *info)
 {
+    file_info_wait_running_hashes(info);
     data_receiver_unit(&info->receiver);
     drop_buffer_list(&info->pending_writes);
     list_clear(&info->check_queue);

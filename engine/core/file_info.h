@@ -79,13 +79,16 @@ enum : uint32_t {
 // order is hashed from the receiver's buffers as they are put, so that its
 // check needs no reading back even when its first buffers were written
 // before its last ones arrived (several pipes, or a flush of a full pool).
+// The hashing itself runs on the hash worker (file_info_hasher.h): the check
+// waits only for the block's last pieces.
 enum : uint32_t { FILE_INFO_RUNNING_HASHES = 16 };
 
 struct FILE_INFO_RUNNING_HASH {
     uint32_t in_use; // 0 for a free slot (a zeroed record has none in use)
     uint32_t block;
     uint32_t last_use; // of the record's running clock: the oldest slot is reused
-    uint64_t hashed;   // bytes from the block's start taken into sha
+    uint64_t hashed;   // bytes from the block's start queued into sha
+    uint64_t ticket;   // the hash worker's last job on sha: sha is ours once it is done
     SHA1_CTX sha;
 };
 
@@ -252,11 +255,15 @@ void file_info_release_read_buffer(FILE_INFO *info);
 // the result; 0 passed, 6149 mismatch, 6147/6148 not checkable.
 int check_block(FILE_INFO *info, uint32_t block, LIST *extra);
 // Takes the newly put range's data into the running hashes of its blocks
-// (disk mode, while blocks are hashed here).
+// (disk mode, while blocks are hashed): queued on the hash worker, whose
+// digest the block's check waits for.
 void file_info_hash_arrival(FILE_INFO *info, const RANGE *range);
 // Forgets every running hash: data they took may be gone or the blocks may
 // have changed.
 void file_info_forget_running_hashes(FILE_INFO *info);
+// Returns once the hash worker is done with the record's running hashes (and
+// so with the memory they read): before the record goes away.
+void file_info_wait_running_hashes(FILE_INFO *info);
 int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed);
 
 // Data file.

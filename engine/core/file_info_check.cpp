@@ -5,6 +5,7 @@
 
 #include "data_buffer.h"
 #include "file_info.h"
+#include "file_info_hasher.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
 #include "ov_string.h"
@@ -194,8 +195,10 @@ int is_media_name(const char *name)
 
 
 // Hashes the bytes [pos, end) that the sorted buffers hold without a gap
-// from pos on; the position reached.
-uint64_t hash_buffers(LIST *buffers, SHA1_CTX *sha, uint64_t pos, uint64_t end)
+// from pos on, here or, given a ticket, on the hash worker (the ticket
+// becomes the last job's); the position reached.
+uint64_t hash_buffers(LIST *buffers, SHA1_CTX *sha, uint64_t pos, uint64_t end,
+                      uint64_t *ticket = nullptr)
 {
     uint32_t unit = get_data_unit_size();
     for (LIST_ITERATOR it = list_begin(buffers); it != list_end(buffers) && pos < end;
@@ -208,8 +211,12 @@ uint64_t hash_buffers(LIST *buffers, SHA1_CTX *sha, uint64_t pos, uint64_t end)
         if (node_end <= pos)
             continue;
         uint64_t to = node_end < end ? node_end : end;
-        sha1_update(sha, reinterpret_cast<uint8_t *>(node->buffer) + (pos - node_start),
-                    static_cast<uint32_t>(to - pos));
+        const uint8_t *data = reinterpret_cast<uint8_t *>(node->buffer) + (pos - node_start);
+        uint32_t length = static_cast<uint32_t>(to - pos);
+        if (ticket != nullptr)
+            *ticket = fih_queue_update(sha, data, length);
+        else
+            sha1_update(sha, data, length);
         pos = to;
     }
     return pos;
@@ -251,6 +258,7 @@ void advance_running_hash(FILE_INFO *info, uint32_t block)
         if (!range_list_is_include(&info->receiver.cached, &first))
             return;
         slot = reuse_running_hash(info);
+        fih_wait(slot->ticket); // a slot forgotten or reused may still be hashing
         slot->in_use = 1;
         slot->block = block;
         slot->hashed = 0;
@@ -266,7 +274,7 @@ void advance_running_hash(FILE_INFO *info, uint32_t block)
     LIST buffers;
     list_init(&buffers);
     if (data_receiver_get_releate_data_buffer(&info->receiver, &rest, &buffers) == 0)
-        slot->hashed = hash_buffers(&buffers, &slot->sha, pos, end) - start;
+        slot->hashed = hash_buffers(&buffers, &slot->sha, pos, end, &slot->ticket) - start;
     list_clear(&buffers);
 }
 
@@ -280,6 +288,7 @@ bool take_running_digest(FILE_INFO *info, uint32_t block, uint8_t *digest)
     uint64_t length = block_bytes(info, block, &start);
     if (slot->hashed != length)
         return false;
+    fih_wait(slot->ticket);
     sha1_finish(&slot->sha, digest);
     slot->in_use = 0;
     return true;
@@ -517,6 +526,12 @@ void file_info_forget_running_hashes(FILE_INFO *info)
 {
     for (FILE_INFO_RUNNING_HASH &slot : info->running)
         slot.in_use = 0;
+}
+
+void file_info_wait_running_hashes(FILE_INFO *info)
+{
+    for (FILE_INFO_RUNNING_HASH &slot : info->running)
+        fih_wait(slot.ticket);
 }
 
 int file_info_notify_check(FILE_INFO *info, uint32_t block, int32_t passed)

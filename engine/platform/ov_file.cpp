@@ -110,6 +110,14 @@ int ov_sync_file(int32_t fd)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
+int ov_start_writeback(int32_t fd, uint64_t offset, uint64_t length)
+{
+    return sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                           SYNC_FILE_RANGE_WRITE) == 0
+               ? 0
+               : errno;
+}
+
 int ov_write(int32_t fd, const char *data, uint32_t size, uint32_t *len)
 {
     int ret = ov_write_no_sync(fd, data, size, len);

@@ -74,6 +74,10 @@ int ov_ftruncate(int32_t fd, uint64_t length);
 int ov_truncate(const char *path, uint64_t length);
 // Forces what was written to the file to storage.
 int ov_sync_file(int32_t fd);
+// Starts storing the file's changed pages in [offset, offset + length)
+// without waiting for them, so that a later ov_sync_file has little left to
+// wait for.
+int ov_start_writeback(int32_t fd, uint64_t offset, uint64_t length);
 // Writes all of data, repeating short writes (without forcing to storage); a
 // write that makes no progress gives ENOSPC.
 int ov_write_fully(int32_t fd, const char *data, uint32_t size);

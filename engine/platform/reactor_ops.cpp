@@ -193,6 +193,23 @@ int file_io_call(int32_t fd, const FILE_IO_PARAM *p, bool read, uint32_t *n)
                                           : ov_pwrite(fd, at, left, offset, n);
 }
 
+// A gathered write that does not sync hands its pages to the disk at once
+// rather than leaving them for the next sync: the syncs (once a second, and
+// the close's) then wait only for what came last, not for everything since
+// the one before, and the disk works while the data arrive.
+void start_writeback(int32_t fd, const OV_FILE_PIECES *list)
+{
+    uint64_t from = UINT64_MAX;
+    uint64_t to = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const OV_FILE_PIECE &piece = list->pieces[i];
+        from = piece.offset < from ? piece.offset : from;
+        to = piece.offset + piece.length > to ? piece.offset + piece.length : to;
+    }
+    if (to > from)
+        ov_start_writeback(fd, from, to - from); // only a hint: a failure changes nothing
+}
+
 // Positioned read or write until the length is done.
 int file_io_op(MSG *msg, int32_t *first, bool read)
 {
@@ -215,6 +232,8 @@ int file_io_op(MSG *msg, int32_t *first, bool read)
     // A gathered write is stored once, after all of its pieces.
     if (sync && (p->no_sync & FILE_IO_GATHER))
         return finish(first, ov_sync_file(fd));
+    if (p->no_sync & FILE_IO_GATHER)
+        start_writeback(fd, reinterpret_cast<const OV_FILE_PIECES *>(p->buffer));
     return finish(first, 0);
 }
 
