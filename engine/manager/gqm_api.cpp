@@ -23,6 +23,7 @@ namespace
 enum : uint32_t {
     NETWORK_WAIT_ROUNDS = 10,
     NETWORK_WAIT_MS = 10,
+    INIT_SETTLE_MS = 10,
     MIN_VOD_BUFFER = 10240,
     MAX_TASKS = 16,
     MAX_ENCODING_MODE = 5,
@@ -108,9 +109,8 @@ int init_locked(const char *path, uint32_t length)
         stop_os();
         return public_code(ret);
     }
-    // No settling pause: the manager thread has run its init before the
-    // start returns, and every call queues behind it.
     g_api.initialized.store(true);
+    ov_sleep(INIT_SETTLE_MS);
     return 0;
 }
 
