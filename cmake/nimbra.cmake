@@ -26,7 +26,8 @@ endfunction()
 set(NIMBRA_TSAN_SUITES
     AsynFrame AsynCross WakeUp SocketReactor FileReactor DnsReactor DnsCache QueueTest
     ZebQueue ZebLoopBuf ZebGmtWorker ZebNetdownload ZebPlayer ZebSubtitlePlay
-    GqApiTest EmFrame GqmApi DtRunningTable FndDispatch FndUrl QZHttpManager I264Dec)
+    GqApiTest EmFrame GqmApi DtRunningTable FndDispatch FndUrl QZHttpManager I264Dec
+    BlockHashWorker)
 
 # Under NIMBRA_TSAN a test program is built only when its files hold one of
 # NIMBRA_TSAN_SUITES, and ctest learns only of those suites: a ThreadSanitizer
