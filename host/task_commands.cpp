@@ -33,9 +33,12 @@ enum : int {
     EXIT_FAILED = 1,
     EXIT_USAGE = 2,
     EXIT_INTERRUPTED = 130,
-    NETWORK_WAIT_POLLS = 500,
     POLL_MS = 200,
-    LOAD_POLL_MS = 10,
+    // The network and the task list are usually there within milliseconds
+    // of the start: looked for every millisecond, a short download does not
+    // wait out a coarse poll. The network gets 5 s in all.
+    START_POLL_MS = 1,
+    NETWORK_WAIT_POLLS = 5000,
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -128,7 +131,7 @@ class Manager
         for (int i = 0; i < NETWORK_WAIT_POLLS && !g_interrupted; ++i) {
             if (gqm_get_network_status() == OV_NET_STATUS_CONNECTED)
                 return true;
-            usleep(10 * 1000);
+            usleep(START_POLL_MS * 1000);
         }
         std::fprintf(stderr, "nimbra: the network did not come up\n");
         return false;
@@ -144,7 +147,7 @@ class Manager
         int ret = 0;
         while ((ret = gqm_get_all_task_ids(&id, &count)) == GQM_ERR_BUSY && !g_interrupted) {
             count = 1;
-            usleep(LOAD_POLL_MS * 1000);
+            usleep(START_POLL_MS * 1000);
         }
         if (ret != 0 && ret != GQM_ERR_BUFFER_SMALL && ret != GQM_ERR_NO_TASK) {
             std::fprintf(stderr, "nimbra: cannot read the task list in %s: %s\n", folder_.c_str(),
