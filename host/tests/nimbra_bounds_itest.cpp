@@ -178,7 +178,7 @@ void expect_tls_stall_ends(const char *mode, uint32_t code)
                               std::string(NIMBRA_SOURCE_DIR) + "/testing/stalled_tls_server.py",
                               cert.cert, cert.key, mode},
                              true));
-    std::string port = server.read_line(10000);
+    std::string port = server.read_line(TestProcess::start_ms);
     ASSERT_FALSE(port.empty());
     Sandbox box;
     expect_failure(box.get("https://127.0.0.1:" + port + "/tls.bin", {ONE_RETRY}, 150), code);

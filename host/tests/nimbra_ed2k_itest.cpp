@@ -102,7 +102,7 @@ TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
                               "idchange:16777343", "source:" + amuled},
                              true));
     unsigned port = 0, nat = 0;
-    ASSERT_EQ(sscanf(server.read_line(30000).c_str(), "%u %u", &port, &nat), 2);
+    ASSERT_EQ(sscanf(server.read_line(TestProcess::start_ms).c_str(), "%u %u", &port, &nat), 2);
     TempDir data, downloads;
     std::string out;
     const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
@@ -156,7 +156,7 @@ TEST(NimbraEd2k, KadNodeNamesTheSourceOfALinkWithoutSources)
         {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR) + "/testing/kad_node.py",
          std::to_string(kad_port), "127.0.0.1:" + std::to_string(shared.peer->tcp_port())},
         true));
-    ASSERT_NE(node.read_line(30000).find("ready"), std::string::npos);
+    ASSERT_NE(node.read_line(TestProcess::start_ms).find("ready"), std::string::npos);
     TempDir data, downloads;
     std::string out;
     const std::string link = ed2k_link_of(shared.files.path() + "/" + shared.names[0]);
