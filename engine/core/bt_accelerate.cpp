@@ -322,7 +322,7 @@ void start_accelerate(BT_TASK *task, BT_TASK_FILE *file)
             ov_free(record);
     }
     if (ret != 0) {
-        cm_delete_sub_connect_manager(&task->connect_manager, index);
+        cm_retire_sub_connect_manager(&task->connect_manager, index);
         bdm_notify_stop_speedup_sub_file(bdm, index);
         never_again(file);
         return;
@@ -387,7 +387,7 @@ void bt_stop_accelerate(BT_TASK *task, uint32_t file_index)
             res_query_cancel(requester, q.kind);
         *q.state = BT_QUERY_STOPPED;
     }
-    cm_delete_sub_connect_manager(&task->connect_manager, file_index);
+    cm_retire_sub_connect_manager(&task->connect_manager, file_index);
     bdm_notify_stop_speedup_sub_file(&task->data_manager, file_index);
     map_erase_node(&task->accelerations, file_index);
     ov_free(record);

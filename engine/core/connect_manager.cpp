@@ -186,6 +186,24 @@ int cm_delete_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index)
     return ov_free(sub);
 }
 
+int cm_retire_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index)
+{
+    CONNECT_MANAGER *sub =
+        file_index == CM_MAIN_MANAGER ? nullptr : cm_get_sub_manager(cm, file_index);
+    if (sub == nullptr)
+        return CM_ERR_NO_SUB_MANAGER;
+    if (sub->abandon != nullptr) {
+        auto forget = [sub](LIST *list) {
+            for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it))
+                sub->abandon(sub->owner, reinterpret_cast<RESOURCE *>(it->data));
+        };
+        for (uint32_t i = 0; LIST *list = resource_lists(sub, i); ++i)
+            forget(list);
+        forget(&sub->cdn_resources);
+    }
+    return cm_delete_sub_connect_manager(cm, file_index);
+}
+
 int cm_uninit_connect_manager(CONNECT_MANAGER *cm)
 {
     release_manager(cm);

@@ -102,6 +102,10 @@ int cm_init_emule_connect_manager(CONNECT_MANAGER *cm, void *data_manager,
                                   cm_abandon_callback abandon, PIPE_FUNCTION_TABLE *table);
 int cm_create_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index);
 int cm_delete_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index);
+// The same for a task that goes on: the owner forgets each of the sub
+// manager's resources first, as it does a resource given up, since it keeps
+// them by pointer (who supplied which range, who to blame for a bad one).
+int cm_retire_sub_connect_manager(CONNECT_MANAGER *cm, uint32_t file_index);
 int cm_uninit_connect_manager(CONNECT_MANAGER *cm);
 int cm_uninit_bt_connect_manager(CONNECT_MANAGER *cm);
 int cm_uninit_emule_connect_manager(CONNECT_MANAGER *cm);

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "cm_internal.h"
 #include "cm_setting.h"
@@ -409,6 +410,38 @@ TEST_F(ConnectManagerTest, OpenFailureDiscardsTheResource)
     step();
     EXPECT_EQ(cm.pipe_count, 0u);
     EXPECT_EQ(list_size(&cm.server_discards), 1u);
+}
+
+// A sub manager retired while its task goes on (a sub-file's speed-up that
+// ends) has the task's data manager forget its resources before they are
+// freed: the data manager keeps them by pointer, to blame the supplier of a
+// range that fails its check.
+TEST_F(ConnectManagerTest, ARetiredSubManagerHasItsOwnerForgetItsResources)
+{
+    start_module(OV_NET_TYPE_WIFI);
+    std::vector<RESOURCE *> forgotten;
+    CONNECT_MANAGER task{};
+    ASSERT_EQ(cm_init_connect_manager(&task, &forgotten,
+                                      [](void *owner, RESOURCE *resource) {
+                                          static_cast<std::vector<RESOURCE *> *>(owner)->push_back(
+                                              resource);
+                                          return int32_t(1);
+                                      }),
+              0);
+    ASSERT_EQ(cm_create_sub_connect_manager(&task, 3), 0);
+    CONNECT_MANAGER *sub = cm_get_sub_manager(&task, 3);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(add_server(sub, "sub"), 0);
+    ASSERT_EQ(list_size(&sub->server_candidates), 1u);
+    auto *held = reinterpret_cast<RESOURCE *>(list_begin(&sub->server_candidates)->data);
+    EXPECT_EQ(cm_retire_sub_connect_manager(&task, 3), 0);
+    EXPECT_EQ(forgotten, std::vector<RESOURCE *>{held});
+    EXPECT_EQ(cm_get_sub_manager(&task, 3), nullptr);
+    // A task's own teardown forgets nothing: its data manager goes with it.
+    ASSERT_EQ(cm_create_sub_connect_manager(&task, 4), 0);
+    ASSERT_EQ(add_server(cm_get_sub_manager(&task, 4), "other"), 0);
+    EXPECT_EQ(cm_uninit_connect_manager(&task), 0);
+    EXPECT_EQ(forgotten.size(), 1u);
 }
 
 } // namespace
