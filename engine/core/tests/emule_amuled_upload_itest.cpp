@@ -54,7 +54,11 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
 {
     const uint64_t part = EMULE_PART_SIZE;
     const std::string path = peer_dir_.path() + "/held.bin";
-    const std::string data = write_file(path, part + 500000, 21);
+    // The file's last piece (12 KiB: what is left of amuled's last 180 KiB
+    // block after 16 KiB pieces) is over 0.1% of it, so that amuled's count
+    // of what it holds, to one decimal, reaches its mark only once that
+    // piece is in too; amuled is stopped right after.
+    const std::string data = write_file(path, part + 512000, 21);
     const std::string set = ed2k_hash_set_of(data);
     const std::string link = ed2k_link_of(path);
     const std::string amuled_dir = peer_dir_.path() + "/amuled";
@@ -91,7 +95,7 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
         [&] { return amulecmd_output(amuled_dir, "status").find("HighID") != std::string::npos; },
         std::chrono::seconds(60)));
     ASSERT_EQ(add_source(amuled.tcp_port(), k_amuled_address), 0);
-    // amuled's own count of what it holds: part 1, "[4.9%]". It comes
+    // amuled's own count of what it holds: part 1, "[5.0%]". It comes
     // within seconds; the bounds here leave a failing run time to print
     // amuled's log before the test's time-out.
     char held[32];
