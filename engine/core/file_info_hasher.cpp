@@ -25,8 +25,8 @@ struct HASH_JOB {
 
 struct HASHER {
     std::mutex lock;
-    std::condition_variable work;  // the worker waits for jobs here
-    std::condition_variable done_; // the engine thread waits for tickets here
+    std::condition_variable work;     // the worker waits for jobs here
+    std::condition_variable advanced; // the engine thread waits for tickets here
     HASH_JOB ring[RING_JOBS];
     uint64_t head = 0; // next job to run (a ticket minus one), under lock
     uint64_t tail = 0; // next free place, under lock
@@ -56,7 +56,7 @@ void run_worker(HASHER *h)
         hold.lock();
         h->done.store(++h->head, std::memory_order_release);
         if (h->waiters)
-            h->done_.notify_all();
+            h->advanced.notify_all();
     }
 }
 
@@ -93,7 +93,7 @@ uint64_t fih_queue_update(SHA1_CTX *sha, const uint8_t *data, uint32_t length)
     std::unique_lock<std::mutex> hold(h->lock);
     while (h->tail - h->head >= RING_JOBS) {
         ++h->waiters;
-        h->done_.wait(hold);
+        h->advanced.wait(hold);
         --h->waiters;
     }
     h->ring[h->tail % RING_JOBS] = HASH_JOB{sha, data, length};
@@ -110,7 +110,7 @@ void fih_wait(uint64_t ticket)
     std::unique_lock<std::mutex> hold(h->lock);
     ++h->waiters;
     while (h->done.load(std::memory_order_relaxed) < ticket)
-        h->done_.wait(hold);
+        h->advanced.wait(hold);
     --h->waiters;
 }
 
