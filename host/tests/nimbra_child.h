@@ -61,7 +61,8 @@ class Nimbra
                 return true;
             }
             pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0)
+            silent_ = poll(&p, 1, timeout_ms) == 0;
+            if (!(p.revents & (POLLIN | POLLHUP)))
                 return false;
             char buffer[4096];
             ssize_t n = read(fd_, buffer, sizeof buffer);
@@ -71,13 +72,20 @@ class Nimbra
         }
     }
 
-    // Reads to the end of output and reaps the process: its exit status.
-    int finish(void)
+    // Reads to the end of output and reaps the process: its exit status. A
+    // child that says nothing for timeout_ms (a download that stalls prints
+    // nothing new) is killed and answers -1, so the test fails and shows
+    // what it printed instead of waiting on the child for ever.
+    int finish(int timeout_ms = 60000)
     {
         std::string text;
-        while (line(&text))
+        while (line(&text, timeout_ms))
             ;
-        return reap();
+        if (!silent_)
+            return reap();
+        kill(SIGKILL);
+        output_ += "(silent for " + std::to_string(timeout_ms / 1000) + " s: killed)\n";
+        return -1;
     }
 
     void kill(int signal)
@@ -100,6 +108,7 @@ class Nimbra
 
     pid_t pid_ = -1;
     int fd_ = -1;
+    bool silent_ = false; // the last wait for a line timed out
     std::string pending_;
     std::string output_;
 };
