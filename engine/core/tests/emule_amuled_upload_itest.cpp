@@ -7,7 +7,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "emule_pipe_fixture_helper.h"
 #include "engine_call.h"
@@ -22,6 +26,60 @@ namespace
 const char k_amuled_address[] = "10.81.0.3";
 const char k_server_address[] = "10.81.0.4";
 
+// What a run in the namespace answers: passed, failed, or amuled stopped
+// reading us (below).
+enum RunOutcome { RUN_PASSED = 0, RUN_FAILED = 1, RUN_AMULED_STALLED = 2 };
+
+// Bytes that established TCP sockets on port (of this network namespace)
+// hold received and not yet read by their owner.
+uint64_t unread_bytes_at(uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    uint64_t unread = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        size_t colon = local.find(':'), split = queues.find(':');
+        if (state != "01" || colon == std::string::npos || split == std::string::npos ||
+            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        unread += std::stoull(queues.substr(split + 1), nullptr, 16);
+    }
+    return unread;
+}
+
+// amuled under load at times stops reading one of its connections: it
+// waits in epoll while the socket holds what we sent (from our answer to
+// its file request up to 145 KB of parts, never read), so our side times
+// that connection out after 20 s of silence, and amuled asks a source again
+// only after about half an hour. True once bytes at amuled's port have
+// stayed unread, unchanged, for `quiet` of real time.
+class StallWatch
+{
+  public:
+    StallWatch(uint16_t port, std::chrono::seconds quiet) : port_(port), quiet_(quiet) {}
+    bool stalled(void)
+    {
+        uint64_t unread = unread_bytes_at(port_);
+        auto now = std::chrono::steady_clock::now();
+        if (unread == 0 || unread != unread_) {
+            unread_ = unread;
+            since_ = now;
+            return false;
+        }
+        return now - since_ >= quiet_;
+    }
+
+  private:
+    uint16_t port_;
+    std::chrono::seconds quiet_;
+    uint64_t unread_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
+
 class EmuleUploadToAmuled : public EmulePipeTest
 {
   protected:
@@ -30,15 +88,18 @@ class EmuleUploadToAmuled : public EmulePipeTest
     // there.
     void SetUp() override {}
     void TearDown() override {}
-    void in_namespace(const std::function<void()> &body)
+    RunOutcome in_namespace(const std::function<void()> &body)
     {
         EmulePipeTest::SetUp();
         if (!HasFatalFailure())
             body();
         EmulePipeTest::TearDown();
+        return HasFailure() ? RUN_FAILED : amuled_stalled_ ? RUN_AMULED_STALLED : RUN_PASSED;
     }
 
-    void serve_only_verified_parts(void);
+    void serve_only_verified_parts(const std::string &run_dir);
+
+    bool amuled_stalled_ = false;
 
     TempDir peer_dir_;
 };
@@ -50,10 +111,12 @@ class EmuleUploadToAmuled : public EmulePipeTest
 // the engine and not a byte of part 0. (A short part keeps the transfer
 // well inside the time the engine keeps a connection to a source that has
 // nothing for it.)
-void EmuleUploadToAmuled::serve_only_verified_parts(void)
+void EmuleUploadToAmuled::serve_only_verified_parts(const std::string &run_dir)
 {
     const uint64_t part = EMULE_PART_SIZE;
-    const std::string path = peer_dir_.path() + "/held.bin";
+    const std::string path = run_dir + "/held.bin";
+    const std::string amuled_dir = run_dir + "/amuled";
+    std::filesystem::create_directories(run_dir);
     // The file's last piece (12 KiB: what is left of amuled's last 180 KiB
     // block after 16 KiB pieces) is over 0.1% of it, so that amuled's count
     // of what it holds, to one decimal, reaches its mark only once that
@@ -61,7 +124,6 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     const std::string data = write_file(path, part + 512000, 21);
     const std::string set = ed2k_hash_set_of(data);
     const std::string link = ed2k_link_of(path);
-    const std::string amuled_dir = peer_dir_.path() + "/amuled";
     // amuled asks a low-id source (as we are) only when it can have it
     // called back, that is with a high id of its own: the scripted server
     // gives it its address as its id.
@@ -101,11 +163,22 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     char held[32];
     snprintf(held, sizeof held, "[%.1f%%]", 100.0 * double(data.size() - part) /
                                                  double(data.size()));
-    EXPECT_TRUE(::wait_until(
-        [&] { return amulecmd_output(amuled_dir, "show dl").find(held) != std::string::npos; },
-        std::chrono::seconds(150)))
+    StallWatch watch(amuled.tcp_port(), std::chrono::seconds(15));
+    bool reached = false;
+    ASSERT_TRUE(::wait_until(
+        [&] {
+            reached = amulecmd_output(amuled_dir, "show dl").find(held) != std::string::npos;
+            amuled_stalled_ = !reached && watch.stalled();
+            return reached || amuled_stalled_;
+        },
+        std::chrono::seconds(100)))
         << held << amulecmd_output(amuled_dir, "show dl")
         << read_whole_file(amuled_dir + "/logfile");
+    if (amuled_stalled_) {
+        printf("amuled left %llu bytes from us unread: this run says nothing of what we serve\n",
+               static_cast<unsigned long long>(unread_bytes_at(amuled.tcp_port())));
+        return;
+    }
     // Stopped, amuled has written out all it holds.
     amuled.stop();
     const std::string temp = read_whole_file(amuled_dir + "/Temp/001.part");
@@ -115,10 +188,25 @@ void EmuleUploadToAmuled::serve_only_verified_parts(void)
     EXPECT_EQ(read_whole_file(amuled_dir + "/logfile").find("corrupt"), std::string::npos);
 }
 
+// A run in which amuled stalled (see StallWatch) is made once more, in a
+// fresh namespace with a fresh amuled; the bounds keep two runs inside the
+// test's time-out.
 TEST_F(EmuleUploadToAmuled, SecondAmuledGetsOnlyVerifiedParts)
 {
-    RUN_IN_NET_NAMESPACE((std::vector<std::string>{std::string(k_amuled_address) + "/32",
-                                                   std::string(k_server_address) + "/32"}),
-                         280000,
-                         [&] { in_namespace([&] { serve_only_verified_parts(); }); });
+    const std::vector<std::string> addresses = {std::string(k_amuled_address) + "/32",
+                                                std::string(k_server_address) + "/32"};
+    for (int run = 0; run < 2; ++run) {
+        const std::string run_dir = peer_dir_.path() + "/run" + std::to_string(run);
+        NetNamespaceResult result = run_in_net_namespace(addresses, 140000, [&] {
+            return int(in_namespace([&] { serve_only_verified_parts(run_dir); }));
+        });
+        if (result.status == NET_NS_NOT_ALLOWED)
+            GTEST_SKIP() << result.message;
+        ASSERT_EQ(result.status, NET_NS_RAN) << result.message;
+        if (result.exit_code != RUN_AMULED_STALLED) {
+            EXPECT_EQ(result.exit_code, RUN_PASSED) << "the run in the network namespace failed";
+            return;
+        }
+    }
+    ADD_FAILURE() << "amuled stalled in both runs";
 }
