@@ -30,8 +30,9 @@ const char k_server_address[] = "10.81.0.4";
 // reading us (below).
 enum RunOutcome { RUN_PASSED = 0, RUN_FAILED = 1, RUN_AMULED_STALLED = 2 };
 
-// Bytes that established TCP sockets on port (of this network namespace)
-// hold received and not yet read by their owner.
+// Bytes that TCP sockets on port (of this network namespace), established
+// or closed by the other end, hold received and not yet read by their
+// owner.
 uint64_t unread_bytes_at(uint16_t port)
 {
     std::ifstream table("/proc/net/tcp");
@@ -43,7 +44,7 @@ uint64_t unread_bytes_at(uint16_t port)
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
         size_t colon = local.find(':'), split = queues.find(':');
-        if (state != "01" || colon == std::string::npos || split == std::string::npos ||
+        if ((state != "01" && state != "08") || colon == std::string::npos || split == std::string::npos ||
             std::stoul(local.substr(colon + 1), nullptr, 16) != port)
             continue;
         unread += std::stoull(queues.substr(split + 1), nullptr, 16);
