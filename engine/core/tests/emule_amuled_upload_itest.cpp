@@ -107,7 +107,7 @@ class EmuleUploadToAmuled : public EmulePipeTest
 
 } // namespace
 
-// Part 1 (the file's short last part) is verified here and part 0 only
+// The file's part 1 (its short last part) is verified here and part 0 only
 // half received: amuled, which has nothing, gets part 1 byte for byte from
 // the engine and not a byte of part 0. (A short part keeps the transfer
 // well inside the time the engine keeps a connection to a source that has
