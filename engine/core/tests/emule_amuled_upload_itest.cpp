@@ -44,8 +44,8 @@ uint64_t unread_bytes_at(uint16_t port)
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
         size_t colon = local.find(':'), split = queues.find(':');
-        if ((state != "01" && state != "08") || colon == std::string::npos || split == std::string::npos ||
-            std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+        if ((state != "01" && state != "08") || colon == std::string::npos ||
+            split == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
             continue;
         unread += std::stoull(queues.substr(split + 1), nullptr, 16);
     }
@@ -135,9 +135,9 @@ void EmuleUploadToAmuled::serve_only_verified_parts(const std::string &run_dir)
                              true));
     unsigned server_port = 0;
     ASSERT_EQ(sscanf(server.read_line(TestProcess::start_ms).c_str(), "%u", &server_port), 1);
-    AmuledPeer amuled(amuled_dir, {}, {link},
-                      {k_amuled_address, std::string(k_server_address) + ":" +
-                                             std::to_string(server_port)});
+    AmuledPeer amuled(
+        amuled_dir, {}, {link},
+        {k_amuled_address, std::string(k_server_address) + ":" + std::to_string(server_port)});
     ASSERT_TRUE(amuled.ready());
 
     start_task_for(link);
@@ -162,8 +162,8 @@ void EmuleUploadToAmuled::serve_only_verified_parts(const std::string &run_dir)
     // within seconds; the bounds here leave a failing run time to print
     // amuled's log before the test's time-out.
     char held[32];
-    snprintf(held, sizeof held, "[%.1f%%]", 100.0 * double(data.size() - part) /
-                                                 double(data.size()));
+    snprintf(held, sizeof held, "[%.1f%%]",
+             100.0 * double(data.size() - part) / double(data.size()));
     StallWatch watch(amuled.tcp_port(), std::chrono::seconds(15));
     bool reached = false;
     ASSERT_TRUE(::wait_until(
