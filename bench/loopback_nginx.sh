@@ -2,7 +2,10 @@
 # What the download benches share, sourced by them (after set -euo pipefail):
 # a scratch folder whose www/ nginx serves on loopback, the CPUs that the
 # clients and nginx are pinned to, and nginx's access log settled before it
-# is read.
+# is read. nginx's config and free ports come from the scripts' own helper.
+
+# shellcheck source=scripts/lib/loopback_nginx.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/loopback_nginx.sh"
 
 # Sets cpus (the clients'), server_cpus (nginx's) and pin (the clients'
 # taskset) from the CPUs this run may use (it may itself run under taskset):
@@ -21,11 +24,6 @@ bench_pick_cpus() {
   pin=(taskset -c "$cpus")
 }
 
-# A TCP port of 127.0.0.1 that nothing listens on now.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # Makes the scratch folder $dir in the folder $1, with www/ and tmp/ in it;
 # it goes, with nginx, when the script exits.
 bench_scratch() {
@@ -41,28 +39,14 @@ bench_cleanup() {
   rm -rf "$dir"
 }
 
-# nginx_start HTTP URL...: nginx with the settings every bench takes and the
+# bench_nginx_start HTTP URL...: nginx in the scratch folder with the
 # caller's HTTP directives (log format, servers) in its http block, on
 # server_cpus when they are set; returns once every URL answers (https ones
 # through the test CA $dir/ca.pem when there is one).
-nginx_start() {
+bench_nginx_start() {
   local http=$1
   shift
-  cat >"$dir/nginx.conf" <<EOF
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 256; }
-http {
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  default_type application/octet-stream;
-$http
-}
-EOF
+  nginx_write_conf "$dir" "$http"
   local on=()
   if [[ -n ${server_cpus:-} ]]; then on=(taskset -c "$server_cpus"); fi
   "${on[@]}" /usr/sbin/nginx -g "daemon off;" -c "$dir/nginx.conf" -p "$dir/" -e "$dir/error.log" &

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts: nginx on 127.0.0.1 with a config of its own in a
 # temporary folder, serving $NGINX_DIR/www. Call nginx_start (sets
 # NGINX_PORT and NGINX_DIR) and nginx_stop; nginx_stop also runs on exit.
@@ -7,33 +8,40 @@ nginx_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# nginx_write_conf DIR HTTP: DIR/nginx.conf for one worker whose pid, logs
+# and temporary files stay in DIR, with the directives HTTP (servers, log
+# format) in its http block.
+nginx_write_conf() {
+  cat >"$1/nginx.conf" <<CONF
+worker_processes 1;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 256; }
+http {
+  client_body_temp_path $1/tmp/body;
+  proxy_temp_path $1/tmp/proxy;
+  fastcgi_temp_path $1/tmp/fastcgi;
+  uwsgi_temp_path $1/tmp/uwsgi;
+  scgi_temp_path $1/tmp/scgi;
+  default_type application/octet-stream;
+$2
+}
+CONF
+}
+
 nginx_start() {
   NGINX_DIR=$(mktemp -d /tmp/nimbra-nginx.XXXXXX)
   NGINX_PORT=$(nginx_free_port)
   chmod 755 "$NGINX_DIR"
   mkdir -p "$NGINX_DIR/www" "$NGINX_DIR/tmp"
-  cat >"$NGINX_DIR/nginx.conf" <<CONF
-worker_processes 1;
-pid $NGINX_DIR/nginx.pid;
-error_log $NGINX_DIR/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $NGINX_DIR/tmp/body;
-  proxy_temp_path $NGINX_DIR/tmp/proxy;
-  fastcgi_temp_path $NGINX_DIR/tmp/fastcgi;
-  uwsgi_temp_path $NGINX_DIR/tmp/uwsgi;
-  scgi_temp_path $NGINX_DIR/tmp/scgi;
-  default_type application/octet-stream;
+  nginx_write_conf "$NGINX_DIR" "  access_log off;
   sendfile on;
   keepalive_requests 1000;
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $NGINX_DIR/www;
     ${NGINX_EXTRA:-}
-  }
-}
-CONF
+  }"
   /usr/sbin/nginx -c "$NGINX_DIR/nginx.conf" -p "$NGINX_DIR/" -e "$NGINX_DIR/error.log"
   trap nginx_stop EXIT
   for _ in $(seq 50); do
