@@ -248,8 +248,12 @@ int em_settings_uninitialize(void)
     ov_task_lock(&g_settings.lock);
     int ret = 0;
     if (g_settings.ready) {
-        g_settings.holds = 0; // a stop saves whatever was put off
-        ret = save_locked();
+        // A stop saves whatever was put off; every other change is on disk
+        // already, and rewriting an unchanged file would only cost a forced
+        // write at every exit.
+        g_settings.holds = 0;
+        if (g_settings.save_put_off)
+            ret = save_locked();
         free_items();
         mpool_destory_slab(g_settings.pool);
         g_settings.pool = nullptr;

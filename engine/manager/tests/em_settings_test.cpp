@@ -109,7 +109,7 @@ void count_save(void)
 
 // A start reads many missing items: while held, their saves wait for the
 // last release and are made once, with everything in it; a stop while held
-// still saves.
+// still saves, and a stop with nothing put off writes nothing.
 TEST_F(EmSettings, SavesWhileHeldAreMadeOnceAtTheLastRelease)
 {
     ASSERT_EQ(em_settings_initialize(), 0);
@@ -136,10 +136,20 @@ TEST_F(EmSettings, SavesWhileHeldAreMadeOnceAtTheLastRelease)
     ASSERT_EQ(em_settings_set_str_item("system.ui_version", "9"), 0);
     ASSERT_EQ(em_settings_uninitialize(), 0);
     EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=9\n");
+    EXPECT_EQ(g_saves, 2);
     // The stop ended the hold: a new start saves at once again.
     ASSERT_EQ(em_settings_initialize(), 0);
     ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 5), 0);
     EXPECT_EQ(cfg(), "system.p2p_mode=5\nsystem.max_running_tasks=3\nsystem.ui_version=9\n");
+    EXPECT_EQ(g_saves, 3);
+    // A stop with nothing put off leaves the file alone: it holds every
+    // change already.
+    ASSERT_EQ(em_settings_uninitialize(), 0);
+    EXPECT_EQ(g_saves, 3);
+    ASSERT_EQ(em_settings_initialize(), 0);
+    int32_t mode = 0;
+    ASSERT_EQ(em_settings_get_int_item("system.p2p_mode", &mode), 0);
+    EXPECT_EQ(mode, 5);
 }
 
 int g_ready_fd = -1;
