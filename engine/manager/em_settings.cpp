@@ -32,8 +32,8 @@ struct ITEM {
 
 struct SETTINGS {
     TASK_LOCK lock = PTHREAD_MUTEX_INITIALIZER;
-    bool ready; // under the lock
-    uint32_t holds; // under the lock: saves are put off while non-zero
+    bool ready;        // under the lock
+    uint32_t holds;    // under the lock: saves are put off while non-zero
     bool save_put_off; // under the lock
     SLAB *pool;
     LIST items; // ITEM pointers in file order, then in order of addition
