@@ -9,6 +9,8 @@
 #include "NBLogicCenter.h"
 #include "NBLogicVaveri.h"
 #include "NBLogicVaveriShared.h"
+#include "NBServiceAddress.h"
+#include "QZCommonKits+QZUI.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
@@ -229,8 +231,11 @@ void NBLogicVaveri::addNewTaskToData(uint64_t taskId, uint64_t total, uint64_t a
 void NBLogicVaveri::reqCreateMutiVaveriTaskByParam(const fnd::Value &list)
 {
     if (!vaveri_center().authorityLogic->vaveriAuthority()) {
-        // The membership offer's message box belongs to the screens, which
-        // observe the same reply.
+        // The offer is the user's answer; the reply's error tells the
+        // screens that no batch ran.
+        QZCommonKits::MessageBox(
+            std::string("您还不是Tavimo会员，使用离线空间需开通会员服务。您可以登录") +
+            NBServiceAddress(kNBMembershipSiteKey) + "开通会员");
         return vaveri_post("rspCreatMutiVaveriTask:", vaveri_logic_error(-24, kCreateFailed),
                            this);
     }

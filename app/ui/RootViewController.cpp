@@ -167,6 +167,7 @@ void RootViewController::viewDidUnload()
     for (PanelIndex index : {Large, Middle, Small})
         panels[index].translucence.reset();
     currentView.reset();
+    currentScreen.reset();
 }
 
 // Menu.
@@ -177,7 +178,7 @@ void RootViewController::selectTab(int32_t feature, const ui::Button *button,
     eSelectedView = feature;
     setBtnSelected(button);
     preloaded(screen);
-    switchToView(viewOf(screen));
+    switchToScreen(screen);
     defaults().setObject("tabToGo", fnd::Value(feature));
 }
 
@@ -209,7 +210,7 @@ void RootViewController::localAction(ui::View *sender)
     setBtnSelected(dynamic_cast<ui::Button *>(sender));
     ui::ViewControllerPtr screen = layer ? layer->localVC : nullptr;
     preloaded(screen);
-    switchToView(viewOf(screen));
+    switchToScreen(screen);
     refreshdownloadTaskNumLabel();
     defaults().setObject("tabToGo", fnd::Value(int32_t{NBRootFeatureLocal}));
 }
@@ -253,8 +254,7 @@ void RootViewController::findResourceAction(ui::View *)
     NBScreens::send(layer->vaveriVC, "clearAllFilters");
     if (!layer->detectVC)
         layer->detectVC = NBScreens::make("DetectViewController");
-    preloaded(layer->detectVC);
-    showBottomLayerRightView(viewOf(layer->detectVC), nullptr);
+    showScreenInLargePanel(layer->detectVC);
 }
 
 void RootViewController::wirelessShareAction(ui::View *)
@@ -276,15 +276,28 @@ void RootViewController::wirelessShareAction(ui::View *)
     ui::View &view = *layer->wirelessShareVC->view();
     UIViewX::setHeight(view, 748);
     UIViewX::setWidth(view, 944);
-    // The panel's screens hear that they show and hide, as pushed screens
-    // do, so that their own pushes and pops reach them too.
-    ui::ViewControllerPtr share = layer->wirelessShareVC;
-    share->beginAppearance(true, false);
-    showBottomLayerRightView(share->view(), [share] {
-        share->beginAppearance(false, false);
-        share->endAppearance(false, false);
+    showScreenInLargePanel(layer->wirelessShareVC);
+}
+
+void RootViewController::showScreenInLargePanel(const ui::ViewControllerPtr &screen)
+{
+    if (!screen)
+        return;
+    preloaded(screen);
+    // The panel's screen hears that it shows and hides, as a pushed screen
+    // does, so that its own pushes and pops reach it too.
+    screen->beginAppearance(true, false);
+    showBottomLayerRightView(screen->view(), [screen] {
+        screen->beginAppearance(false, false);
+        screen->endAppearance(false, false);
     });
-    share->endAppearance(true, false);
+    if (!screen->view()->superview()) {
+        // Ignored while a panel moved: the screen never showed.
+        screen->beginAppearance(false, false);
+        screen->endAppearance(false, false);
+        return;
+    }
+    screen->endAppearance(true, false);
 }
 
 void RootViewController::switchToView(const ui::ViewPtr &view)
@@ -296,6 +309,41 @@ void RootViewController::switchToView(const ui::ViewPtr &view)
     if (view)
         switchView->addSubview(view);
     currentView = view;
+}
+
+void RootViewController::switchToScreen(const ui::ViewControllerPtr &screen)
+{
+    ui::ViewPtr view = viewOf(screen);
+    if (view == currentView || bAnimating)
+        return;
+    // Before the main screen shows, its own appearance tells the screen.
+    const bool onShow = isAppeared();
+    ui::ViewControllerPtr leaving = currentScreen.lock();
+    if (onShow) {
+        if (leaving)
+            leaving->beginAppearance(false, false);
+        if (screen)
+            screen->beginAppearance(true, false);
+    }
+    switchToView(view);
+    currentScreen = screen;
+    if (onShow) {
+        if (leaving)
+            leaving->endAppearance(false, false);
+        if (screen)
+            screen->endAppearance(true, false);
+    }
+}
+
+void RootViewController::forwardAppearance(bool appearing, bool did, bool animated)
+{
+    ui::ViewControllerPtr screen = currentScreen.lock();
+    if (!screen)
+        return;
+    if (did)
+        screen->endAppearance(appearing, animated);
+    else
+        screen->beginAppearance(appearing, animated);
 }
 
 void RootViewController::setBtnSelected(const ui::Button *button)
@@ -351,6 +399,8 @@ void RootViewController::flyToLocalAnimationWithView(const ui::ViewPtr &view)
     ui::View &main = *this->view();
     ui::Rect frame = view->convertRectToView(view->bounds(), &main);
     view->setFrame(frame);
+    // A picture in flight: taps on the local tab beneath it reach the tab.
+    view->setUserInteractionEnabled(false);
     main.addSubview(view);
     ui::Point target = localBtn->convertPointToView(UIViewX::boundsCenter(*localBtn), &main);
     double sx = frame.size.width > 0 ? kFlySide / frame.size.width : 1;

@@ -58,6 +58,9 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     void wirelessShareAction(ui::View *sender);
 
     void switchToView(const ui::ViewPtr &view);
+    // switchToView: with the screen's view; the screen that leaves and the
+    // one that comes hear it while the main screen is on show.
+    void switchToScreen(const ui::ViewControllerPtr &screen);
     void setBtnSelected(const ui::Button *button);
     void refreshdownloadTaskNumLabel();
     void refreshTipsImageView();
@@ -90,6 +93,8 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     int32_t eSelectedView = NBRootFeatureVaveri;
     bool bAnimating = false;
     ui::ViewPtr currentView;
+    // The feature screen whose view is currentView.
+    std::weak_ptr<ui::ViewController> currentScreen;
     std::shared_ptr<MaskGuideViewController> maskGuideViewController;
 
     // One panel: a screen-sized background holding the dim layer and,
@@ -124,8 +129,15 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     static constexpr double kFlyDuration = 0.7;
     static constexpr double kFlySide = 18;
 
+  protected:
+    // The feature screen shows and hides with the main screen.
+    void forwardAppearance(bool appearing, bool did, bool animated) override;
+
   private:
     explicit RootViewController(std::weak_ptr<NBUILayer> uiLayer);
+    // Shows screen's view in the large panel; the screen hears when it
+    // shows and when the panel has closed.
+    void showScreenInLargePanel(const ui::ViewControllerPtr &screen);
     void observe();
     std::shared_ptr<NBUILayer> uiLayer() const { return ui_layer_.lock(); }
     // Marks the tab and shows the screen's view, unless a panel moves.

@@ -71,14 +71,21 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
         if (auto r = weak.lock())
             r->showUserAction(r->userFaceImageView.get());
     });
-    auto walkbox = menuButton(weak, "云盒", 100, 72, &RootViewController::walkboxAction);
-    auto vaveri = menuButton(weak, "离线", 172, 72, &RootViewController::vaveriAction);
-    auto vod = menuButton(weak, "云播", 244, 72, &RootViewController::vodAction);
-    auto local = menuButton(weak, "本地", 316, 72, &RootViewController::localAction);
-    auto share = menuButton(weak, "共享", 520, 60, &RootViewController::wirelessShareAction);
-    auto find = menuButton(weak, "找资源", 580, 60, &RootViewController::findResourceAction);
+    // The first-use hints have fixed places: the space switch's arrows end
+    // on the cloud box and offline tabs, the find-resource hint's arrow on
+    // the find-resource button at the top right, over the feature screens'
+    // bars.
+    auto walkbox = menuButton(weak, "云盒", 219, 70, &RootViewController::walkboxAction);
+    auto vaveri = menuButton(weak, "离线", 289, 70, &RootViewController::vaveriAction);
+    auto vod = menuButton(weak, "云播", 359, 70, &RootViewController::vodAction);
+    auto local = menuButton(weak, "本地", 429, 70, &RootViewController::localAction);
+    auto share = menuButton(weak, "共享", 540, 60, &RootViewController::wirelessShareAction);
+    auto find = menuButton(weak, "找资源", 0, 40, &RootViewController::findResourceAction);
+    find->setFrame({w - 166, 8, 92, 76});
+    find->setBackgroundColor(kMenuColor);
+    find->layer()->setCornerRadius(8);
     auto setting = menuButton(weak, "设置", 660, 60, &RootViewController::settingAction);
-    auto badge = std::make_shared<ui::View>(ui::Rect(50, 322, 26, 18));
+    auto badge = std::make_shared<ui::View>(ui::Rect(50, 435, 26, 18));
     badge->setBackgroundColor(ui::Color::rgba(0.86, 0.16, 0.16));
     badge->layer()->setCornerRadius(9);
     badge->setUserInteractionEnabled(false);
@@ -93,7 +100,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     tips->setImage(qz_imageNamed("root_tips"));
     tips->setHidden(true);
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
-             face, walkbox, vaveri, vod, local, share, find, setting, badge, tips})
+             face, walkbox, vaveri, vod, local, share, setting, badge, tips})
         left->addSubview(v);
 
     auto right = std::make_shared<ui::View>(ui::Rect(kMenuWidth, 0, w - kMenuWidth, h));
@@ -103,6 +110,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     right->addSubview(content);
     view->addSubview(left);
     view->addSubview(right);
+    view->addSubview(find);
 
     // Stacked so that the small panel lies over the large one and the
     // bottom-up panel over the middle one.

@@ -309,12 +309,15 @@ void PreviewController::showCurrentItem()
     auto source = data_source_.lock();
     int count = source ? source->numberOfPreviewItems(*this) : 0;
     path_.clear();
-    if (current_ >= 0 && current_ < count)
+    std::string title;
+    if (current_ >= 0 && current_ < count) {
         path_ = localPath(source->previewItemAtIndex(*this, current_));
+        title = source->previewItemTitleAtIndex(*this, current_);
+    }
     kind_ = path_.empty() ? PreviewKind::None : previewKind(path_);
 
     NavigationItem item;
-    item.title = lastPathComponent(path_);
+    item.title = title.empty() ? lastPathComponent(path_) : title;
     item.rightBarButtonItem = done_;
     bar_->showItem(item, nullptr, {});
 

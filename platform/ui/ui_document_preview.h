@@ -31,6 +31,8 @@ class PreviewControllerDataSource
     virtual ~PreviewControllerDataSource() = default;
     virtual int numberOfPreviewItems(PreviewController &) = 0;
     virtual std::string previewItemAtIndex(PreviewController &, int index) = 0;
+    // The bar's title for the item; empty shows the file's own name.
+    virtual std::string previewItemTitleAtIndex(PreviewController &, int /*index*/) { return ""; }
 };
 
 class PreviewControllerDelegate

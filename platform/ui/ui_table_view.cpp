@@ -254,8 +254,13 @@ void TableView::reloadData()
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath> &paths)
 {
     measure();
-    for (const auto &path : paths)
+    // A reloaded row comes back unselected: that is how a list clears the
+    // highlight of the row it has just acted on.
+    for (const auto &path : paths) {
+        if (selected_ == path)
+            selected_.reset();
         retireCell(path);
+    }
     tile();
 }
 

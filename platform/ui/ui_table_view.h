@@ -108,6 +108,7 @@ class TableView : public ScrollView
 
     // Data: asks again for counts and heights, and for the cells in sight.
     virtual void reloadData();
+    // The rows come back unselected.
     void reloadRowsAtIndexPaths(const std::vector<IndexPath> &paths);
     // The data source has already changed; rows after them move.
     void insertRowsAtIndexPaths(const std::vector<IndexPath> &paths);

@@ -20,12 +20,10 @@
 #include "ui_simple_controls.h"
 #include "ui_view_controller.h"
 
-// User-defaults keys of ours: the deployment values of the rating link and
-// of the membership site named in the acceleration refusal (empty: the
-// rating link is not opened, the refusal names no site).
+// User-defaults keys of ours: the deployment values of the rating link
+// (empty: the rating link is not opened).
 inline constexpr const char *kNBAppStoreHostKey = "NBServiceAppStoreHost";
 inline constexpr const char *kNBAppStoreIdKey = "NBServiceAppStoreId";
-inline constexpr const char *kNBMembershipSiteKey = "NBServiceMembershipSite";
 
 class SettingViewController : public ui::ViewController, public ui::AlertViewDelegate
 {

@@ -38,13 +38,11 @@ void start_query_timer()
         m->downloadModular()->startQueryTimer();
 }
 
-// The thumbnail module's operation by selector: nothing while no module
-// takes it.
-void send_to_thumbnails(const std::string &selector, const fnd::Value &argument)
+// The thumbnail module, while the manager holds one.
+NBModularThumbnail *thumbnails()
 {
     NBModularManager *m = modules();
-    if (m && m->thumbnailModular() && m->thumbnailModular()->respondsToSelector(selector))
-        m->thumbnailModular()->performSelector(selector, argument);
+    return m ? m->thumbnailModular().get() : nullptr;
 }
 
 fnd::Value logic_error(int64_t code, const std::string &text)
@@ -205,8 +203,8 @@ void NBLogicLocal::reqRemoveLocalFile(const fnd::Value &request)
     if (!record)
         return;
     runInBackground(Action::Remove, record->uTaskID);
-    send_to_thumbnails("reqRemoveThumbnail:",
-                       fnd::Value(fnd::Array{fnd::Value(uint64_t{record->uTaskID})}));
+    if (NBModularThumbnail *module = thumbnails())
+        module->reqRemoveThumbnail(fnd::Value(fnd::Array{fnd::Value(uint64_t{record->uTaskID})}));
 }
 
 void NBLogicLocal::runInBackground(Action action, uint32_t taskId)
@@ -380,10 +378,10 @@ void NBLogicLocal::downloadFinishedNotification(const fnd::Value &position)
         QZCommonKitsNB::openEnabledForFileSize(record.ullTaskFileSize,
                                                d.deviceData->strModel.value_or("")) &&
         !NBString::nullForString(record.strTaskPath) && !NBString::nullForString(record.strCID))
-        send_to_thumbnails("reqCreateThumbnail:",
-                           fnd::Value(fnd::Array{fnd::Value(*record.strTaskPath),
-                                                 fnd::Value(std::to_string(record.uTaskID)),
-                                                 fnd::Value(*record.strCID + ".png")}));
+        if (NBModularThumbnail *module = thumbnails())
+            module->reqCreateThumbnail(fnd::Value(fnd::Array{
+                fnd::Value(*record.strTaskPath), fnd::Value(std::to_string(record.uTaskID)),
+                fnd::Value(*record.strCID + ".png")}));
 }
 
 NBLogicLocal &NBLocalLogic()

@@ -109,16 +109,22 @@ void LocalTableViewCell::configure(
     NBLocalCellData &mutableRecord = const_cast<NBLocalCellData &>(record);
     NBText thumb = (isPicture(type) || isVideo(type)) ? mutableRecord.strThumPath() : std::nullopt;
     const bool hasThumb = !NBString::nullForString(thumb);
+    // A thumbnail is a file of the thumbnail folder, or the address on the
+    // image servers that a record with a GCID is given until then.
+    const bool thumbIsAddress = hasThumb && thumb->find("://") != std::string::npos;
+    const bool smallPicture =
+        finished && type == 3 && record.ullTaskFileSize < kSmallPicture && record.strTaskPath;
     thumbImageView->setImage(nullptr);
-    if (!hasThumb) {
+    if (!hasThumb || (isPicture(type) && thumbIsAddress && smallPicture)) {
         fileTypeImageView->setImage(qz_imageNamed(LocalCellText::iconForFileType(type)));
-        if (finished && type == 3 && record.ullTaskFileSize < kSmallPicture && record.strTaskPath)
+        if (smallPicture)
             thumbImageView->setImage(imageForThumPath(*record.strTaskPath));
-    } else if (isPicture(type)) {
+    } else if (isPicture(type) && !thumbIsAddress) {
         fileTypeImageView->setImage(qz_imageNamed("local_filetype_pic"));
         thumbImageView->setImage(imageForThumPath(*thumb));
     } else {
-        fileTypeImageView->setImage(qz_imageNamed("local_filetype_movie"));
+        fileTypeImageView->setImage(
+            qz_imageNamed(isPicture(type) ? "local_filetype_pic" : "local_filetype_movie"));
         thumbImageView->setImageWithUrl(*thumb, nullptr);
     }
 

@@ -103,9 +103,10 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     title->setFont(ui::Font::boldSystemFont(20));
     title->setTextColor(ui::Color::rgba(0.20, 0.22, 0.25));
     title->setBackgroundColor(ui::Color::clear());
-    // Under the point where the photo picker's popover points.
+    // Under the point where the photo picker's popover points, left of the
+    // main screen's find-resource button.
     auto upload = std::make_shared<ui::Button>(ui::ButtonType::Custom,
-                                               ui::Rect(660, 10, 120, 40));
+                                               ui::Rect(640, 10, 120, 40));
     if (auto image = qz_imageNamed("walkbox_upload_btn"))
         upload->setBackgroundImage(image->resizable({12, 12, 12, 12}));
     if (auto image = qz_imageNamed("walkbox_upload_btn_down"))

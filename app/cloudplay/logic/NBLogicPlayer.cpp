@@ -503,7 +503,12 @@ void NBLogicPlayer::rspLoadResult(long code)
     } else if (player && play) {
         if (play->fVideoTotalTime != 0) {
             // The reload of a definition switch: the subtitle comes back
-            // once the new stream has settled.
+            // once the new stream has settled. The length is the new
+            // stream's, which may differ by a second from the old one's:
+            // the end of the play is where this stream ends.
+            int64_t total = 0;
+            if (player->getTotalTime(&total) == 0 && total > 0)
+                play->fVideoTotalTime = float(total);
             reclokAllTimer();
             NBText path = currentSubtitlePath();
             if (isSet(path)) {

@@ -34,13 +34,13 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     time->setText("00:00:00/00:00:00");
     auto speed = PlayerLayout::whiteLabel(ui::Rect(240, 40, 110, 28), 14, ui::TextAlignment::Left);
     auto volume = PlayerLayout::imageButton(ui::Rect(820, 32, 44, 44), "player_volume");
-    auto definition = std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(876, 36, 60, 36));
+    auto definition = std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(876, 30, 60, 34));
     definition->setBackgroundImage(qz_imageNamed("player_definition_btn"));
     definition->setTitleColor(ui::Color::whiteColor());
     definition->setTitleColor(ui::Color::white(0.5), ui::ControlStateDisabled);
     definition->titleLabel()->setFont(ui::Font::systemFont(15));
-    auto definitionCaption =
-        PlayerLayout::whiteLabel(ui::Rect(876, 70, 60, 10), 9); // under the button
+    // Under the button, its whole line inside the bar.
+    auto definitionCaption = PlayerLayout::whiteLabel(ui::Rect(876, 64, 60, 14), 10);
     definitionCaption->setText("清晰度");
     auto subtitle = PlayerLayout::imageButton(ui::Rect(950, 32, 60, 44), "player_subtitle");
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{

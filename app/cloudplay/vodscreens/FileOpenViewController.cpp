@@ -217,7 +217,7 @@ void FileOpenViewController::quickLookByOtherAppsWithPath(const std::string &pat
     if (!in)
         if (auto root = rootController())
             in = root->view();
-    quicklook_->presentOptionsWithPath(path, rect, in.get());
+    quicklook_->presentOptionsWithPath(path, strFileName.value_or(""), rect, in.get());
 }
 
 void FileOpenViewController::webViewWithFilePath(const std::string &path)

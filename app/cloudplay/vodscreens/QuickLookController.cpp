@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "NBMessageDescription.h"
 #include "NBReply.h"
@@ -70,6 +71,29 @@ bool endsWithTxt(const std::string &path)
     return name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0;
 }
 
+// path under the name name, for other programs: a link (a copy across file
+// systems) in a folder of its own; path itself when name is not a plain
+// file name or the link cannot be made.
+std::string underDisplayName(const std::string &path, const std::string &name)
+{
+    namespace fs = std::filesystem;
+    const std::string own = fs::path(path).filename().string();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name == own)
+        return path;
+    const fs::path folder = fs::path(QuickLookController::previewCopyFolder()) / "named" / own;
+    const fs::path target = folder / name;
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::create_directories(folder, ec);
+    fs::create_hard_link(path, target, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(path, target, ec);
+    }
+    return ec ? path : target.string();
+}
+
 } // namespace
 
 std::optional<std::string> QuickLookController::transcodingForFilePath(const std::string &path)
@@ -134,11 +158,12 @@ void QuickLookController::previewWithPath(const std::string &path, const std::st
         delegate->quickLookDidFinishedOpenFile(*this);
 }
 
-void QuickLookController::presentOptionsWithPath(const std::string &path, const ui::Rect &rect,
+void QuickLookController::presentOptionsWithPath(const std::string &path,
+                                                 const std::string &fileName, const ui::Rect &rect,
                                                  const ui::View *view)
 {
-    fileUrl_ = path;
-    document_ = ui::DocumentInteractionController::interactionControllerWithURL(path);
+    fileUrl_ = underDisplayName(path, fileName);
+    document_ = ui::DocumentInteractionController::interactionControllerWithURL(fileUrl_);
     document_->setDelegate(std::static_pointer_cast<QuickLookController>(shared_from_this()));
     if (!view || !document_->presentOptionsMenuFromRect(rect, *view, true)) {
         NBMessageDescription::showDescriptionByCode(1101);

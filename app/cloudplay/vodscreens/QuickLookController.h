@@ -41,9 +41,10 @@ class QuickLookController : public fnd::Object,
                          const ui::ViewControllerPtr &presenter);
     // Open-in menu flow: always reports -23 "使用第三方程序打开"; first shows
     // message 1101 when no application takes the file (or there is no view
-    // to show the menu in).
-    void presentOptionsWithPath(const std::string &path, const ui::Rect &rect,
-                                const ui::View *view);
+    // to show the menu in). Other programs get the file under fileName, the
+    // name the user knows it by, when that is a plain file name.
+    void presentOptionsWithPath(const std::string &path, const std::string &fileName,
+                                const ui::Rect &rect, const ui::View *view);
     void dismissOptionsPopover();
 
     // The text of path as UTF-16 with a byte-order mark, read with the
@@ -51,7 +52,8 @@ class QuickLookController : public fnd::Object,
     // GB 18030, UTF-16, UTF-16 big-endian, UTF-8 and GB 2312 that reads
     // it; none when none does.
     static std::optional<std::string> transcodingForFilePath(const std::string &path);
-    // Where the UTF-16 copies of previewed text files go.
+    // Where the UTF-16 copies of previewed text files go, and the files
+    // handed to other programs under their display names.
     static std::string previewCopyFolder();
 
     const std::shared_ptr<ui::PreviewController> &previewController() const { return preview_; }
@@ -64,6 +66,8 @@ class QuickLookController : public fnd::Object,
     // Platform callbacks.
     int numberOfPreviewItems(ui::PreviewController &) override { return 1; }
     std::string previewItemAtIndex(ui::PreviewController &, int) override { return fileUrl_; }
+    // The display name, not the name of the file or copy on show.
+    std::string previewItemTitleAtIndex(ui::PreviewController &, int) override { return fileName_; }
     ui::ViewControllerPtr
     documentInteractionControllerViewControllerForPreview(ui::DocumentInteractionController &) override;
 

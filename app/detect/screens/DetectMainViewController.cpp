@@ -11,7 +11,9 @@
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
+#include "fnd_notification.h"
 #include "ui_builder.h"
+#include "ui_text_input.h"
 
 namespace
 {
@@ -178,6 +180,7 @@ DetectMainViewController::create(std::weak_ptr<DetectViewController> browser)
 
 DetectMainViewController::~DetectMainViewController()
 {
+    fnd::NotificationCenter::defaultCenter().removeObserver(this);
     if (countObserver_)
         NBDetect::detectData().uQuicklinkCount.removeObserver(countObserver_);
 }
@@ -195,7 +198,51 @@ void DetectMainViewController::viewDidLoad()
         if (auto p = weak.lock())
             p->quicklinkCountChanged();
     });
+    auto &center = fnd::NotificationCenter::defaultCenter();
+    center.addObserver(this, ui::keyboard::kWillShow, [weak](const fnd::Notification &) {
+        if (auto p = weak.lock())
+            p->keyboardWillShow();
+    });
+    center.addObserver(this, ui::keyboard::kWillHide, [weak](const fnd::Notification &) {
+        if (auto p = weak.lock())
+            p->keyboardWillHide();
+    });
     tableView->reloadData();
+}
+
+void DetectMainViewController::keyboardWillShow()
+{
+    if (!tapGesture) {
+        tapGesture = std::make_shared<ui::TapGestureRecognizer>();
+        std::weak_ptr<Page> weak = std::static_pointer_cast<Page>(sharedController());
+        tapGesture->addHandler([weak](ui::GestureRecognizer &) {
+            if (auto p = weak.lock())
+                p->dismissKeyboard();
+        });
+        tapGesture->setDelegate(std::static_pointer_cast<Page>(sharedController()));
+    }
+    if (isViewLoaded() && !tapGesture->view())
+        view()->addGestureRecognizer(tapGesture);
+}
+
+void DetectMainViewController::keyboardWillHide()
+{
+    if (tapGesture && isViewLoaded())
+        view()->removeGestureRecognizer(tapGesture.get());
+}
+
+bool DetectMainViewController::gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer &,
+                                                                   const ui::Touch &touch)
+{
+    for (auto v = touch.view(); v; v = v->superview())
+        if (dynamic_cast<ui::Button *>(v.get()))
+            return false;
+    return true;
+}
+
+void DetectMainViewController::dismissKeyboard()
+{
+    searchTF->resignFirstResponder();
 }
 
 void DetectMainViewController::quicklinkCountChanged()

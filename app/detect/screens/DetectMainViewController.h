@@ -12,6 +12,7 @@
 
 #include "DetectInputBoxViewController.h"
 #include "ui_button.h"
+#include "ui_gesture.h"
 #include "ui_image_view.h"
 #include "ui_label.h"
 #include "ui_remote_image.h"
@@ -49,7 +50,8 @@ class HistoryCell : public ui::TableViewCell
 class DetectMainViewController : public ui::ViewController,
                                  public SearchEnginesMenuDelegate,
                                  public ui::TableViewDataSource,
-                                 public ui::TableViewDelegate
+                                 public ui::TableViewDelegate,
+                                 public ui::GestureRecognizerDelegate
 {
   public:
     static std::shared_ptr<DetectMainViewController>
@@ -74,7 +76,13 @@ class DetectMainViewController : public ui::ViewController,
                             const ui::IndexPath &path) override;
     void didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path) override;
 
+    // While the keyboard is up a tap on the page dismisses it; a tap on a
+    // button does the button's work.
+    bool gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer &, const ui::Touch &) override;
+    void dismissKeyboard();
+
     int32_t currentSearchEngine = 0;
+    std::shared_ptr<ui::TapGestureRecognizer> tapGesture;
     std::shared_ptr<SearchEnginesMenu> searchEnginesMenu;
 
     // Outlets, set by the layout "DetectMainViewController".
@@ -87,6 +95,8 @@ class DetectMainViewController : public ui::ViewController,
   private:
     explicit DetectMainViewController(std::weak_ptr<DetectViewController> browser);
     void quicklinkCountChanged();
+    void keyboardWillShow();
+    void keyboardWillHide();
 
     std::weak_ptr<DetectViewController> browser_;
     uint64_t countObserver_ = 0;

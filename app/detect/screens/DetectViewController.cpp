@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 
+#include <cmath>
+
 #include "DetectInputBoxViewController.h"
 #include "DetectMainViewController.h"
 #include "DetectQuicklinkScreens.h"
@@ -132,8 +134,10 @@ void DetectViewController::observe()
         if (auto s = weak.lock())
             s->rspDetectResource(NBNotification::parameter(n));
     });
-    center.addObserver(this, "rspCreatMutiVaveriTask:", [weak](const fnd::Notification &) {
-        if (auto s = weak.lock())
+    center.addObserver(this, "rspCreatMutiVaveriTask:", [weak](const fnd::Notification &n) {
+        // An error means no batch ran (the logic has made its offer): the
+        // counts are those of an earlier batch.
+        if (auto s = weak.lock(); s && !NBError::isError(NBNotification::parameter(n)))
             s->rspCreatMutiVaveriTask();
     });
     center.addObserver(this, ui::kApplicationDidEnterBackgroundNotification,
@@ -163,6 +167,22 @@ void DetectViewController::viewDidLoad()
     view()->bringSubviewToFront(detectView.get());
     inputboxVC->setInputBoxState(NBInputBoxInitial, false);
     refreshBtnState();
+    panGesture = std::make_shared<ui::PanGestureRecognizer>();
+    panGesture->setDelegate(self());
+    std::weak_ptr<DetectViewController> weak = self();
+    panGesture->addHandler([weak](ui::GestureRecognizer &pan) {
+        if (auto s = weak.lock(); s && pan.state() == ui::GestureState::Began)
+            s->detectAction();
+    });
+    view()->addGestureRecognizer(panGesture);
+}
+
+bool DetectViewController::gestureRecognizerShouldBegin(ui::GestureRecognizer &recognizer)
+{
+    if (&recognizer != panGesture.get())
+        return true;
+    const ui::Point v = panGesture->velocityInView(view().get());
+    return v.x < 0 && std::abs(v.x) > std::abs(v.y);
 }
 
 void DetectViewController::viewWillDisappear(bool)

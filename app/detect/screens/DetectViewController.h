@@ -15,6 +15,7 @@
 #include "fnd_value.h"
 #include "ui_alert_view.h"
 #include "ui_button.h"
+#include "ui_gesture.h"
 #include "ui_image_view.h"
 #include "ui_label.h"
 #include "ui_view_controller.h"
@@ -31,7 +32,8 @@ inline constexpr const char *kNBDetectOtherAppLinkKey = "NBDetectOtherAppStoreLi
 
 class DetectViewController : public ui::ViewController,
                              public ui::WebViewDelegate,
-                             public ui::AlertViewDelegate
+                             public ui::AlertViewDelegate,
+                             public ui::GestureRecognizerDelegate
 {
   public:
     static std::shared_ptr<DetectViewController> create();
@@ -55,6 +57,9 @@ class DetectViewController : public ui::ViewController,
     bool saveAction();
     void closeDetectViewAction();
     void detectAction();
+    // A pan that begins leftward opens the found resources as the detect
+    // button does; other pans are left to the page and its lists.
+    bool gestureRecognizerShouldBegin(ui::GestureRecognizer &recognizer) override;
     // Opens the add-quick-link screen in the main screen's top panel.
     void addQuicklinkAction();
 
@@ -90,6 +95,7 @@ class DetectViewController : public ui::ViewController,
     std::shared_ptr<DetectInputBoxViewController> inputboxVC;
     std::shared_ptr<DetectMainViewController> mainVC;
     std::shared_ptr<DetectResourceViewController> resourceVC;
+    std::shared_ptr<ui::PanGestureRecognizer> panGesture;
     std::shared_ptr<DetectAddQuicklinkViewController> addQuicklinkVC;
     std::string currentRequestURL;
     std::string detectingURL;

@@ -147,9 +147,11 @@ void WirelessSharePassWordView::rspRefreshWirelessShareTask(const fnd::Value &pa
     const int64_t code = NBLanShare::errorCode(parameter);
     if (!NBError::isError(parameter))
         finish(true);
-    else if (code == 403)
+    else if (code == 403) {
         errorLable->setHidden(false);
-    else
+        // Another try: the user types on without looking for the field.
+        passWordTextField->becomeFirstResponder();
+    } else
         QZCommonKits::MessageBox(NBLanShare::listingFailureText(code));
 }
 

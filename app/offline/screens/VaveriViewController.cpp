@@ -66,8 +66,9 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     title->setBackgroundColor(ui::Color::clear());
     auto all = barButton("全部", {200, 15, 80, 34}, call(weak, &VaveriViewController::allAction));
     auto video = barButton("视频", {290, 15, 80, 34}, call(weak, &VaveriViewController::videoAction));
-    auto search = barButton("搜索", {kWidth - 104, 15, 80, 34},
-                            call(weak, &VaveriViewController::searchAction));
+    // Under the arrow of the first-use hint for the search.
+    auto search =
+        barButton("搜索", {650, 15, 80, 34}, call(weak, &VaveriViewController::searchAction));
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{title, all, video, search})
         allView->addSubview(v);
     bar->addSubview(allView);
@@ -76,12 +77,14 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     auto searching = std::make_shared<ui::View>(ui::Rect(kWidth, 0, kWidth, kBarHeight));
     searching->setBackgroundColor(kBarColor);
     searching->setHidden(true);
-    auto fieldBack = std::make_shared<ui::ImageView>(ui::Rect(24, 12, kWidth - 176, 40));
-    auto field = std::make_shared<ui::TextField>(ui::Rect(36, 14, kWidth - 200, 36));
+    // Left of the main screen's find-resource button, which lies over the
+    // bar's right end.
+    auto fieldBack = std::make_shared<ui::ImageView>(ui::Rect(24, 12, 600, 40));
+    auto field = std::make_shared<ui::TextField>(ui::Rect(36, 14, 576, 36));
     field->setPlaceholder("搜索任务名称");
     field->setFont(ui::Font::systemFont(16));
-    auto cancel = barButton("取消", {kWidth - 128, 15, 104, 34},
-                            call(weak, &VaveriViewController::cancelAction));
+    auto cancel =
+        barButton("取消", {650, 15, 104, 34}, call(weak, &VaveriViewController::cancelAction));
     field->addHandler(
         [weak](ui::Control &) {
             if (auto s = weak.lock())

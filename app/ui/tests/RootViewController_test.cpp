@@ -5,6 +5,7 @@
 // the dim layer and the badge.
 #include "app_ui_fixture.h"
 
+#include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
 #include "ui_renderer.h"
 #include "ui_test_support.h"
@@ -13,6 +14,7 @@ namespace
 {
 
 using appuitest::AppUiTest;
+using appuitest::TestScreen;
 
 class MainScreen : public AppUiTest
 {
@@ -81,6 +83,71 @@ TEST_F(MainScreen, FirstTabFollowsTabToGoAndTheNetwork)
         if (shown) {
             EXPECT_EQ(main.currentView->superview(), main.switchView);
         }
+    }
+}
+
+// A feature screen hears that it shows and hides: on a tab switch, and
+// while a full-screen screen covers the main screen (its row menus close).
+TEST_F(MainScreen, FeatureScreensHearWhenTheyShowAndHide)
+{
+    screen("VaveriViewController");
+    screen("LocalViewController");
+    startCore(1); // the screens are made at construction
+    defaults().setObject("tabToGo", fnd::Value(1));
+    RootViewController &main = root();
+    auto vaveri = screens["VaveriViewController"];
+    auto local = screens["LocalViewController"];
+    ASSERT_TRUE(vaveri && local);
+    EXPECT_TRUE(vaveri->isAppeared()) << "the first tab shows with the main screen";
+    EXPECT_FALSE(local->isAppeared());
+
+    ui::Driver(window).tap(*main.localBtn);
+    EXPECT_FALSE(vaveri->isAppeared());
+    EXPECT_TRUE(local->isAppeared());
+
+    auto cover = std::make_shared<TestScreen>("Cover", ui::Rect(0, 0, 1024, 768),
+                                              std::vector<std::string>{});
+    main.presentViewController(cover, false);
+    wait(1);
+    EXPECT_FALSE(local->isAppeared()) << "covered";
+    cover->dismissViewController(false);
+    wait(1);
+    EXPECT_TRUE(local->isAppeared());
+    EXPECT_FALSE(vaveri->isAppeared());
+
+    ui::Driver(window).tap(*main.vaveriBtn);
+    EXPECT_TRUE(vaveri->isAppeared());
+    EXPECT_FALSE(local->isAppeared());
+}
+
+// The first-use hints have fixed places: each arrow drawn in a hint's
+// picture ends on the control the hint names, and a tap there reaches it.
+TEST_F(MainScreen, HintArrowsEndOnTheControlsTheyName)
+{
+    data().userData->bVip = true; // the find-resource button takes taps
+    RootViewController &main = root();
+    struct Case {
+        size_t hint;
+        ui::Point tip; // in the picture
+        ui::ViewPtr target;
+    } cases[] = {{0, {6, 35}, main.walkboxBtn},
+                 {0, {6, 105}, main.vaveriBtn},
+                 {2, {211, 3}, main.findResourceBtn.lock()}};
+    for (const Case &c : cases) {
+        const auto &hint = MaskGuideViewController::kHints[c.hint];
+        SCOPED_TRACE(hint.image);
+        ASSERT_TRUE(c.target);
+        ui::ImagePtr picture = qz_imageNamed(hint.image);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->size(), hint.frame.size) << "drawn at the size it is shown";
+        EXPECT_GT(picture->pixelAt(int(c.tip.x), int(c.tip.y)).alpha, 0.5) << "an arrow ends here";
+        const ui::Point onMask{hint.frame.origin.x + c.tip.x, hint.frame.origin.y + c.tip.y};
+        const ui::Rect target = c.target->convertRectToView(c.target->bounds(), main.view().get());
+        EXPECT_TRUE(target.contains(onMask)) << onMask.x << "," << onMask.y;
+        ui::ViewPtr hit = main.view()->hitTest(onMask, nullptr);
+        while (hit && hit != c.target)
+            hit = hit->superview();
+        EXPECT_EQ(hit, c.target) << "nothing covers the control there";
     }
 }
 
@@ -358,7 +425,11 @@ TEST_F(MainScreen, FlyToLocalEndsOnTheLocalTab)
     EXPECT_NEAR(end.midY(), tab.midY(), 0.01);
     EXPECT_NEAR(end.size.width, 18, 0.01);
     EXPECT_NEAR(end.size.height, 18, 0.01);
-    wait(0.8);
+    // The tab answers a tap while the row flies onto it.
+    wait(0.3);
+    ui::Driver(window).tap(*main.localBtn);
+    EXPECT_EQ(main.eSelectedView, NBRootFeatureLocal);
+    wait(0.5);
     EXPECT_FALSE(row->superview());
 }
 

@@ -240,6 +240,15 @@ TEST_F(TableTest, ReloadOfSomeRowsAsksOnlyThem)
     table->reloadRowsAtIndexPaths({{0, 3}});
     EXPECT_EQ(source->asked, (std::vector<IndexPath>{{0, 3}}));
     EXPECT_EQ(table->cellForRowAtIndexPath({0, 3})->textLabel()->text(), "changed");
+
+    // A reloaded row loses its highlight; the others keep theirs.
+    table->selectRowAtIndexPath({0, 5}, false, TableViewScrollPosition::None);
+    table->reloadRowsAtIndexPaths({{0, 3}});
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 5})->isSelected());
+    table->reloadRowsAtIndexPaths({{0, 5}});
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 5})->isSelected());
+
     source->asked.clear();
     table->reloadData();
     EXPECT_EQ(source->asked.size(), 10u);

@@ -10,6 +10,8 @@
 #include "em_settings.h"
 #include "fake_hub_process.h"
 #include "local_fixture.h"
+#include "media_fixture.h"
+#include "ui_image.h"
 
 namespace
 {
@@ -243,6 +245,37 @@ TEST_F(LocalDownload, FinishedAndFailedTasksArePostedByTheirPosition)
     download().downloadingTaskFailed(fnd::Value(fnd::Array{fnd::Value(uint64_t{99999})}));
     download().downloadFinished(fnd::Value(fnd::Array{}));
     EXPECT_EQ(heard.size(), before);
+}
+
+// A finished picture gets its thumbnail: a small picture of it in the
+// thumbnail folder, named in the thumbnail index and in its record, and
+// its row told.
+TEST_F(LocalDownload, AFinishedPictureGetsItsThumbnail)
+{
+    const std::string made = make_media("local_thumbnail_source.png",
+                                        "-f lavfi -i color=c=red:size=640x480 -frames:v 1");
+    ASSERT_FALSE(made.empty());
+    std::string bytes = read_whole_file(made);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/photo.png", bytes));
+    data().appData->strThumbnailPath = home.file("thumbnails");
+    bool told = false;
+    fnd::NotificationCenter::defaultCenter().addObserver(
+        this, "getThumbnailSuccess:", [&](const fnd::Notification &) { told = true; });
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    uint32_t id = createByUrl("photo.png", nginx.url("/photo.png"), bytes.size());
+    ASSERT_TRUE(local().getLocalFileList().isNull());
+    ASSERT_TRUE(waitHeard("downloadFinishedNotification:", 1));
+    ASSERT_TRUE(turn_main_loop_until([&] { return told; }, 30)) << "no thumbnail was made";
+    const int row = positionOf(id);
+    ASSERT_GE(row, 0);
+    NBText thumb = records().marTaskList->at(size_t(row))->strThumPath();
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->rfind(home.file("thumbnails") + "/", 0), 0u) << *thumb;
+    auto image = ui::Image::fromFile(*thumb);
+    ASSERT_TRUE(image) << *thumb;
+    EXPECT_LE(image->size().width, kNBThumbnailWidth);
+    EXPECT_LE(image->size().height, kNBThumbnailHeight);
+    EXPECT_TRUE(data().thumbnailData->dicThumbnailName->count(std::to_string(id)));
 }
 
 // A request names a task by its list position and the id the user saw

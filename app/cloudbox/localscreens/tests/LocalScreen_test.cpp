@@ -197,12 +197,17 @@ TEST_F(LocalScreen, IconsByFileTypeAndSmallFinishedPicturesShowThemselves)
     std::string picture = read_whole_file(NIMBRA_SOURCE_DIR "/app/resources/root_tips.png");
     auto small = addTask("small.png", 3, NBLocalTaskFinished, 10239, 10239);
     auto large = addTask("large.png", 3, NBLocalTaskFinished, 10240, 10240);
-    for (const auto &r : {small, large})
+    // A file with a GCID has an image server's address until its own
+    // thumbnail is made; a small picture still shows itself.
+    auto addressed = addTask("addressed.png", 3, NBLocalTaskFinished, 10239, 10239);
+    addressed->setStrThumPath("http://127.0.0.1:9/thumbnail/188/134");
+    for (const auto &r : {small, large, addressed})
         ASSERT_TRUE(write_whole_file(*r->strTaskPath, picture));
     reload();
     EXPECT_TRUE(cellAt(0)->thumbImageView->displayedImage());
     EXPECT_FALSE(cellAt(1)->thumbImageView->displayedImage());
     EXPECT_EQ(cellAt(1)->fileTypeImageView->displayedImageName(), "local_filetype_pic");
+    EXPECT_TRUE(cellAt(2)->thumbImageView->displayedImage());
 }
 
 // A tap pauses a waiting or running task and resumes a paused or failed one

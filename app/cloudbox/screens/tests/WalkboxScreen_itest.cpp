@@ -107,6 +107,8 @@ TEST_F(WalkboxScreen, AnOpenedFileGoesToTheFileOpenerFromItsBufferedCopy)
     addFile(R"({"name": "guide.pdf", "media": "pdf"})");
     WalkboxViewController &screen = showList();
     events_.clear();
+    // As a tap does: the row is selected, then the screen told.
+    screen.walkboxTableView->selectRowAtIndexPath({0, 0}, false, ui::TableViewScrollPosition::None);
     screen.didSelectRowAtIndexPath(*screen.walkboxTableView, {0, 0});
     EXPECT_TRUE(busy(*screen.loadingSuperView));
     EXPECT_TRUE(screen.loadingSuperView->isUserInteractionEnabled());
@@ -130,6 +132,9 @@ TEST_F(WalkboxScreen, AnOpenedFileGoesToTheFileOpenerFromItsBufferedCopy)
     ASSERT_TRUE(anchor.isArray());
     EXPECT_EQ(anchor[0].asDouble(), 27);
     EXPECT_EQ(anchor[1].asDouble(), cellAt(0)->frame().origin.y + 22);
+    // The opened row keeps no highlight.
+    EXPECT_FALSE(screen.walkboxTableView->indexPathForSelectedRow());
+    EXPECT_FALSE(cellAt(0)->isSelected());
 }
 
 // A reply for a row that has left the screen opens nothing.

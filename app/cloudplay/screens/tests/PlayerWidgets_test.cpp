@@ -122,6 +122,21 @@ TEST_F(PlayerWidgets, ALoadReplyEnablesTheBarOnlyOnSuccess)
     EXPECT_FLOAT_EQ(bar->controlSlider->maximumValue(), 42);
 }
 
+// The caption under the definition button shows whole: its line fits its
+// label, and the label lies inside the bar.
+TEST_F(PlayerWidgets, TheDefinitionCaptionIsNotCut)
+{
+    auto bar = PlayerControlBarViewController::create();
+    bar->view();
+    const ui::Label &caption = *bar->definitionL;
+    EXPECT_EQ(caption.text(), "清晰度");
+    const ui::Size line = caption.sizeThatFits({1000, 1000});
+    EXPECT_LE(line.height, caption.frame().height());
+    EXPECT_LE(line.width, caption.frame().width());
+    EXPECT_LE(caption.frame().maxY(), bar->view()->bounds().maxY());
+    EXPECT_GE(caption.frame().minY(), bar->definitionBtn->frame().maxY());
+}
+
 TEST_F(PlayerWidgets, TheBufferedTrackFollowsTheMaximumAndTakesNoTouches)
 {
     auto slider = shown(std::make_shared<NBPlayerSlider>(ui::Rect(0, 300, 1000, 28)));

@@ -137,12 +137,21 @@ TEST_F(FileOpen, OtherTypesAndTheOpenInMenu)
         finished.clear();
         opener->strFileName = std::string(c.name);
         opener->ullFileSize = 10;
-        opener->fileOpenWithStrURL(file(c.name, "not a document"), c.type, 0);
+        // Buffered copies are named by content key.
+        opener->fileOpenWithStrURL(file("D86AA706B8FE8E", "not a document"), c.type, 0);
         ASSERT_EQ(finished.size(), c.reports);
         if (c.reports)
             EXPECT_EQ(codeOf(finished[0]), c.code);
         else
             EXPECT_EQ(opener->strFileName, std::string(c.name)) << "the properties stay";
+        if (c.code == -23) {
+            // Other programs get the file under the name the user knows.
+            std::string handed = opener->quicklookController()->documentController()->url();
+            EXPECT_EQ(handed.substr(handed.rfind('/') + 1), c.name);
+            std::string bytes;
+            EXPECT_TRUE(fnd::readWholeFile(handed, &bytes));
+            EXPECT_EQ(bytes, "not a document");
+        }
         EXPECT_FALSE(root->presentedViewController());
     }
     // Headless, no application takes the file: message 1101 came first.
@@ -196,11 +205,16 @@ TEST_F(FileOpen, TextPreviewShowsAUtf16CopyAndLeavesTheFileAlone)
                                      " -t UTF-16 " + path);
         ASSERT_FALSE(expected.empty());
         finished.clear();
-        opener->strFileName = "x.txt";
+        opener->strFileName = "notes.txt";
         opener->ullFileSize = before.size();
         opener->fileOpenWithStrURL(path, 1, 0);
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_TRUE(finished[0].isNull());
+        // Titled with the display name, whatever the file on show is named.
+        auto preview =
+            std::dynamic_pointer_cast<ui::PreviewController>(root->presentedViewController());
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(ui::Driver(preview->view()).findByText("notes.txt"));
         std::string shown;
         ASSERT_TRUE(fnd::readWholeFile(opener->quicklookController()->fileUrl(), &shown));
         EXPECT_NE(opener->quicklookController()->fileUrl(), path);

@@ -64,9 +64,14 @@ TEST_F(DetectPages, AListOpenedDuringADetectionFillsWhenItEnds)
 
     // A tap makes the link an offline task: the check mark, the
     // confirmation fading in and, 1.5 s after, out.
-    list.didSelectRowAtIndexPath(table, ui::IndexPath{0, 1});
+    auto shown =
+        std::dynamic_pointer_cast<ResourceCell>(table.cellForRowAtIndexPath(ui::IndexPath{0, 1}));
+    ASSERT_TRUE(shown);
+    ui::Driver(window_).tap(*shown->subtitleLabel);
     ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 1, 60));
     EXPECT_TRUE(records[1]->bResourceDownloaded);
+    EXPECT_FALSE(table.indexPathForSelectedRow()) << "the tapped row keeps no highlight";
+    EXPECT_FALSE(table.cellForRowAtIndexPath(ui::IndexPath{0, 1})->isSelected());
     EXPECT_FALSE(row(1)->checkButton->isHidden());
     EXPECT_TRUE(row(1)->downloadButton->isHidden());
     wait(DetectResourceViewController::kHudFade);
@@ -127,6 +132,17 @@ TEST_F(DetectPages, TheDirectorySiteHandsOverAFileList)
     EXPECT_EQ(boxText(), "创建离线任务完成!|共创建2个离线任务，成功2个，失败0个");
     EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->tag(), NBDetectAlertCreated);
     EXPECT_EQ(data().reportData->iActionPromoter, 2);
+
+    // Without offline rights the list gets the membership offer, and no
+    // summary of the earlier batch follows it.
+    QZCommonKits::killCurrentMessageBox();
+    data().userData->bVip = false;
+    data().vaveriData->ullVaveriTotalSpace = 0;
+    type(site + "/dir.html?again");
+    ASSERT_TRUE(pump([&] { return heard("rspCreatMutiVaveriTask:").size() >= 2; }, 20));
+    ASSERT_TRUE(pump([&] { return boxText() != ""; }));
+    EXPECT_NE(boxText().find("开通会员"), std::string::npos) << boxText();
+    EXPECT_EQ(boxText().find("共创建"), std::string::npos) << boxText();
 }
 
 TEST_F(DetectPages, SiteIconsFallBackToTheSiteAndAreCachedUnderTheServiceAddress)

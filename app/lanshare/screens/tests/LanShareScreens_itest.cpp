@@ -203,10 +203,12 @@ TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRigh
                                               int(top.origin.y + 4));
         EXPECT_GT(bar.blue, bar.red + 0.3) << "the password panel's top bar shows";
 
+        world.tap(*panel->passWordTextField);
         panel->passWordTextField->setText("wrong");
         world.tap(*panel->submitButton);
         ASSERT_TRUE(World::waitFor([&] { return !panel->errorLable->isHidden(); }));
         EXPECT_EQ(panel->errorLable->text(), "密码错误");
+        EXPECT_TRUE(panel->passWordTextField->isFirstResponder()) << "typing goes on in the field";
         EXPECT_TRUE(panel->superview());
         EXPECT_FALSE(world.fileScreen());
 

@@ -98,6 +98,9 @@ TEST_F(VaveriBT, FilesOpenByTheRulesOfTheList)
         driver().tap(*btCell(*bt, row)->fileTypeImage);
         EXPECT_EQ(boxText(), texts[row]);
         EXPECT_FALSE(bt->loadingSuperView->isUserInteractionEnabled());
+        // The tapped row was reloaded: no highlight stays on it.
+        EXPECT_FALSE(bt->vaveriTableView->indexPathForSelectedRow());
+        EXPECT_FALSE(btCell(*bt, row)->isSelected());
         QZCommonKits::killCurrentMessageBox();
     }
     // A finished video plays online: the opening load covers the screen and

@@ -6,7 +6,9 @@
 #include "offline_screens_fixture.h"
 
 #include "NBExtensions.h"
+#include "NBGuideViewController.h"
 #include "QZActivityIndicatorView.h"
+#include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
 
 namespace
@@ -14,6 +16,72 @@ namespace
 
 using offlinescreenstest::OfflineScreens;
 using VaveriList = OfflineScreens;
+
+// The offline overlay's hints have fixed places: each arrow drawn in a
+// hint's picture ends on the button the hint names, and a tap there
+// reaches it.
+TEST_F(VaveriList, HintArrowsEndOnTheVideoFilterAndTheSearch)
+{
+    VaveriViewController &screen = showList();
+    ui::View &main = *layer->rootVC->view();
+    struct Case {
+        size_t hint;
+        ui::Point tip; // in the picture
+        ui::ViewPtr target;
+    } cases[] = {{3, {281, 42}, screen.videoActionButton},
+                 {4, {168, 40}, ui::Driver(screen.view()).findByText("搜索")}};
+    for (const Case &c : cases) {
+        const auto &hint = MaskGuideViewController::kHints[c.hint];
+        SCOPED_TRACE(hint.image);
+        ASSERT_TRUE(c.target);
+        ui::ImagePtr picture = qz_imageNamed(hint.image);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->size(), hint.frame.size) << "drawn at the size it is shown";
+        EXPECT_GT(picture->pixelAt(int(c.tip.x), int(c.tip.y)).alpha, 0.5) << "an arrow ends here";
+        const ui::Point onMask{hint.frame.origin.x + c.tip.x, hint.frame.origin.y + c.tip.y};
+        const ui::Rect target = c.target->convertRectToView(c.target->bounds(), &main);
+        EXPECT_TRUE(target.contains(onMask)) << onMask.x << "," << onMask.y;
+        ui::ViewPtr hit = main.hitTest(onMask, nullptr);
+        while (hit && hit != c.target)
+            hit = hit->superview();
+        EXPECT_EQ(hit, c.target) << "nothing covers the button there";
+    }
+}
+
+// The offline screen hears when its tab shows and hides: a row menu left
+// open closes when another tab is chosen, and a user who is not a member
+// and has no offline space sees why the list is empty each time the tab
+// comes into view.
+TEST_F(VaveriList, TheTabsTellTheScreenThatClosesItsMenuAndShowsTheNoSpaceNotice)
+{
+    addTask("a.txt", 1, VaveriTaskStateFinished);
+    data().userData->bVip = true;
+    VaveriViewController &screen = showList();
+    screen.generateVisibleList();
+    auto notice = screen.userInvalidView.lock();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isHidden());
+    driver().tap(*cellAt(0)->moreActionBotton);
+    wait(1);
+    auto menu = screen.selectionMenu.lock();
+    ASSERT_TRUE(menu);
+    driver().tap(*layer->rootVC->walkboxBtn);
+    wait(1);
+    EXPECT_FALSE(menu->superview()) << "the menu closed with its tab";
+    EXPECT_FALSE(screen.selectionMenu.lock());
+
+    data().userData->bVip = false;
+    offline().ullVaveriTotalSpace = 0;
+    driver().tap(*layer->rootVC->vaveriBtn);
+    wait(1);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(driver().findByText("您还没有离线空间，开通会员即可使用离线下载"));
+    data().userData->bVip = true;
+    driver().tap(*layer->rootVC->walkboxBtn);
+    driver().tap(*layer->rootVC->vaveriBtn);
+    wait(1);
+    EXPECT_TRUE(notice->isHidden()) << "a member's list shows again";
+}
 
 TEST_F(VaveriList, RowsShowTheStateTextSizeAndIcon)
 {
@@ -135,6 +203,8 @@ TEST_F(VaveriList, TheSearchNarrowsAtEveryKeystroke)
 TEST_F(VaveriList, ListRepliesSetTheSpaceIgnoreABusyEngineAndShowOneFailedView)
 {
     addTask("a.mp4", 7);
+    // No space yet: the first fetch is answered at once, without the engine.
+    offline().ullVaveriTotalSpace = 0;
     VaveriViewController &screen = showList();
     offline().ullVaveriUsedSpace = 1610612736; // 1.5 GiB
     offline().ullVaveriTotalSpace = 10737418240;

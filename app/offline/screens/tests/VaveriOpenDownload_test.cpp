@@ -97,6 +97,9 @@ TEST_F(VaveriOpen, TapsOnUnfinishedFailedAndExpiredTasks)
         tapRow(static_cast<int>(i));
         EXPECT_EQ(boxText(), cases[i].text);
         EXPECT_FALSE(loading());
+        // The tapped row was reloaded: no highlight stays on it.
+        EXPECT_FALSE(list().vaveriTableView->indexPathForSelectedRow());
+        EXPECT_FALSE(cellAt(static_cast<int>(i))->isSelected());
         QZCommonKits::killCurrentMessageBox();
     }
 }

@@ -47,6 +47,9 @@ class OfflineScreens : public appuitest::AppUiTest
             return fileOpen;
         });
         startCore(1);
+        // A user with offline space: the list, not the notice of a user
+        // without it, shows when the screen comes into view.
+        data().vaveriData->ullVaveriTotalSpace = 10ULL << 30;
         NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->setPlayer(player);
         NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
     }

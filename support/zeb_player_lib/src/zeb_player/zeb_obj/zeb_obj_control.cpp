@@ -124,6 +124,9 @@ void open_media(zeb_player *p, char *name)
     zeb_mutex_lock(p->mutex);
     p->input.store(input);
     p->analysed_decoder = dec;
+    // Known from here on: the position at the end reads it, whether or not
+    // the host asked for the length (a reopen at a position need not).
+    p->duration.store(dec_get_length_by_seconds(dec));
     zeb_mutex_unlock(p->mutex);
     if (input != nullptr) {
         int64_t seconds = (now_us() - p->open_time) / 1000000;
