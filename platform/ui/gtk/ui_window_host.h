@@ -3,9 +3,11 @@
 // frame clock after the run loop or an input event changed something. The
 // pointer becomes one finger through the kit's touch path, the wheel and
 // the touchpad drag the scroll view under the pointer (a second finger that
-// lifts when the gesture stops), input-method commits, Backspace and Return
-// go to the first responder. Over a web view the pointer and the wheel go
-// to its page instead, and so do keys once a click landed in the page.
+// lifts when the gesture stops), input-method commits and the editing keys
+// of a GTK entry (arrows, Home and End, word moves and deletes with Ctrl,
+// Shift to select, Ctrl+A, Delete, Backspace, Return) go to the first
+// responder, and copy, cut and paste go through the desktop's clipboard. Over a web view the
+// pointer and the wheel go to its page instead, and so do keys once a click landed in the page.
 // Closing the window terminates the application. A window that an attached
 // external screen shows opens a second GTK window of that screen's size,
 // drawn by the same renderer, for as long as the screen shows it.
@@ -96,7 +98,12 @@ class WindowHost
     void wheel(Point point, double dx, double dy, bool stop);
     void endWheel();
     void commitText(const std::string &text);
-    bool key(unsigned keyval);
+    bool key(unsigned keyval, unsigned modifiers);
+    // The first responder's selection to the desktop's clipboard (taken
+    // out of the text with cut); the clipboard's text into it, once the
+    // clipboard's owner has sent it.
+    void copy(bool cut);
+    void paste();
     // The web view whose page is the topmost thing under point, if any.
     static std::shared_ptr<WebView> webViewAt(Point point);
     // Hands a pointer or wheel event to a page; false when none takes it.
@@ -127,6 +134,8 @@ class WindowHost
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
     std::vector<std::unique_ptr<External>> externals_;
+    // Lets a clipboard answer that arrives after the host ended find out.
+    std::shared_ptr<WindowHost *> alive_ = std::make_shared<WindowHost *>(this);
     bool closed_ = false;
     size_t frames_ = 0;
     size_t external_frames_ = 0;
