@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fnd_clock.h"
 #include "fnd_run_loop.h"
 #include "ui_application.h"
 #include "ui_external_window.h"
@@ -81,6 +82,7 @@ WindowHost::WindowHost(Size size, std::string title)
     g_signal_connect(im_, "commit", G_CALLBACK(onCommit), this);
 
     loop_.setTurnHandler([this] { setNeedsRedraw(); });
+    Layer::setPresented(true);
 }
 
 WindowHost::~WindowHost()
@@ -88,6 +90,9 @@ WindowHost::~WindowHost()
     if (wheel_end_)
         wheel_end_->invalidate();
     loop_.setTurnHandler(nullptr);
+    Layer::setPresented(false);
+    if (ticking_)
+        gtk_widget_remove_tick_callback(area_, tick_);
     for (auto &external : externals_)
         gtk_widget_destroy(external->window);
     gtk_im_context_set_client_window(im_, nullptr);
@@ -207,10 +212,26 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     GraphicsContext context(cr);
-    Window::drawScreen(context, host->size_);
+    Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
     gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
     host->frames_++;
+    // While animations run, every frame of the display draws anew.
+    if (Layer::runningAnimationCount() > 0 && !host->ticking_) {
+        host->ticking_ = true;
+        host->tick_ = gtk_widget_add_tick_callback(host->area_, onTick, host, nullptr);
+    }
     return TRUE;
+}
+
+int WindowHost::onTick(GtkWidget *area, GdkFrameClock *, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    if (Layer::runningAnimationCount() == 0) {
+        host->ticking_ = false;
+        return G_SOURCE_REMOVE;
+    }
+    gtk_widget_queue_draw(area);
+    return G_SOURCE_CONTINUE;
 }
 
 WindowHost::Target *WindowHost::targetAt(Point &point)

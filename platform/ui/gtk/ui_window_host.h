@@ -1,6 +1,8 @@
 // The kit's screen in a GTK 3 window: the visible windows drawn in level
 // order by the same renderer as the headless pictures, redrawn on the GTK
-// frame clock after the run loop or an input event changed something. The
+// frame clock after the run loop or an input event changed something, and
+// at every frame of the display while animations run (each frame shows the
+// layers' presentation at the application clock's time). The
 // pointer becomes one finger through the kit's touch path, the wheel and
 // the touchpad drag the scroll view under the pointer (a second finger that
 // lifts when the gesture stops), input-method commits and the editing keys
@@ -29,6 +31,7 @@ typedef struct _GdkEventScroll GdkEventScroll;
 typedef struct _GdkEventKey GdkEventKey;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
+typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace ui
 {
@@ -110,6 +113,7 @@ class WindowHost
     bool forwardToPage(const GdkEvent *event, Point point);
 
     static int onDraw(GtkWidget *, cairo_t *cr, void *self);
+    static int onTick(GtkWidget *area, GdkFrameClock *, void *self);
     static int onButtonPress(GtkWidget *, GdkEventButton *event, void *self);
     static int onButtonRelease(GtkWidget *, GdkEventButton *event, void *self);
     static int onMotion(GtkWidget *, GdkEventMotion *event, void *self);
@@ -136,6 +140,8 @@ class WindowHost
     std::vector<std::unique_ptr<External>> externals_;
     // Lets a clipboard answer that arrives after the host ended find out.
     std::shared_ptr<WindowHost *> alive_ = std::make_shared<WindowHost *>(this);
+    bool ticking_ = false;
+    unsigned tick_ = 0;
     bool closed_ = false;
     size_t frames_ = 0;
     size_t external_frames_ = 0;

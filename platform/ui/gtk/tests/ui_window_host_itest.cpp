@@ -266,8 +266,11 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
 
     // A paste is a change like any other: the delegate's limit holds.
     delegate->limit = 20;
+    delegate->asked.clear();
     ASSERT_EQ(xdotool({"key", "ctrl+a", "shift+Insert"}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return delegate->asked.back().second == link; }));
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->asked.empty(); }));
+    EXPECT_EQ(delegate->asked.back(),
+              std::make_pair(ui::TextRange{0, ui::utf16Length(link)}, link));
     EXPECT_EQ(field->text(), link);
     EXPECT_EQ(field->selectedRange(), (ui::TextRange{0, ui::utf16Length(link)}));
 
@@ -285,6 +288,53 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
     ASSERT_EQ(xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
     EXPECT_EQ(clipboardOfX(dir), "copy 中文 out");
     EXPECT_EQ(field->text(), "secret");
+}
+
+// The window shows a view animation on the way, at the application clock's
+// time along its timing curve, and ends where the model is.
+TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
+{
+    TempDir dir;
+    struct VirtualClock {
+        VirtualClock() { fnd::clockUseVirtual(true); }
+        ~VirtualClock() { fnd::clockUseVirtual(false); }
+    } clock;
+    auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
+    box->setBackgroundColor(ui::Color::redColor());
+    ui::Window::keyWindow()->addSubview(box);
+    auto shot = [&](const char *name) {
+        std::string path = dir.file(name);
+        return host->writeScreenshot(path) ? ui::Image::fromFile(path) : nullptr;
+    };
+    const ui::Color red = ui::Color::redColor();
+    ASSERT_TRUE(shot("before.png"));
+
+    bool finished = false;
+    ui::View::animate(
+        1.0,
+        [&] {
+            box->setFrame({500, 600, 100, 100});
+        },
+        [&](bool) { finished = true; });
+    EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
+    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+
+    // Half-way in time is half-way in place on an ease-in-ease-out curve.
+    fnd::clockAdvanceMs(500);
+    ui::ImagePtr half = shot("half.png");
+    ASSERT_TRUE(half);
+    EXPECT_TRUE(uitest::PixelIs(*half, 305, 650, red));
+    EXPECT_TRUE(uitest::PixelIs(*half, 395, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*half, 150, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*half, 550, 650, red));
+    fnd::clockAdvanceMs(600);
+    ASSERT_TRUE(pumpUntil([&] { return finished; }));
+    EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+    ui::ImagePtr end = shot("end.png");
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(uitest::PixelIs(*end, 550, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*end, 350, 650, red));
+    box->removeFromSuperview();
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
