@@ -2,7 +2,7 @@
 // configures and every picture the code names is in the resources folder in
 // the format its reader asks for (the loading animations as animated GIFs),
 // and every text the code draws has its glyphs in the pinned font.
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "NBFrameworkSetup.h"
+#include "QZCommonKits+QZUI.h"
 #include "QZFramework.h"
+#include "QZGifImageView.h"
 #include "QZProtoCenter.h"
 #include "temp_dir.h"
+#include "ui_bundle.h"
 #include "ui_font.h"
 #include "ui_window.h"
 
@@ -156,13 +159,15 @@ TEST(Artwork, EverySkinPictureIsThereInTheFormatItsReaderAsksFor)
             continue;
         std::string path = kResources + *p.name + "." + p.type;
         EXPECT_EQ(typeOf(path), p.type) << path;
-        if (std::string(p.type) != "gif")
-            continue;
-        // An animation: more than one picture.
-        GdkPixbufAnimation *animation = gdk_pixbuf_animation_new_from_file(path.c_str(), nullptr);
-        ASSERT_TRUE(animation) << path;
-        EXPECT_FALSE(gdk_pixbuf_animation_is_static_image(animation)) << path;
-        g_object_unref(animation);
+    }
+    // The loading views' reader makes animations of them: more than one
+    // picture each.
+    ui::Bundle::setMainPath(kResources);
+    for (const auto &view : {QZCommonKits::createGrayLoadingAniImageView(),
+                             QZCommonKits::createWhiteLoadingAniImageView()}) {
+        ASSERT_TRUE(view);
+        EXPECT_GT(view->GIF_frames().size(), 1u);
+        EXPECT_TRUE(view->getFrameAsImageAtIndex(0));
     }
 }
 
