@@ -190,8 +190,9 @@ Rect TextLayout::caretRect(size_t offset) const
 size_t TextLayout::offsetAtPoint(Point point) const
 {
     int index = 0, trailing = 0;
-    pango_layout_xy_to_index(layout_, static_cast<int>(point.x * PANGO_SCALE),
-                             static_cast<int>(point.y * PANGO_SCALE), &index, &trailing);
+    // Pango units are ints: far points are brought within their range.
+    auto units = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6) * PANGO_SCALE); };
+    pango_layout_xy_to_index(layout_, units(point.x), units(point.y), &index, &trailing);
     const char *text = pango_layout_get_text(layout_);
     // trailing counts the characters (or the grapheme) the point is past.
     return static_cast<size_t>(g_utf8_offset_to_pointer(text + index, trailing) - text);

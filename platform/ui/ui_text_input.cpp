@@ -265,7 +265,7 @@ size_t TextInput::moved(TextMovement movement) const
         if (!isMultiline())
             return movement == TextMovement::LineStart ? 0 : length();
         return index(layout->offsetAtPoint(
-            {movement == TextMovement::LineStart ? -1.0 : 1e9, caretAt.midY()}));
+            {movement == TextMovement::LineStart ? -1.0 : 1e6, caretAt.midY()}));
     case TextMovement::Up:
         if (!isMultiline())
             return at;
