@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fnd_clock.h"
 #include "fnd_run_loop.h"
+#include "ui_layer.h"
+#include "ui_window.h"
 
 namespace ui
 {
@@ -16,8 +19,101 @@ double Animation::activeDuration() const
     return beginDelay + once * std::max(1.0, repeatCount);
 }
 
+double Animation::progress(double elapsed) const
+{
+    double t = elapsed - beginDelay;
+    if (t < 0)
+        return -1;
+    if (duration <= 0)
+        return 1;
+    double legs = std::max(1.0, repeatCount) * (autoreverses ? 2 : 1);
+    double leg = t / duration;
+    if (leg >= legs)
+        return autoreverses ? 0 : 1;
+    double whole = std::floor(leg);
+    double fraction = leg - whole;
+    if (autoreverses && static_cast<long long>(whole) % 2 == 1)
+        fraction = 1 - fraction;
+    return timingCurve(timingFunction, fraction);
+}
+
+double timingCurve(const std::string &name, double fraction)
+{
+    // Cubic Bézier curves from (0, 0) to (1, 1) through two control points.
+    double x1 = 0.25, y1 = 0.1, x2 = 0.25, y2 = 1;
+    if (name == "linear")
+        return fraction;
+    if (name == "easeIn")
+        x1 = 0.42, y1 = 0, x2 = 1, y2 = 1;
+    else if (name == "easeOut")
+        x1 = 0, y1 = 0, x2 = 0.58, y2 = 1;
+    else if (name == "easeInEaseOut")
+        x1 = 0.42, y1 = 0, x2 = 0.58, y2 = 1;
+    auto at = [](double p1, double p2, double t) {
+        return 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
+    };
+    // x grows with t: bisection finds the t of the fraction.
+    double lo = 0, hi = 1, t = fraction;
+    for (int i = 0; i < 40; i++) {
+        t = (lo + hi) / 2;
+        (at(x1, x2, t) < fraction ? lo : hi) = t;
+    }
+    return at(y1, y2, t);
+}
+
 namespace
 {
+
+// The presentation of every layer on screen before a view animation's
+// changes, so that what the changes alter animates from what was shown.
+struct Before {
+    std::weak_ptr<Layer> layer;
+    LayerState state;
+};
+
+void collect(const LayerPtr &layer, double now, std::vector<Before> &out)
+{
+    out.push_back({layer, layer->presentationState(now)});
+    for (const LayerPtr &sub : layer->sublayers())
+        collect(sub, now, out);
+}
+
+std::vector<Before> statesBefore()
+{
+    std::vector<Before> out;
+    if (!Layer::isPresented())
+        return out;
+    double now = fnd::clockNowMs() / 1000.0;
+    for (const auto &window : Window::windows())
+        collect(window->layer(), now, out);
+    return out;
+}
+
+// Animates each property the changes altered from where it was shown.
+void animateChanges(const std::vector<Before> &before, const Animation &timing)
+{
+    static const char *const kKeys[] = {"opacity", "position", "bounds", "transform",
+                                        "backgroundColor"};
+    for (const Before &b : before) {
+        auto layer = b.layer.lock();
+        if (!layer)
+            continue;
+        LayerState now = layer->modelState();
+        const bool changed[] = {now.opacity != b.state.opacity, now.position != b.state.position,
+                                now.bounds != b.state.bounds, now.transform != b.state.transform,
+                                now.background != b.state.background};
+        for (size_t i = 0; i < std::size(kKeys); i++) {
+            if (!changed[i])
+                continue;
+            auto animation = std::make_shared<PropertyAnimation>(kKeys[i]);
+            animation->duration = timing.duration;
+            animation->beginDelay = timing.beginDelay;
+            animation->repeatCount = timing.repeatCount;
+            animation->timingFunction = "easeInEaseOut";
+            layer->addAnimationFrom(animation, kKeys[i], b.state);
+        }
+    }
+}
 
 struct TransactionFrame {
     double duration = 0.25;
@@ -49,6 +145,7 @@ struct AnimationBlock {
     double delay = 0;
     double repeatCount = 0;
     std::function<void()> didStop;
+    std::vector<Before> before;
 };
 
 std::vector<AnimationBlock> &animationBlocks()
@@ -113,8 +210,14 @@ void Transaction::noteAnimation(double activeDuration)
 void ViewAnimation::animate(double duration, double delay, const std::function<void()> &changes,
                             std::function<void(bool finished)> completion)
 {
-    if (changes)
+    if (changes) {
+        std::vector<Before> before = statesBefore();
         changes();
+        PropertyAnimation timing("");
+        timing.duration = duration;
+        timing.beginDelay = delay;
+        animateChanges(before, timing);
+    }
     if (completion)
         runLater(delay + duration, [completion = std::move(completion)] { completion(true); });
 }
@@ -123,6 +226,7 @@ void ViewAnimation::beginAnimations(const std::string &name)
 {
     AnimationBlock block;
     block.name = name;
+    block.before = statesBefore();
     animationBlocks().push_back(std::move(block));
 }
 
@@ -157,6 +261,11 @@ void ViewAnimation::commitAnimations()
         return;
     AnimationBlock block = std::move(stack.back());
     stack.pop_back();
+    PropertyAnimation timing("");
+    timing.duration = block.duration;
+    timing.beginDelay = block.delay;
+    timing.repeatCount = block.repeatCount;
+    animateChanges(block.before, timing);
     double total = block.delay + block.duration * std::max(1.0, block.repeatCount);
     runLater(total, std::move(block.didStop));
 }

@@ -1,10 +1,12 @@
 // Animations change nothing by themselves: the model takes its new value
-// at once, and an animation only describes how a window may show the way
-// there. What matters to callers is timing: an animation stays on its layer
-// for its duration times its repeat count on the application clock (the
-// foundation's, virtual in tests), then is removed and its stop handler
-// runs. Transactions group changes, and their completion runs once every
-// animation added inside them has ended.
+// at once, and an animation only describes how a window shows the way
+// there (the window draws each layer's presentation, the model with its
+// running animations applied, at the display's frame rate; headless
+// pictures draw the model). What matters to callers is timing: an animation
+// stays on its layer for its duration times its repeat count on the
+// application clock (the foundation's, virtual in tests), then is removed
+// and its stop handler runs. Transactions group changes, and their
+// completion runs once every animation added inside them has ended.
 #pragma once
 
 #include <functional>
@@ -38,7 +40,15 @@ class Animation
     static constexpr double kRepeatForever = std::numeric_limits<double>::infinity();
     // The time the animation stays on its layer; infinity for ever.
     double activeDuration() const;
+    // How far along its way the animation is, elapsed seconds after it was
+    // added, through its timing curve, repeats and reversals: 0 to 1; -1
+    // before its delay has passed.
+    double progress(double elapsed) const;
 };
+
+// A timing curve by name ("linear", "easeIn", "easeOut", "easeInEaseOut",
+// "default") at a fraction of the time from 0 to 1.
+double timingCurve(const std::string &name, double fraction);
 
 // A property going from one value to another ("opacity", "position", ...).
 class PropertyAnimation : public Animation

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fnd_run_loop.h"
+#include "ui_text_input.h"
 
 namespace ui
 {

@@ -1,5 +1,6 @@
 #include "ui_font.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fontconfig/fontconfig.h>
@@ -171,6 +172,127 @@ void TextLayout::draw(cairo_t *cr, Point origin) const
     cairo_move_to(cr, origin.x, origin.y);
     pango_cairo_show_layout(cr, layout_);
     cairo_restore(cr);
+}
+
+std::string TextLayout::text() const
+{
+    return pango_layout_get_text(layout_);
+}
+
+Rect TextLayout::caretRect(size_t offset) const
+{
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout_, static_cast<int>(offset), &strong, nullptr);
+    return {strong.x / double(PANGO_SCALE), strong.y / double(PANGO_SCALE), 0,
+            strong.height / double(PANGO_SCALE)};
+}
+
+size_t TextLayout::offsetAtPoint(Point point) const
+{
+    int index = 0, trailing = 0;
+    // Pango units are ints: far points are brought within their range.
+    auto units = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6) * PANGO_SCALE); };
+    pango_layout_xy_to_index(layout_, units(point.x), units(point.y), &index, &trailing);
+    const char *text = pango_layout_get_text(layout_);
+    // trailing counts the characters (or the grapheme) the point is past.
+    return static_cast<size_t>(g_utf8_offset_to_pointer(text + index, trailing) - text);
+}
+
+std::vector<Rect> TextLayout::rangeRects(size_t begin, size_t end) const
+{
+    std::vector<Rect> out;
+    if (begin >= end)
+        return out;
+    PangoLayoutIter *iter = pango_layout_get_iter(layout_);
+    do {
+        PangoLayoutLine *line = pango_layout_iter_get_line_readonly(iter);
+        size_t start = static_cast<size_t>(line->start_index);
+        size_t stop = start + static_cast<size_t>(line->length);
+        if (stop < begin || start > end)
+            continue;
+        PangoRectangle extent;
+        pango_layout_iter_get_line_extents(iter, nullptr, &extent);
+        int *ranges = nullptr, count = 0;
+        pango_layout_line_get_x_ranges(line, static_cast<int>(std::max(begin, start)),
+                                       static_cast<int>(std::min(end, stop)), &ranges, &count);
+        for (int i = 0; i < count; i++)
+            if (ranges[2 * i + 1] > ranges[2 * i])
+                out.push_back({ranges[2 * i] / double(PANGO_SCALE), extent.y / double(PANGO_SCALE),
+                               (ranges[2 * i + 1] - ranges[2 * i]) / double(PANGO_SCALE),
+                               extent.height / double(PANGO_SCALE)});
+        g_free(ranges);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
+}
+
+namespace
+{
+
+// The log attributes of a layout's characters (one more than there are
+// characters) and the conversions between their indexes and byte offsets.
+struct Characters {
+    explicit Characters(PangoLayout *layout)
+        : text(pango_layout_get_text(layout)),
+          attrs(pango_layout_get_log_attrs_readonly(layout, &count))
+    {
+    }
+    int indexOf(size_t offset) const
+    {
+        return static_cast<int>(g_utf8_pointer_to_offset(text, text + offset));
+    }
+    size_t offsetOf(int index) const
+    {
+        return static_cast<size_t>(g_utf8_offset_to_pointer(text, index) - text);
+    }
+    const char *text;
+    int count = 0;
+    const PangoLogAttr *attrs;
+};
+
+} // namespace
+
+size_t TextLayout::previousWordStart(size_t offset) const
+{
+    Characters c(layout_);
+    int i = c.indexOf(offset) - 1;
+    while (i > 0 && !c.attrs[i].is_word_start)
+        i--;
+    return c.offsetOf(std::max(i, 0));
+}
+
+size_t TextLayout::nextWordEnd(size_t offset) const
+{
+    Characters c(layout_);
+    int i = c.indexOf(offset) + 1;
+    while (i < c.count - 1 && !c.attrs[i].is_word_end)
+        i++;
+    return c.offsetOf(std::min(i, c.count - 1));
+}
+
+std::pair<size_t, size_t> TextLayout::wordAt(size_t offset) const
+{
+    Characters c(layout_);
+    int at = c.indexOf(offset);
+    // The last word start at or before the offset, if no word ended since.
+    int start = -1;
+    for (int i = 0; i <= at && i < c.count; i++) {
+        if (c.attrs[i].is_word_end && i < at)
+            start = -1;
+        if (c.attrs[i].is_word_start)
+            start = i;
+    }
+    if (start < 0)
+        return {offset, offset};
+    int end = start + 1;
+    while (end < c.count - 1 && !c.attrs[end].is_word_end)
+        end++;
+    return {c.offsetOf(start), c.offsetOf(std::min(end, c.count - 1))};
+}
+
+int TextLayout::unknownGlyphCount() const
+{
+    return pango_layout_get_unknown_glyphs_count(layout_);
 }
 
 Size measureText(const std::string &text, const Font &font, double width, LineBreakMode mode)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui_geometry.h"
 
@@ -64,6 +66,27 @@ class TextLayout
     double baseline() const;
     // Draws with the top-left corner at origin in the current colour of cr.
     void draw(cairo_t *cr, Point origin) const;
+
+    // The text laid out (bad UTF-8 bytes replaced).
+    std::string text() const;
+
+    // Editing geometry, in byte offsets of the text and in the layout's own
+    // coordinates (its top-left corner at 0, 0).
+    // The caret before offset: its x, the line's top and height.
+    Rect caretRect(size_t offset) const;
+    // The character boundary nearest to point.
+    size_t offsetAtPoint(Point point) const;
+    // What the text between two offsets covers, one rectangle per line part.
+    std::vector<Rect> rangeRects(size_t begin, size_t end) const;
+    // The word boundaries around offset: the start of the word before it
+    // and the end of the word after it (the text's ends without one).
+    size_t previousWordStart(size_t offset) const;
+    size_t nextWordEnd(size_t offset) const;
+    // The word that holds offset (or ends there); empty at offset between
+    // words.
+    std::pair<size_t, size_t> wordAt(size_t offset) const;
+    // The characters the pinned font has no glyph for (drawn as boxes).
+    int unknownGlyphCount() const;
 
   private:
     PangoLayout *layout_;

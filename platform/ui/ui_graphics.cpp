@@ -258,6 +258,12 @@ Size GraphicsContext::drawText(const std::string &text, const Rect &rect, const 
     return layout.size();
 }
 
+void GraphicsContext::drawTextLayout(const TextLayout &layout, Point origin)
+{
+    setSource(fill_);
+    layout.draw(cr_, origin);
+}
+
 ImageContext::ImageContext(Size size)
     : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
                                           std::max(1, static_cast<int>(std::ceil(size.width))),

@@ -82,6 +82,8 @@ class GraphicsContext
     Size drawText(const std::string &text, const Rect &rect, const Font &font,
                   LineBreakMode mode = LineBreakMode::WordWrap,
                   TextAlignment alignment = TextAlignment::Left, int maxLines = 0);
+    // A laid-out text in the fill colour, its top-left corner at origin.
+    void drawTextLayout(const TextLayout &layout, Point origin);
 
   private:
     void setSource(const Color &color);

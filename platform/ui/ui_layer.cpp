@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fnd_clock.h"
+
 namespace ui
 {
 
@@ -55,11 +57,214 @@ Rect contentsRect(ContentsGravity gravity, Size pic, const Rect &b)
     return {x, y, w, h};
 }
 
+namespace
+{
+
+bool g_presented = false;
+size_t g_running = 0;
+
+double lerp(double from, double to, double p)
+{
+    return from + (to - from) * p;
+}
+
+Point lerp(Point from, Point to, double p)
+{
+    return {lerp(from.x, to.x, p), lerp(from.y, to.y, p)};
+}
+
+Rect lerp(const Rect &from, const Rect &to, double p)
+{
+    return {lerp(from.minX(), to.minX(), p), lerp(from.minY(), to.minY(), p),
+            lerp(from.width(), to.width(), p), lerp(from.height(), to.height(), p)};
+}
+
+Color lerp(const Color &from, const Color &to, double p)
+{
+    return {lerp(from.red, to.red, p), lerp(from.green, to.green, p), lerp(from.blue, to.blue, p),
+            lerp(from.alpha, to.alpha, p)};
+}
+
+// Transforms go through their rotation, scale and translation, so that a
+// turn stays a turn on the way.
+AffineTransform lerp(const AffineTransform &from, const AffineTransform &to, double p)
+{
+    struct Parts {
+        double angle, sx, sy, tx, ty;
+    };
+    auto split = [](const AffineTransform &t) {
+        double sx = std::hypot(t.a, t.b);
+        double sy = sx > 0 ? (t.a * t.d - t.b * t.c) / sx : std::hypot(t.c, t.d);
+        return Parts{std::atan2(t.b, t.a), sx, sy, t.tx, t.ty};
+    };
+    Parts f = split(from), t = split(to);
+    double angle = lerp(f.angle, t.angle, p);
+    AffineTransform out = AffineTransform::scale(lerp(f.sx, t.sx, p), lerp(f.sy, t.sy, p))
+                              .concat(AffineTransform::rotation(angle));
+    out.tx = lerp(f.tx, t.tx, p);
+    out.ty = lerp(f.ty, t.ty, p);
+    return out;
+}
+
+bool isNumber(const fnd::Value &v)
+{
+    return v.isNumber();
+}
+
+// A point from a value: an array of x and y.
+std::optional<Point> pointOf(const fnd::Value &v)
+{
+    if (!v.isArray() || v.asArray().size() != 2)
+        return std::nullopt;
+    return Point{v.asArray()[0].asDouble(), v.asArray()[1].asDouble()};
+}
+
+// The segment of a keyframe list a progress falls in, and how far along it.
+std::pair<size_t, double> segmentAt(size_t count, const std::vector<double> &keyTimes, double p)
+{
+    if (count < 2)
+        return {0, 0};
+    if (keyTimes.size() == count) {
+        for (size_t i = 0; i + 1 < count; i++)
+            if (p <= keyTimes[i + 1] || i + 2 == count) {
+                double span = keyTimes[i + 1] - keyTimes[i];
+                return {i, span > 0 ? std::clamp((p - keyTimes[i]) / span, 0.0, 1.0) : 1};
+            }
+    }
+    double at = std::clamp(p, 0.0, 1.0) * static_cast<double>(count - 1);
+    size_t i = std::min(static_cast<size_t>(at), count - 2);
+    return {i, at - static_cast<double>(i)};
+}
+
+} // namespace
+
+void Layer::setPresented(bool presented)
+{
+    g_presented = presented;
+}
+
+bool Layer::isPresented()
+{
+    return g_presented;
+}
+
+size_t Layer::runningAnimationCount()
+{
+    return g_running;
+}
+
+LayerState Layer::modelState() const
+{
+    return {bounds_, position_, transform_, opacity_, background_};
+}
+
+AffineTransform Layer::transformToSuperlayer(const LayerState &state) const
+{
+    double ax = state.bounds.minX() + anchor_.x * state.bounds.width();
+    double ay = state.bounds.minY() + anchor_.y * state.bounds.height();
+    return AffineTransform::translation(-ax, -ay)
+        .concat(state.transform)
+        .concat(AffineTransform::translation(state.position.x, state.position.y));
+}
+
+LayerState Layer::presentationState(double now) const
+{
+    LayerState state = modelState();
+    for (const auto &[key, running] : animations_)
+        apply(running, now, state);
+    return state;
+}
+
+void Layer::apply(const Running &running, double now, LayerState &state) const
+{
+    const Animation &animation = *running.animation;
+    double p = animation.progress(now - running.began);
+    if (p < 0) {
+        if (!running.showsFromInDelay)
+            return;
+        p = 0;
+    }
+    const LayerState model = modelState();
+    const LayerState &from = running.from;
+    auto number = [&](const fnd::Value &v, double fallback) {
+        return isNumber(v) ? v.asDouble() : fallback;
+    };
+    if (auto *property = dynamic_cast<const PropertyAnimation *>(&animation)) {
+        const std::string &key = property->keyPath;
+        if (key == "opacity")
+            state.opacity = lerp(number(property->fromValue, from.opacity),
+                                 number(property->toValue, model.opacity), p);
+        else if (key == "position")
+            state.position = lerp(pointOf(property->fromValue).value_or(from.position),
+                                  pointOf(property->toValue).value_or(model.position), p);
+        else if (key == "bounds")
+            state.bounds = lerp(from.bounds, model.bounds, p);
+        else if (key == "transform")
+            state.transform = lerp(from.transform, model.transform, p);
+        else if (key == "transform.rotation" || key == "transform.rotation.z")
+            state.transform = AffineTransform::rotation(lerp(number(property->fromValue, 0),
+                                                             number(property->toValue, 0), p))
+                                  .concat(model.transform);
+        else if (key == "backgroundColor")
+            state.background = lerp(from.background, model.background, p);
+    } else if (auto *keyframes = dynamic_cast<const KeyframeAnimation *>(&animation)) {
+        const std::string &key = keyframes->keyPath;
+        if (key == "position" && keyframes->path.size() >= 2) {
+            auto [i, f] = segmentAt(keyframes->path.size(), keyframes->keyTimes, p);
+            state.position = lerp(keyframes->path[i], keyframes->path[i + 1], f);
+        } else if (keyframes->values.size() >= 2) {
+            auto [i, f] = segmentAt(keyframes->values.size(), keyframes->keyTimes, p);
+            const fnd::Value &a = keyframes->values[i], &b = keyframes->values[i + 1];
+            if (key == "opacity")
+                state.opacity = lerp(number(a, model.opacity), number(b, model.opacity), f);
+            else if (key == "transform.rotation" || key == "transform.rotation.z")
+                state.transform = AffineTransform::rotation(lerp(number(a, 0), number(b, 0), f))
+                                      .concat(model.transform);
+            else if (key == "position" && pointOf(a) && pointOf(b))
+                state.position = lerp(*pointOf(a), *pointOf(b), f);
+        }
+    } else if (auto *transition = dynamic_cast<const Transition *>(&animation)) {
+        switch (transition->type) {
+        case Transition::Type::Fade:
+            state.opacity = lerp(from.opacity, model.opacity, p);
+            break;
+        case Transition::Type::Push:
+        case Transition::Type::MoveIn: {
+            // The new look comes in from the side the subtype names.
+            double w = model.bounds.width(), h = model.bounds.height();
+            double dx = 0, dy = 0;
+            switch (transition->subtype) {
+            case Transition::Subtype::FromRight:
+                dx = w;
+                break;
+            case Transition::Subtype::FromLeft:
+                dx = -w;
+                break;
+            case Transition::Subtype::FromTop:
+                dy = -h;
+                break;
+            case Transition::Subtype::FromBottom:
+                dy = h;
+                break;
+            case Transition::Subtype::None:
+                break;
+            }
+            state.position = {state.position.x + dx * (1 - p), state.position.y + dy * (1 - p)};
+            break;
+        }
+        case Transition::Type::Reveal:
+            break;
+        }
+    }
+}
+
 Layer::~Layer()
 {
-    for (auto &[key, running] : animations_)
+    for (auto &[key, running] : animations_) {
         if (running.end)
             running.end->invalidate();
+        g_running--;
+    }
     for (auto &child : sublayers_)
         child->superlayer_ = nullptr;
 }
@@ -160,6 +365,7 @@ void Layer::drawInContext(GraphicsContext &context)
 
 void Layer::stop(Running running, bool finished)
 {
+    g_running--;
     if (running.end)
         running.end->invalidate();
     if (running.animation->onStop)
@@ -168,10 +374,23 @@ void Layer::stop(Running running, bool finished)
 
 void Layer::addAnimation(std::shared_ptr<Animation> animation, const std::string &key)
 {
+    add(std::move(animation), key, presented_.value_or(modelState()), false);
+}
+
+void Layer::addAnimationFrom(std::shared_ptr<Animation> animation, const std::string &key,
+                             const LayerState &from)
+{
+    add(std::move(animation), key, from, true);
+}
+
+void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
+                const LayerState &from, bool showsFromInDelay)
+{
     if (!animation)
         return;
     removeAnimation(key);
-    Running running{animation, nullptr};
+    Running running{animation, nullptr, fnd::clockNowMs() / 1000.0, from, showsFromInDelay};
+    g_running++;
     double active = animation->activeDuration();
     Transaction::noteAnimation(active);
     if (std::isfinite(active)) {

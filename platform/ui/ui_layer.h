@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ enum class ContentsGravity {
     TopRight,
     BottomLeft,
     BottomRight
+};
+
+// The animatable part of a layer's look.
+struct LayerState {
+    Rect bounds;
+    Point position;
+    AffineTransform transform;
+    double opacity = 1;
+    Color background;
+    bool operator==(const LayerState &) const = default;
 };
 
 // The rectangle a picture of size takes in bounds under gravity.
@@ -133,11 +144,38 @@ class Layer : public std::enable_shared_from_this<Layer>
     void removeAnimation(const std::string &key);
     void removeAllAnimations();
 
+    // Presentation: what a window shows at a time of the application clock
+    // (seconds), the model with the running animations applied. An
+    // animation without values of its own goes from what the last window
+    // frame showed of the layer (its model when never shown) to the model.
+    LayerState modelState() const;
+    LayerState presentationState(double now) const;
+    // Maps bounds coordinates into the superlayer's for a state.
+    AffineTransform transformToSuperlayer(const LayerState &state) const;
+    // The renderer notes what a window frame showed.
+    void notePresented(const LayerState &state) { presented_ = state; }
+    // Adds an animation that starts from a given state (view animation
+    // blocks: from what was shown before their changes, shown during the
+    // delay too).
+    void addAnimationFrom(std::shared_ptr<Animation> animation, const std::string &key,
+                          const LayerState &from);
+    // Whether a window shows layers (view animation blocks then record what
+    // they change), and how many animations run on all layers now.
+    static void setPresented(bool presented);
+    static bool isPresented();
+    static size_t runningAnimationCount();
+
   private:
     struct Running {
         std::shared_ptr<Animation> animation;
         std::shared_ptr<fnd::Timer> end;
+        double began = 0;
+        LayerState from;
+        bool showsFromInDelay = false;
     };
+    void add(std::shared_ptr<Animation> animation, const std::string &key, const LayerState &from,
+             bool showsFromInDelay);
+    void apply(const Running &running, double now, LayerState &state) const;
     void detach(const Layer *child);
     // The sibling's index; the count when it is no sublayer.
     size_t indexOf(const Layer *sibling) const;
@@ -165,6 +203,7 @@ class Layer : public std::enable_shared_from_this<Layer>
     LayerDelegate *delegate_ = nullptr;
     bool needs_display_ = true;
     std::map<std::string, Running> animations_;
+    std::optional<LayerState> presented_;
 };
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "ui_navigation_controller.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui_builder.h"
@@ -168,6 +169,15 @@ void NavigationController::transition(const ViewControllerPtr &from, const ViewC
         view()->insertSubview(to->view(), view()->subviews().size() - 1); // under the bar
     updateBar();
     layoutContent();
+    if (from && to && onScreen) {
+        // A push comes in from the right, a pop (the old top gone from the
+        // stack) from the left.
+        bool forward = std::find(stack_.begin(), stack_.end(), from) != stack_.end();
+        double width = view()->bounds().width();
+        slideIn(*to->view(),
+                forward ? Transition::Subtype::FromRight : Transition::Subtype::FromLeft, animated);
+        slideOut(*from->view(), {forward ? -width : width, 0}, animated);
+    }
     afterTransition(animated, [self = sharedController(), from, to, animated, onScreen] {
         auto nav = std::static_pointer_cast<NavigationController>(self);
         if (from && from != nav->shown_)

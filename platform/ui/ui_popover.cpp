@@ -1,9 +1,87 @@
 #include "ui_popover.h"
 
+#include <algorithm>
+
 #include "ui_gesture.h"
+#include "ui_graphics.h"
 
 namespace ui
 {
+
+namespace
+{
+
+const Color kBoxColor = Color::rgba(0.10, 0.15, 0.25);
+
+// A triangle in the box's colour, its tip towards the rectangle.
+class ArrowView : public View
+{
+  public:
+    ArrowView(const Rect &frame, PopoverArrowDirection direction)
+        : View(frame), direction_(direction)
+    {
+        setUserInteractionEnabled(false);
+    }
+
+    void draw(GraphicsContext &context, const Rect &rect) override
+    {
+        Point tip, left, right;
+        switch (direction_) {
+        case PopoverArrowUp:
+            tip = {rect.midX(), rect.minY()};
+            left = {rect.minX(), rect.maxY()};
+            right = {rect.maxX(), rect.maxY()};
+            break;
+        case PopoverArrowDown:
+            tip = {rect.midX(), rect.maxY()};
+            left = {rect.minX(), rect.minY()};
+            right = {rect.maxX(), rect.minY()};
+            break;
+        case PopoverArrowLeft:
+            tip = {rect.minX(), rect.midY()};
+            left = {rect.maxX(), rect.minY()};
+            right = {rect.maxX(), rect.maxY()};
+            break;
+        default:
+            tip = {rect.maxX(), rect.midY()};
+            left = {rect.minX(), rect.minY()};
+            right = {rect.minX(), rect.maxY()};
+            break;
+        }
+        context.setFillColor(kBoxColor);
+        context.beginPath();
+        context.moveTo(tip);
+        context.lineTo(left);
+        context.lineTo(right);
+        context.closePath();
+        context.fillPath();
+    }
+
+  private:
+    PopoverArrowDirection direction_;
+};
+
+// The arrow's frame beside box, pointing at target; its base stays on the
+// box's side.
+Rect arrowFrame(PopoverArrowDirection direction, const Rect &box, const Rect &target)
+{
+    const double a = PopoverController::kArrow;
+    auto along = [&](double centre, double from, double to) {
+        return std::clamp(centre, from + a, std::max(from + a, to - a)) - a;
+    };
+    switch (direction) {
+    case PopoverArrowUp:
+        return {along(target.midX(), box.minX(), box.maxX()), box.minY() - a, 2 * a, a};
+    case PopoverArrowDown:
+        return {along(target.midX(), box.minX(), box.maxX()), box.maxY(), 2 * a, a};
+    case PopoverArrowLeft:
+        return {box.minX() - a, along(target.midY(), box.minY(), box.maxY()), a, 2 * a};
+    default:
+        return {box.maxX(), along(target.midY(), box.minY(), box.maxY()), a, 2 * a};
+    }
+}
+
+} // namespace
 
 PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {}
 
@@ -11,6 +89,8 @@ PopoverController::~PopoverController()
 {
     if (catcher_)
         catcher_->removeFromSuperview();
+    if (arrow_view_)
+        arrow_view_->removeFromSuperview();
 }
 
 void PopoverController::presentFromRect(const Rect &rect, const View &view, unsigned arrows,
@@ -75,11 +155,13 @@ void PopoverController::presentFromRect(const Rect &rect, const View &view, unsi
     window->addSubview(catcher_);
 
     box_ = std::make_shared<View>(chosen->frame);
-    box_->setBackgroundColor(Color::rgba(0.10, 0.15, 0.25));
+    box_->setBackgroundColor(kBoxColor);
     ViewPtr shown = content_->view();
     shown->setFrame({kBorder, kBorder, content_size_.width, content_size_.height});
     box_->addSubview(shown);
     window->addSubview(box_);
+    arrow_view_ = std::make_shared<ArrowView>(arrowFrame(arrow_, chosen->frame, target), arrow_);
+    window->addSubview(arrow_view_);
     content_->beginAppearance(true, animated);
     std::weak_ptr<ViewController> weakContent = content_;
     afterTransition(animated, [weakContent, animated] {
@@ -95,8 +177,10 @@ void PopoverController::dismissPopover(bool animated)
     content_->beginAppearance(false, animated);
     content_->view()->removeFromSuperview();
     box_->removeFromSuperview();
+    arrow_view_->removeFromSuperview();
     catcher_->removeFromSuperview();
     box_.reset();
+    arrow_view_.reset();
     catcher_.reset();
     arrow_ = PopoverArrowDirection(0);
     content_->endAppearance(false, animated);

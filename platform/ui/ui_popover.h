@@ -53,6 +53,8 @@ class PopoverController : public fnd::Object
     PopoverArrowDirection arrowDirection() const { return arrow_; }
     // The bordered box (content inside), while shown.
     const ViewPtr &popoverView() const { return box_; }
+    // The arrow beside the box, its tip at the rectangle's edge, while shown.
+    const ViewPtr &arrowView() const { return arrow_view_; }
 
     static constexpr double kBorder = 8;
     static constexpr double kArrow = 13;
@@ -65,6 +67,7 @@ class PopoverController : public fnd::Object
     std::weak_ptr<PopoverControllerDelegate> delegate_;
     ViewPtr catcher_; // full-window, takes the taps outside the box
     ViewPtr box_;
+    ViewPtr arrow_view_;
     PopoverArrowDirection arrow_ = PopoverArrowDirection(0);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,31 @@ namespace ui
 namespace
 {
 
+// Set while a window frame draws presentations: the time it shows.
+std::optional<double> g_presenting;
+
+// What is drawn of a layer: its presentation in a window frame (noted as
+// shown), else its model.
+LayerState look(Layer &layer)
+{
+    if (!g_presenting)
+        return layer.modelState();
+    LayerState state = layer.presentationState(*g_presenting);
+    layer.notePresented(state);
+    return state;
+}
+
 void drawSublayer(Layer &layer, GraphicsContext &context);
+void renderLayerAs(Layer &layer, const LayerState &state, GraphicsContext &context);
 
 // Background, contents, draw hook, sublayers and border: everything but the
 // layer's shadow and opacity.
-void drawBody(Layer &layer, GraphicsContext &context)
+void drawBody(Layer &layer, const LayerState &state, GraphicsContext &context)
 {
-    const Rect b = layer.bounds();
+    const Rect b = state.bounds;
     const double radius = layer.cornerRadius();
-    if (!layer.backgroundColor().isClear()) {
-        context.setFillColor(layer.backgroundColor());
+    if (!state.background.isClear()) {
+        context.setFillColor(state.background);
         context.beginPath();
         context.addRoundedRect(b, radius);
         context.fillPath();
@@ -56,26 +72,31 @@ void drawBody(Layer &layer, GraphicsContext &context)
 
 void drawSublayer(Layer &layer, GraphicsContext &context)
 {
-    if (layer.isHidden() || layer.opacity() <= 0)
+    if (layer.isHidden())
+        return;
+    LayerState state = look(layer);
+    if (state.opacity <= 0)
         return;
     context.save();
-    context.concat(layer.transformToSuperlayer());
-    renderLayer(layer, context);
+    context.concat(layer.transformToSuperlayer(state));
+    renderLayerAs(layer, state, context);
     context.restore();
 }
 
 // Where a layer and its visible sublayers draw, in its bounds coordinates.
-Rect drawnExtent(const Layer &layer)
+Rect drawnExtent(const Layer &layer, const LayerState &state)
 {
-    Rect extent = layer.bounds();
+    Rect extent = state.bounds;
     if (layer.masksToBounds())
         return extent;
     if (const ImagePtr &contents = layer.contents())
-        extent = extent.unionWith(
-            contentsRect(layer.contentsGravity(), contents->size(), layer.bounds()));
-    for (const LayerPtr &sub : layer.sublayers())
-        if (!sub->isHidden() && sub->opacity() > 0)
-            extent = extent.unionWith(sub->transformToSuperlayer().apply(drawnExtent(*sub)));
+        extent =
+            extent.unionWith(contentsRect(layer.contentsGravity(), contents->size(), state.bounds));
+    for (const LayerPtr &sub : layer.sublayers()) {
+        LayerState s = g_presenting ? sub->presentationState(*g_presenting) : sub->modelState();
+        if (!sub->isHidden() && s.opacity > 0)
+            extent = extent.unionWith(sub->transformToSuperlayer(s).apply(drawnExtent(*sub, s)));
+    }
     return extent;
 }
 
@@ -134,14 +155,17 @@ cairo_pattern_t *blurredAlpha(cairo_pattern_t *group, double radius)
 
 } // namespace
 
-void renderLayer(Layer &layer, GraphicsContext &context)
+namespace
+{
+
+void renderLayerAs(Layer &layer, const LayerState &state, GraphicsContext &context)
 {
     cairo_t *cr = context.cairo();
-    const double opacity = std::min(1.0, layer.opacity());
+    const double opacity = std::min(1.0, state.opacity);
     const Color shadow = layer.shadowColor();
     const bool hasShadow = layer.shadowOpacity() > 0 && !shadow.isClear();
     if (opacity >= 1 && !hasShadow) {
-        drawBody(layer, context);
+        drawBody(layer, state, context);
         return;
     }
     // Drawn once into a group, which then serves as the shadow's mask and
@@ -151,12 +175,12 @@ void renderLayer(Layer &layer, GraphicsContext &context)
     if (hasShadow) {
         double spread = 2 * layer.shadowRadius() + std::fabs(layer.shadowOffset().width) +
                         std::fabs(layer.shadowOffset().height) + 1;
-        Rect area = drawnExtent(layer).insetBy(-spread, -spread);
+        Rect area = drawnExtent(layer, state).insetBy(-spread, -spread);
         cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
         cairo_clip(cr);
     }
     cairo_push_group(cr);
-    drawBody(layer, context);
+    drawBody(layer, state, context);
     cairo_pattern_t *body = cairo_pop_group(cr);
     if (hasShadow) {
         cairo_pattern_t *mask = blurredAlpha(body, layer.shadowRadius());
@@ -173,6 +197,21 @@ void renderLayer(Layer &layer, GraphicsContext &context)
     cairo_paint_with_alpha(cr, opacity);
     cairo_pattern_destroy(body);
     cairo_restore(cr);
+}
+
+} // namespace
+
+void renderLayer(Layer &layer, GraphicsContext &context)
+{
+    renderLayerAs(layer, look(layer), context);
+}
+
+void renderPresentation(Layer &layer, GraphicsContext &context, double now)
+{
+    std::optional<double> outer = g_presenting;
+    g_presenting = now;
+    renderLayer(layer, context);
+    g_presenting = outer;
 }
 
 ImagePtr renderView(View &view)

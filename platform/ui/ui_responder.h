@@ -81,15 +81,4 @@ class Responder : public fnd::Object
     virtual void didResignFirstResponder() {}
 };
 
-// What receives typed text: the first responder, when it is one.
-class TextInput
-{
-  public:
-    virtual ~TextInput() = default;
-    virtual void insertText(const std::string &text) = 0;
-    virtual void deleteBackward() = 0;
-    // The return key.
-    virtual void insertReturn() = 0;
-};
-
 } // namespace ui

@@ -18,6 +18,7 @@ void TextField::setText(const std::string &text)
     text_ = text;
     setNeedsDisplay();
     setNeedsLayout();
+    editedTextWasSet();
 }
 
 void TextField::setPlaceholder(const std::string &placeholder)
@@ -29,7 +30,7 @@ void TextField::setPlaceholder(const std::string &placeholder)
 void TextField::setFont(const Font &font)
 {
     font_ = font;
-    setNeedsDisplay();
+    scrollToCaret();
 }
 
 void TextField::setTextColor(const Color &color)
@@ -181,6 +182,7 @@ Rect TextField::editingRectForBounds(const Rect &bounds) const
 
 void TextField::layoutSubviews()
 {
+    scrollToCaret();
     Rect b = bounds();
     if (left_view_) {
         left_view_->setFrame(leftViewRectForBounds(b));
@@ -204,13 +206,68 @@ std::string TextField::shownText() const
     return dots;
 }
 
+std::unique_ptr<TextLayout> TextField::editedTextLayout() const
+{
+    return std::make_unique<TextLayout>(shownText(), font_);
+}
+
+Point TextField::textOrigin(const Rect &rect, const TextLayout &layout) const
+{
+    Size size = layout.size();
+    double h = size.height > 0 ? size.height : measureText(" ", font_).height;
+    double x = rect.minX() - scroll_;
+    if (size.width <= rect.width()) {
+        double room = rect.width() - size.width;
+        x = rect.minX() + (alignment_ == TextAlignment::Center  ? room / 2
+                           : alignment_ == TextAlignment::Right ? room
+                                                                : 0);
+    }
+    return {x, rect.midY() - h / 2};
+}
+
+Rect TextField::currentTextRect() const
+{
+    return editing_ ? editingRectForBounds(bounds()) : textRectForBounds(bounds());
+}
+
+Point TextField::editedTextOrigin() const
+{
+    return textOrigin(currentTextRect(), *editedTextLayout());
+}
+
+void TextField::scrollToCaret()
+{
+    setNeedsDisplay();
+    Rect rect = currentTextRect();
+    auto layout = editedTextLayout();
+    double width = layout->size().width;
+    if (!editing_ || width <= rect.width()) {
+        scroll_ = 0;
+        return;
+    }
+    // The caret stays inside the rectangle, and no room is left after
+    // the text's end.
+    double caret = caretRect(*layout).minX();
+    scroll_ = std::clamp(scroll_, caret + 1 - rect.width(), caret);
+    scroll_ = std::clamp(scroll_, 0.0, width + 1 - rect.width());
+}
+
+void TextField::selectionDidChange()
+{
+    scrollToCaret();
+}
+
 void TextField::drawTextInRect(GraphicsContext &context, const Rect &rect)
 {
-    std::string shown = shownText();
-    double h = measureText(shown.empty() ? " " : shown, font_).height;
+    TextLayout layout(shownText(), font_);
+    Point origin = textOrigin(rect, layout);
+    context.save();
+    context.clipToRect(rect);
+    if (editing_)
+        drawSelection(context, layout, origin);
     context.setFillColor(text_color_);
-    context.drawText(shown, Rect(rect.minX(), rect.midY() - h / 2, rect.width(), h), font_,
-                     LineBreakMode::Clip, alignment_, 1);
+    context.drawTextLayout(layout, origin);
+    context.restore();
 }
 
 void TextField::drawPlaceholderInRect(GraphicsContext &context, const Rect &rect)
@@ -242,10 +299,18 @@ void TextField::draw(GraphicsContext &context, const Rect &rect)
     case TextBorderStyle::None:
         break;
     }
+    Rect textRect = editing_ ? editingRectForBounds(rect) : textRectForBounds(rect);
     if (text_.empty() && !placeholder_.empty())
         drawPlaceholderInRect(context, placeholderRectForBounds(rect));
     else
-        drawTextInRect(context, editing_ ? editingRectForBounds(rect) : textRectForBounds(rect));
+        drawTextInRect(context, textRect);
+    if (editing_) {
+        TextLayout layout(shownText(), font_);
+        context.save();
+        context.clipToRect(textRect.insetBy(-1, 0));
+        drawCaret(context, layout, textOrigin(textRect, layout), text_color_);
+        context.restore();
+    }
     if (showsClearButton()) {
         Rect c = clearButtonRectForBounds(rect);
         context.setFillColor(Color::white(0.7));
@@ -289,6 +354,7 @@ void TextField::didBecomeFirstResponder()
     editing_ = true;
     if (clears_on_begin_)
         text_.clear();
+    scrollToCaret();
     setNeedsLayout();
     setNeedsDisplay();
     keyboard::inputBegan();
@@ -301,6 +367,7 @@ void TextField::didBecomeFirstResponder()
 void TextField::didResignFirstResponder()
 {
     editing_ = false;
+    scrollToCaret();
     setNeedsLayout();
     setNeedsDisplay();
     keyboard::inputEnded();
@@ -310,29 +377,17 @@ void TextField::didResignFirstResponder()
     fnd::NotificationCenter::defaultCenter().postNotification(kTextDidEndEditing, {}, this);
 }
 
-void TextField::replace(TextRange range, const std::string &replacement)
+bool TextField::replaceEditedText(TextRange range, const std::string &replacement)
 {
     if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement))
-        return;
+        return false;
     std::string changed = replaceUtf16Range(text_, range, replacement);
     if (changed == text_)
-        return;
+        return true;
     setText(changed);
     sendActionsForControlEvents(ControlEventEditingChanged);
     fnd::NotificationCenter::defaultCenter().postNotification(kTextDidChange, {}, this);
-}
-
-void TextField::insertText(const std::string &text)
-{
-    if (!editing_ || text.empty())
-        return;
-    replace({utf16Length(text_), 0}, text);
-}
-
-void TextField::deleteBackward()
-{
-    if (editing_ && !text_.empty())
-        replace(lastCharacterRange(text_), "");
+    return true;
 }
 
 void TextField::insertReturn()
@@ -355,6 +410,18 @@ void TextField::clear()
     fnd::NotificationCenter::defaultCenter().postNotification(kTextDidChange, {}, this);
 }
 
+void TextField::touchesBegan(const Touches &touches, const Event &event)
+{
+    Control::touchesBegan(touches, event);
+    editingTouchBegan(touches.front()->locationInView(this), touches.front()->tapCount());
+}
+
+void TextField::touchesMoved(const Touches &touches, const Event &event)
+{
+    Control::touchesMoved(touches, event);
+    editingTouchMoved(touches.front()->locationInView(this));
+}
+
 void TextField::touchesEnded(const Touches &touches, const Event &event)
 {
     bool inside = bounds().contains(touches.front()->locationInView(this));
@@ -362,10 +429,12 @@ void TextField::touchesEnded(const Touches &touches, const Event &event)
     Control::touchesEnded(touches, event);
     if (!inside)
         return;
-    if (showsClearButton() && clearButtonRectForBounds(bounds()).insetBy(-4, -4).contains(p))
+    if (showsClearButton() && clearButtonRectForBounds(bounds()).insetBy(-4, -4).contains(p)) {
         clear();
-    else
-        becomeFirstResponder();
+    } else if (!editing_ && becomeFirstResponder()) {
+        // The tap that begins editing places the caret too.
+        editingTouchBegan(p, 1);
+    }
 }
 
 } // namespace ui

@@ -1,7 +1,9 @@
 // A one-line text field. Typing goes to it while it is the first
 // responder; every change asks the delegate first, with the range in UTF-16
-// units. It may show a placeholder (drawn by an overridable hook), hide its
-// text (secure entry), a clear button and views on its sides.
+// units. While editing it shows a caret or a selection and scrolls its text
+// sideways to keep the caret in view. It may show a placeholder (drawn by
+// an overridable hook), hide its text (secure entry), a clear button and
+// views on its sides.
 #pragma once
 
 #include <memory>
@@ -99,15 +101,16 @@ class TextField : public Control, public TextInput
     // Whether the clear button / a side view shows now.
     bool showsClearButton() const;
 
-    // Typing.
-    void insertText(const std::string &text) override;
-    void deleteBackward() override;
     void insertReturn() override;
+    // How far the text is scrolled to the left to show the caret.
+    double textScroll() const { return scroll_; }
 
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     bool becomeFirstResponder() override;
     bool canResignFirstResponder() const override;
 
+    void touchesBegan(const Touches &touches, const Event &event) override;
+    void touchesMoved(const Touches &touches, const Event &event) override;
     void touchesEnded(const Touches &touches, const Event &event) override;
     void layoutSubviews() override;
     void draw(GraphicsContext &context, const Rect &rect) override;
@@ -117,11 +120,24 @@ class TextField : public Control, public TextInput
     void didBecomeFirstResponder() override;
     void didResignFirstResponder() override;
 
+    const std::string &editedText() const override { return text_; }
+    bool acceptsEdits() const override { return editing_; }
+    bool replaceEditedText(TextRange range, const std::string &text) override;
+    std::unique_ptr<TextLayout> editedTextLayout() const override;
+    Point editedTextOrigin() const override;
+    bool isMultiline() const override { return false; }
+    bool hidesText() const override { return secure_; }
+    void selectionDidChange() override;
+
   private:
     bool showsSideView(const ViewPtr &view, TextFieldViewMode mode) const;
     bool showsInMode(TextFieldViewMode mode) const;
-    void replace(TextRange range, const std::string &replacement);
     std::string shownText() const;
+    // Where the laid-out text starts in rect: aligned when it fits, else
+    // scrolled.
+    Point textOrigin(const Rect &rect, const TextLayout &layout) const;
+    Rect currentTextRect() const;
+    void scrollToCaret();
 
     std::string text_;
     std::string placeholder_;
@@ -140,6 +156,7 @@ class TextField : public Control, public TextInput
     KeyboardType keyboard_ = KeyboardType::Default;
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool editing_ = false;
+    double scroll_ = 0;
 };
 
 using TextFieldPtr = std::shared_ptr<TextField>;

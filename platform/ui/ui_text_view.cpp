@@ -1,5 +1,7 @@
 #include "ui_text_view.h"
 
+#include <algorithm>
+
 #include "fnd_notification.h"
 #include "ui_graphics.h"
 
@@ -16,6 +18,7 @@ void TextView::setText(const std::string &text)
 {
     text_ = text;
     setNeedsDisplay();
+    editedTextWasSet();
 }
 
 void TextView::setFont(const Font &font)
@@ -60,6 +63,7 @@ bool TextView::canResignFirstResponder() const
 
 void TextView::didBecomeFirstResponder()
 {
+    setNeedsDisplay();
     keyboard::inputBegan();
     if (auto d = delegate())
         d->textViewDidBeginEditing(*this);
@@ -67,51 +71,68 @@ void TextView::didBecomeFirstResponder()
 
 void TextView::didResignFirstResponder()
 {
+    setNeedsDisplay();
     keyboard::inputEnded();
     if (auto d = delegate())
         d->textViewDidEndEditing(*this);
 }
 
-void TextView::replace(TextRange range, const std::string &replacement)
+bool TextView::replaceEditedText(TextRange range, const std::string &replacement)
 {
-    if (!isFirstResponder())
-        return;
     if (auto d = delegate(); d && !d->textViewShouldChangeText(*this, range, replacement))
-        return;
+        return false;
     std::string changed = replaceUtf16Range(text_, range, replacement);
     if (changed == text_)
-        return;
+        return true;
     setText(changed);
     if (auto d = delegate())
         d->textViewDidChange(*this);
     fnd::NotificationCenter::defaultCenter().postNotification(kTextDidChange, {}, this);
+    return true;
 }
 
-void TextView::insertText(const std::string &text)
+std::unique_ptr<TextLayout> TextView::editedTextLayout() const
 {
-    if (!text.empty())
-        replace({utf16Length(text_), 0}, text);
+    return std::make_unique<TextLayout>(text_, font_, std::max(1.0, bounds().width() - 2 * kInset),
+                                        LineBreakMode::WordWrap, 0, alignment_);
 }
 
-void TextView::deleteBackward()
+void TextView::touchesBegan(const Touches &touches, const Event &event)
 {
-    if (!text_.empty())
-        replace(lastCharacterRange(text_), "");
+    if (isFirstResponder())
+        editingTouchBegan(touches.front()->locationInView(this), touches.front()->tapCount());
+    else
+        View::touchesBegan(touches, event);
+}
+
+void TextView::touchesMoved(const Touches &touches, const Event &event)
+{
+    if (isFirstResponder())
+        editingTouchMoved(touches.front()->locationInView(this));
+    else
+        View::touchesMoved(touches, event);
 }
 
 void TextView::touchesEnded(const Touches &touches, const Event &event)
 {
-    if (editable_ && bounds().contains(touches.front()->locationInView(this)))
-        becomeFirstResponder();
-    else
+    Point p = touches.front()->locationInView(this);
+    if (!editable_ || !bounds().contains(p))
         View::touchesEnded(touches, event);
+    else if (!isFirstResponder() && becomeFirstResponder())
+        editingTouchBegan(p, 1);
 }
 
-void TextView::draw(GraphicsContext &context, const Rect &rect)
+void TextView::draw(GraphicsContext &context, const Rect &)
 {
+    auto layout = editedTextLayout();
+    Point origin = editedTextOrigin();
+    bool editing = isFirstResponder();
+    if (editing)
+        drawSelection(context, *layout, origin);
     context.setFillColor(text_color_);
-    context.drawText(text_, rect.insetBy(kInset, kInset), font_, LineBreakMode::WordWrap,
-                     alignment_);
+    context.drawTextLayout(*layout, origin);
+    if (editing)
+        drawCaret(context, *layout, origin, text_color_);
 }
 
 } // namespace ui

@@ -1,5 +1,6 @@
 // A text view: several lines of text, wrapped within its width, editable
-// while it is the first responder (the return key inserts a line feed).
+// with a caret and a selection while it is the first responder (the return
+// key inserts a line feed).
 // It becomes a scroll view when scrolling lands in the kit.
 #pragma once
 
@@ -55,13 +56,13 @@ class TextView : public View, public TextInput
     void setDelegate(std::weak_ptr<TextViewDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<TextViewDelegate> delegate() const { return delegate_.lock(); }
 
-    void insertText(const std::string &text) override;
-    void deleteBackward() override;
     void insertReturn() override { insertText("\n"); }
 
     bool canBecomeFirstResponder() const override { return editable_; }
     bool becomeFirstResponder() override;
     bool canResignFirstResponder() const override;
+    void touchesBegan(const Touches &touches, const Event &event) override;
+    void touchesMoved(const Touches &touches, const Event &event) override;
     void touchesEnded(const Touches &touches, const Event &event) override;
     void draw(GraphicsContext &context, const Rect &rect) override;
     std::string displayedText() const override { return text_; }
@@ -70,9 +71,15 @@ class TextView : public View, public TextInput
     void didBecomeFirstResponder() override;
     void didResignFirstResponder() override;
 
-  private:
-    void replace(TextRange range, const std::string &replacement);
+    const std::string &editedText() const override { return text_; }
+    bool acceptsEdits() const override { return isFirstResponder(); }
+    bool replaceEditedText(TextRange range, const std::string &text) override;
+    std::unique_ptr<TextLayout> editedTextLayout() const override;
+    Point editedTextOrigin() const override { return {kInset, kInset}; }
+    bool isMultiline() const override { return true; }
+    void selectionDidChange() override { setNeedsDisplay(); }
 
+  private:
     std::string text_;
     Font font_ = Font::systemFont(17);
     Color text_color_ = Color::black();

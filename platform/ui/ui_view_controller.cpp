@@ -25,6 +25,29 @@ void afterTransition(bool animated, std::function<void()> fn)
         fnd::RunLoop::main().post(std::move(fn));
 }
 
+void slideIn(View &view, Transition::Subtype from, bool animated)
+{
+    if (!animated || !Layer::isPresented())
+        return;
+    auto slide = std::make_shared<Transition>(Transition::Type::MoveIn, from);
+    slide->duration = ViewController::kTransitionDuration;
+    slide->timingFunction = "easeInEaseOut";
+    view.layer()->addAnimation(slide, "transition");
+}
+
+void slideOut(View &view, Point by, bool animated)
+{
+    if (!animated || !Layer::isPresented())
+        return;
+    auto slide = std::make_shared<PropertyAnimation>("position");
+    Point at = view.center();
+    slide->fromValue = fnd::Array{at.x, at.y};
+    slide->toValue = fnd::Array{at.x + by.x, at.y + by.y};
+    slide->duration = ViewController::kTransitionDuration;
+    slide->timingFunction = "easeInEaseOut";
+    view.layer()->addAnimation(slide, "transition");
+}
+
 ViewPtr BarButtonItem::barView()
 {
     if (customView)
@@ -206,6 +229,7 @@ void ViewController::presentViewController(ViewControllerPtr controller, bool an
         container_->addSubview(shown);
         host->addSubview(container_);
     }
+    slideIn(full ? *shown : *container_, Transition::Subtype::FromBottom, animated);
     std::weak_ptr<ViewController> weakOwner = owner;
     afterTransition(animated, [controller, weakOwner, full, animated,
                                completion = std::move(completion), self = sharedController()] {
@@ -242,6 +266,9 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         covered_.reset();
         owner->beginAppearance(true, animated);
     }
+    if (ViewPtr leaving = container_ ? container_ : controller->view())
+        if (ViewPtr host = leaving->superview())
+            slideOut(*leaving, {0, host->bounds().height()}, animated);
     afterTransition(animated, [controller, owner, full, animated,
                                completion = std::move(completion), self = sharedController()] {
         controller->view()->removeFromSuperview();

@@ -176,5 +176,10 @@ class ViewController : public Responder
 // Runs fn after the transitions' duration (at once, next turn, when not
 // animated).
 void afterTransition(bool animated, std::function<void()> fn);
+// What a window shows of an animated transition, over its duration: view
+// coming in from a side, or leaving by an offset. Nothing when not animated
+// or no window shows layers (the change itself is made at once anyway).
+void slideIn(View &view, Transition::Subtype from, bool animated);
+void slideOut(View &view, Point by, bool animated);
 
 } // namespace ui

@@ -106,7 +106,7 @@ ImagePtr Window::renderScreen(Size size)
     return canvas.image();
 }
 
-void Window::drawScreen(GraphicsContext &context, Size size)
+void Window::drawScreen(GraphicsContext &context, Size size, std::optional<double> presentedAt)
 {
     context.setFillColor(Color::black());
     context.fillRect({{0, 0}, size});
@@ -114,7 +114,10 @@ void Window::drawScreen(GraphicsContext &context, Size size)
         window->layoutIfNeeded();
         context.save();
         context.translate(window->frame().minX(), window->frame().minY());
-        renderLayer(*window->layer(), context);
+        if (presentedAt)
+            renderPresentation(*window->layer(), context, *presentedAt);
+        else
+            renderLayer(*window->layer(), context);
         context.restore();
     }
 }

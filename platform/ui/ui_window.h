@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui_view_controller.h"
@@ -45,8 +46,10 @@ class Window : public View
     // The visible windows drawn in level order over black: what the screen
     // shows.
     static ImagePtr renderScreen(Size size = {1024, 768});
-    // The same drawing into a context of the screen's size (a window host's).
-    static void drawScreen(GraphicsContext &context, Size size);
+    // The same drawing into a context of the screen's size (a window
+    // host's); with a time, the layers' presentation at it.
+    static void drawScreen(GraphicsContext &context, Size size,
+                           std::optional<double> presentedAt = std::nullopt);
 
   private:
     ViewControllerPtr root_;

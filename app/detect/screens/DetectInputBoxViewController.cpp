@@ -36,6 +36,15 @@ ui::ButtonPtr toolButton(const std::weak_ptr<Box> &weak, double x, const std::st
     });
 }
 
+// A tool button showing a picture.
+ui::ButtonPtr iconButton(const std::weak_ptr<Box> &weak, double x, const char *image,
+                         void (Box::*action)())
+{
+    auto button = toolButton(weak, x, "", action);
+    button->setImage(qz_imageNamed(image));
+    return button;
+}
+
 ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
 {
     auto box = std::dynamic_pointer_cast<Box>(owner);
@@ -45,9 +54,9 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
     auto content = std::make_shared<ui::View>(view->bounds());
     auto bar = std::make_shared<ui::ImageView>(ui::Rect(0, 0, kWidth, H));
     bar->setImage(NBDetect::stretchable("switch_view_top", 25, 30, 25, 30));
-    auto back = toolButton(weak, 6, "◀", &Box::backAction);
-    auto foward = toolButton(weak, 42, "▶", &Box::fowardAction);
-    auto home = toolButton(weak, 78, "⌂", &Box::homeAction);
+    auto back = iconButton(weak, 6, "detect_tool_back", &Box::backAction);
+    auto foward = iconButton(weak, 42, "detect_tool_forward", &Box::fowardAction);
+    auto home = iconButton(weak, 78, "detect_tool_home", &Box::homeAction);
     auto fieldBg = std::make_shared<ui::ImageView>(ui::Rect(kFieldLeft - 4, 6, Box::kFieldWidth + 8, 34));
     fieldBg->setImage(NBDetect::stretchable("detect_url_input_bg", 10, 10, 10, 10));
     auto field = std::make_shared<ui::TextField>(ui::Rect(kFieldLeft, 8, Box::kFieldWidth - 40, 30));

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fnd_clock.h"
 #include "fnd_run_loop.h"
 #include "ui_application.h"
 #include "ui_external_window.h"
 #include "ui_graphics.h"
 #include "ui_scroll_view.h"
+#include "ui_text_input.h"
 #include "ui_touch_input.h"
 #include "ui_web_view.h"
 
@@ -80,6 +82,7 @@ WindowHost::WindowHost(Size size, std::string title)
     g_signal_connect(im_, "commit", G_CALLBACK(onCommit), this);
 
     loop_.setTurnHandler([this] { setNeedsRedraw(); });
+    Layer::setPresented(true);
 }
 
 WindowHost::~WindowHost()
@@ -87,6 +90,9 @@ WindowHost::~WindowHost()
     if (wheel_end_)
         wheel_end_->invalidate();
     loop_.setTurnHandler(nullptr);
+    Layer::setPresented(false);
+    if (ticking_)
+        gtk_widget_remove_tick_callback(area_, tick_);
     for (auto &external : externals_)
         gtk_widget_destroy(external->window);
     gtk_im_context_set_client_window(im_, nullptr);
@@ -206,10 +212,26 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     GraphicsContext context(cr);
-    Window::drawScreen(context, host->size_);
+    Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
     gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
     host->frames_++;
+    // While animations run, every frame of the display draws anew.
+    if (Layer::runningAnimationCount() > 0 && !host->ticking_) {
+        host->ticking_ = true;
+        host->tick_ = gtk_widget_add_tick_callback(host->area_, onTick, host, nullptr);
+    }
     return TRUE;
+}
+
+int WindowHost::onTick(GtkWidget *area, GdkFrameClock *, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    if (Layer::runningAnimationCount() == 0) {
+        host->ticking_ = false;
+        return G_SOURCE_REMOVE;
+    }
+    gtk_widget_queue_draw(area);
+    return G_SOURCE_CONTINUE;
 }
 
 WindowHost::Target *WindowHost::targetAt(Point &point)
@@ -379,25 +401,123 @@ void WindowHost::commitText(const std::string &text)
     setNeedsRedraw();
 }
 
-bool WindowHost::key(unsigned keyval)
+bool WindowHost::key(unsigned keyval, unsigned modifiers)
 {
     TextInput *input = firstTextInput();
     if (!input)
         return false;
+    bool ctrl = modifiers & GDK_CONTROL_MASK;
+    bool shift = modifiers & GDK_SHIFT_MASK;
+    auto move = [&](TextMovement plain, TextMovement withCtrl) {
+        input->moveCaret(ctrl ? withCtrl : plain, shift);
+    };
     switch (keyval) {
     case GDK_KEY_BackSpace:
-        input->deleteBackward();
+        ctrl ? input->deleteWordBackward() : input->deleteBackward();
+        break;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+        if (shift)
+            copy(true);
+        else
+            ctrl ? input->deleteWordForward() : input->deleteForward();
         break;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter:
         input->insertReturn();
         break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+        move(TextMovement::Left, TextMovement::WordLeft);
+        break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+        move(TextMovement::Right, TextMovement::WordRight);
+        break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+        move(TextMovement::Up, TextMovement::Up);
+        break;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        move(TextMovement::Down, TextMovement::Down);
+        break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+        move(TextMovement::LineStart, TextMovement::Start);
+        break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+        move(TextMovement::LineEnd, TextMovement::End);
+        break;
+    case GDK_KEY_Insert:
+    case GDK_KEY_KP_Insert:
+        if (ctrl)
+            copy(false);
+        else if (shift)
+            paste();
+        else
+            return false;
+        break;
     default:
-        return false;
+        if (!ctrl)
+            return false;
+        switch (gdk_keyval_to_lower(keyval)) {
+        case GDK_KEY_a:
+            input->selectAll();
+            break;
+        case GDK_KEY_c:
+            copy(false);
+            break;
+        case GDK_KEY_x:
+            copy(true);
+            break;
+        case GDK_KEY_v:
+            paste();
+            break;
+        default:
+            return false;
+        }
     }
     setNeedsRedraw();
     return true;
+}
+
+void WindowHost::copy(bool cut)
+{
+    TextInput *input = firstTextInput();
+    std::string text = input ? input->copyableText() : "";
+    if (text.empty())
+        return;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<int>(text.size()));
+    if (cut)
+        input->deleteBackward();
+}
+
+void WindowHost::paste()
+{
+    // The text arrives later; it goes to the input that asked for it, if
+    // that is still the first responder.
+    struct Request {
+        std::weak_ptr<WindowHost *> host;
+        std::weak_ptr<Responder> input;
+    };
+    auto *request = new Request{alive_, Responder::firstResponder()};
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard *, const char *text, void *data) {
+            std::unique_ptr<Request> request(static_cast<Request *>(data));
+            auto host = request->host.lock();
+            auto responder = request->input.lock();
+            if (!host || !text || !responder || responder != Responder::firstResponder())
+                return;
+            if (auto *input = dynamic_cast<TextInput *>(responder.get()))
+                input->insertText(text);
+            (*host)->setNeedsRedraw();
+        },
+        request);
 }
 
 int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
@@ -474,7 +594,7 @@ int WindowHost::onKeyPress(GtkWidget *, GdkEventKey *event, void *self)
     }
     if (gtk_im_context_filter_keypress(host->im_, event))
         return TRUE;
-    return host->key(event->keyval);
+    return host->key(event->keyval, event->state & gtk_accelerator_get_default_mod_mask());
 }
 
 int WindowHost::onKeyRelease(GtkWidget *, GdkEventKey *event, void *self)

@@ -1,11 +1,15 @@
 // The kit's screen in a GTK 3 window: the visible windows drawn in level
 // order by the same renderer as the headless pictures, redrawn on the GTK
-// frame clock after the run loop or an input event changed something. The
+// frame clock after the run loop or an input event changed something, and
+// at every frame of the display while animations run (each frame shows the
+// layers' presentation at the application clock's time). The
 // pointer becomes one finger through the kit's touch path, the wheel and
 // the touchpad drag the scroll view under the pointer (a second finger that
-// lifts when the gesture stops), input-method commits, Backspace and Return
-// go to the first responder. Over a web view the pointer and the wheel go
-// to its page instead, and so do keys once a click landed in the page.
+// lifts when the gesture stops), input-method commits and the editing keys
+// of a GTK entry (arrows, Home and End, word moves and deletes with Ctrl,
+// Shift to select, Ctrl+A, Delete, Backspace, Return) go to the first
+// responder, and copy, cut and paste go through the desktop's clipboard. Over a web view the
+// pointer and the wheel go to its page instead, and so do keys once a click landed in the page.
 // Closing the window terminates the application. A window that an attached
 // external screen shows opens a second GTK window of that screen's size,
 // drawn by the same renderer, for as long as the screen shows it.
@@ -27,6 +31,7 @@ typedef struct _GdkEventScroll GdkEventScroll;
 typedef struct _GdkEventKey GdkEventKey;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
+typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace ui
 {
@@ -96,13 +101,19 @@ class WindowHost
     void wheel(Point point, double dx, double dy, bool stop);
     void endWheel();
     void commitText(const std::string &text);
-    bool key(unsigned keyval);
+    bool key(unsigned keyval, unsigned modifiers);
+    // The first responder's selection to the desktop's clipboard (taken
+    // out of the text with cut); the clipboard's text into it, once the
+    // clipboard's owner has sent it.
+    void copy(bool cut);
+    void paste();
     // The web view whose page is the topmost thing under point, if any.
     static std::shared_ptr<WebView> webViewAt(Point point);
     // Hands a pointer or wheel event to a page; false when none takes it.
     bool forwardToPage(const GdkEvent *event, Point point);
 
     static int onDraw(GtkWidget *, cairo_t *cr, void *self);
+    static int onTick(GtkWidget *area, GdkFrameClock *, void *self);
     static int onButtonPress(GtkWidget *, GdkEventButton *event, void *self);
     static int onButtonRelease(GtkWidget *, GdkEventButton *event, void *self);
     static int onMotion(GtkWidget *, GdkEventMotion *event, void *self);
@@ -127,6 +138,10 @@ class WindowHost
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
     std::vector<std::unique_ptr<External>> externals_;
+    // Lets a clipboard answer that arrives after the host ended find out.
+    std::shared_ptr<WindowHost *> alive_ = std::make_shared<WindowHost *>(this);
+    bool ticking_ = false;
+    unsigned tick_ = 0;
     bool closed_ = false;
     size_t frames_ = 0;
     size_t external_frames_ = 0;

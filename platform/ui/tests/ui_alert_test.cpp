@@ -173,6 +173,12 @@ TEST_F(AlertTest, PopoverDismissedByATapOutside)
     // Below the anchor, kept inside the window.
     EXPECT_EQ(popover->arrowDirection(), PopoverArrowUp);
     EXPECT_EQ(popover->popoverView()->frame(), Rect(1024 - 256, 53, 256, 316));
+    // The arrow's tip touches the anchor's bottom edge under its middle;
+    // beside the tip the window's background shows.
+    ImagePtr shot = Window::renderScreen();
+    EXPECT_TRUE(uitest::PixelIs(*shot, 920, 42, Color::rgba(0.10, 0.15, 0.25), 3.0 / 255));
+    EXPECT_TRUE(uitest::PixelIs(*shot, 920, 51, Color::rgba(0.10, 0.15, 0.25), 3.0 / 255));
+    EXPECT_FALSE(uitest::PixelIs(*shot, 910, 42, Color::rgba(0.10, 0.15, 0.25), 3.0 / 255));
 
     Driver driver(main);
     driver.tap(*popover->contentViewController()->view());

@@ -7,6 +7,7 @@
 
 #include "ui_font.h"
 #include "ui_geometry.h"
+#include "ui_text_view.h"
 
 using namespace ui;
 
@@ -89,4 +90,26 @@ TEST(UiText, BadUtf8IsMeasuredNotRejected)
                           Font::systemFont(12))
                   .width,
               0);
+}
+
+// A text view wraps its text in its width and its caret moves by the lines
+// shown; what it inserts keeps its line breaks.
+TEST(UiText, ATextViewWrapsAndItsCaretMovesByLines)
+{
+    // Six characters of one em (20 points) to a line.
+    auto view = std::make_shared<TextView>(Rect(0, 0, 130 + 2 * TextView::kInset, 200));
+    view->setFont(Font::systemFont(20));
+    view->setText("中文测试中文测试中文");
+    ASSERT_TRUE(view->becomeFirstResponder());
+    view->moveCaret(TextMovement::Start, false);
+    view->moveCaret(TextMovement::Down, false);
+    EXPECT_EQ(view->selectedRange(), (TextRange{6, 0}));
+    view->moveCaret(TextMovement::LineEnd, true);
+    EXPECT_EQ(view->selectedRange(), (TextRange{6, 4}));
+    view->insertText("x\ny");
+    EXPECT_EQ(view->text(), "中文测试中文x\ny");
+    // From after the "y" of the last line to the line above it.
+    view->moveCaret(TextMovement::Up, false);
+    EXPECT_LE(view->selectedRange().location, 7u);
+    view->resignFirstResponder();
 }

@@ -1,11 +1,13 @@
 // The window host under an X server of the test's own, driven by real input
 // events (xdotool) and read back by screenshots (ImageMagick's import): the
 // pointer taps controls, keys and input-method commits reach the text field,
+// which edits as a desktop entry does (caret, selection, the clipboard shared
+// with other X clients),
 // the wheel scrolls the table, the window shows what the headless renderer
 // draws, and closing the window terminates the application.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include "ui_external_window.h"
 #include "ui_label.h"
 #include "ui_test_support.h"
+#include "ui_text_field.h"
 #include "ui_window_host.h"
 
 namespace
@@ -123,6 +126,215 @@ TEST_F(WindowHostTest, TypingGoesToTheFirstResponder)
     EXPECT_TRUE(logged("text ab中文"));
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(logged("return ab中文"));
+}
+
+// Hears every change the field is asked to make, and refuses those that
+// would make its text longer than a limit.
+struct LimitedField : ui::TextFieldDelegate {
+    bool textFieldShouldChangeCharacters(ui::TextField &field, ui::TextRange range,
+                                         const std::string &text) override
+    {
+        asked.push_back({range, text});
+        return ui::utf16Length(field.text()) - range.length + ui::utf16Length(text) <= limit;
+    }
+    size_t limit = 1000;
+    std::vector<std::pair<ui::TextRange, std::string>> asked;
+};
+
+class TextEditingTest : public WindowHostTest
+{
+  protected:
+    void SetUp() override
+    {
+        WindowHostTest::SetUp();
+        ASSERT_TRUE(tree);
+        field = tree->textField();
+        field->setDelegate(delegate);
+        click(centerOf(*field));
+        ASSERT_TRUE(pumpUntil([&] { return field->isFirstResponder(); }));
+    }
+    // Where the caret goes before the character at offset of the text shown.
+    ui::Point pointAt(const std::string &text, size_t offset)
+    {
+        ui::Rect r =
+            field->convertRectToView(field->editingRectForBounds(field->bounds()), nullptr);
+        ui::TextLayout layout(text, field->font());
+        return {r.minX() + layout.caretRect(offset).minX(), r.midY()};
+    }
+    bool textIs(const std::string &text)
+    {
+        return pumpUntil([&] { return field->text() == text; }, 10);
+    }
+    // The clipboard as another X client reads it.
+    std::string clipboardOfX(const TempDir &dir)
+    {
+        std::string out = dir.file("clipboard.txt");
+        runWhilePumping({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -o > " + out});
+        return read_whole_file(out);
+    }
+
+    std::shared_ptr<ui::TextField> field;
+    std::shared_ptr<LimitedField> delegate = std::make_shared<LimitedField>();
+};
+
+TEST_F(TextEditingTest, KeysAndThePointerEditAsInADesktopEntry)
+{
+    const std::string start = "one two three";
+    struct Row {
+        const char *what;
+        std::vector<std::string> xdotool; // after the text is set, the caret at its end
+        std::string text;
+        ui::TextRange asked; // the range of the last change the delegate heard of
+    };
+    // Presses far enough apart (and in this order) never count as a
+    // second tap of the press before.
+    ui::Point two = pointAt(start, 5), th = pointAt(start, 10), one = pointAt(start, 0),
+              oneEnd = pointAt(start, 3);
+    auto at = [](ui::Point p) {
+        return std::vector<std::string>{std::to_string(static_cast<int>(p.x)),
+                                        std::to_string(static_cast<int>(p.y))};
+    };
+    std::vector<std::string> doubleClick{"mousemove", "--window", input->xid()};
+    for (const auto &c : at(two))
+        doubleClick.push_back(c);
+    for (const char *a : {"click", "--repeat", "2", "--delay", "80", "1", "type", "2"})
+        doubleClick.push_back(a);
+    std::vector<std::string> drag{"mousemove", "--window", input->xid()};
+    for (const auto &c : at(one))
+        drag.push_back(c);
+    drag.insert(drag.end(), {"mousedown", "1", "mousemove", "--window", input->xid()});
+    for (const auto &c : at(oneEnd))
+        drag.push_back(c);
+    drag.insert(drag.end(), {"mouseup", "1", "type", "1"});
+    std::vector<std::string> clickInside{"mousemove", "--window", input->xid()};
+    for (const auto &c : at(th))
+        clickInside.push_back(c);
+    clickInside.insert(clickInside.end(), {"click", "1", "type", "!"});
+
+    const std::vector<Row> rows = {
+        {"arrows move the caret", {"key", "Left", "Left", "BackSpace"}, "one two thee", {10, 1}},
+        {"Home, then Delete", {"key", "Home", "Delete"}, "ne two three", {0, 1}},
+        {"End after Home", {"key", "Home", "End", "type", "s"}, "one two threes", {13, 0}},
+        {"word moves and word delete", {"key", "ctrl+Left", "ctrl+BackSpace"}, "one three", {4, 4}},
+        {"word move right, then Shift+End selects",
+         {"key", "Home", "ctrl+Right", "shift+End", "type", "x"},
+         "onex",
+         {3, 10}},
+        {"Shift+arrows select",
+         {"key", "shift+Left", "shift+Left", "Delete"},
+         "one two thr",
+         {11, 2}},
+        {"an arrow ends a selection at its side",
+         {"key", "shift+Home", "Right", "type", "-"},
+         "one two three-",
+         {13, 0}},
+        {"Ctrl+A selects everything", {"key", "ctrl+a", "type", "z"}, "z", {0, 13}},
+        {"a double click selects a word", doubleClick, "one 2 three", {4, 3}},
+        {"a click places the caret", clickInside, "one two th!ree", {10, 0}},
+        {"a drag selects", drag, "1 two three", {0, 3}},
+    };
+    for (const Row &row : rows) {
+        field->setText(start);
+        delegate->asked.clear();
+        ASSERT_EQ(xdotool(row.xdotool), 0) << row.what;
+        EXPECT_TRUE(textIs(row.text)) << row.what << ": " << field->text();
+        ASSERT_FALSE(delegate->asked.empty()) << row.what;
+        EXPECT_EQ(delegate->asked.back().first, row.asked)
+            << row.what << ": asked at " << delegate->asked.back().first.location << "+"
+            << delegate->asked.back().first.length;
+    }
+}
+
+TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
+{
+    TempDir dir;
+    // A long link copied in another program pastes whole, and the field
+    // scrolls to keep the caret at its end in view.
+    std::string link =
+        "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=" + std::string(120, 'a') +
+        "&tr=udp%3A%2F%2F127.0.0.1%3A6969";
+    std::string copied = dir.write("link.txt", link);
+    ASSERT_EQ(runWhilePumping({"/usr/bin/xclip", "-selection", "clipboard", "-i", copied}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+v"}), 0);
+    ASSERT_TRUE(textIs(link)) << field->text();
+    ASSERT_EQ(delegate->asked.back(), std::make_pair(ui::TextRange{0, 0}, link));
+    double shown = field->editingRectForBounds(field->bounds()).width();
+    double end = ui::TextLayout(link, field->font()).caretRect(link.size()).minX();
+    EXPECT_NEAR(field->textScroll(), end + 1 - shown, 0.01);
+    ASSERT_EQ(xdotool({"key", "Home"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return field->textScroll() == 0; }));
+
+    // A paste is a change like any other: the delegate's limit holds.
+    delegate->limit = 20;
+    delegate->asked.clear();
+    ASSERT_EQ(xdotool({"key", "ctrl+a", "shift+Insert"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->asked.empty(); }));
+    EXPECT_EQ(delegate->asked.back(),
+              std::make_pair(ui::TextRange{0, ui::utf16Length(link)}, link));
+    EXPECT_EQ(field->text(), link);
+    EXPECT_EQ(field->selectedRange(), (ui::TextRange{0, ui::utf16Length(link)}));
+
+    // The other way: what is copied or cut here, another client reads.
+    field->setText("copy 中文 out");
+    ASSERT_EQ(xdotool({"key", "ctrl+Left", "shift+End", "ctrl+c"}), 0);
+    EXPECT_EQ(clipboardOfX(dir), "out");
+    ASSERT_EQ(xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
+    ASSERT_TRUE(textIs(""));
+    EXPECT_EQ(clipboardOfX(dir), "copy 中文 out");
+
+    // Hidden text is never copied.
+    field->setText("secret");
+    field->setSecureTextEntry(true);
+    ASSERT_EQ(xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
+    EXPECT_EQ(clipboardOfX(dir), "copy 中文 out");
+    EXPECT_EQ(field->text(), "secret");
+}
+
+// The window shows a view animation on the way, at the application clock's
+// time along its timing curve, and ends where the model is.
+TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
+{
+    TempDir dir;
+    struct VirtualClock {
+        VirtualClock() { fnd::clockUseVirtual(true); }
+        ~VirtualClock() { fnd::clockUseVirtual(false); }
+    } clock;
+    auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
+    box->setBackgroundColor(ui::Color::redColor());
+    ui::Window::keyWindow()->addSubview(box);
+    auto shot = [&](const char *name) {
+        std::string path = dir.file(name);
+        return host->writeScreenshot(path) ? ui::Image::fromFile(path) : nullptr;
+    };
+    const ui::Color red = ui::Color::redColor();
+    ASSERT_TRUE(shot("before.png"));
+
+    bool finished = false;
+    ui::View::animate(
+        1.0,
+        [&] {
+            box->setFrame({500, 600, 100, 100});
+        },
+        [&](bool) { finished = true; });
+    EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
+    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+
+    // Half-way in time is half-way in place on an ease-in-ease-out curve.
+    fnd::clockAdvanceMs(500);
+    ui::ImagePtr half = shot("half.png");
+    ASSERT_TRUE(half);
+    EXPECT_TRUE(uitest::PixelIs(*half, 305, 650, red));
+    EXPECT_TRUE(uitest::PixelIs(*half, 395, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*half, 150, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*half, 550, 650, red));
+    fnd::clockAdvanceMs(600);
+    ASSERT_TRUE(pumpUntil([&] { return finished; }));
+    EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+    ui::ImagePtr end = shot("end.png");
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(uitest::PixelIs(*end, 550, 650, red));
+    EXPECT_FALSE(uitest::PixelIs(*end, 350, 650, red));
+    box->removeFromSuperview();
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
