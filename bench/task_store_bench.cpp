@@ -1,13 +1,19 @@
-// Load and save of task stores of 10,000 and 65,535 tasks: the whole-file
-// walk at start (records, order list, consistency check) and a save pass that
-// writes every task's info in place, with the store size as a counter.
+// Load and save of task stores of 1,000 to 65,535 tasks: the whole-file walk
+// at start (records, order list, consistency check) and a save pass that
+// writes every task's info in place, with the store size as a counter. At the
+// end the time per pass of the largest store against the smallest is printed
+// beside the ratio of their task counts: linear work keeps the two close.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "dt_running_table.h"
 #include "dt_scheduler.h"
 #include "dt_task_index.h"
 #include "dt_task_store.h"
@@ -128,8 +134,118 @@ void BM_Save(benchmark::State &state)
     stop_list();
 }
 
+// A running torrent task with a compact record (as after a restart) and n
+// selected files: one progress refresh of its files, the manager's work for
+// them every second. The core engine is not started, so its file reports
+// answer at once with a failure: what is measured is the manager's own work.
+void BM_BtRefresh(benchmark::State &state)
+{
+    uint32_t n = (uint32_t)state.range(0);
+    std::string folder = make_folder();
+    gq_os_init(nullptr);
+    start_list(folder);
+    ov_delete_file(dt_get_task_store_file_path());
+    dt_create_task_file();
+    DT_BT_TASK_INFO *r = nullptr;
+    if (dt_bt_task_malloc(&r) != 0)
+        abort();
+    r->info.task_id = 1;
+    r->info.flags = DT_FLAG_FULL | DT_FLAG_NAME_FIXED | DT_TYPE_BT | (DT_STATE_RUNNING << 4);
+    r->info.path_length = 20;
+    r->info.name_length = 7;
+    r->info.url_length = (uint16_t)n;
+    r->info.referrer_length = 20;
+    dt_copy_string("/media/user/download", 20, &r->path);
+    dt_copy_string("torrent", 7, &r->name);
+    dt_copy_string("/media/user/t.torrnt", 20, &r->seed_path);
+    r->file_indexes = static_cast<uint16_t *>(calloc(n, sizeof(uint16_t)));
+    r->sub_files = static_cast<DT_BT_SUB_FILE *>(calloc(n, sizeof(DT_BT_SUB_FILE)));
+    for (uint32_t i = 0; i < n; i++) {
+        r->file_indexes[i] = (uint16_t)(2 * i);
+        r->sub_files[i].file_index = (uint16_t)(2 * i);
+        r->sub_files[i].file_size = 1u << 20;
+    }
+    DT_TASK *task = nullptr;
+    dt_init_task(&r->info, &task);
+    if (dt_add_task_to_file(task) != 0 || dt_add_task_to_map(task) != 0)
+        abort();
+    // The compact form a loaded task has.
+    DT_TASK_INFO *compact = nullptr;
+    dt_task_info_malloc(&compact);
+    *compact = r->info;
+    compact->flags &= (uint16_t)~DT_FLAG_FULL;
+    task->info = compact;
+    free(r->file_indexes);
+    free(r->sub_files);
+    r->file_indexes = nullptr;
+    r->sub_files = nullptr;
+    dt_uninit_task_info(&r->info);
+    task->core_task = 1;
+    for (auto _ : state)
+        dt_update_bt_sub_file_info(task);
+    dt_bt_running_file_safe_delete(task);
+    stop_list();
+}
+
 } // namespace
 
-BENCHMARK(BM_Load)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_BtRefresh)->Arg(5)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+
+// The console's report, and each run's time per iteration kept by name.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds_[run.benchmark_name()] = {run.real_accumulated_time / run.iterations,
+                                                  run.cpu_accumulated_time / run.iterations};
+    }
+    void print_ratio(const char *name, uint32_t small, uint32_t large) const
+    {
+        auto a = seconds_.find(std::string(name) + "/" + std::to_string(small));
+        auto b = seconds_.find(std::string(name) + "/" + std::to_string(large));
+        if (a == seconds_.end() || b == seconds_.end() || a->second.first <= 0 ||
+            a->second.second <= 0)
+            return;
+        // CPU time beside wall time: on a loaded machine the wall time of
+        // the large run holds waits for a processor that the small one
+        // mostly escapes.
+        std::printf("%s: %u -> %u (%.1fx): wall %.3f ms -> %.3f ms, ratio %.1fx; "
+                    "CPU %.3f ms -> %.3f ms, ratio %.1fx\n",
+                    name, small, large, (double)large / small, a->second.first * 1e3,
+                    b->second.first * 1e3, b->second.first / a->second.first,
+                    a->second.second * 1e3, b->second.second * 1e3,
+                    b->second.second / a->second.second);
+    }
+
+  private:
+    // Wall and CPU seconds per iteration.
+    std::map<std::string, std::pair<double, double>> seconds_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    reporter.print_ratio("BM_Load", 1000, 65535);
+    reporter.print_ratio("BM_Save", 1000, 65535);
+    reporter.print_ratio("BM_BtRefresh", 5, 300);
+    return 0;
+}
