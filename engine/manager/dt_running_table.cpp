@@ -506,12 +506,13 @@ int refresh_slots(DT_TASK *task, DT_BT_RUNNING_FILE *run)
 // Free slots take files the core reports downloading, looked for from where
 // the last look stopped, at most once round the selected files. A file found
 // ended on the way has its end stored: it may have ended between refreshes
-// without ever holding a slot.
-void fill_slots(DT_TASK *task, DT_BT_RUNNING_FILE *run)
+// without ever holding a slot. A task that has just ended takes no file into
+// a slot; the look goes once round to store the ends that came since the last.
+void look_at_files(DT_TASK *task, DT_BT_RUNNING_FILE *run, bool take_slots)
 {
     for (uint32_t seen = 0; seen < run->file_count && run->done_count < run->file_count; seen++) {
         DT_BT_SUB_FILE *slot = free_slot(run);
-        if (slot == nullptr)
+        if (take_slots && slot == nullptr)
             return;
         uint32_t i = run->next;
         run->next = i + 1 < run->file_count ? i + 1 : 0;
@@ -525,7 +526,7 @@ void fill_slots(DT_TASK *task, DT_BT_RUNNING_FILE *run)
         take_report(report, index, &file);
         if (report_ended(report.status)) {
             note_ended(task, run, i, &file);
-        } else if (report.status == 1) {
+        } else if (take_slots && report.status == 1) {
             *slot = file;
             dt_set_task_bt_sub_file_to_file(task, i, slot);
         }
@@ -569,8 +570,13 @@ int dt_update_bt_sub_file_info(DT_TASK *task)
         ret = refresh_slots(task, task->bt_running_file);
     }
     DT_BT_RUNNING_FILE *run = task->bt_running_file;
-    if (free_slot(run) != nullptr && dt_get_task_state(task) == DT_STATE_RUNNING)
-        fill_slots(task, run);
+    uint32_t state = dt_get_task_state(task);
+    if (state == DT_STATE_RUNNING) {
+        if (free_slot(run) != nullptr)
+            look_at_files(task, run, true);
+    } else if (state == DT_STATE_SUCCESS || state == DT_STATE_FAILED) {
+        look_at_files(task, run, false);
+    }
     return ret;
 }
 
