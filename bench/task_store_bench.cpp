@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,23 +96,75 @@ void load(const std::string &folder)
     g_task_locked = 0;
 }
 
+double seconds_between(const timespec &a, const timespec &b)
+{
+    return (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
+// One load with its consistency check in this process; its wall and CPU
+// seconds go to out. The process is fresh: run by load_in_child.
+int load_once(const char *folder, uint32_t n, int out)
+{
+    gq_os_init(nullptr);
+    timespec w0, c0, w1, c1;
+    clock_gettime(CLOCK_MONOTONIC, &w0);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    load(folder);
+    bool ok = dt_get_task_num_in_map() == n && dt_check_task_file(n) == 0;
+    clock_gettime(CLOCK_MONOTONIC, &w1);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    double times[2] = {seconds_between(w0, w1), seconds_between(c0, c1)};
+    return ok && write(out, times, sizeof(times)) == (ssize_t)sizeof(times) ? 0 : 1;
+}
+
+// Wall and CPU seconds of one load, made by this program started again: a
+// load happens once at a start, on a fresh heap, not on one that the loads
+// before it left full of freed blocks (nor on pages shared with a parent).
+bool load_in_child(const std::string &folder, uint32_t n, double *wall, double *cpu)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string count = std::to_string(n), fd = std::to_string(fds[1]);
+        execl("/proc/self/exe", "task_store_bench", "--load-once", folder.c_str(), count.c_str(),
+              fd.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    double times[2] = {};
+    bool ok = pid > 0 && read(fds[0], times, sizeof(times)) == (ssize_t)sizeof(times);
+    close(fds[0]);
+    int status = 0;
+    ok = pid > 0 && waitpid(pid, &status, 0) == pid && ok && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+    *wall = times[0];
+    *cpu = times[1];
+    return ok;
+}
+
 void BM_Load(benchmark::State &state)
 {
     uint32_t n = (uint32_t)state.range(0);
     std::string folder = make_folder();
     gq_os_init(nullptr);
     build_store(folder, n);
+    double cpu_total = 0;
     for (auto _ : state) {
-        load(folder);
-        if (dt_get_task_num_in_map() != n || dt_check_task_file(n) != 0)
+        double wall = 0, cpu = 0;
+        if (!load_in_child(folder, n, &wall, &cpu))
             abort();
-        state.PauseTiming();
-        stop_list();
-        state.ResumeTiming();
+        state.SetIterationTime(wall);
+        cpu_total += cpu;
     }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpu_total * 1e3, benchmark::Counter::kAvgIterations);
     uint64_t size = 0;
     ov_get_file_size_and_modified_time(dt_get_task_store_file_path(), &size, nullptr);
     state.counters["store_bytes"] = (double)size;
+    ov_delete_dir(folder.c_str());
 }
 
 // One save pass: the consistency check, then every task's info in place.
@@ -132,6 +186,7 @@ void BM_Save(benchmark::State &state)
         }
     }
     stop_list();
+    ov_delete_dir(folder.c_str());
 }
 
 // A running torrent task with a compact record (as after a restart) and n
@@ -185,13 +240,34 @@ void BM_BtRefresh(benchmark::State &state)
         dt_update_bt_sub_file_info(task);
     dt_bt_running_file_safe_delete(task);
     stop_list();
+    ov_delete_dir(folder.c_str());
 }
 
 } // namespace
 
-BENCHMARK(BM_BtRefresh)->Arg(5)->Arg(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMillisecond);
+// Medians of five: one run of the large store takes long enough for the
+// machine's other work to move it.
+BENCHMARK(BM_BtRefresh)
+    ->Arg(5)
+    ->Arg(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Load)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Save)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 namespace
 {
@@ -203,10 +279,17 @@ class RatioReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds_[run.benchmark_name()] = {run.real_accumulated_time / run.iterations,
-                                                  run.cpu_accumulated_time / run.iterations};
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+            double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // A load's CPU time is its child's, counted apart.
+            auto child_cpu = run.counters.find("cpu_ms");
+            double cpu = child_cpu != run.counters.end() ? child_cpu->second.value * 1e-3
+                                                         : run.GetAdjustedCPUTime() / unit;
+            seconds_[run.run_name.function_name + "/" + run.run_name.args] = {
+                run.GetAdjustedRealTime() / unit, cpu};
+        }
     }
     void print_ratio(const char *name, uint32_t small, uint32_t large) const
     {
@@ -218,8 +301,8 @@ class RatioReporter : public benchmark::ConsoleReporter
         // CPU time beside wall time: on a loaded machine the wall time of
         // the large run holds waits for a processor that the small one
         // mostly escapes.
-        std::printf("%s: %u -> %u (%.1fx): wall %.3f ms -> %.3f ms, ratio %.1fx; "
-                    "CPU %.3f ms -> %.3f ms, ratio %.1fx\n",
+        std::printf("%s: %u -> %u (%.1fx): wall %.4g ms -> %.4g ms, ratio %.1fx; "
+                    "CPU %.4g ms -> %.4g ms, ratio %.1fx\n",
                     name, small, large, (double)large / small, a->second.first * 1e3,
                     b->second.first * 1e3, b->second.first / a->second.first,
                     a->second.second * 1e3, b->second.second * 1e3,
@@ -227,7 +310,7 @@ class RatioReporter : public benchmark::ConsoleReporter
     }
 
   private:
-    // Wall and CPU seconds per iteration.
+    // Median wall and CPU seconds per iteration, by run name.
     std::map<std::string, std::pair<double, double>> seconds_;
 };
 
@@ -235,6 +318,8 @@ class RatioReporter : public benchmark::ConsoleReporter
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--load-once") == 0)
+        return load_once(argv[2], (uint32_t)std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -224,6 +224,17 @@ int dt_load_tasks_from_file(void)
     g_store.running_cached = false;
     g_store.append_pos = DT_STORE_HEADER_SIZE;
     uint32_t loaded = 0;
+    // Room for as many records as the file can hold, taken at once: growing
+    // step by step copies the entries again and again. Pages never written
+    // are never touched.
+    if (open_store() == 0 && store_size() > DT_STORE_HEADER_SIZE) {
+        try {
+            g_pending.reserve((store_size() - DT_STORE_HEADER_SIZE) /
+                              ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE));
+        } catch (const std::bad_alloc &) {
+            // grows as it goes instead
+        }
+    }
     while (g_task_locked.load()) {
         DT_TASK *entry = dt_get_task_from_file();
         if (entry == nullptr)
