@@ -157,29 +157,62 @@ class Manager
         report_damage();
         return true;
     }
+    // One line: what was found, how many tasks were lost, and where the
+    // damaged file is. Nothing when the list came back whole.
     void report_damage(void)
     {
         DT_STORE_DAMAGE damage = {};
         dt_get_task_store_damage(&damage);
-        std::string lost;
+        const std::string store = dt_get_task_store_file_path();
+        std::vector<std::string> found;
+        switch (damage.set_aside) {
+        case DT_STORE_SET_ASIDE_BAD_HEADER:
+            found.push_back("its header is not a task list's");
+            break;
+        case DT_STORE_SET_ASIDE_SHORT_HEADER:
+            found.push_back("it ends inside its header");
+            break;
+        case DT_STORE_SET_ASIDE_NOT_REGULAR:
+            found.push_back(store + " is not a regular file; it was moved aside to " + store +
+                            ".old");
+            break;
+        case DT_STORE_SET_ASIDE_MISSING:
+            found.push_back(store + " was missing");
+            break;
+        default:
+            break;
+        }
         if (damage.drop.bytes != 0)
-            lost += "; the last " + std::to_string(damage.drop.bytes) +
-                    " bytes could not be read and were dropped with the tasks stored there (" +
-                    error_text(damage.drop.reason) + ")";
+            found.push_back("the last " + std::to_string(damage.drop.bytes) +
+                            " bytes could not be read and were dropped (" +
+                            error_text(damage.drop.reason) + ")");
         if (damage.unknown_order_ids != 0)
-            lost += "; " + std::to_string(damage.unknown_order_ids) +
-                    " queued task(s) had no record and were dropped";
+            found.push_back(std::to_string(damage.unknown_order_ids) +
+                            " queued task(s) had no record");
         if (damage.order_rebuilt)
-            lost += "; the queue order could not be read and was rebuilt from the tasks (" +
-                    error_text(DT_ERR_ORDER_COUNT) + ")";
-        if (lost.empty())
+            found.push_back("the queue order could not be read and was rebuilt from the tasks (" +
+                            error_text(DT_ERR_ORDER_COUNT) + ")");
+        if (found.empty() && damage.tasks_lost == 0)
             return;
-        std::string kept = damage.kept ? "; the damaged file is kept as " +
-                                             std::string(dt_get_task_store_file_path()) +
-                                             DT_TASK_STORE_DAMAGED_SUFFIX
-                                       : "; no copy of the damaged file could be kept";
-        std::fprintf(stderr, "nimbra: the task list in %s was damaged%s%s\n", folder_.c_str(),
-                     lost.c_str(), kept.c_str());
+        if (found.empty())
+            found.push_back("records of tasks are missing");
+        std::string what;
+        for (const std::string &item : found)
+            what += (what.empty() ? "" : ", ") + item;
+        std::string lost = !damage.lost_known       ? "how many tasks were lost is not known"
+                           : damage.tasks_lost == 0 ? "no task was lost"
+                                                    : std::to_string(damage.tasks_lost) +
+                                                          " task(s) were lost";
+        if (damage.restored)
+            lost += " (the list was taken from its backup)";
+        std::string kept;
+        if (damage.kept)
+            kept = "; the damaged file is kept as " + store + DT_TASK_STORE_DAMAGED_SUFFIX;
+        else if (damage.set_aside != DT_STORE_SET_ASIDE_NOT_REGULAR &&
+                 damage.set_aside != DT_STORE_SET_ASIDE_MISSING)
+            kept = "; no copy of the damaged file could be kept";
+        std::fprintf(stderr, "nimbra: the task list in %s was damaged: %s; %s%s\n", folder_.c_str(),
+                     what.c_str(), lost.c_str(), kept.c_str());
     }
 
     bool started_ = false;

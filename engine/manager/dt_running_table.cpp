@@ -1,6 +1,7 @@
 // The running table, its refresh and the task state notification.
 #include "dt_running_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "em_main.h"
 #include "igq_bridge.h"
 #include "ov_disk.h"
+#include "ov_mem.h"
 #include "ov_string.h"
 #include "ov_thread.h"
 #include "ov_time.h"
@@ -385,50 +387,197 @@ int dt_notify_task_state_changed(DT_TASK *task)
     return 0;
 }
 
-// Each selected file not finished yet takes the core's report; a change
-// reaches the store as that sub-file.
-int dt_update_bt_sub_file_info(DT_TASK *task)
+namespace
 {
-    DT_TASK_INFO *info = task->info;
-    DT_BT_TASK_INFO *full =
-        dt_info_is_full(info) ? reinterpret_cast<DT_BT_TASK_INFO *>(info) : nullptr;
-    uint16_t *indexes = full ? full->file_indexes : dt_get_task_bt_need_dl_file_index_array(task);
-    if (indexes == nullptr)
-        return DT_ERR_NO_INDEX_ARRAY;
-    for (uint32_t i = 0; i < info->url_length; i++) {
-        DT_BT_SUB_FILE file = {};
-        if (full != nullptr) {
-            file = full->sub_files[i];
-        } else {
-            const DT_BT_SUB_FILE *stored = dt_get_task_bt_sub_file_from_file(task, i);
-            if (stored == nullptr)
-                continue;
-            file = *stored;
-        }
-        if (file.state == 2 || file.state == 3)
+
+bool report_ended(uint32_t status)
+{
+    return status == 2 || status == 3;
+}
+
+// The core's report of the file, copied into file; true when anything of it
+// changed.
+bool take_report(const BT_FILE_INFO_FOR_USER &report, uint16_t index, DT_BT_SUB_FILE *file)
+{
+    bool changed = report.size != file->file_size ||
+                   report.downloaded_bytes != file->downloaded_size || report.status != file->state;
+    file->file_index = index;
+    file->file_size = report.size;
+    file->downloaded_size = report.downloaded_bytes;
+    file->state = (uint16_t)report.status;
+    if (report.status == 3)
+        file->failed_code = (uint32_t)report.error_code;
+    return changed;
+}
+
+// A full record: each selected file not finished yet takes the core's report;
+// a change reaches the store as that sub-file.
+void update_full_record(DT_TASK *task, DT_BT_TASK_INFO *full)
+{
+    for (uint32_t i = 0; i < full->info.url_length; i++) {
+        DT_BT_SUB_FILE &file = full->sub_files[i];
+        if (report_ended(file.state))
             continue;
         // The core's record of the file (status 0: not started yet).
         BT_FILE_INFO_FOR_USER report = {};
-        if (igq_get_bt_file_info(task->core_task, indexes[i], &report) != 0 || report.status == 0)
+        if (igq_get_bt_file_info(task->core_task, full->file_indexes[i], &report) != 0 ||
+            report.status == 0)
             continue;
-        bool changed = report.size != file.file_size ||
-                       report.downloaded_bytes != file.downloaded_size ||
-                       report.status != file.state;
-        if (!changed)
-            continue;
-        file.file_index = indexes[i];
-        file.file_size = report.size;
-        file.downloaded_size = report.downloaded_bytes;
-        file.state = (uint16_t)report.status;
-        if (report.status == 3)
-            file.failed_code = (uint32_t)report.error_code;
-        if (full != nullptr)
-            full->sub_files[i] = file;
-        dt_set_task_bt_sub_file_to_file(task, i, &file);
+        if (take_report(report, full->file_indexes[i], &file))
+            dt_set_task_bt_sub_file_to_file(task, i, &file);
     }
-    if (full == nullptr)
-        dt_release_task_bt_need_dl_file_index_array(indexes);
+}
+
+bool is_ended(const DT_BT_RUNNING_FILE *run, uint32_t i)
+{
+    return (run->ended[i / 8] >> (i % 8)) & 1;
+}
+
+// The file at position i ended: its end goes to the store once (unless the
+// store has it already) and it counts as done.
+void note_ended(DT_TASK *task, DT_BT_RUNNING_FILE *run, uint32_t i, const DT_BT_SUB_FILE *file)
+{
+    run->ended[i / 8] |= (uint8_t)(1u << (i % 8));
+    run->done_count++;
+    const DT_BT_SUB_FILE *stored = dt_get_task_bt_sub_file_from_file(task, i);
+    if (stored == nullptr || stored->state != file->state ||
+        stored->downloaded_size != file->downloaded_size)
+        dt_set_task_bt_sub_file_to_file(task, i, file);
+}
+
+DT_BT_SUB_FILE *free_slot(DT_BT_RUNNING_FILE *run)
+{
+    for (DT_BT_SUB_FILE &slot : run->slots)
+        if (slot.file_index == 0xFFFF)
+            return &slot;
+    return nullptr;
+}
+
+bool in_slot(const DT_BT_RUNNING_FILE *run, uint16_t index)
+{
+    for (const DT_BT_SUB_FILE &slot : run->slots)
+        if (slot.file_index == index && slot.state == 1)
+            return true;
+    return false;
+}
+
+void free_the_slot(DT_BT_SUB_FILE *slot)
+{
+    *slot = {};
+    slot->file_index = 0xFFFF;
+    slot->file_size = 1024;
+}
+
+// Position of the file index among the selected ones, or file_count.
+uint32_t position_of(const DT_BT_RUNNING_FILE *run, uint16_t index)
+{
+    const uint16_t *begin = run->file_indexes;
+    const uint16_t *end = begin + run->file_count;
+    const uint16_t *at = std::lower_bound(begin, end, index);
+    return at != end && *at == index ? (uint32_t)(at - run->file_indexes) : run->file_count;
+}
+
+// The watched files: progress, and a slot freed when its file ended.
+int refresh_slots(DT_TASK *task, DT_BT_RUNNING_FILE *run)
+{
+    int ret = 0;
+    for (DT_BT_SUB_FILE &slot : run->slots) {
+        if (slot.file_index == 0xFFFF || slot.state != 1)
+            continue;
+        BT_FILE_INFO_FOR_USER report = {};
+        if (igq_get_bt_file_info(task->core_task, slot.file_index, &report) != 0 ||
+            report.status == 0)
+            continue;
+        uint32_t i = position_of(run, slot.file_index);
+        if (i == run->file_count) {
+            ret = DT_ERR_NO_INDEX_ARRAY;
+            continue;
+        }
+        if (take_report(report, slot.file_index, &slot) && !report_ended(report.status))
+            dt_set_task_bt_sub_file_to_file(task, i, &slot);
+        if (report_ended(report.status)) {
+            note_ended(task, run, i, &slot);
+            free_the_slot(&slot);
+        }
+    }
+    return ret;
+}
+
+// Free slots take files the core reports downloading, looked for from where
+// the last look stopped, at most once round the selected files. A file found
+// ended on the way has its end stored: it may have ended between refreshes
+// without ever holding a slot. A task that has just ended takes no file into
+// a slot; the look goes once round to store the ends that came since the last.
+void look_at_files(DT_TASK *task, DT_BT_RUNNING_FILE *run, bool take_slots)
+{
+    for (uint32_t seen = 0; seen < run->file_count && run->done_count < run->file_count; seen++) {
+        DT_BT_SUB_FILE *slot = free_slot(run);
+        if (take_slots && slot == nullptr)
+            return;
+        uint32_t i = run->next;
+        run->next = i + 1 < run->file_count ? i + 1 : 0;
+        uint16_t index = run->file_indexes[i];
+        if (is_ended(run, i) || in_slot(run, index))
+            continue;
+        BT_FILE_INFO_FOR_USER report = {};
+        if (igq_get_bt_file_info(task->core_task, index, &report) != 0 || report.status == 0)
+            continue;
+        DT_BT_SUB_FILE file = {};
+        take_report(report, index, &file);
+        if (report_ended(report.status)) {
+            note_ended(task, run, i, &file);
+        } else if (take_slots && report.status == 1) {
+            *slot = file;
+            dt_set_task_bt_sub_file_to_file(task, i, slot);
+        }
+    }
+}
+
+// The running file of a compact record: the selected indexes read once from
+// the store, every slot free, nothing seen ended yet.
+int create_running_file(DT_TASK *task)
+{
+    DT_BT_RUNNING_FILE *run = nullptr;
+    int ret = dt_bt_running_file_malloc(&run);
+    if (ret != 0)
+        return ret;
+    run->file_count = task->info->url_length;
+    run->file_indexes = dt_get_task_bt_need_dl_file_index_array(task);
+    if (run->file_indexes == nullptr ||
+        ov_malloc(run->file_count / 8 + 1, reinterpret_cast<void **>(&run->ended)) != 0) {
+        dt_bt_running_file_free(run);
+        return DT_ERR_NO_INDEX_ARRAY;
+    }
+    memset(run->ended, 0, run->file_count / 8 + 1);
+    task->bt_running_file = run;
     return 0;
+}
+
+} // namespace
+
+int dt_update_bt_sub_file_info(DT_TASK *task)
+{
+    if (dt_info_is_full(task->info)) {
+        update_full_record(task, reinterpret_cast<DT_BT_TASK_INFO *>(task->info));
+        return 0;
+    }
+    int ret = 0;
+    if (task->bt_running_file == nullptr) {
+        ret = create_running_file(task);
+        if (ret != 0)
+            return ret;
+    } else {
+        ret = refresh_slots(task, task->bt_running_file);
+    }
+    DT_BT_RUNNING_FILE *run = task->bt_running_file;
+    uint32_t state = dt_get_task_state(task);
+    if (state == DT_STATE_RUNNING) {
+        if (free_slot(run) != nullptr)
+            look_at_files(task, run, true);
+    } else if (state == DT_STATE_SUCCESS || state == DT_STATE_FAILED) {
+        look_at_files(task, run, false);
+    }
+    return ret;
 }
 
 void dt_bt_running_file_safe_delete(DT_TASK *task)

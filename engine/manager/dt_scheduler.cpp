@@ -172,6 +172,7 @@ bool read_store(void)
 void load_tasks(void)
 {
     if (read_store()) {
+        dt_note_loaded_tasks(dt_get_task_num_in_map());
         dt_load_task_vod_extra_mode();
         // The store is handed back closed before the list is opened to calls.
         dt_close_task_file(1);

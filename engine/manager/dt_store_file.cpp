@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "dt_task_index.h"
 #include "ov_byte_order.h"
@@ -134,11 +135,37 @@ void note_write_error(int32_t reason)
 
 void keep_damaged_copy(void)
 {
-    if (g_store.damaged_kept)
+    struct stat st;
+    if (g_store.damaged_kept || stat(dt_get_task_store_file_path(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
         return;
     char kept[COMPANION_SIZE];
     companion(kept, DT_TASK_STORE_DAMAGED_SUFFIX);
     g_store.damaged_kept = ov_copy_file(dt_get_task_store_file_path(), kept) == 0;
+}
+
+void count_live_records(int32_t delta)
+{
+    if (!g_store.live_known)
+        return;
+    g_store.live_tasks += (uint32_t)delta;
+    if (delta < 0)
+        write_live_count();
+}
+
+// The count and its complement: a lock file of other bytes says nothing.
+void write_live_count(void)
+{
+    if (!g_store.live_known || g_store.lock_fd < 0 || g_store.live_tasks == g_store.count_written)
+        return;
+    uint8_t bytes[8];
+    ov_store_le32(bytes, g_store.live_tasks);
+    ov_store_le32(bytes + 4, ~g_store.live_tasks);
+    uint32_t done = 0;
+    if (ov_pwrite_no_sync(g_store.lock_fd, reinterpret_cast<const char *>(bytes), sizeof(bytes), 0,
+                          &done) == 0 &&
+        done == sizeof(bytes))
+        g_store.count_written = g_store.live_tasks;
 }
 
 int write_at(uint64_t offset, const void *data, uint32_t n)

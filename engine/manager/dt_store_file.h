@@ -48,6 +48,7 @@ struct STORE_STATE {
     uint32_t append_pos;
     bool need_clear;
     uint32_t skipped;
+    uint64_t walk_size; // the file's size as the sequential reader last saw it
     uint32_t backup_counter;
     bool running_cached;
     uint32_t running[DT_STORE_RUNNING_SLOTS];
@@ -59,7 +60,20 @@ struct STORE_STATE {
     uint32_t unknown_order_ids;
     bool order_rebuilt;
     bool damaged_kept;
+    // Why the store as found was set aside at the start (DT_STORE_SET_ASIDE_*,
+    // 0 when it was not), and whether the backup took its place.
+    uint32_t set_aside;
+    bool restored;
     int32_t lock_fd = -1; // the lock is not held
+    // Live records as the lock file's count said at the start, when it said.
+    bool expected_known;
+    uint32_t expected_tasks;
+    // Live records now, known from the end of a load on; the count last
+    // written to the lock file; the tasks the last load put in the list.
+    bool live_known;
+    uint32_t live_tasks;
+    uint32_t count_written;
+    uint32_t loaded_tasks;
 };
 
 extern STORE_STATE g_store;
@@ -96,8 +110,14 @@ int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info);
 // The store's path plus a suffix, in buf (COMPANION_SIZE bytes).
 const char *companion(char *buf, const char *suffix);
 // Before anything rewrites a damaged store, a copy of it as found goes
-// beside it (DT_TASK_STORE_DAMAGED_SUFFIX), once per load.
+// beside it (DT_TASK_STORE_DAMAGED_SUFFIX), once per start; only a regular
+// file is copied (a FIFO or a device would never end).
 void keep_damaged_copy(void);
+// The live record count changed by delta (a record appended or disabled). A
+// lower count goes to the lock file at once, so that it never claims records
+// the store lost; a higher one with the next sync.
+void count_live_records(int32_t delta);
+void write_live_count(void);
 // A fresh file of the header region plus one spare byte, at fd.
 int write_new_header(int32_t fd);
 int open_private(const char *path, int32_t *fd);

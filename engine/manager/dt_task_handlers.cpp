@@ -12,6 +12,7 @@
 #include "dt_user_data.h"
 #include "dt_vod_task.h"
 #include "em_main.h"
+#include "file_info.h"
 #include "igq_bridge.h"
 #include "ov_string.h"
 #include "ov_thread.h"
@@ -54,6 +55,25 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
             *out += task->info->file_size;
     });
     em_finish_call(call, 0);
+}
+
+// The downloaded bytes that the task's temporary-file record proves, when
+// the task is not running: the store's copy is written only on every 15th
+// change and lags after a kill, the record beside the data does not. 0 when
+// there is no such record (BitTorrent tasks keep theirs elsewhere).
+uint64_t proven_downloaded_size(DT_TASK *task, uint32_t state)
+{
+    const DT_TASK_INFO *info = task->info;
+    if (state == DT_STATE_RUNNING || state == DT_STATE_SUCCESS ||
+        dt_get_task_type(task) == DT_TYPE_BT || (info->flags & DT_FLAG_NO_DISK) ||
+        info->file_size == 0 || info->downloaded_size >= info->file_size)
+        return 0;
+    char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
+    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
+        return 0;
+    std::strcat(path, FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX);
+    uint64_t proven = file_info_get_downsize_from_cfg_file(path);
+    return proven <= info->file_size ? proven : 0;
 }
 
 } // namespace
@@ -194,6 +214,9 @@ void dt_get_task_info(EM_CALL *call)
     const char *name = dt_get_task_file_name(task);
     if (name != nullptr)
         ov_strncpy(out->file_name, name, sizeof(out->file_name));
+    uint64_t proven = proven_downloaded_size(task, out->state);
+    if (proven > out->downloaded_size)
+        out->downloaded_size = proven;
     em_finish_call(call,
                    name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }

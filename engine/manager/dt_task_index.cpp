@@ -46,9 +46,12 @@ int32_t compare_eigenvalue(uintptr_t a, uintptr_t b)
                   DT_EIGENVALUE_SIZE);
 }
 
+// A true order of the values: the difference of two values more than 2^31
+// apart would give the wrong sign, and a tree ordered by it loses keys.
 int32_t compare_u32(uintptr_t a, uintptr_t b)
 {
-    return (int32_t)((uint32_t)a - (uint32_t)b);
+    uint32_t x = (uint32_t)a, y = (uint32_t)b;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 // The index of a create type, or null for types without one.

@@ -203,6 +203,7 @@ int dt_bt_running_file_malloc(DT_BT_RUNNING_FILE **out)
 int dt_bt_running_file_free(DT_BT_RUNNING_FILE *file)
 {
     free_bytes(file->file_indexes);
+    free_bytes(file->ended);
     return mpool_free_slip(g_bt_running_file_slab, file);
 }
 

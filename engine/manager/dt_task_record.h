@@ -126,11 +126,19 @@ enum : uint32_t { DT_BT_RUNNING_SLOTS = 3 };
 
 // Progress tracking of a running BitTorrent task with a compact record: its
 // selected files and three slots for the files being watched (a free slot
-// has file index 0xFFFF and size 1024).
+// has file index 0xFFFF and size 1024). A torrent of thousands of files is
+// not read from the store nor asked about file by file every second: the
+// slots are, and the other files only while a slot is free.
 struct DT_BT_RUNNING_FILE {
-    uint16_t file_count;
-    uint16_t done_count;
+    uint32_t file_count;
+    uint32_t done_count;
     uint16_t *file_indexes; // copy read from the store
+    // One bit per selected file whose end (finished or failed) is stored: a
+    // file may end between two refreshes without ever holding a slot.
+    uint8_t *ended;
+    // Where the next look for files to watch begins (a position among the
+    // selected files), so that each look goes on where the last one stopped.
+    uint32_t next;
     DT_BT_SUB_FILE slots[DT_BT_RUNNING_SLOTS];
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dt_scheduler.h"
@@ -184,6 +185,7 @@ int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
     task->store_offset = g_store.append_pos;
     g_store.append_pos += size;
     task->change_bits = 0;
+    count_live_records(1);
     return 0;
 }
 
@@ -301,6 +303,44 @@ int user_data_from_file(DT_TASK *task, uint32_t part, uint8_t *buffer, uint32_t 
     return 0;
 }
 
+// The count of live records the lock file holds (see write_live_count).
+void read_live_count(void)
+{
+    uint8_t bytes[8];
+    uint32_t got = 0;
+    g_store.expected_known =
+        ov_pread(g_store.lock_fd, reinterpret_cast<char *>(bytes), sizeof(bytes), 0, &got) == 0 &&
+        got == sizeof(bytes) && ov_load_le32(bytes) == ~ov_load_le32(bytes + 4);
+    g_store.expected_tasks = g_store.expected_known ? ov_load_le32(bytes) : 0;
+    // Nothing known is written on the first chance.
+    g_store.count_written = g_store.expected_known ? g_store.expected_tasks : ~0u;
+}
+
+// What stands at the store's path: DT_STORE_SET_ASIDE_NONE for a regular
+// file with a task store's header, else why it cannot be one. *missing when
+// nothing is there. Never opens anything but a regular file: a FIFO would
+// block the read for ever.
+uint32_t examine_store(bool *missing)
+{
+    struct stat st;
+    *missing = false;
+    if (stat(dt_get_task_store_file_path(), &st) != 0) {
+        // A dangling link is no store either; only ENOENT of the path itself
+        // is a missing store.
+        struct stat link;
+        *missing = lstat(dt_get_task_store_file_path(), &link) != 0;
+        return DT_STORE_SET_ASIDE_NOT_REGULAR;
+    }
+    if (!S_ISREG(st.st_mode))
+        return DT_STORE_SET_ASIDE_NOT_REGULAR;
+    if ((uint64_t)st.st_size < DT_STORE_HEADER_SIZE)
+        return DT_STORE_SET_ASIDE_SHORT_HEADER;
+    uint8_t head[8];
+    if (open_store() != 0 || read_at(0, head, sizeof(head)) != 0 || ov_load_le16(head + 2) != 1)
+        return DT_STORE_SET_ASIDE_BAD_HEADER;
+    return DT_STORE_SET_ASIDE_NONE;
+}
+
 } // namespace
 
 void dt_set_task_store_options(const char *folder, int32_t task_auto_start)
@@ -308,8 +348,17 @@ void dt_set_task_store_options(const char *folder, int32_t task_auto_start)
     snprintf(g_store.folder, sizeof(g_store.folder), "%s", folder != nullptr ? folder : "");
     g_store.path[0] = 0;
     g_store.auto_start = task_auto_start;
-    // Backups are counted from the start of each manager run.
+    // Backups are counted from the start of each manager run, and damage is
+    // found (and told) once per run.
     g_store.backup_counter = 0;
+    g_store.damaged_kept = false;
+    g_store.set_aside = DT_STORE_SET_ASIDE_NONE;
+    g_store.restored = false;
+    g_store.drop = {};
+    g_store.unknown_order_ids = 0;
+    g_store.order_rebuilt = false;
+    g_store.live_known = false;
+    g_store.loaded_tasks = 0;
 }
 
 const char *dt_get_task_store_file_path(void)
@@ -338,11 +387,13 @@ int dt_lock_task_store(void)
         return ret;
     }
     g_store.lock_fd = fd;
+    read_live_count();
     return 0;
 }
 
 void dt_unlock_task_store(void)
 {
+    write_live_count();
     if (g_store.lock_fd < 0)
         return;
     ov_close_ex(g_store.lock_fd); // the close drops the lock
@@ -353,18 +404,30 @@ int dt_create_task_file(void)
 {
     g_store.append_pos = DT_STORE_HEADER_SIZE;
     g_store.running_cached = false;
-    char old[COMPANION_SIZE];
+    char old[COMPANION_SIZE], bak[COMPANION_SIZE];
+    companion(bak, ".bak");
     // Each turn either accepts the store or consumes the backup, so this ends.
-    while (ov_file_exist(dt_get_task_store_file_path())) {
-        if (open_store() != 0)
-            return OV_ERR_GENERIC;
-        uint8_t head[8];
-        if (read_at(0, head, sizeof(head)) == 0 && ov_load_le16(head + 2) == 1)
+    for (;;) {
+        bool missing = false;
+        uint32_t why = examine_store(&missing);
+        if (why == DT_STORE_SET_ASIDE_NONE)
             return 0;
         close_store();
+        if (missing) {
+            // Gone, although its backup or the count of its tasks says it
+            // was there: the backup takes its place; a new store otherwise.
+            if (g_store.set_aside == DT_STORE_SET_ASIDE_NONE &&
+                (ov_file_exist(bak) || (g_store.expected_known && g_store.expected_tasks > 0)))
+                g_store.set_aside = DT_STORE_SET_ASIDE_MISSING;
+            if (g_store.set_aside == DT_STORE_SET_ASIDE_NONE || dt_recover_file() != 1)
+                break;
+            continue;
+        }
+        if (g_store.set_aside == DT_STORE_SET_ASIDE_NONE)
+            g_store.set_aside = why;
+        keep_damaged_copy();
         companion(old, ".old");
-        if (ov_file_exist(old))
-            ov_delete_file(old);
+        ov_delete_file(old);
         int ret = ov_rename_file(dt_get_task_store_file_path(), old);
         if (ret != 0)
             return ret;
@@ -524,6 +587,7 @@ int dt_disable_task_in_file(DT_TASK *task)
     int ret = check_current_record(task, nullptr);
     if (ret != 0)
         return ret;
+    count_live_records(-1);
     uint8_t zero[2] = {};
     return write_at(task->store_offset, zero, 2);
 }
@@ -724,5 +788,8 @@ int dt_sync_task_file(void)
     int ret = g_store.open ? ov_sync_file(g_store.fd) : 0;
     if (ret != 0)
         note_write_error(ret);
+    // Only what reached storage is counted.
+    else
+        write_live_count();
     return ret;
 }

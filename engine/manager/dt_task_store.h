@@ -63,7 +63,9 @@ void dt_set_task_store_options(const char *folder, int32_t task_auto_start);
 
 // One process per store: an advisory lock on the lock file beside it, held
 // from the task list's start to its end (the system drops it when the
-// process dies). DT_ERR_STORE_IN_USE when another process holds it.
+// process dies). DT_ERR_STORE_IN_USE when another process holds it. The lock
+// file also holds the count of the store's live records, outside the store,
+// so that a store damaged beyond reading still tells how many tasks it lost.
 int dt_lock_task_store(void);
 void dt_unlock_task_store(void);
 
@@ -137,17 +139,41 @@ void dt_get_task_file_dropped_tail(DT_STORE_DROP *drop);
 // The order list ids of the last load that named no loaded task.
 uint32_t dt_get_order_list_unknown_ids(void);
 
-// What the last load found damaged, for the host to tell once: the tail cut,
-// order list ids that named no task, an order list whose count could not be
-// read (the order is rebuilt from the records then), and whether a copy of
-// the store as found was kept beside it. Read once the load has ended.
+// Why the store found at the start was set aside (to ".old"): its header is
+// not a task store's (a wrong version, zeroes, other bytes), it ends inside
+// its header, it is no regular file (a FIFO, a device, a link to one), or it
+// is missing while its backup or the count of its tasks says it existed.
+enum : uint32_t {
+    DT_STORE_SET_ASIDE_NONE = 0,
+    DT_STORE_SET_ASIDE_BAD_HEADER = 1,
+    DT_STORE_SET_ASIDE_SHORT_HEADER = 2,
+    DT_STORE_SET_ASIDE_NOT_REGULAR = 3,
+    DT_STORE_SET_ASIDE_MISSING = 4,
+};
+
+// What the start and the load found damaged, for the host to tell once: the
+// store set aside, whether the backup took its place, the tail cut, order
+// list ids that named no task, an order list whose count could not be read
+// (the order is rebuilt from the records then), whether a copy of the store
+// as found was kept beside it, and the tasks lost: the live records the lock
+// file counted at the last run's end (or its last save) that the list did not
+// get back (lost_known false when the lock file held no count). Read once
+// the load has ended.
 struct DT_STORE_DAMAGE {
+    uint32_t set_aside;
+    bool restored;
     DT_STORE_DROP drop;
     uint32_t unknown_order_ids;
     bool order_rebuilt;
     bool kept;
+    bool lost_known;
+    uint32_t tasks_lost;
 };
 void dt_get_task_store_damage(DT_STORE_DAMAGE *damage);
+// The load put tasks (all of the task map) in the list: the count of live
+// records is known from now on and goes to the lock file, so that the next
+// start measures its losses against this list, not against older ones.
+void dt_note_loaded_tasks(uint32_t tasks);
 
 // The system's reason (an errno value) for the first write to the store that
 // failed since the last clear; 0 when every write went through. Any thread:

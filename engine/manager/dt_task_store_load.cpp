@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "dt_scheduler.h"
 #include "dt_store_file.h"
@@ -82,6 +84,50 @@ void unload_task(DT_TASK *task)
     dt_uninit_task(task);
 }
 
+// Index entries of the tasks loaded so far. They enter the indexes together,
+// in key order, at the end of the walk: inserted one by one as the records
+// come, 65,535 keys in no order send every insert down a cold path of the
+// tree, and the load grows much faster than the store.
+struct PENDING_INDEX {
+    uint8_t key[DT_EIGENVALUE_SIZE];
+    DT_TASK *task;
+};
+
+std::vector<PENDING_INDEX> g_pending;
+
+bool key_before(const PENDING_INDEX &a, const PENDING_INDEX &b)
+{
+    return memcmp(a.key, b.key, DT_EIGENVALUE_SIZE) < 0;
+}
+
+// The pending tasks enter the eigenvalue and file-name indexes. Of two equal
+// eigenvalues the one loaded first stays (the sort keeps load order among
+// equals); the other task leaves the map and its record is disabled, so
+// that the store keeps matching the task map.
+void index_pending(void)
+{
+    std::stable_sort(g_pending.begin(), g_pending.end(), key_before);
+    std::vector<std::pair<uint32_t, uint32_t>> names;
+    names.reserve(g_pending.size());
+    for (const PENDING_INDEX &pending : g_pending) {
+        DT_TASK *task = pending.task;
+        DT_TASK_INFO *info = task->info;
+        if (dt_add_task_eigenvalue(dt_info_type(info), info->eigenvalue, info->task_id) != 0) {
+            dt_remove_task_from_map(task);
+            dt_disable_task_in_file(task);
+            dt_uninit_task_info(info);
+            dt_uninit_task(task);
+            continue;
+        }
+        if (info->file_name_eigenvalue != 0)
+            names.emplace_back(info->file_name_eigenvalue, info->task_id);
+    }
+    std::vector<PENDING_INDEX>().swap(g_pending);
+    std::sort(names.begin(), names.end());
+    for (const auto &[value, id] : names)
+        dt_add_file_name_eigenvalue(value, id);
+}
+
 // One record of the load into the task list (see dt_load_tasks_from_file).
 int load_one(const DT_TASK *loaded)
 {
@@ -101,27 +147,32 @@ int load_one(const DT_TASK *loaded)
     task->state_unreported = loaded->state_unreported;
     ret = dt_add_task_to_map(task);
     if (ret == OV_ERR_DUPLICATE) {
-        // Two live versions: the later one wins, the earlier is disabled.
+        // Two live versions: the later one wins, the earlier is disabled
+        // (indexed first, so that it leaves its indexes like any task).
+        index_pending();
         DT_TASK *earlier = dt_get_task_from_map(info->task_id);
-        dt_disable_task_in_file(earlier);
-        unload_task(earlier);
+        if (earlier != nullptr) { // not dropped by the indexing as a duplicate
+            dt_disable_task_in_file(earlier);
+            unload_task(earlier);
+        }
         ret = dt_add_task_to_map(task);
     }
-    if (ret == 0 &&
-        dt_add_task_eigenvalue(dt_info_type(info), info->eigenvalue, info->task_id) != 0) {
-        // Another task holds this eigenvalue: the duplicate is disabled, so
-        // that the store keeps matching the task map.
-        dt_remove_task_from_map(task);
-        dt_disable_task_in_file(task);
-        ret = OV_ERR_DUPLICATE;
+    if (ret == 0) {
+        PENDING_INDEX pending = {};
+        memcpy(pending.key, info->eigenvalue, DT_EIGENVALUE_SIZE);
+        pending.task = task;
+        try {
+            g_pending.push_back(pending);
+        } catch (const std::bad_alloc &) {
+            dt_remove_task_from_map(task);
+            ret = OV_ERR_NO_MEMORY;
+        }
     }
     if (ret != 0) {
         dt_uninit_task_info(info);
         dt_uninit_task(task);
         return ret == OV_ERR_NO_MEMORY ? ret : 0;
     }
-    if (info->file_name_eigenvalue != 0)
-        dt_add_file_name_eigenvalue(info->file_name_eigenvalue, info->task_id);
     return 0;
 }
 
@@ -140,7 +191,12 @@ DT_TASK *dt_get_task_from_file(void)
         if (ret == 0 && !record_structure_ok(head.length, &info))
             ret = GQM_ERR_BAD_RECORD;
         // A record whose content runs past the end of the file was cut short.
-        if (ret == 0 && at + DT_RECORD_HEAD_SIZE + head.length > store_size())
+        // The size is asked of the system once per walk, and again only when
+        // a record seems to pass it, not once per record.
+        uint64_t end = at + DT_RECORD_HEAD_SIZE + head.length;
+        if (ret == 0 && (at == DT_STORE_HEADER_SIZE || end > g_store.walk_size))
+            g_store.walk_size = store_size();
+        if (ret == 0 && end > g_store.walk_size)
             ret = GQM_ERR_STORE_READ;
         if (ret != 0)
             return stop_reading(ret);
@@ -163,19 +219,35 @@ int dt_load_tasks_from_file(void)
     dt_set_listed_vod_count(0);
     g_store.drop = {};
     g_store.order_rebuilt = false;
-    g_store.damaged_kept = false;
+    // Records read are not counted until the load has placed them.
+    g_store.live_known = false;
     g_store.running_cached = false;
     g_store.append_pos = DT_STORE_HEADER_SIZE;
     uint32_t loaded = 0;
+    // Room for as many records as the file can hold, taken at once: growing
+    // step by step copies the entries again and again. Pages never written
+    // are never touched.
+    if (open_store() == 0 && store_size() > DT_STORE_HEADER_SIZE) {
+        try {
+            g_pending.reserve((store_size() - DT_STORE_HEADER_SIZE) /
+                              ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE));
+        } catch (const std::bad_alloc &) {
+            // grows as it goes instead
+        }
+    }
     while (g_task_locked.load()) {
         DT_TASK *entry = dt_get_task_from_file();
         if (entry == nullptr)
             break;
         int ret = load_one(entry);
-        if (ret != 0)
+        if (ret != 0) {
+            // The caller empties the list; nothing pending may outlive it.
+            std::vector<PENDING_INDEX>().swap(g_pending);
             return ret;
+        }
         loaded++;
     }
+    index_pending();
     if (loaded == 0) {
         dt_set_task_counter(0);
         dt_save_total_task_num_to_file(0);
@@ -208,6 +280,7 @@ int dt_load_order_list(void)
             // the list as found kept before the next save rewrites it.
             keep_damaged_copy();
             g_store.unknown_order_ids++;
+            dt_set_order_list_changed(true);
             continue;
         }
         uint32_t state = dt_get_task_state(task);
@@ -255,8 +328,22 @@ uint32_t dt_get_order_list_unknown_ids(void)
 
 void dt_get_task_store_damage(DT_STORE_DAMAGE *damage)
 {
+    damage->set_aside = g_store.set_aside;
+    damage->restored = g_store.restored;
     damage->drop = g_store.drop;
     damage->unknown_order_ids = g_store.unknown_order_ids;
     damage->order_rebuilt = g_store.order_rebuilt;
     damage->kept = g_store.damaged_kept;
+    damage->lost_known = g_store.expected_known;
+    damage->tasks_lost = g_store.expected_known && g_store.expected_tasks > g_store.loaded_tasks
+                             ? g_store.expected_tasks - g_store.loaded_tasks
+                             : 0;
+}
+
+void dt_note_loaded_tasks(uint32_t tasks)
+{
+    g_store.loaded_tasks = tasks;
+    g_store.live_tasks = tasks;
+    g_store.live_known = true;
+    write_live_count();
 }

@@ -105,6 +105,8 @@ int dt_recover_file(void)
     if (g_file_locked.load())
         return 0;
     dt_close_task_file(1);
+    // The store that could not be loaded goes, as found, beside it first.
+    keep_damaged_copy();
     char bak[COMPANION_SIZE];
     companion(bak, ".bak");
     if (!ov_file_exist(bak)) {
@@ -117,6 +119,8 @@ int dt_recover_file(void)
     g_file_locked = 1;
     int ret = ov_replace_file(bak, dt_get_task_store_file_path());
     g_file_locked = 0;
+    if (ret == 0)
+        g_store.restored = true;
     return ret == 0 ? 1 : 0;
 }
 

@@ -136,6 +136,13 @@ int set_insert_node(SET *set, uintptr_t value)
     SET_NODE *parent = &set->header;
     SET_NODE *x = root_of(set);
     int32_t cmp = 0;
+    // A value after the largest one (values coming in order, as a list read
+    // back in key order) goes there at once: no walk down from the root.
+    if (!is_nil(set, x) && set->comparator(value, set->header.right->data) > 0) {
+        parent = set->header.right;
+        x = &set->header;
+        cmp = 1;
+    }
     while (!is_nil(set, x)) {
         parent = x;
         cmp = set->comparator(value, x->data);

@@ -222,10 +222,20 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
             EXPECT_GT(total(claimed), 0u) << "nothing stored was claimed";
         }
         points_with_claims += total(claimed) != 0 ? 1 : 0;
+        std::string out;
+        if (!finished) {
+            // The list shows at least what the stored data proves, although
+            // the task list's own copy of the progress lags behind it.
+            ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+            size_t tab = out.find('\t', out.find('\t') + 1);
+            ASSERT_NE(tab, std::string::npos) << out;
+            EXPECT_GE(std::strtoull(out.c_str() + tab + 1, nullptr, 10),
+                      total(claimed) * 100 / size)
+                << out;
+        }
         uint64_t mark = connection_mark(nginx);
         ASSERT_NE(mark, UINT64_MAX);
 
-        std::string out;
         ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
         EXPECT_TRUE(read_whole_file(downloads.file("cut.bin")) == source);
         // nginx logs a request once its reply ended: the continuation's are all in.

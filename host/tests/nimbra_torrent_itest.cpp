@@ -68,6 +68,45 @@ void walk(const std::string &root, const std::string &below, std::set<std::strin
     closedir(dir);
 }
 
+uint64_t le(const std::string &bytes, size_t at, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// What the task store keeps of the files of its one live torrent record:
+// per selected file its state (2 done), size and downloaded bytes. The store
+// is read as bytes: records from the end of its fixed header region, each a
+// valid word, a checksum, a length and the 72-byte info, then for a torrent
+// task the folder, name, torrent path, user data, indexes and sub-files.
+struct StoredFile {
+    uint32_t state;
+    uint64_t size, downloaded;
+};
+std::vector<StoredFile> stored_torrent_files(const std::string &store)
+{
+    const std::string b = read_whole_file(store);
+    std::vector<StoredFile> files;
+    for (size_t at = 262220; at + 80 <= b.size();) {
+        uint64_t length = le(b, at + 4, 4);
+        size_t info = at + 8;
+        if (le(b, at, 2) == 1 && (le(b, info + 4, 2) & 0xF) == 1) {
+            uint64_t n = le(b, info + 8, 2);
+            size_t sub = info + 72 + le(b, info + 6, 1) + le(b, info + 7, 1) +
+                         le(b, info + 10, 2) + le(b, info + 12, 4) + 2 * n;
+            for (uint64_t i = 0; i < n && sub + 24 * (i + 1) <= b.size(); ++i)
+                files.push_back({static_cast<uint32_t>(le(b, sub + 24 * i + 2, 2)),
+                                 le(b, sub + 24 * i + 4, 8), le(b, sub + 24 * i + 12, 8)});
+        }
+        if (length == 0)
+            break;
+        at += 8 + length;
+    }
+    return files;
+}
+
 class NimbraTorrent : public ::testing::Test
 {
   protected:
@@ -161,7 +200,10 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
 {
     TestOpenTracker tracker;
     Torrent t;
-    std::vector<std::string> entries = {"big.bin:3000000", "small.bin:100000"};
+    // More files than the three a continued task watches at a time: the
+    // others' ends must reach the task list too.
+    std::vector<std::string> entries = {"big.bin:3000000", "small.bin:100000", "t1.bin:20000",
+                                        "t2.bin:30000",    "t3.bin:40000",     "t4.bin:50000"};
     ASSERT_TRUE(make_torrent(work_, "t", "halves", {}, entries, &t));
     ASSERT_TRUE(tracker.start({t.info_hash}));
     ASSERT_TRUE(
@@ -187,10 +229,19 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
     std::string out;
     ASSERT_EQ(nimbra({"get", "-d", downloads_, t.path}, &out), 0) << out;
     EXPECT_NE(out.find("continuing it"), std::string::npos) << out;
-    EXPECT_TRUE(downloaded("halves/big.bin") == t.bytes_of(0));
-    EXPECT_TRUE(downloaded("halves/small.bin") == t.bytes_of(1));
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE(downloaded("halves/" + entries[i].substr(0, entries[i].find(':'))) ==
+                    t.bytes_of(i))
+            << entries[i];
     // Only what was in flight (unverified pieces) may come twice.
     EXPECT_LE(seeder.uploaded(), total + total / 5) << "uploaded " << seeder.uploaded();
+    std::vector<StoredFile> stored = stored_torrent_files(data_.path() + "/gqm_task_store.dat");
+    ASSERT_EQ(stored.size(), entries.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].state, 2u) << entries[i];
+        EXPECT_EQ(stored[i].downloaded, stored[i].size) << entries[i];
+        EXPECT_EQ(stored[i].size, t.bytes_of(i).size()) << entries[i];
+    }
 }
 
 // Names that try to climb out of the folder or name an absolute path: every

@@ -46,7 +46,8 @@ std::string private_mounts(void)
 {
     if (geteuid() != 0)
         return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("no private mount namespace: ") + std::strerror(errno);
     return "";
 }
@@ -130,7 +131,8 @@ TEST(NimbraTrust, FolderThatVanishesOrTurnsReadOnlyFailsTheTaskAndAGetFinishesIt
 {
     const FolderChange changes[] = {
         // Gone before the data were read back to be checked.
-        {"vanished", false, 113, "the file in ", " could not be read back to check it (gone or unreadable)"},
+        {"vanished", false, 113, "the file in ",
+         " could not be read back to check it (gone or unreadable)"},
         {"read-only", true, 30, "cannot write ", " (the disk is read-only)"},
     };
     std::string no_mounts = private_mounts();
@@ -281,14 +283,42 @@ void patch(const std::string &path, long offset, uint32_t value)
         store.put(static_cast<char>(value >> (8 * i)));
 }
 
+void cut_to(const std::string &path, uintmax_t size)
+{
+    std::filesystem::resize_file(path, size);
+}
+
+void replace_by(const std::string &path, const std::string &bytes)
+{
+    std::filesystem::remove(path);
+    write_whole_file(path, bytes);
+}
+
+// Something that is no regular file in the store's place.
+void fifo_in_place(const std::string &path)
+{
+    std::filesystem::remove(path);
+    mkfifo(path.c_str(), 0600);
+}
+
+void link_to_zero_in_place(const std::string &path)
+{
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+}
+
 struct StoreDamage {
     const char *name;
-    long offset; // where four bytes go; < 0: the store is cut by -offset bytes
-    uint32_t value;
-    size_t tasks_after; // tasks listed after the load
-    const char *words;  // what the first command after the damage says ("": nothing)
+    void (*damage)(const std::string &store);
+    const char *words; // what the first command after the damage says ("": nothing)
+    bool copy_kept;    // the damaged file is kept byte for byte
+    size_t tasks_lost;
 };
 
+// Five done tasks, then the store damaged as the row says. The next command
+// tells once, in words, how many tasks the damage took (exactly those no
+// longer listed) and keeps the damaged file as it was; the one after it
+// finds the list whole; new tasks go on.
 TEST(NimbraTrust, DamagedTaskListIsReportedOnceWithWhatWasLost)
 {
     TestNginx nginx;
@@ -299,10 +329,40 @@ TEST(NimbraTrust, DamagedTaskListIsReportedOnceWithWhatWasLost)
         urls.push_back(nginx.url("/f" + std::to_string(i) + ".bin"));
     }
     const StoreDamage damages[] = {
-        {"order count", 76, 0xFFFFFFF0u, 5,
-         "the queue order could not be read and was rebuilt from the tasks"},
-        {"counter at its end", 8, 0xFFFFFFFFu, 5, ""},
-        {"last record cut short", -7, 0, 4, "bytes could not be read and were dropped"},
+        {"order count", [](const std::string &p) { patch(p, 76, 0xFFFFFFF0u); },
+         "the queue order could not be read and was rebuilt from the tasks", true, 0},
+        {"counter at its end", [](const std::string &p) { patch(p, 8, 0xFFFFFFFFu); }, "", false,
+         0},
+        {"last record cut short",
+         [](const std::string &p) { cut_to(p, std::filesystem::file_size(p) - 7); },
+         "bytes could not be read and were dropped", true, 1},
+        {"zeroed",
+         [](const std::string &p) {
+             replace_by(p, std::string(std::filesystem::file_size(p), '\0'));
+         },
+         "its header is not a task list's", true, 5},
+        {"random bytes",
+         [](const std::string &p) {
+             replace_by(p, random_bytes(std::filesystem::file_size(p), 7));
+         },
+         "its header is not a task list's", true, 5},
+        {"1 KiB of random bytes",
+         [](const std::string &p) { replace_by(p, random_bytes(1024, 9)); },
+         "it ends inside its header", true, 5},
+        {"wrong version", [](const std::string &p) { patch(p, 0, 0x00020000u); },
+         "its header is not a task list's", true, 5},
+        {"truncated to 0", [](const std::string &p) { cut_to(p, 0); }, "it ends inside its header",
+         true, 5},
+        {"truncated inside the header", [](const std::string &p) { cut_to(p, 100); },
+         "it ends inside its header", true, 5},
+        {"FIFO in its place", fifo_in_place, "is not a regular file; it was moved aside", false, 5},
+        {"link to /dev/zero in its place", link_to_zero_in_place,
+         "is not a regular file; it was moved aside", false, 5},
+        {"missing, its backup there",
+         [](const std::string &p) { std::filesystem::rename(p, p + ".bak"); },
+         "was missing; no task was lost (the list was taken from its backup)", false, 0},
+        {"missing", [](const std::string &p) { std::filesystem::remove(p); }, "was missing", false,
+         5},
     };
     for (const StoreDamage &damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -312,15 +372,14 @@ TEST(NimbraTrust, DamagedTaskListIsReportedOnceWithWhatWasLost)
         std::string out;
         ASSERT_EQ(run_nimbra(data.path(), args, &out), 0) << out;
         const std::string store = data.path() + k_store;
-        if (damage.offset >= 0)
-            patch(store, damage.offset, damage.value);
-        else
-            std::filesystem::resize_file(store, std::filesystem::file_size(store) -
-                                                    static_cast<uintmax_t>(-damage.offset));
-        const std::string before = read_whole_file(store);
+        // Whether the periodic backup ran depends on how long the downloads
+        // took: none, unless the row makes one.
+        std::filesystem::remove(store + ".bak");
+        damage.damage(store);
+        const std::string before = damage.copy_kept ? read_whole_file(store) : "";
 
         std::vector<std::string> rows = listed(data.path(), &out);
-        EXPECT_EQ(rows.size(), damage.tasks_after) << out;
+        EXPECT_EQ(rows.size(), 5 - damage.tasks_lost) << out;
         for (const std::string &row : rows)
             EXPECT_NE(row.find("\tdone\t100%\t" + downloads.path() + "/f"), std::string::npos)
                 << row;
@@ -329,26 +388,34 @@ TEST(NimbraTrust, DamagedTaskListIsReportedOnceWithWhatWasLost)
                       std::string::npos)
                 << out;
             EXPECT_NE(out.find(damage.words), std::string::npos) << out;
+            if (damage.tasks_lost != 0)
+                EXPECT_NE(out.find("; " + std::to_string(damage.tasks_lost) + " task(s) were lost"),
+                          std::string::npos)
+                    << out;
+            else
+                EXPECT_NE(out.find("; no task was lost"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        }
+        if (damage.copy_kept) {
             EXPECT_NE(out.find("the damaged file is kept as " + store + ".damaged"),
                       std::string::npos)
                 << out;
             EXPECT_TRUE(read_whole_file(store + ".damaged") == before);
-        } else {
-            EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
         }
         // Once: the next command finds the list whole.
         rows = listed(data.path(), &out);
         EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
-        EXPECT_EQ(rows.size(), damage.tasks_after) << out;
+        EXPECT_EQ(rows.size(), 5 - damage.tasks_lost) << out;
 
         // A new task gets an id of its own and is listed.
         ASSERT_TRUE(serve(nginx, "/new.bin", "new"));
-        ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), nginx.url("/new.bin")},
-                             &out),
-                  0)
+        ASSERT_EQ(
+            run_nimbra(data.path(), {"get", "-d", downloads.path(), nginx.url("/new.bin")}, &out),
+            0)
             << out;
         rows = listed(data.path(), &out);
-        ASSERT_EQ(rows.size(), damage.tasks_after + 1) << out;
+        ASSERT_EQ(rows.size(), 5 - damage.tasks_lost + 1) << out;
         EXPECT_NE(out.find("\tdone\t100%\t" + downloads.path() + "/new.bin"), std::string::npos)
             << out;
     }
@@ -425,9 +492,9 @@ TEST(NimbraTrust, RawCharactersInLinksAreSentAsABrowserSendsThem)
             on_disk = "/pre encoded.bin";
         ASSERT_TRUE(serve(nginx, on_disk, link.content));
         std::string out;
-        ASSERT_EQ(run_nimbra(data.path(),
-                             {"get", "-d", downloads.path(), nginx.url(link.typed)}, &out),
-                  0)
+        ASSERT_EQ(
+            run_nimbra(data.path(), {"get", "-d", downloads.path(), nginx.url(link.typed)}, &out),
+            0)
             << out;
         EXPECT_EQ(read_whole_file(downloads.file(link.saved)), link.content) << out;
         EXPECT_NE(nginx.access_log().find(std::string("GET ") + link.requested + " HTTP/1.1"),
@@ -439,12 +506,10 @@ TEST(NimbraTrust, RawCharactersInLinksAreSentAsABrowserSendsThem)
     while (deep.size() <= 300)
         deep += "/a-rather-long-folder-name";
     std::string out;
-    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", deep, nginx.url("/deep.bin")},
-                         &out),
-              1);
-    EXPECT_NE(out.find("the download folder's path " + deep + " is " +
-                       std::to_string(deep.size()) + " bytes long; the task list keeps at most "
-                                                     "255 [102438]"),
+    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", deep, nginx.url("/deep.bin")}, &out), 1);
+    EXPECT_NE(out.find("the download folder's path " + deep + " is " + std::to_string(deep.size()) +
+                       " bytes long; the task list keeps at most "
+                       "255 [102438]"),
               std::string::npos)
         << out;
 }

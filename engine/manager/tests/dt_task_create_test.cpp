@@ -462,6 +462,18 @@ TEST_F(TaskCreateTest, RenameFollowsIntoIndexAndStore)
     EXPECT_TRUE(dt_is_file_exist(la->info->file_name_eigenvalue));
 }
 
+// File-name eigenvalues spread over all 32 bits: values more than 2^31 apart
+// are all found again, whatever order they came in.
+TEST_F(TaskCreateTest, FileNameIndexFindsValuesFarApart)
+{
+    const uint32_t values[] = {1, 0x7FFFFFFFu, 0x90000000u, 0xFFFFFFFEu, 0x40000000u};
+    for (uint32_t i = 0; i < 5; i++)
+        ASSERT_EQ(dt_add_file_name_eigenvalue(values[i], i + 1), 0);
+    for (uint32_t value : values)
+        EXPECT_TRUE(dt_is_file_exist(value)) << std::hex << value;
+    EXPECT_FALSE(dt_is_file_exist(0x90000001u));
+}
+
 TEST_F(TaskCreateTest, BtRunningFilePoolStartsWithFreeSlots)
 {
     DT_BT_RUNNING_FILE *file = nullptr;

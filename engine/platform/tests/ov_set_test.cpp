@@ -125,6 +125,13 @@ TEST_F(SetTest, AscendingAndDescendingRunsStayBalanced)
         model.insert(100000 - v);
     }
     expect_same(&set, model);
+    // Each value after the largest: the insert that skips the walk down.
+    for (uintptr_t v = 100001; v <= 103000; ++v) {
+        ASSERT_EQ(set_insert_node(&set, v), 0);
+        model.insert(v);
+    }
+    ASSERT_EQ(set_insert_node(&set, 103000), OV_ERR_DUPLICATE);
+    expect_same(&set, model);
     for (uintptr_t v = 1; v <= 3000; v += 2) {
         ASSERT_EQ(set_erase_node(&set, v), 0);
         model.erase(v);
