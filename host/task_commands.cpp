@@ -1,19 +1,19 @@
 #include "task_commands.h"
 
 #include <limits.h>
-#include <strings.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,11 +53,13 @@ const char *state_name(uint32_t state)
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent|MAGNET...]\n"
-                         "       nimbra torrent FILE.torrent\n"
-                         "       nimbra [--data DIR] list\n"
-                         "       nimbra [--data DIR] pause ID | resume ID\n"
-                         "       nimbra [--data DIR] remove [--files] ID\n");
+    std::fprintf(
+        stderr,
+        "usage: nimbra [--data DIR] get [-d DIR] [--select I,J...] [URL|FILE.torrent|MAGNET...]\n"
+        "       nimbra torrent FILE.torrent\n"
+        "       nimbra [--data DIR] list\n"
+        "       nimbra [--data DIR] pause ID | resume ID\n"
+        "       nimbra [--data DIR] remove [--files] ID\n");
     return EXIT_USAGE;
 }
 
@@ -86,8 +88,8 @@ class Manager
             return false;
         }
         if (ret != 0) {
-            std::fprintf(stderr, "nimbra: cannot start on the data folder %s: %s\n",
-                         folder.c_str(), error_text(ret, {folder, ""}).c_str());
+            std::fprintf(stderr, "nimbra: cannot start on the data folder %s: %s\n", folder.c_str(),
+                         error_text(ret, {folder, ""}).c_str());
             return false;
         }
         started_ = true;
@@ -426,7 +428,8 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
     if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
         std::fprintf(stderr, "nimbra: cannot add %s: not an ed2k file link\n", url.c_str());
     else if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_MAGNET)
-        std::fprintf(stderr, "nimbra: cannot add %s: not a magnet link with a BitTorrent info hash\n",
+        std::fprintf(stderr,
+                     "nimbra: cannot add %s: not a magnet link with a BitTorrent info hash\n",
                      url.c_str());
     else if (ret == GQM_ERR_BAD_LINK)
         std::fprintf(stderr, "nimbra: cannot add %s: %s\n", url.c_str(), link_problem(url).c_str());
@@ -486,6 +489,17 @@ int get(Manager &manager, int argc, char **argv)
     return follow(ids);
 }
 
+// For a torrent task that downloads only some of the torrent's files.
+std::string left_out_note(uint32_t id, const GQM_TASK_INFO &info)
+{
+    uint32_t selected = 0;
+    if (info.create_type != GQM_CREATE_TORRENT ||
+        gqm_get_bt_task_selected_count(id, &selected) != 0 || selected >= info.torrent_file_count)
+        return "";
+    return "\t(" + std::to_string(info.torrent_file_count - selected) + " of " +
+           std::to_string(info.torrent_file_count) + " files left out)";
+}
+
 int list(void)
 {
     std::vector<uint32_t> ids = all_ids();
@@ -496,8 +510,8 @@ int list(void)
             progress = std::to_string(info.downloaded_size * 100 / info.file_size) + "%";
         else
             progress = std::to_string(info.downloaded_size) + " B";
-        std::printf("%u\t%s\t%s\t%s\n", id, state_name(info.state), progress.c_str(),
-                    task_path(info).c_str());
+        std::printf("%u\t%s\t%s\t%s%s\n", id, state_name(info.state), progress.c_str(),
+                    task_path(info).c_str(), left_out_note(id, info).c_str());
     }
     if (ids.empty())
         std::fprintf(stderr, "no tasks\n");
@@ -545,9 +559,9 @@ bool add_engine_setting(const std::string &assignment)
 int task_command(const std::string &data_folder, int argc, char **argv)
 {
     const char *command = argv[0];
-    bool known = std::strcmp(command, "get") == 0 || std::strcmp(command, "torrent") == 0 || std::strcmp(command, "list") == 0 ||
-                 std::strcmp(command, "pause") == 0 || std::strcmp(command, "resume") == 0 ||
-                 std::strcmp(command, "remove") == 0;
+    bool known = std::strcmp(command, "get") == 0 || std::strcmp(command, "torrent") == 0 ||
+                 std::strcmp(command, "list") == 0 || std::strcmp(command, "pause") == 0 ||
+                 std::strcmp(command, "resume") == 0 || std::strcmp(command, "remove") == 0;
     if (!known || (std::strcmp(command, "list") == 0 && argc != 1) ||
         (std::strcmp(command, "torrent") == 0 && argc != 2) ||
         (std::strcmp(command, "get") != 0 && std::strcmp(command, "list") != 0 && argc < 2))

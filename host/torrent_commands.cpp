@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -47,6 +48,70 @@ uint32_t task_of_torrent(const std::string &path)
     return gqm_get_task_id_by_eigenvalue(&query, &id) == 0 ? id : 0;
 }
 
+// The files a task made without --select takes, and the small ones it
+// leaves out (padding files are nobody's to ask for).
+struct DefaultChoice {
+    std::vector<uint32_t> taken;
+    std::vector<std::string> small_paths;
+    std::vector<uint32_t> small;
+};
+
+void default_choice(const GQM_TORRENT_SEED_INFO *seed, DefaultChoice *out)
+{
+    for (uint32_t i = 0; i < seed->file_count; ++i) {
+        const GQM_TORRENT_FILE_INFO &file = seed->files[i];
+        uint32_t choice = gqm_default_torrent_file_choice(&file);
+        if (choice == GQM_FILE_TAKEN) {
+            out->taken.push_back(file.file_index);
+        } else if (choice == GQM_FILE_SMALL) {
+            out->small.push_back(file.file_index);
+            out->small_paths.push_back(std::string(file.sub_path ? file.sub_path : "") +
+                                       (file.file_name ? file.file_name : ""));
+        }
+    }
+}
+
+// The torrent read for its files; what stops the reading is told in words.
+GQM_TORRENT_SEED_INFO *read_torrent(const char *what, const std::string &shown, const char *path)
+{
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
+    if (ret == 0 && seed != nullptr)
+        return seed;
+    std::fprintf(stderr,
+                 "nimbra: cannot %s %s: it cannot be read as a torrent (a damaged file, or not a "
+                 "torrent) [%d]\n",
+                 what, shown.c_str(), ret);
+    return nullptr;
+}
+
+std::string index_list(std::vector<uint32_t> indexes)
+{
+    std::sort(indexes.begin(), indexes.end());
+    std::string text;
+    for (uint32_t i : indexes)
+        text += (text.empty() ? "" : ",") + std::to_string(i);
+    return text;
+}
+
+// Names the small files that are left out (the first few of many) and the
+// --select that takes them with the rest.
+void tell_left_out(const DefaultChoice &choice)
+{
+    const size_t shown = 10;
+    std::string names;
+    for (size_t i = 0; i < choice.small_paths.size() && i < shown; ++i)
+        names += (i ? ", " : "") + choice.small_paths[i];
+    if (choice.small_paths.size() > shown)
+        names += " and " + std::to_string(choice.small_paths.size() - shown) + " more";
+    std::vector<uint32_t> all = choice.taken;
+    all.insert(all.end(), choice.small.begin(), choice.small.end());
+    std::fprintf(stderr,
+                 "left out: %zu file(s) of 5120 B or less, which are taken only when chosen (%s); "
+                 "to take them as well: --select %s\n",
+                 choice.small.size(), names.c_str(), index_list(all).c_str());
+}
+
 } // namespace
 
 bool is_torrent_argument(const std::string &argument)
@@ -85,6 +150,22 @@ bool add_torrent(const std::string &path, const std::string &folder,
                      error_text(errno, {"", path}).c_str());
         return false;
     }
+    GQM_TORRENT_SEED_INFO *seed = read_torrent("add", path, absolute);
+    if (seed == nullptr)
+        return false;
+    DefaultChoice choice;
+    bool by_default = selection.empty();
+    if (by_default)
+        default_choice(seed, &choice);
+    gqm_release_torrent_seed_info(seed);
+    if (by_default && choice.taken.empty()) {
+        std::fprintf(stderr,
+                     "nimbra: cannot add %s: every file of it is 5120 B or less (or padding), and "
+                     "such files are taken only when chosen%s%s\n",
+                     path.c_str(), choice.small.empty() ? "" : ": choose them with --select ",
+                     index_list(choice.small).c_str());
+        return false;
+    }
     GQM_CREATE_TASK create = {};
     create.create_type = GQM_CREATE_TORRENT;
     create.torrent_path = absolute;
@@ -94,6 +175,8 @@ bool add_torrent(const std::string &path, const std::string &folder,
     create.file_indexes = selection.empty() ? nullptr : selection.data();
     create.file_index_count = static_cast<uint32_t>(selection.size());
     int ret = gqm_create_task(&create, id);
+    if (ret == 0 && by_default && !choice.small.empty())
+        tell_left_out(choice);
     if (ret == GQM_ERR_TASK_EXISTS && (*id = task_of_torrent(absolute)) != 0) {
         std::fprintf(stderr, "task %u has this torrent already: continuing it\n", *id);
         ret = gqm_resume_task(*id);
@@ -108,13 +191,9 @@ bool add_torrent(const std::string &path, const std::string &folder,
 
 int list_torrent(const char *path)
 {
-    GQM_TORRENT_SEED_INFO *seed = nullptr;
-    int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
-    if (ret != 0 || seed == nullptr) {
-        std::fprintf(stderr, "nimbra: cannot read the torrent %s: %s\n", path,
-                     error_text(ret, {"", path}).c_str());
+    GQM_TORRENT_SEED_INFO *seed = read_torrent("show the files of", path, path);
+    if (seed == nullptr)
         return 1;
-    }
     std::printf("%.*s\n", static_cast<int>(seed->title_length), seed->title);
     for (uint32_t i = 0; i < seed->file_count; ++i) {
         const GQM_TORRENT_FILE_INFO &file = seed->files[i];

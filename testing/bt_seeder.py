@@ -13,7 +13,9 @@ total payload uploaded is written to FILE (replaced whole) whenever it
 changes. With --content BLOB the torrent's files are first written into
 SAVE_DIR from BLOB (every file's bytes end to end, in torrent order) at the
 paths libtorrent gives them, so that a torrent whose names libtorrent makes
-safe can still be seeded. Prints one line per event on standard output:
+safe can still be seeded; runs of zero bytes stay holes. With --seed-mode
+the data is taken as complete without checking it first (each piece is
+checked when first asked for), which keeps a torrent of several GiB cheap. Prints one line per event on standard output:
 
   LISTEN <port>       listening (printed once)
   SEEDING             every piece of the torrent is here and verified
@@ -44,15 +46,24 @@ def write_stats(path, uploaded):
 
 
 def write_content(info, save_dir, blob):
-    with open(blob, "rb") as f:
-        data = f.read()
+    chunk = 1 << 20
     files = info.files()
-    for i in range(files.num_files()):
-        path = os.path.join(save_dir, files.file_path(i))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        offset = files.file_offset(i)
-        with open(path, "wb") as out:
-            out.write(data[offset:offset + files.file_size(i)])
+    with open(blob, "rb") as data:
+        for i in range(files.num_files()):
+            path = os.path.join(save_dir, files.file_path(i))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            size = files.file_size(i)
+            data.seek(files.file_offset(i))
+            with open(path, "wb") as out:
+                done = 0
+                while done < size:
+                    block = data.read(min(chunk, size - done))
+                    if block.count(0) == len(block):
+                        out.seek(len(block), 1)
+                    else:
+                        out.write(block)
+                    done += len(block)
+                out.truncate(size)
 
 
 def main():
@@ -64,6 +75,7 @@ def main():
     parser.add_argument("--dht-bootstrap", default="")
     parser.add_argument("--stats", default="")
     parser.add_argument("--content", default="")
+    parser.add_argument("--seed-mode", action="store_true")
     args = parser.parse_args()
 
     settings = loopback_settings(
@@ -87,6 +99,8 @@ def main():
     # Started at once: an auto-managed torrent waits for the session's queue
     # and turns incoming peers away meanwhile.
     params.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
+    if args.seed_mode:
+        params.flags |= lt.torrent_flags.seed_mode
     handle = session.add_torrent(params)
 
     stop = []

@@ -8,8 +8,10 @@ unsafe ("..", "/x", "a/../../b"), and the content it describes.
 PATH components are separated by "|" so that "/" can be part of a name; a
 single PATH:SIZE with an empty PATH makes a single-file torrent named NAME.
 The files' bytes (a pseudo-random stream, end to end in the order given) go
-to BLOB; "nodes" lists the --node entries as [host, port] pairs. Written
-from the metainfo format (BEP 3, BEP 5), independently of the engine.
+to BLOB; a SIZE ending in "z" (PATH:4294967296z) makes a file of zero bytes
+instead, left as a hole in BLOB, so that torrents of several GiB cost little
+disk and time. "nodes" lists the --node entries as [host, port] pairs.
+Written from the metainfo format (BEP 3, BEP 5), independently of the engine.
 """
 
 import argparse
@@ -18,6 +20,51 @@ import random
 import sys
 
 from bencode import bencode
+
+
+def piece_hashes(files, piece_length, rng, blob):
+    """Writes the files' bytes into blob (zero files as holes) and returns the
+    pieces' SHA-1 digests; a piece of zero bytes alone is hashed once."""
+    digests = []
+    zero_digest = {}
+    pending = b""  # bytes of the piece being filled
+    pending_zeros = 0  # zero bytes that follow them, not yet in pending
+
+    def flush_zero_pieces():
+        nonlocal pending, pending_zeros
+        if pending:
+            take = min(pending_zeros, piece_length - len(pending))
+            pending += bytes(take)
+            pending_zeros -= take
+            if len(pending) == piece_length:
+                digests.append(hashlib.sha1(pending).digest())
+                pending = b""
+        while pending_zeros >= piece_length:
+            if piece_length not in zero_digest:
+                zero_digest[piece_length] = hashlib.sha1(bytes(piece_length)).digest()
+            digests.append(zero_digest[piece_length])
+            pending_zeros -= piece_length
+
+    with open(blob, "wb") as out:
+        for _, size, zeros in files:
+            if zeros:
+                out.seek(size, 1)
+                pending_zeros += size
+                flush_zero_pieces()
+                continue
+            data = bytes(rng.getrandbits(8) for _ in range(size))
+            out.write(data)
+            pending += bytes(pending_zeros)
+            pending_zeros = 0
+            pending += data
+            whole = len(pending) - len(pending) % piece_length
+            for at in range(0, whole, piece_length):
+                digests.append(hashlib.sha1(pending[at:at + piece_length]).digest())
+            pending = pending[whole:]
+    pending += bytes(pending_zeros)
+    if pending:
+        digests.append(hashlib.sha1(pending).digest())
+    return b"".join(digests)
 
 
 def main():
@@ -35,16 +82,15 @@ def main():
     files = []
     for entry in args.files:
         path, size = entry.rsplit(":", 1)
-        files.append((path, int(size)))
-    data = bytes(rng.getrandbits(8) for _ in range(sum(size for _, size in files)))
-    pieces = b"".join(
-        hashlib.sha1(data[i:i + args.piece_length]).digest()
-        for i in range(0, len(data), args.piece_length))
+        zeros = size.endswith("z")
+        files.append((path, int(size.rstrip("z")), zeros))
+    total = sum(size for _, size, _ in files)
+    pieces = piece_hashes(files, args.piece_length, rng, args.blob)
     info = {"name": args.name, "piece length": args.piece_length, "pieces": pieces}
     if len(files) == 1 and files[0][0] == "":
         info["length"] = files[0][1]
     else:
-        info["files"] = [{"length": size, "path": path.split("|")} for path, size in files]
+        info["files"] = [{"length": size, "path": path.split("|")} for path, size, _ in files]
     root = {"info": info}
     if args.announce:
         root["announce"] = args.announce
@@ -52,8 +98,8 @@ def main():
         root["nodes"] = [[n.rsplit(":", 1)[0], int(n.rsplit(":", 1)[1])] for n in args.node]
     with open(args.out, "wb") as f:
         f.write(bencode(root))
-    with open(args.blob, "wb") as f:
-        f.write(data)
+    with open(args.blob, "r+b") as f:
+        f.truncate(total)
     return 0
 
 

@@ -8,6 +8,7 @@
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "ov_mem.h"
+#include "task_manager.h"
 #include "vod_data_manager.h"
 
 struct BDM_TMP_COPY {
@@ -324,14 +325,18 @@ void bdm_check_if_download_success(void *owner, uint32_t file_index)
 
 void bdm_notify_task_download_success(void *owner)
 {
-    if (!stopped(of(owner)))
+    if (!stopped(of(owner))) {
         of(owner)->status = BDM_STATUS_SUCCESS;
+        tm_refresh_soon(); // the end is told now, not at the next tick
+    }
 }
 
 void bdm_notify_download_failed(void *owner)
 {
-    if (!stopped(of(owner)))
+    if (!stopped(of(owner))) {
         of(owner)->status = BT_ERR_TASK_FAILED;
+        tm_refresh_soon();
+    }
 }
 
 void bdm_notify_report_task_success(void *owner)

@@ -249,6 +249,8 @@ void finish_rename(BFM_SUB_FILE *sub)
     sub->status = BFM_STATUS_SUCCESS;
 }
 
+void bfm_start_create_common_file_info(BT_FILE_MANAGER *fm);
+
 void on_closed(void *owner, FILE_INFO *, int32_t)
 {
     BFM_SUB_FILE *sub = sub_of_owner(owner);
@@ -269,6 +271,9 @@ void on_closed(void *owner, FILE_INFO *, int32_t)
     }
     if (fm->closing)
         bfm_nofity_file_close_success(fm);
+    else if (sub->status == BFM_STATUS_SUCCESS && !fm->vod_mode &&
+             fm->running_count < static_cast<uint32_t>(g_max_num))
+        bfm_start_create_common_file_info(fm); // the next file starts now, not at the next tick
 }
 
 // ---- starting ----

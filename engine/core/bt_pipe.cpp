@@ -76,8 +76,11 @@ void destroy_pipe(BT_DATA_PIPE *pipe)
 {
     free_blocks(&pipe->outstanding);
     bitmap_uninit(&pipe->peer_pieces);
-    if (pipe->unit_buffer)
-        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
+    for (uint32_t i = 0; i < pipe->unit_count; ++i)
+        if (pipe->units[i].buffer)
+            pi_free_data_buffer(&pipe->head, &pipe->units[i].buffer, pipe->units[i].buffer_length);
+    if (pipe->dropped_buffer)
+        pi_free_data_buffer(&pipe->head, &pipe->dropped_buffer, pipe->dropped_length);
     if (pipe->device.buffer)
         ov_free(pipe->device.buffer);
     uninit_speed_calculator(&pipe->device.speed);

@@ -23,6 +23,21 @@ enum : uint32_t {
     BT_PIPE_BUFFER_RETRY_MS = 1000,
     BT_UPLOAD_QUEUE_MAX = 33, // requests waiting behind the one being read
     BT_RECV_BUFFER_INITIAL = 1024,
+    // Units asked for ahead of the one being received: a peer's round trip
+    // is filled up to 512 KiB (10 MiB/s at 50 ms), where one unit at a time
+    // would hold every peer to 16 KiB per round trip.
+    BT_PIPE_WINDOW = 32,
+};
+
+// A unit asked for: its bytes in the torrent, the blocks still to come and
+// the buffer they are read into (taken at the first block).
+struct BT_UNIT {
+    uint32_t index; // padding unit
+    uint32_t bytes;
+    uint64_t pos;
+    uint32_t blocks_left;
+    char *buffer;
+    uint32_t buffer_length;
 };
 
 // A peer: IPv4 address (network order) and TCP port (host order).
@@ -70,20 +85,20 @@ struct BT_DATA_PIPE {
     BT_PIECE_DATA receiving; // the block being read into the unit buffer
     // The unit of the block being read (or waiting for a buffer) was given
     // up: the block is read all the same, to keep the stream in step, and
-    // dropped.
+    // dropped, with the buffer it was read into (dropped_buffer).
     uint32_t unit_dropped;
+    char *dropped_buffer;
+    uint32_t dropped_length;
     // Requests of the peer: a ring of waiting ones, and the one being read.
     BT_PIECE_DATA upload_queue[BT_UPLOAD_QUEUE_MAX];
     uint32_t upload_head;
     uint32_t upload_count;
     BT_PIECE_DATA upload_current;
-    char *upload_buffer; // non-null while a read is under way
-    uint32_t uploading;  // the upload loop runs (a read may answer at once)
-    RANGE assigned;      // padding units still to fetch
-    uint64_t unit_pos;   // the current unit's bytes in the torrent
-    uint32_t unit_bytes;
-    char *unit_buffer;
-    uint32_t unit_buffer_length;
+    char *upload_buffer;           // non-null while a read is under way
+    uint32_t uploading;            // the upload loop runs (a read may answer at once)
+    RANGE assigned;                // padding units still to ask for
+    BT_UNIT units[BT_PIPE_WINDOW]; // asked for, oldest first
+    uint32_t unit_count;
     uint32_t buffer_timer; // message ids; 0 when none
     uint32_t pipe_timer;
     uint32_t asking_range; // the owner is being asked for a new range
@@ -124,8 +139,10 @@ int bt_pipe_on_connected(BT_DATA_PIPE *pipe);
 // handshake: the stream's first 68 bytes; else one framed message.
 int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake);
 int bt_pipe_on_block_received(BT_DATA_PIPE *pipe);
+// Asks for units until the window is full; asks the owner for a range
+// when there is nothing left to ask for and nothing in flight.
 int bt_pipe_request_data(BT_DATA_PIPE *pipe);
-// Drops the outstanding blocks (with a cancel each when asked) and the unit.
+// Drops the outstanding blocks (with a cancel each when asked) and the units.
 int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel);
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe);
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),

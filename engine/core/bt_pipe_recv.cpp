@@ -1,6 +1,7 @@
 // What the BitTorrent pipe does with each received message, and the
 // download: the peer's pieces become can-download ranges, the units the
-// dispatcher assigns are asked for block by block, and each finished unit
+// dispatcher assigns are asked for block by block, a window of them ahead
+// so that the peer always has requests to answer, and each finished unit
 // goes to the owner.
 #include <cstring>
 
@@ -31,16 +32,12 @@ uint32_t piece_length(const BT_DATA_PIPE *pipe, uint32_t piece)
                                  static_cast<uint64_t>(pipe->piece_size) * (pipe->piece_count - 1));
 }
 
-// Pieces first..last (inclusive) as one can-download byte range. The pipe
-// table carries byte ranges in 32 bits: pieces beyond 4 GiB cannot be
-// offered.
+// Pieces first..last (inclusive) as one can-download byte range.
 int add_pieces(BT_DATA_PIPE *pipe, uint32_t first, uint32_t last)
 {
     uint64_t pos = static_cast<uint64_t>(first) * pipe->piece_size;
     uint64_t end = static_cast<uint64_t>(last) * pipe->piece_size + piece_length(pipe, last);
-    if (end > 0xFFFFFFFFull)
-        return 0;
-    RANGE range = {static_cast<uint32_t>(pos), static_cast<uint32_t>(end - pos)};
+    const BT_RANGE range = {pos, end - pos};
     return dp_add_bt_can_download_ranges(&pipe->head, &range);
 }
 
@@ -72,8 +69,8 @@ int handle_handshake(BT_DATA_PIPE *pipe)
         return -1;
     const uint8_t *info_hash = nullptr;
     if (pipe->magnet)
-        bt_magnet_data_manager_get_infohash(
-            static_cast<BT_MAGNET_DATA_MANAGER *>(pipe->head.owner), &info_hash);
+        bt_magnet_data_manager_get_infohash(static_cast<BT_MAGNET_DATA_MANAGER *>(pipe->head.owner),
+                                            &info_hash);
     else
         bdm_get_info_hash(bt_pipe_bdm(pipe), &info_hash);
     char own[BT_PEERID_LEN];
@@ -205,10 +202,10 @@ int send_block_cmd(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, const B
 
 // The unit's byte range cut into blocks that never cross a piece end, each
 // asked for at once.
-int request_unit(BT_DATA_PIPE *pipe)
+int request_unit(BT_DATA_PIPE *pipe, BT_UNIT *unit)
 {
-    uint64_t at = pipe->unit_pos;
-    uint64_t left = pipe->unit_bytes;
+    uint64_t at = unit->pos;
+    uint64_t left = unit->bytes;
     while (left != 0) {
         BT_PIECE_DATA *block = nullptr;
         int ret = bt_pipe_alloc_block(&block);
@@ -222,6 +219,7 @@ int request_unit(BT_DATA_PIPE *pipe)
             n = pipe->piece_size - block->begin;
         block->length = static_cast<uint32_t>(n);
         list_push(&pipe->outstanding, reinterpret_cast<uintptr_t>(block));
+        ++unit->blocks_left;
         pipe->last_data_time = bt_pipe_now();
         ret = send_block_cmd(pipe, bt_build_request_cmd, block);
         if (ret != 0)
@@ -230,6 +228,72 @@ int request_unit(BT_DATA_PIPE *pipe)
         left -= n;
     }
     return 0;
+}
+
+// The unit asked for that holds the block's bytes; null when it was given up.
+BT_UNIT *unit_of_block(BT_DATA_PIPE *pipe, const BT_PIECE_DATA *block)
+{
+    uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin;
+    for (uint32_t i = 0; i < pipe->unit_count; ++i) {
+        BT_UNIT *unit = &pipe->units[i];
+        if (at >= unit->pos && at + block->length <= unit->pos + unit->bytes)
+            return unit;
+    }
+    return nullptr;
+}
+
+bool in_flight(const BT_DATA_PIPE *pipe, uint32_t index)
+{
+    for (uint32_t i = 0; i < pipe->unit_count; ++i)
+        if (pipe->units[i].index == index)
+            return true;
+    return false;
+}
+
+// The pipe's download range is the oldest unit in flight.
+void set_download_range(BT_DATA_PIPE *pipe)
+{
+    if (pipe->unit_count == 0) {
+        dp_clear_bt_download_range(&pipe->head);
+        return;
+    }
+    const RANGE oldest = {pipe->units[0].index, 1};
+    dp_set_bt_download_range(&pipe->head, &oldest);
+}
+
+void remove_unit(BT_DATA_PIPE *pipe, BT_UNIT *unit)
+{
+    uint32_t at = static_cast<uint32_t>(unit - pipe->units);
+    std::memmove(unit, unit + 1, (pipe->unit_count - at - 1) * sizeof *unit);
+    --pipe->unit_count;
+    set_download_range(pipe);
+}
+
+// The unit's bytes go to the owner, which takes the buffer; a unit it
+// refuses is its to fetch again, and the pipe goes on.
+void hand_over(BT_DATA_PIPE *pipe, BT_UNIT *unit)
+{
+    const RANGE range = {unit->index, 1};
+    char *buffer = unit->buffer;
+    uint32_t bytes = unit->bytes;
+    uint32_t length = unit->buffer_length;
+    remove_unit(pipe, unit);
+    pi_put_data(&pipe->head, &range, &buffer, bytes, length, pipe->head.resource);
+}
+
+// The next unit of the assigned range that is not in flight already (a new
+// range may begin with units asked for under the old one); false when the
+// range holds none.
+bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
+{
+    while (pipe->assigned.num != 0) {
+        *index = pipe->assigned.index;
+        ++pipe->assigned.index;
+        --pipe->assigned.num;
+        if (!in_flight(pipe, *index))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -336,11 +400,12 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
     return bt_device_read_next_message(pipe);
 }
 
-// Takes a unit buffer when there is none and reads the block into it. A
-// full buffer pool pauses reading for a retry.
+// Takes a buffer for the block's unit when it has none and reads the block
+// into it. A full buffer pool pauses reading for a retry.
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
 {
-    if (pipe->unit_dropped) {
+    BT_UNIT *unit = pipe->unit_dropped ? nullptr : unit_of_block(pipe, &pipe->receiving);
+    if (!unit) {
         pipe->unit_dropped = 0;
         int ret = bt_device_reserve(pipe, pipe->receiving.length);
         if (ret != 0)
@@ -348,7 +413,7 @@ int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
         return bt_device_read_block(pipe, pipe->device.buffer, pipe->receiving.length,
                                     BT_READ_DISCARD);
     }
-    if (!pipe->unit_buffer) {
+    if (!unit->buffer) {
         uint32_t length = get_data_unit_size();
         char *buffer = nullptr;
         int ret = pi_get_data_buffer(&pipe->head, &buffer, &length);
@@ -357,18 +422,17 @@ int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
                                reinterpret_cast<uintptr_t>(pipe), &pipe->buffer_timer);
         if (ret != 0)
             return ret;
-        if (!buffer || length < pipe->unit_bytes) {
+        if (!buffer || length < unit->bytes) {
             if (buffer)
                 pi_free_data_buffer(&pipe->head, &buffer, length);
             return BT_ERR_BAD_MSG_LENGTH;
         }
-        pipe->unit_buffer = buffer;
-        pipe->unit_buffer_length = length;
+        unit->buffer = buffer;
+        unit->buffer_length = length;
     }
     const BT_PIECE_DATA *block = &pipe->receiving;
-    uint64_t at =
-        static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - pipe->unit_pos;
-    return bt_device_read_block(pipe, pipe->unit_buffer + at, block->length, BT_READ_BLOCK);
+    uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - unit->pos;
+    return bt_device_read_block(pipe, unit->buffer + at, block->length, BT_READ_BLOCK);
 }
 
 int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
@@ -379,19 +443,13 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     pipe_add_speed(&pipe->head, &pipe->device.speed, pipe->receiving.length);
     if (pipe->unit_dropped) {
         pipe->unit_dropped = 0;
-        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
-        pipe->unit_buffer = nullptr;
+        pi_free_data_buffer(&pipe->head, &pipe->dropped_buffer, pipe->dropped_length);
+        pipe->dropped_buffer = nullptr;
         return bt_device_read_next_message(pipe);
     }
-    RANGE unit = {0, 0};
-    dp_get_bt_download_range(&pipe->head, &unit);
-    if (list_size(&pipe->outstanding) == 0 && unit.num == 1) {
-        dp_clear_bt_download_range(&pipe->head);
-        // The owner takes the buffer; a unit it refuses is its to fetch
-        // again, and the pipe goes on.
-        pi_put_data(&pipe->head, &unit, &pipe->unit_buffer, pipe->unit_bytes,
-                    pipe->unit_buffer_length, pipe->head.resource);
-        pipe->unit_buffer = nullptr;
+    BT_UNIT *unit = unit_of_block(pipe, &pipe->receiving);
+    if (unit && --unit->blocks_left == 0) {
+        hand_over(pipe, unit);
         if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
             return 0;
         int ret = bt_pipe_request_data(pipe);
@@ -414,49 +472,55 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
             ret = send_block_cmd(pipe, bt_build_cancel_cmd, block);
         bt_pipe_free_block(block);
     }
-    dp_clear_bt_download_range(&pipe->head);
-    // A block read under way still fills the buffer; one waiting for a
-    // buffer is still in the stream.
-    if (pipe->device.stage == BT_READ_BLOCK || pipe->buffer_timer != 0) {
-        pipe->unit_dropped = 1;
-        return ret;
+    // A block read under way still fills its unit's buffer; one waiting for
+    // a buffer is still in the stream.
+    bool reading = pipe->device.stage == BT_READ_BLOCK || pipe->buffer_timer != 0;
+    BT_UNIT *receiving = reading ? unit_of_block(pipe, &pipe->receiving) : nullptr;
+    for (uint32_t i = 0; i < pipe->unit_count; ++i) {
+        BT_UNIT *unit = &pipe->units[i];
+        if (unit == receiving) {
+            pipe->dropped_buffer = unit->buffer;
+            pipe->dropped_length = unit->buffer_length;
+        } else if (unit->buffer) {
+            pi_free_data_buffer(&pipe->head, &unit->buffer, unit->buffer_length);
+        }
     }
-    if (pipe->unit_buffer)
-        pi_free_data_buffer(&pipe->head, &pipe->unit_buffer, pipe->unit_buffer_length);
-    pipe->unit_buffer = nullptr;
+    pipe->unit_count = 0;
+    pipe->unit_dropped = reading ? 1 : 0;
+    set_download_range(pipe);
     return ret;
 }
 
 int bt_pipe_request_data(BT_DATA_PIPE *pipe)
 {
-    RANGE unit = {0, 0};
-    dp_get_bt_download_range(&pipe->head, &unit);
-    if (unit.num != 0)
-        return 0;
-    if (pipe->assigned.num == 0) {
-        if (pipe->asking_range)
-            return 0;
-        // The dispatcher answers through bt_pipe_change_ranges, which only
-        // stores the range while this asks.
-        pipe->asking_range = 1;
-        pi_notify_dispatch_data_finish(&pipe->head);
-        pipe->asking_range = 0;
-        if (pipe->assigned.num == 0 || pipe->head.state != PIPE_STATE_DOWNLOADING)
-            return 0;
+    while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < BT_PIPE_WINDOW) {
+        uint32_t index = 0;
+        if (!next_assigned_unit(pipe, &index)) {
+            if (pipe->unit_count != 0 || pipe->asking_range)
+                return 0;
+            // The dispatcher answers through bt_pipe_change_ranges, which
+            // only stores the range while this asks.
+            pipe->asking_range = 1;
+            pi_notify_dispatch_data_finish(&pipe->head);
+            pipe->asking_range = 0;
+            if (pipe->head.state != PIPE_STATE_DOWNLOADING || !next_assigned_unit(pipe, &index))
+                return 0;
+        }
+        const RANGE range = {index, 1};
+        BT_RANGE bytes = {0, 0};
+        int ret = dp_switch_range_2_bt_range(&pipe->head, &range, &bytes);
+        if (ret != 0)
+            return ret;
+        if (bytes.length == 0 || bytes.length > get_data_unit_size())
+            return BT_ERR_BAD_MSG_LENGTH;
+        BT_UNIT *unit = &pipe->units[pipe->unit_count++];
+        *unit = BT_UNIT{index, static_cast<uint32_t>(bytes.length), bytes.pos, 0, nullptr, 0};
+        set_download_range(pipe);
+        ret = request_unit(pipe, unit);
+        if (ret != 0)
+            return ret;
     }
-    unit = RANGE{pipe->assigned.index, 1};
-    ++pipe->assigned.index;
-    --pipe->assigned.num;
-    RANGE bytes = {0, 0};
-    int ret = dp_switch_range_2_bt_range(&pipe->head, &unit, &bytes);
-    if (ret != 0)
-        return ret;
-    if (bytes.num == 0 || bytes.num > get_data_unit_size())
-        return BT_ERR_BAD_MSG_LENGTH;
-    dp_set_bt_download_range(&pipe->head, &unit);
-    pipe->unit_pos = bytes.index;
-    pipe->unit_bytes = bytes.num;
-    return request_unit(pipe);
+    return 0;
 }
 
 int bt_pipe_change_ranges(DATA_PIPE *head, const RANGE *range, uint32_t flag)

@@ -245,6 +245,7 @@ int bt_init_magnet_core_task(BT_TASK *task)
     ret = init_task_steps(task, &record, &closing);
     if (ret == 0) {
         tm_bt_pool_refresh(&task->head);
+        ov_strncpy(task->magnet_torrent, path, sizeof task->magnet_torrent);
         return 0;
     }
     // What the failed steps made goes now, or with the close of the files;
@@ -373,9 +374,9 @@ int bt_init_magnet_task(const TM_CREATE_CALL *record, GQ_TASK *head)
 {
     BT_TASK *task = bt_of(head);
     BT_MAGNET_LINK *link = nullptr;
-    int ret = !g.enabled ? BT_TASK_ERR_DISABLED
+    int ret = !g.enabled                                                   ? BT_TASK_ERR_DISABLED
               : record->folder == nullptr || !ov_dir_exist(record->folder) ? TM_ERR_BAD_FOLDER
-                                                                          : 0;
+                                                                           : 0;
     if (ret == 0)
         ret = ov_malloc(sizeof *link, reinterpret_cast<void **>(&link));
     if (ret == 0)
@@ -440,6 +441,10 @@ int bt_update_info(GQ_TASK *head)
         return 0; // a magnet task whose torrent failed to become files
     BT_DATA_MANAGER *bdm = &task->data_manager;
     take_status(head, bdm);
+    if (head->state == GQ_STATE_SUCCESS && task->magnet_torrent[0] != 0) {
+        ov_delete_file(task->magnet_torrent);
+        task->magnet_torrent[0] = 0;
+    }
     head->progress = bdm_get_total_file_percent(bdm);
     head->downloaded_bytes = bdm_get_total_file_download_data_size(bdm);
     head->written_bytes = bdm_get_total_file_writed_data_size(bdm);
@@ -494,6 +499,32 @@ int bt_notify_file_closing_result_event(GQ_TASK *head)
     }
     release_record(task);
     tm_signal_sevent_handle();
+    return 0;
+}
+
+int bt_get_task_file_name(GQ_TASK *head, char *buffer, uint32_t *length)
+{
+    BT_TASK *task = bt_of(head);
+    GQM_TORRENT_FILE_INFO first = {};
+    if (!task->started || task->parser == nullptr)
+        return TM_ERR_NOT_STARTED;
+    int ret = tp_get_file_info(task->parser, 0, &first);
+    if (ret != 0 && ret != TP_ERR_NOT_SELECTED)
+        return ret;
+    // The top of what the torrent makes in the folder: its folder, else its one file.
+    const char *name = tp_has_dir(task->parser) ? first.sub_path : first.file_name;
+    uint32_t n = 0;
+    while (name != nullptr && name[n] != 0 && name[n] != '/')
+        ++n;
+    if (n == 0)
+        return OV_ERR_BAD_FILE_NAME;
+    if (n >= *length) {
+        *length = n + 1;
+        return TM_ERR_NAME_BUFFER_SMALL;
+    }
+    std::memcpy(buffer, name, n);
+    buffer[n] = 0;
+    *length = n;
     return 0;
 }
 

@@ -35,6 +35,10 @@ CONNECT_MANAGER *bt_get_task_connect_manager(GQ_TASK *task, const uint8_t *gcid,
                                              uint32_t *file_index);
 // 1 for a magnet task (still fetching the torrent or not).
 int bt_is_magnet_task(GQ_TASK *task);
+// The name of what the task makes in its folder: the torrent's folder, or
+// the file of a one-file torrent; 4110 until the torrent is known (a magnet
+// task fetching it).
+int bt_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length);
 // The once-a-second step of the task's data manager (nothing while a magnet
 // task waits for its metadata).
 int bt_data_manager_on_time(GQ_TASK *task);

@@ -22,7 +22,7 @@ enum : int {
     BT_TASK_ERR_DISABLED = 15365, // "bt.enable_bt_download" is off
     BT_TASK_ERR_NO_TASK = 4208,   // a notification without a task behind it
     BT_TASK_ERR_NOT_RUNNING = 4210,
-    BT_TASK_ERR_DUPLICATE = 4216, // another task downloads this torrent
+    BT_TASK_ERR_DUPLICATE = 4216,  // another task downloads this torrent
     BT_HUB_ERR_QUERY_FAILED = 131, // a sub-file's hub failure code
 };
 
@@ -46,7 +46,6 @@ enum : uint32_t {
     BT_ACCEL_RUNNING = 1,
     BT_ACCEL_NEVER = 4, // not to be accelerated (again)
 };
-
 
 // The user records and their board: what the task's file-info pool row
 // points at. Sorted by file index.
@@ -73,7 +72,7 @@ struct BT_TASK_FILE {
     uint32_t hub_found;
     uint32_t accelerate_state;
     uint32_t hub_disproved; // its acceleration ends (next loop turn, at the latest next update)
-    uint32_t changed; // to be copied into the user records
+    uint32_t changed;       // to be copied into the user records
 };
 
 struct BT_TASK {
@@ -101,6 +100,9 @@ struct BT_TASK {
     // is there, and the mode the torrent is read with.
     BT_MAGNET_TASK *magnet_task;
     uint32_t from_magnet;
+    // The torrent the metadata step wrote: kept for a restart, removed
+    // once the files are done.
+    char magnet_torrent[BT_TORRENT_PATH_SIZE];
     uint32_t encoding_mode;
 };
 

@@ -1,6 +1,8 @@
 // The tracker announce queue: records from any number of tasks, one announce
 // at a time over an HTTP pipe, a 1000 ms tick while there is work, and the
-// requester told the result. The announce has no time-out of its own: the
+// requester told the result. The tick's work is also done at once when an
+// announce is queued and when its reply has been read, so that a task's
+// first peers come without waiting for ticks. The announce has no time-out of its own: the
 // pipe's time-outs end a tracker that does not answer.
 #include <cstring>
 
@@ -23,6 +25,7 @@ struct TRACKER_STATE {
     HTTP_SERVER_RESOURCE *resource;
     HTTP_DATA_PIPE *pipe;
     uint32_t timer; // the tick's message id; 0 while idle
+    uint32_t wake;  // the tick's work asked for at once; 0 when not pending
     res_query_bt_res_handler peer_handler;
     bool ready;
 };
@@ -129,7 +132,21 @@ int32_t on_tick(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
     return 0;
 }
 
+int32_t on_wake(const MSG_INFO *info, int32_t result, int32_t tag, uint32_t a, uint32_t b)
+{
+    g.wake = 0;
+    return on_tick(info, result, tag, a, b);
+}
+
 } // namespace
+
+void bt_tracker_wake(void)
+{
+    if (g.wake != 0 || !g.ready)
+        return;
+    if (start_timer(on_wake, 1, 0, 0, 0, &g.wake) != 0)
+        g.wake = 0;
+}
 
 BT_TRACKER_QUERY *bt_tracker_running(void)
 {
@@ -150,6 +167,7 @@ int init_bt_tracker(void)
     g.resource = nullptr;
     g.pipe = nullptr;
     g.timer = 0;
+    g.wake = 0;
     g.peer_handler = nullptr;
     bt_tracker_init_pipe_interface();
     g.ready = true;
@@ -169,6 +187,9 @@ int uninit_bt_tracker(void)
     g.pipe = nullptr;
     g.resource = nullptr;
     stop_tick();
+    if (g.wake != 0)
+        cancel_timer(g.wake);
+    g.wake = 0;
     g.ready = false;
     return 0;
 }
@@ -199,6 +220,8 @@ int res_query_bt_tracker(uintptr_t requester, res_query_bt_tracker_handler callb
     }
     if (ret != 0)
         free_query(query);
+    else
+        bt_tracker_wake();
     return ret;
 }
 

@@ -23,6 +23,8 @@ struct BT_TRACKER_QUERY {
 
 // The running announce that the announce pipe's operations serve (null when none).
 BT_TRACKER_QUERY *bt_tracker_running(void);
+// The tick's work on the engine's next turn (once, however often asked).
+void bt_tracker_wake(void);
 // The interface of the announce pipe, set up once.
 PIPE_INTERFACE *bt_tracker_pipe_interface(void);
 void bt_tracker_init_pipe_interface(void);

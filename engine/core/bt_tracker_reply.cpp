@@ -124,6 +124,7 @@ void parse_when_whole(BT_TRACKER_QUERY *query)
         return;
     query->status = bt_tracker_parse_reply(query->requester, query->body, query->body_length,
                                            bt_tracker_peer_handler());
+    bt_tracker_wake();
 }
 
 int announce_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t)

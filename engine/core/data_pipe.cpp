@@ -115,9 +115,14 @@ int dp_clear_bt_download_range(DATA_PIPE *pipe)
     return 0;
 }
 
-int dp_switch_range_2_bt_range(DATA_PIPE *pipe, const RANGE *range, RANGE *out)
+static BT_RANGE_SWITCH *range_switch_of(const DATA_PIPE *pipe)
 {
-    return to_pipe(pipe, range, out);
+    return pipe->interface ? pipe->interface->range_switch : nullptr;
+}
+
+int dp_switch_range_2_bt_range(DATA_PIPE *pipe, const RANGE *range, BT_RANGE *out)
+{
+    return brs_padding_range_to_bt_range(range_switch_of(pipe), range, out);
 }
 
 int dp_add_can_download_ranges(DATA_PIPE *pipe, const RANGE *range)
@@ -129,12 +134,11 @@ int dp_add_can_download_ranges(DATA_PIPE *pipe, const RANGE *range)
     return range_list_add_range(&pipe->can_download_ranges, &converted, nullptr, nullptr);
 }
 
-int dp_add_bt_can_download_ranges(DATA_PIPE *pipe, const RANGE *range)
+int dp_add_bt_can_download_ranges(DATA_PIPE *pipe, const BT_RANGE *range)
 {
     RANGE converted;
-    int ret = to_dispatcher(pipe, range, &converted);
-    if (ret != 0)
-        return ret;
+    if (brs_bt_range_to_padding_range(range_switch_of(pipe), range, &converted) != 0)
+        return 0;
     if (!bdm_range_is_in_need_range(static_cast<BT_DATA_MANAGER *>(pipe->owner), &converted))
         return 0;
     return range_list_add_range(&pipe->can_download_ranges, &converted, nullptr, nullptr);

@@ -11,6 +11,7 @@
 
 struct RESOURCE;
 struct PIPE_INTERFACE;
+struct BT_RANGE;
 
 enum : uint32_t {
     PIPE_KIND_P2P = 201,
@@ -72,11 +73,14 @@ int dp_clear_download_range(DATA_PIPE *pipe);
 int dp_get_bt_download_range(DATA_PIPE *pipe, RANGE *out);
 int dp_set_bt_download_range(DATA_PIPE *pipe, const RANGE *range);
 int dp_clear_bt_download_range(DATA_PIPE *pipe);
-int dp_switch_range_2_bt_range(DATA_PIPE *pipe, const RANGE *range, RANGE *out);
+// Padding units into the torrent's byte space, through the pipe interface's
+// range switch: 64-bit, as torrents reach past 4 GiB.
+int dp_switch_range_2_bt_range(DATA_PIPE *pipe, const RANGE *range, BT_RANGE *out);
 
 int dp_add_can_download_ranges(DATA_PIPE *pipe, const RANGE *range);
-// Adds only what the BitTorrent data manager still needs; else succeeds unchanged.
-int dp_add_bt_can_download_ranges(DATA_PIPE *pipe, const RANGE *range);
+// Bytes of the torrent, as the units they wholly cover; adds only what the
+// BitTorrent data manager still needs, else succeeds unchanged.
+int dp_add_bt_can_download_ranges(DATA_PIPE *pipe, const BT_RANGE *range);
 uint32_t dp_get_can_download_ranges_list_size(const DATA_PIPE *pipe);
 int dp_clear_can_download_ranges_list(DATA_PIPE *pipe);
 

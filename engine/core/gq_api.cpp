@@ -94,7 +94,7 @@ void handle_get_task_file_name(TM_CALL *call)
         if (task->kind == GQ_TASK_EMULE)
             ret = emule_get_task_file_name(task, c->buffer, c->length);
         else if (task->kind == GQ_TASK_BT)
-            ret = TM_ERR_NOT_FOR_KIND;
+            ret = bt_get_task_file_name(task, c->buffer, c->length);
         else if (task->state == GQ_STATE_IDLE)
             ret = TM_ERR_NOT_STARTED;
         else

@@ -177,27 +177,6 @@ static int bt_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t flag)
     return bt_pipe_change_ranges(pipe, range, flag);
 }
 
-// The table's slots carry the peer pipes' byte ranges in a RANGE, whose
-// 32-bit fields hold only bytes below 4 GiB: a range beyond fails.
-static int padding_to_bt(DATA_PIPE *pipe, const RANGE *range, RANGE *out)
-{
-    BT_RANGE bt;
-    int ret = brs_padding_range_to_bt_range(switch_of(pipe), range, &bt);
-    if (ret == 0 && bt.pos + bt.length > 0xFFFFFFFFull)
-        ret = BT_ERR_PAST_END;
-    *out = ret == 0 ? RANGE{static_cast<uint32_t>(bt.pos), static_cast<uint32_t>(bt.length)}
-                    : RANGE{0, 0};
-    return ret;
-}
-
-static int bt_to_padding(DATA_PIPE *pipe, const RANGE *range, RANGE *out)
-{
-    const BT_RANGE bt{range->index, range->num};
-    if (brs_bt_range_to_padding_range(switch_of(pipe), &bt, out) != 0)
-        *out = RANGE{0, 0};
-    return 0;
-}
-
 static uint64_t bt_get_file_size(DATA_PIPE *pipe)
 {
     return bdm_get_file_size(bdm_of(pipe));
@@ -210,6 +189,9 @@ static int bt_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint3
 }
 
 // The slots the BitTorrent table leaves empty answer 0 through the pi_ calls.
+// Its pipes keep their ranges in padding units and reach the torrent's byte
+// space through the range switch itself (dp_switch_range_2_bt_range), whose
+// ranges are 64-bit: the table's slots carry only 32-bit ranges.
 static void build_common(PIPE_FUNCTION_TABLE *t)
 {
     pft_register_change_range_handler(t, pft_common_change_range);
@@ -245,8 +227,6 @@ static void build_speedup(PIPE_FUNCTION_TABLE *t)
 static void build_bt(PIPE_FUNCTION_TABLE *t)
 {
     pft_register_change_range_handler(t, bt_change_range);
-    pft_register_get_dispatcher_range_handler(t, padding_to_bt);
-    pft_register_set_dispatcher_range_handler(t, bt_to_padding);
     pft_register_get_file_size_handler(t, bt_get_file_size);
     pft_register_get_data_buffer_handler(t, bt_get_data_buffer);
     pft_register_free_data_buffer_handler(t, bt_free_data_buffer);

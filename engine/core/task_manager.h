@@ -84,6 +84,9 @@ int tm_set_max_tasks(uint32_t n);
 void tm_signal_sevent_handle(void);
 // Engine thread: refreshes the tables at once (a data manager finished closing).
 void tm_refresh_now(void);
+// Engine thread: the same on the engine's next turn, for a task's end seen
+// inside work that the refresh must not run within.
+void tm_refresh_soon(void);
 // Any thread: who is told, on the engine thread, of each task whose snapshot
 // row first shows it succeeded or failed; null for nobody.
 void tm_set_task_ended_handler(void (*handler)(uint32_t task_id));

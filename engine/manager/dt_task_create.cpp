@@ -281,8 +281,8 @@ int p2sp_name(BUILD *b, const char *folder, bool check_disk, DT_P2SP_TASK_INFO *
     uint32_t type = b->create.create_type;
     if (type == DT_TYPE_MAGNET && !b->name_given) {
         // Only shown: the files take the torrent's names.
-        int ret = dt_get_magnet_display_name(b->url, b->create.url_length, b->name,
-                                             sizeof(b->name));
+        int ret =
+            dt_get_magnet_display_name(b->url, b->create.url_length, b->name, sizeof(b->name));
         if (ret != 0)
             return ret;
         b->name_given = true;
@@ -403,11 +403,8 @@ int default_selection(const GQM_TORRENT_SEED_INFO *seed, uint16_t **out, uint32_
     for (uint32_t i = 0; i < seed->file_count && *count < MAX_SELECTED; i++) {
         if (i > DT_MAX_BT_FILE_INDEX)
             break;
-        const GQM_TORRENT_FILE_INFO *f = &seed->files[i];
-        if (f->file_size <= DT_BT_SMALL_FILE ||
-            (f->file_name != nullptr && begins(f->file_name, k_padding_prefix)))
-            continue;
-        (*out)[(*count)++] = (uint16_t)i;
+        if (dt_default_bt_file_choice(&seed->files[i]) == GQM_FILE_TAKEN)
+            (*out)[(*count)++] = (uint16_t)i;
     }
     return 0;
 }
@@ -475,6 +472,13 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 }
 
 } // namespace
+
+uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file)
+{
+    if (file->file_name != nullptr && begins(file->file_name, k_padding_prefix))
+        return GQM_FILE_PADDING;
+    return file->file_size > DT_BT_SMALL_FILE ? GQM_FILE_TAKEN : GQM_FILE_SMALL;
+}
 
 // A URL of an offline-download gateway: the gateway's download prefix (its
 // host is configuration; empty means none) or the interface marker.

@@ -40,6 +40,10 @@ int dt_generate_eigenvalue(const GQM_CREATE_TASK *create, uint8_t *out);
 // exists: a content id task, or any task that stores a content id.
 int32_t dt_is_same_cid_task_exist(const char *hex);
 
+// Whether a create without file indexes takes a torrent's file: only one
+// larger than DT_BT_SMALL_FILE that is not a padding file (GQM_FILE_TAKEN).
+uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file);
+
 // A full record for the create; on GQM_ERR_TASK_EXISTS the existing task's id
 // goes to existing_id. no_file_check skips the tests of the disk for files
 // under the chosen name (the file-name index is always asked).

@@ -221,6 +221,19 @@ void dt_get_task_info(EM_CALL *call)
                    name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }
 
+void dt_get_bt_task_selected_count(EM_CALL *call)
+{
+    DT_TASK *task = dt_task_of_call(call);
+    if (task == nullptr)
+        return;
+    if (dt_info_type(task->info) != DT_TYPE_BT) {
+        em_finish_call(call, GQM_ERR_WRONG_KIND);
+        return;
+    }
+    *arg_ptr<uint32_t>(call, 1) = task->info->url_length; // the selected files' count
+    em_finish_call(call, 0);
+}
+
 void dt_get_task_tcid(EM_CALL *call)
 {
     DT_TASK *task = dt_task_of_call(call);

@@ -54,6 +54,14 @@ enum GQM_CREATE_TYPE : uint32_t {
     GQM_CREATE_MAGNET = 7, // url: a magnet link with a BitTorrent info hash
 };
 
+// A torrent task created without file indexes takes every file of the
+// torrent but the small ones and the padding files.
+enum GQM_DEFAULT_FILE_CHOICE : uint32_t {
+    GQM_FILE_TAKEN = 0,
+    GQM_FILE_SMALL = 1, // 5120 bytes or less
+    GQM_FILE_PADDING = 2,
+};
+
 // Other subsystems read this record by offset: its layout is fixed (1080 bytes).
 #pragma pack(push, 4)
 struct GQM_TASK_INFO {
@@ -265,6 +273,11 @@ int32_t gqm_is_vaveri_task(uint32_t task_id);
 int gqm_get_torrent_seed_info(const char *path, uint32_t encoding_mode,
                               GQM_TORRENT_SEED_INFO **out);
 int gqm_release_torrent_seed_info(GQM_TORRENT_SEED_INFO *info);
+// Whether a torrent task created without file indexes takes this file of the
+// torrent: GQM_FILE_TAKEN, or why not.
+uint32_t gqm_default_torrent_file_choice(const GQM_TORRENT_FILE_INFO *file);
+// How many of a BitTorrent task's torrent_file_count files it downloads.
+int gqm_get_bt_task_selected_count(uint32_t task_id, uint32_t *count);
 int gqm_extract_ed2k_url(const char *link, GQM_ED2K_LINK_INFO *info);
 int gqm_parse_magnet_url(const char *link, GQM_MAGNET_INFO *info);
 

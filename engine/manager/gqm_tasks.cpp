@@ -1,6 +1,7 @@
 // The task, VOD and link calls of the API.
 #include <cstring>
 
+#include "dt_task_create.h"
 #include "dt_task_list.h"
 #include "em_config.h"
 #include "em_link.h"
@@ -117,6 +118,14 @@ int gqm_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status)
                                      : dt_get_task_running_status(task_id, status);
 }
 
+int gqm_get_bt_task_selected_count(uint32_t task_id, uint32_t *count)
+{
+    int ret = gqm_check_init_and_critical();
+    if (ret == 0 && (task_id == 0 || !count))
+        ret = OV_ERR_INVALID_ARGUMENT;
+    return ret != 0 ? ret : gqm_call(dt_get_bt_task_selected_count, task_id, count);
+}
+
 const char *gqm_get_task_tcid(uint32_t task_id)
 {
     static char text[TCID_TEXT_SIZE];
@@ -211,6 +220,11 @@ int gqm_release_torrent_seed_info(GQM_TORRENT_SEED_INFO *info)
     if (ret == 0 && !info)
         ret = OV_ERR_INVALID_ARGUMENT;
     return ret != 0 ? ret : gqm_call(em_release_torrent_seed_info, info);
+}
+
+uint32_t gqm_default_torrent_file_choice(const GQM_TORRENT_FILE_INFO *file)
+{
+    return dt_default_bt_file_choice(file);
 }
 
 int gqm_extract_ed2k_url(const char *link, GQM_ED2K_LINK_INFO *info)

@@ -101,7 +101,8 @@ struct BC_PARSER {
     uint32_t depth; // lists and dictionaries open at the current position
     SHA1_CTX *sha1; // set when hashing is on
     bool inside_info;
-    uint32_t length_key_count;
+    uint32_t length_key_count; // file entries: dictionaries with a "length" in a list, and the
+                               // info's own
     bool pre_parse;
     bool keep_piece_hashes;
     bool skip_string;

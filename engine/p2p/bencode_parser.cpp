@@ -383,6 +383,8 @@ int bc_list_from_str(BC_VALUE *value, BC_PARSER *p)
         ret = bc_read_value(p, &child);
         if (ret != 0)
             break;
+        if (child->type == BC_DICT && static_cast<BC_DICT_VALUE *>(child)->has_length_key)
+            ++p->length_key_count;
         if (bc_is_dropped_file_dict(p, child)) {
             if (p->file_dict_handler)
                 ret = p->file_dict_handler(p->handler_first, p->handler_second,
@@ -434,8 +436,13 @@ static int bc_dict_read_pair_value(BC_PARSER *p, BC_DICT_VALUE *dict, const BC_S
     if (pieces)
         p->skip_string = false;
     if (ret == 0 && bc_str_equals(key, "length", 6)) {
-        ++p->length_key_count;
         dict->has_length_key = true;
+        // A one-file torrent's own length (the info dictionary is the
+        // root's child); the entries of a "files" list count in their list.
+        // Other dictionaries with a length, such as the leaves of a hybrid
+        // torrent's "file tree", are no file entries of their own.
+        if (p->inside_info && p->depth == 2)
+            ++p->length_key_count;
     }
     return ret;
 }

@@ -48,25 +48,28 @@ struct Torrent {
     std::string blob;
     std::string info_hash; // 20 raw bytes
     std::vector<TorrentFile> files;
-    std::string content; // the blob's bytes
+    // The blob's bytes; left empty when a file is zero-filled ("SIZEz"),
+    // as such torrents are made to be larger than is worth holding.
+    std::string content;
 
     std::string bytes_of(size_t i) const
     {
         uint64_t offset = 0;
         for (size_t k = 0; k < i; ++k)
             offset += files[k].size;
-        return content.substr(offset, files[i].size);
+        return read_file_part(blob, offset, files[i].size);
     }
 };
 
 inline bool make_torrent(const TempDir &dir, const std::string &name, const std::string &title,
-                  const std::vector<std::string> &options, const std::vector<std::string> &entries,
-                  Torrent *out)
+                         const std::vector<std::string> &options,
+                         const std::vector<std::string> &entries, Torrent *out,
+                         uint32_t piece_length = 32768)
 {
     out->path = dir.file(name + ".torrent");
     out->blob = dir.file(name + ".blob");
     std::string command = k_python + " " + script("make_torrent.py") + " " + out->path + " " +
-                          out->blob + " '" + title + "' 32768";
+                          out->blob + " '" + title + "' " + std::to_string(piece_length);
     for (const std::string &o : options)
         command += " '" + o + "'";
     for (const std::string &s : entries)
@@ -78,13 +81,15 @@ inline bool make_torrent(const TempDir &dir, const std::string &name, const std:
         return false;
     std::vector<uint8_t> hash = from_hex(facts.substr(5, 40));
     out->info_hash.assign(hash.begin(), hash.end());
-    out->content = read_whole_file(out->blob);
     out->files.clear();
+    bool zero_filled = false;
     for (const std::string &entry : entries) {
         size_t colon = entry.rfind(':');
+        zero_filled = zero_filled || entry.back() == 'z';
         out->files.push_back({static_cast<uint32_t>(out->files.size()), entry.substr(0, colon),
                               std::stoull(entry.substr(colon + 1))});
     }
+    out->content = zero_filled ? std::string() : read_whole_file(out->blob);
     return out->info_hash.size() == 20;
 }
 
@@ -96,9 +101,10 @@ class Seeder
                const std::vector<std::string> &extra = {})
     {
         stats_ = save_dir + "/../upload.stats";
-        std::vector<std::string> argv = {k_python,  script("bt_seeder.py"), torrent.path, save_dir,
-                                         "--stats", stats_,
-                                         "--content", torrent.blob};
+        std::vector<std::string> argv = {k_python,     script("bt_seeder.py"),
+                                         torrent.path, save_dir,
+                                         "--stats",    stats_,
+                                         "--content",  torrent.blob};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return process_.start(argv, true) && wait_line(process_, "SEEDING");
     }

@@ -130,7 +130,9 @@ TEST_F(NimbraMagnet, ThroughTheTrackerBesideTheUsersFiles)
     }
     EXPECT_EQ(downloaded("1"), "the user's file");
     EXPECT_EQ(downloaded(own), "the user's other file");
-    EXPECT_TRUE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".1.torrent"));
+    // The torrent the metadata step wrote beside them went with the success.
+    EXPECT_FALSE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".1.torrent"));
+    EXPECT_NE(out.find(downloads_ + "/pack\n"), std::string::npos) << out;
 
     ASSERT_EQ(nimbra({"list"}, &out), 0);
     EXPECT_NE(out.find("done"), std::string::npos) << out;
@@ -156,6 +158,12 @@ TEST_F(NimbraMagnet, ThroughTheDhtAlone)
               0)
         << out;
     EXPECT_TRUE(downloaded("dht.bin") == t.content) << out;
+    // Without a display name in the link, the place told and listed is the
+    // torrent's own name, where the file is, and no torrent stays beside it.
+    EXPECT_NE(out.find(downloads_ + "/dht.bin\n"), std::string::npos) << out;
+    EXPECT_FALSE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".torrent"));
+    ASSERT_EQ(nimbra({"list"}, &out), 0);
+    EXPECT_NE(out.find("done\t100%\t" + downloads_ + "/dht.bin"), std::string::npos) << out;
 }
 
 // Interrupted while no peer has the torrent yet, then again once the

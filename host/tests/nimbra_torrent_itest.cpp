@@ -39,8 +39,8 @@ std::vector<TorrentFile> listed_files(const std::string &data, const std::string
         size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
         if (t1 == std::string::npos || t2 == std::string::npos)
             break;
-        files.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1))),
-                         line.substr(t2 + 1), std::stoull(line.substr(t1 + 1, t2 - t1 - 1))});
+        files.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, t1))), line.substr(t2 + 1),
+                         std::stoull(line.substr(t1 + 1, t2 - t1 - 1))});
         at = end;
     }
     return files;
@@ -121,8 +121,10 @@ class NimbraTorrent : public ::testing::Test
     // nimbra with its options, bounded in time; the exit status and output.
     int nimbra(const std::vector<std::string> &args, std::string *out = nullptr)
     {
-        std::string command = "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " +
-                              data_.path();
+        if (out)
+            out->clear();
+        std::string command =
+            "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " + data_.path();
         for (const std::string &a : args)
             command += " '" + a + "'";
         return run_command(command + " 2>&1", out);
@@ -177,8 +179,7 @@ TEST_F(NimbraTorrent, TrackerSingleAndMultiFileWithSelection)
                             std::to_string(by_path["pack/c.bin"].index);
 
     std::string out;
-    ASSERT_EQ(nimbra({"get", "-d", downloads_, "--select", selection, multi.path}, &out), 0)
-        << out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, "--select", selection, multi.path}, &out), 0) << out;
     EXPECT_TRUE(downloaded("pack/a.bin") == multi.bytes_of(0));
     EXPECT_TRUE(downloaded("pack/c.bin") == multi.bytes_of(2));
     struct stat st;
@@ -244,6 +245,158 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
     }
 }
 
+// Small files, 0 B to 16 KiB + 1 and around 5120 B, among larger ones, in
+// torrents of 16 KiB and 256 KiB pieces: without --select the files of
+// 5120 B or less are left out and the user is told which and how to take
+// them, and the list says files were left out; with every file chosen,
+// every file arrives byte-equal, the empty one included. A torrent whose
+// every file would be left out is refused in words, and taken when chosen.
+TEST_F(NimbraTorrent, SmallFilesLeftOutByDefaultOrTakenWhenChosen)
+{
+    const std::vector<std::string> entries = {
+        "empty.bin:0",     "one.bin:1",      "limit.bin:5120", "above.bin:5121", "mid.bin:1000",
+        "under.bin:16383", "unit.bin:16384", "over.bin:16385", "big.bin:300001", "tail.bin:4999"};
+    const uint32_t pieces[] = {16384, 262144};
+    struct Case {
+        std::string name;
+        std::vector<std::string> entries;
+        uint32_t piece;
+        Torrent torrent;
+    };
+    std::vector<Case> cases;
+    for (uint32_t piece : pieces)
+        cases.push_back({"p" + std::to_string(piece), entries, piece, {}});
+    cases.push_back({"lone", {":1000"}, 16384, {}});
+    TestOpenTracker tracker;
+    std::vector<std::string> hashes;
+    for (Case &c : cases) {
+        ASSERT_TRUE(make_torrent(work_, c.name, c.name, {}, c.entries, &c.torrent, c.piece));
+        hashes.push_back(c.torrent.info_hash);
+    }
+    ASSERT_TRUE(tracker.start(hashes));
+    std::vector<Seeder> seeders(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Case &c = cases[i];
+        ASSERT_TRUE(make_torrent(work_, c.name, c.name, {"--announce", tracker.announce_url()},
+                                 c.entries, &c.torrent, c.piece));
+        ASSERT_TRUE(seeders[i].start(c.torrent, seed_dir_));
+        ASSERT_TRUE(seeders[i].wait_announced());
+    }
+
+    for (size_t k = 0; k < std::size(pieces); ++k) {
+        const Torrent &t = cases[k].torrent;
+        const std::string title = cases[k].name;
+        SCOPED_TRACE(title);
+        // The default choice: the small files are named and left out.
+        std::string out;
+        std::string by_default = downloads_ + "/default";
+        ASSERT_EQ(nimbra({"get", "-d", by_default, t.path}, &out), 0) << out;
+        EXPECT_NE(out.find("left out: 5 file(s) of 5120 B or less"), std::string::npos) << out;
+        EXPECT_NE(out.find(title + "/limit.bin"), std::string::npos) << out;
+        EXPECT_NE(out.find("--select 0,1,2,3,4,5,6,7,8,9"), std::string::npos) << out;
+        std::vector<std::string> all;
+        for (size_t i = 0; i < t.files.size(); ++i) {
+            const TorrentFile &f = t.files[i];
+            all.push_back(std::to_string(i));
+            std::string path = by_default + "/" + title + "/" + f.path;
+            if (f.size > 5120)
+                EXPECT_TRUE(read_whole_file(path) == t.bytes_of(i)) << f.path;
+            else
+                EXPECT_NE(access(path.c_str(), F_OK), 0) << f.path << " was not chosen";
+        }
+        ASSERT_EQ(nimbra({"list"}, &out), 0);
+        size_t note = out.find("(5 of 10 files left out)");
+        ASSERT_NE(note, std::string::npos) << out;
+        std::string id = out.substr(out.rfind('\n', note) + 1);
+        id = id.substr(0, id.find('\t'));
+
+        // Every file chosen: every one arrives whole, the empty one too.
+        std::string every = downloads_ + "/every";
+        std::string selection;
+        for (const std::string &i : all)
+            selection += (selection.empty() ? "" : ",") + i;
+        // The torrent's task goes first: a second get of it would continue it.
+        ASSERT_EQ(nimbra({"remove", id}, &out), 0) << out;
+        ASSERT_EQ(nimbra({"get", "-d", every, "--select", selection, t.path}, &out), 0) << out;
+        EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        for (size_t i = 0; i < t.files.size(); ++i) {
+            std::string path = every + "/" + title + "/" + t.files[i].path;
+            EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+            EXPECT_TRUE(read_whole_file(path) == t.bytes_of(i)) << t.files[i].path;
+        }
+    }
+
+    // One file of 1000 B: nothing would be taken, so it is refused in words.
+    const Torrent &lone = cases.back().torrent;
+    std::string out;
+    EXPECT_NE(nimbra({"get", "-d", downloads_, lone.path}, &out), 0) << out;
+    EXPECT_NE(out.find("every file of it is 5120 B or less"), std::string::npos) << out;
+    EXPECT_NE(out.find("--select 0"), std::string::npos) << out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, "--select", "0", lone.path}, &out), 0) << out;
+    EXPECT_TRUE(downloaded("lone") == lone.content) << out;
+}
+
+// A torrent as libtorrent makes it by default, v1 and v2 in one, is read by
+// its v1 part; a torrent cut short, or a file that is no torrent, is
+// refused in words that say it cannot be read.
+TEST_F(NimbraTorrent, HybridTorrentReadAndDamagedOneRefused)
+{
+    std::string pack = work_.path() + "/pack";
+    mkdir(pack.c_str(), 0755);
+    std::string a(100000, 'a'), b(7000, 'b');
+    ASSERT_TRUE(write_whole_file(pack + "/a.bin", a));
+    ASSERT_TRUE(write_whole_file(pack + "/b.bin", b));
+    std::string hybrid = work_.file("hybrid.torrent");
+    ASSERT_EQ(run_command(k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid),
+              0);
+    std::vector<TorrentFile> files = listed_files(data_.path(), hybrid);
+    std::map<std::string, uint64_t> sizes;
+    for (const TorrentFile &f : files)
+        sizes[f.path] = f.size;
+    EXPECT_EQ(sizes["pack/a.bin"], a.size());
+    EXPECT_EQ(sizes["pack/b.bin"], b.size());
+
+    std::string whole = read_whole_file(hybrid);
+    std::string cut = work_.file("cut.torrent"), other = work_.file("other.torrent");
+    ASSERT_TRUE(write_whole_file(cut, whole.substr(0, whole.size() / 2)));
+    ASSERT_TRUE(write_whole_file(other, "this is no torrent\n"));
+    for (const std::string &bad : {cut, other}) {
+        std::string out;
+        EXPECT_NE(nimbra({"get", "-d", downloads_, bad}, &out), 0) << out;
+        EXPECT_NE(out.find("cannot be read as a torrent"), std::string::npos) << out;
+        EXPECT_NE(nimbra({"torrent", bad}, &out), 0) << out;
+        EXPECT_NE(out.find("cannot be read as a torrent"), std::string::npos) << out;
+    }
+}
+
+// A torrent over 4 GiB: its byte ranges stay 64-bit from the data manager to
+// the wire. The first file (zero bytes, a hole on both sides) is left out;
+// the chosen ones straddle the 4 GiB line and lie wholly past it, and the
+// piece they share with the first file is fetched whole and checked.
+TEST_F(NimbraTorrent, FilesPastFourGibibytes)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    const uint64_t four_gib = 4ull << 30;
+    std::vector<std::string> entries = {"pad.bin:" + std::to_string(four_gib - (1 << 20) - 5000) +
+                                            "z",
+                                        "cross.bin:2097229", "far.bin:1048579"};
+    ASSERT_TRUE(make_torrent(work_, "big", "big", {}, entries, &t, 1 << 20));
+    ASSERT_TRUE(tracker.start({t.info_hash}));
+    ASSERT_TRUE(make_torrent(work_, "big", "big", {"--announce", tracker.announce_url()}, entries,
+                             &t, 1 << 20));
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_, {"--seed-mode"}));
+    ASSERT_TRUE(seeder.wait_announced());
+
+    std::string out;
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, "--select", "1,2", t.path}, &out), 0) << out;
+    EXPECT_TRUE(downloaded("big/cross.bin") == t.bytes_of(1)) << out;
+    EXPECT_TRUE(downloaded("big/far.bin") == t.bytes_of(2)) << out;
+    struct stat st;
+    EXPECT_NE(stat((downloads_ + "/big/pad.bin").c_str(), &st), 0);
+}
+
 // Names that try to climb out of the folder or name an absolute path: every
 // file lands inside the download folder, with its bytes.
 TEST_F(NimbraTorrent, UnsafeNamesStayInsideTheFolder)
@@ -253,7 +406,8 @@ TEST_F(NimbraTorrent, UnsafeNamesStayInsideTheFolder)
     std::vector<std::string> entries = {"..:20000", "/x:30000", "a|..|..|b:40000"};
     ASSERT_TRUE(make_torrent(work_, "u", "..", {}, entries, &t));
     ASSERT_TRUE(tracker.start({t.info_hash}));
-    ASSERT_TRUE(make_torrent(work_, "u", "..", {"--announce", tracker.announce_url()}, entries, &t));
+    ASSERT_TRUE(
+        make_torrent(work_, "u", "..", {"--announce", tracker.announce_url()}, entries, &t));
     Seeder seeder;
     ASSERT_TRUE(seeder.start(t, seed_dir_));
     ASSERT_TRUE(seeder.wait_announced());
@@ -291,8 +445,8 @@ TEST_F(NimbraTorrent, TrackerlessThroughTheDht)
     std::string boot = "127.0.0.1:" + std::to_string(node.port());
     Torrent plain, with_nodes;
     ASSERT_TRUE(make_torrent(work_, "plain", "dht.bin", {}, {":900001"}, &plain));
-    ASSERT_TRUE(make_torrent(work_, "nodes", "nodes.bin", {"--node", boot}, {":600001"},
-                             &with_nodes));
+    ASSERT_TRUE(
+        make_torrent(work_, "nodes", "nodes.bin", {"--node", boot}, {":600001"}, &with_nodes));
     Seeder first, second;
     ASSERT_TRUE(first.start(plain, seed_dir_, {"--dht-bootstrap", boot}));
     ASSERT_TRUE(node.wait_announce(plain.info_hash));
@@ -310,9 +464,9 @@ TEST_F(NimbraTorrent, TrackerlessThroughTheDht)
 
     // No bootstrap: the torrent's own "nodes" are the only way in.
     TempDir fresh;
-    std::string command = "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " +
-                          fresh.path() + " --setting dk_setting._dht_udp_port=" + port +
-                          " get -d " + downloads_ + " " + with_nodes.path + " 2>&1";
+    std::string command = "timeout 240 " NIMBRA_BINARY " --bind 127.0.0.1 --data " + fresh.path() +
+                          " --setting dk_setting._dht_udp_port=" + port + " get -d " + downloads_ +
+                          " " + with_nodes.path + " 2>&1";
     ASSERT_EQ(run_command(command, &out), 0) << out;
     EXPECT_TRUE(downloaded("nodes.bin") == with_nodes.content);
     // The routing table is kept in the engine's data folder.

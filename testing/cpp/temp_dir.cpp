@@ -46,6 +46,16 @@ std::string read_whole_file(const std::string &path)
     return all.str();
 }
 
+std::string read_file_part(const std::string &path, uint64_t offset, uint64_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string part(length, '\0');
+    in.read(part.data(), static_cast<std::streamsize>(length));
+    part.resize(static_cast<size_t>(in.gcount()));
+    return part;
+}
+
 bool write_whole_file(const std::string &path, const std::string &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

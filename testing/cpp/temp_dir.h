@@ -1,6 +1,7 @@
 // A scratch folder for a test, removed with everything in it at the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TempDir
@@ -23,6 +24,8 @@ class TempDir
 
 // Whole content of a file ("" when it cannot be read) and a file write.
 std::string read_whole_file(const std::string &path);
+// length bytes from offset (fewer where the file ends first).
+std::string read_file_part(const std::string &path, uint64_t offset, uint64_t length);
 bool write_whole_file(const std::string &path, const std::string &data);
 // Runs a shell command, returning its exit status and (optionally) stdout.
 int run_command(const std::string &command, std::string *out = nullptr);

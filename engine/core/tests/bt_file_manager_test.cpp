@@ -228,7 +228,10 @@ TEST_F(SubFileManagerTest, LargestStartsFirstAndAVerifiedFileGetsItsName)
     run_on_engine([&] { bfm_get_file_err_code(&fm_, 1, &code); });
     EXPECT_EQ(code, BT_ERR_WAIT_PIECES);
     run_on_engine([&] { EXPECT_EQ(bfm_set_bt_sub_file_err_code(&fm_, 1, 0), 0); });
-    ASSERT_TRUE(engine_wait_until([&] { return fm_.running_count == 1; }));
+    // Once it is closed under its name, the freed place goes to the last one
+    // at once.
+    ASSERT_TRUE(engine_wait_until([&] { return log_.started.size() == 3; }));
+    EXPECT_EQ(log_.started.back(), 0u);
     EXPECT_EQ(status(1), BFM_STATUS_SUCCESS);
     EXPECT_EQ(read_all(path("dir/big")), test_file_bytes(torrent_, 1));
     EXPECT_FALSE(file_exists(path("dir/big.zorp")));
@@ -236,9 +239,7 @@ TEST_F(SubFileManagerTest, LargestStartsFirstAndAVerifiedFileGetsItsName)
     ASSERT_EQ(log_.reports.size(), 1u);
     EXPECT_EQ(log_.reports[0], (std::pair<uint32_t, int32_t>{1, 1}));
 
-    // The freed place goes to the last one; data for a closed sub-file is refused.
-    tick();
-    EXPECT_EQ(log_.started.back(), 0u);
+    // Data for a closed sub-file is refused.
     EXPECT_EQ(put(1, 0, 1), BT_ERR_FILE_CLOSED);
     EXPECT_EQ(log_.task_success, 0);
 }

@@ -79,9 +79,8 @@ class BtMagnetTaskTest : public ::testing::Test
 
     uint16_t start_seeder(TestProcess &seeder)
     {
-        if (!seeder.start({"/usr/bin/python3", script("bt_seeder.py"), torrent_.torrent_path,
-                           seed_},
-                          true))
+        if (!seeder.start(
+                {"/usr/bin/python3", script("bt_seeder.py"), torrent_.torrent_path, seed_}, true))
             return 0;
         return seeder.listen_port();
     }
@@ -107,8 +106,9 @@ TEST_F(BtMagnetTaskTest, TorrentThenFilesFromALibtorrentSeed)
     std::string upper = hash_hex_;
     for (char &c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(read_whole_file(downloads_ + "/" + upper + ".torrent").find("4:info") !=
-                std::string::npos);
+    // The torrent the metadata step wrote went with the success.
+    struct stat st;
+    EXPECT_NE(stat((downloads_ + "/" + upper + ".torrent").c_str(), &st), 0);
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
 }
@@ -119,9 +119,9 @@ TEST_F(BtMagnetTaskTest, TorrentThenFilesFromALibtorrentSeed)
 TEST_F(BtMagnetTaskTest, ForgedMetadataLosesToTheHonestSeed)
 {
     TestProcess forger;
-    ASSERT_TRUE(forger.start({"/usr/bin/python3", script("bt_metadata_peer.py"),
-                              torrent_.torrent_path, "forged"},
-                             true));
+    ASSERT_TRUE(forger.start(
+        {"/usr/bin/python3", script("bt_metadata_peer.py"), torrent_.torrent_path, "forged"},
+        true));
     uint16_t forged_port = forger.listen_port();
     ASSERT_NE(forged_port, 0);
     uint32_t id = create();

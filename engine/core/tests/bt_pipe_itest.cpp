@@ -31,6 +31,7 @@
 #include "socket_proxy.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -425,10 +426,17 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         }
         // Nothing but the unrequested case's real block reached the data
         // manager: a refused block is never read into the unit.
+        // The peer's next request may have been asked ahead of the block
+        // being read: the block is waited for.
+        const uint64_t expected = std::string(c.scenario) == "unrequested_block" ? 16384u : 0u;
         uint64_t received = 0;
-        run_on_engine([&] { received = bdm_get_total_file_download_data_size(&bdm_); });
-        EXPECT_EQ(received - received_before,
-                  std::string(c.scenario) == "unrequested_block" ? 16384u : 0u);
+        wait_until(
+            [&] {
+                run_on_engine([&] { received = bdm_get_total_file_download_data_size(&bdm_); });
+                return received - received_before >= expected;
+            },
+            std::chrono::milliseconds(10000));
+        EXPECT_EQ(received - received_before, expected);
         close_pipe();
         peer.stop();
     }

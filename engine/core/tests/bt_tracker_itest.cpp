@@ -352,18 +352,11 @@ TEST_F(TrackerAnnounce, QueuedAnnounceStartsRightAfterTheOneBefore)
     EXPECT_EQ(exist[0], 1);
     EXPECT_EQ(exist[1], 1);
     EXPECT_EQ(exist[2], 0);
-    // No announce starts before the tick.
-    EXPECT_EQ(running_status(), BT_TRACKER_NO_ANNOUNCE);
-    tick();
-    EXPECT_EQ(wait_outcome(), BT_TRACKER_PARSED);
-    tick();
-    ASSERT_TRUE(wait_results(1));
-    // The second went out with the first one's result, the clock standing still.
-    EXPECT_FALSE(tracker.next_request().empty());
-    EXPECT_NE(tracker.next_request().find("/compact/2"), std::string::npos);
-    EXPECT_EQ(wait_outcome(), BT_TRACKER_PARSED);
-    tick();
+    // Each starts as soon as it can and ends as soon as its reply is read:
+    // both are done with the clock standing still, in the order queued.
     ASSERT_TRUE(wait_results(2));
+    EXPECT_NE(tracker.next_request().find("/compact/1"), std::string::npos);
+    EXPECT_NE(tracker.next_request().find("/compact/2"), std::string::npos);
     EXPECT_EQ(results(), (std::vector<std::string>{"1 0", "2 0"}));
     EXPECT_EQ(take_peers(),
               (std::vector<std::string>{"1 10.0.0.1:6881", "2 10.0.0.1:6881", "2 10.0.0.2:6882"}));
@@ -392,8 +385,6 @@ TEST_F(TrackerAnnounce, CancelledRequesterIsNeverCalledBack)
     EXPECT_EQ(running_status(), BT_TRACKER_NO_ANNOUNCE);
     // The next queued one starts at the next tick, the last right after it.
     EXPECT_EQ(run_one(8, tracker.url("/compact/1"), hash), "8 0");
-    EXPECT_EQ(wait_outcome(), BT_TRACKER_PARSED);
-    tick();
     ASSERT_TRUE(wait_results(2));
     EXPECT_EQ(results(), (std::vector<std::string>{"8 0", "8 0"}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bt_range_switch.h"
 #include "core_engine_helper.h"
 #include "data_buffer.h"
 #include "pipe_interface.h"
@@ -138,7 +139,8 @@ TEST_F(DataPipe, BuiltInTablesWithoutTheirOwnersAnswerEmpty)
     EXPECT_EQ(pi_pipe_change_range(&pipe, &r, 0), 0);
 
     // A range the BitTorrent data manager does not need is not added.
-    EXPECT_EQ(dp_add_bt_can_download_ranges(&pipe, &r), 0);
+    const BT_RANGE bytes{4, 4};
+    EXPECT_EQ(dp_add_bt_can_download_ranges(&pipe, &bytes), 0);
     EXPECT_EQ(dp_get_can_download_ranges_list_size(&pipe), 0u);
 
     // A speed-up conversion that fails gives an empty range.
