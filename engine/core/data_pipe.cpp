@@ -97,12 +97,6 @@ int dp_clear_download_range(DATA_PIPE *pipe)
     return dp_set_download_range(pipe, &none);
 }
 
-int dp_get_bt_download_range(DATA_PIPE *pipe, RANGE *out)
-{
-    *out = pipe->dispatch_range;
-    return 0;
-}
-
 int dp_set_bt_download_range(DATA_PIPE *pipe, const RANGE *range)
 {
     pipe->dispatch_range = *range;

@@ -70,7 +70,6 @@ int dp_get_download_range(DATA_PIPE *pipe, RANGE *out);
 int dp_set_download_range(DATA_PIPE *pipe, const RANGE *range);
 int dp_clear_download_range(DATA_PIPE *pipe);
 // BitTorrent pipes keep their dispatch range in their own units.
-int dp_get_bt_download_range(DATA_PIPE *pipe, RANGE *out);
 int dp_set_bt_download_range(DATA_PIPE *pipe, const RANGE *range);
 int dp_clear_bt_download_range(DATA_PIPE *pipe);
 // Padding units into the torrent's byte space, through the pipe interface's
