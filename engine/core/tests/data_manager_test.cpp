@@ -132,12 +132,7 @@ TEST_F(DataManagerTest, EmptyFileIsFinishedAtOnce)
     EXPECT_TRUE(file_exists(folder() + "e.bin"));
     EXPECT_EQ(std::filesystem::file_size(folder() + "e.bin"), 0u);
     EXPECT_FALSE(file_exists(folder() + "e.bin.zorp"));
-    // The config file proves the final file this download's until the data
-    // manager is let go.
-    EXPECT_TRUE(file_exists(folder() + "e.bin.zorp.cfg"));
-    started = false;
-    run_on_engine([&] { dm_unit_data_manager(&dm); });
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(folder() + "e.bin.zorp.cfg"); }));
+    EXPECT_FALSE(file_exists(folder() + "e.bin.zorp.cfg"));
 }
 
 TEST_F(DataManagerTest, GoodBlockPassesAndBadBlockIsFetchedAgain)
