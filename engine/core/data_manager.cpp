@@ -30,8 +30,9 @@ bool accepting_size(const DATA_MANAGER *dm)
 
 // The stored data are of another version of the source's file: every byte
 // of them is dropped and the download starts again from byte 0 and from the
-// origin alone, at size (0 keeps the size known). The config file says so at once. A file whose
-// blocks sit in slots keeps its size and layout: it cannot start over.
+// origin alone, at size (0 keeps the size known). The config file says so at
+// once. A file whose blocks sit in slots keeps its size and layout: it cannot
+// start over.
 int start_over(DATA_MANAGER *dm, uint64_t size)
 {
     FILE_INFO *fi = &dm->file_info;
