@@ -14,6 +14,9 @@ Paths (the query is part of the script, not of the file):
       slow=1             the body goes out in pieces of 100 bytes, 2 ms apart
       cut=K              the head promises the whole length, the connection
                          closes after K body bytes
+      length=V;W...      one Content-Length line for each value, as given, in
+                         place of the true one; the connection closes after
+                         the body
       type=T             Content-Type (default application/octet-stream)
       close=1            Connection: close
   /status/CODE           that status with a short body
@@ -115,7 +118,10 @@ def serve_data(conn, q, fields, body=None):
             send_body(conn, b"%x\r\n" % len(piece) + piece + b"\r\n", q)
         conn.sendall(b"0\r\n\r\n")
         return not close
-    if "nolength" not in q:
+    if "length" in q:
+        headers += [("Content-Length", v) for v in q["length"].split(";")]
+        close = True
+    elif "nolength" not in q:
         headers.append(("Content-Length", str(len(body))))
     if "cut" in q:
         body = body[:int(q["cut"])]

@@ -28,23 +28,52 @@ bool accepting_size(const DATA_MANAGER *dm)
     return dm->status == DM_STATUS_RUNNING && !dm->closing && !dm->finish_pending;
 }
 
-// A size that changed under a running task: everything restarts from the origin.
-void restart_with_size(DATA_MANAGER *dm, uint64_t size)
+// The stored data are of another version of the source's file: every byte
+// of them is dropped and the download starts again from byte 0 and from the
+// origin alone, at size (0 keeps the size known). The config file says so at
+// once. A file whose blocks sit in slots keeps its size and layout: it cannot
+// start over.
+int start_over(DATA_MANAGER *dm, uint64_t size)
 {
     FILE_INFO *fi = &dm->file_info;
+    if (!accepting_size(dm) || fi->block_storage_mode != 0)
+        return DM_ERR_CANNOT_START_OVER;
+    if (size == 0)
+        size = fi->file_size;
+    if (fi->file_size >= DM_LARGE_SIZE && size != 0 && size < DM_TINY_SIZE)
+        return DM_ERR_SHRINK_SIZE;
     file_info_invalid_bcid(fi);
     file_info_invalid_cid(fi);
     file_info_invalid_gcid(fi);
-    file_info_set_filesize(fi, size);
     file_info_clear_all_recv_data(fi);
     unit_range_manager(&dm->range_manager);
     init_range_manager(&dm->range_manager);
     dm->only_origin = 1;
     clear_error_block_list(&dm->correct_manager);
+    // Urgent ranges of the old file (its content id parts) may lie past the
+    // new end, where nothing would ever fetch them.
+    correct_manager_clear_prority_range_list(&dm->correct_manager);
     dm_switch_task_to_origin(dm);
-    file_info_filesize_change(fi, size);
-    dm_compute_three_part_ranges(dm, size);
-    correct_manager_add_prority_range_list(&dm->correct_manager, &dm->three_part_ranges);
+    if (size != 0) {
+        if (size != fi->file_size)
+            file_info_set_filesize(fi, size);
+        file_info_filesize_change(fi, size);
+        dm_compute_three_part_ranges(dm, size);
+        correct_manager_add_prority_range_list(&dm->correct_manager, &dm->three_part_ranges);
+    }
+    if (file_info_has_tmp_file(fi))
+        file_info_save_cfg_claiming(fi, &fi->written);
+    return 0;
+}
+
+// The reply's validator of a kind; none when the reply has none.
+void reply_validator(const SOURCE_VERSION *v, uint32_t kind, const char **text, uint32_t *length)
+{
+    bool etag = kind == FILE_INFO_VALIDATOR_ETAG;
+    *text = etag ? v->etag : v->modified;
+    *length = etag ? v->etag_length : v->modified_length;
+    if (*text == nullptr)
+        *length = 0;
 }
 
 // The origin says its file has no bytes: nothing will come to receive, check
@@ -139,6 +168,7 @@ int dm_init_data_manager(DATA_MANAGER *dm, GQ_TASK *task)
     memset(dm->dl_bytes, 0, sizeof(dm->dl_bytes));
     dm->task = task;
     dm->no_gap_count = 0;
+    dm->kept_cfg[0] = '\0';
     return 0;
 }
 
@@ -233,6 +263,32 @@ uint32_t dm_get_file_type(DATA_MANAGER *dm)
     return ov_is_binary_file(text, nullptr) ? 1 : 2;
 }
 
+int dm_check_source_version(DATA_MANAGER *dm, const SOURCE_VERSION *version)
+{
+    FILE_INFO *fi = &dm->file_info;
+    uint32_t kind = fi->validator_kind;
+    const char *text = nullptr;
+    uint32_t length = 0;
+    reply_validator(version, kind, &text, &length);
+    // A reply without a validator of the stored kind tells nothing of it.
+    bool changed = kind != FILE_INFO_VALIDATOR_NONE && length != 0 &&
+                   (length != fi->validator_length || memcmp(text, fi->validator, length) != 0);
+    changed =
+        changed || (version->size != 0 && fi->file_size != 0 && version->size != fi->file_size);
+    if (!changed && kind != FILE_INFO_VALIDATOR_NONE)
+        return 0;
+    if (changed) {
+        int ret = start_over(dm, version->size);
+        if (ret != 0)
+            return ret;
+    }
+    // The first version seen, or the new one: the ETag, else Last-Modified.
+    kind = version->etag_length != 0 ? FILE_INFO_VALIDATOR_ETAG : FILE_INFO_VALIDATOR_MODIFIED;
+    reply_validator(version, kind, &text, &length);
+    file_info_set_validator(fi, kind, text, length);
+    return changed ? DM_STARTED_OVER : 0;
+}
+
 int dm_open_old_file(DATA_MANAGER *dm, const char *cfg_path)
 {
     return file_info_open_old_file(&dm->file_info, cfg_path);
@@ -280,10 +336,7 @@ int dm_set_file_size(DATA_MANAGER *dm, uint64_t size)
     if (fi->file_size != 0) {
         if (fi->file_size == size)
             return 0;
-        if (fi->file_size >= DM_LARGE_SIZE && tiny)
-            return DM_ERR_SHRINK_SIZE;
-        restart_with_size(dm, size);
-        return 0;
+        return start_over(dm, size);
     }
     if (tiny && !dm->hub_answered)
         return OV_ERR_TOO_SMALL;

@@ -12,6 +12,7 @@
 #include "correct_manager.h"
 #include "file_info.h"
 #include "ov_errors.h"
+#include "ov_file.h"
 #include "pipe_interface.h"
 #include "range_dispatcher.h"
 #include "range_manager.h"
@@ -43,6 +44,10 @@ enum : uint32_t {
 enum : int {
     DM_ERR_BAD_SIZE = 6153,    // size 0, or a size the hub disagrees with
     DM_ERR_SHRINK_SIZE = 6161, // a large file shrunk to a tiny size
+    // The stored data cannot be dropped to start over (the task is
+    // finishing or closing, or its file keeps blocks in slots).
+    DM_ERR_CANNOT_START_OVER = 6166,
+    DM_STARTED_OVER = 1,
 };
 
 enum : uint32_t {
@@ -73,6 +78,10 @@ struct DATA_MANAGER {
     uint64_t dl_bytes[4];
     GQ_TASK *task;
     uint32_t no_gap_count;
+    // The finished file's config file, kept until the task is released: a
+    // kill before whoever runs the task has taken the finish leaves the
+    // proof that the final file is this download's.
+    char kept_cfg[OV_MAX_PATH];
 };
 
 int init_data_manager_module(void);
@@ -95,6 +104,12 @@ int dm_get_filnal_file_name(DATA_MANAGER *dm, char *buffer, uint32_t size);
 int dm_set_file_suffix(DATA_MANAGER *dm, const char *suffix);
 uint32_t dm_get_file_type(DATA_MANAGER *dm);
 int dm_open_old_file(DATA_MANAGER *dm, const char *cfg_path);
+// A reply of the origin and the version of the file it carries: 0 when it is
+// the version of the stored data (the first version seen is stored as it);
+// DM_STARTED_OVER when the stored data were of another version (or size):
+// they are dropped and the task starts over from byte 0 with this version;
+// or why the task cannot start over.
+int dm_check_source_version(DATA_MANAGER *dm, const SOURCE_VERSION *version);
 int dm_delete_tmp_file(DATA_MANAGER *dm);
 
 // Size and ids.

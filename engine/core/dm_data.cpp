@@ -7,6 +7,7 @@
 #include "dm_internal.h"
 #include "gq_task.h"
 #include "ov_mem.h"
+#include "ov_path.h"
 #include "p2sp_task.h"
 #include "pipe_read.h"
 #include "task_manager.h"
@@ -266,7 +267,7 @@ void dm_notify_file_close_result(void *owner, FILE_INFO *fi, int32_t)
     DATA_MANAGER *dm = static_cast<DATA_MANAGER *>(owner);
     if (dm->finish_pending) {
         dm->finish_pending = 0;
-        int ret = file_info_finish_file(fi);
+        int ret = file_info_finish_file_keeping_cfg(fi, dm->kept_cfg);
         if (dm->status != DM_STATUS_RELEASED)
             dm->status = ret == 0 ? DM_STATUS_SUCCESS : static_cast<uint32_t>(ret);
     }
@@ -274,6 +275,8 @@ void dm_notify_file_close_result(void *owner, FILE_INFO *fi, int32_t)
         tm_refresh_now();
         return;
     }
+    if (dm->kept_cfg[0] != '\0')
+        ov_delete_file(dm->kept_cfg);
     unit_file_info(fi);
     if (dm->task != nullptr)
         pt_notify_file_closing_result_event(dm->task);

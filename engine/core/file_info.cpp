@@ -86,13 +86,14 @@ void file_ready(FILE_INFO *info, int32_t result, bool resized)
             return;
         TMP_FILE *file = info->tmp_file;
         info->tmp_file = nullptr;
-        // The failed object holds no open file: closing it only frees it.
-        if (!resized)
-            fm_close(
-                file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        // The failed object holds no open file (a failed resize too):
+        // closing it only frees it.
+        fm_close(
+            file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
         info->callbacks.file_created(info->owner, info,
-                                     file_info_is_disk_full(result) ? FILE_INFO_EVENT_DISK_FULL
-                                                                    : FILE_INFO_EVENT_CREATE_FAILED);
+                                     file_info_is_disk_full(result)
+                                         ? FILE_INFO_EVENT_DISK_FULL
+                                         : FILE_INFO_EVENT_CREATE_FAILED);
         return;
     }
     info->callbacks.file_created(info->owner, info, 0);
@@ -303,6 +304,16 @@ int file_info_filesize_change(FILE_INFO *info, uint64_t size)
     if (info->no_disk || info->tmp_file == nullptr)
         return 0;
     return fm_change_file_size(info->tmp_file, size, info, file_resized);
+}
+
+void file_info_set_validator(FILE_INFO *info, uint32_t kind, const char *text, uint32_t length)
+{
+    bool kept =
+        kind != FILE_INFO_VALIDATOR_NONE && length != 0 && length <= FILE_INFO_VALIDATOR_MAX;
+    info->validator_kind = kept ? kind : FILE_INFO_VALIDATOR_NONE;
+    info->validator_length = kept ? length : 0;
+    if (kept)
+        memcpy(info->validator, text, length);
 }
 
 int file_info_set_cid(FILE_INFO *info, const uint8_t *cid)

@@ -54,6 +54,14 @@ enum : int32_t {
 bool file_info_is_disk_full(int32_t result);
 int32_t file_info_write_failure_event(int32_t result);
 
+// What tells one version of the source's file from another: the origin's
+// ETag, or failing that its Last-Modified (none while neither is known).
+enum : uint32_t {
+    FILE_INFO_VALIDATOR_NONE = 0,
+    FILE_INFO_VALIDATOR_ETAG = 1,
+    FILE_INFO_VALIDATOR_MODIFIED = 2,
+};
+
 enum : uint32_t {
     FILE_INFO_NAME_SIZE = 512,
     FILE_INFO_URL_SIZE = 1025,      // a stored 1024-byte URL with its terminator
@@ -62,6 +70,7 @@ enum : uint32_t {
     FILE_INFO_NO_BLOCK = 0xFFFFFFFFu,
     FILE_INFO_MIN_BLOCK_SIZE = 262144,
     FILE_INFO_MAX_BLOCK_SIZE = 2097152,
+    FILE_INFO_VALIDATOR_MAX = 256, // longer validators are not kept
     FILE_INFO_MEDIA_UNDECIDED = 1,
     FILE_INFO_MEDIA = 2,
     FILE_INFO_NOT_MEDIA = 3,
@@ -165,6 +174,11 @@ struct FILE_INFO {
     FILE_INFO_RUNNING_HASH running[FILE_INFO_RUNNING_HASHES];
     uint32_t running_clock;
     RANGE_LIST sync_claim; // the written ranges that the sync in flight stores
+    // The version of the source that the stored data are from (kept in the
+    // config file, so that a continuation takes bytes of that version only).
+    uint32_t validator_kind;
+    uint32_t validator_length;
+    char validator[FILE_INFO_VALIDATOR_MAX];
 };
 
 int init_file_info_slabs(void);
@@ -199,6 +213,10 @@ uint64_t file_info_get_filesize(const FILE_INFO *info);
 int file_info_filesize_is_valid(const FILE_INFO *info);
 int file_info_filesize_change(FILE_INFO *info, uint64_t size);
 
+// The source's version (FILE_INFO_VALIDATOR_*); a text longer than
+// FILE_INFO_VALIDATOR_MAX, or an empty one, keeps none.
+void file_info_set_validator(FILE_INFO *info, uint32_t kind, const char *text, uint32_t length);
+
 // Content ids.
 int file_info_set_cid(FILE_INFO *info, const uint8_t *cid);
 int file_info_set_gcid(FILE_INFO *info, const uint8_t *gcid);
@@ -209,6 +227,9 @@ int file_info_gcid_is_valid(const FILE_INFO *info);
 int file_info_get_shub_cid(const FILE_INFO *info, uint8_t *cid);
 int file_info_get_shub_gcid(const FILE_INFO *info, uint8_t *gcid);
 int get_file_3_part_cid(FILE_INFO *info, uint8_t *cid);
+// The content id of the file at path, of size bytes, as the task computes
+// it from its data; 0 or FILE_INFO_ERR_CID_READ.
+int file_info_path_cid(const char *path, uint64_t size, uint8_t *cid);
 int get_file_gcid(FILE_INFO *info, uint8_t *gcid);
 int file_info_check_cid(FILE_INFO *info);
 int file_info_check_gcid(FILE_INFO *info);
@@ -291,6 +312,11 @@ int file_info_save_to_cfg_file(FILE_INFO *info);
 // caller knows to be stored: 1 when saved.
 int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed);
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
+// Whether the config file at cfg_path proves that the file at path is the
+// whole download it describes: the config file knows the size and claims
+// every byte of it, the file has that size and, where the config file holds
+// the content id, that content id. 1 or 0.
+int file_info_cfg_proves_file(const char *cfg_path, const char *path);
 uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path);
 // The origin URL a config file names: 1 and url (of size bytes), else 0.
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size);
@@ -302,6 +328,10 @@ int file_info_change_zorp_name(FILE_INFO *info);
 // The final step of a finished task: the rename, then the config file is
 // deleted and the suffix dropped. On failure both files stay as they are.
 int file_info_finish_file(FILE_INFO *info);
+// The same, but the config file stays (its path, of OV_MAX_PATH bytes, in
+// cfg_path; empty when the files keep their names): it proves the final
+// file to be this download's until the caller removes it.
+int file_info_finish_file_keeping_cfg(FILE_INFO *info, char *cfg_path);
 int file_info_decide_finish_filename(FILE_INFO *info);
 int file_info_set_zorp_flag(FILE_INFO *info);
 // The continue procedure for a task created to continue: 0 or 6159.

@@ -115,6 +115,8 @@ uint32_t cfg_length(const FILE_INFO *info, const RANGE_LIST *claimed)
         length += 4 + (info->block_count + 7) / 8;
     if (cfg_version(info) == ZORP_CFG_VERSION_SLOTS)
         length += 4 + fm_cfg_block_index_length(info->tmp_file);
+    if (info->validator_kind != FILE_INFO_VALIDATOR_NONE)
+        length += 4 + 4 + 4 + info->validator_length;
     return length;
 }
 
@@ -137,6 +139,7 @@ void forget_loaded(FILE_INFO *info)
     info->bitmap_loaded = 0;
     info->bitmap_applied = 0;
     info->cid_valid = 0;
+    info->validator_kind = FILE_INFO_VALIDATOR_NONE;
     info->block_storage_mode = 0;
     info->order_finished = 0;
     if (info->tmp_file != nullptr) {
@@ -205,6 +208,7 @@ int apply_cfg(FILE_INFO *info, const ZORP_CFG *cfg)
     copy_field(info->referrer, cfg->referrer, cfg->referrer_length);
     if (cfg->cid_flag == 1)
         file_info_set_cid(info, cfg->cid);
+    file_info_set_validator(info, cfg->validator_kind, cfg->validator, cfg->validator_length);
     uint64_t file_units = compute_unit_num(info->file_size);
     for (uint32_t i = 0; i < cfg->range_count; ++i) {
         RANGE r = {};
@@ -433,6 +437,12 @@ int file_info_build_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed, uin
             return ret;
         }
     }
+    if (info->validator_kind != FILE_INFO_VALIDATOR_NONE) {
+        ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(ZORP_CFG_VALIDATOR_TAG));
+        ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(info->validator_kind));
+        ov_set_int32_to_lt(&at, &left, static_cast<int32_t>(info->validator_length));
+        ov_set_bytes(&at, &left, info->validator, static_cast<int32_t>(info->validator_length));
+    }
     *out = static_cast<uint8_t *>(memory);
     *length = total;
     return 0;
@@ -508,6 +518,25 @@ uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path)
     return size;
 }
 
+int file_info_cfg_proves_file(const char *cfg_path, const char *path)
+{
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    uint64_t size = 0;
+    if (read_file(cfg_path, &bytes, &length) != 0)
+        return 0;
+    ZORP_CFG cfg;
+    uint8_t cid[20];
+    int proved =
+        zorp_cfg_parse(bytes, length, 0, &cfg) == 0 && cfg.file_size != 0 &&
+        zorp_cfg_downloaded_size(&cfg) == cfg.file_size &&
+        ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == cfg.file_size &&
+        (cfg.cid_flag != 1 ||
+         (file_info_path_cid(path, size, cid) == 0 && memcmp(cid, cfg.cid, sizeof(cid)) == 0));
+    ov_free(bytes);
+    return proved;
+}
+
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size)
 {
     uint8_t *bytes = nullptr;
@@ -573,16 +602,29 @@ int file_info_decide_finish_filename(FILE_INFO *info)
     return 0;
 }
 
-int file_info_finish_file(FILE_INFO *info)
+int file_info_finish_file_keeping_cfg(FILE_INFO *info, char *cfg_path)
 {
+    cfg_path[0] = '\0';
     uint32_t mode = info->block_storage_mode;
     if (mode != 0 && mode != 3)
         return 0; // blocks stay in their slots: both files keep their names
-    int ret = file_info_change_zorp_name(info);
+    char path[OV_MAX_PATH];
+    int ret = file_info_cfg_path(info, path);
+    if (ret == 0)
+        ret = file_info_change_zorp_name(info);
     if (ret != 0)
         return ret; // both files stay for the user or a later attempt
-    file_info_delete_cfg_file(info);
+    memcpy(cfg_path, path, ov_strlen(path) + 1);
     return file_info_decide_finish_filename(info);
+}
+
+int file_info_finish_file(FILE_INFO *info)
+{
+    char cfg_path[OV_MAX_PATH];
+    int ret = file_info_finish_file_keeping_cfg(info, cfg_path);
+    if (ret == 0 && cfg_path[0] != '\0')
+        ov_delete_file(cfg_path);
+    return ret;
 }
 
 int file_info_open_old_file(FILE_INFO *info, const char *cfg_path)

@@ -6,6 +6,7 @@
 #include "data_buffer.h"
 #include "file_info.h"
 #include "file_info_hasher.h"
+#include "ov_file.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
 #include "ov_string.h"
@@ -193,7 +194,6 @@ int is_media_name(const char *name)
     return 0;
 }
 
-
 // Hashes the bytes [pos, end) that the sorted buffers hold without a gap
 // from pos on, here or, given a ticket, on the hash worker (the ticket
 // becomes the last job's); the position reached.
@@ -353,24 +353,66 @@ int to_range(const FILE_INFO *info, uint32_t block, RANGE *out)
     return 0;
 }
 
-int get_file_3_part_cid(FILE_INFO *info, uint8_t *cid)
+namespace
 {
-    if (info->tmp_file == nullptr || info->file_size == 0)
-        return FILE_INFO_ERR_FILE_NOT_CREATED;
+
+// The content id of a file of size whose parts read() hashes: three parts of
+// 20 KiB (start, a third in, end), or the whole of a small file.
+template <typename READ> int cid_of(uint64_t size, uint8_t *cid, READ read)
+{
     SHA1_CTX sha;
     sha1_initialize(&sha);
     int ret = 0;
-    uint64_t size = info->file_size;
     if (size > CID_WHOLE_FILE_LIMIT) {
         const uint64_t offsets[] = {0, size / 3, size - CID_PART_SIZE};
         for (uint64_t offset : offsets)
             if (ret == 0)
-                ret = read_part(info, offset, CID_PART_SIZE, &sha);
+                ret = read(offset, static_cast<uint32_t>(CID_PART_SIZE), &sha);
     } else {
-        ret = read_part(info, 0, static_cast<uint32_t>(size), &sha);
+        ret = read(0, static_cast<uint32_t>(size), &sha);
     }
     if (ret == 0)
         sha1_finish(&sha, cid);
+    return ret;
+}
+
+} // namespace
+
+int get_file_3_part_cid(FILE_INFO *info, uint8_t *cid)
+{
+    if (info->tmp_file == nullptr || info->file_size == 0)
+        return FILE_INFO_ERR_FILE_NOT_CREATED;
+    return cid_of(info->file_size, cid, [info](uint64_t offset, uint32_t length, SHA1_CTX *sha) {
+        return read_part(info, offset, length, sha);
+    });
+}
+
+int file_info_path_cid(const char *path, uint64_t size, uint8_t *cid)
+{
+    int32_t fd = -1;
+    int ret = ov_open_ex(path, OV_OPEN_READ_ONLY, &fd);
+    if (ret != 0)
+        return FILE_INFO_ERR_CID_READ;
+    ret = cid_of(size, cid, [fd](uint64_t offset, uint32_t length, SHA1_CTX *sha) {
+        void *memory = nullptr;
+        if (ov_malloc(length ? length : 1, &memory) != 0 || memory == nullptr)
+            return static_cast<int>(FILE_INFO_ERR_CID_NO_MEMORY);
+        char *at = static_cast<char *>(memory);
+        uint32_t done = 0;
+        int read = 0;
+        while (read == 0 && done < length) {
+            uint32_t n = 0;
+            read = ov_pread(fd, at + done, length - done, offset + done, &n);
+            if (n == 0)
+                break; // the file ends early
+            done += n;
+        }
+        if (read == 0 && done == length)
+            sha1_update(sha, static_cast<uint8_t *>(memory), length);
+        ov_free(memory);
+        return read == 0 && done == length ? 0 : static_cast<int>(FILE_INFO_ERR_CID_READ);
+    });
+    ov_close_ex(fd);
     return ret;
 }
 
@@ -512,8 +554,8 @@ int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
 
 void file_info_hash_arrival(FILE_INFO *info, const RANGE *range)
 {
-    if (info->no_disk || !info->calc_bcid || info->hashes == nullptr || info->units_per_block == 0 ||
-        range->num == 0)
+    if (info->no_disk || !info->calc_bcid || info->hashes == nullptr ||
+        info->units_per_block == 0 || range->num == 0)
         return;
     uint32_t first = range->index / info->units_per_block;
     uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(range->index) + range->num - 1) /

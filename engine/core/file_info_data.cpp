@@ -353,6 +353,15 @@ int file_info_vod_set_no_disk_mode(FILE_INFO *info)
 int file_info_clear_all_recv_data(FILE_INFO *info)
 {
     range_list_clear(&info->receiver.received);
+    // Nothing of the old data stays: no block of it counts as checked, and a
+    // sync under way claims none of it.
+    if (info->checked_bitmap != nullptr)
+        memset(info->checked_bitmap, 0, (info->block_count + 7) / 8);
+    if (info->hashes != nullptr)
+        memset(info->hashes, 0, static_cast<size_t>(info->block_count) * 20);
+    info->bitmap_loaded = 0;
+    info->bitmap_applied = 0;
+    range_list_clear(&info->sync_claim);
     return file_info_asyn_all_recv_data(info);
 }
 

@@ -134,11 +134,14 @@ int32_t resize_closed(const MSG_INFO *info, int32_t, int32_t, uint32_t, uint32_t
 {
     TMP_FILE *file = reinterpret_cast<TMP_FILE *>(info->user_data);
     file->handle = -1;
-    if (file->new_size < file->file_size) {
-        char path[OV_MAX_PATH];
-        fm_get_file_full_path(file, path);
+    // The size on disk, not the one recorded (the record may already hold
+    // the new size): a longer file would not open at the new size.
+    char path[OV_MAX_PATH];
+    fm_get_file_full_path(file, path);
+    uint64_t on_disk = 0;
+    if (ov_get_file_size_and_modified_time(path, &on_disk, nullptr) == 0 &&
+        file->new_size < on_disk)
         ov_delete_file(path);
-    }
     file->file_size = file->new_size;
     int ret = post_open(file, file->new_size);
     if (ret != 0) {

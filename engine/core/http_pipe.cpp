@@ -492,7 +492,8 @@ int http_pipe_failure_exit(HTTP_DATA_PIPE *pipe, int code)
     pipe->last_error = static_cast<uint32_t>(code);
     RESOURCE *res = reinterpret_cast<RESOURCE *>(pipe->resource);
     set_resource_err_code(res, static_cast<uint32_t>(code));
-    if (code == HTTP_PIPE_ERR_WRONG_CONTENT || code == HTTP_PIPE_ERR_UNUSABLE)
+    if (code == HTTP_PIPE_ERR_WRONG_CONTENT || code == HTTP_PIPE_ERR_UNUSABLE ||
+        code == HTTP_PIPE_ERR_BAD_LENGTH)
         set_resource_state(res, RESOURCE_STATE_ABANDONED);
     pipe_leave_origin_mode_when_spent(&pipe->head, pipe->resource->origin);
     if (http_pipe_is_mini(pipe) && pipe->data.data_buffer && pipe->data.buffer_filled != 0) {

@@ -54,6 +54,9 @@ enum : int {
     HTTP_PIPE_ERR_CONNECT_TIMEOUT = 9253, // no connection, or no TLS handshake
     HTTP_PIPE_ERR_HEAD_TIMEOUT = 9254,    // connected, but the reply head did not come
     HTTP_PIPE_ERR_BODY_TIMEOUT = 9255,    // the body stopped coming
+    // Content-Length lines that disagree or do not read as a count of bytes:
+    // where the body ends cannot be known.
+    HTTP_PIPE_ERR_BAD_LENGTH = 9270,
 };
 
 // HTTP states of the pipe's connection.

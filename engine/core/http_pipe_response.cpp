@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "asyn_frame.h"
+#include "data_manager.h"
 #include "http_buffer.h"
 #include "http_pipe_internal.h"
 #include "http_resource.h"
@@ -150,6 +151,74 @@ int check_content_length(HTTP_DATA_PIPE *pipe, uint64_t start)
     return 0;
 }
 
+// The reply is dropped unread: its range is asked again on a new
+// connection, or, when nothing of it is left within the file, the pipe asks
+// for work once the connection is closed.
+int drop_reply(HTTP_DATA_PIPE *pipe)
+{
+    http_pipe_reset_respn_data(pipe);
+    pipe->head_parsed = 0;
+    dp_clear_download_range(&pipe->head);
+    if (dp_get_uncomplete_ranges_list_size(&pipe->head) != 0) {
+        pipe->http_state = HTTP_STATE_RECONNECT;
+        return 0;
+    }
+    pipe->after_close = HTTP_AFTER_CLOSE_RANGES_DONE;
+    return http_pipe_close_connection(pipe);
+}
+
+// The whole file's size as the reply tells it; 0 when it does not.
+uint64_t reply_file_size(const HTTP_RESPONSE_HEADER *h)
+{
+    if (h->has_content_range)
+        return h->content_range_total;
+    return h->status == 200 && h->has_content_length && !h->chunked ? h->content_length : 0;
+}
+
+// The task's stored data must all be of one version of the origin's file.
+// A reply of another version (another validator or size) has the task start
+// over from byte 0 with it: *dropped tells whether this reply is no use for
+// the range asked (the whole file sent for a range, or a refused range).
+int check_version(HTTP_DATA_PIPE *pipe, bool *dropped)
+{
+    HTTP_RESPONSE_HEADER *h = &pipe->header;
+    *dropped = false;
+    if (!pipe->resource->origin || pipe->caller_request || http_pipe_is_mini(pipe))
+        return 0;
+    const SOURCE_VERSION version = {h->etag, h->etag_length, h->last_modified,
+                                    h->last_modified_length, reply_file_size(h)};
+    int ret = pi_check_source_version(&pipe->head, &version);
+    if (ret != DM_STARTED_OVER)
+        return ret;
+    // The pipe's own view of the file: what can be fetched, and its ranges.
+    if (version.size != 0) {
+        ret = http_pipe_set_file_size(pipe, version.size);
+        if (ret != 0)
+            return ret;
+    }
+    uint64_t start = get_data_pos_from_index(pipe->data.current_range.index);
+    if (h->status == 206 || (h->status == 200 && start == 0))
+        return 0;
+    *dropped = true;
+    return drop_reply(pipe);
+}
+
+// 416: a range past the end of a file that became shorter starts the task
+// over (or, when that happened already, is no longer asked for).
+int range_refused(HTTP_DATA_PIPE *pipe)
+{
+    bool dropped = false;
+    int ret = check_version(pipe, &dropped);
+    if (ret != 0 || dropped)
+        return ret;
+    uint64_t size = pi_get_file_size(&pipe->head);
+    uint64_t start = get_data_pos_from_index(pipe->data.current_range.index);
+    if (!pipe->resource->origin || size == 0 || start < size)
+        return HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE;
+    ret = http_pipe_set_file_size(pipe, size);
+    return ret != 0 ? ret : drop_reply(pipe);
+}
+
 int accept_reply(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_HEADER *h = &pipe->header;
@@ -168,6 +237,14 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
     }
     pipe->redirects = 0;
     pipe->retry_converted_url = 0;
+    // Where the body's end cannot be known, nothing of it can be trusted.
+    if (h->content_length_bad)
+        return HTTP_PIPE_ERR_BAD_LENGTH;
+    // A page where the file was expected is not a version of it.
+    bool dropped = false;
+    int ret = h->binary || !http_pipe_is_binary_file(pipe) ? check_version(pipe, &dropped) : 0;
+    if (ret != 0 || dropped)
+        return ret;
     if (h->file_name && h->file_name_length != 0)
         http_resource_set_server_return_file_name(res, h->file_name, h->file_name_length);
     if (h->chunked) {
@@ -181,7 +258,7 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
     }
     if (!h->keep_alive)
         res->keep_alive = 0;
-    int ret = keep_body_bytes(pipe);
+    ret = keep_body_bytes(pipe);
     uint64_t start = get_data_pos_from_index(pipe->data.current_range.index);
     if (ret == 0 && h->has_content_length && !h->chunked)
         ret = check_content_length(pipe, start);
@@ -362,7 +439,7 @@ int http_pipe_parse_status_code(HTTP_DATA_PIPE *pipe)
     case 407:
         return HTTP_PIPE_ERR_PROXY_AUTH;
     case 416:
-        return HTTP_PIPE_ERR_RANGE_NOT_SATISFIABLE;
+        return range_refused(pipe);
     case 502:
     case 503:
         return HTTP_PIPE_ERR_SERVER_BUSY;

@@ -4,10 +4,11 @@
 #include "ov_number.h"
 #include "ov_string.h"
 
-const char *const g_http_head_field_name[12] = {
+const char *const g_http_head_field_name[13] = {
     "Content-Type",  "Transfer-Encoding", "Location",      "location",
     "Content-Range", "Content-Length",    "Accept-Ranges", "Content-Disposition",
     "Connection",    "Last-Modified",     "Set-Cookie",    "Content-Encoding",
+    "ETag",
 };
 
 enum : uint32_t {
@@ -23,7 +24,8 @@ enum : uint32_t {
     FIELD_LAST_MODIFIED = 9,
     FIELD_SET_COOKIE = 10,
     FIELD_CONTENT_ENCODING = 11,
-    FIELD_UNKNOWN = 12,
+    FIELD_ETAG = 12,
+    FIELD_UNKNOWN = 13,
 };
 
 enum : uint32_t {
@@ -130,6 +132,28 @@ static uint32_t split_field(TEXT line, TEXT *value)
     return FIELD_UNKNOWN;
 }
 
+// One Content-Length line: a number, or a list of numbers, all equal to the
+// length read before. Anything else leaves the body's end unknown.
+static void read_content_length(HTTP_RESPONSE_HEADER *h, TEXT value)
+{
+    const char *end = value.p + value.n;
+    const char *at = value.p;
+    do {
+        const char *comma = at;
+        while (comma < end && *comma != ',')
+            ++comma;
+        uint64_t length = 0;
+        if (!parse_u64(trim(TEXT{at, static_cast<uint32_t>(comma - at)}), &length) ||
+            (h->has_content_length && length != h->content_length)) {
+            h->content_length_bad = 1;
+            return;
+        }
+        h->content_length = length;
+        h->has_content_length = 1;
+        at = comma + 1;
+    } while (at <= end);
+}
+
 static void read_file_name(HTTP_RESPONSE_HEADER *h, TEXT value)
 {
     const char *at = find_bytes(value.p, value.n, "filename=");
@@ -186,8 +210,7 @@ static void read_field(HTTP_RESPONSE_HEADER *h, uint32_t field, TEXT line, TEXT 
         break;
     }
     case FIELD_CONTENT_LENGTH:
-        if (parse_u64(value, &h->content_length))
-            h->has_content_length = 1;
+        read_content_length(h, value);
         break;
     case FIELD_ACCEPT_RANGES:
         if (value.n > 0 && !starts_with(value, "bytes", true))
@@ -214,6 +237,10 @@ static void read_field(HTTP_RESPONSE_HEADER *h, uint32_t field, TEXT line, TEXT 
     case FIELD_CONTENT_ENCODING:
         h->content_encoding = value.p;
         h->content_encoding_length = value.n;
+        break;
+    case FIELD_ETAG:
+        h->etag = value.p;
+        h->etag_length = value.n;
         break;
     default:
         break;

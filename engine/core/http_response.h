@@ -35,16 +35,22 @@ struct HTTP_RESPONSE_HEADER {
     uint32_t body_bytes;    // body bytes already held after the head
     uint32_t has_content_range;
     uint32_t has_content_length;
+    // Content-Length lines that disagree, or a value that is not a decimal
+    // number of bytes (a sign, garbage, more than 64 bits): the body's end
+    // cannot be known.
+    uint32_t content_length_bad;
     uint32_t location_length;
     uint32_t file_name_length;
     uint32_t last_modified_length;
     uint32_t set_cookie_length;
     uint32_t content_encoding_length;
     uint32_t wap_page; // the content type contains "vnd.wap."
+    const char *etag;  // the ETag value (with its quotes) inside the raw buffer
+    uint32_t etag_length;
 };
 
 // The header names the reader acts on, by index.
-extern const char *const g_http_head_field_name[12];
+extern const char *const g_http_head_field_name[13];
 
 // 0 when the head is complete and read; HTTP_READ_MORE, HTTP_ERR_BAD_STATUS
 // or HTTP_ERR_STATUS_ZERO.

@@ -1,6 +1,7 @@
 #include "pipe_interface.h"
 
 #include "data_buffer.h"
+#include "data_manager.h"
 
 int pi_init_pipe_interface(PIPE_INTERFACE *interface, uint32_t kind, uint32_t file_index,
                            BT_RANGE_SWITCH *range_switch, PIPE_FUNCTION_TABLE *table)
@@ -175,4 +176,22 @@ int pft_register_get_checked_range_list_handler(PIPE_FUNCTION_TABLE *table,
 {
     table->get_checked_range_list = fn;
     return 0;
+}
+
+namespace
+{
+
+DATA_MANAGER *url_task_data_manager(const DATA_PIPE *pipe)
+{
+    return pi_get_pipe_interface_type(pipe) == PIPE_INTERFACE_P2SP
+               ? static_cast<DATA_MANAGER *>(pipe->owner)
+               : nullptr;
+}
+
+} // namespace
+
+int pi_check_source_version(DATA_PIPE *pipe, const SOURCE_VERSION *version)
+{
+    DATA_MANAGER *dm = url_task_data_manager(pipe);
+    return dm != nullptr ? dm_check_source_version(dm, version) : 0;
 }

@@ -66,6 +66,16 @@ struct PIPE_FUNCTION_TABLE {
     pft_get_checked_range_list_handler get_checked_range_list; // 11
 };
 
+// What a reply tells of the version of the file it is from; null texts and
+// a size of 0 where it says nothing.
+struct SOURCE_VERSION {
+    const char *etag;
+    uint32_t etag_length;
+    const char *modified; // Last-Modified
+    uint32_t modified_length;
+    uint64_t size; // the whole file's
+};
+
 struct PIPE_INTERFACE {
     uint32_t kind;
     uint32_t file_index;           // PIPE_NO_FILE_INDEX unless kind 1 or 4
@@ -91,6 +101,11 @@ int pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32_t dat
                 uint32_t buffer_length, RESOURCE *resource);
 int pi_notify_dispatch_data_finish(DATA_PIPE *pipe);
 uint32_t pi_get_file_type(DATA_PIPE *pipe);
+// Only a URL task keeps the version of its origin's file: for other owners
+// every reply is of the stored version. A reply of the origin: 0 when it is of the stored
+// version, 1 when the stored data were of another one and the task started
+// over from byte 0 with this one, or why it cannot start over.
+int pi_check_source_version(DATA_PIPE *pipe, const SOURCE_VERSION *version);
 
 // The common table's range change: P2P, HTTP and FTP pipes take the range
 // by their kind; other kinds ignore it. Tables of other tasks fall back to it.

@@ -37,6 +37,32 @@ bool get_text(READER *r, uint32_t limit, uint32_t *length, const char **text)
     return get_u32(r, length) && *length <= limit && get_span(r, *length, text);
 }
 
+// The source's version after the last field (and after the block slot index
+// of a slot file); a file without one, or with other bytes there, has none.
+void get_validator(READER r, ZORP_CFG *out)
+{
+    if (out->version == ZORP_CFG_VERSION_SLOTS && out->mode != 0) {
+        uint32_t blocks = 0;
+        READER peek = r;
+        if (!get_u32(&peek, &blocks))
+            return;
+        const char *slots = nullptr;
+        uint64_t length = 16 + 8 * uint64_t{blocks};
+        if (length > static_cast<uint32_t>(r.left) ||
+            !get_span(&r, static_cast<uint32_t>(length), &slots))
+            return;
+    }
+    uint32_t tag = 0, kind = 0, length = 0;
+    const char *text = nullptr;
+    if (!get_u32(&r, &tag) || tag != ZORP_CFG_VALIDATOR_TAG || !get_u32(&r, &kind) ||
+        (kind != FILE_INFO_VALIDATOR_ETAG && kind != FILE_INFO_VALIDATOR_MODIFIED) ||
+        !get_text(&r, FILE_INFO_VALIDATOR_MAX, &length, &text) || length == 0)
+        return;
+    out->validator_kind = kind;
+    out->validator_length = length;
+    out->validator = text;
+}
+
 } // namespace
 
 int zorp_cfg_parse(const uint8_t *data, uint32_t length, int full, ZORP_CFG *out)
@@ -87,6 +113,7 @@ int zorp_cfg_parse(const uint8_t *data, uint32_t length, int full, ZORP_CFG *out
         return FILE_INFO_ERR_CONTINUE;
     out->rest = reinterpret_cast<const uint8_t *>(r.at);
     out->rest_length = static_cast<uint32_t>(r.left);
+    get_validator(r, out);
     return 0;
 }
 

@@ -13,6 +13,10 @@ enum : uint32_t {
     ZORP_CFG_HASH_LENGTH = 20,
     ZORP_CFG_MAX_NAME = 504,
     ZORP_CFG_MAX_URL = 1024,
+    // The source's version follows every other field, so that readers that
+    // stop before it still read the file: the bytes "ZVAL", u32 kind, u32
+    // length and the text. Bytes without the tag are no version.
+    ZORP_CFG_VALIDATOR_TAG = 0x4C41565A,
 };
 
 // The fields of one config file; pointers point into the parsed bytes.
@@ -38,6 +42,9 @@ struct ZORP_CFG {
     uint32_t mode;       // version 6
     const uint8_t *rest; // the block slot index and anything after it
     uint32_t rest_length;
+    uint32_t validator_kind; // FILE_INFO_VALIDATOR_NONE when none is stored
+    uint32_t validator_length;
+    const char *validator;
 };
 
 // full: versions 5 and 6, every field up to the block storage mode. Otherwise

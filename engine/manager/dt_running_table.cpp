@@ -130,11 +130,17 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
     slot->status.working_connections = snap.working_server_pipes + snap.working_peer_pipes;
     slot->status.connecting_connections = snap.connecting_server_pipes + snap.connecting_peer_pipes;
     slot->status.origin_error = snap.origin_error;
-    refresh_downloaded(slot, snap.downloaded_bytes);
     if (snap.file_size != 0 && snap.file_size != task->info->file_size) {
+        // Another size is another file (the source changed): what was
+        // counted of the old one counts no more.
+        if (task->info->file_size != 0) {
+            slot->status.downloaded_size = snap.downloaded_bytes;
+            dt_set_task_downloaded_size(task, snap.downloaded_bytes, 1);
+        }
         slot->status.file_size = snap.file_size;
         dt_set_task_file_size(task, snap.file_size);
     }
+    refresh_downloaded(slot, snap.downloaded_bytes);
     if (snap.file_create_status == 1) {
         if ((task->info->flags & DT_FLAG_NAME_CONFIRMED) == 0)
             dt_get_task_file_name_from_gq(task);

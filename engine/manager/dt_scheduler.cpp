@@ -793,6 +793,10 @@ int dt_scheduler(void)
     dt_correct_path_if_needed();
     run_urgent_create();
     dt_update_running_task();
+    // A finished task's core task keeps its file's proof (the config file)
+    // until it is taken down: the store holds the finish first.
+    if (g_sched.have_dead && save_changes())
+        dt_sync_task_file();
     dt_clear_dead_task();
     if (em_is_net_ok(0)) {
         if (em_is_task_auto_start() && !g_sched.running_list_loaded)

@@ -17,6 +17,7 @@
 #include "dt_vod_task.h"
 #include "em_main.h"
 #include "em_settings.h"
+#include "file_info.h"
 #include "igq_bridge.h"
 #include "ov_disk.h"
 #include "ov_mem.h"
@@ -82,27 +83,55 @@ uint32_t text_length(const char *text)
     return text != nullptr ? ov_strlen(text) : 0;
 }
 
-// The final file already under the task's name counts as the download only
-// when its size is the task's known size and the temporary file is gone (the
-// rename took it); anything else is not ours to take. A finish cut off before
-// the config file's removal leaves that behind: it goes too.
+// The content id the task holds, when it holds one in memory.
+const uint8_t *known_cid(const DT_TASK *task)
+{
+    const DT_TASK_INFO *info = task->info;
+    if ((info->flags & DT_FLAG_HAS_CID) == 0 || !dt_info_is_full(info) ||
+        dt_info_type(info) == DT_TYPE_BT)
+        return nullptr;
+    return reinterpret_cast<const DT_P2SP_TASK_INFO *>(info)->cid;
+}
+
+// The final file already under the task's name is taken as the download
+// only when a record proves it (anything else is not ours to take): while
+// the temporary data file is gone (the rename took it), the config file the
+// finish leaves until it ends (it knows the size, claims every byte and may
+// hold the content id), or else the task's own size and content id. The
+// proving config file then goes, as the finish would have removed it.
 bool final_file_matches(DT_TASK *task)
 {
-    uint64_t known = task->info->file_size;
     char path[2 * GQM_PATH_MAX + sizeof(".zorp.cfg")];
-    if (known == 0 || dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
+    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
         return false;
+    size_t end = std::strlen(path);
+    std::strcat(path, ".zorp");
+    bool data_left = ov_file_exist(path);
+    std::strcat(path, ".cfg");
+    bool cfg_left = ov_file_exist(path);
+    if (data_left)
+        return false;
+    char cfg[sizeof(path)];
+    std::memcpy(cfg, path, sizeof(path));
+    path[end] = '\0';
     uint64_t size = 0;
     uint32_t mtime = 0;
-    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0 || size != known)
+    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0)
         return false;
-    std::strcat(path, ".zorp");
-    if (ov_file_exist(path))
-        return false;
-    std::strcat(path, ".cfg");
-    if (ov_file_exist(path))
-        ov_delete_file(path);
-    return true;
+    if (cfg_left) {
+        if (!file_info_cfg_proves_file(cfg, path))
+            return false;
+        ov_delete_file(cfg);
+        if (task->info->file_size != size)
+            dt_set_task_file_size(task, size);
+        return true;
+    }
+    uint64_t known = task->info->file_size;
+    const uint8_t *cid = known_cid(task);
+    uint8_t found[DT_CID_SIZE];
+    return known != 0 && size == known &&
+           (cid == nullptr || (file_info_path_cid(path, size, found) == 0 &&
+                               std::memcmp(found, cid, DT_CID_SIZE) == 0));
 }
 
 void fail_start(DT_TASK *task, uint32_t code)
@@ -513,6 +542,10 @@ int dt_destroy_task_impl(DT_TASK *task, bool delete_files)
 
 void dt_finish_complete_task(DT_TASK *task)
 {
+    // A finish cut off after the rename leaves the config file that proves
+    // the file: it goes now, as the finish would have removed it.
+    if (dt_get_task_type(task) != DT_TYPE_BT)
+        final_file_matches(task);
     dt_set_task_state(task, DT_STATE_SUCCESS);
     dt_remove_task_from_order_list(task);
 }

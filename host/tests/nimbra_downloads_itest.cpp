@@ -7,9 +7,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +262,166 @@ TEST(NimbraDownloads, KilledDownloadNeverAsksAgainForClaimedBytes)
     }
     // However fast the machine, some kill found progress claimed.
     EXPECT_GT(points_with_claims, 0u);
+}
+
+// Puts other bytes at path, dated a day later, as a server's file is
+// replaced: its ETag and Last-Modified change with it.
+bool replace_served(const TestNginx &nginx, const std::string &path, const std::string &bytes)
+{
+    std::string file = nginx.root() + path;
+    std::error_code error;
+    auto when = std::filesystem::last_write_time(file, error) + std::chrono::hours(24);
+    if (error || !write_whole_file(file + ".new", bytes))
+        return false;
+    std::filesystem::rename(file + ".new", file, error);
+    std::filesystem::last_write_time(file, when, error);
+    return !error;
+}
+
+// The server's file is replaced between a kill and the continuation: the
+// continuation notices the other version and fetches it whole, never a file
+// of both.
+TEST(NimbraDownloads, SourceChangedBetweenKillAndContinuationIsFetchedWhole)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 1m; }"));
+    const uint64_t size = 6 * 1048576 + 11;
+    struct Change {
+        const char *name;
+        uint64_t new_size;
+    } changes[] = {
+        {"longer", size + 1048576 + 3}, {"shorter", 2 * 1048576 + 5}, {"same length", size}};
+    unsigned seed = 20;
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        TempDir data, downloads;
+        const std::string path = "/slow/v" + std::to_string(seed) + ".bin";
+        const std::string name = "v" + std::to_string(seed) + ".bin";
+        const std::string cfg = downloads.file(name + ".zorp.cfg");
+        ASSERT_TRUE(serve(nginx, path, random_bytes(size, seed++)));
+        Nimbra first;
+        ASSERT_TRUE(first.start(data.path(), {"get", "-d", downloads.path(), nginx.url(path)}));
+        std::string line;
+        while (first.line(&line) && total(claimed_ranges(cfg)) == 0)
+            ;
+        first.kill(SIGKILL);
+        ASSERT_GT(total(claimed_ranges(cfg)), 0u) << first.output();
+        const std::string second = random_bytes(change.new_size, seed++);
+        ASSERT_TRUE(replace_served(nginx, path, second));
+
+        std::string out;
+        ASSERT_EQ(run_nimbra(data.path(), {"get", nginx.url(path)}, &out), 0) << out;
+        EXPECT_TRUE(read_whole_file(downloads.file(name)) == second) << out;
+        EXPECT_FALSE(std::filesystem::exists(cfg));
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_NE(out.find("done"), std::string::npos) << out;
+    }
+}
+
+// Kills nimbra at the first file-system event of kind `mask` on `name` in
+// folder (a rename into place, a deletion): true when it happened.
+bool kill_at_event(Nimbra *nimbra, const std::string &folder, const std::string &name,
+                   uint32_t mask)
+{
+    int fd = inotify_init1(IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), mask) < 0)
+        return false;
+    bool seen = false;
+    for (int polls = 0; !seen && polls < 600; ++polls) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n && !seen;) {
+            auto *event = reinterpret_cast<inotify_event *>(buffer + at);
+            seen = event->len != 0 && name == event->name;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(fd);
+    nimbra->kill(SIGKILL);
+    return seen;
+}
+
+// A kill at any step of the finish (the rename into place, the config
+// file's removal) ends, on the next start by any command, in one done task
+// with the whole file.
+TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    const std::string bytes = random_bytes(16 * 1048576 + 1, 61);
+    ASSERT_TRUE(serve(nginx, "/fast.bin", bytes));
+    const struct {
+        const char *event;
+        const char *file; // relative to the final name
+        uint32_t mask;
+    } moments[] = {{"rename", "", IN_MOVED_TO}, {"config removal", ".zorp.cfg", IN_DELETE}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"get"}, {"get", nginx.url("/fast.bin")}, {"resume", "1"}};
+    for (const auto &moment : moments) {
+        for (const auto &command : commands) {
+            SCOPED_TRACE(std::string(moment.event) + ", then " + command[0] +
+                         (command.size() > 1 ? " " + command[1] : ""));
+            TempDir data, downloads;
+            Nimbra first;
+            ASSERT_TRUE(
+                first.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/fast.bin")}));
+            kill_at_event(&first, downloads.path(), std::string("fast.bin") + moment.file,
+                          moment.mask);
+            std::string out;
+            ASSERT_EQ(run_nimbra(data.path(), command, &out), 0) << out;
+            ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+            EXPECT_EQ(out.rfind("1\tdone\t", 0), 0u) << out;
+            EXPECT_EQ(out.find("\n2\t"), std::string::npos) << out;
+            EXPECT_TRUE(read_whole_file(downloads.file("fast.bin")) == bytes);
+            EXPECT_FALSE(std::filesystem::exists(downloads.file("fast.bin.zorp")));
+        }
+    }
+}
+
+// Content-Length lines that disagree or cannot be read fail the download in
+// words, as does a body shorter than its length; agreeing duplicates are one
+// length.
+TEST(NimbraDownloads, LengthsThatCannotBeTrustedFailInWords)
+{
+    ScriptedHttpServer scripted;
+    ASSERT_TRUE(scripted.start());
+    TempDir data, downloads;
+    const std::string bad = "failed: the server's reply gives no usable length";
+    const struct {
+        const char *query;
+        const char *words; // null: the whole file arrives
+    } cases[] = {
+        {"length=40000;50", bad.c_str()},
+        {"length=50;40000", bad.c_str()},
+        {"length=99999999999999999999999999", bad.c_str()},
+        {"length=-40000", bad.c_str()},
+        {"length=%2B40000", bad.c_str()},
+        {"length=40000abc", bad.c_str()},
+        {"length=40000;40000", nullptr},
+        {"length=40000,%2040000", nullptr},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string name = "len" + std::to_string(n++) + ".bin";
+        std::string out;
+        int status = run_nimbra(data.path(),
+                                {"get", "-d", downloads.path(),
+                                 scripted.url("/data/" + name + "?size=40000&" + c.query)},
+                                &out);
+        if (c.words == nullptr) {
+            ASSERT_EQ(status, 0) << out;
+            EXPECT_TRUE(read_whole_file(downloads.file(name)) ==
+                        ScriptedHttpServer::pattern(40000));
+        } else {
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find(c.words), std::string::npos) << out;
+            EXPECT_FALSE(std::filesystem::exists(downloads.file(name)));
+        }
+    }
 }
 
 TEST(NimbraDownloads, SourceThatFailsForGoodEndsTheDownloadInWords)

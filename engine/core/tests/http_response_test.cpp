@@ -135,6 +135,40 @@ TEST_F(HttpResponse, ResultCodes)
     }
 }
 
+// Duplicates that agree (as lines or as a list) give the length; any that
+// disagree, or a value that is no plain count of bytes, leave it unknown.
+TEST_F(HttpResponse, ContentLengthLinesAgreeOrAreBad)
+{
+    struct {
+        const char *lines;
+        int64_t length; // -1: none
+        uint32_t bad;
+    } cases[] = {
+        {"Content-Length: 40000\r\n", 40000, 0},
+        {"Content-Length: 40000\r\ncontent-length:40000\r\n", 40000, 0},
+        {"Content-Length: 40000, 40000\r\n", 40000, 0},
+        {"Content-Length: 40000\r\nContent-Length: 50\r\n", -1, 1},
+        {"Content-Length: 40000, 50\r\n", -1, 1},
+        {"Content-Length: 99999999999999999999999999\r\n", -1, 1},
+        {"Content-Length: 18446744073709551616\r\n", -1, 1},
+        {"Content-Length: -1\r\n", -1, 1},
+        {"Content-Length: +40000\r\n", -1, 1},
+        {"Content-Length: 40k\r\n", -1, 1},
+        {"Content-Length: 4 0\r\n", -1, 1},
+        {"Content-Length: 40000,\r\n", -1, 1},
+        {"Content-Length: 0x10\r\n", -1, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        ASSERT_EQ(parse(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n"), 0);
+        EXPECT_EQ(h.content_length_bad, c.bad);
+        if (!c.bad)
+            EXPECT_EQ(h.has_content_length ? int64_t(h.content_length) : -1, c.length);
+    }
+    ASSERT_EQ(parse("HTTP/1.1 206 Partial\r\nETag:  \"5f1-a\"  \r\n\r\n"), 0);
+    EXPECT_EQ(text(h.etag, h.etag_length), "\"5f1-a\"");
+}
+
 TEST_F(HttpResponse, FieldEdges)
 {
     ASSERT_EQ(parse("HTTP/1.1 200 OK\r\n"
@@ -152,6 +186,7 @@ TEST_F(HttpResponse, FieldEdges)
     EXPECT_EQ(h.binary, 0u);
     EXPECT_EQ(text(h.location, h.location_length), "/lower/case");
     EXPECT_EQ(h.has_content_length, 0u); // does not fit 64 bits
+    EXPECT_EQ(h.content_length_bad, 1u);
     EXPECT_EQ(text(h.file_name, h.file_name_length), "plain.zip");
     EXPECT_EQ(h.keep_alive, 0u);
     EXPECT_EQ(h.accept_ranges, 1u);

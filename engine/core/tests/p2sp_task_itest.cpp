@@ -138,8 +138,9 @@ TEST_F(P2spNginx, FiftyMebibytesFromTheOrigin)
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     EXPECT_GE(most_pipes, 1u);
     EXPECT_EQ(sha1_of_file(dir.file("big.bin")), sha1_of_text(dir, content));
-    EXPECT_FALSE(std::ifstream(dir.file("big.bin.zorp.cfg")).good());
     remove(id);
+    // Kept until the task was let go, the config file goes with it.
+    EXPECT_FALSE(std::ifstream(dir.file("big.bin.zorp.cfg")).good());
 }
 
 // Stopped midway, deleted, then continued from its temporary pair.

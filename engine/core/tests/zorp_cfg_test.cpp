@@ -123,6 +123,61 @@ TEST_F(ZorpCfg, WritesTheGoldenBytes)
     EXPECT_EQ(bytes, golden.s);
 }
 
+// The source's version follows every other field: files without it (older
+// ones) and files with other bytes there load with none; a saved one loads
+// back, after a slot index too.
+TEST_F(ZorpCfg, SourceVersionFollowsTheFields)
+{
+    Bytes v5 = head(5, 16384, 100000, "a.mp4.zorp");
+    v5.u32(1).u32(0).u32(2).u32(0); // one range, no bitmap
+    Bytes slots = head(6, 16384, 600000, "a.mp4.zorp");
+    slots.u32(0).u32(0).u32(3).u32(3).u32(0).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+    for (int i = 0; i < 3; ++i)
+        slots.u32(0xFFFFFFFE).u32(0);
+    Bytes etag;
+    etag.u32(ZORP_CFG_VALIDATOR_TAG).u32(FILE_INFO_VALIDATOR_ETAG).text("\"5f1-a\"");
+    const struct {
+        std::string bytes;
+        uint32_t kind;
+    } cases[] = {
+        {v5.s, FILE_INFO_VALIDATOR_NONE},
+        {v5.s + "stale bytes of a longer file", FILE_INFO_VALIDATOR_NONE},
+        {v5.s + etag.s, FILE_INFO_VALIDATOR_ETAG},
+        {slots.s + etag.s, FILE_INFO_VALIDATOR_ETAG},
+        {v5.s + etag.s.substr(0, etag.s.size() - 1), FILE_INFO_VALIDATOR_NONE}, // cut short
+    };
+    for (const auto &c : cases) {
+        ZORP_CFG cfg;
+        ASSERT_EQ(zorp_cfg_parse(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                 static_cast<uint32_t>(c.bytes.size()), 1, &cfg),
+                  0);
+        EXPECT_EQ(cfg.validator_kind, c.kind);
+        if (c.kind != FILE_INFO_VALIDATOR_NONE)
+            EXPECT_EQ(std::string(cfg.validator, cfg.validator_length), "\"5f1-a\"");
+    }
+
+    FILE_INFO saved;
+    run_on_engine([&] {
+        new_record(&saved);
+        strcpy(saved.file_name, "a.mp4.zorp");
+        saved.suffix_flag = 1;
+        file_info_set_filesize(&saved, 100000);
+        file_info_set_validator(&saved, FILE_INFO_VALIDATOR_MODIFIED,
+                                "Tue, 15 Dec 2026 10:00:00 GMT", 29);
+        EXPECT_EQ(file_info_save_to_cfg_file(&saved), 1);
+        unit_file_info(&saved);
+    });
+    write_whole_file(dir_ + "/a.mp4.zorp", "");
+    FILE_INFO info;
+    ASSERT_EQ(load(&info), 1);
+    run_on_engine([&] {
+        EXPECT_EQ(info.validator_kind, FILE_INFO_VALIDATOR_MODIFIED);
+        EXPECT_EQ(std::string(info.validator, info.validator_length),
+                  "Tue, 15 Dec 2026 10:00:00 GMT");
+    });
+    release(&info);
+}
+
 TEST_F(ZorpCfg, SavedFileLoadsBackAndContinues)
 {
     FILE_INFO saved;
