@@ -102,7 +102,6 @@ const ErrorPhrase k_phrases[] = {
     {PT_ERR_CID_MISMATCH, ANY, "the partial file belongs to other content", "the partial file in {dir} belongs to other content"},
     {PT_ERR_URL_DECODE, ANY, "the link's escapes cannot be decoded", nullptr},
     {FILE_INFO_ERR_TARGET_EXISTS, ANY, "another file has the download's name", "{file} exists and is not this download's: it is left as it is"},
-    {TM_ERR_NOT_BUILT, ANY, "that part of the engine is not in this build", nullptr},
     {FILE_INFO_ERR_TOO_LONG, ANY, "a name or path is too long", "a name or path in {dir} is too long"},
     {FILE_INFO_ERR_NO_FOLDER, ANY, "the download folder is missing", "the download folder {dir} is missing"},
     {FILE_INFO_ERR_NO_FILE_NAME, ANY, "the file has no name", nullptr},
@@ -187,7 +186,6 @@ const ErrorPhrase k_phrases[] = {
     {DT_ERR_RECORD_TOO_LONG, ANY, "too many files selected for one task", nullptr},
     {GQM_ERR_ID_RANGE, ANY, "no task number is left", nullptr},
     {DT_ERR_STORE_IN_USE, ANY, "another nimbra is using the data folder", "another nimbra is using the data folder {dir}"},
-    {GQM_ERR_NOT_BUILT, ANY, "that part of the engine is not in this build", nullptr},
 };
 
 const ErrorPhrase *find_phrase(int32_t code, bool task)

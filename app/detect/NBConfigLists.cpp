@@ -313,8 +313,7 @@ int NBRecomendedUrlInterface::requestRecomendedUrl()
 
 // ---- page-title filter strings --------------------------------------------------------------
 
-// Site tags cut out of names before the first answer; "[…]" forms come
-// before the bare name, so no empty brackets remain.
+// Site tags cut out of names before the first answer.
 static const char *const kBuiltInFilterTags[] = {
     "[电影天堂 www.dyttfilm.net].",
     "[电影天堂-www.dyttfilm.net].",

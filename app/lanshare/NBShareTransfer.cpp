@@ -66,6 +66,9 @@ std::shared_ptr<NBShareTransfer> NBShareTransfer::start(fnd::UrlRequest request,
 {
     auto transfer = std::shared_ptr<NBShareTransfer>(new NBShareTransfer());
     auto cancelled = transfer->cancelled_;
+    // A sharing computer answers for itself: its requests carry the share's
+    // password, which a redirect must not take to another host.
+    request.followRedirects = false;
     fnd::dispatchGlobalAsync(
         [request = std::move(request), body, folder, done = std::move(done), cancelled]() mutable {
             auto end = std::make_shared<NBShareTransferEnd>();

@@ -2,7 +2,8 @@
 // the main thread. The body is kept in memory, dropped, or written to a
 // temporary file beside its destination that the receiver renames or
 // deletes: a transfer never writes a path it was not given, and never
-// leaves a partial file under the final name. After cancel() nothing is
+// leaves a partial file under the final name. A redirect is not followed:
+// it ends the transfer as the status it is. After cancel() nothing is
 // reported and the temporary file is removed.
 #pragma once
 

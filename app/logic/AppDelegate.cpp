@@ -45,6 +45,11 @@ bool AppDelegate::didFinishLaunchingWithOptions(const fnd::Dictionary &options)
         const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
         return assist ? assist->networkStatus() : 0;
     });
+    center.reportLogic->setTorrentOfflineSource(
+        [offline = std::weak_ptr(center.vaveriLogic)](const std::string &url) {
+            auto logic = offline.lock();
+            return logic && logic->isBtTorrentUrlInVaveri(url);
+        });
 
     core->dataManager->reportData->iActionPromoter = launch_reason(options);
     core->logicLayer->appLogicPreset();

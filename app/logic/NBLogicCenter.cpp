@@ -3,6 +3,7 @@
 #include "NBAssistLayer.h"
 #include "NBLogicTimer.h"
 #include "NBSupportCore.h"
+#include "fnd_run_loop.h"
 
 NBLogicCenter::NBLogicCenter()
     : appLogic(std::make_shared<NBLogicApp>()), loginLogic(std::make_shared<NBLogicLogin>()),
@@ -35,6 +36,18 @@ NBLogicCenter::NBLogicCenter()
             if (auto logic = share.lock())
                 logic->findSubTitlesForPlayer(name);
         };
+    links.gcidByCid = [](const std::string &cid, uint64_t size,
+                         std::function<void(const std::string &)> found) {
+        const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
+        if (!modules)
+            return;
+        // The hub answers on an engine thread.
+        modules->thumbnailModular()->reqGetGcidByCid(
+            cid, size, [found = std::move(found)](uint32_t result, const NBText &gcid) {
+                if (result == 0 && gcid)
+                    fnd::RunLoop::main().post([found, gcid = *gcid] { found(gcid); });
+            });
+    };
     links.statistics = playerStatisticsLogic;
     links.vodReport = vodReportLogic;
     links.speedTest = vodSpeedTestLogic;

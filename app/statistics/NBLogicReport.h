@@ -40,16 +40,14 @@ struct NBReportShareEntry {
 
 // The LAN share's side of its events: the entry at a position of the list
 // that the file screen left in the report record's user_data (bounds-safe:
-// a position beyond the end names the first entry), and whether the host
-// being browsed has a password. Installed by the LAN share; without one,
-// events 42 and 43 find no entry.
+// a position beyond the end names the first entry). Installed by the LAN
+// share; without one, events 42 and 43 find no entry.
 class NBReportShareSource
 {
   public:
     virtual ~NBReportShareSource();
     virtual std::optional<NBReportShareEntry> entryAt(const std::shared_ptr<fnd::Object> &list,
                                                       int32_t index) = 0;
-    virtual bool passwordSet() = 0;
 };
 
 class NBLogicReport : public fnd::Object
@@ -104,6 +102,12 @@ class NBLogicReport : public fnd::Object
     void setSender(std::function<void(const NBReportRecord &)> sender)
     {
         sender_ = std::move(sender);
+    }
+    // Whether a torrent-file link already has an offline task (the offline
+    // logic's answer, installed at launch; without it no such link counts).
+    void setTorrentOfflineSource(std::function<bool(const std::string &url)> source)
+    {
+        torrent_offline_ = std::move(source);
     }
     void setShareSource(std::shared_ptr<NBReportShareSource> source)
     {
@@ -256,4 +260,5 @@ class NBLogicReport : public fnd::Object
     std::function<int32_t()> network_status_;
     std::shared_ptr<NBReportShareSource> share_source_;
     std::function<void(const NBReportRecord &)> sender_;
+    std::function<bool(const std::string &)> torrent_offline_;
 };

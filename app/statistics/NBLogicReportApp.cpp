@@ -440,7 +440,8 @@ void NBLogicReport::rspRefreshWirelessShareTask(const fnd::Value &p)
         const auto &files = data().wirelessShareData->marWirelessShareFileList;
         r.set(6, QZCommonKitsNB::getTimeStamp());
         r.set(7, llu(files ? files->size() : 0));
-        r.set(8, share_source_ && share_source_->passwordSet() ? "1" : "0");
+        const NBText &password = data().wirelessShareData->strPassWord;
+        r.set(8, password && !password->empty() ? "1" : "0");
         r.set(9, resultCode(p));
         r.set(10, elapsedOrZero(r));
     });

@@ -1,4 +1,7 @@
 // Events of the offline download and of the in-app browser's detection.
+#include <cstring>
+
+#include "NBDetectRecords.h"
 #include "NBExtensions.h"
 #include "NBLogicReport.h"
 #include "NBReply.h"
@@ -485,11 +488,17 @@ void NBLogicReport::webDetectReport()
     watch("rspDetectResource:", "rspDetectResource:", &NBLogicReport::rspDetectResource);
 }
 
-// The link record's offline status (2: already an offline task).
-static bool link_is_offline(uint32_t id)
+// Whether a detected link already has an offline task: a torrent-file link
+// when the offline logic holds a task for its URL, any other when the
+// engine marks it (status 2). A link the engine no longer has counts not.
+static bool link_is_offline(uint32_t id, const std::function<bool(const std::string &)> &torrent)
 {
     EM_DOWNLOADABLE_URL link = {};
-    return gqm_vaveri_get_downloadable_url_info(id, &link) == 0 && link.status == 2;
+    if (gqm_vaveri_get_downloadable_url_info(id, &link) != 0)
+        return false;
+    if (link.url_type == DetectLinkTorrent)
+        return torrent && torrent(std::string(link.url, strnlen(link.url, sizeof link.url)));
+    return link.status == 2;
 }
 
 void NBLogicReport::rspDetectResource(const fnd::Value &p)
@@ -508,7 +517,8 @@ void NBLogicReport::rspDetectResource(const fnd::Value &p)
     int64_t offline = 0;
     if (ok && ids)
         for (const fnd::Value &id : *ids)
-            offline += id.isNumber() && link_is_offline(static_cast<uint32_t>(id.asUInt()));
+            offline += id.isNumber() &&
+                       link_is_offline(static_cast<uint32_t>(id.asUInt()), torrent_offline_);
     r.set(6, QZCommonKitsNB::getTimeStamp());
     r.set(8, resultCode(error));
     r.set(9, ok && ids ? d(static_cast<int64_t>(ids->size())) : "0");

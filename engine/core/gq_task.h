@@ -25,8 +25,6 @@ enum : int {
     TM_ERR_BAD_FOLDER = 4201,
     TM_ERR_BAD_CID = 4205,
     TM_ERR_NAME_BUFFER_SMALL = 4215, // length set to what is needed
-    // Creating a task of a kind whose downloader is not part of this build.
-    TM_ERR_NOT_BUILT = 4300,
     // A blocking call made on the core engine thread, which would wait for itself.
     TM_ERR_ON_ENGINE_THREAD = 4301,
 };

@@ -377,7 +377,15 @@ bool parse_address(const char *text, uint32_t *out)
     return true;
 }
 
-// The own subnet from its first to its last host address.
+// Host-order address in 10/8, 172.16/12, 192.168/16 or 169.254/16.
+bool is_private_address(uint32_t ip)
+{
+    return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168) ||
+           (ip >> 16) == ((169u << 8) | 254);
+}
+
+// The own subnet from its first to its last host address; an empty range
+// when the subnet is not a private one.
 int subnet_range(uint32_t *first, uint32_t *last)
 {
     ov_set_local_ip(0);
@@ -387,13 +395,16 @@ int subnet_range(uint32_t *first, uint32_t *last)
     uint32_t mask = __builtin_bswap32(ov_get_local_netmask());
     if (mask == 0)
         return LAN_SEARCH_ERR_NO_NETMASK;
+    if (!is_private_address(ip))
+        return 0;
     *first = (ip & mask) + 1;
     *last = (ip | ~mask) - 1;
     return 0;
 }
 
-// The caller's range when it gives one; else the configured one: empty
-// (nothing to search), "subnet", or "FIRST-LAST" in dotted form.
+// The caller's range when it gives one; else the configured one: the own
+// subnet (empty or "subnet"), nothing ("off"), or "FIRST-LAST" in dotted
+// form.
 int search_range(const LAN_SEARCH_REQUEST *request, uint32_t *first, uint32_t *last)
 {
     if (request->first_address != 0 && request->last_address != 0) {
@@ -405,9 +416,9 @@ int search_range(const LAN_SEARCH_REQUEST *request, uint32_t *first, uint32_t *l
     settings_get_str_item(LAN_SEARCH_RANGE_KEY, text);
     *first = 1;
     *last = 0;
-    if (text[0] == '\0')
+    if (std::strcmp(text, "off") == 0)
         return 0;
-    if (std::strcmp(text, "subnet") == 0)
+    if (text[0] == '\0' || std::strcmp(text, "subnet") == 0)
         return subnet_range(first, last);
     char *dash = std::strchr(text, '-');
     if (dash)

@@ -40,8 +40,9 @@ struct LAN_SEARCH_CALL {
 };
 
 // Settings key of the range searched when the caller gives none: empty (the
-// default: nothing is searched), "subnet" (the device's own subnet) or
-// "FIRST-LAST" in dotted form.
+// default) or "subnet" for the device's own subnet, "off" for nothing, or
+// "FIRST-LAST" in dotted form. The own subnet is searched only when it is a
+// private or link-local network: a public one is somebody else's hosts.
 #define LAN_SEARCH_RANGE_KEY "lan_server_search.range"
 
 enum : int {

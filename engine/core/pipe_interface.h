@@ -25,11 +25,6 @@ enum : uint32_t {
 
 enum : uint32_t { PIPE_NO_FILE_INDEX = 0xFFFFFFFF };
 
-enum : int {
-    // A pipe operation whose owner module is not part of this build yet.
-    PI_ERR_NOT_BUILT = 6399,
-};
-
 // Completion of an asynchronous read (slot 8): the caller's user data, the
 // buffer node that was filled and the result.
 typedef int (*pipe_read_data_callback)(void *user, RANGE_DATA_BUFFER *buffer, int result);

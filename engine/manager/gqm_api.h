@@ -22,8 +22,6 @@ enum : int {
     // VOD id would reach the play-only ids above GQM_VOD_ID_BASE, or a
     // play-only id would wrap past 2^32 into the ids of the task list.
     GQM_ERR_ID_RANGE = 102451,
-    // The part of the engine that would do this is not part of this build.
-    GQM_ERR_NOT_BUILT = 103423,
 };
 
 enum : uint32_t {

@@ -52,6 +52,9 @@ struct UrlRequest {
     std::string bodyFile;
     double timeout = 60;
     bool ignoreCache = false;
+    // Off: a redirect is answered as the response it is, and nothing is
+    // sent to the address it names.
+    bool followRedirects = true;
 
     // Replaces a header of that name (compared without case) or adds it.
     void setHeader(const std::string &name, const std::string &value);

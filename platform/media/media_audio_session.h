@@ -1,9 +1,9 @@
 // The audio session: how the application wants its sound mixed with the
 // rest of the system. Linux has no such service; the session keeps what was
 // asked (category, active, properties such as mixing with others or
-// ducking) and a log of the calls, for tests and the host. Property
-// listeners run on the main run loop. Any thread may call (the player's
-// control thread does).
+// ducking) and a log of the calls, for tests. Property listeners run on the
+// main run loop. Calls are safe from any thread; the UI layer makes them on
+// the main thread.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -145,15 +146,20 @@ bool isLegalURL(const std::string &text)
 
 std::string filterWebString(const std::string &text, const fnd::Value &list)
 {
+    // The lists hold tags that contain one another ("[site]" and "site",
+    // "[site]." and "[site]"): the longer text goes first, whatever its
+    // place in the list, so that a tag is removed whole instead of leaving
+    // its brackets or its dot behind. Equal lengths keep the list's order.
+    std::vector<const std::string *> needles;
+    for (const fnd::Value &item : list.asArray())
+        if (item.isString() && !item.asString().empty())
+            needles.push_back(&item.asString());
+    std::stable_sort(needles.begin(), needles.end(),
+                     [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
     std::string out = text;
-    const fnd::Array &items = list.asArray();
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (!it->isString() || it->asString().empty())
-            continue;
-        const std::string &needle = it->asString();
-        for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at))
-            out.erase(at, needle.size());
-    }
+    for (const std::string *needle : needles)
+        for (size_t at = out.find(*needle); at != std::string::npos; at = out.find(*needle, at))
+            out.erase(at, needle->size());
     return out;
 }
 

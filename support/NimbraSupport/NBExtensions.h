@@ -32,8 +32,9 @@ bool containBlankSpace(const std::string &text);
 bool legalStrURL(const std::string &text);
 // A URL with a scheme and a host.
 bool isLegalURL(const std::string &text);
-// The text with every occurrence of each listed text removed, the list's
-// last element first; elements that are not texts are skipped.
+// The text with every occurrence of each listed text removed, longer texts
+// first (a tag that holds another goes whole); elements that are not texts
+// are skipped.
 std::string filterWebString(const std::string &text, const fnd::Value &list);
 
 } // namespace NBString

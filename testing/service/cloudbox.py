@@ -53,7 +53,6 @@ Control (tests), bodies are JSON:
 Usage: cloudbox.py   (listens on 127.0.0.1 on a port the system picks and
 prints it)
 """
-import hashlib
 import json
 import os
 import shutil
@@ -65,6 +64,11 @@ import time
 import urllib.parse
 
 from quiet_http import QuietHandler, QuietServer
+
+# The content ids as the hub computes them: a download by content id checks
+# the bytes it got against them.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import content_ids  # noqa: E402
 
 APP_ID = "3e71a0c6b2f85d94e0a7c1b36f2d8a50"
 IMAGE_SERVERS = 5
@@ -119,10 +123,6 @@ def make_picture(width=320, height=240):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def content_id(data, salt):
-    return hashlib.sha1(salt + data).hexdigest().upper()
-
-
 class Box:
     """The platform's state (under lock)."""
 
@@ -146,9 +146,10 @@ class Box:
 
     def add_file(self, name, data, status=0, modified=None):
         node = "n%d" % self.new_id()
+        cid, gcid, _, _ = content_ids.file_ids(data)
         entry = {"nodeid": node, "name": name, "data": data, "status": status,
                  "last_modified": int(modified if modified is not None else time.time()),
-                 "cid": content_id(data, b"c"), "gcid": content_id(data, b"g"),
+                 "cid": cid.hex().upper(), "gcid": gcid.hex().upper(),
                  "section": "s%d" % self.next_id, "xbase_revision": self.next_id,
                  "storage_type": 1}
         self.files.append(entry)

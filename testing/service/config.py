@@ -22,6 +22,7 @@ Listens on 127.0.0.1 on a port the system picks and prints it.
 """
 import base64
 import binascii
+import html
 import json
 import sys
 import time
@@ -31,7 +32,8 @@ from xml.sax.saxutils import quoteattr
 from quiet_http import QuietHandler, QuietServer, say, take_options
 
 opts = {"version": "1.0:16777216", "mandatory": "0", "forbidden": "ok", "recommended": "ok",
-        "filter": "ok", "sites-version": "1.0", "available-version": ""}
+        "filter": "ok", "sites-version": "1.0", "available-version": "",
+        "films-site": "http://127.0.0.1/films", "directory-site": "http://127.0.0.1/directory"}
 
 
 def log(entry):
@@ -49,10 +51,13 @@ def main_config():
             % element).encode("utf-8")
 
 
-SITES = ('<site type="0" selected="1"><name>Demo films</name><url>http://127.0.0.1/films</url>'
-         '<small_icon></small_icon><big_icon></big_icon></site>'
-         '<site type="1" selected="0"><name>Demo music</name><url>http://127.0.0.1/music</url>'
-         '<small_icon></small_icon><big_icon></big_icon></site>')
+def sites():
+    """The recommended sites: the simulated download and directory sites
+    when run.py gives their addresses."""
+    entry = ('<site type="%d" selected="%d"><name>%s</name><url>%s</url>'
+             '<small_icon></small_icon><big_icon></big_icon></site>')
+    return (entry % (0, 1, "Demo films", html.escape(opts["films-site"]))
+            + entry % (1, 0, "Demo directory", html.escape(opts["directory-site"])))
 
 
 def recommended():
@@ -65,7 +70,7 @@ def recommended():
     elif gate:
         root += "<recommended_websites available_version=%s/>" % quoteattr(gate)
     return ('<?xml version="1.0" encoding="UTF-8"?>\n%s%s</NimbraRecommendedUrlConfig>\n'
-            % (root, SITES)).encode("utf-8")
+            % (root, sites())).encode("utf-8")
 
 
 FORBIDDEN = ('<?xml version="1.0" encoding="UTF-8"?>\n<forbidden_urls>'

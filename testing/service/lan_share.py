@@ -183,6 +183,7 @@ class Share:
         self.name = args.name
         self.stall_info = args.stall_info
         self.hide_password = args.hide_password
+        self.redirect_to = args.redirect_to
         self.cids = {}
 
     def url(self, rel):
@@ -292,6 +293,8 @@ def make_handler(share):
                 return self.answer(500, b"broken")
             if name == "fault-notxml":
                 return self.answer(200, b"this is { not xml")
+            if name == "fault-redirect" and share.redirect_to:
+                return self.answer(302, b"moved", [("Location", share.redirect_to)])
             folder = share.local(node)
             if folder is None or not os.path.isdir(folder):
                 return self.answer(404, b"no such folder")
@@ -338,6 +341,8 @@ def share_main(argv):
     parser.add_argument("--stall-info", action="store_true")
     parser.add_argument("--hide-password", action="store_true",
                         help="announce no password, still ask for it")
+    parser.add_argument("--redirect-to", default=None,
+                        help="where the listing of a folder named fault-redirect points")
     args = parser.parse_args(argv)
     share = Share(args)
     server = ThreadingHTTPServer((args.address, args.port), make_handler(share))

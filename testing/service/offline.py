@@ -122,6 +122,18 @@ class Reader:
         return s
 
 
+def client_text(data):
+    """A name the client sent: GBK when its text converts to GBK, else the
+    UTF-8 it had. Strict UTF-8 is tried first, since GBK text is almost
+    never valid UTF-8 while UTF-8 text often reads as GBK."""
+    for encoding in ("utf-8", "gbk"):
+        try:
+            return data.decode(encoding)
+        except UnicodeDecodeError:
+            pass
+    return data.decode("utf-8", "replace")
+
+
 def i8(v):
     return struct.pack("<b", v)
 
@@ -223,7 +235,7 @@ def reply_body(cmd, r, action, log):
         r.take("<b"), r.take("<i"), r.take("<i")
         link = r.string().decode("latin-1")
         r.string(), r.take("<i")
-        name = r.string().decode("utf-8", "replace")
+        name = client_text(r.string())
         log.update(link=link, name=name)
         if action == "same_task":
             return i32(0) + s("") + i64(0) * 4 + i32(0) + i64(0) * 5 + i32(0) * 2 + i32(0) + s("the same task exists")
@@ -276,7 +288,7 @@ def reply_body(cmd, r, action, log):
 def create_bt(r, result, action, log):
     flag = r.take("<b")
     info_hash = r.string().decode("latin-1")
-    name = r.string().decode("utf-8", "replace")
+    name = client_text(r.string())
     r.take("<i")
     torrent = r.string()
     count = r.take("<i")
@@ -308,7 +320,7 @@ def flux_request(plain, action, log):
     file_id = b.take("<q")
     url = b.string().decode("latin-1")
     b.take("<i")
-    name = b.string().decode("utf-8", "replace")
+    name = client_text(b.string())
     kind = r.take("<b")
     gcid = r.string().decode("latin-1")
     r.string()

@@ -94,6 +94,10 @@ class Handler(QuietHandler):
             codes[cookie] = code
         log({"get": "/image", "query": query, "has_cookie": "Cookie" in self.headers,
              "code": code, "cookie": cookie})
+        # For the person trying the registration: the log on stdout is the
+        # tests' and is usually hidden.
+        print("registration: the verification code shown is %s" % code, file=sys.stderr,
+              flush=True)
         body = png(100, 30, code)
         self.send_response(200)
         self.send_header("Content-Type", "image/png")

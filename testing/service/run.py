@@ -241,14 +241,18 @@ def start_servers(args, media_dir):
     start_http(ports, "member", member.make(["--user=%s" % args.user] + args.member), down)
     start_http(ports, "offline", offline.make(
         ["--tasks=%d" % args.tasks, "--files=%s" % media_dir] + args.offline), down)
-    start_http(ports, "config", config.make([]), down)
+    sites = web_sites.make([])
+    start_http(ports, "config", config.make(
+        ["--films-site=http://%s:%d/" % (HOST, sites["web_download"].server_address[1]),
+         "--directory-site=http://%s:%d/" % (HOST, sites["web_directory"].server_address[1])]),
+        down)
     start_http(ports, "user_info", user_info.make(args.user_info), down)
     start_http(ports, "registration", registration.make(args.registration), down)
     start_http(ports, "cloudplay", cloudplay.make([]), down)
     start_http(ports, "partner", partner.make([]), down)
     start_http(ports, "cloudbox", cloudbox.make([], member.session_user,
                                                 demo_files=not args.no_media), down)
-    for name, server in web_sites.make([]).items():
+    for name, server in sites.items():
         start_http(ports, name, server, down)
 
     listener = report.listen(HOST)

@@ -20,6 +20,11 @@ struct NBCloudPlayLinks {
     std::function<void(int32_t)> usageEvent;
     // The LAN-share logic's search for subtitle files beside a video.
     std::function<void(const std::string &videoName)> findSubTitlesForPlayer;
+    // The hub's gcid of a file by its content id and size; `found` runs on
+    // the main thread, and only when the hub knows the file.
+    std::function<void(const std::string &cid, uint64_t size,
+                       std::function<void(const std::string &gcid)> found)>
+        gcidByCid;
     std::weak_ptr<NBLogicPlayerStatistics> statistics;
     std::weak_ptr<NBLogicVodReport> vodReport;
     std::weak_ptr<NBLogicVodSpeedTest> speedTest;

@@ -468,6 +468,26 @@ void NBLogicPlayer::bufferPercentTimerProc()
 
 // ---- the bridge's results -----------------------------------------------------------
 
+// A shared file has no cloud record: its online subtitles are asked by the
+// gcid the hub gives for its content id, once the hub has answered, and
+// only while the same file is still the one loaded.
+void NBLogicPlayer::requestLanShareSubtitles(const NBPlayData &play)
+{
+    if (!links.gcidByCid || !isSet(play.strCid))
+        return;
+    std::weak_ptr<NBLogicPlayer> weak = std::static_pointer_cast<NBLogicPlayer>(shared_from_this());
+    std::string cid = *play.strCid;
+    links.gcidByCid(cid, play.ullFileSize, [weak, cid](const std::string &gcid) {
+        auto self = weak.lock();
+        NBPlayData *now = playData();
+        if (!self || !now || now->iPlayType != PlayTypeLanShare || now->strCid != cid)
+            return;
+        now->strGcid = gcid;
+        if (auto vod = self->links.vod.lock())
+            vod->reqGetSubTitle();
+    });
+}
+
 void NBLogicPlayer::requestSubtitles(NBPlayData &play)
 {
     if (play.marSubTitles)
@@ -483,6 +503,7 @@ void NBLogicPlayer::requestSubtitles(NBPlayData &play)
     case PlayTypeLanShare:
         if (links.findSubTitlesForPlayer)
             links.findSubTitlesForPlayer(play.strVideoName.value_or(""));
+        requestLanShareSubtitles(play);
         break;
     default:
         break;

@@ -127,6 +127,7 @@ class NBLogicPlayer : public fnd::Object, public ZebModularPostToUIDelegate
     void bufferPercentTimerProc();
     void unLoadPlayerModular();
     void requestSubtitles(NBPlayData &play);
+    void requestLanShareSubtitles(const NBPlayData &play);
     void subtitleDownloaded(std::shared_ptr<NBPlayDataSubTitle> record, const std::string &dest,
                             bool ok, const fnd::Error &error);
 

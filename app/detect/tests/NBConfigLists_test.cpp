@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NBConfigLists.h"
+#include "NBExtensions.h"
 #include "NBSupportCore.h"
 #include "temp_dir.h"
 #include "ui_bundle.h"
@@ -121,6 +122,34 @@ TEST_F(ConfigLists, EntriesAreTheExactElementText)
     package_.write("web_strings_to_filter.xml", "<s><string>copy</string></s>");
     EXPECT_EQ(NBWebStringsFilterInterface::userDefaultXmlParse(), 0);
     EXPECT_EQ(*data_->appData->marWebStringToFilter, std::vector<std::string>{"copy"});
+}
+
+// The tags are cut whole from names with the lists the application ships:
+// the built-in tags, then the package's copy.
+TEST_F(ConfigLists, ShippedTagListsCutWholeTags)
+{
+    const std::pair<const char *, const char *> names[] = {
+        {"[人人影视]名.mkv", "名.mkv"},
+        {"人人影视名.mkv", "名.mkv"},
+        {"[电影天堂www.dyttfilm.net].Film.mkv", "Film.mkv"},
+        {"[电影天堂 www.dyttfilm.net].Film.mkv", "Film.mkv"},
+        {"[电影天堂www.dyttfilm.com]Film.mkv", "Film.mkv"},
+        {"[xiazaisite.com]Film[人人影视].mkv", "Film.mkv"},
+        {"Plain [name].mkv", "Plain [name].mkv"},
+    };
+    auto check = [&](const char *which) {
+        const auto &tags = *data_->appData->marWebStringToFilter;
+        fnd::Value list(fnd::Array(tags.begin(), tags.end()));
+        for (const auto &[name, shown] : names)
+            EXPECT_EQ(NBString::filterWebString(name, list), shown) << which << ": " << name;
+    };
+    NBWebStringsFilterInterface::requestFilterStrings();
+    ASSERT_EQ(data_->appData->marWebStringToFilter->size(), 12u);
+    check("built-in tags");
+    ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
+    ASSERT_EQ(NBWebStringsFilterInterface::userDefaultXmlParse(), 0);
+    ASSERT_EQ(data_->appData->marWebStringToFilter->size(), 12u);
+    check("package copy");
 }
 
 } // namespace

@@ -78,13 +78,6 @@ class ReportEntries : public NBReportShareSource
         return NBReportShareEntry{entry.strCid, entry.ullTaskSize, entry.iFileType,
                                   static_cast<uint32_t>(entry.uFileProperty)};
     }
-    bool passwordSet() override
-    {
-        const NBWirelessShareData &share = shareData();
-        const auto &hosts = *share.marWirelessShareHostList;
-        return share.uCurrentHostIndex < hosts.size() &&
-               hosts[share.uCurrentHostIndex]->bHasPassword;
-    }
 };
 
 } // namespace

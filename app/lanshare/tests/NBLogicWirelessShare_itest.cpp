@@ -23,7 +23,6 @@
 #include "gqm_api.h"
 #include "main_loop_wait.h"
 #include "net_namespace.h"
-#include "ov_settings.h"
 #include "scratch_home.h"
 #include "temp_dir.h"
 #include "test_process.h"
@@ -224,17 +223,10 @@ TEST(LanShare, WhenSsdpIsSilentTheEnginesScanFindsTheHost)
         world.root.write("d/b.txt", "b");
         TestProcess share;
         ASSERT_TRUE(world.share(share, kHost, {"--ssdp", "silent", "--password", "pw"}));
-        // The engine's scan covers the range of a setting of the core
-        // engine's store, which lives while the core runs and is empty (no
-        // scan) by default. A first scan starts the core; then the setting
-        // asks for the device's own subnet.
-        world.logic->reqSearchServerByGqm();
-        ASSERT_TRUE(world.reply("rspRefreshWirelessShareHostFinish:"));
-        ASSERT_TRUE(world.hosts()->empty());
-        ASSERT_EQ(settings_set_str_item("lan_server_search.range", "subnet"), 0);
-
+        // With nothing configured the engine's scan covers the device's
+        // own (private) subnet.
         world.logic->reqSearchWirelessShareHost();
-        const fnd::Value *end = world.reply("rspRefreshWirelessShareHostFinish:", 1);
+        const fnd::Value *end = world.reply("rspRefreshWirelessShareHostFinish:");
         ASSERT_TRUE(end);
         EXPECT_TRUE(end->isNull()) << code_of(*end) << " " << end->asError().message;
 
@@ -304,6 +296,29 @@ TEST(LanShare, AProtectedRootListsWithTheRightPasswordOnly)
         // A root listing raises its usage event, a subfolder's none.
         EXPECT_EQ(code_of(world.list("/A", std::string("秘密"))), 0);
         EXPECT_EQ(world.events, (std::vector<int32_t>{41, 41, 41}));
+    });
+}
+
+// A listing that redirects elsewhere ends as its status: the share's
+// password never goes to the host it names.
+TEST(LanShare, ARedirectToAnotherHostIsNotFollowed)
+{
+    RUN_IN_LAN_NAMESPACE(lan(), 60000, [] {
+        LanWorld world;
+        ASSERT_TRUE(world.engine_ok);
+        world.root.write("fault-redirect/.keep", "");
+        TestProcess other;
+        ASSERT_TRUE(world.share(other, kSecondHost, {}));
+        TestProcess share;
+        ASSERT_TRUE(world.share(share, kHost,
+                                {"--password", "pw", "--redirect-to",
+                                 std::string("http://") + kSecondHost + ":5162/filelist/?node=%2F"}));
+        world.add_host(kHost);
+        EXPECT_EQ(code_of(world.list("/fault-redirect", std::string("pw"))), 302);
+        EXPECT_EQ(LanWorld::line_starting(share, "GET"),
+                  "GET /filelist/?node=%2Ffault-redirect&needcid=1 auth=basic");
+        other.stop();
+        EXPECT_EQ(LanWorld::line_starting(other, "GET"), "");
     });
 }
 

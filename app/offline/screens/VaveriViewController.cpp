@@ -478,11 +478,13 @@ void VaveriViewController::rspLogin(const fnd::Value &parameter)
     const auto &authority = NBSupportCore::shareSupportCore()->logicLayer->authorityLogic;
     if (!authority || !authority->vaveriAuthority())
         return;
+    // Before the view loads: loading it asks for the list already, and
+    // that request is the one the list-after-login event counts.
+    if (const auto &report = data().reportData)
+        report->iActionPromoter = 1;
     qz_preloadView(*this);
     if (vaveriTableView)
         vaveriTableView->setScrollEnabled(true);
-    if (const auto &report = data().reportData)
-        report->iActionPromoter = 1;
     forceRefresh();
     clearAllFilters();
 }

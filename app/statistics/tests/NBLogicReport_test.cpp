@@ -696,8 +696,6 @@ class ShareSource : public NBReportShareSource
         size_t at = static_cast<size_t>(index);
         return at < listing->entries.size() ? listing->entries[at] : listing->entries.front();
     }
-    bool passwordSet() override { return password; }
-    bool password = true;
 };
 
 TEST_F(ReportEvents, LanShareEntries)
@@ -741,11 +739,12 @@ TEST_F(ReportEvents, LanShareEntries)
          nullptr,
          "u=nb_ipad_wireless_share_download&" + kCommon +
              "&u6={ts}&u7=VID&u8=300&u9=7&u10=0&u11={n}&u12={n}"},
-        {"a host's root with a password",
+        {"a host's root with a password typed",
          [](NBDataManager &d) {
              d.wirelessShareData->marWirelessShareFileList =
                  list_of<NBWirelessShareFileCellData>(
                      {std::make_shared<NBWirelessShareFileCellData>()});
+             d.wirelessShareData->strPassWord = "secret";
          },
          41,
          "rspRefreshWirelessShareTask:",

@@ -1,5 +1,4 @@
-// The core engine API and its task manager, with every module not built yet
-// behind its placeholder.
+// The core engine API and its task manager.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

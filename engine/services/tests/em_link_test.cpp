@@ -5,7 +5,7 @@
 
 #include "em_link.h"
 #include "ov_device.h"
-#include "ov_list.h"
+#include "ov_os.h"
 #include "ov_settings.h"
 
 namespace
@@ -95,7 +95,7 @@ TEST_F(EmLink, ServiceHostsFromSettings)
     // Not configured: plain pages.
     EXPECT_EQ(em_get_url_type(gateway), EM_URL_NONE);
     EXPECT_EQ(em_get_url_type(forum), EM_URL_NONE);
-    ASSERT_EQ(list_alloctor_init(), 0);
+    ASSERT_EQ(gq_os_init(nullptr), 0);
     ASSERT_EQ(settings_initialize(), 0);
     settings_set_str_item(EM_SETTING_GATEWAY_HOST, "gw.example");
     settings_set_str_item(EM_SETTING_FORUM_HOST, "forum.example");
@@ -109,7 +109,6 @@ TEST_F(EmLink, ServiceHostsFromSettings)
     EXPECT_EQ(em_is_downloadable_url(f.data(), 0), 1);
     EXPECT_EQ(em_is_downloadable_url(s.data(), 0), 1);
     settings_uninitialize();
-    list_alloctor_uninit();
 }
 
 TEST_F(EmLink, DownloadableAndLegal)

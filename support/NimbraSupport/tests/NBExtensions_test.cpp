@@ -80,10 +80,10 @@ TEST(NBStringTest, UrlShapes)
     EXPECT_FALSE(NBString::isLegalURL("mailto:someone"));
 }
 
-TEST(NBStringTest, FilterRemovesTheListsTextsLastFirst)
+TEST(NBStringTest, FilterRemovesLongerTextsFirstWhateverTheirPlace)
 {
-    fnd::Value list(fnd::Array{"a", "ab"});
-    EXPECT_EQ(NBString::filterWebString("xaby ab a", list), "xy  ");
+    for (const fnd::Array &order : {fnd::Array{"a", "ab"}, fnd::Array{"ab", "a"}})
+        EXPECT_EQ(NBString::filterWebString("xaby ab a", fnd::Value(order)), "xy  ");
     fnd::Value mixed(fnd::Array{fnd::Value(5), "[www]", fnd::Value()});
     EXPECT_EQ(NBString::filterWebString("[www]film.mkv", mixed), "film.mkv");
     EXPECT_EQ(NBString::filterWebString("same", fnd::Value()), "same");

@@ -68,9 +68,13 @@ void on_download_interrupted(void *input, void *)
 // Reads of a name stop when no player plays it or its player is closing.
 int input_interrupted(const char *name)
 {
-    for (zeb_player &p : zeb_lib().players)
-        if (p.handle.load() != 0 && strcmp(p.url, name) == 0)
+    for (zeb_player &p : zeb_lib().players) {
+        if (p.handle.load() == 0)
+            continue;
+        std::lock_guard<std::mutex> guard(p.url_lock);
+        if (strcmp(p.url, name) == 0)
             return p.interrupt.load() ? 1 : 0;
+    }
     return 1;
 }
 
@@ -544,18 +548,22 @@ int zeb_obj_get_buffered_percents(zeb_obj_handle handle, int *percent)
     if (input == nullptr) {
         value = p->analysed_decoder != nullptr ? dec_get_buffered_percents(p->analysed_decoder) : 0;
     } else {
-        if (dec_get_decoder_format(p->analysed_decoder) == ZEB_DEC_FORMAT_HW)
-            // Both the download and the next section must be ready.
-            value = ((io_is_download_finished(input) ? 100 : io_get_buffered_percents(input)) +
+        bool finished = io_is_download_finished(input);
+        if (dec_get_decoder_format(p->analysed_decoder) == ZEB_DEC_FORMAT_HW) {
+            // Both the download and the next section must be ready: a
+            // finished download still waits for the section.
+            value = ((finished ? 100 : io_get_buffered_percents(input)) +
                      dec_get_buffered_percents(p->analysed_decoder)) /
                     2;
-        else if (p->initial_buffering.load())
-            value = io_get_buffered_percents(input);
-        else
-            value = int(queue_get_len_new(p->video_packets) * 100 / 150);
+        } else {
+            if (p->initial_buffering.load())
+                value = io_get_buffered_percents(input);
+            else
+                value = int(queue_get_len_new(p->video_packets) * 100 / 150);
+            if (finished)
+                value = 100;
+        }
         if (value > 100)
-            value = 100;
-        if (io_is_download_finished(input))
             value = 100;
         if (value < p->highest_percent[0].load())
             value = p->highest_percent[0].load();

@@ -81,7 +81,10 @@ void open_media(zeb_player *p, char *name)
 {
     // The getters read the name under the mutex.
     zeb_mutex_lock(p->mutex);
-    snprintf(p->url, sizeof(p->url), "%s", name);
+    {
+        std::lock_guard<std::mutex> guard(p->url_lock);
+        snprintf(p->url, sizeof(p->url), "%s", name);
+    }
     zeb_mutex_unlock(p->mutex);
     zeb_free(name);
     snprintf(p->extension, sizeof(p->extension), "%s", extension_of(p->url));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "zeb_decoder.h"
 #include "zeb_io.h"
@@ -12,6 +13,8 @@
 #include "zeb_port.h"
 #include "zeb_queue.h"
 #include "zeb_subtitle_types.h"
+
+struct ffdec;
 
 enum zeb_cmd_id : int {
     ZEB_CMD_OPEN = 2,
@@ -81,6 +84,12 @@ struct zeb_player {
     std::atomic<int> no_video{0};
     std::atomic<zeb_io *> input{nullptr};
 
+    // The name written at open under `mutex` and `url_lock`; read by the
+    // API under `mutex` and by the input layer's interrupt query, on the
+    // reading threads, under `url_lock` alone (those reads may run inside
+    // a decoder call made under `mutex`).
+    std::mutex url_lock;
+
     // Control thread only, except where the API reads them under `mutex`:
     // the decoder handle is written under `mutex` too.
     char url[ZEB_IO_NAME_SIZE];
@@ -142,10 +151,15 @@ struct zeb_player {
     queue_new *picture_pool;
 
     // Video decode thread only (freed by the control thread after the join):
-    // every pool buffer allocated, handed out directly until all exist.
+    // every pool buffer allocated, handed out directly until all exist;
+    // the buffer lent to the back end in the decode call under way, and a
+    // buffer it took but did not fill, handed out again before the pool
+    // (only the render thread may put buffers back into the pool's queue).
     zeb_frame_buffer *pool_buffers[ZEB_POOL_BUFFERS];
     int pool_allocated;
     uint32_t pool_buffer_size;
+    zeb_frame_buffer *lent_picture;
+    zeb_frame_buffer *spare_picture;
 
     // Atomic: the clock, shared by the control and render threads.
     // Microseconds; clock base is wall time minus media time.
@@ -282,6 +296,9 @@ void zeb_subtitle_search_join(zeb_player *player);
 int zeb_worker_take_message(zeb_player *player, int worker, int *state, int *message);
 // Calls a render slot when it is registered.
 void zeb_call_render_slot(zeb_player *player, int slot, void *record);
+// The open movie's FFmpeg back end (the decoder itself, or the one the
+// hardware back end wraps); null while no movie is open.
+ffdec *zeb_player_ffdec(zeb_player *player);
 // The clock's media time now, in microseconds.
 int64_t zeb_media_time(zeb_player *player);
 int64_t zeb_now_us(void);

@@ -7,19 +7,20 @@
 #include "zeb_obj_internal.h"
 #include "zeb_subtitle_manager.h"
 
+// The hardware back end wraps an FFmpeg one that keeps serving sound and
+// subtitles in both of its modes, so the subtitle side always asks the
+// decoder proxy for that object rather than taking the decoder as one.
+ffdec *zeb_player_ffdec(zeb_player *player)
+{
+    return player->decoder != nullptr ? static_cast<ffdec *>(dec_get_context(player->decoder)) : nullptr;
+}
+
 namespace
 {
 
 constexpr uint32_t kIdlePoll = 50000;
 constexpr uint32_t kVobsubPoll = 200000;
 constexpr uint32_t kStatePoll = 2000;
-
-ffdec *ffmpeg_decoder(zeb_player *p)
-{
-    if (p->decoder == nullptr || dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW)
-        return nullptr;
-    return static_cast<ffdec *>(p->decoder);
-}
 
 void release_packets(zeb_player *p)
 {
@@ -40,7 +41,7 @@ void flush(zeb_player *p)
 // An embedded stream out of range keeps the current one.
 void select_inner_stream(zeb_player *p, int number)
 {
-    ffdec *d = ffmpeg_decoder(p);
+    ffdec *d = zeb_player_ffdec(p);
     if (d == nullptr)
         return;
     if (number < ffdec_subtitle_stream_count(d) && ffdec_select_subtitle_stream(d, number)) {
@@ -67,7 +68,7 @@ bool carry_out_load(zeb_player *p)
     p->subtitle_load_pending = 0;
     zeb_subtitle_load_info load = p->subtitle_load;
     if (load.by_path) {
-        ffdec *d = ffmpeg_decoder(p);
+        ffdec *d = zeb_player_ffdec(p);
         if (d == nullptr || d->subtitle_index == d->first_subtitle_index) {
             p->subtitle_reset.store(1);
             release_packets(p);
@@ -107,13 +108,13 @@ void play_turn(zeb_player *p)
 
 int stream_count(void *player)
 {
-    ffdec *d = ffmpeg_decoder(static_cast<zeb_player *>(player));
+    ffdec *d = zeb_player_ffdec(static_cast<zeb_player *>(player));
     return d != nullptr ? ffdec_subtitle_stream_count(d) : 0;
 }
 
 int stream_title(void *player, int number, char *title, size_t size)
 {
-    ffdec *d = ffmpeg_decoder(static_cast<zeb_player *>(player));
+    ffdec *d = zeb_player_ffdec(static_cast<zeb_player *>(player));
     return d != nullptr ? ffdec_subtitle_stream_title(d, number, title, size) : 0;
 }
 

@@ -41,7 +41,7 @@ uint32_t picture_buffer_size(zeb_player *p)
 bool pool_exhausted(zeb_player *p)
 {
     return p->pool_buffer_size != 0 && p->pool_allocated == ZEB_POOL_BUFFERS &&
-           queue_is_empty_new(p->picture_pool);
+           p->spare_picture == nullptr && queue_is_empty_new(p->picture_pool);
 }
 
 // The buffer provider handed to the decoder: the pool is made on first use
@@ -65,9 +65,29 @@ zeb_frame_buffer *provide_buffer(zeb_dec_owner *owner)
         buf->data = data;
         buf->capacity = p->pool_buffer_size;
         p->pool_buffers[p->pool_allocated++] = buf;
+        p->lent_picture = buf;
         return buf;
     }
-    return static_cast<zeb_frame_buffer *>(queue_pop_new(p->picture_pool));
+    zeb_frame_buffer *buf = p->spare_picture;
+    p->spare_picture = nullptr;
+    if (buf == nullptr)
+        buf = static_cast<zeb_frame_buffer *>(queue_pop_new(p->picture_pool));
+    p->lent_picture = buf;
+    return buf;
+}
+
+// One picture from the back end. A back end whose conversion fails after it
+// took a buffer returns nothing: the buffer is kept for the next picture, so
+// that failures never drain the pool.
+zeb_frame_buffer *decode_picture(zeb_player *p, void *packet)
+{
+    p->lent_picture = nullptr;
+    zeb_frame_buffer *picture =
+        dec_decode_next_video_frame(p->decoder, packet, provide_buffer, &p->owner);
+    if (p->lent_picture != nullptr && p->lent_picture != picture)
+        p->spare_picture = p->lent_picture;
+    p->lent_picture = nullptr;
+    return picture;
 }
 
 void release_packets(zeb_player *p)
@@ -99,8 +119,7 @@ void decode_turn(zeb_player *p, int state)
     if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW) {
         // The decoder reads its pictures itself: no packets come here (but
         // the copies for the first picture after a seek, which it takes).
-        queue_picture(p,
-                      dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer, &p->owner));
+        queue_picture(p, decode_picture(p, nullptr));
         int64_t decoded = p->owner.last_decoded_video_ts.load();
         if (decoded != ZEB_TS_UNKNOWN)
             p->last_decoded_video_ts.store(decoded);
@@ -116,8 +135,7 @@ void decode_turn(zeb_player *p, int state)
         }
         // The input has ended: take what the decoder still holds for
         // reordering, until it has nothing left.
-        queue_picture(p,
-                      dec_decode_next_video_frame(p->decoder, nullptr, provide_buffer, &p->owner));
+        queue_picture(p, decode_picture(p, nullptr));
         if (p->owner.last_decoded_video_ts.load() == ZEB_TS_UNKNOWN)
             p->video_drained.store(1, std::memory_order_release);
         return;
@@ -126,7 +144,7 @@ void decode_turn(zeb_player *p, int state)
     if (p->sync_pending.load() && p->sync_first_video_ts.load() == ZEB_TS_UNKNOWN &&
         dec_get_packet_ts(p->decoder, packet, &ts) == 0)
         p->sync_first_video_ts.store(ts);
-    queue_picture(p, dec_decode_next_video_frame(p->decoder, packet, provide_buffer, &p->owner));
+    queue_picture(p, decode_picture(p, packet));
     dec_free_packet(packet);
     int64_t decoded = p->owner.last_decoded_video_ts.load();
     if (decoded != ZEB_TS_UNKNOWN)

@@ -94,6 +94,8 @@ void zeb_workers_release(zeb_player *p)
         p->pool_buffers[i] = nullptr;
     }
     p->pool_allocated = 0;
+    p->lent_picture = nullptr;
+    p->spare_picture = nullptr;
     while (void *chunk = queue_pop_new(p->decoded_audio))
         zeb_audio_chunk_free(static_cast<zeb_audio_chunk *>(chunk));
 }

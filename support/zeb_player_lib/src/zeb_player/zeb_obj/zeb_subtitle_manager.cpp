@@ -74,14 +74,6 @@ void ass_init(void)
     ass_set_style_overrides(g_ass_library, nullptr);
 }
 
-// The FFmpeg back end of the player, when the movie is open through it.
-ffdec *subtitle_decoder(zeb_player *p)
-{
-    if (p->decoder == nullptr || dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW)
-        return nullptr;
-    return static_cast<ffdec *>(p->decoder);
-}
-
 void on_download_event(const GQM_HTTP_FILE_EVENT *event)
 {
     if (event->type != 5)
@@ -123,7 +115,7 @@ void free_subtitles(void)
 // The frame rate frame-counted formats are read and looked up at.
 float video_frame_rate(zeb_player *p)
 {
-    const ffdec *d = subtitle_decoder(p);
+    const ffdec *d = zeb_player_ffdec(p);
     if (d == nullptr || d->format == nullptr || d->video_index < 0)
         return 0.0f;
     const AVStream *st = d->format->streams[d->video_index];
@@ -443,7 +435,7 @@ void zeb_subtitle_cancel_load_by_path(void)
 void decode_subtitles_inner_txt(zeb_player *p, double t)
 {
     set_osd_subtitle(nullptr);
-    ffdec *d = subtitle_decoder(p);
+    ffdec *d = zeb_player_ffdec(p);
     char type = d != nullptr ? d->subtitle.kind : 0;
     if (d == nullptr || d->subtitle.stream_index < 0 || type == 0 ||
         strchr("abcdmptx", type) == nullptr)
@@ -504,7 +496,7 @@ spu_decoder *new_inner_spudec(const ffdec *d)
 
 void decode_subtitles_rgba(zeb_player *p, double now)
 {
-    ffdec *d = subtitle_decoder(p);
+    ffdec *d = zeb_player_ffdec(p);
     bool usable = d == nullptr || d->subtitle.stream_index < 0 || vobsub_id >= 0 ||
                   d->subtitle.kind == ZEB_SUB_STREAM_DVD;
     if (!usable)

@@ -2,7 +2,8 @@
 // hardware H.264 path, playing x264 MP4s to a recording host: every picture
 // shown is one of ffmpeg's NV12 pictures, in order, up to the last; a silent
 // movie starts on its first picture; after a seek a picture comes and the
-// buffering callbacks run, which they do not at the initial open.
+// buffering callbacks run, which they do not at the initial open; embedded
+// subtitles are listed and shown whichever way the pictures go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "player_recording_host.h"
 #include "temp_dir.h"
 #include "zeb_platform.h"
+#include "zeb_port.h"
 
 namespace
 {
@@ -206,3 +208,52 @@ TEST_F(ZebPlayerHw, SeeksRestartTheSections)
 }
 
 } // namespace
+
+// With the hardware back end installed, the FFmpeg back end it wraps keeps
+// the subtitle streams, in both of its modes: an H.264 movie (pictures
+// through the hardware path, in its native type 7) and an MPEG-4 one
+// (played in software) each list their embedded stream and show its cue.
+TEST_F(ZebPlayerHw, EmbeddedSubtitlesOnBothPaths)
+{
+    TempDir sources;
+    std::string srt = sources.write("in.srt", "1\n00:00:01,000 --> 00:00:04,000\nEmbedded cue\n\n");
+    struct Case {
+        const char *name;
+        const char *video;
+        bool hardware;
+    } cases[] = {{"hw_subtitled_h264.mkv", "-c:v libx264 -g 25 -pix_fmt yuv420p", true},
+                 {"hw_subtitled_mpeg4.mkv", "-c:v mpeg4 -q:v 5", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path =
+            make_media(c.name, "-f lavfi -i testsrc=size=320x240:rate=25 -i '" + srt +
+                                   "' -t 5 -map 0:v -map 1 " + c.video + " -c:s srt");
+        auto host = open(path);
+        zeb_obj_handle h = host->handle();
+        int type = 0;
+        EXPECT_EQ(zeb_get_video_frame_type(&type), 0);
+        EXPECT_EQ(type == 7, c.hardware);
+        ASSERT_EQ(zeb_obj_play(h), 0);
+        ASSERT_EQ(zeb_obj_found_subtitle_files(h, 0), 0);
+        ASSERT_TRUE(host->wait_for([&] { return host->searches() == 1; }));
+        EXPECT_EQ(host->match_inner_count(), 1);
+        zeb_subtitle_load_info load = {};
+        load.stream_index = 0;
+        ASSERT_EQ(zeb_obj_load_subtitle(h, &load), 0);
+        ASSERT_TRUE(host->wait_for([&] { return host->subtitle_loads() == 1; }));
+        // From the start again, so that a slow machine cannot have played
+        // past the cue before the load.
+        zeb_obj_seek(h, 0);
+        ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_SEEK) == 1; }));
+        subtitle_info_tag info = {};
+        info.screen_width = 1024;
+        info.screen_height = 768;
+        EXPECT_TRUE(host->wait_for([&] {
+            return zeb_obj_get_subtitle_info(h, &info) && info.subtitle_buf != nullptr &&
+                   info.subtitle_type == ZEB_SUBTITLE_TYPE_TEXT &&
+                   std::string(info.subtitle_buf) == "Embedded cue";
+        }));
+        zeb_free(info.subtitle_buf_bak);
+        close(*host);
+    }
+}
