@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
+#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBUILayer.h"
+#include "RootViewController.h"
 #include "fnd_file_manager.h"
-#include "ui_window.h"
 
 namespace
 {
@@ -158,6 +160,6 @@ ui::ViewControllerPtr QuickLookController::documentInteractionControllerViewCont
 {
     if (auto presenter = presenter_.lock())
         return presenter;
-    auto window = ui::Window::keyWindow();
-    return window ? window->rootViewController() : nullptr;
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return layer ? layer->rootVC : nullptr;
 }
