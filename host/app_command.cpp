@@ -37,6 +37,7 @@
 #include "PlayerViewController.h"
 #include "RootViewController.h"
 #include "fnd_clock.h"
+#include "fnd_device.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
@@ -77,6 +78,20 @@ std::optional<AppOptions> parse(int argc, char **argv)
     if (!options.screenshots.empty() || !options.script.empty())
         options.headless = true;
     return options;
+}
+
+// The platform's system version, one value for the whole run: the user
+// defaults' kSystemVersionKey when set, else the Linux system's own name
+// (which compares below every tablet version, so the looks and the player
+// path of an early system are chosen).
+constexpr const char *kSystemVersionKey = "NBSystemVersion";
+
+void configureSystemVersion()
+{
+    fnd::DeviceInfo device = fnd::deviceInfo();
+    std::string configured = fnd::UserDefaults::standard().stringForKey(kSystemVersionKey);
+    device.systemVersion = configured.empty() ? fnd::linuxSystemName() : configured;
+    fnd::setDeviceInfo(device);
 }
 
 // One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
@@ -372,6 +387,7 @@ int app_command(int argc, char **argv)
         fnd::setHomeDirectory(options->home);
     fnd::UserDefaults::setStandardPath(""); // the home's own
     ui::Bundle::setMainPath(NIMBRA_RESOURCES_DIR);
+    configureSystemVersion();
     std::printf("home %s\n", fnd::homeDirectory().c_str());
     return options->headless ? runHeadless(*options) : runWindow(*options, argc, argv);
 }

@@ -13,7 +13,7 @@
 #include "ov_socket.h"
 #include "task_commands.h"
 
-// Prints the engine version and this peer's id.
+// Prints the application's version beside the engine's, and this peer's id.
 static int print_version(void)
 {
     int ret = gq_os_init(nullptr);
@@ -23,7 +23,7 @@ static int print_version(void)
     }
     char version[64];
     get_version(version, sizeof version);
-    std::printf("nimbra %s\n", version);
+    std::printf("nimbra %s (engine %s)\n", NIMBRA_APP_VERSION, version);
     char id[OV_PEERID_LEN + 1];
     ret = get_peerid(id, sizeof id);
     if (ret == 0)

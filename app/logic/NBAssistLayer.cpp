@@ -1,6 +1,9 @@
 #include "NBAssistLayer.h"
 
+#include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "QZAlertView.h"
+#include "QZCommonKits+QZUI.h"
 #include "gqm_api.h"
 
 // The status of the last change handled, shared by every instance: the
@@ -51,8 +54,14 @@ void NBAssistLayer::handleNetworkChange()
     if (status == g_last_status)
         return;
     g_last_status = status;
-    // The framework's message boxes cannot yet be asked for their title:
-    // clearing an outdated network notice comes with them.
+    // A network notice on screen is outdated now.
+    if (auto box = QZCommonKits::getCurrentMessageBox(); box && box->isVisible()) {
+        for (int code : {104, 102, 103})
+            if (box->title() == NBMessageDescription::descriptionByCode(code)) {
+                QZCommonKits::killCurrentMessageBox();
+                break;
+            }
+    }
     int64_t type = engineNetType(status);
     if (type >= 0)
         gqm_set_net_type(static_cast<uint32_t>(type));

@@ -12,9 +12,9 @@
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
+#include "QZCommonKits+QZUI.h"
 #include "QZCommonKitsNB.h"
 #include "QZFoundation.h"
-#include "fnd_device.h"
 #include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
@@ -310,12 +310,10 @@ void NBLogicApp::uninitializeDownloadEngine()
 fnd::Value NBLogicApp::getDeviceInfo()
 {
     NBDeviceData &device = *data().deviceData;
-    device.strSystemVersion = fnd::deviceInfo().systemVersion;
+    device.strSystemVersion = QZCommonKits::getIOSVersion();
     device.strModel = QZDevice::deviceModelName();
-    // The host's screen is drawn at one pixel a point, and any machine that
-    // runs the engine counts as a full performer.
-    device.bRetina = false;
-    device.bLowPerformance = false;
+    device.bRetina = QZCommonKits::deviceIsRetina();
+    device.bLowPerformance = QZCommonKits::deviceIsLowPerformance();
     if (const char *peer = gqm_get_peerid(); peer && *peer)
         device.strPeerId = std::string(peer);
     device.bFourInchScreen = QZCommonKitsNB::fourInchScreen();

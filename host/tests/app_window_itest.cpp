@@ -4,7 +4,8 @@
 // WM_DELETE_WINDOW client message; Xvfb runs no window manager) ends the
 // process with 0 after the termination steps; a new user on the service
 // simulator types the demo account in with real keys and reaches the main
-// screen. Headless, --screenshots writes the guide.
+// screen. On a smaller screen the window is scaled down to fit. Headless,
+// --screenshots writes the guide.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -169,6 +170,28 @@ TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
     EXPECT_TRUE(std::filesystem::is_directory(home.file("Documents/nimbraHD/gqm")));
 }
 
+// On a screen smaller than the window's 1024 x 768 the window is scaled
+// down in proportion to fit, and clicks land where the user sees things.
+TEST(NimbraApp, OnASmallerScreenTheWindowIsScaledDownToFit)
+{
+    TestXvfb xvfb;
+    ASSERT_TRUE(xvfb.start("800x600"));
+    TempDir home;
+    const std::string display = "DISPLAY=" + xvfb.display();
+    App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
+    ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
+    std::string info;
+    const std::string window = mappedWindow(display, &info);
+    ASSERT_FALSE(window.empty());
+    EXPECT_NE(info.find("Width: 800\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 600\n"), std::string::npos) << info;
+    // The guide's middle, where it is shown.
+    ASSERT_EQ(click(display, window, 400, 300), 0);
+    EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
+    ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
+    EXPECT_EQ(app.exitStatus(), 0);
+}
+
 TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
 {
     TestXvfb xvfb;
@@ -178,9 +201,9 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
     ASSERT_TRUE(start_service_simulator(sim, home.path())) << "the simulator did not start";
     const std::string display = "DISPLAY=" + xvfb.display();
     App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
-    // The simulator's configuration offers an update over the guide.
-    ASSERT_EQ(app.lineStarting("screen GuideViewController+"),
-              "screen GuideViewController+QZAlertView");
+    // The simulator's configuration names this version as the newest: no
+    // update box comes over the guide.
+    ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
     const std::string window = mappedWindow(display);
     ASSERT_FALSE(window.empty());
     auto click = [&](int x, int y) { return ::click(display, window, x, y); };
@@ -188,8 +211,6 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
         return run_command(display + " /usr/bin/xdotool type --delay 30 " + text);
     };
 
-    ASSERT_EQ(click(445, 445), 0); // "not now"
-    EXPECT_EQ(app.lineStarting("screen "), "screen GuideViewController");
     ASSERT_EQ(click(512, 354), 0);
     EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
     // A click gives the name field the keyboard, which lifts the form.
@@ -198,9 +219,14 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
     ASSERT_EQ(click(512, 134), 0); // the password field
     ASSERT_EQ(type("demo-pass"), 0);
     ASSERT_EQ(click(512, 205), 0); // "登录"
-    // The main screen opens on the cloud box.
-    EXPECT_EQ(app.lineStarting("screen RootViewController"),
-              "screen RootViewController+WalkboxViewController");
+    // The main screen opens on the cloud box; with no keyring on this
+    // display, a box then says that the password is not kept.
+    const std::string box = "screen RootViewController+WalkboxViewController+QZAlertView";
+    std::string shown = app.lineStarting("screen RootViewController");
+    EXPECT_EQ(shown.rfind("screen RootViewController+WalkboxViewController", 0), 0u) << shown;
+    if (shown != box)
+        shown = app.lineStarting("screen RootViewController+WalkboxViewController+");
+    EXPECT_EQ(shown, box);
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);

@@ -19,4 +19,9 @@ struct DeviceInfo {
 DeviceInfo deviceInfo();
 void setDeviceInfo(const DeviceInfo &info);
 
+// The Linux system this runs on, as os-release names it (its PRETTY_NAME,
+// such as "Debian GNU/Linux 12 (bookworm)"), else the kernel's name and
+// release.
+std::string linuxSystemName();
+
 } // namespace fnd

@@ -1,5 +1,9 @@
 #include "ui_alert_view.h"
 
+#include <algorithm>
+
+#include "ui_application.h"
+#include "ui_scroll_view.h"
 #include "ui_view_controller.h"
 
 namespace ui
@@ -10,6 +14,15 @@ namespace
 
 constexpr double kPadding = 12;
 constexpr double kButtonHeight = 43;
+// Room kept between a box and the screen's edges.
+constexpr double kScreenMargin = 20;
+
+// The boxes on screen, each with the window that was key when it showed.
+std::vector<std::weak_ptr<AlertView>> &shownAlerts()
+{
+    static std::vector<std::weak_ptr<AlertView>> list;
+    return list;
+}
 
 } // namespace
 
@@ -81,7 +94,7 @@ int AlertView::firstOtherButtonIndex() const
     return first < numberOfButtons() ? first : -1;
 }
 
-Size AlertView::sizeThatFits(Size) const
+double AlertView::naturalHeight() const
 {
     double inner = kWidth - 2 * kPadding;
     double h = kPadding;
@@ -89,8 +102,38 @@ Size AlertView::sizeThatFits(Size) const
         if (!label->text().empty())
             h += label->sizeThatFits({inner, 0}).height + 8;
     int rows = numberOfButtons() == 2 ? 1 : numberOfButtons();
-    h += rows * (kButtonHeight + 8) + kPadding;
-    return {kWidth, h};
+    return h + rows * (kButtonHeight + 8) + kPadding;
+}
+
+Size AlertView::sizeThatFits(Size) const
+{
+    // The box grows with its text up to the screen; a longer message
+    // scrolls inside it.
+    double screen = Screen::mainScreen()->bounds().height() - 2 * kScreenMargin;
+    return {kWidth, std::min(naturalHeight(), screen)};
+}
+
+void AlertView::placeMessage(Rect frame, double textHeight)
+{
+    const double inner = frame.width();
+    if (textHeight <= frame.height()) {
+        if (message_scroll_ && message_->superview() == message_scroll_) {
+            insertSubviewAbove(message_, message_scroll_.get());
+            message_scroll_->removeFromSuperview();
+        }
+        message_->setFrame(frame);
+        return;
+    }
+    if (!message_scroll_) {
+        message_scroll_ = std::make_shared<ScrollView>();
+        message_scroll_->setShowsHorizontalScrollIndicator(false);
+    }
+    if (message_scroll_->superview().get() != this)
+        insertSubviewAbove(message_scroll_, message_.get());
+    message_scroll_->setFrame(frame);
+    message_scroll_->setContentSize({inner, textHeight});
+    message_scroll_->addSubview(message_);
+    message_->setFrame({0, 0, inner, textHeight});
 }
 
 void AlertView::layoutSubviews()
@@ -99,12 +142,18 @@ void AlertView::layoutSubviews()
     background_->setFrame(b);
     double inner = b.width() - 2 * kPadding;
     double y = kPadding;
-    for (const auto &label : {title_, message_}) {
-        double h = label->text().empty() ? 0 : label->sizeThatFits({inner, 0}).height;
-        label->setFrame({kPadding, y, inner, h});
-        if (h > 0)
-            y += h + 8;
-    }
+    double titleHeight = title_->text().empty() ? 0 : title_->sizeThatFits({inner, 0}).height;
+    title_->setFrame({kPadding, y, inner, titleHeight});
+    if (titleHeight > 0)
+        y += titleHeight + 8;
+    double textHeight = message_->text().empty() ? 0 : message_->sizeThatFits({inner, 0}).height;
+    // What the box cannot hold of the message scrolls in the room left.
+    double shown = textHeight;
+    if (double overflow = naturalHeight() - b.height(); overflow > 0 && textHeight > 0)
+        shown = std::max(kButtonHeight, textHeight - overflow);
+    placeMessage({kPadding, y, inner, shown}, textHeight);
+    if (textHeight > 0)
+        y += shown + 8;
     if (numberOfButtons() == 2) {
         double w = (inner - 8) / 2;
         for (int i = 0; i < 2; i++)
@@ -133,6 +182,8 @@ void AlertView::show()
         if (auto d = delegate())
             buttons_[first]->setEnabled(d->alertViewShouldEnableFirstOtherButton(*this));
     previous_key_ = Window::keyWindow();
+    std::erase_if(shownAlerts(), [](const std::weak_ptr<AlertView> &a) { return a.expired(); });
+    shownAlerts().push_back(std::static_pointer_cast<AlertView>(shared()));
     window_ = std::make_shared<Window>();
     window_->setWindowLevel(Window::kLevelAlert);
     window_->setBackgroundColor(Color::rgba(0, 0, 0, 0.4));
@@ -152,6 +203,28 @@ void AlertView::show()
     });
 }
 
+void AlertView::handBackKeyWindow()
+{
+    // Boxes that showed over this one get back what this one got, so that
+    // however boxes overlap and in whatever order they go, the window that
+    // was key before the first ends key again.
+    auto &list = shownAlerts();
+    std::erase_if(list, [this](const std::weak_ptr<AlertView> &a) {
+        auto alert = a.lock();
+        return !alert || alert.get() == this;
+    });
+    for (const auto &a : list) {
+        auto alert = a.lock();
+        if (window_ && alert->previous_key_.lock() == window_)
+            alert->previous_key_ = previous_key_;
+    }
+    // At once, not after the fade: a box shown meanwhile must not take the
+    // fading one's window for the one to return to.
+    if (window_ && window_->isKeyWindow())
+        if (auto previous = previous_key_.lock())
+            previous->makeKeyWindow();
+}
+
 void AlertView::buttonTapped(int index)
 {
     tapped_ = index;
@@ -169,6 +242,7 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool animated)
     if (d)
         d->willDismissWithButtonIndex(*this, index);
     visible_ = false;
+    handBackKeyWindow();
     auto self = std::static_pointer_cast<AlertView>(shared());
     afterTransition(animated, [self, index] {
         self->removeFromSuperview();
@@ -176,8 +250,6 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool animated)
             self->window_->setHidden(true);
             self->window_.reset();
         }
-        if (auto previous = self->previous_key_.lock())
-            previous->makeKeyWindow();
         if (auto d = self->delegate())
             d->didDismissWithButtonIndex(*self, index);
     });

@@ -20,6 +20,7 @@ namespace ui
 {
 
 class AlertView;
+class ScrollView;
 
 class AlertViewDelegate
 {
@@ -72,9 +73,17 @@ class AlertView : public View
 
   private:
     void buttonTapped(int index);
+    // The height that shows all of the title and message.
+    double naturalHeight() const;
+    // The message at frame, inside a scroll view when its text is taller.
+    void placeMessage(Rect frame, double textHeight);
+    // The key window goes back to the one before this box, when this box
+    // holds it.
+    void handBackKeyWindow();
 
     LabelPtr title_;
     LabelPtr message_;
+    std::shared_ptr<ScrollView> message_scroll_; // made when a message overflows
     ImageViewPtr background_;
     std::vector<std::shared_ptr<Button>> buttons_;
     std::weak_ptr<AlertViewDelegate> delegate_;

@@ -1,6 +1,9 @@
 #include "ui_application.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "fnd_device.h"
 #include "fnd_notification.h"
@@ -139,10 +142,39 @@ void Application::receiveMemoryWarning()
     post(kApplicationDidReceiveMemoryWarningNotification);
 }
 
+namespace
+{
+std::atomic<bool> g_desktop_session{false};
+}
+
+void Application::setDesktopSession(bool on)
+{
+    g_desktop_session = on;
+}
+
+bool Application::isDesktopSession()
+{
+    return g_desktop_session;
+}
+
 bool Application::openURL(const std::string &url)
 {
     opened_urls_.push_back(url);
-    return true;
+    if (!isDesktopSession())
+        return true;
+    // The desktop's own handler of the URL's scheme; none, or one that
+    // cannot start, is a URL that could not be opened.
+    char *scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme)
+        return false;
+    GAppInfo *handler = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+    if (!handler)
+        return false;
+    GList uris{const_cast<char *>(url.c_str()), nullptr, nullptr};
+    bool launched = g_app_info_launch_uris(handler, &uris, nullptr, nullptr);
+    g_object_unref(handler);
+    return launched;
 }
 
 bool Application::handleOpenURL(const std::string &url)

@@ -4,8 +4,9 @@
 // be attached and detached with the platform's notifications. The
 // application: its delegate, launch options, life-cycle states with their
 // notifications, memory warnings, and the calls that have no Linux
-// counterpart (open a URL, the badge, remote notifications, the status bar,
-// the idle timer), recorded for tests and for the host. Local
+// counterpart (the badge, remote notifications, the status bar, the idle
+// timer), recorded for tests and for the host; URLs open with the desktop's
+// handlers. Local
 // notifications fire on the application clock.
 #pragma once
 
@@ -112,8 +113,14 @@ class Application
     // the views they can).
     void receiveMemoryWarning();
 
-    // Recorded: the URLs asked to be opened (answers true).
+    // In a desktop session (the host shows a window on a desktop), opens
+    // url with the desktop's default handler of its scheme and answers
+    // whether one took it; outside one (headless runs, tests) only records
+    // it and answers true. Every URL asked is recorded.
     bool openURL(const std::string &url);
+    // Off unless set; any thread may ask.
+    static void setDesktopSession(bool on);
+    static bool isDesktopSession();
     const std::vector<std::string> &openedURLs() const { return opened_urls_; }
     // The URL another program asked this one to open.
     bool handleOpenURL(const std::string &url);

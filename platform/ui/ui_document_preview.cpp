@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
 #include "fnd_text.h"
+#include "ui_application.h"
 #include "ui_button.h"
 #include "ui_graphics.h"
 #include "ui_image_view.h"
@@ -39,8 +39,6 @@ namespace
 const Color kPageBackground = Color::rgba(0.6, 0.6, 0.6);
 constexpr double kPageGap = 10;
 constexpr double kMenuRowHeight = 44;
-
-std::atomic<bool> g_desktop_session{false};
 
 std::string localPath(const std::string &item)
 {
@@ -360,12 +358,12 @@ DocumentInteractionController::~DocumentInteractionController()
 
 void DocumentInteractionController::setDesktopSession(bool on)
 {
-    g_desktop_session = on;
+    Application::setDesktopSession(on);
 }
 
 bool DocumentInteractionController::isDesktopSession()
 {
-    return g_desktop_session;
+    return Application::isDesktopSession();
 }
 
 std::optional<DesktopApplication>

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ui_label.h"
+
 namespace ui
 {
 
@@ -13,6 +15,22 @@ std::string number(double v)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
+}
+
+// How a label's text fits its frame: " lines=N" when it wraps, " cut" when
+// some of it is not shown (an ellipsis, lines past the limit, or lines
+// below the frame).
+std::string textFit(const Label &label)
+{
+    Rect f = label.frame();
+    TextLayout layout(label.text(), label.fontForDrawing(), f.width(), label.lineBreakMode(),
+                      label.numberOfLines());
+    std::string out;
+    if (layout.lineCount() > 1)
+        out += " lines=" + std::to_string(layout.lineCount());
+    if (layout.isCut() || layout.size().height > f.height() + 1)
+        out += " cut";
+    return out;
 }
 
 void dumpInto(const View &view, int depth, std::string &out)
@@ -28,6 +46,8 @@ void dumpInto(const View &view, int depth, std::string &out)
     std::string text = view.displayedText();
     if (!text.empty())
         out += " text=\"" + text + "\"";
+    if (auto label = dynamic_cast<const Label *>(&view); label && !text.empty())
+        out += textFit(*label);
     std::string image = view.displayedImageName();
     if (!image.empty())
         out += " image=\"" + image + "\"";

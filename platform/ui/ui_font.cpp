@@ -124,9 +124,9 @@ TextLayout::TextLayout(const std::string &text, const Font &font, double width, 
                                    : mode == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE
                                    : mode == LineBreakMode::TruncateTail   ? PANGO_ELLIPSIZE_END
                                                                            : PANGO_ELLIPSIZE_NONE;
-    if (width > 0 && ellipsize != PANGO_ELLIPSIZE_NONE) {
+    if (width > 0 && ellipsize != PANGO_ELLIPSIZE_NONE && maxLines > 0) {
         pango_layout_set_ellipsize(layout_, ellipsize);
-        pango_layout_set_height(layout_, maxLines > 0 ? -maxLines : -1);
+        pango_layout_set_height(layout_, -maxLines);
     } else if (maxLines > 0 && width > 0) {
         // Wrapped, then cut after maxLines lines.
         pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
@@ -135,6 +135,7 @@ TextLayout::TextLayout(const std::string &text, const Font &font, double width, 
             PangoLayoutLine *line = pango_layout_get_line_readonly(layout_, maxLines);
             std::string cut(pango_layout_get_text(layout_), static_cast<size_t>(line->start_index));
             pango_layout_set_text(layout_, cut.c_str(), -1);
+            cut_ = true;
         }
     }
 }
@@ -159,6 +160,11 @@ int TextLayout::lineCount() const
     if (pango_layout_get_character_count(layout_) == 0)
         return 0;
     return pango_layout_get_line_count(layout_);
+}
+
+bool TextLayout::isCut() const
+{
+    return cut_ || pango_layout_is_ellipsized(layout_);
 }
 
 double TextLayout::baseline() const

@@ -62,6 +62,9 @@ class TextLayout
     // The size taken, rounded up to whole points.
     Size size() const;
     int lineCount() const;
+    // Whether some of the text is not shown: ellipsized or cut after
+    // maxLines lines.
+    bool isCut() const;
     // The first line's baseline, from the top.
     double baseline() const;
     // Draws with the top-left corner at origin in the current colour of cr.
@@ -90,6 +93,7 @@ class TextLayout
 
   private:
     PangoLayout *layout_;
+    bool cut_ = false;
 };
 
 // The size of text in font within width (0 = unlimited, one line unless the

@@ -7,7 +7,7 @@ Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo
               [--vod-play-answer=KIND ...]
               [--member=OPTION ...] [--offline=ACTION ...]
               [--user-info=OPTION ...] [--registration=OPTION ...]
-              [--down=NAME ...]
+              [--config=OPTION ...] [--down=NAME ...]
 
 Starts the account servers (member.py, with the demo account; user_info.py,
 the user-information server; registration.py, the verification-image and
@@ -24,8 +24,10 @@ also the statistics host of the play reports), the partner site of the
 partner login (partner.py), the web sites the in-app browser reaches
 (web_sites.py: search, download and resource-directory sites)
 and a LAN share server (lan_share.py), each on a port the system picks. The
---member, --offline, --user-info and --registration arguments are handed to
-that module as its own options or actions (see each module). A server named
+--member, --offline, --user-info, --registration and --config arguments are
+handed to that module as its own options or actions (see each module; the
+configuration names version 1.0 as the newest unless --config=--version=...
+names another). A server named
 by --down is closed before the client is pointed at it, and its name gets a
 port that refuses every connection (held bound, never listening, so that no
 other server can take it), as a server that is down. With --demo-history the cloud-play history holds
@@ -244,8 +246,8 @@ def start_servers(args, media_dir):
     sites = web_sites.make([])
     start_http(ports, "config", config.make(
         ["--films-site=http://%s:%d/" % (HOST, sites["web_download"].server_address[1]),
-         "--directory-site=http://%s:%d/" % (HOST, sites["web_directory"].server_address[1])]),
-        down)
+         "--directory-site=http://%s:%d/" % (HOST, sites["web_directory"].server_address[1])]
+        + args.config), down)
     start_http(ports, "user_info", user_info.make(args.user_info), down)
     start_http(ports, "registration", registration.make(args.registration), down)
     start_http(ports, "cloudplay", cloudplay.make([]), down)
@@ -279,7 +281,7 @@ def main():
     parser.add_argument("--vod-play-answer", action="append", default=[],
                         choices=["ok", "1", "2", "3", "4", "no_urls"],
                         help="the next play-URL answer for the served videos")
-    for name in ("member", "offline", "user-info", "registration"):
+    for name in ("member", "offline", "user-info", "registration", "config"):
         parser.add_argument("--" + name, action="append", default=[],
                             help="an option or action of that module")
     parser.add_argument("--down", action="append", default=[],

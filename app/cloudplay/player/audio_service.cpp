@@ -252,8 +252,8 @@ int audio_service_impl::empty_buffer_queue()
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
     if (!check_error())
         return 1;
-    printf("empty_buffer_queue m_head = %d,m_tail = %d,queued_buffers = %d \n", m_head, m_tail,
-           queued);
+    std::fprintf(stderr, "empty_buffer_queue m_head = %d,m_tail = %d,queued_buffers = %d \n",
+                 m_head, m_tail, queued);
     return 0;
 }
 
@@ -283,12 +283,12 @@ int audio_service_impl::get_frame_count()
     ALint queued = 0, processed = 0;
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
     if (!check_error()) {
-        printf("[AL] SHIIIIIITTTTT ( 1 ) !!!!!\n");
+        std::fprintf(stderr, "[AL] SHIIIIIITTTTT ( 1 ) !!!!!\n");
         return 1;
     }
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
     if (!check_error()) {
-        printf("[AL] SHIIIIIITTTTT ( 2 ) !!!!!\n");
+        std::fprintf(stderr, "[AL] SHIIIIIITTTTT ( 2 ) !!!!!\n");
         return 1;
     }
     return queued - processed;

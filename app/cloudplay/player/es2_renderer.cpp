@@ -85,7 +85,7 @@ GLuint LoadShader(GLenum type, const char *source)
     if (length > 1) {
         std::vector<char> log(static_cast<size_t>(length));
         glGetShaderInfoLog(shader, length, nullptr, log.data());
-        printf("Error compiling shader:\n%s\n", log.data());
+        std::fprintf(stderr, "Error compiling shader:\n%s\n", log.data());
     }
     glDeleteShader(shader);
     return 0;

@@ -15,7 +15,6 @@
 #include "gqm_api.h"
 #include "sub_match.h" // the match list the files-found handler hands on
 #include "ui_application.h"
-#include "ui_window.h"
 #include "video_output.h"
 #include "video_view.h"
 #include "zeb_decoder.h" // the picture geometry record of zeb_obj_get_video_linesize
@@ -58,7 +57,7 @@ bool g_zeb_initialised = false; // under g_init_mutex
 
 void printLine(const char *text)
 {
-    printf("%s\n", text);
+    std::fprintf(stderr, "%s\n", text);
 }
 
 } // namespace
@@ -97,9 +96,10 @@ struct BridgeHandlers {
             with(user, [&](NBModularPlayer &b) {
                 stop = b.playerClosing.load() || !b.observer();
                 if (!said && !stop)
-                    printf("CMediaPlayer::MediaPlayerPerformOpenCmdHandler() excute refresh "
-                           "function, address:%p\n\n",
-                           static_cast<void *>(&b));
+                    std::fprintf(stderr,
+                                 "CMediaPlayer::MediaPlayerPerformOpenCmdHandler() excute refresh "
+                                 "function, address:%p\n\n",
+                                 static_cast<void *>(&b));
             });
             if (stop)
                 return;
@@ -109,8 +109,10 @@ struct BridgeHandlers {
         with(user, [&](NBModularPlayer &b) {
             if (b.playerClosing.load() || !b.observer())
                 return;
-            printf("CMediaPlayer::MediaPlayerPerformOpenCmdHandler() begin, address:%p zeb:%d\n\n",
-                   static_cast<void *>(&b), handle);
+            std::fprintf(
+                stderr,
+                "CMediaPlayer::MediaPlayerPerformOpenCmdHandler() begin, address:%p zeb:%d\n\n",
+                static_cast<void *>(&b), handle);
             b.report(&ZebModularPostToUIDelegate::rspLoadResult, code);
             b.onMain([](NBModularPlayer &m) { m.freeSubtitleBuffer(); });
             zeb_obj_found_subtitle_files(handle, 0);
@@ -636,13 +638,12 @@ bool NBModularPlayer::setVideoRect()
     auto v = view();
     if (!v)
         return false;
-    // Our windows are landscape: the destination is the window's width by
-    // its height.
+    // The player fills the main screen, which is landscape: the destination
+    // is the screen's width by its height.
+    const ui::Rect screen = ui::Screen::mainScreen()->bounds();
     OV_RECT rect = {};
-    if (auto window = ui::Window::keyWindow()) {
-        rect.right = static_cast<int32_t>(window->bounds().size.width);
-        rect.bottom = static_cast<int32_t>(window->bounds().size.height);
-    }
+    rect.right = static_cast<int32_t>(screen.size.width);
+    rect.bottom = static_cast<int32_t>(screen.size.height);
     int width = 0, height = 0;
     getMovieWidth(&width);
     getMovieHeight(&height);

@@ -181,6 +181,9 @@ void PlayerLoadingPercentView::awakeFromBuilder()
     bufferPercentLabel->setBackgroundColor(ui::Color::clear());
     bufferPercentLabel->setFont(ui::Font::systemFont(13));
     bufferPercentLabel->setTextAlignment(ui::TextAlignment::Center);
+    // A caption wider than the box wraps onto a second line, whole.
+    bufferPercentLabel->setNumberOfLines(0);
+    bufferPercentLabel->setLineBreakMode(ui::LineBreakMode::WordWrap);
     addSubview(bufferPercentLabel);
 }
 

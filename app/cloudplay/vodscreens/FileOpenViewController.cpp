@@ -5,13 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
+#include "NBUILayer.h"
 #include "QZCommonKitsNB.h"
 #include "QZFoundation.h"
-#include "ui_window.h"
+#include "RootViewController.h"
 
 namespace
 {
@@ -21,10 +23,12 @@ NBDataManager &data()
     return *NBSupportCore::shareSupportCore()->dataManager;
 }
 
+// Viewers show over the main screen, whatever window is key meanwhile (a
+// message box's, the passcode's).
 ui::ViewControllerPtr rootController()
 {
-    auto window = ui::Window::keyWindow();
-    return window ? window->rootViewController() : nullptr;
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return layer ? layer->rootVC : nullptr;
 }
 
 // The file URL of a local path: every byte but the unreserved characters

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBUILayer.h"
+#include "RootViewController.h"
 #include "fnd_file_manager.h"
-#include "ui_window.h"
 
 namespace
 {
@@ -183,6 +185,6 @@ ui::ViewControllerPtr QuickLookController::documentInteractionControllerViewCont
 {
     if (auto presenter = presenter_.lock())
         return presenter;
-    auto window = ui::Window::keyWindow();
-    return window ? window->rootViewController() : nullptr;
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return layer ? layer->rootVC : nullptr;
 }

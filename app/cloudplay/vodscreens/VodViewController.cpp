@@ -21,7 +21,6 @@
 #include "ui_application.h"
 #include "ui_builder.h"
 #include "ui_gesture.h"
-#include "ui_window.h"
 
 namespace
 {
@@ -372,8 +371,8 @@ void VodViewController::rspVodOpenBT(const fnd::Value &answer)
     const auto &list = vodData().marVodList;
     if (!list || uSelectedIndex >= list->size())
         return;
-    auto rootScreen = std::dynamic_pointer_cast<RootViewController>(
-        ui::Window::keyWindow() ? ui::Window::keyWindow()->rootViewController() : nullptr);
+    auto layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    auto rootScreen = layer ? layer->rootVC : nullptr;
     vodBTViewController = VodBTViewController::create();
     vodBTViewController->view();
     vodBTViewController->titleLabel->setText((*list)[uSelectedIndex]->strFileName.value_or(""));

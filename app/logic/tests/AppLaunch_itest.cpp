@@ -59,7 +59,9 @@ class AppLaunch : public ::testing::Test
     void startSimulator()
     {
         ASSERT_TRUE(sim_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/run.py",
-                                "--home", home_.path(), "--no-media"},
+                                "--home", home_.path(), "--no-media",
+                                // A newer version than this build is offered.
+                                "--config=--version=2.1:" + std::to_string(2 << 24 | 1 << 16)},
                                true));
         for (std::string line; (line = sim_.read_line(TestProcess::start_ms)) != "ready";) {
             ASSERT_FALSE(line.empty()) << "the simulator did not start";
@@ -158,7 +160,7 @@ TEST_F(AppLaunch, AnUpgradeFromOneThreeStartsEverythingInOrder)
     EXPECT_TRUE(seen({"/nimbraHD_main_config.xml", "/nimbraHD_recommended_url.xml",
                       "/forbidden_url.xml", "/web_strings_to_filter.xml"}));
     EXPECT_TRUE(turn_main_loop_until([&] { return prompts == 1 && lists == 1; }));
-    EXPECT_EQ(data.appData->strUpdateVersion.value_or(""), "1.0");
+    EXPECT_EQ(data.appData->strUpdateVersion.value_or(""), "2.1");
 
     // Events of the running application.
     delegate->openURL("nimbra://y", true);

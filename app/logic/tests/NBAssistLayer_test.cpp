@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "NBAssistLayer.h"
+#include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "QZAlertView.h"
+#include "QZCommonKits+QZUI.h"
+#include "QZFramework.h"
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "temp_dir.h"
@@ -89,6 +93,30 @@ TEST(AssistLayer, OnlyAChangedStatusIsAnnounced)
     reach->status = 0;
     layer->handleNetworkChange();
     EXPECT_EQ(notices.statuses, (std::vector<int64_t>{1, 2, 0}));
+}
+
+// A network notice that the change made outdated closes ("无网络连接" when
+// the network comes back); any other box stays.
+TEST(AssistLayer, AChangeClosesAnOutdatedNetworkNotice)
+{
+    QZFramework::getObj().initPropertyOfType(QZFramework::QZ_SERVICE_MESSAGE_BOX);
+    auto reach = std::make_shared<SwitchedReachability>();
+    auto layer = NBAssistLayer::create(reach);
+    reach->status = 0;
+    layer->handleNetworkChange();
+    NBMessageDescription::showDescriptionByCode(104);
+    ASSERT_TRUE(QZCommonKits::getCurrentMessageBox());
+    EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->title(), "无网络连接");
+    reach->status = 1;
+    layer->handleNetworkChange();
+    EXPECT_FALSE(QZCommonKits::getCurrentMessageBox());
+
+    QZCommonKits::MessageBox(std::string("正文"), std::string("其他提示"));
+    reach->status = 2;
+    layer->handleNetworkChange();
+    ASSERT_TRUE(QZCommonKits::getCurrentMessageBox());
+    EXPECT_TRUE(QZCommonKits::getCurrentMessageBox()->isVisible());
+    QZCommonKits::killCurrentMessageBox();
 }
 
 } // namespace

@@ -508,15 +508,24 @@ void WebView::layoutSubviews()
 {
     Rect b = bounds();
     scroll_->setFrame(Rect(0, 0, b.size.width, b.size.height));
-    gtk_widget_set_size_request(GTK_WIDGET(web_), std::max(1, static_cast<int>(b.size.width)),
-                                std::max(1, static_cast<int>(b.size.height)));
-    gtk_window_resize(GTK_WINDOW(engine_window_), std::max(1, static_cast<int>(b.size.width)),
-                      std::max(1, static_cast<int>(b.size.height)));
+    // Only a new size is asked for: every request makes GTK lay the page
+    // out again, and a page is not drawn until it has been.
+    const int width = std::max(1, static_cast<int>(b.size.width));
+    const int height = std::max(1, static_cast<int>(b.size.height));
+    if (width == page_width_ && height == page_height_)
+        return;
+    page_width_ = width;
+    page_height_ = height;
+    gtk_widget_set_size_request(GTK_WIDGET(web_), width, height);
+    gtk_window_resize(GTK_WINDOW(engine_window_), width, height);
 }
 
 void WebView::draw(GraphicsContext &context, const Rect &)
 {
-    if (!gtk_widget_is_drawable(GTK_WIDGET(web_)))
+    // A page waiting for its new size is drawn once GTK has given it.
+    GtkWidget *page = GTK_WIDGET(web_);
+    if (!gtk_widget_is_drawable(page) || gtk_widget_get_allocated_width(page) != page_width_ ||
+        gtk_widget_get_allocated_height(page) != page_height_)
         return;
     cairo_t *cr = context.cairo();
     cairo_save(cr);

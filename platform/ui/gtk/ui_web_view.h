@@ -143,6 +143,8 @@ class WebView : public View
     bool timed_out_ = false;
     bool failed_ = false;
     bool drawing_ = false; // the engine paints into the tree, not for itself
+    int page_width_ = 0;   // the size asked of the page's widget
+    int page_height_ = 0;
 };
 
 } // namespace ui

@@ -56,12 +56,22 @@ WindowHost::WindowHost(Size size, std::string title)
     : size_(size), title_(std::move(title)), loop_(fnd::RunLoop::main())
 {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(size.width),
-                                static_cast<int>(size.height));
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    // The screen's size at most, in its proportions; smaller where the work
+    // area is smaller. The window manager places the window.
+    Size fitted = fittedSize();
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(fitted.width),
+                                static_cast<int>(fitted.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(size.width / 4);
+    hints.min_height = static_cast<int>(size.height / 4);
+    hints.max_width = static_cast<int>(size.width);
+    hints.max_height = static_cast<int>(size.height);
+    hints.min_aspect = hints.max_aspect = size.width / size.height;
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(window_), nullptr, &hints,
+        GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_ASPECT));
     gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
     area_ = gtk_drawing_area_new();
-    gtk_widget_set_size_request(area_, static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                      GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
@@ -77,16 +87,27 @@ WindowHost::WindowHost(Size size, std::string title)
     g_signal_connect(area_, "key-press-event", G_CALLBACK(onKeyPress), this);
     g_signal_connect(area_, "key-release-event", G_CALLBACK(onKeyRelease), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(onMapChange), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(onMapChange), this);
+    watchSessionLock();
 
     im_ = gtk_im_multicontext_new();
     g_signal_connect(im_, "commit", G_CALLBACK(onCommit), this);
 
     loop_.setTurnHandler([this] { setNeedsRedraw(); });
     Layer::setPresented(true);
+    // A window on a desktop: URLs and files may go to the desktop's
+    // applications.
+    Application::setDesktopSession(true);
 }
 
 WindowHost::~WindowHost()
 {
+    if (session_bus_) {
+        g_dbus_connection_signal_unsubscribe(session_bus_, lock_watch_);
+        g_object_unref(session_bus_);
+    }
     if (wheel_end_)
         wheel_end_->invalidate();
     loop_.setTurnHandler(nullptr);
@@ -198,9 +219,9 @@ bool WindowHost::writeScreenshot(const std::string &path)
     if (!turnGlibUntil([&] { return frames_ > frames; }, 10))
         return false;
     gdk_display_sync(gdk_display_get_default());
-    GdkPixbuf *pixels =
-        gdk_pixbuf_get_from_window(gtk_widget_get_window(area_), 0, 0,
-                                   static_cast<int>(size_.width), static_cast<int>(size_.height));
+    GdkPixbuf *pixels = gdk_pixbuf_get_from_window(gtk_widget_get_window(area_), 0, 0,
+                                                   gtk_widget_get_allocated_width(area_),
+                                                   gtk_widget_get_allocated_height(area_));
     if (!pixels)
         return false;
     bool ok = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
@@ -211,6 +232,8 @@ bool WindowHost::writeScreenshot(const std::string &path)
 int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
+    host->scale_ = gtk_widget_get_allocated_width(host->area_) / host->size_.width;
+    cairo_scale(cr, host->scale_, host->scale_);
     GraphicsContext context(cr);
     Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
     gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
@@ -524,10 +547,11 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     gtk_widget_grab_focus(host->area_);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+    Point point = host->kitPoint(event->x, event->y);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
-        host->pointerDown({event->x, event->y});
+        host->pointerDown(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -535,10 +559,11 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
 int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+    Point point = host->kitPoint(event->x, event->y);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     if (event->button == 1)
-        host->pointerUp({event->x, event->y});
+        host->pointerUp(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -546,12 +571,13 @@ int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
 int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+    Point point = host->kitPoint(event->x, event->y);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     // Moves without a pressed button change nothing in the kit.
     if (!host->pointer_)
         return FALSE;
-    host->pointerMove({event->x, event->y});
+    host->pointerMove(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -559,7 +585,8 @@ int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
 int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), {event->x, event->y}))
+    Point point = host->kitPoint(event->x, event->y);
+    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     double dx = 0, dy = 0;
     switch (event->direction) {
@@ -579,8 +606,7 @@ int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
         gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent *>(event), &dx, &dy);
         break;
     }
-    host->wheel({event->x, event->y}, dx, dy,
-                gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
+    host->wheel(point, dx, dy, gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -610,6 +636,84 @@ int WindowHost::onKeyRelease(GtkWidget *, GdkEventKey *event, void *self)
 void WindowHost::onCommit(GtkIMContext *, const char *text, void *self)
 {
     static_cast<WindowHost *>(self)->commitText(text);
+}
+
+Size WindowHost::fittedSize() const
+{
+    GdkDisplay *display = gdk_display_get_default();
+    GdkMonitor *monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return size_;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    double scale = std::min({1.0, area.width / size_.width, area.height / size_.height});
+    return {std::floor(size_.width * scale), std::floor(size_.height * scale)};
+}
+
+Point WindowHost::kitPoint(double x, double y) const
+{
+    return {x / scale_, y / scale_};
+}
+
+void WindowHost::setInBackground(bool background)
+{
+    if (closed_ || background == in_background_)
+        return;
+    in_background_ = background;
+    if (background)
+        Application::shared().enterBackground();
+    else
+        Application::shared().enterForeground();
+    setNeedsRedraw();
+}
+
+void WindowHost::updateLifeCycle()
+{
+    setInBackground(iconified_ || unmapped_ || session_locked_);
+}
+
+int WindowHost::onWindowState(GtkWidget *, GdkEventWindowState *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    host->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    host->updateLifeCycle();
+    return FALSE;
+}
+
+int WindowHost::onMapChange(GtkWidget *, GdkEvent *event, void *self)
+{
+    auto *host = static_cast<WindowHost *>(self);
+    host->unmapped_ = event->type == GDK_UNMAP;
+    host->updateLifeCycle();
+    return FALSE;
+}
+
+void WindowHost::watchSessionLock()
+{
+    // Only a session bus that is there already: asking for one would start
+    // a bus of our own, which knows of no lock.
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!session_bus_)
+        return;
+    // The desktop's screen saver says when the session locks and unlocks.
+    lock_watch_ = g_dbus_connection_signal_subscribe(
+        session_bus_, nullptr, "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection *, const char *, const char *, const char *, const char *,
+           GVariant *parameters, void *self) {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
+                return;
+            gboolean active = FALSE;
+            g_variant_get(parameters, "(b)", &active);
+            auto *host = static_cast<WindowHost *>(self);
+            host->session_locked_ = active;
+            host->updateLifeCycle();
+        },
+        this, nullptr);
 }
 
 int WindowHost::onDelete(GtkWidget *, void *, void *self)

@@ -8,9 +8,14 @@
 // lifts when the gesture stops), input-method commits and the editing keys
 // of a GTK entry (arrows, Home and End, word moves and deletes with Ctrl,
 // Shift to select, Ctrl+A, Delete, Backspace, Return) go to the first
-// responder, and copy, cut and paste go through the desktop's clipboard. Over a web view the
-// pointer and the wheel go to its page instead, and so do keys once a click landed in the page.
-// Closing the window terminates the application. A window that an attached
+// responder, and copy, cut and paste go through the desktop's clipboard.
+// Over a web view the pointer and the wheel go to its page instead, and so
+// do keys once a click landed in the page. Closing the window terminates
+// the application; iconifying or hiding it, or the desktop's session lock,
+// sends the application to the background, and showing it again brings it
+// back. The window opens at the kit's screen size where the window manager
+// places it, scaled down in proportion where the display's work area is
+// smaller. A window that an attached
 // external screen shows opens a second GTK window of that screen's size,
 // drawn by the same renderer, for as long as the screen shows it.
 #pragma once
@@ -32,6 +37,8 @@ typedef struct _GdkEventKey GdkEventKey;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
 typedef struct _GdkFrameClock GdkFrameClock;
+typedef struct _GdkEventWindowState GdkEventWindowState;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace ui
 {
@@ -121,6 +128,19 @@ class WindowHost
     static int onKeyPress(GtkWidget *, GdkEventKey *event, void *self);
     static int onKeyRelease(GtkWidget *, GdkEventKey *event, void *self);
     static int onDelete(GtkWidget *, void *, void *self);
+
+    // The window's size on this display: the kit's screen, scaled down to
+    // fit the work area.
+    Size fittedSize() const;
+    // A point of the window in the kit's screen.
+    Point kitPoint(double x, double y) const;
+    // Iconified, hidden or under a locked session is the background; the
+    // window shown again is the foreground.
+    void updateLifeCycle();
+    void setInBackground(bool background);
+    void watchSessionLock();
+    static int onWindowState(GtkWidget *, GdkEventWindowState *event, void *self);
+    static int onMapChange(GtkWidget *, GdkEvent *event, void *self);
     static void onCommit(GtkIMContext *, const char *text, void *self);
 
     Size size_;
@@ -143,6 +163,13 @@ class WindowHost
     bool ticking_ = false;
     unsigned tick_ = 0;
     bool closed_ = false;
+    double scale_ = 1; // window pixels per point of the kit's screen
+    bool iconified_ = false;
+    bool unmapped_ = false;
+    bool session_locked_ = false;
+    bool in_background_ = false;
+    GDBusConnection *session_bus_ = nullptr;
+    unsigned lock_watch_ = 0;
     size_t frames_ = 0;
     size_t external_frames_ = 0;
 };

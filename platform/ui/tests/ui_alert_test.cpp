@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "ui_alert_view.h"
+#include "ui_application.h"
 #include "ui_driver.h"
+#include "ui_dump.h"
 #include "ui_navigation_controller.h"
 #include "ui_pop_tip_view.h"
 #include "ui_popover.h"
+#include "ui_scroll_view.h"
 #include "ui_table_view_controller.h"
 #include "ui_test_support.h"
 #include "ui_window.h"
@@ -115,6 +118,81 @@ TEST_F(AlertTest, TappedAlertCallsInOrder)
     EXPECT_FALSE(alert->isVisible());
     EXPECT_EQ(Window::keyWindow(), main);
     EXPECT_EQ(Window::windows().size(), 1u);
+}
+
+// However boxes overlap and in whatever order they go (a box shown while
+// another fades out, a box shown over another that goes first), the window
+// that was key before the first box is key again after the last.
+TEST_F(AlertTest, OverlappingBoxesGiveTheKeyWindowBack)
+{
+    struct Case {
+        const char *name;
+        bool firstGoesBeforeSecondShows; // dismissed, still fading
+        bool firstGoesFirst;             // else the second box goes first
+    };
+    for (const Case &c : {Case{"second shown while the first fades", true, true},
+                          Case{"second over the first, first goes first", false, true},
+                          Case{"second over the first, second goes first", false, false}}) {
+        SCOPED_TRACE(c.name);
+        main->makeKeyAndVisible();
+        auto first = std::make_shared<AlertView>("One", "", recorder, "OK");
+        auto second = std::make_shared<AlertView>("Two", "", recorder, "OK");
+        Driver driver(main);
+        first->show();
+        if (c.firstGoesBeforeSecondShows)
+            first->dismissWithClickedButtonIndex(0, true);
+        second->show();
+        EXPECT_EQ(Window::keyWindow(), second->window());
+        if (c.firstGoesFirst) {
+            first->dismissWithClickedButtonIndex(0, true);
+            driver.wait(1);
+            second->dismissWithClickedButtonIndex(0, true);
+        } else {
+            second->dismissWithClickedButtonIndex(0, true);
+            driver.wait(1);
+            EXPECT_EQ(Window::keyWindow(), first->window());
+            first->dismissWithClickedButtonIndex(0, true);
+        }
+        driver.wait(1);
+        EXPECT_EQ(Window::keyWindow(), main);
+        EXPECT_EQ(Window::windows().size(), 1u);
+    }
+}
+
+// A box shows its whole message: wrapped, the box grown to hold it; past
+// the screen's height the box stops at the screen and the message scrolls.
+TEST_F(AlertTest, BoxesWrapTheirMessageAndGrowToTheScreen)
+{
+    const std::string sentence = "您可以尝试刷新界面，或返回上一个界面。";
+    std::string longest;
+    for (int i = 0; i < 60; i++)
+        longest += sentence;
+    for (const std::string &message : {sentence, longest}) {
+        auto alert = std::make_shared<AlertView>("网页加载失败", message, recorder, "确定");
+        alert->show();
+        const double screen = Screen::mainScreen()->bounds().height();
+        EXPECT_LE(alert->frame().height(), screen);
+        EXPECT_GE(alert->frame().minY(), 0);
+        std::string dump = dumpViewTree(*alert);
+        EXPECT_EQ(dump.find(" cut"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("text=\"" + message + "\" lines="), std::string::npos) << dump;
+        // The button stays inside the box, below the message.
+        const auto &button = alert->buttons()[0];
+        EXPECT_LE(button->frame().maxY(), alert->bounds().height());
+        const ViewPtr shown = alert->messageLabel()->superview();
+        EXPECT_LE(shown->convertRectToView(alert->messageLabel()->frame(), alert.get()).minY(),
+                  button->frame().minY());
+        if (message == longest) {
+            auto scroll = std::dynamic_pointer_cast<ScrollView>(shown);
+            ASSERT_TRUE(scroll) << dump;
+            EXPECT_GT(scroll->contentSize().height, scroll->frame().height());
+            EXPECT_LE(scroll->frame().maxY(), button->frame().minY());
+        } else {
+            EXPECT_EQ(shown, alert);
+        }
+        alert->dismissWithClickedButtonIndex(0, false);
+        Driver(main).wait(1);
+    }
 }
 
 TEST_F(AlertTest, SubclassVetoesTheDismissal)

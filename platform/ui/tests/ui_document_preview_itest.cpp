@@ -1,19 +1,23 @@
 // Document preview and the open-in menu against outside tools: texts made
 // by iconv (UTF-16 with a byte-order mark, and others), a PDF written by
 // cairo's PDF back end and previewed to a PNG, an ImageMagick picture, the
-// kinds that are refused, and the open-in menu handing a file to the
-// desktop's default application through the real xdg-open.
+// kinds that are refused, the open-in menu handing a file to the
+// desktop's default application through the real xdg-open, and a URL
+// opened with the desktop's handler of its scheme.
 #include <gtest/gtest.h>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "fnd_file_manager.h"
 #include "temp_dir.h"
+#include "ui_application.h"
 #include "ui_document_preview.h"
 #include "ui_driver.h"
 #include "ui_label.h"
@@ -325,4 +329,36 @@ TEST_F(PreviewTest, InAWindowSessionTheDefaultApplicationGetsTheFileThroughXdgOp
         dir.write("data.nimbra-unknown-kind", "\x01\x02"));
     EXPECT_FALSE(other->presentOptionsMenuFromRect({100, 100, 1, 1}, *root->view(), true));
     DocumentInteractionController::setDesktopSession(false);
+}
+
+TEST_F(PreviewTest, InADesktopSessionAUrlOpensWithItsSchemesHandler)
+{
+    // A desktop of our own whose handler of a test scheme writes down the
+    // URL it was given.
+    std::string opened = dir.file("opened");
+    std::string script =
+        dir.write("handler.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + ".part' && mv '" +
+                                    opened + ".part' '" + opened + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    dir.write("data/applications/nimbra-test-handler.desktop",
+              "[Desktop Entry]\nType=Application\nName=Nimbra Test Handler\nExec=" + script +
+                  " %u\nMimeType=x-scheme-handler/nimbratest;\n");
+    dir.write("config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/nimbratest=nimbra-test-handler.desktop\n");
+    ScopedEnv env{{"XDG_DATA_HOME", dir.file("data")},
+                  {"XDG_CONFIG_HOME", dir.file("config")},
+                  {"XDG_CURRENT_DESKTOP", std::nullopt}};
+    // GLib reads the desktop's folders once a process (ctest runs each test
+    // in one of its own).
+    if (g_get_user_data_dir() != dir.file("data"))
+        GTEST_SKIP() << "the desktop's folders were read earlier in this process";
+    Application &app = Application::shared();
+    Application::setDesktopSession(true);
+    const std::string url = "nimbratest://update/app?id=7&x=%E4%B8%AD";
+    EXPECT_TRUE(app.openURL(url));
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return fnd::fileExists(opened); }, 30));
+    EXPECT_EQ(read_whole_file(opened), url) << "the URL reaches the handler as it is";
+    // No handler for the scheme: the URL could not be opened.
+    EXPECT_FALSE(app.openURL("nimbra-no-such-scheme://x"));
+    Application::setDesktopSession(false);
 }

@@ -4,6 +4,7 @@
 // registers an account that then logs in.
 #include <regex>
 
+#include "NBLogicLogin.h"
 #include "RegisterViewController.h"
 #include "account_app_fixture.h"
 
@@ -17,8 +18,7 @@ TEST_F(AccountScreensOnSimulator, TypingTheDemoAccountShowsTheMainScreen)
     auto screen = login();
     ASSERT_TRUE(screen);
     ui::Driver driver(window());
-    // Focused directly: the configuration's update offer may cover the
-    // field at any moment.
+    // Focused directly, as the keys of a desktop reach it.
     screen->usernameTF->becomeFirstResponder();
     driver.type("demo");
     driver.pressReturn();
@@ -28,6 +28,14 @@ TEST_F(AccountScreensOnSimulator, TypingTheDemoAccountShowsTheMainScreen)
     EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
     EXPECT_EQ(ui::Application::shared().registeredRemoteNotificationTypes(), 7u);
     EXPECT_FALSE(layer()->loginVC) << "the login screen was released";
+    // No secret store here: the user is told the password is not kept.
+    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
+        [] {
+            return boxShown("提示") &&
+                   QZCommonKits::getCurrentMessageBox()->message() == kNBPasswordNotRememberedText;
+        },
+        60))
+        << shownBoxTitle();
 }
 
 TEST_F(AccountScreensOnSimulator, AWrongPasswordStaysWithMessage205)

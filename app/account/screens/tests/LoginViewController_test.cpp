@@ -1,5 +1,7 @@
 #include "LoginViewController.h"
 
+#include "RegisterViewController.h"
+
 #include "NBLogicPrivPassword.h"
 #include "account_screens_fixture.h"
 #include "ui_navigation_controller.h"
@@ -179,6 +181,43 @@ TEST_F(LoginScreen, FieldsSlideInAndTheCoverRisesWhileEditing)
     wait(1);
     EXPECT_EQ(UIViewX::top(*cover), 0);
     EXPECT_TRUE(login->usernameTF->cleanBtn()->isHidden());
+}
+
+// With the cover moved up while a field is edited, every field of the form
+// and its button stay on the screen, so the user sees where the typing goes
+// and can reach the next field and the button (login and registration).
+TEST_F(LoginScreen, MovedFormsKeepTheirFieldsOnTheScreen)
+{
+    auto login = showLogin();
+    auto onScreen = [&](const ui::View &v) {
+        ui::Rect at = v.convertRectToView(v.bounds(), window.get());
+        return at.minY() >= 0 && at.maxY() <= window->bounds().height() && at.minX() >= 0 &&
+               at.maxX() <= window->bounds().width();
+    };
+    auto walk = [&](const ui::View &cover, const std::vector<std::shared_ptr<ui::View>> &fields,
+                    const ui::View &button) {
+        for (const auto &field : fields) {
+            driver().tap(*field);
+            wait(1);
+            EXPECT_TRUE(field->isFirstResponder());
+            EXPECT_EQ(UIViewX::top(cover), -282);
+            for (const auto &f : fields)
+                EXPECT_TRUE(onScreen(*f)) << f->convertRectToView(f->bounds(), window.get()).minY();
+            EXPECT_TRUE(onScreen(button));
+        }
+    };
+    auto loginButton = driver().findByText("登录");
+    ASSERT_TRUE(loginButton);
+    walk(*login->coverView.lock(), {login->usernameTF, login->passwordTF}, *loginButton);
+    login->textfieldResignFirstResponder();
+    wait(1);
+
+    auto r = RegisterViewController::create();
+    login->navigationController()->pushViewController(r, false);
+    wait(1);
+    auto submit = driver().findByText("注册");
+    ASSERT_TRUE(submit);
+    walk(*r->coverView, {r->usernameTF, r->passwordFirstTF, r->verificationTF}, *submit);
 }
 
 } // namespace

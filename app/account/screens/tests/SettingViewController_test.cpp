@@ -1,10 +1,11 @@
 #include "SettingViewController.h"
 
+#include "NBLogicLocal.h"
 #include "NBLogicPrivPassword.h"
+#include "NBModularManager.h"
 #include "UserInfoViewController.h"
 #include "account_screens_fixture.h"
-#include "NBModularManager.h"
-#include "NBLogicLocal.h"
+#include "ui_dump.h"
 
 namespace
 {
@@ -204,6 +205,10 @@ TEST_F(SettingsPanel, LogoutReturnsToTheLoginScreen)
         }
         EXPECT_EQ(boxTitle(), "注销登录");
         EXPECT_EQ(boxMessage(), "注销后，本地文件不会删除，下次登录后可继续查看。");
+        // The whole message shows, wrapped.
+        const std::string box = ui::dumpViewTree(*currentBox());
+        EXPECT_EQ(box.find(" cut"), std::string::npos) << box;
+        EXPECT_NE(box.find("继续查看。\" lines="), std::string::npos) << box;
         ASSERT_TRUE(answer(currentBox(), c.button));
         auto label = c.fromUserInfo
                          ? std::dynamic_pointer_cast<UserInfoViewController>(panel)->usernameL

@@ -65,7 +65,6 @@ class AccountScreensOnSimulator : public ::testing::Test
         ASSERT_TRUE(waitFor([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
         // Past the first-use guide, as its end does.
         layer()->handleLogicAboutAutomaticLogin();
-        dismissBoxes();
     }
     void TearDown() override
     {
@@ -89,13 +88,6 @@ class AccountScreensOnSimulator : public ::testing::Test
     {
         return boxShown() ? QZFramework::getObj().messageBox()->getCurrentMessageBox()->title()
                           : "no box";
-    }
-    // The simulator's configuration offers an update at every launch: its
-    // box is waited for and taken away, so that it covers nothing later.
-    void dismissBoxes()
-    {
-        EXPECT_TRUE(waitFor([] { return boxShown("更新提示"); }, 60));
-        QZCommonKits::killCurrentMessageBox();
     }
     bool mainScreenShown(double seconds = 60)
     {

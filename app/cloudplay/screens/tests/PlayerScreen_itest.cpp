@@ -23,9 +23,10 @@
 #include "nginx_server.h"
 #include "openal_wave.h"
 #include "ov_net.h"
-#include "ui_remote_image.h"
 #include "test_process.h"
+#include "ui_dump.h"
 #include "ui_navigation_controller.h"
+#include "ui_remote_image.h"
 #include "video_view.h"
 
 namespace
@@ -510,6 +511,9 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     play().ullHighSize = size("high.mkv");
     present();
     EXPECT_EQ(player->bufferPercentView->bufferPercentLabel->text(), "正在努力加载影片...");
+    // The caption shows whole inside its box.
+    const std::string box = ui::dumpViewTree(*player->bufferPercentView);
+    EXPECT_EQ(box.find(" cut"), std::string::npos) << box;
     EXPECT_EQ(player->playerControlBarVC->definitionBtn->currentTitle(), "标清");
     ASSERT_TRUE(loaded()) << nginx_.access_log();
     ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));

@@ -2,8 +2,11 @@
 // the controller the UI layer holds by layout name, a multi-argument
 // operation taking the list of its arguments.
 #include "FileOpenViewController.h"
+#include "NBAppWindowDelegate.h"
 #include "NBScreens.h"
+#include "NBUILayer.h"
 #include "NBVodScreens.h"
+#include "RootViewController.h"
 #include "app_ui_fixture.h"
 #include "fnd_file_manager.h"
 
@@ -18,7 +21,9 @@ TEST_F(FileOpenSelectors, ScreensHandFilesOverBySelector)
 {
     NBRegisterVodScreens();
     screen("PlayerViewController");
-    auto root = std::make_shared<ui::ViewController>();
+    // Viewers show over the UI layer's main screen.
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    ui::ViewControllerPtr root = layer->rootVC;
     window->setRootViewController(root);
     ui::ViewControllerPtr made = NBScreens::make("FileOpenViewController");
     auto opener = std::static_pointer_cast<FileOpenViewController>(made);
@@ -44,6 +49,7 @@ TEST_F(FileOpenSelectors, ScreensHandFilesOverBySelector)
     wait(1);
     EXPECT_TRUE(root->presentedViewController()) << "a video goes to the player";
     NBScreens::registerScreen("PlayerViewController", nullptr);
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
 }
 
 } // namespace

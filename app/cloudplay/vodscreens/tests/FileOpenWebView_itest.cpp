@@ -4,8 +4,11 @@
 // tree, and the done button takes the screen away. A path whose name holds
 // characters that mean something in a URL still names the file.
 #include "FileOpenViewController.h"
+#include "NBAppWindowDelegate.h"
 #include "NBReply.h"
+#include "NBUILayer.h"
 #include "NBVodScreens.h"
+#include "RootViewController.h"
 #include "app_ui_fixture.h"
 #include "media_fixture.h"
 #include "temp_dir.h"
@@ -26,7 +29,9 @@ class FileOpenWebView : public appuitest::AppUiTest
         AppUiTest::SetUp();
         bridge = std::make_unique<ui::GlibRunLoop>(fnd::RunLoop::main());
         NBRegisterVodScreens();
-        root = std::make_shared<ui::ViewController>();
+        // Viewers show over the UI layer's main screen.
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        root = layer->rootVC;
         window->setRootViewController(root);
         opener = std::static_pointer_cast<FileOpenViewController>(
             NBScreens::make("FileOpenViewController"));
@@ -39,6 +44,7 @@ class FileOpenWebView : public appuitest::AppUiTest
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
         opener.reset();
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
         AppUiTest::TearDown();
         bridge.reset();
     }

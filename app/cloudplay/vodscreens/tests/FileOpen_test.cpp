@@ -6,11 +6,15 @@
 #include <cstdio>
 
 #include "FileOpenViewController.h"
+#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBUILayer.h"
 #include "NBVodScreens.h"
+#include "RootViewController.h"
 #include "app_ui_fixture.h"
 #include "fnd_file_manager.h"
+#include "ui_alert_view.h"
 
 namespace
 {
@@ -42,7 +46,9 @@ class FileOpen : public appuitest::AppUiTest
         AppUiTest::SetUp();
         NBRegisterVodScreens();
         screen("PlayerViewController");
-        root = std::make_shared<ui::ViewController>();
+        // Viewers show over the UI layer's main screen.
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        root = layer->rootVC;
         window->setRootViewController(root);
         opener = std::static_pointer_cast<FileOpenViewController>(
             NBScreens::make("FileOpenViewController"));
@@ -56,6 +62,7 @@ class FileOpen : public appuitest::AppUiTest
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
         NBScreens::registerScreen("PlayerViewController", nullptr);
+        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
         AppUiTest::TearDown();
     }
     std::string file(const std::string &name, const std::string &bytes)
@@ -107,7 +114,8 @@ TEST_F(FileOpen, DocumentsByTypeAndSizeOnTheModel)
         ASSERT_EQ(finished.size(), 1u);
         if (c.preview) {
             EXPECT_TRUE(finished[0].isNull());
-            EXPECT_TRUE(std::dynamic_pointer_cast<ui::PreviewController>(root->presentedViewController()));
+            EXPECT_TRUE(
+                std::dynamic_pointer_cast<ui::PreviewController>(root->presentedViewController()));
         } else {
             EXPECT_EQ(codeOf(finished[0]), -23); // the open-in menu
             EXPECT_FALSE(root->presentedViewController());
@@ -129,7 +137,7 @@ TEST_F(FileOpen, OtherTypesAndTheOpenInMenu)
     } cases[] = {
         {"page.html", 2, 1, -23}, // web pages go to the open-in menu, not the web view
         {"song.mp3", 12, 1, -23},
-        {"noname", 999, 0, 0},  // nothing at all
+        {"noname", 999, 0, 0},     // nothing at all
         {"broken.pdf", 9, 1, -22}, // the preview refuses it
     };
     for (const Case &c : cases) {
@@ -188,6 +196,21 @@ TEST_F(FileOpen, VideosGoToThePlayerByItsLayoutName)
     EXPECT_EQ(data().playData->movieType, MovieKindOnline);
     EXPECT_EQ(events, (std::vector<int32_t>{22}));
     EXPECT_TRUE(root->presentedViewController());
+}
+
+// While a message box holds the key window (a box fading out as another
+// shows), a video still opens over the main screen.
+TEST_F(FileOpen, AVideoOpensOverTheMainScreenWhileABoxIsKey)
+{
+    auto box = std::make_shared<ui::AlertView>("提示", "创建离线任务成功!",
+                                               std::weak_ptr<ui::AlertViewDelegate>(), "确认");
+    box->show();
+    ASSERT_NE(ui::Window::keyWindow(), window);
+    opener->strFileName = "clip.mkv";
+    opener->fileOpenWithStrURL("/videos/clip.mkv", 7, 0);
+    EXPECT_EQ(root->presentedViewController(), screens["PlayerViewController"]);
+    box->dismissWithClickedButtonIndex(0, false);
+    dismissAll();
 }
 
 TEST_F(FileOpen, TextPreviewShowsAUtf16CopyAndLeavesTheFileAlone)

@@ -180,10 +180,14 @@ TEST_F(VodList, SuccessHandsThePlayToTheFileOpener)
     play.strVideoName = "video 1.mp4";
     play.strNormalUrl = "http://cdn/n";
     play.strCookie = "c=1";
+    // The player shows over the UI layer's main screen.
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    layer->switchToRootViewController();
     NBNotificationCenter::postNotificationName("rspVodOpenVideo:", fnd::Value(), nullptr);
     EXPECT_TRUE(list->loadingView->isHidden());
     ASSERT_TRUE(screens["PlayerViewController"]);
-    EXPECT_EQ(root->presentedViewController(), screens["PlayerViewController"]);
+    EXPECT_EQ(layer->rootVC->presentedViewController(), screens["PlayerViewController"]);
+    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
     EXPECT_EQ(play.movieType, MovieKindOnline);
     // The player's close records the position reached, once.
     play.fVideoCurrentTime = 42.9f;

@@ -20,8 +20,9 @@
 // Last: X11's macros would clash with names of the kit.
 #include <gdk/gdkx.h>
 
-bool TestXvfb::start()
+bool TestXvfb::start(const std::string &screen)
 {
+    const std::string geometry = screen + "x24";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0)
         return false;
@@ -31,7 +32,7 @@ bool TestXvfb::start()
         // Only the write end crosses into Xvfb, which writes the display
         // number to it once it accepts clients.
         fcntl(fds[1], F_SETFD, 0);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
         _exit(127);
     }

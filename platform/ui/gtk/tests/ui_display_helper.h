@@ -14,9 +14,9 @@ class TestXvfb
 {
   public:
     ~TestXvfb() { stop(); }
-    // Starts Xvfb and waits for it to name its display; false when it
-    // cannot start.
-    bool start();
+    // Starts Xvfb (screen "WIDTHxHEIGHT") and waits for it to name its
+    // display; false when it cannot start.
+    bool start(const std::string &screen = "1024x768");
     void stop();
     // ":N"
     const std::string &display() const { return display_; }
