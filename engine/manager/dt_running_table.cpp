@@ -128,6 +128,7 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
     slot->status.working_connections = snap.working_server_pipes + snap.working_peer_pipes;
     slot->status.connecting_connections = snap.connecting_server_pipes + snap.connecting_peer_pipes;
     slot->status.origin_error = snap.origin_error;
+    slot->status.waiting_for = snap.waiting_for;
     refresh_downloaded(slot, snap.downloaded_bytes);
     if (snap.file_size != 0 && snap.file_size != task->info->file_size) {
         slot->status.file_size = snap.file_size;
