@@ -27,8 +27,9 @@ Paths (the query is part of the script, not of the file):
   /elsewhere/SCHEME/NAME 302 to SCHEME://127.0.0.1/NAME
   /silent/NAME           reads the request and never answers
   /junk/NAME             answers with a line that is not HTTP, and closes
-  /stall/NAME?size=N     the head of a file of N bytes (default 100000), then
-                         `after` body bytes (default 0), then nothing
+  /stall/NAME?size=N     the head of a file of N bytes (default 100000; a
+                         Range is honoured), then `after` body bytes
+                         (default 0), then nothing
       trickle=K          the first K body bytes go out one a second first
   /html/NAME             200 text/html whose body is an HTML page
   /badchunk/KIND         chunked body with a bad size line: KIND long (12
@@ -171,10 +172,15 @@ def serve(conn, target, fields, request_body, head=""):
         return False
     if kind == "stall":
         size = int(q.get("size", "100000"))
-        reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
-                               ("Content-Length", str(size))])
-        body = pattern(0, size)
-        trickle = min(int(q.get("trickle", "0")), size)
+        rng = parse_range(fields.get("range"), size)
+        start, end = rng if rng else (0, size)
+        headers = [("Content-Type", "application/octet-stream"),
+                   ("Content-Length", str(end - start))]
+        if rng:
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        reply(conn, "206 Partial Content" if rng else "200 OK", headers)
+        body = pattern(start, end)
+        trickle = min(int(q.get("trickle", "0")), len(body))
         for i in range(trickle):
             conn.sendall(body[i:i + 1])
             time.sleep(1)

@@ -11,6 +11,7 @@
 #include "ov_tls.h"
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
+#include "speed_limit.h"
 
 namespace
 {
@@ -134,10 +135,10 @@ void forgive_retries(DATA_PIPE *pipe)
 }
 
 // One more failed attempt of a resource since the task last stored new data.
-// Pipes the resource had open before its previous counted failure belong to
-// that same attempt (parallel connections that fail together), not to a new
-// one. A busy server or peer has a retry schedule of its own and is not
-// counted.
+// A pipe the resource had open before its previous counted failure, failing
+// within a read time-out of it, belongs to that same attempt (parallel
+// connections that fail together), not to a new one. A busy server or peer
+// has a retry schedule of its own and is not counted.
 void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
 {
     RESOURCE *resource = pipe->resource;
@@ -149,7 +150,8 @@ void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint3
         resource->stall_attempts = 0;
     }
     bool earlier = static_cast<int32_t>(pipe->state_time - resource->stall_time) < 0;
-    if (resource->stall_attempts != 0 && earlier)
+    bool together = now - resource->stall_time < SL_RECV_TIMEOUT_MS;
+    if (resource->stall_attempts != 0 && earlier && together)
         return;
     ++resource->stall_attempts;
     resource->stall_time = now;
