@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asyn_frame.h"
 #include "bt_errors.h"
 #include "bt_ext_cmd.h"
 #include "bt_magnet.h"
@@ -24,8 +25,13 @@
 #include "http_request.h"
 #include "http_resource.h"
 #include "http_response.h"
+#include "lan_server_search.h"
+#include "member_info.h"
+#include "ov_api_errors.h"
+#include "ov_errors.h"
 #include "ov_tls.h"
 #include "p2sp_task.h"
+#include "socket_reactor.h"
 
 namespace
 {
@@ -85,10 +91,46 @@ const ErrorPhrase k_phrases[] = {
     {OV_ERR_BAD_FILE_NAME, ANY, "a file name that cannot be used", nullptr},
     {OV_ERR_BAD_FILE_DATA, ANY, "a file's bytes are not what they should be", nullptr},
     {OV_ERR_TOO_SMALL, ANY, "the file is too small to go on with", nullptr},
+    {OV_ERR_QUEUE_FULL, ANY, "an engine queue is full", nullptr},
+    {OV_ERR_DUPLICATE, ANY, "the engine holds that already", nullptr},
+    {OV_ERR_END_POSITION, ANY, "an engine fault: a list was read past its end", nullptr},
+    {OV_ERR_NOT_FOUND, ANY, "the engine has no such item", nullptr},
+    {OV_ERR_BUFFER_SHORT, ANY, "fewer bytes than needed (a short buffer or a truncated record)", nullptr},
+    {OV_ERR_NETWORK_REBUILD, ANY, "the network gateway keeps refusing; the connection must be set up again", nullptr},
+    {OV_ERR_DATA_NOT_READY, ANY, "the data asked for have not arrived yet", nullptr},
+    {OV_ERR_INTERNAL, ANY, "an engine fault (an internal error escaped)", nullptr},
+    {ASYN_ERR_BAD_OPERATION, ANY, "an engine fault: an operation the device does not know", nullptr},
+    {ASYN_ERR_NULL_HANDLER, ANY, "an engine fault: an operation without a handler", nullptr},
+    {ASYN_ERR_NO_HANDLER, ANY, "an engine fault: a message without a handler", nullptr},
+    {ASYN_ERR_TIMER_SLOT, ANY, "an engine fault: a timer out of range", nullptr},
+    {ASYN_ERR_ALREADY_RUNNING, ANY, "the engine's event loop runs already", nullptr},
+    {REACTOR_ERR_NO_SOCKET_NODE, ANY, "a connection was used after it was closed", nullptr},
+    {REACTOR_ERR_BAD_MSG_STATE, ANY, "an engine fault: a network operation in an impossible state", nullptr},
+    {REACTOR_ERR_BAD_SOCKET_OP, ANY, "an engine fault: a network operation that is neither a read nor a write", nullptr},
+    {REACTOR_ERR_PEER_CLOSED, ANY, "the server closed the connection before the answer was complete", nullptr},
     {DNS_ERR_LOOKUP_FAILED, ANY, "the server's name does not resolve", nullptr},
 
     // The task manager and the download task.
     {TM_ERR_TASK_LIMIT, ANY, "too many downloads at once", nullptr},
+    {TM_ERR_BAD_KIND, ANY, "a kind of download the engine does not handle", nullptr},
+    {TM_ERR_ALREADY_EXISTS, ANY, "the engine's task manager runs already", nullptr},
+    {TM_ERR_CANNOT_DELETE, ANY, "the download cannot be removed in its present state", nullptr},
+    {TM_ERR_NOT_STARTED, ANY, "the download is not started, or stopped already", nullptr},
+    {TM_ERR_BAD_ARGUMENT, ANY, "the engine refused the request (for a torrent: no file of it is selected)", nullptr},
+    {TM_ERR_NO_TASKS, ANY, "the engine has no downloads", nullptr},
+    {TM_ERR_ARRAY_TOO_SMALL, ANY, "too many items for the answer", nullptr},
+    {TM_ERR_ALREADY_STARTED, ANY, "the download runs already", nullptr},
+    {TM_ERR_FILE_CLOSING, ANY, "the download's file is still closing; try again", nullptr},
+    {TM_ERR_NAME_BUFFER_SMALL, ANY, "a name too long for the answer", nullptr},
+    {TM_ERR_ON_ENGINE_THREAD, ANY, "an engine fault: a call made from the engine's own thread", nullptr},
+    {PT_ERR_NOT_RUNNING, ANY, "the download is not running", nullptr},
+    {PT_ERR_ALREADY_STARTED, ANY, "the download runs already", nullptr},
+    {DT_ERR_FILE_MISSING, ANY, "the file to add is missing", nullptr},
+    {EM_ERR_NEXT_PENDING, ANY, "the engine is busy starting the next download; try again", nullptr},
+    {LAN_SEARCH_ERR_NO_CALLBACK, ANY, "an engine fault: a LAN search without a receiver", nullptr},
+    {LAN_SEARCH_ERR_BUSY, ANY, "a LAN search runs already", nullptr},
+    {LAN_SEARCH_ERR_NO_ADDRESS, ANY, "no LAN address to search from", nullptr},
+    {LAN_SEARCH_ERR_NO_NETMASK, ANY, "the LAN's address mask is unknown", nullptr},
     {TM_ERR_NO_SUCH_TASK, ANY, "the engine has no such download", nullptr},
     {TM_ERR_NOT_FOR_KIND, ANY, "not possible for this kind of download", nullptr},
     {TM_ERR_CALL_PENDING, ANY, "the engine is busy with another download; try again", nullptr},
@@ -111,12 +153,52 @@ const ErrorPhrase k_phrases[] = {
     {DM_ERR_SHRINK_SIZE, ANY, "the file's size shrank implausibly", nullptr},
     {DM_ERR_CANNOT_START_OVER, ANY, "the file changed on the server and the download cannot start over", nullptr},
     {FM_ERR_SHORT_IO, ANY, "a short read or write of the file", "a short read or write of the file in {dir}"},
+    {FM_ERR_SLOT_INDEX, ANY, "an engine fault: a block outside the file's block table", nullptr},
+    {FM_ERR_UNAVAILABLE, ANY, "the file is closing, or holds no such block", nullptr},
+    {FM_ERR_WRITE_CANCELLED, ANY, "a write of the file was cancelled", nullptr},
+    {FM_ERR_READ_CANCELLED, ANY, "a read of the file was cancelled", nullptr},
+    {FM_ERR_SLOTS_FULL, ANY, "the file's block table is full", nullptr},
+    {FM_ERR_OPEN_AFTER_CLOSE, ANY, "the file was opened after it was closed", nullptr},
+    {FM_ERR_MOVE_WRITE, ANY, "a block could not be written to its place in the file", "a block could not be written to its place in the file in {dir}"},
+    {FM_ERR_MOVE_READ, ANY, "a block could not be read back from the file", "a block could not be read back from the file in {dir}"},
+    {FILE_INFO_ERR_BLOCK_NUMBER, ANY, "a block number beyond the file's checksums", nullptr},
+    {FILE_INFO_ERR_BLOCK_MISSING, ANY, "a block to check is not complete", nullptr},
+    {FILE_INFO_ERR_HASH_MISMATCH, ANY, "a block of the file failed its checksum", nullptr},
+    {FILE_INFO_ERR_NO_NAME_DECIDED, ANY, "the file's name is not known yet", nullptr},
+    {FILE_INFO_ERR_NOT_CREATED_YET, ANY, "the file is not created yet", nullptr},
+    {FILE_INFO_ERR_BAD_DATA, ANY, "data outside the file, or not on a block boundary", nullptr},
+    {FILE_INFO_ERR_ALREADY_RECEIVED, ANY, "those bytes of the file are there already", nullptr},
+    {FILE_INFO_ERR_CID_NO_MEMORY, ANY, "no memory to compute the content id", nullptr},
+    {FILE_INFO_ERR_CID_READ, ANY, "the file could not be read back for its content id", "the file in {dir} could not be read back for its content id"},
+    {FILE_INFO_ERR_NOT_WRITTEN, ANY, "those bytes of the file are not written yet", nullptr},
     {OV_TLS_ERR_CERTIFICATE, ANY, "the server's certificate is not trusted (not signed by a trusted authority, or not issued for this host)", nullptr},
     {OV_TLS_ERR_HANDSHAKE, ANY, "the secure connection to the server failed (TLS handshake)", nullptr},
     {OV_TLS_ERR_CA_FILE, ANY, "the extra certificate authority file cannot be loaded", nullptr},
+    {OV_TLS_ERR_NOT_STARTED, ANY, "secure connections are not available (TLS did not start)", nullptr},
     {EMULE_ERR_BAD_LINK, ANY, "not an ed2k file link", nullptr},
     {EMULE_ERR_DISABLED, ANY, "ed2k downloading is switched off", nullptr},
     {BT_ERR_NO_FILE, ANY, "the torrent holds no files", nullptr},
+    {BT_ERR_BAD_RANGE, ANY, "the torrent's pieces do not fit its files", nullptr},
+    {BT_ERR_READ_GAVE_UP, ANY, "a piece could not be read back", nullptr},
+    {BT_ERR_CANNOT_TOLERATE, ANY, "a piece kept failing its check", nullptr},
+    {BT_ERR_NO_FILE_INFO, ANY, "a file of the torrent is not open", nullptr},
+    {BT_ERR_NO_READ_BUFFER, ANY, "no memory to read a piece back", nullptr},
+    {BT_ERR_GCID_MISMATCH, ANY, "a file of the torrent does not match its group content id", nullptr},
+    {BT_ERR_NO_WHOLE_UNIT, ANY, "a piece of the torrent ends inside a unit", nullptr},
+    {BT_ERR_PAST_END, ANY, "a piece range past the end of the torrent", nullptr},
+    {BT_ERR_SLOW, ANY, "a file of the torrent received nothing for too long", nullptr},
+    {BT_ERR_CID_MISMATCH, ANY, "a file of the torrent does not match its content id", nullptr},
+    {BT_ERR_WAIT_PIECES, ANY, "all data are written, the last pieces are being checked", nullptr},
+    {BT_ERR_CID_BUSY, ANY, "the content id cannot be computed now", nullptr},
+    {BT_ERR_NO_BLOCK_MEMORY, ANY, "no memory for a file's block table", nullptr},
+    {BT_ERR_VOD_HELD, ANY, "the file is complete and held while it plays", nullptr},
+    {BT_ERR_VOD_REOPEN, ANY, "the file is to be reopened for playing once closed", nullptr},
+    {BT_ERR_NO_PIECE, ANY, "no piece of the torrent lies in that file", nullptr},
+    {BT_ERR_FILE_CLOSED, ANY, "the file of the torrent is closing or closed", nullptr},
+    {BT_ERR_NOT_EDGE_RANGE, ANY, "an engine fault: data outside a piece's edges", nullptr},
+    {BT_ERR_NOT_WRITTEN, ANY, "the data asked for are not written yet", nullptr},
+    {BT_ERR_NO_CID, ANY, "the file's content id is not known", nullptr},
+    {BT_ERR_VOD_SUCCEEDED, ANY, "that file of the torrent is complete already", nullptr},
     {BT_ERR_CREATE_FAILED, ANY, "a file of the torrent could not be created", "a file of the torrent could not be created in {dir}"},
     {BT_ERR_TASK_FAILED, ANY, "some files of the torrent failed", nullptr},
     {BT_ERR_BAD_MAGNET_LINK, ANY, "not a magnet link with a BitTorrent info hash", nullptr},
@@ -140,6 +222,22 @@ const ErrorPhrase k_phrases[] = {
     {HTTP_PIPE_ERR_UNUSABLE, ANY, "the server redirected to a kind of link that cannot be used here", nullptr},
     {HTTP_PIPE_ERR_SERVER_BUSY, ANY, "the server is busy (HTTP 502 or 503)", nullptr},
     {HTTP_PIPE_ERR_BAD_LENGTH, ANY, "the server's reply gives no usable length (Content-Length lines that disagree or do not read as a number)", nullptr},
+    {HTTP_PIPE_ERR_PIPE_EXISTS, ANY, "an engine fault: an HTTP connection made twice", nullptr},
+    {HTTP_PIPE_ERR_NOT_HTTP_PIPE, ANY, "an engine fault: not an HTTP connection", nullptr},
+    {HTTP_PIPE_ERR_NO_RESOURCE, ANY, "an engine fault: an HTTP connection without a server", nullptr},
+    {HTTP_PIPE_ERR_WRONG_RESOURCE, ANY, "an engine fault: an HTTP connection to a source that is not an HTTP server", nullptr},
+    {HTTP_PIPE_ERR_CLOSING, ANY, "the HTTP connection is closing", nullptr},
+    {HTTP_PIPE_ERR_WRONG_STATE, ANY, "an engine fault: an HTTP connection used in a wrong state", nullptr},
+    {HTTP_PIPE_ERR_CANNOT_OPEN_CLOSE, ANY, "an engine fault: an HTTP connection opened or closed in a wrong state", nullptr},
+    {HTTP_PIPE_ERR_BAD_RANGE, ANY, "a part asked for lies beyond the end of the file", nullptr},
+    {HTTP_PIPE_ERR_NO_BUFFER, ANY, "no memory for the server's data", nullptr},
+    {HTTP_PIPE_ERR_BUFFER_OVERFLOW, ANY, "the server sent more bytes than its reply announced", nullptr},
+    {HTTP_PIPE_ERR_NOTHING_LEFT, ANY, "the server closed the connection with nothing left to fetch", nullptr},
+    {HTTP_PIPE_ERR_SIZE_RETRY_STATE, ANY, "an engine fault: the file size came while the connection was closing", nullptr},
+    {HTTP_PIPE_ERR_NO_CONVERSION, ANY, "the server has no such file under any spelling of the link (or the link holds characters that cannot be sent)", nullptr},
+    {HTTP_PIPE_ERR_CONNECT_TIMEOUT, ANY, "the server did not accept the connection in time (or the secure handshake did not end)", nullptr},
+    {HTTP_PIPE_ERR_HEAD_TIMEOUT, ANY, "the server accepted the connection but never answered the request", nullptr},
+    {HTTP_PIPE_ERR_BODY_TIMEOUT, ANY, "the server stopped sending the file", nullptr},
     {FTP_PIPE_ERR_BAD_URL, ANY, "the link is not a usable ftp link", nullptr},
     {FTP_PIPE_ERR_NO_DIRECTORY, ANY, "the FTP server has no such folder", nullptr},
     {FTP_PIPE_ERR_CANNOT_RESUME, ANY, "the FTP server cannot continue a file part-way (no REST)", nullptr},
@@ -152,6 +250,28 @@ const ErrorPhrase k_phrases[] = {
     {FTP_PIPE_ERR_BAD_PASV, ANY, "the FTP server's passive-mode reply cannot be used", nullptr},
     {FTP_PIPE_ERR_BAD_FILE_SIZE, ANY, "the FTP server gives no usable file size", nullptr},
     {FTP_PIPE_ERR_UNSAFE_VALUE, ANY, "the FTP server's reply points somewhere it may not", nullptr},
+    {FTP_PIPE_ERR_BUFFER_FULL, ANY, "the FTP server's reply is too long", nullptr},
+    {FTP_PIPE_ERR_PIPE_EXISTS, ANY, "an engine fault: an FTP connection made twice", nullptr},
+    {FTP_PIPE_ERR_NOT_FTP_PIPE, ANY, "an engine fault: not an FTP connection", nullptr},
+    {FTP_PIPE_ERR_NO_OWNER, ANY, "an engine fault: an FTP connection without a download", nullptr},
+    {FTP_PIPE_ERR_NOT_FTP_RESOURCE, ANY, "an engine fault: an FTP connection to a source that is not an FTP server", nullptr},
+    {FTP_PIPE_ERR_BAD_RESOURCE, ANY, "the ftp link names no server", nullptr},
+    {FTP_PIPE_ERR_CLOSING, ANY, "the FTP connection is closing", nullptr},
+    {FTP_PIPE_ERR_WRONG_STATE, ANY, "an engine fault: an FTP connection used in a wrong state", nullptr},
+    {FTP_PIPE_ERR_CANNOT_OPEN_CLOSE, ANY, "an engine fault: an FTP connection opened or closed in a wrong state", nullptr},
+    {FTP_PIPE_ERR_BAD_RANGE, ANY, "a part asked for lies beyond the end of the file", nullptr},
+    {FTP_PIPE_ERR_NOTHING_LEFT, ANY, "the FTP server closed the connection with nothing left to fetch", nullptr},
+    {FTP_PIPE_ERR_BUFFER_WAIT, ANY, "an engine fault: memory asked for twice", nullptr},
+    {FTP_PIPE_ERR_TIMER_STATE, ANY, "an engine fault: an FTP timer in a wrong state", nullptr},
+    {FTP_PIPE_ERR_REST_BEYOND_SIZE, ANY, "the FTP server cannot continue past the file's end", nullptr},
+    {FTP_PIPE_ERR_NO_FILE_NAME, ANY, "the ftp link names a folder, not a file", nullptr},
+    {FTP_PIPE_ERR_REPLY_INCOMPLETE, ANY, "the FTP server's reply is incomplete", nullptr},
+    {FTP_PIPE_ERR_PASV_TOO_LONG, ANY, "the FTP server's passive-mode reply is too long", nullptr},
+    {FTP_PIPE_ERR_MID_FILE_RANGE, ANY, "the FTP server cannot send a part from the middle of the file", nullptr},
+    {FTP_PIPE_ERR_REST_AT_ZERO, ANY, "an engine fault: a continue from the file's start", nullptr},
+    {FTP_PIPE_ERR_CONNECT_TIMEOUT, ANY, "the FTP server did not accept the connection in time", nullptr},
+    {FTP_PIPE_ERR_REPLY_TIMEOUT, ANY, "the FTP server did not answer a command (is it an FTP server?)", nullptr},
+    {FTP_PIPE_ERR_DATA_TIMEOUT, ANY, "the FTP server's data connection did not open, or stopped", nullptr},
 
     // The manager's answers.
     {GQM_ERR_OLD_CORE, ANY, "the engine core is too old", nullptr},
@@ -186,6 +306,22 @@ const ErrorPhrase k_phrases[] = {
     {DT_ERR_RECORD_TOO_LONG, ANY, "too many files selected for one task", nullptr},
     {GQM_ERR_ID_RANGE, ANY, "no task number is left", nullptr},
     {DT_ERR_STORE_IN_USE, ANY, "another nimbra is using the data folder", "another nimbra is using the data folder {dir}"},
+    {GQM_ERR_BAD_ADDRESS, ANY, "an engine fault: a call with an unusable address", nullptr},
+
+    // The member (account) client's answers.
+    {MEMBER_ERR_NO_SESSION, ANY, "not logged in", nullptr},
+    {MEMBER_ERR_LIST_END, ANY, "no login server is left to try", nullptr},
+    {MEMBER_ERR_SEND, ANY, "the login request could not be sent", nullptr},
+    {MEMBER_ERR_STATE, ANY, "a login runs already, or there is none", nullptr},
+    {MEMBER_ERR_KICKED, ANY, "the account logged in elsewhere", nullptr},
+    {MEMBER_ERR_EXPIRED, ANY, "the login session expired", nullptr},
+    {MEMBER_ERR_NO_PICTURE_DIR, ANY, "no folder for the user's picture", nullptr},
+    {MEMBER_ERR_ALL_SERVERS, ANY, "every login server failed", nullptr},
+    {MEMBER_ERR_EMPTY_PORTAL, ANY, "the portal named no login server", nullptr},
+    {MEMBER_ERR_ALL_VIP, ANY, "every membership server failed", nullptr},
+    {MEMBER_ERR_NO_VIP_SESSION, ANY, "no session for the membership query", nullptr},
+    {MEMBER_ERR_EMPTY_VIP_PORTAL, ANY, "the portal named no membership server", nullptr},
+    {MEMBER_ERR_BAD_REPLY, ANY, "a login server's reply is malformed", nullptr},
 };
 
 const ErrorPhrase *find_phrase(int32_t code, bool task)
@@ -254,8 +390,11 @@ std::string origin_error_text(uint32_t code)
     default:
         break;
     }
-    if (code >= 400 && code < 600)
-        return "the server answered HTTP " + std::to_string(code);
+    // A reply status passes through as it stands: any three-digit number the
+    // server sent in place of its file. (Numbers below 200 are system errors:
+    // interim answers are skipped and never end a download.)
+    if (code >= 200 && code < 1000)
+        return "the server answered HTTP " + std::to_string(code) + " instead of the file";
     return error_text(static_cast<int32_t>(code));
 }
 

@@ -38,6 +38,11 @@ std::string duration_text(uint64_t seconds)
 // Why no data flows, from what the snapshot tells.
 std::string stalled_text(const GQ_TASK_INFO &info)
 {
+    if (info.waiting_for == GQ_WAIT_METADATA_NO_SOURCE)
+        return "waiting for the torrent's metadata: no tracker answered and no DHT node is "
+               "known (the task stays listed and goes on asking)";
+    if (info.waiting_for == GQ_WAIT_METADATA)
+        return "waiting for the torrent's metadata from trackers and DHT peers";
     if (info.connecting_server_pipes + info.connecting_peer_pipes != 0)
         return "connecting to " +
                std::to_string(info.connecting_server_pipes + info.connecting_peer_pipes) +

@@ -123,8 +123,12 @@ class Manager
     }
     bool network(void)
     {
-        if (gqm_init_network(0) != 0)
+        int ret = gqm_init_network(0);
+        if (ret != 0) {
+            std::fprintf(stderr, "nimbra: the engine's network did not start: %s\n",
+                         error_text(ret).c_str());
             return false;
+        }
         // A computer's network is neither metered nor behind an operator's
         // gateway: the engine treats it as the tablet's Wi-Fi. (Left unset, it
         // counts as the slowest kind, where one accelerated source closes
@@ -135,7 +139,8 @@ class Manager
                 return true;
             usleep(START_POLL_MS * 1000);
         }
-        std::fprintf(stderr, "nimbra: the network did not come up\n");
+        std::fprintf(stderr, g_interrupted ? "nimbra: interrupted while the network came up\n"
+                                           : "nimbra: the network did not come up\n");
         return false;
     }
     ~Manager() { stop(); }
@@ -269,6 +274,7 @@ GQ_TASK_INFO as_snapshot(const GQM_RUNNING_STATUS &status)
     snap.connecting_server_pipes = status.connecting_connections;
     snap.file_create_status = 1;
     snap.origin_error = status.origin_error;
+    snap.waiting_for = status.waiting_for;
     return snap;
 }
 

@@ -19,15 +19,20 @@ Paths (the query is part of the script, not of the file):
                          the body
       type=T             Content-Type (default application/octet-stream)
       close=1            Connection: close
+      interim=CODE       an interim answer with that status (100, 102,
+                         103) goes out before the real one
   /status/CODE           that status with a short body
   /loop/NAME             302 to itself, for ever
   /redirect/N/NAME?Q     302 to /redirect/N-1/NAME?Q; N = 0 redirects to
                          /data/NAME?Q
   /relative/NAME?Q       302 with the relative Location "../data/NAME?Q"
-  /ftp/NAME              302 to ftp://127.0.0.1:1/NAME
+  /ftp/NAME?port=P       302 to ftp://127.0.0.1:P/NAME (P 1 by default)
+  /elsewhere/SCHEME/NAME 302 to SCHEME://127.0.0.1/NAME
   /silent/NAME           reads the request and never answers
-  /stall/NAME?size=N     the head of a file of N bytes (default 100000), then
-                         `after` body bytes (default 0), then nothing
+  /junk/NAME             answers with a line that is not HTTP, and closes
+  /stall/NAME?size=N     the head of a file of N bytes (default 100000; a
+                         Range is honoured), then `after` body bytes
+                         (default 0), then nothing
       trickle=K          the first K body bytes go out one a second first
   /html/NAME             200 text/html whose body is an HTML page
   /badchunk/KIND         chunked body with a bad size line: KIND long (12
@@ -109,6 +114,9 @@ def serve_data(conn, q, fields, body=None):
     if body is None:
         body = pattern(start, end)
     close = "close" in q or "nolength" in q or "cut" in q
+    if "interim" in q:
+        conn.sendall(b"HTTP/1.1 %s Interim\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                     % q["interim"].encode("latin-1"))
     if "chunked" in q:
         k = int(q["chunked"])
         headers.append(("Transfer-Encoding", "chunked"))
@@ -157,16 +165,28 @@ def serve(conn, target, fields, request_body, head=""):
         return reply(conn, "302 Found", [("Location", to), ("Content-Length", "0")])
     if kind == "ftp":
         return reply(conn, "302 Found",
-                     [("Location", "ftp://127.0.0.1:1/" + parts[2]), ("Content-Length", "0")])
+                     [("Location", "ftp://127.0.0.1:%s/%s" % (q.get("port", "1"), parts[2])),
+                      ("Content-Length", "0")])
+    if kind == "elsewhere":
+        return reply(conn, "302 Found", [("Location", "%s://127.0.0.1/%s" % (parts[2], parts[3])),
+                                         ("Content-Length", "0")])
     if kind == "silent":
         hold(conn)
         return False
+    if kind == "junk":
+        conn.sendall(b"SSH-2.0-Scripted\r\n")
+        return False
     if kind == "stall":
         size = int(q.get("size", "100000"))
-        reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
-                               ("Content-Length", str(size))])
-        body = pattern(0, size)
-        trickle = min(int(q.get("trickle", "0")), size)
+        rng = parse_range(fields.get("range"), size)
+        start, end = rng if rng else (0, size)
+        headers = [("Content-Type", "application/octet-stream"),
+                   ("Content-Length", str(end - start))]
+        if rng:
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        reply(conn, "206 Partial Content" if rng else "200 OK", headers)
+        body = pattern(start, end)
+        trickle = min(int(q.get("trickle", "0")), len(body))
         for i in range(trickle):
             conn.sendall(body[i:i + 1])
             time.sleep(1)

@@ -7,6 +7,7 @@
 #include "bt_magnet.h"
 #include "bt_task.h"
 #include "bt_task_internal.h"
+#include "dk_module.h"
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "ov_settings.h"
@@ -22,6 +23,9 @@ namespace
 
 enum : uint32_t {
     TASKS_PER_SLAB = 4,
+    // Seconds a magnet task asks trackers and the DHT before it says that
+    // none of them can be reached.
+    MAGNET_QUIET_S = 30,
 };
 
 struct BT_MODULE {
@@ -261,14 +265,30 @@ int bt_init_magnet_core_task(BT_TASK *task)
     return ret;
 }
 
+// What a magnet task waits for: after a first while, a torrent that no
+// tracker answered for and that no DHT node can be asked about is named as
+// such, so that the task does not wait in silence; it keeps waiting, since
+// a tracker may still answer and DHT nodes may still come.
+uint32_t magnet_wait(const GQ_TASK *head, const BT_MAGNET_TASK *magnet)
+{
+    uint32_t now = 0;
+    ov_time(&now);
+    bool quiet = now - head->start_time >= MAGNET_QUIET_S && magnet->peer_count == 0 &&
+                 magnet->tracker_state != BT_QUERY_ANSWERED && dk_known_node_count(DK_DHT) == 0;
+    return quiet ? GQ_WAIT_METADATA_NO_SOURCE : GQ_WAIT_METADATA;
+}
+
 // Once a second while the torrent is fetched.
 void update_magnet(BT_TASK *task)
 {
     GQ_TASK *head = &task->head;
     uint32_t status = BT_MAGNET_FETCHING;
     bm_get_task_status(task->magnet_task, &status);
-    if (status == BT_MAGNET_FETCHING)
+    if (status == BT_MAGNET_FETCHING) {
+        head->waiting_for = magnet_wait(head, task->magnet_task);
         return;
+    }
+    head->waiting_for = GQ_WAIT_NOTHING;
     if (status == BT_MAGNET_READY) {
         int ret = bt_init_magnet_core_task(task);
         // The peers that gave the torrent most likely have the files too.
@@ -404,7 +424,9 @@ int bt_start_task(GQ_TASK *head)
         return BT_TASK_ERR_DISABLED;
     BT_TASK *task = bt_of(head);
     if (task->magnet_task) {
-        int ret = bmt_start(task->magnet_task);
+        int ret = ov_time(&head->start_time);
+        if (ret == 0)
+            ret = bmt_start(task->magnet_task);
         if (ret != 0) {
             dt_failure_exit(head, static_cast<uint32_t>(ret));
             return ret;

@@ -175,6 +175,40 @@ int32_t cm_is_idle_status(CONNECT_MANAGER *cm, uint32_t file_index)
     return cm == nullptr ? 1 : static_cast<int32_t>(cm->idle);
 }
 
+void cm_note_progress(CONNECT_MANAGER *cm)
+{
+    ++cm->stall_epoch;
+}
+
+namespace
+{
+
+// Answers false at the first resource of the list that is not stalled.
+bool list_stalled(const CONNECT_MANAGER *cm, LIST *resources, uint32_t attempts)
+{
+    for (LIST_ITERATOR it = list_begin(resources); it != list_end(resources); it = list_next(it)) {
+        const auto *resource = reinterpret_cast<const RESOURCE *>(it->data);
+        if (resource->stall_epoch != cm->stall_epoch || resource->stall_attempts < attempts)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts)
+{
+    if (cm->resource_count == 0)
+        return false;
+    LIST *live[] = {&cm->server_candidates, &cm->peer_candidates, &cm->servers_in_use,
+                    &cm->peers_in_use,      &cm->server_standby,  &cm->peer_standby,
+                    &cm->server_retries,    &cm->peer_retries};
+    for (LIST *resources : live)
+        if (!list_stalled(cm, resources, attempts))
+            return false;
+    return true; // the discarded ones were given up
+}
+
 int cm_set_not_idle_status(CONNECT_MANAGER *cm, uint32_t file_index)
 {
     cm = cm_get_sub_manager(cm, file_index);

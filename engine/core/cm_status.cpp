@@ -11,6 +11,7 @@
 #include "ov_tls.h"
 #include "p2p_pipe.h"
 #include "p2p_resource.h"
+#include "speed_limit.h"
 
 namespace
 {
@@ -133,6 +134,29 @@ void forgive_retries(DATA_PIPE *pipe)
     pipe->resource->retry_wait = 0;
 }
 
+// One more failed attempt of a resource since the task last stored new data.
+// A pipe the resource had open before its previous counted failure, failing
+// within a read time-out of it, belongs to that same attempt (parallel
+// connections that fail together), not to a new one. A busy server or peer
+// has a retry schedule of its own and is not counted.
+void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
+{
+    RESOURCE *resource = pipe->resource;
+    if (resource->last_error_code == HTTP_PIPE_ERR_SERVER_BUSY ||
+        resource->last_error_code == P2P_ERR_PEER_BUSY)
+        return;
+    if (resource->stall_epoch != cm->stall_epoch) {
+        resource->stall_epoch = cm->stall_epoch;
+        resource->stall_attempts = 0;
+    }
+    bool earlier = static_cast<int32_t>(pipe->state_time - resource->stall_time) < 0;
+    bool together = now - resource->stall_time < SL_RECV_TIMEOUT_MS;
+    if (resource->stall_attempts != 0 && earlier && together)
+        return;
+    ++resource->stall_attempts;
+    resource->stall_time = now;
+}
+
 // Closes the failed pipes of a list and decides the fate of their resources.
 int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, uint32_t now)
 {
@@ -147,6 +171,8 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
             continue;
         }
         forgive_retries(pipe);
+        if (!abandoned)
+            count_stall_attempt(cm, pipe, now);
         cm_destroy_single_pipe(cm, pipe);
         list_erase(pipes, it);
         if (pipes == side.connecting && resource->connecting_pipe_count > 0)

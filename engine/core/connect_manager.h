@@ -84,6 +84,9 @@ struct CONNECT_MANAGER {
     uint32_t cdn_only;
     uint32_t paused;
     uint32_t cdn_speed; // last refreshed CDN speed
+    // Raised by the owner task each time it stores new data: the resources'
+    // failed attempts are counted afresh from then on.
+    uint32_t stall_epoch;
 };
 
 int init_connect_manager_module(void);
@@ -184,6 +187,11 @@ int32_t cm_is_global_need_more_res(void);
 // 1 for an unknown file index.
 int32_t cm_is_idle_status(CONNECT_MANAGER *cm, uint32_t file_index);
 int cm_set_not_idle_status(CONNECT_MANAGER *cm, uint32_t file_index);
+// The owner stored new data: every resource's failed attempts count afresh.
+void cm_note_progress(CONNECT_MANAGER *cm);
+// Whether each resource of the main manager was given up, or failed at least
+// `attempts` times since the last progress; false without any resource.
+bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts);
 
 int cm_set_origin_mode(CONNECT_MANAGER *cm, uint32_t mode);
 uint32_t cm_get_origin_mode(CONNECT_MANAGER *cm);

@@ -142,6 +142,8 @@ bool emule_pipe_live(EMULE_PIPE *pipe);
 
 // Device (emule_pipe_recv.cpp).
 int emule_pipe_device_create(EMULE_PIPE *pipe);
+// Connects, or waits its turn while another pipe is connected to the same
+// peer (it connects once that connection is gone).
 int emule_pipe_device_connect(EMULE_PIPE *pipe);
 // Closes the socket; the device goes once its closed callback came.
 void emule_pipe_device_close(EMULE_PIPE *pipe);

@@ -36,6 +36,74 @@ EMULE_PIPE_DEVICE *device_of(uintptr_t owner)
     return reinterpret_cast<EMULE_PIPE_DEVICE *>(owner);
 }
 
+// Peers take one connection from this client at a time: a peer that serves
+// one of our files stops serving a client that connects to it again for
+// another. The pipes of several tasks on one peer therefore take turns: a
+// pipe whose peer is connected already waits, connecting, until that
+// connection is gone.
+LIST g_devices; // EMULE_PIPE_DEVICE *, from creation to free
+LIST g_turns;   // EMULE_PIPE *, waiting for their peer, first come first
+bool g_lists_ready;
+
+void lists_ready(void)
+{
+    if (g_lists_ready)
+        return;
+    list_init(&g_devices);
+    list_init(&g_turns);
+    g_lists_ready = true;
+}
+
+bool remove_value(LIST *list, uintptr_t value)
+{
+    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
+        if (it->data == value) {
+            list_erase(list, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool same_peer(const EMULE_RESOURCE *a, const EMULE_RESOURCE *b)
+{
+    return a->client_id == b->client_id && a->tcp_port == b->tcp_port &&
+           a->server_ip == b->server_ip && a->server_port == b->server_port;
+}
+
+// Another pipe holds an open connection to this pipe's peer.
+bool peer_taken(EMULE_PIPE *pipe)
+{
+    const EMULE_RESOURCE *res = emule_resource_of(pipe->head.resource);
+    for (LIST_ITERATOR it = list_begin(&g_devices); it != list_end(&g_devices);
+         it = list_next(it)) {
+        const EMULE_PIPE_DEVICE *d = reinterpret_cast<const EMULE_PIPE_DEVICE *>(it->data);
+        const EMULE_RESOURCE *other = emule_resource_of(d->pipe->head.resource);
+        if (d->pipe != pipe && d->socket && !d->closed && other && same_peer(res, other))
+            return true;
+    }
+    return false;
+}
+
+int connect_now(EMULE_PIPE *pipe);
+
+// A connection is gone: the first pipe waiting for a peer now free connects.
+void next_turn(void)
+{
+    for (LIST_ITERATOR it = list_begin(&g_turns); it != list_end(&g_turns); it = list_next(it)) {
+        EMULE_PIPE *pipe = reinterpret_cast<EMULE_PIPE *>(it->data);
+        if (peer_taken(pipe))
+            continue;
+        list_erase(&g_turns, it);
+        emule_pipe_enter(pipe);
+        int ret = connect_now(pipe);
+        if (ret != 0)
+            emule_pipe_handle_error(pipe, ret);
+        emule_pipe_leave(pipe);
+        return; // the list may have changed meanwhile; the next free comes back here
+    }
+}
+
 bool is_part_opcode(const EMULE_PEER_HEADER *h)
 {
     return (h->protocol == EMULE_PROTO_EDONKEY &&
@@ -359,13 +427,27 @@ int emule_pipe_device_create(EMULE_PIPE *pipe)
     }
     init_speed_calculator(&d->speed);
     pipe->device = d;
-    return ret;
+    lists_ready();
+    int listed = list_push(&g_devices, reinterpret_cast<uintptr_t>(d));
+    return ret != 0 ? ret : listed;
 }
+
+int emule_pipe_device_connect(EMULE_PIPE *pipe)
+{
+    if (!emule_resource_of(pipe->head.resource) || !pipe->device)
+        return OV_ERR_INVALID_ARGUMENT;
+    if (peer_taken(pipe))
+        return list_push(&g_turns, reinterpret_cast<uintptr_t>(pipe));
+    return connect_now(pipe);
+}
+
+namespace
+{
 
 // A reachable peer over TCP; a low id through the current server's callback
 // (which this client, accepting no connections, cannot take further) or
 // over reliable UDP by the peer's user hash.
-int emule_pipe_device_connect(EMULE_PIPE *pipe)
+int connect_now(EMULE_PIPE *pipe)
 {
     EMULE_RESOURCE *res = emule_resource_of(pipe->head.resource);
     EMULE_PIPE_DEVICE *d = pipe->device;
@@ -388,6 +470,8 @@ int emule_pipe_device_connect(EMULE_PIPE *pipe)
         emule_socket_device_create(&d->socket, EMULE_DEVICE_UDT, nullptr, &k_callbacks, owner);
     return ret != 0 ? ret : emule_socket_device_connect(d->socket, 0, 0, res->user_hash);
 }
+
+} // namespace
 
 void emule_pipe_device_close(EMULE_PIPE *pipe)
 {
@@ -455,8 +539,11 @@ void emule_pipe_device_free_if_closed(EMULE_PIPE *pipe)
         return;
     ov_free(d->cmd);
     uninit_speed_calculator(&d->speed);
+    remove_value(&g_devices, reinterpret_cast<uintptr_t>(d));
+    remove_value(&g_turns, reinterpret_cast<uintptr_t>(pipe));
     ov_free(d);
     pipe->device = nullptr;
+    next_turn();
 }
 
 int emule_pipe_read_header(EMULE_PIPE *pipe)

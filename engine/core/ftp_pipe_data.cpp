@@ -187,7 +187,9 @@ void on_data_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     pipe->received_total += received;
     if (received != 0)
         pipe_add_speed(&pipe->head, &pipe->speed, received);
-    int ret = result == MSG_RESULT_TIMEOUT ? FTP_PIPE_ERR_DATA_TIMEOUT : result;
+    // A read's time-out bounds one whole read: a server that sent some of it
+    // meanwhile is slow, not dead, and the rest is asked for anew.
+    int ret = result != MSG_RESULT_TIMEOUT ? result : received != 0 ? 0 : FTP_PIPE_ERR_DATA_TIMEOUT;
     if (ret == REACTOR_ERR_PEER_CLOSED || (ret == 0 && received == 0)) {
         pipe->data_connected = 0;
         ret = FTP_PIPE_ERR_CONNECTION_ENDED;

@@ -50,6 +50,14 @@ enum : uint32_t {
     GQ_CID_SIZE = 20,
 };
 
+// What a running task that gets no data waits for, where sources can still
+// arrive; the host's progress line says it.
+enum GQ_WAIT : uint32_t {
+    GQ_WAIT_NOTHING = 0,
+    GQ_WAIT_METADATA = 1,           // a magnet link's torrent, from trackers and DHT peers
+    GQ_WAIT_METADATA_NO_SOURCE = 2, // the same, while no tracker answered and no DHT node did
+};
+
 struct DISPATCHER;
 struct CONNECT_MANAGER;
 
@@ -79,6 +87,7 @@ struct GQ_TASK {
     // URL tasks: the origin server's last error while the task runs (0 when
     // none), so that a retrying download can say why no data flows.
     uint32_t origin_error;
+    uint32_t waiting_for; // GQ_WAIT: what a task without data waits for
 };
 
 // The snapshot row handed out by gq_get_task_info.
@@ -102,6 +111,7 @@ struct GQ_TASK_INFO {
     uint64_t downloaded_bytes;
     uint64_t written_bytes;
     uint32_t origin_error; // as in GQ_TASK
+    uint32_t waiting_for;  // as in GQ_TASK
 };
 
 // Offline-acceleration figures of a task or of one BitTorrent file.

@@ -236,6 +236,26 @@ void on_head_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
         http_pipe_failure_exit(pipe, ret);
 }
 
+// An interim answer (100 Continue, 102, 103; not 101, which switches
+// protocols) comes before the real one on the same connection: it is
+// dropped with its head, the bytes after it are kept, and reading goes on.
+bool skip_interim_answer(HTTP_RESPONSE_HEADER *h)
+{
+    if (h->status < 100 || h->status >= 200 || h->status == 101)
+        return false;
+    char *raw = h->raw;
+    uint32_t size = h->size;
+    uint32_t rest = h->body_bytes;
+    std::memmove(raw, h->body_start, rest);
+    h->raw = nullptr; // kept: only the fields are reset
+    http_reset_respn_header(h);
+    h->raw = raw;
+    h->size = size;
+    h->received = rest;
+    h->raw[rest] = '\0';
+    return true;
+}
+
 } // namespace
 
 uint64_t http_pipe_asked_end(HTTP_DATA_PIPE *pipe)
@@ -275,6 +295,8 @@ int http_pipe_read_head(HTTP_DATA_PIPE *pipe)
     HTTP_RESPONSE_HEADER *h = &pipe->header;
     h->raw[h->received] = '\0';
     int ret = http_parse_header(h);
+    while (ret == 0 && skip_interim_answer(h))
+        ret = http_parse_header(h);
     if (ret == HTTP_READ_MORE) {
         http_header_discard_excrescent(h);
         if (h->received >= HEAD_READ_MAX)

@@ -52,6 +52,11 @@ int redirect(HTTP_DATA_PIPE *pipe)
     URL_OBJECT *target = http_resource_get_redirect_url_object(pipe->resource);
     if (pipe->caller_request && !target->known_suffix && !target->has_query)
         return HTTP_RES_ERR_BAD_REDIRECT;
+    // A scheme the engine does not speak (mms, rtsp, ...) is refused at once:
+    // asking again brings the same redirect.
+    if (target->type != URL_TYPE_HTTP && target->type != URL_TYPE_HTTPS &&
+        target->type != URL_TYPE_FTP)
+        return HTTP_PIPE_ERR_UNUSABLE;
     if (target->type == URL_TYPE_FTP) {
         char text[URL_MAX_LENGTH + 1];
         uint32_t length = h->location_length < URL_MAX_LENGTH ? h->location_length : URL_MAX_LENGTH;

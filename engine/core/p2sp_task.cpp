@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dns_reactor.h"
+#include "http_resource.h"
 #include "ov_cid.h"
 #include "ov_mem.h"
 #include "ov_net.h"
@@ -23,6 +24,7 @@ namespace
 enum : uint32_t {
     SLAB_COUNT = 5,
     LAN_IDLE_LIMIT_S = 300,
+    STALL_ATTEMPTS = 3,
     CDN_DEFAULT_SPEED_KIB = 10,
     DETAIL_ALWAYS = 0x80000000u,
     DETAIL_HTTP_ENCAP = 0x10000000u,
@@ -136,11 +138,12 @@ void check_idle(GQ_TASK *task)
 }
 
 // Origin errors that asking again will not mend: the server has no such file
-// (404, 410), its certificate is not trusted, or its name does not resolve.
+// (404, 410), its certificate is not trusted, its name does not resolve, or
+// it redirects where this engine cannot follow (another scheme, a loop).
 bool error_is_final(uint32_t code)
 {
     return code == 404 || code == 410 || code == OV_TLS_ERR_CERTIFICATE ||
-           code == DNS_ERR_LOOKUP_FAILED;
+           code == DNS_ERR_LOOKUP_FAILED || code == HTTP_RES_ERR_BAD_REDIRECT;
 }
 
 bool in_list(LIST *list, const void *item)
@@ -173,6 +176,29 @@ void check_lost_origin(P2SP_TASK *pt)
         return;
     if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
         in_list(&cm->server_discards, origin))
+        fail_and_wind_down(pt, PT_IDLE_FAILURE);
+}
+
+// Sources all known (no hub that could name others, no CDN): the task ends
+// once no attempt of any source has brought a new byte for STALL_ATTEMPTS
+// attempts in a row, a server that stays silent (each silence ends its
+// attempt within its read time-out) as well as one that answers every time
+// with the bytes the task holds already. A source that keeps sending,
+// however slowly, fails no attempt and so is never taken for a dead one.
+// The mark only rises: the bytes of a buffer that a failed attempt dropped,
+// fetched again by the next, are not new.
+void check_stall(P2SP_TASK *pt)
+{
+    GQ_TASK *task = &pt->head;
+    CONNECT_MANAGER *cm = &pt->connect_manager;
+    if (task->downloaded_bytes > pt->stored_mark) {
+        pt->stored_mark = task->downloaded_bytes;
+        cm_note_progress(cm);
+        return;
+    }
+    if (list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() || has_all_data(task))
+        return;
+    if (cm_every_resource_stalled(cm, STALL_ATTEMPTS))
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
 }
 
@@ -320,6 +346,8 @@ int pt_update_task_info(GQ_TASK *task)
         check_idle(task);
     if (task->state == GQ_STATE_RUNNING)
         check_lost_origin(pt);
+    if (task->state == GQ_STATE_RUNNING)
+        check_stall(pt);
     if (task->state == GQ_STATE_RUNNING && pt->lan_url)
         check_lan(pt);
     dt_update_task_info(task);

@@ -47,6 +47,7 @@ struct P2SP_TASK {
     uint32_t detail_bits;
     uint32_t lan_url;
     uint32_t last_speed_time; // engine clock seconds (LAN URL tasks)
+    uint64_t stored_mark;     // most data the task held; more is progress
 };
 
 inline P2SP_TASK *pt_of(GQ_TASK *task)

@@ -43,6 +43,11 @@ struct RESOURCE {
     uint32_t retry_score;
     uint32_t error_times; // blames for blocks that failed their check
     uint32_t level;       // 0 to 255, set by the kind's creator
+    // Failed attempts since the task last stored new data, valid while
+    // stall_epoch equals the connect manager's (a new epoch starts at 0).
+    uint32_t stall_epoch;
+    uint32_t stall_attempts;
+    uint32_t stall_time; // engine clock (ms) of the last counted attempt's failure
 };
 
 // Sets the kind and max retries 3; every other field 0 (the creator sets the level).

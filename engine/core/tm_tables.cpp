@@ -47,6 +47,7 @@ void fill_snapshot(GQ_TASK_INFO *row, const GQ_TASK *task)
     row->downloaded_bytes = task->downloaded_bytes;
     row->written_bytes = task->written_bytes;
     row->origin_error = task->origin_error;
+    row->waiting_for = task->waiting_for;
 }
 
 bool is_active(const GQ_TASK *task)

@@ -130,6 +130,7 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
     slot->status.working_connections = snap.working_server_pipes + snap.working_peer_pipes;
     slot->status.connecting_connections = snap.connecting_server_pipes + snap.connecting_peer_pipes;
     slot->status.origin_error = snap.origin_error;
+    slot->status.waiting_for = snap.waiting_for;
     if (snap.file_size != 0 && snap.file_size != task->info->file_size) {
         // Another size is another file (the source changed): what was
         // counted of the old one counts no more.

@@ -165,6 +165,7 @@ struct GQM_RUNNING_STATUS {
     // The origin server's last error while the download runs (0 when none):
     // why no data flows while it is retried.
     uint32_t origin_error;
+    uint32_t waiting_for; // GQ_WAIT: what a download without data waits for
 };
 
 struct GQM_MAGNET_INFO {

@@ -35,6 +35,9 @@ uint32_t dk_sockets_closing(void);
 // After the engine loop is gone: frees what waited for socket operations
 // that will never come back.
 int dk_force_close_module_res(void);
+// Nodes in a kind's routing table (0 while the kind has no manager): none
+// known means that its lookups cannot find anything yet.
+uint32_t dk_known_node_count(uint32_t kind);
 // kind DK_DHT (key of 20 bytes) or DK_KAD (16 bytes, with the file size).
 int dk_register_qeury(const uint8_t *key, uint32_t key_length, uintptr_t requester,
                       uint32_t size_lo, uint32_t size_hi, uint32_t kind);

@@ -152,6 +152,12 @@ ROUTING_TABLE *rt_ptr(uint32_t kind)
     return kind < DK_KIND_COUNT ? g_tables[kind] : nullptr;
 }
 
+uint32_t dk_known_node_count(uint32_t kind)
+{
+    const ROUTING_TABLE *t = rt_ptr(kind);
+    return t ? t->node_count : 0;
+}
+
 int dk_routing_table_create(uint32_t kind)
 {
     if (kind >= DK_KIND_COUNT)

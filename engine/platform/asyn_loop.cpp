@@ -52,7 +52,7 @@ void unwind_all(ASYN_LOOP *loop)
     unwind(loop, loop->hooks->step_count);
 }
 
-// A failed start or turn records its code, which the start returns.
+// A failed turn records its code as the loop's critical error.
 void fail(ASYN_LOOP *loop, int code)
 {
     loop->start_result.store(code);
@@ -90,7 +90,10 @@ void *loop_thread(void *arg)
     const LOOP_HOOKS *hooks = loop->hooks;
     int ret = start_on_thread(loop);
     if (ret != 0) {
-        fail(loop, ret);
+        // The start returns the code to its caller, who tells it: a start
+        // refused (a data folder in use, a missing folder) is no emergency
+        // and leaves no trace in the urgent file.
+        loop->start_result.store(ret);
         finished_thread(&loop->word);
         return nullptr;
     }

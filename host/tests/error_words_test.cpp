@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -70,6 +74,64 @@ TEST(ErrorWords, DiskAndPermissionFailuresNameTheFolder)
     EXPECT_EQ(error_text(110), "the connection timed out [110]");
 }
 
+// Every error code that the engine's and the manager's public headers
+// declare, and those of the pipes and tasks whose codes reach a task's
+// failure, read from the declarations themselves: each has words of its own,
+// so that a code added later without a phrase fails here.
+TEST(ErrorWords, EveryDeclaredCodeHasWords)
+{
+    const char *headers[] = {
+        "engine/manager/gqm_api.h",
+        "engine/platform/ov_api_errors.h",
+        "engine/platform/ov_errors.h",
+        "engine/platform/asyn_frame.h",
+        "engine/platform/socket_reactor.h",
+        "engine/platform/ov_tls.h",
+        "engine/platform/dns_reactor.h",
+        "engine/services/member_info.h",
+        "engine/core/gq_task.h",
+        "engine/core/emule_task.h",
+        "engine/core/lan_server_search.h",
+        "engine/core/p2sp_task.h",
+        "engine/core/http_pipe.h",
+        "engine/core/http_resource.h",
+        "engine/core/http_request.h",
+        "engine/core/http_response.h",
+        "engine/core/ftp_pipe.h",
+        "engine/core/data_manager.h",
+        "engine/core/file_info.h",
+        "engine/core/file_manager.h",
+        "engine/core/bt_errors.h",
+        "engine/core/bt_magnet.h",
+        "engine/p2p/bt_ext_cmd.h",
+        "engine/manager/dt_running_table.h",
+        "engine/manager/dt_task_record.h",
+        "engine/manager/dt_task_create.h",
+        "engine/manager/dt_task_store.h",
+        "engine/manager/em_main.h",
+    };
+    // NAME_ERR_WHAT = number, decimal or hexadecimal, possibly negative.
+    static const std::regex declaration(
+        "\\b([A-Z][A-Z0-9_]*_ERR_[A-Z0-9_]*)\\s*=\\s*(-?(?:0x[0-9A-Fa-f]+|[0-9]+))");
+    size_t walked = 0;
+    for (const char *header : headers) {
+        std::ifstream in(std::string(NIMBRA_SOURCE_DIR) + "/" + header);
+        ASSERT_TRUE(in) << header;
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str();
+        for (std::sregex_iterator it(body.begin(), body.end(), declaration), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            const int32_t code =
+                static_cast<int32_t>(std::strtoll((*it)[2].str().c_str(), nullptr, 0));
+            EXPECT_EQ(error_text(code).rfind("an unexpected engine error", 0), std::string::npos)
+                << name << " = " << code << " (" << header << ") has no words";
+            ++walked;
+        }
+    }
+    EXPECT_GT(walked, 0u); // the declarations were found at all
+}
+
 TEST(ErrorWords, UnknownAndServerCodesStillGetWords)
 {
     EXPECT_EQ(error_text(987654), "an unexpected engine error [987654]");
@@ -77,6 +139,9 @@ TEST(ErrorWords, UnknownAndServerCodesStillGetWords)
     EXPECT_EQ(origin_error_text(9251), "the server's chunked reply is malformed [9251]");
     EXPECT_EQ(task_failure_text(0x80000000u | 404),
               "the server has no such file (HTTP 404) [2147484052 = 0x80000194]");
+    // Any status a server sends in place of the file, standard or not.
+    EXPECT_EQ(origin_error_text(999), "the server answered HTTP 999 instead of the file");
+    EXPECT_EQ(origin_error_text(202), "the server answered HTTP 202 instead of the file");
 }
 
 } // namespace

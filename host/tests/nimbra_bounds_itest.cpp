@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "ftp_server.h"
 #include "nimbra_child.h"
 #include "scripted_http_server.h"
+#include "silent_listener.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_process.h"
@@ -270,6 +272,121 @@ TEST(NimbraBounds, FileNamesAreSavedAsTheServerWroteThem)
         EXPECT_TRUE(read_whole_file(box.downloads() + "/" + c.name) ==
                     ScriptedHttpServer::pattern(1000))
             << o.out;
+    }
+}
+
+// The failure line says why in words: no bare number stands for the reason.
+bool failure_in_words(const std::string &out)
+{
+    size_t at = out.rfind("failed: ");
+    if (at == std::string::npos)
+        return false;
+    std::string why = out.substr(at + 8, out.find('\n', at) - at - 8);
+    return why.find("unexpected engine error") == std::string::npos && !why.empty() &&
+           std::isalpha(static_cast<unsigned char>(why[0]));
+}
+
+// Sources that stall, answer badly or slowly, all run at once with the
+// default retries: each ends within the bound, a failure in words, and a
+// source that keeps sending, however slowly, is not taken for a dead one.
+TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    TestSilentListener silent; // accepts, never speaks: an FTP server that never greets
+    ASSERT_NE(silent.port(), 0);
+    struct Case {
+        std::string path;
+        uint64_t size; // the file that must arrive; 0 when the task must fail
+    } cases[] = {
+        {"/silent/quiet.bin", 0},
+        // Every answer the same first half, the second never.
+        {"/data/half.bin?size=80000&cut=40000&noranges=1", 0},
+        {"/junk/junk.bin", 0}, // not HTTP at all
+        {"/status/999", 0},
+        {"/elsewhere/rtsp/gone.bin", 0},
+        {"/ftp/gone.bin?port=" + std::to_string(silent.port()), 0},
+        {"/stall/slow.bin?size=40&trickle=40", 40}, // one byte a second
+        {"/data/continue.bin?size=70000&interim=100", 70000},
+        {"/data/hints.bin?size=70000&interim=103", 70000},
+    };
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<std::unique_ptr<Nimbra>> runs;
+    for (const Case &c : cases) {
+        boxes.push_back(std::make_unique<Sandbox>());
+        runs.push_back(std::make_unique<Nimbra>());
+        ASSERT_TRUE(runs.back()->start(
+            boxes.back()->data(), {"get", "-d", boxes.back()->downloads(), server.url(c.path)}));
+    }
+    // Three attempts of at most a read time-out each, and the slow body's 40 s.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.path);
+        Outcome o = finish_within(runs[i].get(), deadline);
+        EXPECT_TRUE(o.ended) << "no end within the bound:\n" << o.out;
+        if (c.size == 0) {
+            EXPECT_EQ(o.status, 1) << o.out;
+            EXPECT_TRUE(failure_in_words(o.out)) << o.out;
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.out;
+        std::string name = c.path.substr(c.path.rfind('/') + 1);
+        name = name.substr(0, name.find('?'));
+        EXPECT_TRUE(read_whole_file(boxes[i]->downloads() + "/" + name) ==
+                    ScriptedHttpServer::pattern(c.size))
+            << o.out;
+    }
+}
+
+// A redirect to an FTP server that serves the file is followed there.
+TEST(NimbraBounds, RedirectToFtpIsFollowed)
+{
+    const std::string content = random_bytes(90000, 5);
+    TestFtpServer ftp;
+    ASSERT_TRUE(ftp.start());
+    ftp.write("/moved.bin", content);
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    Sandbox box;
+    Outcome o = box.get(server.url("/ftp/moved.bin?port=" + std::to_string(ftp.port())), {}, 60);
+    EXPECT_TRUE(o.ended) << o.out;
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(read_whole_file(box.downloads() + "/moved.bin") == content) << o.out;
+}
+
+// Many nimbra started at once on one data folder: one holds it and
+// downloads, the others are refused; every one that exits non-zero says
+// why, and no refusal leaves a trace in the urgent file.
+TEST(NimbraBounds, ManyProcessesOnOneDataFolderEachSayWhy)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    constexpr int COUNT = 16;
+    for (int round = 0; round < 2; ++round) {
+        Sandbox box;
+        std::vector<std::unique_ptr<Nimbra>> runs;
+        for (int i = 0; i < COUNT; ++i) {
+            runs.push_back(std::make_unique<Nimbra>());
+            std::string url = server.url("/data/one" + std::to_string(i) + ".bin?size=200000");
+            ASSERT_TRUE(runs.back()->start(box.data(), {"get", "-d", box.downloads(), url}));
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int finished = 0;
+        for (int i = 0; i < COUNT; ++i) {
+            SCOPED_TRACE(i);
+            Outcome o = finish_within(runs[i].get(), deadline);
+            EXPECT_TRUE(o.ended) << o.out;
+            if (o.status == 0) {
+                ++finished;
+                continue;
+            }
+            EXPECT_NE(o.out.find("nimbra: "), std::string::npos)
+                << "exit " << o.status << " without a word:\n"
+                << o.out;
+        }
+        EXPECT_GE(finished, 1); // the one that held the folder
+        EXPECT_FALSE(fs::exists(box.data() + "/de_urgent_file.txt"));
     }
 }
 

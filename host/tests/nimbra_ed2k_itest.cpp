@@ -174,6 +174,24 @@ TEST(NimbraEd2k, KadNodeNamesTheSourceOfALinkWithoutSources)
     EXPECT_NE(events.find("\"search\""), std::string::npos) << events;
 }
 
+// Several links that one peer serves, in one command: the tasks take turns
+// at the peer (it serves one connection of a client at a time) and all of
+// them finish.
+TEST(NimbraEd2k, SeveralTasksOfOnePeerAllFinish)
+{
+    SharedFiles shared;
+    ASSERT_TRUE(shared.share({700000, 1300000, 400000}));
+    TempDir data, downloads;
+    std::vector<std::string> args = {"get", "-d", downloads.path()};
+    args.insert(args.end(), shared.links.begin(), shared.links.end());
+    Nimbra run;
+    ASSERT_TRUE(run.start(data.path(), args));
+    EXPECT_EQ(run.finish(120000), 0) << run.output();
+    for (size_t i = 0; i < shared.names.size(); ++i)
+        EXPECT_TRUE(read_whole_file(downloads.path() + "/" + shared.names[i]) == shared.data[i])
+            << shared.names[i];
+}
+
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
 {
     SharedFiles shared;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,34 @@ TEST_F(NimbraMagnet, ThroughTheDhtAlone)
     EXPECT_FALSE(exists(downloads_ + "/" + upper(hash_hex(t)) + ".torrent"));
     ASSERT_EQ(nimbra({"list"}, &out), 0);
     EXPECT_NE(out.find("done\t100%\t" + downloads_ + "/dht.bin"), std::string::npos) << out;
+}
+
+// A magnet link without a tracker, on a computer whose DHT knows no node:
+// the torrent cannot come, and the progress line says so within a minute;
+// the task is not failed for it and stays in the list, waiting.
+TEST_F(NimbraMagnet, NoTrackerAndNoDhtNodeIsSaidAndTheTaskStaysListed)
+{
+    const std::string link = "magnet:?xt=urn:btih:" + std::string(40, 'c') + "&dn=nowhere";
+    const std::string nobody = "127.0.0.1:" + std::to_string(test_free_port());
+    Nimbra run;
+    ASSERT_TRUE(run.start(data_.path(),
+                          {"--setting", "dk_setting._dht_boot_hosts=" + nobody + ";", "--setting",
+                           "dk_setting._dht_udp_port=" + std::to_string(test_free_port()), "get",
+                           "-d", downloads_, link}));
+    auto started = std::chrono::steady_clock::now();
+    bool said = false;
+    std::string line;
+    while (!said && run.line(&line, 70000))
+        said = line.find("no tracker answered and no DHT node is known") != std::string::npos;
+    EXPECT_TRUE(said) << run.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    run.kill(SIGTERM);
+    std::string out;
+    ASSERT_EQ(nimbra({"list"}, &out), 0) << out;
+    // Waiting, or started again already by the list's own manager.
+    EXPECT_TRUE(out.find("\twaiting\t") != std::string::npos ||
+                out.find("\trunning\t") != std::string::npos)
+        << out;
 }
 
 // Interrupted while no peer has the torrent yet, then again once the

@@ -29,6 +29,19 @@ TEST(ProgressLine, SaysWhyNoDataFlow)
              return i;
          }(),
          "  waiting for data from 1 source(s)"},
+        {[] {
+             GQ_TASK_INFO i{};
+             i.waiting_for = GQ_WAIT_METADATA;
+             return i;
+         }(),
+         "  waiting for the torrent's metadata from trackers and DHT peers"},
+        {[] {
+             GQ_TASK_INFO i{};
+             i.waiting_for = GQ_WAIT_METADATA_NO_SOURCE;
+             return i;
+         }(),
+         "  waiting for the torrent's metadata: no tracker answered and no DHT node is known "
+         "(the task stays listed and goes on asking)"},
     };
     for (const auto &c : cases) {
         std::string text = progress_text(c.info);

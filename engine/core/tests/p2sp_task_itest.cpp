@@ -422,8 +422,8 @@ class P2spClockTest : public P2spTaskTest
 
 // A dead origin that is the task's only source, with no hub configured that
 // could name another, fails the task as soon as its error is final (at once
-// for 404 and 410, once its retries are spent for a refused connection);
-// other errors wait for the idle rule. The code is the detailed one (bit 31)
+// for 404 and 410), else once three attempts in a row brought no new byte,
+// in engine seconds that a user can wait out. The code is the detailed one (bit 31)
 // naming the origin's error in its low 16 bits, and the snapshot carries the
 // origin's error while the task runs.
 TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
@@ -438,9 +438,16 @@ TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
     } cases[] = {
         {server.url("/status/404"), 404, 10},
         {server.url("/status/410"), 410, 10},
-        {server.url("/status/416"), 9246, 900},
-        // Ten retries, waiting 2, 4, ... 20 s.
-        {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED, 120},
+        {server.url("/status/416"), 9246, 20},
+        // Three attempts without a new byte end the task: a refused
+        // connection, a silent server, one that stalls after a few bytes
+        // (each attempt ends at its read time-out), and one whose every
+        // answer brings only the first half again (0: its last error is one
+        // of several).
+        {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED, 20},
+        {server.url("/silent/quiet.bin"), 9254, 90},
+        {server.url("/stall/ten.bin?after=10"), 9255, 200},
+        {server.url("/data/half.bin?size=80000&cut=40000&noranges=1"), 0, 30},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
@@ -451,9 +458,12 @@ TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
         GQ_TASK_INFO info = step_to_end(id, 900, &seconds);
         EXPECT_EQ(info.state, GQ_STATE_FAILED);
         EXPECT_LE(seconds, c.within_s);
-        EXPECT_EQ(info.origin_error, c.origin_error);
         EXPECT_NE(info.failure_code & 0x80000000u, 0u) << std::hex << info.failure_code;
-        EXPECT_EQ(info.failure_code & 0xFFFFu, c.origin_error) << std::hex << info.failure_code;
+        EXPECT_EQ(info.failure_code & 0xFFFFu, info.origin_error) << std::hex << info.failure_code;
+        if (c.origin_error != 0)
+            EXPECT_EQ(info.origin_error, c.origin_error);
+        else
+            EXPECT_NE(info.origin_error, 0u);
         remove(id);
     }
 }
