@@ -225,6 +225,15 @@ void AlertView::handBackKeyWindow()
             previous->makeKeyWindow();
 }
 
+void AlertView::dismissAll()
+{
+    // A copy: each dismissal takes its box off the list.
+    const std::vector<std::weak_ptr<AlertView>> shown = shownAlerts();
+    for (const auto &a : shown)
+        if (auto alert = a.lock())
+            alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+}
+
 void AlertView::buttonTapped(int index)
 {
     tapped_ = index;

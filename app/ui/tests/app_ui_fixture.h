@@ -34,6 +34,7 @@
 #include "fnd_user_defaults.h"
 #include "media_audio_session.h"
 #include "temp_dir.h"
+#include "ui_alert_view.h"
 #include "ui_application.h"
 #include "ui_bundle.h"
 #include "ui_driver.h"
@@ -82,6 +83,7 @@ class AppUiTest : public ::testing::Test
     {
         if (auto boxes = QZFramework::getObj().messageBox())
             boxes->killCurrentMessageBox();
+        ui::AlertView::dismissAll();
         layer.reset();
         for (const auto &w : ui::Window::windows())
             w->setHidden(true);
