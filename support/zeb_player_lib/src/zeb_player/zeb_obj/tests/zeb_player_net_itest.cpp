@@ -4,6 +4,8 @@
 // the engine's reconnects meet 404 and the task fails. The download reader
 // thread then reports the failure into the player that the control thread
 // also writes (the report code both threads set), and the close carries it.
+// A short movie served whole plays to its end, also when a new player opens
+// it and seeks before it plays, as a host changing streams does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -103,23 +105,25 @@ TEST_F(ZebPlayerNet, DownloadFailingMidPlayIsReportedAndCarriedToTheClose)
     EXPECT_EQ(host.cmd_code(ZEB_CMD_SLOT_CLOSED), ZEB_ERR_DOWNLOAD_FAILED);
 }
 
-// A short movie with sound in two sizes, served whole at once.
+// A short movie with sound in two colours, served whole at once. One
+// colour compresses to little: the demuxer holds much of the movie in its
+// buffer, so a seek reads before it moves the input.
 class ZebPlayerNetShort : public ZebPlayerNetBase
 {
   protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(serve(short_movie("160x120"), "limit_rate 2m;"));
+        ASSERT_NO_FATAL_FAILURE(serve(short_movie("red"), "limit_rate 2m;"));
         ASSERT_TRUE(
-            write_whole_file(nginx_.root() + "/high.mkv", read_whole_file(short_movie("320x240"))));
+            write_whole_file(nginx_.root() + "/high.mkv", read_whole_file(short_movie("blue"))));
     }
 
-    static std::string short_movie(const std::string &size)
+    static std::string short_movie(const std::string &colour)
     {
-        return make_media("net_short_" + size + ".mkv",
-                          "-f lavfi -i testsrc=size=" + size +
-                              ":rate=10 -f lavfi -i sine=frequency=440 -t 6 -c:v libx264 "
-                              "-preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac");
+        return make_media("net_short_" + colour + ".mkv",
+                          "-f lavfi -i color=c=" + colour +
+                              ":size=160x120:rate=10 -f lavfi -i sine=frequency=440 -t 6 "
+                              "-c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac");
     }
 
     // Opens a served movie on a new player, once the last one has ended,
@@ -167,22 +171,26 @@ TEST_F(ZebPlayerNetShort, PlaysToItsEnd)
 }
 
 // A host that changes streams closes the player, opens the next one and
-// seeks it to where the last one was, without asking it to play.
+// seeks it to where the last one was, without asking it to play; early in
+// the movie or in its last seconds, the play ends at the length.
 TEST_F(ZebPlayerNetShort, ReopenedAndSoughtBeforePlayEndsAtItsLength)
 {
-    auto first = open("movie.mkv");
-    ASSERT_EQ(zeb_obj_play(first->handle()), 0);
-    ASSERT_TRUE(first->wait_for([&] {
-        int64_t position = 0;
-        zeb_obj_get_play_pos_by_second(first->handle(), &position);
-        return position >= 1;
-    }));
-    close(*first);
+    for (int64_t at : {1, 4}) {
+        SCOPED_TRACE(at);
+        auto first = open("movie.mkv");
+        ASSERT_EQ(zeb_obj_play(first->handle()), 0);
+        ASSERT_TRUE(first->wait_for([&] {
+            int64_t position = 0;
+            zeb_obj_get_play_pos_by_second(first->handle(), &position);
+            return position >= at;
+        }));
+        close(*first);
 
-    auto host = open("high.mkv");
-    zeb_obj_seek(host->handle(), 1);
-    expect_end(*host);
-    close(*host);
+        auto host = open("high.mkv");
+        zeb_obj_seek(host->handle(), int(at));
+        expect_end(*host);
+        close(*host);
+    }
 }
 
 } // namespace

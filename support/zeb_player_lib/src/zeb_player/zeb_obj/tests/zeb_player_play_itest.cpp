@@ -322,33 +322,6 @@ TEST_F(ZebPlayerPlay, SeeksWhilePlayingAndWhilePaused)
     close(*host);
 }
 
-// A host that changes streams closes the player, opens the next one and
-// seeks it to where the last one was, without asking it to play: the seek
-// starts the play, and the play still ends at the stream's length.
-TEST_F(ZebPlayerPlay, ReopenedPlayerSoughtBeforePlayEndsAtItsLength)
-{
-    std::string path = fixture("h264_aac.mp4");
-    std::vector<std::string> all = frame_md5s(path);
-    auto first = open(path);
-    ASSERT_EQ(zeb_obj_play(first->handle()), 0);
-    ASSERT_TRUE(first->wait_for([&] { return !first->pictures().empty(); }));
-    close(*first);
-
-    auto host = open(path);
-    zeb_obj_handle h = host->handle();
-    int64_t length = 0;
-    ASSERT_EQ(zeb_obj_get_file_len_by_second(h, &length), 0);
-    zeb_obj_seek(h, 1);
-    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }, 20));
-    EXPECT_EQ(state(*host), ZEB_STATE_ENDED);
-    int64_t position = -1;
-    EXPECT_EQ(zeb_obj_get_play_pos_by_second(h, &position), 0);
-    EXPECT_EQ(position, length);
-    ASSERT_FALSE(host->pictures().empty());
-    EXPECT_EQ(host->pictures().back(), all.back());
-    close(*host);
-}
-
 TEST_F(ZebPlayerPlay, SilentMovieIsPacedAfterASeek)
 {
     std::string path = fixture("silent.mp4");
