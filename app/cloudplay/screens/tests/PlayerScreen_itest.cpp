@@ -472,19 +472,25 @@ class PlayerScreenEngine : public PlayerScreen
     TempDir sys_, download_, cache_;
 };
 
-// Two definitions of a stream, served by nginx.
+// Two definitions of a stream of `seconds`, served by nginx.
 class PlayerScreenStream : public PlayerScreenEngine
 {
   protected:
+    explicit PlayerScreenStream(int seconds = 40) : seconds_(seconds) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(nginx_.start("limit_rate 2m;"));
+        std::string length = std::to_string(seconds_);
         for (const auto &[name, colour] : {std::pair{"normal.mkv", "red"}, {"high.mkv", "blue"}}) {
-            std::string made = make_media(std::string("screen_") + name,
-                                          std::string("-f lavfi -i color=c=") + colour +
-                                              ":size=160x120:rate=10 -f lavfi -i sine=frequency=440 "
-                                              "-t 40 -c:v libx264 -preset ultrafast -g 10 "
-                                              "-pix_fmt yuv420p -c:a aac");
+            std::string made =
+                make_media("screen_" + length + "s_" + name,
+                           std::string("-f lavfi -i color=c=") + colour +
+                               ":size=160x120:rate=10 -f lavfi -i sine=frequency=440 "
+                               "-t " +
+                               length +
+                               " -c:v libx264 -preset ultrafast -g 10 "
+                               "-pix_fmt yuv420p -c:a aac");
             ASSERT_FALSE(made.empty());
             std::filesystem::copy_file(made, nginx_.root() + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -501,6 +507,25 @@ class PlayerScreenStream : public PlayerScreenEngine
         return std::filesystem::file_size(nginx_.root() + "/" + name);
     }
 
+    // Opens the stream's two definitions on the screen and plays the
+    // normal one until it shows.
+    void presentStream()
+    {
+        stream(PlayTypeCloud, nginx_.url("/normal.mkv"), nginx_.url("/high.mkv"));
+        play().ullNormalSize = size("normal.mkv");
+        play().ullHighSize = size("high.mkv");
+        present();
+        ASSERT_TRUE(loaded()) << nginx_.access_log();
+        ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));
+    }
+    void switchToHigh()
+    {
+        player->definitionAction(player->playerControlBarVC->definitionBtn.get());
+        ASSERT_TRUE(player->definitionView);
+        driver().tap(*player->definitionView->hignDefinitionBtn);
+    }
+
+    const int seconds_;
     TestNginx nginx_;
 };
 
@@ -518,9 +543,7 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     ASSERT_TRUE(loaded()) << nginx_.access_log();
     ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));
 
-    player->definitionAction(player->playerControlBarVC->definitionBtn.get());
-    ASSERT_TRUE(player->definitionView);
-    driver().tap(*player->definitionView->hignDefinitionBtn);
+    ASSERT_NO_FATAL_FAILURE(switchToHigh());
     EXPECT_FALSE(player->definitionView);
     ASSERT_TRUE(player->definitionChangingStateView);
     EXPECT_TRUE(ui::Driver(player->definitionChangingStateView).findByText("正在切换视频清晰度"));
@@ -532,6 +555,36 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     EXPECT_EQ(count("rspPlayerClose:"), 0u) << "a switch posts no close";
     EXPECT_TRUE(player->presentingViewController());
     ASSERT_TRUE(playUntil([] { return isBlue(centre()); }, 30));
+}
+
+class PlayerScreenShortStream : public PlayerScreenStream
+{
+  protected:
+    PlayerScreenShortStream() : PlayerScreenStream(6) {}
+};
+
+// Wherever the switch falls, early or in the last two seconds, the other
+// definition plays on to the stream's end, which closes the play with its
+// caption.
+TEST_F(PlayerScreenShortStream, AfterADefinitionSwitchThePlayEndsWithItsCaption)
+{
+    for (float at : {1.0f, 4.0f}) {
+        SCOPED_TRACE(at);
+        heard.clear();
+        ASSERT_NO_FATAL_FAILURE(presentStream());
+        ASSERT_TRUE(playUntil([&] { return play().fVideoCurrentTime >= at; }, 30));
+        ASSERT_NO_FATAL_FAILURE(switchToHigh());
+        ASSERT_TRUE(until([&] { return count("rspPlayerLoad:") >= 2; }));
+        ASSERT_TRUE(playUntil([] { return isBlue(centre()); }, 30))
+            << "position " << play().fVideoCurrentTime << " of " << play().fVideoTotalTime;
+        EXPECT_EQ(count("rspPlayerClose:"), 0u) << "the new definition is shown before the end";
+        ASSERT_TRUE(playUntil([&] { return count("rspPlayerClose:") >= 1; }, 30))
+            << "position " << play().fVideoCurrentTime << " of " << play().fVideoTotalTime;
+        EXPECT_EQ(play().fVideoCurrentTime, play().fVideoTotalTime);
+        EXPECT_EQ(play().fVideoTotalTime, 6.0f);
+        EXPECT_TRUE(ui::Driver(window).findByText("播放完毕，正在退出…"));
+        ASSERT_TRUE(playUntil([&] { return !player->presentingViewController(); }, 10));
+    }
 }
 
 class PlayerScreenSilent : public PlayerScreenEngine

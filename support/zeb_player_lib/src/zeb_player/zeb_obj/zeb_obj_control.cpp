@@ -319,8 +319,13 @@ void step_seeking(zeb_player *p)
     p->seek_timer_start = now_us();
     p->statistics[3]++;
     p->buffering_timer_start = 0;
-    dec_seek(p->decoder, p->clamped_seek_target);
+    // The seek interrupted the read in progress so that this thread could
+    // take it; the demuxer's own seek reads too (from what it holds, before
+    // it moves the input), and an interrupted read there leaves it lost and
+    // the input's last read interrupted, which never reads as its end.
     zeb_io *input = p->input.load();
+    io_resume_read(input);
+    dec_seek(p->decoder, p->clamped_seek_target);
     if (!p->initial_buffering.load()) {
         bool allowed = true;
         if (input != nullptr) {
@@ -331,6 +336,7 @@ void step_seeking(zeb_player *p)
         }
         p->buffering_allowed.store(allowed ? 1 : 0);
     }
+    // Nor does a wait for data that the seek's reads began hold the play.
     io_resume_read(input);
     p->clock_reset.store(1);
     // Sound waits for the first picture after the seek; without sound
