@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fnd_clock.h"
 
@@ -62,6 +63,7 @@ namespace
 
 bool g_presented = false;
 size_t g_running = 0;
+bool g_drawn_animations = false;
 
 double lerp(double from, double to, double p)
 {
@@ -153,6 +155,30 @@ size_t Layer::runningAnimationCount()
     return g_running;
 }
 
+bool Layer::takeDrawnAnimations()
+{
+    return std::exchange(g_drawn_animations, false);
+}
+
+void Layer::notePresented(const LayerState &state, double now)
+{
+    presented_ = state;
+    for (auto &[key, running] : animations_)
+        if (!running.shown)
+            running.shown = now;
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+        Running &running = it->second;
+        if (!running.shown)
+            running.shown = now;
+        if (*running.shown + running.animation->activeDuration() <= now)
+            it = finishing_.erase(it);
+        else
+            ++it;
+    }
+    if (!animations_.empty() || !finishing_.empty())
+        g_drawn_animations = true;
+}
+
 LayerState Layer::modelState() const
 {
     return {bounds_, position_, transform_, opacity_, background_};
@@ -170,6 +196,8 @@ AffineTransform Layer::transformToSuperlayer(const LayerState &state) const
 LayerState Layer::presentationState(double now) const
 {
     LayerState state = modelState();
+    for (const auto &[key, running] : finishing_)
+        apply(running, now, state);
     for (const auto &[key, running] : animations_)
         apply(running, now, state);
     return state;
@@ -178,7 +206,7 @@ LayerState Layer::presentationState(double now) const
 void Layer::apply(const Running &running, double now, LayerState &state) const
 {
     const Animation &animation = *running.animation;
-    double p = animation.progress(now - running.began);
+    double p = animation.progress(now - running.shown.value_or(now));
     if (p < 0) {
         if (!running.showsFromInDelay)
             return;
@@ -389,7 +417,7 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
     if (!animation)
         return;
     removeAnimation(key);
-    Running running{animation, nullptr, fnd::clockNowMs() / 1000.0, from, showsFromInDelay};
+    Running running{animation, nullptr, std::nullopt, from, showsFromInDelay};
     g_running++;
     double active = animation->activeDuration();
     Transaction::noteAnimation(active);
@@ -404,6 +432,12 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
                 return;
             Running done = std::move(it->second);
             self->animations_.erase(it);
+            // Ends on the layer now; a window still owes the rest of it.
+            double now = fnd::clockNowMs() / 1000.0;
+            if (g_presented &&
+                (!done.shown || *done.shown + done.animation->activeDuration() > now))
+                self->finishing_[key] = {done.animation, nullptr, done.shown, done.from,
+                                         done.showsFromInDelay};
             self->stop(std::move(done), true);
         });
     }
@@ -426,6 +460,7 @@ std::vector<std::string> Layer::animationKeys() const
 
 void Layer::removeAnimation(const std::string &key)
 {
+    finishing_.erase(key);
     auto it = animations_.find(key);
     if (it == animations_.end())
         return;
@@ -436,6 +471,7 @@ void Layer::removeAnimation(const std::string &key)
 
 void Layer::removeAllAnimations()
 {
+    finishing_.clear();
     auto all = std::move(animations_);
     animations_.clear();
     for (auto &[key, running] : all)

@@ -291,7 +291,10 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
 }
 
 // The window shows a view animation on the way, at the application clock's
-// time along its timing curve, and ends where the model is.
+// time along its timing curve, and ends where the model is. A window busy
+// when the animation was added (no frame drawn until after its time ran
+// out) still shows it from its start: the completion keeps its time on the
+// application clock.
 TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
 {
     TempDir dir;
@@ -299,42 +302,57 @@ TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
         VirtualClock() { fnd::clockUseVirtual(true); }
         ~VirtualClock() { fnd::clockUseVirtual(false); }
     } clock;
-    auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
-    box->setBackgroundColor(ui::Color::redColor());
-    ui::Window::keyWindow()->addSubview(box);
+    const ui::Color red = ui::Color::redColor();
     auto shot = [&](const char *name) {
         std::string path = dir.file(name);
         return host->writeScreenshot(path) ? ui::Image::fromFile(path) : nullptr;
     };
-    const ui::Color red = ui::Color::redColor();
-    ASSERT_TRUE(shot("before.png"));
+    // Whether the box covers, at the height it moves along, x from and to.
+    auto boxAt = [&](const ui::Image &image, double from, double to) {
+        return uitest::PixelIs(image, from + 5, 650, red) &&
+               uitest::PixelIs(image, to - 5, 650, red) &&
+               !uitest::PixelIs(image, from - 5, 650, red) &&
+               !uitest::PixelIs(image, to + 5, 650, red);
+    };
+    for (int busyMs : {0, 1100}) {
+        SCOPED_TRACE("busy for " + std::to_string(busyMs) + " ms");
+        auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
+        box->setBackgroundColor(red);
+        ui::Window::keyWindow()->addSubview(box);
+        ASSERT_TRUE(shot("before.png"));
 
-    bool finished = false;
-    ui::View::animate(
-        1.0,
-        [&] {
-            box->setFrame({500, 600, 100, 100});
-        },
-        [&](bool) { finished = true; });
-    EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
-    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+        bool finished = false;
+        ui::View::animate(
+            1.0,
+            [&] {
+                box->setFrame({500, 600, 100, 100});
+            },
+            [&](bool) { finished = true; });
+        EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
+        EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+        if (busyMs > 0) {
+            // The application clock runs on while the window draws nothing.
+            fnd::clockAdvanceMs(busyMs);
+            ASSERT_TRUE(pumpUntil([&] { return finished; })) << "completion on time";
+            EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+        }
+        ui::ImagePtr start = shot("start.png");
+        ASSERT_TRUE(start);
+        EXPECT_TRUE(boxAt(*start, 100, 200));
 
-    // Half-way in time is half-way in place on an ease-in-ease-out curve.
-    fnd::clockAdvanceMs(500);
-    ui::ImagePtr half = shot("half.png");
-    ASSERT_TRUE(half);
-    EXPECT_TRUE(uitest::PixelIs(*half, 305, 650, red));
-    EXPECT_TRUE(uitest::PixelIs(*half, 395, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*half, 150, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*half, 550, 650, red));
-    fnd::clockAdvanceMs(600);
-    ASSERT_TRUE(pumpUntil([&] { return finished; }));
-    EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
-    ui::ImagePtr end = shot("end.png");
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(uitest::PixelIs(*end, 550, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*end, 350, 650, red));
-    box->removeFromSuperview();
+        // Half-way in time is half-way in place on an ease-in-ease-out curve.
+        fnd::clockAdvanceMs(500);
+        ui::ImagePtr half = shot("half.png");
+        ASSERT_TRUE(half);
+        EXPECT_TRUE(boxAt(*half, 300, 400));
+        fnd::clockAdvanceMs(600);
+        ASSERT_TRUE(pumpUntil([&] { return finished; }));
+        EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+        ui::ImagePtr end = shot("end.png");
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(boxAt(*end, 500, 600));
+        box->removeFromSuperview();
+    }
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
