@@ -64,6 +64,9 @@ namespace
 bool g_presented = false;
 size_t g_running = 0;
 bool g_drawn_animations = false;
+// The most of an animation's course a window moves on between two frames
+// (a frame at 30 per second): a longer pause of the window holds it.
+constexpr double kLongestFrameStep = 1.0 / 30;
 
 double lerp(double from, double to, double p)
 {
@@ -160,17 +163,25 @@ bool Layer::takeDrawnAnimations()
     return std::exchange(g_drawn_animations, false);
 }
 
+double Layer::shownSince(const Running &running, double now)
+{
+    if (!running.shown)
+        return now;
+    return *running.shown + std::max(0.0, now - running.drawn - kLongestFrameStep);
+}
+
 void Layer::notePresented(const LayerState &state, double now)
 {
     presented_ = state;
+    auto note = [now](Running &running) {
+        running.shown = shownSince(running, now);
+        running.drawn = now;
+    };
     for (auto &[key, running] : animations_)
-        if (!running.shown)
-            running.shown = now;
+        note(running);
     for (auto it = finishing_.begin(); it != finishing_.end();) {
-        Running &running = it->second;
-        if (!running.shown)
-            running.shown = now;
-        if (*running.shown + running.animation->activeDuration() <= now)
+        note(it->second);
+        if (*it->second.shown + it->second.animation->activeDuration() <= now)
             it = finishing_.erase(it);
         else
             ++it;
@@ -206,7 +217,7 @@ LayerState Layer::presentationState(double now) const
 void Layer::apply(const Running &running, double now, LayerState &state) const
 {
     const Animation &animation = *running.animation;
-    double p = animation.progress(now - running.shown.value_or(now));
+    double p = animation.progress(now - shownSince(running, now));
     if (p < 0) {
         if (!running.showsFromInDelay)
             return;
@@ -417,7 +428,7 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
     if (!animation)
         return;
     removeAnimation(key);
-    Running running{animation, nullptr, std::nullopt, from, showsFromInDelay};
+    Running running{animation, nullptr, std::nullopt, 0, from, showsFromInDelay};
     g_running++;
     double active = animation->activeDuration();
     Transaction::noteAnimation(active);
@@ -434,10 +445,11 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
             self->animations_.erase(it);
             // Ends on the layer now; a window still owes the rest of it.
             double now = fnd::clockNowMs() / 1000.0;
-            if (g_presented &&
-                (!done.shown || *done.shown + done.animation->activeDuration() > now))
-                self->finishing_[key] = {done.animation, nullptr, done.shown, done.from,
-                                         done.showsFromInDelay};
+            if (g_presented && shownSince(done, now) + done.animation->activeDuration() > now) {
+                Running rest = done;
+                rest.end = nullptr;
+                self->finishing_[key] = std::move(rest);
+            }
             self->stop(std::move(done), true);
         });
     }

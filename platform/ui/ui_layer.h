@@ -149,9 +149,10 @@ class Layer : public std::enable_shared_from_this<Layer>
     // animation without values of its own goes from what the last window
     // frame showed of the layer (its model when never shown) to the model.
     // On screen an animation's course starts at the first frame that draws
-    // it, so that a window busy when it was added still shows it whole: an
-    // animation whose time ran out before a window drew all of it stays on
-    // screen (not on the layer) for the rest of its course.
+    // it, and a window busy between two frames moves it on by one frame's
+    // step at most, so that every animation is seen on its way: one whose
+    // time ran out before a window drew all of it stays on screen (not on
+    // the layer) for the rest of its course.
     LayerState modelState() const;
     LayerState presentationState(double now) const;
     // Maps bounds coordinates into the superlayer's for a state.
@@ -177,14 +178,20 @@ class Layer : public std::enable_shared_from_this<Layer>
     struct Running {
         std::shared_ptr<Animation> animation;
         std::shared_ptr<fnd::Timer> end;
-        // The time of the first window frame that drew it.
+        // Where its course on screen started (the first window frame that
+        // drew it, later by what a busy window left undrawn), and the last
+        // frame that drew it.
         std::optional<double> shown;
+        double drawn = 0;
         LayerState from;
         bool showsFromInDelay = false;
     };
     void add(std::shared_ptr<Animation> animation, const std::string &key, const LayerState &from,
              bool showsFromInDelay);
     void apply(const Running &running, double now, LayerState &state) const;
+    // Where the running animation's course on screen starts for a frame at
+    // a time (that time when no frame drew it yet).
+    static double shownSince(const Running &running, double now);
     void detach(const Layer *child);
     // The sibling's index; the count when it is no sublayer.
     size_t indexOf(const Layer *sibling) const;
