@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fnd_clock.h"
 
@@ -62,6 +63,10 @@ namespace
 
 bool g_presented = false;
 size_t g_running = 0;
+bool g_drawn_animations = false;
+// The most of an animation's course a window moves on between two frames
+// (a frame at 30 per second): a longer pause of the window holds it.
+constexpr double kLongestFrameStep = 1.0 / 30;
 
 double lerp(double from, double to, double p)
 {
@@ -153,6 +158,38 @@ size_t Layer::runningAnimationCount()
     return g_running;
 }
 
+bool Layer::takeDrawnAnimations()
+{
+    return std::exchange(g_drawn_animations, false);
+}
+
+double Layer::shownSince(const Running &running, double now)
+{
+    if (!running.shown)
+        return now;
+    return *running.shown + std::max(0.0, now - running.drawn - kLongestFrameStep);
+}
+
+void Layer::notePresented(const LayerState &state, double now)
+{
+    presented_ = state;
+    auto note = [now](Running &running) {
+        running.shown = shownSince(running, now);
+        running.drawn = now;
+    };
+    for (auto &[key, running] : animations_)
+        note(running);
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+        note(it->second);
+        if (*it->second.shown + it->second.animation->activeDuration() <= now)
+            it = finishing_.erase(it);
+        else
+            ++it;
+    }
+    if (!animations_.empty() || !finishing_.empty())
+        g_drawn_animations = true;
+}
+
 LayerState Layer::modelState() const
 {
     return {bounds_, position_, transform_, opacity_, background_};
@@ -170,6 +207,8 @@ AffineTransform Layer::transformToSuperlayer(const LayerState &state) const
 LayerState Layer::presentationState(double now) const
 {
     LayerState state = modelState();
+    for (const auto &[key, running] : finishing_)
+        apply(running, now, state);
     for (const auto &[key, running] : animations_)
         apply(running, now, state);
     return state;
@@ -178,7 +217,7 @@ LayerState Layer::presentationState(double now) const
 void Layer::apply(const Running &running, double now, LayerState &state) const
 {
     const Animation &animation = *running.animation;
-    double p = animation.progress(now - running.began);
+    double p = animation.progress(now - shownSince(running, now));
     if (p < 0) {
         if (!running.showsFromInDelay)
             return;
@@ -389,7 +428,7 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
     if (!animation)
         return;
     removeAnimation(key);
-    Running running{animation, nullptr, fnd::clockNowMs() / 1000.0, from, showsFromInDelay};
+    Running running{animation, nullptr, std::nullopt, 0, from, showsFromInDelay};
     g_running++;
     double active = animation->activeDuration();
     Transaction::noteAnimation(active);
@@ -404,6 +443,13 @@ void Layer::add(std::shared_ptr<Animation> animation, const std::string &key,
                 return;
             Running done = std::move(it->second);
             self->animations_.erase(it);
+            // Ends on the layer now; a window still owes the rest of it.
+            double now = fnd::clockNowMs() / 1000.0;
+            if (g_presented && shownSince(done, now) + done.animation->activeDuration() > now) {
+                Running rest = done;
+                rest.end = nullptr;
+                self->finishing_[key] = std::move(rest);
+            }
             self->stop(std::move(done), true);
         });
     }
@@ -426,6 +472,7 @@ std::vector<std::string> Layer::animationKeys() const
 
 void Layer::removeAnimation(const std::string &key)
 {
+    finishing_.erase(key);
     auto it = animations_.find(key);
     if (it == animations_.end())
         return;
@@ -436,6 +483,7 @@ void Layer::removeAnimation(const std::string &key)
 
 void Layer::removeAllAnimations()
 {
+    finishing_.clear();
     auto all = std::move(animations_);
     animations_.clear();
     for (auto &[key, running] : all)

@@ -148,12 +148,17 @@ class Layer : public std::enable_shared_from_this<Layer>
     // (seconds), the model with the running animations applied. An
     // animation without values of its own goes from what the last window
     // frame showed of the layer (its model when never shown) to the model.
+    // On screen an animation's course starts at the first frame that draws
+    // it, and a window busy between two frames moves it on by one frame's
+    // step at most, so that every animation is seen on its way: one whose
+    // time ran out before a window drew all of it stays on screen (not on
+    // the layer) for the rest of its course.
     LayerState modelState() const;
     LayerState presentationState(double now) const;
     // Maps bounds coordinates into the superlayer's for a state.
     AffineTransform transformToSuperlayer(const LayerState &state) const;
-    // The renderer notes what a window frame showed.
-    void notePresented(const LayerState &state) { presented_ = state; }
+    // The renderer notes what a window frame showed at a time.
+    void notePresented(const LayerState &state, double now);
     // Adds an animation that starts from a given state (view animation
     // blocks: from what was shown before their changes, shown during the
     // delay too).
@@ -164,18 +169,29 @@ class Layer : public std::enable_shared_from_this<Layer>
     static void setPresented(bool presented);
     static bool isPresented();
     static size_t runningAnimationCount();
+    // Whether a layer drawn in a window frame since the last call showed an
+    // animation; clears the mark (the window keeps drawing frames while
+    // true).
+    static bool takeDrawnAnimations();
 
   private:
     struct Running {
         std::shared_ptr<Animation> animation;
         std::shared_ptr<fnd::Timer> end;
-        double began = 0;
+        // Where its course on screen started (the first window frame that
+        // drew it, later by what a busy window left undrawn), and the last
+        // frame that drew it.
+        std::optional<double> shown;
+        double drawn = 0;
         LayerState from;
         bool showsFromInDelay = false;
     };
     void add(std::shared_ptr<Animation> animation, const std::string &key, const LayerState &from,
              bool showsFromInDelay);
     void apply(const Running &running, double now, LayerState &state) const;
+    // Where the running animation's course on screen starts for a frame at
+    // a time (that time when no frame drew it yet).
+    static double shownSince(const Running &running, double now);
     void detach(const Layer *child);
     // The sibling's index; the count when it is no sublayer.
     size_t indexOf(const Layer *sibling) const;
@@ -203,6 +219,8 @@ class Layer : public std::enable_shared_from_this<Layer>
     LayerDelegate *delegate_ = nullptr;
     bool needs_display_ = true;
     std::map<std::string, Running> animations_;
+    // Animations that ended before a window drew their whole course.
+    std::map<std::string, Running> finishing_;
     std::optional<LayerState> presented_;
 };
 

@@ -27,7 +27,7 @@ LayerState look(Layer &layer)
     if (!g_presenting)
         return layer.modelState();
     LayerState state = layer.presentationState(*g_presenting);
-    layer.notePresented(state);
+    layer.notePresented(state, *g_presenting);
     return state;
 }
 

@@ -238,8 +238,10 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
     Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
     gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
     host->frames_++;
-    // While animations run, every frame of the display draws anew.
-    if (Layer::runningAnimationCount() > 0 && !host->ticking_) {
+    // While animations run or are shown, every frame of the display draws
+    // anew.
+    host->animating_ = Layer::takeDrawnAnimations() || Layer::runningAnimationCount() > 0;
+    if (host->animating_ && !host->ticking_) {
         host->ticking_ = true;
         host->tick_ = gtk_widget_add_tick_callback(host->area_, onTick, host, nullptr);
     }
@@ -249,7 +251,7 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 int WindowHost::onTick(GtkWidget *area, GdkFrameClock *, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
-    if (Layer::runningAnimationCount() == 0) {
+    if (!host->animating_) {
         host->ticking_ = false;
         return G_SOURCE_REMOVE;
     }

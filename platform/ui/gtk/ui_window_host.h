@@ -161,6 +161,7 @@ class WindowHost
     // Lets a clipboard answer that arrives after the host ended find out.
     std::shared_ptr<WindowHost *> alive_ = std::make_shared<WindowHost *>(this);
     bool ticking_ = false;
+    bool animating_ = false; // the last frame showed an animation
     unsigned tick_ = 0;
     bool closed_ = false;
     double scale_ = 1; // window pixels per point of the kit's screen

@@ -291,7 +291,10 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
 }
 
 // The window shows a view animation on the way, at the application clock's
-// time along its timing curve, and ends where the model is.
+// time along its timing curve, and ends where the model is. A window that
+// was busy when the animation was added (no frame until its time ran out),
+// or that pauses on the way, still shows all of it; the completion keeps its
+// time on the application clock.
 TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
 {
     TempDir dir;
@@ -299,42 +302,79 @@ TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
         VirtualClock() { fnd::clockUseVirtual(true); }
         ~VirtualClock() { fnd::clockUseVirtual(false); }
     } clock;
-    auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
-    box->setBackgroundColor(ui::Color::redColor());
-    ui::Window::keyWindow()->addSubview(box);
+    const ui::Color red = ui::Color::redColor();
     auto shot = [&](const char *name) {
         std::string path = dir.file(name);
         return host->writeScreenshot(path) ? ui::Image::fromFile(path) : nullptr;
     };
-    const ui::Color red = ui::Color::redColor();
-    ASSERT_TRUE(shot("before.png"));
+    // The clock moves on as a display's frames do, one frame each 20 ms.
+    auto play = [&](int ms) {
+        for (int t = 0; t < ms; t += 20) {
+            fnd::clockAdvanceMs(20);
+            size_t frames = host->framesDrawn();
+            host->setNeedsRedraw();
+            ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames; }));
+        }
+    };
+    // Whether the box covers, at the height it moves along, x from and to.
+    auto boxAt = [&](const ui::Image &image, double from, double to) {
+        return uitest::PixelIs(image, from + 5, 650, red) &&
+               uitest::PixelIs(image, to - 5, 650, red) &&
+               !uitest::PixelIs(image, from - 5, 650, red) &&
+               !uitest::PixelIs(image, to + 5, 650, red);
+    };
+    struct Case {
+        int busyMs;  // the clock runs on before the window draws a frame
+        int pauseMs; // ... and after its first frame
+    };
+    for (Case c : {Case{0, 0}, Case{1100, 0}, Case{0, 400}}) {
+        SCOPED_TRACE("busy " + std::to_string(c.busyMs) + " ms, pause " +
+                     std::to_string(c.pauseMs) + " ms");
+        auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
+        box->setBackgroundColor(red);
+        ui::Window::keyWindow()->addSubview(box);
+        ASSERT_TRUE(shot("before.png"));
 
-    bool finished = false;
-    ui::View::animate(
-        1.0,
-        [&] {
-            box->setFrame({500, 600, 100, 100});
-        },
-        [&](bool) { finished = true; });
-    EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
-    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+        bool finished = false;
+        ui::View::animate(
+            1.0,
+            [&] {
+                box->setFrame({500, 600, 100, 100});
+            },
+            [&](bool) { finished = true; });
+        EXPECT_EQ(box->frame().minX(), 500) << "the model changes at once";
+        EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+        if (c.busyMs > 0) {
+            fnd::clockAdvanceMs(c.busyMs);
+            ASSERT_TRUE(pumpUntil([&] { return finished; })) << "completion on time";
+            EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+        }
+        ui::ImagePtr start = shot("start.png");
+        ASSERT_TRUE(start);
+        EXPECT_TRUE(boxAt(*start, 100, 200));
 
-    // Half-way in time is half-way in place on an ease-in-ease-out curve.
-    fnd::clockAdvanceMs(500);
-    ui::ImagePtr half = shot("half.png");
-    ASSERT_TRUE(half);
-    EXPECT_TRUE(uitest::PixelIs(*half, 305, 650, red));
-    EXPECT_TRUE(uitest::PixelIs(*half, 395, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*half, 150, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*half, 550, 650, red));
-    fnd::clockAdvanceMs(600);
-    ASSERT_TRUE(pumpUntil([&] { return finished; }));
-    EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
-    ui::ImagePtr end = shot("end.png");
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(uitest::PixelIs(*end, 550, 650, red));
-    EXPECT_FALSE(uitest::PixelIs(*end, 350, 650, red));
-    box->removeFromSuperview();
+        if (c.pauseMs > 0) {
+            // After the pause the box has moved on by a frame's step at most.
+            fnd::clockAdvanceMs(c.pauseMs);
+            ui::ImagePtr held = shot("held.png");
+            ASSERT_TRUE(held);
+            EXPECT_TRUE(boxAt(*held, 100, 200));
+        } else {
+            // Half-way in time is half-way in place on an ease-in-ease-out
+            // curve.
+            play(500);
+            ui::ImagePtr half = shot("half.png");
+            ASSERT_TRUE(half);
+            EXPECT_TRUE(boxAt(*half, 300, 400));
+        }
+        play(1200);
+        ASSERT_TRUE(pumpUntil([&] { return finished; }));
+        EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+        ui::ImagePtr end = shot("end.png");
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(boxAt(*end, 500, 600));
+        box->removeFromSuperview();
+    }
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
