@@ -40,6 +40,12 @@ class Login : public AccountFixture
     void launch(const std::vector<std::string> &options = {})
     {
         launchOnSimulator(sim_, options, &ports_);
+        // The launch's update check answers (event 1) whenever the
+        // configuration host does, apart from any login: not counted here.
+        center().usageEventRecorder = [this](int32_t event) {
+            if (event != 1)
+                events_.push_back(event);
+        };
         posted_.clear();
         events_.clear();
     }

@@ -187,7 +187,7 @@ TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
                 {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0, 1, 2});
-    ASSERT_NO_FATAL_FAILURE(add_seeder(id, "300000"));
+    ASSERT_NO_FATAL_FAILURE(add_seeder(id, "100000"));
 
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;

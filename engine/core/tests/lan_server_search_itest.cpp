@@ -144,7 +144,8 @@ TEST_F(LanSearchTest, StoppingWhileConnectsArePendingReportsNothingMore)
 {
     start_server();
     LAN_SEARCH_REQUEST request = {};
-    EXPECT_EQ(start(0, 0), 0); // nothing configured: an empty search
+    on_engine([] { settings_set_str_item(LAN_SEARCH_RANGE_KEY, "off"); });
+    EXPECT_EQ(start(0, 0), 0); // the scan turned off: an empty search
     ASSERT_TRUE(wait_for([] { return !g_found.finished.empty(); }));
     on_engine([&] { EXPECT_EQ(http_server_start_search(&request), LAN_SEARCH_ERR_NO_CALLBACK); });
 
