@@ -133,22 +133,8 @@ TEST_F(MainScreen, HintArrowsEndOnTheControlsTheyName)
     } cases[] = {{0, {6, 35}, main.walkboxBtn},
                  {0, {6, 105}, main.vaveriBtn},
                  {2, {211, 3}, main.findResourceBtn.lock()}};
-    for (const Case &c : cases) {
-        const auto &hint = MaskGuideViewController::kHints[c.hint];
-        SCOPED_TRACE(hint.image);
-        ASSERT_TRUE(c.target);
-        ui::ImagePtr picture = qz_imageNamed(hint.image);
-        ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->size(), hint.frame.size) << "drawn at the size it is shown";
-        EXPECT_GT(picture->pixelAt(int(c.tip.x), int(c.tip.y)).alpha, 0.5) << "an arrow ends here";
-        const ui::Point onMask{hint.frame.origin.x + c.tip.x, hint.frame.origin.y + c.tip.y};
-        const ui::Rect target = c.target->convertRectToView(c.target->bounds(), main.view().get());
-        EXPECT_TRUE(target.contains(onMask)) << onMask.x << "," << onMask.y;
-        ui::ViewPtr hit = main.view()->hitTest(onMask, nullptr);
-        while (hit && hit != c.target)
-            hit = hit->superview();
-        EXPECT_EQ(hit, c.target) << "nothing covers the control there";
-    }
+    for (const Case &c : cases)
+        expectHintArrowOn(c.hint, c.tip, c.target, *main.view());
 }
 
 TEST_F(MainScreen, NewTaskBadgeCountsUntilTheLocalTabOpens)

@@ -19,6 +19,7 @@
 #include "NBAssistLayer.h"
 #include "NBCoreServices.h"
 #include "NBFrameworkSetup.h"
+#include "NBGuideViewController.h"
 #include "NBLogicCenter.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
@@ -26,6 +27,7 @@
 #include "QZFramework.h"
 #include "QZMessageBox.h"
 #include "RootViewController.h"
+#include "UIImage+QZUI.h"
 #include "app_ui_home.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
@@ -70,6 +72,28 @@ class TestScreen : public ui::ViewController
     std::string name_;
     ui::Rect frame_;
 };
+
+// A first-use hint's arrow: the point tip of the hint's picture (drawn at
+// the size it is shown, an arrow ending there) lies, on the mask over root,
+// on target, and nothing covers target at that point.
+inline void expectHintArrowOn(size_t hint_index, ui::Point tip, const ui::ViewPtr &target,
+                              ui::View &root)
+{
+    const auto &hint = MaskGuideViewController::kHints[hint_index];
+    SCOPED_TRACE(hint.image);
+    ASSERT_TRUE(target);
+    ui::ImagePtr picture = qz_imageNamed(hint.image);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), hint.frame.size) << "drawn at the size it is shown";
+    EXPECT_GT(picture->pixelAt(int(tip.x), int(tip.y)).alpha, 0.5) << "an arrow ends here";
+    const ui::Point onMask{hint.frame.origin.x + tip.x, hint.frame.origin.y + tip.y};
+    EXPECT_TRUE(target->convertRectToView(target->bounds(), &root).contains(onMask))
+        << onMask.x << "," << onMask.y;
+    ui::ViewPtr hit = root.hitTest(onMask, nullptr);
+    while (hit && hit != target)
+        hit = hit->superview();
+    EXPECT_EQ(hit, target) << "nothing covers the control there";
+}
 
 class AppUiTest : public ::testing::Test
 {

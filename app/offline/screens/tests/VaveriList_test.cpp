@@ -30,22 +30,8 @@ TEST_F(VaveriList, HintArrowsEndOnTheVideoFilterAndTheSearch)
         ui::ViewPtr target;
     } cases[] = {{3, {281, 42}, screen.videoActionButton},
                  {4, {168, 40}, ui::Driver(screen.view()).findByText("搜索")}};
-    for (const Case &c : cases) {
-        const auto &hint = MaskGuideViewController::kHints[c.hint];
-        SCOPED_TRACE(hint.image);
-        ASSERT_TRUE(c.target);
-        ui::ImagePtr picture = qz_imageNamed(hint.image);
-        ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->size(), hint.frame.size) << "drawn at the size it is shown";
-        EXPECT_GT(picture->pixelAt(int(c.tip.x), int(c.tip.y)).alpha, 0.5) << "an arrow ends here";
-        const ui::Point onMask{hint.frame.origin.x + c.tip.x, hint.frame.origin.y + c.tip.y};
-        const ui::Rect target = c.target->convertRectToView(c.target->bounds(), &main);
-        EXPECT_TRUE(target.contains(onMask)) << onMask.x << "," << onMask.y;
-        ui::ViewPtr hit = main.hitTest(onMask, nullptr);
-        while (hit && hit != c.target)
-            hit = hit->superview();
-        EXPECT_EQ(hit, c.target) << "nothing covers the button there";
-    }
+    for (const Case &c : cases)
+        expectHintArrowOn(c.hint, c.tip, c.target, main);
 }
 
 // The offline screen hears when its tab shows and hides: a row menu left
