@@ -14,6 +14,7 @@ namespace
 {
 
 using appuitest::AppUiTest;
+using appuitest::expectHintArrowOn;
 using appuitest::TestScreen;
 
 class MainScreen : public AppUiTest

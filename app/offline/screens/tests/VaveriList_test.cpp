@@ -14,6 +14,7 @@
 namespace
 {
 
+using appuitest::expectHintArrowOn;
 using offlinescreenstest::OfflineScreens;
 using VaveriList = OfflineScreens;
 
