@@ -227,11 +227,25 @@ void AlertView::handBackKeyWindow()
 
 void AlertView::dismissAll()
 {
-    // A copy: each dismissal takes its box off the list.
-    const std::vector<std::weak_ptr<AlertView>> shown = shownAlerts();
-    for (const auto &a : shown)
-        if (auto alert = a.lock())
-            alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+    // Every window, boxes fading out included (their removal waits on the
+    // run loop, which may not turn again). At once, with no delegate told.
+    for (const WindowPtr &window : Window::windows()) {
+        const std::vector<ViewPtr> views = window->subviews();
+        for (const ViewPtr &view : views) {
+            auto alert = std::dynamic_pointer_cast<AlertView>(view);
+            if (!alert)
+                continue;
+            if (alert->visible_) {
+                alert->visible_ = false;
+                alert->handBackKeyWindow();
+            }
+            alert->removeFromSuperview();
+            if (alert->window_) {
+                alert->window_->setHidden(true);
+                alert->window_.reset();
+            }
+        }
+    }
 }
 
 void AlertView::buttonTapped(int index)

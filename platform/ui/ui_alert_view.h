@@ -64,9 +64,9 @@ class AlertView : public View
     void show();
     bool isVisible() const { return visible_; }
     virtual void dismissWithClickedButtonIndex(int index, bool animated);
-    // Every box still shown dismissed at once by its cancel button: a box
-    // and its window hold each other until it is dismissed, so a run that
-    // ends (a test's teardown) must not leave one showing.
+    // Every box still shown taken off the screen at once, its delegate not
+    // told: a box and its window hold each other until it is dismissed, so
+    // a run that ends (a test's teardown) must not leave one showing.
     static void dismissAll();
     // The alert-level window the box is shown in, while it is.
     const WindowPtr &window() const { return window_; }

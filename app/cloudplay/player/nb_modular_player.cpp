@@ -15,6 +15,7 @@
 #include "gqm_api.h"
 #include "sub_match.h" // the match list the files-found handler hands on
 #include "ui_application.h"
+#include "ui_window.h"
 #include "video_output.h"
 #include "video_view.h"
 #include "zeb_decoder.h" // the picture geometry record of zeb_obj_get_video_linesize
@@ -638,12 +639,18 @@ bool NBModularPlayer::setVideoRect()
     auto v = view();
     if (!v)
         return false;
-    // The player fills the main screen, which is landscape: the destination
-    // is the screen's width by its height.
-    const ui::Rect screen = ui::Screen::mainScreen()->bounds();
+    // The player fills the window its view is in (landscape), whichever
+    // window is key (a message box may be); the main screen while the view
+    // is in none.
+    ui::Rect area = ui::Screen::mainScreen()->bounds();
+    ui::ViewPtr top = v;
+    while (ui::ViewPtr up = top->superview())
+        top = up;
+    if (std::dynamic_pointer_cast<ui::Window>(top))
+        area = top->bounds();
     OV_RECT rect = {};
-    rect.right = static_cast<int32_t>(screen.size.width);
-    rect.bottom = static_cast<int32_t>(screen.size.height);
+    rect.right = static_cast<int32_t>(area.size.width);
+    rect.bottom = static_cast<int32_t>(area.size.height);
     int width = 0, height = 0;
     getMovieWidth(&width);
     getMovieHeight(&height);

@@ -16,6 +16,7 @@
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "gqm_api.h"
+#include "ui_alert_view.h"
 #include "offline_fixture.h"
 #include "ui_window.h"
 
@@ -36,6 +37,8 @@ class OfflineListWorld : public OfflineFixture
         takeDown();
         OfflineFixture::TearDown();
         sim_.stop();
+        // Last: a box the login's answers put up while the rest went.
+        ui::AlertView::dismissAll();
     }
     // The simulator with tasks tasks (and the further options), the list
     // shown and the login answered; the list's fetch has begun.
