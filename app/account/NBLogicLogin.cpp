@@ -265,15 +265,7 @@ void NBLogicLogin::saveUserInfoToDefaultSystem(const std::optional<std::string> 
         return;
     defaults.setObject(kNBAutoLoginUsernameKey, fnd::Value(QZCommonKitsNB::base64Encode(
                                                     fnd::Data(name->begin(), name->end()))));
-    NBCredentialStore::savePassword(*name, *password, [](const fnd::Value &answer) {
-        // Without a secret store (no keyring on this desktop) the user is
-        // told, once a run, why the next start asks for the password again.
-        static bool told = false;
-        if (!NBError::isError(answer) || told)
-            return;
-        told = true;
-        QZCommonKits::MessageBox(std::string(kNBPasswordNotRememberedText), std::string("提示"));
-    });
+    NBCredentialStore::savePassword(*name, *password, nullptr);
 }
 
 template <typename T> static void empty_list(const NBList<T> &list)

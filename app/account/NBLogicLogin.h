@@ -31,9 +31,6 @@ enum NBLoginType : int32_t {
 inline constexpr const char *kNBAutoLoginUsernameKey = "autoLoginUsername";
 inline constexpr const char *kNBAutoLoginPasswordKey = "autoLoginPassword"; // older builds only
 inline constexpr const char *kNBLastUserIdForReportKey = "lastUserIdForReport";
-// Said once a run when the desktop has no secret store to keep the password.
-inline constexpr const char *kNBPasswordNotRememberedText =
-    "这台电脑没有可用的密码存储（密钥环），密码不会被记住，下次启动时需要重新输入。";
 
 class NBLogicLogin : public fnd::Object, public NBUserStorageDelegate
 {

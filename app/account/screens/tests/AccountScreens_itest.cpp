@@ -28,14 +28,6 @@ TEST_F(AccountScreensOnSimulator, TypingTheDemoAccountShowsTheMainScreen)
     EXPECT_EQ(user().enumLoginState, NBLoginStateOnline);
     EXPECT_EQ(ui::Application::shared().registeredRemoteNotificationTypes(), 7u);
     EXPECT_FALSE(layer()->loginVC) << "the login screen was released";
-    // No secret store here: the user is told the password is not kept.
-    EXPECT_TRUE(fnd::RunLoop::main().runUntil(
-        [] {
-            return boxShown("提示") &&
-                   QZCommonKits::getCurrentMessageBox()->message() == kNBPasswordNotRememberedText;
-        },
-        60))
-        << shownBoxTitle();
 }
 
 TEST_F(AccountScreensOnSimulator, AWrongPasswordStaysWithMessage205)
