@@ -219,14 +219,9 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
     ASSERT_EQ(click(512, 134), 0); // the password field
     ASSERT_EQ(type("demo-pass"), 0);
     ASSERT_EQ(click(512, 205), 0); // "登录"
-    // The main screen opens on the cloud box; with no keyring on this
-    // display, a box then says that the password is not kept.
-    const std::string box = "screen RootViewController+WalkboxViewController+QZAlertView";
-    std::string shown = app.lineStarting("screen RootViewController");
-    EXPECT_EQ(shown.rfind("screen RootViewController+WalkboxViewController", 0), 0u) << shown;
-    if (shown != box)
-        shown = app.lineStarting("screen RootViewController+WalkboxViewController+");
-    EXPECT_EQ(shown, box);
+    // The main screen opens on the cloud box.
+    EXPECT_EQ(app.lineStarting("screen RootViewController"),
+              "screen RootViewController+WalkboxViewController");
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);

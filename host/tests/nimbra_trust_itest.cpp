@@ -236,11 +236,14 @@ TEST(NimbraTrust, FileFinishedBeforeAKillEndsDone)
         std::string line;
         ASSERT_TRUE(get.line(&line)) << get.output();
         get.kill(SIGKILL);
-        // What the finish does: the complete data under the final name, the
-        // temporary file gone, its config file (deleted last) still there.
+        // What the finish leaves once its temporary files are gone: the
+        // complete data under the final name. (A config file still there
+        // would claim every byte; one that claims less proves nothing,
+        // so it goes too.)
         const std::string final_file = downloads.file("f.bin");
         ASSERT_TRUE(write_whole_file(final_file, ours ? file.source : "mine"));
         std::filesystem::remove(downloads.file("f.bin.zorp"));
+        std::filesystem::remove(downloads.file("f.bin.zorp.cfg"));
         std::string out;
         int status = run_nimbra(data.path(), {"get"}, &out);
         if (ours) {

@@ -216,6 +216,14 @@ void VaveriViewController::viewDidLoad()
 void VaveriViewController::viewWillAppear(bool animated)
 {
     VaveriTaskScreen::viewWillAppear(animated);
+    showUserInvalidNotice();
+}
+
+// The notice covers the list while the user is no member and has no
+// offline space; the list's answer may bring the space after the tab came
+// into view, and takes the notice away then.
+void VaveriViewController::showUserInvalidNotice()
+{
     auto invalid = userInvalidView.lock();
     if (!invalid)
         return;
@@ -436,6 +444,7 @@ void VaveriViewController::rspRefreshVaveri(const fnd::Value &parameter)
         header->setStrCurrentSpaceSize(NBString::nb_stringWithFileSize(offline->ullVaveriUsedSpace) +
                                        "/" +
                                        NBString::nb_stringWithFileSize(offline->ullVaveriTotalSpace));
+    showUserInvalidNotice();
     if (isViewLoaded())
         generateVisibleList();
     refreshCompleted();

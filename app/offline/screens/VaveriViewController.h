@@ -105,6 +105,7 @@ class VaveriViewController : public VaveriTaskScreen,
   public:
     // Reply handlers.
     void rspRefreshVaveri(const fnd::Value &parameter);
+    void showUserInvalidNotice();
     void rspLogin(const fnd::Value &parameter);
     void rspReFreshOneTask(const fnd::Value &parameter);
     void rspDeleteVaveriTask(const fnd::Value &parameter);
