@@ -4,18 +4,18 @@ GoogleTest program whole (one process a program, so that a test leaving
 shared state behind for the next one in its program is caught) and the
 other unit tests through ctest.
 
-  unit_programs.py PRESET programs   each GoogleTest program and the folder
-                                     it runs in, tab-separated, one a line
-  unit_programs.py PRESET others     a ctest name pattern of the other unit
-                                     tests (a program with arguments of its
-                                     own, such as a corpus replay)
+  unit_programs.py PRESET   one line a GoogleTest program: "program", the
+                            program and the folder it runs in; then one
+                            line "others" and a ctest name pattern of the
+                            other unit tests (a program with arguments of
+                            its own, such as a corpus replay); tab-separated
 """
 import json
 import re
 import subprocess
 import sys
 
-preset, what = sys.argv[1], sys.argv[2]
+preset = sys.argv[1]
 listing = subprocess.run(["ctest", "--preset", preset, "-L", "unit", "--show-only=json-v1"],
                          check=True, capture_output=True, text=True).stdout
 programs = {}
@@ -30,8 +30,6 @@ for test in json.loads(listing)["tests"]:
         programs.setdefault(command[0], folder)
     else:
         others.append(test["name"])
-if what == "programs":
-    for program, folder in sorted(programs.items()):
-        print("%s\t%s" % (program, folder))
-else:
-    print("^(%s)$" % "|".join(re.escape(name) for name in others))
+for program, folder in sorted(programs.items()):
+    print("program\t%s\t%s" % (program, folder))
+print("others\t^(%s)$" % "|".join(re.escape(name) for name in others))
