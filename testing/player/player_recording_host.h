@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "zeb_obj_api.h"
 
 struct RecordedChunk {
@@ -133,3 +135,10 @@ class PlayerRecordingHost
     int64_t clock_us_ = 0;
     double credit_ = 0;
 };
+
+// Closes the host's player and waits until it says it closed.
+inline void close_and_wait(PlayerRecordingHost &host)
+{
+    EXPECT_EQ(zeb_obj_close(host.handle()), 0);
+    EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
+}

@@ -86,7 +86,7 @@ class ZebPlayerHw : public ::testing::Test
         // goes away.
         for (auto &host : hosts_)
             if (host->cmd_calls(ZEB_CMD_SLOT_CLOSED) == 0)
-                close(*host);
+                close_and_wait(*host);
         zeb_global_video_refresh_enabled(1);
         zeb_obj_uninit();
         fnd::setDeviceInfo(saved_);
@@ -104,12 +104,6 @@ class ZebPlayerHw : public ::testing::Test
         EXPECT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
         EXPECT_EQ(host->cmd_code(ZEB_CMD_SLOT_OPENED), 0);
         return host;
-    }
-
-    static void close(PlayerRecordingHost &host)
-    {
-        EXPECT_EQ(zeb_obj_close(host.handle()), 0);
-        EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
     }
 
     fnd::DeviceInfo saved_;
@@ -147,7 +141,7 @@ TEST_F(ZebPlayerHw, PlaysFfmpegsPicturesThroughSections)
         if (!c.sound && kPacedChecks) {
             EXPECT_LT(index_of(all, shown.front()), 10u);
         }
-        close(*host);
+        close_and_wait(*host);
     }
 }
 
@@ -204,7 +198,7 @@ TEST_F(ZebPlayerHw, SeeksRestartTheSections)
     if (kPacedChecks) {
         EXPECT_EQ(after.back(), all.back());
     }
-    close(*host);
+    close_and_wait(*host);
 }
 
 } // namespace
@@ -254,6 +248,6 @@ TEST_F(ZebPlayerHw, EmbeddedSubtitlesOnBothPaths)
                    std::string(info.subtitle_buf) == "Embedded cue";
         }));
         zeb_free(info.subtitle_buf_bak);
-        close(*host);
+        close_and_wait(*host);
     }
 }

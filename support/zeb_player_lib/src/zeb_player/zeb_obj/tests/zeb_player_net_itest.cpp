@@ -142,12 +142,6 @@ class ZebPlayerNetShort : public ZebPlayerNetBase
         return host;
     }
 
-    static void close(PlayerRecordingHost &host)
-    {
-        EXPECT_EQ(zeb_obj_close(host.handle()), 0);
-        EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
-    }
-
     // Waits for the end and checks the position reads the length.
     static void expect_end(PlayerRecordingHost &host)
     {
@@ -167,7 +161,7 @@ TEST_F(ZebPlayerNetShort, PlaysToItsEnd)
     auto host = open("movie.mkv");
     ASSERT_EQ(zeb_obj_play(host->handle()), 0);
     expect_end(*host);
-    close(*host);
+    close_and_wait(*host);
 }
 
 // A host that changes streams closes the player, opens the next one and
@@ -184,12 +178,12 @@ TEST_F(ZebPlayerNetShort, ReopenedAndSoughtBeforePlayEndsAtItsLength)
             zeb_obj_get_play_pos_by_second(first->handle(), &position);
             return position >= at;
         }));
-        close(*first);
+        close_and_wait(*first);
 
         auto host = open("high.mkv");
         zeb_obj_seek(host->handle(), int(at));
         expect_end(*host);
-        close(*host);
+        close_and_wait(*host);
     }
 }
 

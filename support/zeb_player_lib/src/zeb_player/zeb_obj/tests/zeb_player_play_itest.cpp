@@ -137,11 +137,6 @@ class ZebPlayerPlay : public ::testing::Test
 
     void play_to_end(const char *name);
 
-    static void close(PlayerRecordingHost &host)
-    {
-        EXPECT_EQ(zeb_obj_close(host.handle()), 0);
-        EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
-    }
 };
 
 // Plays the fixture to its end and checks what the host got against
@@ -202,7 +197,7 @@ void ZebPlayerPlay::play_to_end(const char *name)
                 EXPECT_NEAR(double(c.timestamp) / 1e6, want_s, 0.03) << c.offset;
             }
         }
-        close(*host);
+        close_and_wait(*host);
         EXPECT_EQ(host->cmd_calls(ZEB_CMD_SLOT_END), 1);
         EXPECT_EQ(host->cmd_calls(ZEB_CMD_SLOT_CLOSING), 1);
 
@@ -319,7 +314,7 @@ TEST_F(ZebPlayerPlay, SeeksWhilePlayingAndWhilePaused)
     std::vector<std::string> after = shown_since(before);
     EXPECT_TRUE(in_order(after, all));
     EXPECT_EQ(after.back(), all.back());
-    close(*host);
+    close_and_wait(*host);
 }
 
 TEST_F(ZebPlayerPlay, SilentMovieIsPacedAfterASeek)
@@ -335,7 +330,7 @@ TEST_F(ZebPlayerPlay, SilentMovieIsPacedAfterASeek)
     ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
     EXPECT_GE(seconds_since(start), probe_duration(path) - 1 - 0.5);
     EXPECT_EQ(host->pictures().back(), all.back());
-    close(*host);
+    close_and_wait(*host);
 }
 
 TEST_F(ZebPlayerPlay, RenderSwitchHandsEachPictureOnceOrTwice)
@@ -348,7 +343,7 @@ TEST_F(ZebPlayerPlay, RenderSwitchHandsEachPictureOnceOrTwice)
         auto host = open(path);
         ASSERT_EQ(zeb_obj_play(host->handle()), 0);
         ASSERT_TRUE(host->wait_for([&] { return host->pictures().size() >= 20; }));
-        close(*host);
+        close_and_wait(*host);
         std::vector<std::string> shown = host->pictures();
         // testsrc changes every picture: runs of one hash are the repeats.
         // The picture the clock starts on is handed over once.
@@ -384,7 +379,7 @@ TEST_F(ZebPlayerPlay, VideoRefreshPausesAndComesBack)
     ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PLAYING; }));
     size_t shown = host->pictures().size();
     ASSERT_TRUE(host->wait_for([&] { return host->pictures().size() > shown; }));
-    close(*host);
+    close_and_wait(*host);
 }
 
 TEST_F(ZebPlayerPlay, VideoRefreshOffReturnsWhileTheHostHoldsAPicture)
@@ -405,7 +400,7 @@ TEST_F(ZebPlayerPlay, VideoRefreshOffReturnsWhileTheHostHoldsAPicture)
     off.join();
     EXPECT_TRUE(done);
     ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PAUSED; }));
-    close(*host);
+    close_and_wait(*host);
 }
 
 std::atomic<float> g_video_effect{0};
@@ -439,7 +434,7 @@ TEST_F(ZebPlayerPlay, EffectAndAudioRestartReachTheRenderThreads)
     ASSERT_EQ(zeb_obj_restart_audio_service(h), 0);
     ASSERT_TRUE(host->wait_for([&] { return host->audio_calls(ZEB_RDR_AUDIO_OPEN) == opens + 2; }));
     EXPECT_EQ(host->audio_calls(ZEB_RDR_AUDIO_CLOSE), 2);
-    close(*host);
+    close_and_wait(*host);
 }
 
 TEST_F(ZebPlayerPlay, FileThatCannotBeOpenedStillReportsAtClose)
@@ -451,7 +446,7 @@ TEST_F(ZebPlayerPlay, FileThatCannotBeOpenedStillReportsAtClose)
     ASSERT_EQ(zeb_obj_load(h, path.c_str()), 0);
     ASSERT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
     EXPECT_EQ(host.cmd_code(ZEB_CMD_SLOT_OPENED), ZEB_ERR_OPEN);
-    close(host);
+    close_and_wait(host);
     std::vector<std::string> reports = host.play_reports();
     ASSERT_EQ(reports.size(), 1u);
     zeb_play_report report;

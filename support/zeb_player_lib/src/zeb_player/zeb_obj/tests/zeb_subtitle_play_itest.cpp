@@ -192,12 +192,6 @@ class ZebSubtitlePlay : public ::testing::Test
         return host;
     }
 
-    static void close(PlayerRecordingHost &host)
-    {
-        EXPECT_EQ(zeb_obj_close(host.handle()), 0);
-        EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
-    }
-
     static double rendered(zeb_obj_handle h)
     {
         return double(zeb_find_player(h)->last_rendered_video_ts.load()) / 1000000.0;
@@ -297,7 +291,7 @@ TEST_F(ZebSubtitlePlay, EmbeddedStreamsAndBig5FileShowTheirCuesOnTime)
     snprintf(load.path, sizeof(load.path), "%s", dir.file("Movie.2012.en").c_str());
     ASSERT_EQ(zeb_obj_load_subtitle(h, &load), 0);
     ASSERT_TRUE(host->wait_for([&] { return zeb_obj_get_subtitle_exist_type(h) == 0; }));
-    close(*host);
+    close_and_wait(*host);
     EXPECT_EQ(host->subtitle_loads(), loads);
 }
 
@@ -319,7 +313,7 @@ TEST_F(ZebSubtitlePlay, LargeVobSubPictureIsDrawnAndPlaced)
     EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_VOBSUB);
     EXPECT_STREQ(report_of(*host, 0).format, "sub");
     expect_dvd_picture(samples);
-    close(*host);
+    close_and_wait(*host);
 }
 
 // An MP4's mov_text track, then a MicroDVD file counted in frames of the
@@ -345,7 +339,7 @@ TEST_F(ZebSubtitlePlay, MovTextTrackAndMicroDvdAtTheVideoRate)
     samples = load_and_play(*host, load, 3.0);
     EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_TEXT_FILE);
     expect_shown_as(samples, srt_cues(kSrtTexts));
-    close(*host);
+    close_and_wait(*host);
 }
 
 // The same sub-picture muxed by ffmpeg as a DVD track of an MKV.
@@ -365,7 +359,7 @@ TEST_F(ZebSubtitlePlay, EmbeddedDvdTrackIsDrawnAtItsTime)
     EXPECT_EQ(zeb_obj_get_subtitle_exist_type(host->handle()), ZEB_SUBTITLE_KIND_INNER_DVD);
     EXPECT_STREQ(report_of(*host, 0).format, "DVD_SUBTITLE");
     expect_dvd_picture(samples);
-    close(*host);
+    close_and_wait(*host);
 }
 
 TEST_F(ZebSubtitlePlay, CloseDuringSearchAndLoadJoinsEverything)
@@ -379,7 +373,7 @@ TEST_F(ZebSubtitlePlay, CloseDuringSearchAndLoadJoinsEverything)
     snprintf(load.path, sizeof(load.path), "%s", movie.c_str());
     ASSERT_EQ(zeb_obj_found_subtitle_files(h, 0), 0);
     ASSERT_EQ(zeb_obj_load_subtitle(h, &load), 0);
-    close(*host);
+    close_and_wait(*host);
     // The search and the subtitle thread were joined before slot 3: a
     // search answers at most once, and the load either ran or never will.
     EXPECT_LE(host->searches(), 1);
