@@ -144,11 +144,13 @@ int click(const std::string &display, const std::string &window, int x, int y)
                        std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
+// A fresh home's application on a screen of width x height: the guide in a
+// mapped window of that size, a real click at its middle ends it and the
+// login screen follows, and closing the window ends the program with 0.
+void guideThenLoginInAWindow(const TempDir &home, int width, int height)
 {
     TestXvfb xvfb;
-    ASSERT_TRUE(xvfb.start());
-    TempDir home;
+    ASSERT_TRUE(xvfb.start(std::to_string(width) + "x" + std::to_string(height)));
     const std::string display = "DISPLAY=" + xvfb.display();
     App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
     ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
@@ -157,15 +159,21 @@ TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
     std::string info;
     const std::string window = mappedWindow(display, &info);
     ASSERT_FALSE(window.empty());
-    EXPECT_NE(info.find("Width: 1024\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 768\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: " + std::to_string(width) + "\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(height) + "\n"), std::string::npos) << info;
 
     // A click ends the guide; the login screen follows.
-    ASSERT_EQ(click(display, window, 512, 384), 0);
+    ASSERT_EQ(click(display, window, width / 2, height / 2), 0);
     EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
+}
+
+TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
+{
+    TempDir home;
+    ASSERT_NO_FATAL_FAILURE(guideThenLoginInAWindow(home, 1024, 768));
     // The engine kept its files on the home.
     EXPECT_TRUE(std::filesystem::is_directory(home.file("Documents/nimbraHD/gqm")));
 }
@@ -174,22 +182,8 @@ TEST(NimbraApp, AWindowShowsTheGuideMovesOnAndClosesWithZero)
 // down in proportion to fit, and clicks land where the user sees things.
 TEST(NimbraApp, OnASmallerScreenTheWindowIsScaledDownToFit)
 {
-    TestXvfb xvfb;
-    ASSERT_TRUE(xvfb.start("800x600"));
     TempDir home;
-    const std::string display = "DISPLAY=" + xvfb.display();
-    App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
-    ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
-    std::string info;
-    const std::string window = mappedWindow(display, &info);
-    ASSERT_FALSE(window.empty());
-    EXPECT_NE(info.find("Width: 800\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 600\n"), std::string::npos) << info;
-    // The guide's middle, where it is shown.
-    ASSERT_EQ(click(display, window, 400, 300), 0);
-    EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
-    ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
-    EXPECT_EQ(app.exitStatus(), 0);
+    guideThenLoginInAWindow(home, 800, 600);
 }
 
 TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
