@@ -347,6 +347,36 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
     }
 }
 
+// A URL task whose hub can still name other sources does not fail with its
+// origin: while the origin is retried, the line says what the task waits
+// for, here the answer of a hub that took the query and stays silent.
+TEST(NimbraBounds, HubFedTaskSaysWhatItWaitsFor)
+{
+    TestSilentListener hub;
+    ASSERT_NE(hub.port(), 0);
+    uint16_t refused = test_free_port();
+    ASSERT_NE(refused, 0);
+    Sandbox box;
+    Nimbra nimbra;
+    ASSERT_TRUE(
+        nimbra.start(box.data(), {"--setting", "res_query_setting.shub_addr=127.0.0.1", "--setting",
+                                  "res_query_setting.shub_port=" + std::to_string(hub.port()),
+                                  "get", "-d", box.downloads(),
+                                  "http://127.0.0.1:" + std::to_string(refused) + "/gone.bin"}));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string line;
+    bool said = false;
+    while (!said) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !nimbra.line(&line, static_cast<int>(left.count())))
+            break;
+        said = line.find("retrying: ") != std::string::npos &&
+               line.find("; waiting for the hub's answer about other sources") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << nimbra.output();
+}
+
 // A redirect to an FTP server that serves the file is followed there.
 TEST(NimbraBounds, RedirectToFtpIsFollowed)
 {
