@@ -46,7 +46,7 @@ std::string source_wait_text(uint32_t waiting_for)
     case GQ_WAIT_RETRY:
         return "waiting to try the known sources again";
     case GQ_WAIT_PEERS:
-        return "waiting for peers: none known yet, they are asked for again";
+        return "waiting for peers: none known yet";
     default:
         return "";
     }

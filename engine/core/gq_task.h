@@ -59,7 +59,7 @@ enum GQ_WAIT : uint32_t {
     GQ_WAIT_HUB = 3,                // a hub was asked for sources and has not answered yet
     GQ_WAIT_QUEUE = 4,              // peers hold the request in their upload queues
     GQ_WAIT_RETRY = 5,              // every known source failed lately and awaits its next try
-    GQ_WAIT_PEERS = 6,              // no source known yet: peers are asked for again
+    GQ_WAIT_PEERS = 6,              // no source known yet
 };
 
 struct DISPATCHER;

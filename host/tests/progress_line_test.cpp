@@ -73,7 +73,7 @@ TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
         std::string tail;
     } cases[] = {
         {waiting(GQ_WAIT_HUB), "waiting for the hub's answer about other sources"},
-        {waiting(GQ_WAIT_PEERS), "waiting for peers: none known yet, they are asked for again"},
+        {waiting(GQ_WAIT_PEERS), "waiting for peers: none known yet"},
         {waiting(GQ_WAIT_RETRY), "waiting to try the known sources again"},
         {waiting(GQ_WAIT_QUEUE), "waiting for its turn in the peers' upload queues"},
         // Pipes under way say more than a general wait.
