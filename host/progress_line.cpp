@@ -35,6 +35,23 @@ std::string duration_text(uint64_t seconds)
     return text;
 }
 
+// What a task whose sources can still arrive waits for; empty for others.
+std::string source_wait_text(uint32_t waiting_for)
+{
+    switch (waiting_for) {
+    case GQ_WAIT_QUEUE:
+        return "waiting for its turn in the peers' upload queues";
+    case GQ_WAIT_HUB:
+        return "waiting for the hub's answer about other sources";
+    case GQ_WAIT_RETRY:
+        return "waiting to try the known sources again";
+    case GQ_WAIT_PEERS:
+        return "waiting for peers: none known yet";
+    default:
+        return "";
+    }
+}
+
 // Why no data flows, from what the snapshot tells.
 std::string stalled_text(const GQ_TASK_INFO &info)
 {
@@ -43,6 +60,8 @@ std::string stalled_text(const GQ_TASK_INFO &info)
                "known (the task stays listed and goes on asking)";
     if (info.waiting_for == GQ_WAIT_METADATA)
         return "waiting for the torrent's metadata from trackers and DHT peers";
+    if (info.waiting_for == GQ_WAIT_QUEUE)
+        return source_wait_text(info.waiting_for);
     if (info.connecting_server_pipes + info.connecting_peer_pipes != 0)
         return "connecting to " +
                std::to_string(info.connecting_server_pipes + info.connecting_peer_pipes) +
@@ -50,6 +69,9 @@ std::string stalled_text(const GQ_TASK_INFO &info)
     if (info.working_server_pipes + info.working_peer_pipes != 0)
         return "waiting for data from " +
                std::to_string(info.working_server_pipes + info.working_peer_pipes) + " source(s)";
+    std::string waiting = source_wait_text(info.waiting_for);
+    if (!waiting.empty())
+        return waiting;
     if (info.file_size != 0 && info.file_create_status == 0)
         return "creating the file";
     if (info.file_create_status == 2)
@@ -73,8 +95,11 @@ std::string progress_text(const GQ_TASK_INFO &info)
     } else {
         text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
     }
+    // Where other sources can still arrive, the origin's failure is not the
+    // whole story: what the task waits for meanwhile follows it.
     if (info.download_speed == 0 && info.origin_error != 0)
-        return text + "  retrying: " + origin_error_text(info.origin_error);
+        return text + "  retrying: " + origin_error_text(info.origin_error) +
+               (info.waiting_for != GQ_WAIT_NOTHING ? "; " + stalled_text(info) : "");
     if (info.download_speed == 0)
         return text + "  " + stalled_text(info);
     text += "  " + bytes_text(info.download_speed) + "/s";

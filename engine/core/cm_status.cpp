@@ -137,8 +137,9 @@ void forgive_retries(DATA_PIPE *pipe)
 // One more failed attempt of a resource since the task last stored new data.
 // A pipe the resource had open before its previous counted failure, failing
 // within a read time-out of it, belongs to that same attempt (parallel
-// connections that fail together), not to a new one. A busy server or peer
-// has a retry schedule of its own and is not counted.
+// connections that fail together), not to a new one; the time-out is the
+// silence that ends a data read, so one that fails later fell silent later.
+// A busy server or peer has a retry schedule of its own and is not counted.
 void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
 {
     RESOURCE *resource = pipe->resource;
@@ -150,7 +151,7 @@ void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint3
         resource->stall_attempts = 0;
     }
     bool earlier = static_cast<int32_t>(pipe->state_time - resource->stall_time) < 0;
-    bool together = now - resource->stall_time < SL_RECV_TIMEOUT_MS;
+    bool together = now - resource->stall_time < SL_PARTIAL_RECV_TIMEOUT_MS;
     if (resource->stall_attempts != 0 && earlier && together)
         return;
     ++resource->stall_attempts;

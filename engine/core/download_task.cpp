@@ -89,6 +89,17 @@ uint64_t vaveri_bytes(GQ_TASK *task, uint32_t file_index)
     return bytes[3];
 }
 
+// Pipes whose peer keeps them waiting for their turn (choked, or in its
+// upload queue).
+uint32_t choked_pipes(LIST *pipes)
+{
+    uint32_t count = 0;
+    for (LIST_ITERATOR it = list_begin(pipes); it != list_end(pipes); it = list_next(it))
+        if (reinterpret_cast<const DATA_PIPE *>(it->data)->state == PIPE_STATE_CHOKED)
+            ++count;
+    return count;
+}
+
 } // namespace
 
 int dt_add_server_resource(void *requester, const char *url, uint32_t url_length,
@@ -169,6 +180,20 @@ int dt_update_task_info(GQ_TASK *task)
     if (task->state == GQ_STATE_RUNNING)
         ov_time(&task->last_running_time);
     return 0;
+}
+
+uint32_t dt_source_wait(const GQ_TASK *task, bool hub_asking)
+{
+    if (task->state != GQ_STATE_RUNNING || task->download_speed != 0)
+        return GQ_WAIT_NOTHING;
+    CONNECT_MANAGER *cm = task->connect_manager;
+    if (choked_pipes(&cm->working_peer_pipes) != 0)
+        return GQ_WAIT_QUEUE;
+    if (hub_asking)
+        return GQ_WAIT_HUB;
+    if (list_size(&cm->server_retries) + list_size(&cm->peer_retries) != 0)
+        return GQ_WAIT_RETRY;
+    return GQ_WAIT_PEERS;
 }
 
 int dt_get_vaveri_info(GQ_TASK *task, uint32_t file_index, GQ_VAVERI_INFO *out)

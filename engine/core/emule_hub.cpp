@@ -4,6 +4,7 @@
 #include "emule_hub.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "connect_manager.h"
 #include "ed2k_link.h"
@@ -106,9 +107,9 @@ int32_t on_cdn(int32_t result, uintptr_t requester, uint32_t failed, uint32_t la
     if (result == 0 && failed == 0 && !last) {
         uint32_t address = 0;
         if (ip != nullptr && port != 0 && port <= 0xFFFF && ov_inet_aton(ip, &address) == 0)
-            cm_add_cdn_peer_resource(cm_of(hub), CM_MAIN_MANAGER, nullptr,
-                                     hub->data_manager->gcid, hub->data_manager->file_size, 0,
-                                     address, static_cast<uint16_t>(port), 0, 0, CDN_SOURCE_KIND);
+            cm_add_cdn_peer_resource(cm_of(hub), CM_MAIN_MANAGER, nullptr, hub->data_manager->gcid,
+                                     hub->data_manager->file_size, 0, address,
+                                     static_cast<uint16_t>(port), 0, 0, CDN_SOURCE_KIND);
         return 0;
     }
     after_answer(&hub->cdn_state, result == 0 && failed == 0);
@@ -225,8 +226,7 @@ int send_info_query(const uint8_t *file_hash, uint64_t size, res_query_emule_han
 void query_info(EMULE_HUB *hub)
 {
     EMULE_DATA_MANAGER *dm = hub->data_manager;
-    hub->info_state = send_info_query(dm->file_hash, dm->file_size, on_info,
-                                      requester_of(hub)) == 0
+    hub->info_state = send_info_query(dm->file_hash, dm->file_size, on_info, requester_of(hub)) == 0
                           ? STATE_PENDING
                           : STATE_FAILED;
 }
@@ -353,4 +353,13 @@ void emule_hub_forget_link_queries(void)
         ov_free(reinterpret_cast<void *>(value));
         value = 0;
     }
+}
+
+bool emule_hub_is_asking(const EMULE_HUB *hub)
+{
+    for (uint32_t state :
+         {hub->info_state, hub->shub_state, hub->phub_state, hub->tracker_state, hub->cdn_state})
+        if (state == STATE_PENDING)
+            return true;
+    return false;
 }

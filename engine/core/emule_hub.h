@@ -36,6 +36,8 @@ void emule_hub_start(EMULE_HUB *hub);
 void emule_hub_on_timer(EMULE_HUB *hub);
 // Cancels every pending query (stop and delete).
 void emule_hub_cancel(EMULE_HUB *hub);
+// A query of the hubs is out and unanswered.
+bool emule_hub_is_asking(const EMULE_HUB *hub);
 // The identity of an ed2k link for a URL identity query (its requester):
 // the answer goes to tm_res_query_notify_shub_handler with the link's size
 // and extension.

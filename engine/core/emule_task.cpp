@@ -503,6 +503,7 @@ int emule_update_task_info(GQ_TASK *task)
     task->written_bytes = file_info_get_writed_data_size(info);
     task->upload_speed = cm_get_upload_speed(cm);
     dt_update_task_info(task);
+    task->waiting_for = dt_source_wait(task, emule_hub_is_asking(&et->hub));
     if (task->state == GQ_STATE_RUNNING || task->state == GQ_STATE_HELD)
         hold_last_byte(et);
     return 0;

@@ -97,8 +97,10 @@ int issue_read(FTP_DATA_PIPE *pipe)
     uint32_t block = sl_get_p2s_recv_block_size();
     if (block != 0 && block < length)
         length = block;
-    return socket_proxy_recv(pipe->data_socket, pipe->data_buffer + pipe->buffer_filled, length,
-                             on_data_recv, reinterpret_cast<uintptr_t>(pipe));
+    // Bytes are taken as they come: a read's time-out is the transfer's
+    // silence since its last byte, never the pace of a slow server.
+    return socket_proxy_uncomplete_recv(pipe->data_socket, pipe->data_buffer + pipe->buffer_filled,
+                                        length, on_data_recv, reinterpret_cast<uintptr_t>(pipe));
 }
 
 // The dispatch range is in: the next one goes on in this transfer when it
@@ -187,8 +189,7 @@ void on_data_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     pipe->received_total += received;
     if (received != 0)
         pipe_add_speed(&pipe->head, &pipe->speed, received);
-    // A read's time-out bounds one whole read: a server that sent some of it
-    // meanwhile is slow, not dead, and the rest is asked for anew.
+    // Bytes that came with the time-out broke the silence.
     int ret = result != MSG_RESULT_TIMEOUT ? result : received != 0 ? 0 : FTP_PIPE_ERR_DATA_TIMEOUT;
     if (ret == REACTOR_ERR_PEER_CLOSED || (ret == 0 && received == 0)) {
         pipe->data_connected = 0;

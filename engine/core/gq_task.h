@@ -56,6 +56,10 @@ enum GQ_WAIT : uint32_t {
     GQ_WAIT_NOTHING = 0,
     GQ_WAIT_METADATA = 1,           // a magnet link's torrent, from trackers and DHT peers
     GQ_WAIT_METADATA_NO_SOURCE = 2, // the same, while no tracker answered and no DHT node did
+    GQ_WAIT_HUB = 3,                // a hub was asked for sources and has not answered yet
+    GQ_WAIT_QUEUE = 4,              // peers hold the request in their upload queues
+    GQ_WAIT_RETRY = 5,              // every known source failed lately and awaits its next try
+    GQ_WAIT_PEERS = 6,              // no source known yet
 };
 
 struct DISPATCHER;

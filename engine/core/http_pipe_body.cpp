@@ -160,25 +160,21 @@ int issue_read(HTTP_DATA_PIPE *pipe)
     HTTP_RESPONSE_DATA *d = &pipe->data;
     uint64_t length = min64(sl_get_p2s_recv_block_size(), d->buffer_wanted - d->buffer_filled);
     char *at = d->data_buffer + d->buffer_filled;
-    // A slow source's bytes are taken as they come, so that each read's
-    // time-out measures its silence rather than its pace (chunked bodies
-    // keep their exact chunk reads).
-    bool partial = !pipe->header.has_content_length || d->slow;
-    if (d->chunked) {
-        partial = d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE;
-        if (partial)
-            at = pipe->line_read;
-        length = partial ? http_chunk_next_read(&d->chunk)
-                         : min64(length, http_chunk_next_read(&d->chunk));
+    if (d->chunked && d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE) {
+        at = pipe->line_read;
+        length = http_chunk_next_read(&d->chunk);
+    } else if (d->chunked) {
+        length = min64(length, http_chunk_next_read(&d->chunk));
     }
+    // Bytes are taken as they come, so that a read's time-out is the
+    // connection's silence since its last byte: a source that stalls ends
+    // its attempt that long after its last byte, whatever it sent before,
+    // and one that keeps sending, however slowly, never runs out of time.
     uint32_t len = static_cast<uint32_t>(length);
     uintptr_t user = reinterpret_cast<uintptr_t>(pipe);
-    if (http_pipe_is_mini(pipe))
-        return partial
-                   ? socket_proxy_uncomplete_recv_browser(pipe->socket, at, len, on_body_recv, user)
-                   : socket_proxy_recv_browser(pipe->socket, at, len, on_body_recv, user);
-    return partial ? socket_proxy_uncomplete_recv(pipe->socket, at, len, on_body_recv, user)
-                   : socket_proxy_recv(pipe->socket, at, len, on_body_recv, user);
+    return http_pipe_is_mini(pipe)
+               ? socket_proxy_uncomplete_recv_browser(pipe->socket, at, len, on_body_recv, user)
+               : socket_proxy_uncomplete_recv(pipe->socket, at, len, on_body_recv, user);
 }
 
 // Bytes of one read: straight into the buffer, or a size-line read to decode.
@@ -246,13 +242,9 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     if (http_pipe_close_pending(pipe, pending))
         return;
     int ret = take_read(pipe, received);
-    // A read's time-out bounds one whole read, not the silence: a source
-    // that sent some of it meanwhile is slow, not dead, and the rest is
-    // asked for anew.
-    if (result == MSG_RESULT_TIMEOUT && received != 0) {
+    // Bytes that came with the time-out broke the silence.
+    if (result == MSG_RESULT_TIMEOUT && received != 0)
         result = 0;
-        pipe->data.slow = 1;
-    }
     if (ret == 0 && result == REACTOR_ERR_PEER_CLOSED)
         ret = peer_closed(pipe, received);
     else if (ret == 0)

@@ -3,6 +3,7 @@
 // manager's status to the task state, the detailed failure code, lookups and
 // names. Engine thread only.
 #include <cstring>
+#include <initializer_list>
 
 #include "dns_reactor.h"
 #include "http_resource.h"
@@ -171,12 +172,26 @@ void check_lost_origin(P2SP_TASK *pt)
     CONNECT_MANAGER *cm = &pt->connect_manager;
     RESOURCE *origin = cm->origin_resource;
     if (origin == nullptr || origin->last_error_code == 0 || cm->resource_count > 1 ||
-        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() ||
-        has_all_data(task))
+        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() || has_all_data(task))
         return;
     if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
         in_list(&cm->server_discards, origin))
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
+}
+
+// No hub is configured that could name other sources, and no CDN serves.
+bool sources_all_known(P2SP_TASK *pt)
+{
+    return list_size(&pt->connect_manager.cdn_resources) == 0 && !res_query_any_hub_configured();
+}
+
+// A hub query of the task is out and unanswered.
+bool hub_asking(const P2SP_TASK *pt)
+{
+    for (uint32_t state : {pt->shub_state, pt->phub_state, pt->tracker_state, pt->cdn_state})
+        if (state == PT_QUERY_ASKING)
+            return true;
+    return false;
 }
 
 // Sources all known (no hub that could name others, no CDN): the task ends
@@ -196,7 +211,7 @@ void check_stall(P2SP_TASK *pt)
         cm_note_progress(cm);
         return;
     }
-    if (list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() || has_all_data(task))
+    if (!sources_all_known(pt) || has_all_data(task))
         return;
     if (cm_every_resource_stalled(cm, STALL_ATTEMPTS))
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
@@ -351,6 +366,8 @@ int pt_update_task_info(GQ_TASK *task)
     if (task->state == GQ_STATE_RUNNING && pt->lan_url)
         check_lan(pt);
     dt_update_task_info(task);
+    task->waiting_for =
+        sources_all_known(pt) ? GQ_WAIT_NOTHING : dt_source_wait(task, hub_asking(pt));
     if (task->state == GQ_STATE_RUNNING && !dm_is_vod_mode(dm))
         check_cdn_mode(pt);
     if ((task->state == GQ_STATE_SUCCESS || task->state == GQ_STATE_FAILED) &&

@@ -118,6 +118,11 @@ int dt_add_peer_resource(void *requester, const char *peer_id, const uint8_t *gc
 // Speeds and pipe counts from the connect manager; a running task's last
 // running time becomes now.
 int dt_update_task_info(GQ_TASK *task);
+// What a running task without data waits for, where sources can still
+// arrive (hub_asking: a hub it asked has not answered yet): its turn in
+// peers' queues, the hub's answer, the next try of the sources it knows, or
+// peers while it knows none. GQ_WAIT_NOTHING while data flows.
+uint32_t dt_source_wait(const GQ_TASK *task, bool hub_asking);
 int dt_dispatch_at_pipe(GQ_TASK *task, DATA_PIPE *pipe);
 int dt_start_dispatcher_immediate(GQ_TASK *task);
 int dt_is_no_disk_task(GQ_TASK *task);

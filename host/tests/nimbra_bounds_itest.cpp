@@ -93,8 +93,8 @@ class Sandbox
         Nimbra nimbra;
         if (!nimbra.start(data(), args))
             return o;
-        return finish_within(&nimbra, std::chrono::steady_clock::now() +
-                                          std::chrono::seconds(bound_s));
+        return finish_within(&nimbra,
+                             std::chrono::steady_clock::now() + std::chrono::seconds(bound_s));
     }
 
   private:
@@ -287,8 +287,10 @@ bool failure_in_words(const std::string &out)
 }
 
 // Sources that stall, answer badly or slowly, all run at once with the
-// default retries: each ends within the bound, a failure in words, and a
+// default retries: each ends within its bound, a failure in words, and a
 // source that keeps sending, however slowly, is not taken for a dead one.
+// A source that falls silent is left within 60 s of its last new byte,
+// however the silence comes: before a head, after one, or after a trickle.
 TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
 {
     ScriptedHttpServer server;
@@ -298,17 +300,24 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
     struct Case {
         std::string path;
         uint64_t size; // the file that must arrive; 0 when the task must fail
+        int within_s;  // from the start; the cases are read in this order
     } cases[] = {
-        {"/silent/quiet.bin", 0},
+        {"/silent/quiet.bin", 0, 60},
+        // The head and ten bytes, then silence on every connection.
+        {"/stall/ten.bin?after=10", 0, 60},
+        // Three bytes one a second (the last new byte by the third second),
+        // then silence.
+        {"/stall/trickle.bin?trickle=3", 0, 60},
         // Every answer the same first half, the second never.
-        {"/data/half.bin?size=80000&cut=40000&noranges=1", 0},
-        {"/junk/junk.bin", 0}, // not HTTP at all
-        {"/status/999", 0},
-        {"/elsewhere/rtsp/gone.bin", 0},
-        {"/ftp/gone.bin?port=" + std::to_string(silent.port()), 0},
-        {"/stall/slow.bin?size=40&trickle=40", 40}, // one byte a second
-        {"/data/continue.bin?size=70000&interim=100", 70000},
-        {"/data/hints.bin?size=70000&interim=103", 70000},
+        {"/data/half.bin?size=80000&cut=40000&noranges=1", 0, 60},
+        {"/junk/junk.bin", 0, 60}, // not HTTP at all
+        {"/status/999", 0, 60},
+        {"/elsewhere/rtsp/gone.bin", 0, 60},
+        {"/ftp/gone.bin?port=" + std::to_string(silent.port()), 0, 60},
+        {"/data/continue.bin?size=70000&interim=100", 70000, 60},
+        {"/data/hints.bin?size=70000&interim=103", 70000, 60},
+        // One byte a second for longer than a silent source is given.
+        {"/stall/slow.bin?size=70&trickle=70", 70, 110},
     };
     std::vector<std::unique_ptr<Sandbox>> boxes;
     std::vector<std::unique_ptr<Nimbra>> runs;
@@ -318,13 +327,12 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
         ASSERT_TRUE(runs.back()->start(
             boxes.back()->data(), {"get", "-d", boxes.back()->downloads(), server.url(c.path)}));
     }
-    // Three attempts of at most a read time-out each, and the slow body's 40 s.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < runs.size(); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.path);
-        Outcome o = finish_within(runs[i].get(), deadline);
-        EXPECT_TRUE(o.ended) << "no end within the bound:\n" << o.out;
+        Outcome o = finish_within(runs[i].get(), start + std::chrono::seconds(c.within_s));
+        EXPECT_TRUE(o.ended) << "no end within " << c.within_s << " s:\n" << o.out;
         if (c.size == 0) {
             EXPECT_EQ(o.status, 1) << o.out;
             EXPECT_TRUE(failure_in_words(o.out)) << o.out;
@@ -337,6 +345,36 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
                     ScriptedHttpServer::pattern(c.size))
             << o.out;
     }
+}
+
+// A URL task whose hub can still name other sources does not fail with its
+// origin: while the origin is retried, the line says what the task waits
+// for, here the answer of a hub that took the query and stays silent.
+TEST(NimbraBounds, HubFedTaskSaysWhatItWaitsFor)
+{
+    TestSilentListener hub;
+    ASSERT_NE(hub.port(), 0);
+    uint16_t refused = test_free_port();
+    ASSERT_NE(refused, 0);
+    Sandbox box;
+    Nimbra nimbra;
+    ASSERT_TRUE(
+        nimbra.start(box.data(), {"--setting", "res_query_setting.shub_addr=127.0.0.1", "--setting",
+                                  "res_query_setting.shub_port=" + std::to_string(hub.port()),
+                                  "get", "-d", box.downloads(),
+                                  "http://127.0.0.1:" + std::to_string(refused) + "/gone.bin"}));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string line;
+    bool said = false;
+    while (!said) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !nimbra.line(&line, static_cast<int>(left.count())))
+            break;
+        said = line.find("retrying: ") != std::string::npos &&
+               line.find("; waiting for the hub's answer about other sources") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << nimbra.output();
 }
 
 // A redirect to an FTP server that serves the file is followed there.
@@ -427,9 +465,9 @@ TEST(NimbraBounds, TakenPeerPortsDoNotStopADownload)
     ScriptedHttpServer server;
     ASSERT_TRUE(server.start());
     Sandbox box;
-    Outcome o = box.get(server.url("/data/ports.bin?size=200000"),
-                        {"ptl_setting.tcp_port=" + tcp_port, "ptl_setting.udp_port=" + udp_port},
-                        120);
+    Outcome o =
+        box.get(server.url("/data/ports.bin?size=200000"),
+                {"ptl_setting.tcp_port=" + tcp_port, "ptl_setting.udp_port=" + udp_port}, 120);
     EXPECT_TRUE(o.ended) << o.out;
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_TRUE(read_whole_file(box.downloads() + "/ports.bin") ==
@@ -461,8 +499,8 @@ TEST(NimbraBounds, SeventeenProcessesAtOnceAllFinish)
         Outcome o = finish_within(runs[i].get(), deadline);
         EXPECT_TRUE(o.ended) << o.out;
         EXPECT_EQ(o.status, 0) << o.out;
-        EXPECT_TRUE(read_whole_file(boxes[i]->downloads() + "/many" + std::to_string(i) +
-                                    ".bin") == ScriptedHttpServer::pattern(300000));
+        EXPECT_TRUE(read_whole_file(boxes[i]->downloads() + "/many" + std::to_string(i) + ".bin") ==
+                    ScriptedHttpServer::pattern(300000));
     }
 }
 

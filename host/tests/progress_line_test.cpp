@@ -1,10 +1,12 @@
 // What a download's progress line says while no data flow: a task that has
 // only just started claims no failure, and a failure the origin reported is
-// named.
+// named, with what a task whose sources can still arrive waits for.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "error_words.h"
 #include "progress_line.h"
 
 namespace
@@ -47,6 +49,43 @@ TEST(ProgressLine, SaysWhyNoDataFlow)
         std::string text = progress_text(c.info);
         EXPECT_EQ(text, std::string("0 B (size unknown)") + c.tail);
     }
+}
+
+GQ_TASK_INFO waiting(uint32_t what, uint32_t origin_error = 0, uint32_t connecting = 0)
+{
+    GQ_TASK_INFO info{};
+    info.file_size = 1000;
+    info.file_create_status = 1;
+    info.waiting_for = what;
+    info.origin_error = origin_error;
+    info.connecting_server_pipes = connecting;
+    return info;
+}
+
+// A task whose sources can still arrive (a hub's or peers', an eMule
+// link's) says what it waits for, also after its origin failed; a task that
+// knows all its sources only names the failure.
+TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
+{
+    const std::string refused = origin_error_text(ECONNREFUSED);
+    struct {
+        GQ_TASK_INFO info;
+        std::string tail;
+    } cases[] = {
+        {waiting(GQ_WAIT_HUB), "waiting for the hub's answer about other sources"},
+        {waiting(GQ_WAIT_PEERS), "waiting for peers: none known yet"},
+        {waiting(GQ_WAIT_RETRY), "waiting to try the known sources again"},
+        {waiting(GQ_WAIT_QUEUE), "waiting for its turn in the peers' upload queues"},
+        // Pipes under way say more than a general wait.
+        {waiting(GQ_WAIT_HUB, 0, 1), "connecting to 1 source(s)"},
+        {waiting(GQ_WAIT_HUB, ECONNREFUSED),
+         "retrying: " + refused + "; waiting for the hub's answer about other sources"},
+        {waiting(GQ_WAIT_RETRY, ECONNREFUSED),
+         "retrying: " + refused + "; waiting to try the known sources again"},
+        {waiting(GQ_WAIT_NOTHING, ECONNREFUSED), "retrying: " + refused},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(progress_text(c.info), "  0.0% of 1000 B  " + c.tail);
 }
 
 } // namespace

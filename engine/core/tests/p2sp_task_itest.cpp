@@ -441,12 +441,13 @@ TEST_F(P2spClockTest, DeadOriginFailsWithTheDetailedCode)
         {server.url("/status/416"), 9246, 20},
         // Three attempts without a new byte end the task: a refused
         // connection, a silent server, one that stalls after a few bytes
-        // (each attempt ends at its read time-out), and one whose every
-        // answer brings only the first half again (0: its last error is one
-        // of several).
+        // (each attempt ends a read time-out of silence after its last
+        // byte, all of them within 60 s of the last new one), and one whose
+        // every answer brings only the first half again (0: its last error
+        // is one of several).
         {"http://127.0.0.1:" + std::to_string(refused) + "/gone.bin", ECONNREFUSED, 20},
-        {server.url("/silent/quiet.bin"), 9254, 90},
-        {server.url("/stall/ten.bin?after=10"), 9255, 200},
+        {server.url("/silent/quiet.bin"), 9254, 60},
+        {server.url("/stall/ten.bin?after=10"), 9255, 60},
         {server.url("/data/half.bin?size=80000&cut=40000&noranges=1"), 0, 30},
     };
     for (const auto &c : cases) {
