@@ -20,6 +20,7 @@
 #include "open_tracker.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "tests/nimbra_child.h"
 
 namespace
 {
@@ -94,8 +95,8 @@ std::vector<StoredFile> stored_torrent_files(const std::string &store)
         size_t info = at + 8;
         if (le(b, at, 2) == 1 && (le(b, info + 4, 2) & 0xF) == 1) {
             uint64_t n = le(b, info + 8, 2);
-            size_t sub = info + 72 + le(b, info + 6, 1) + le(b, info + 7, 1) +
-                         le(b, info + 10, 2) + le(b, info + 12, 4) + 2 * n;
+            size_t sub = info + 72 + le(b, info + 6, 1) + le(b, info + 7, 1) + le(b, info + 10, 2) +
+                         le(b, info + 12, 4) + 2 * n;
             for (uint64_t i = 0; i < n && sub + 24 * (i + 1) <= b.size(); ++i)
                 files.push_back({static_cast<uint32_t>(le(b, sub + 24 * i + 2, 2)),
                                  le(b, sub + 24 * i + 4, 8), le(b, sub + 24 * i + 12, 8)});
@@ -245,6 +246,52 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
     }
 }
 
+// A finished torrent leaves no temporary file beside its files (the
+// piece-edge file and its config hold the bytes of pieces shared by two
+// files): when it ends by itself, and when killed at its last file's rename
+// into place and then continued.
+TEST_F(NimbraTorrent, FinishedTorrentLeavesNoTemporaryFiles)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    // Every file edge falls inside a piece.
+    const std::vector<std::string> entries = {"a.bin:100000", "b.bin:70001", "c.bin:40003"};
+    ASSERT_TRUE(make_torrent(work_, "t", "edges", {}, entries, &t));
+    ASSERT_TRUE(tracker.start({t.info_hash}));
+    ASSERT_TRUE(
+        make_torrent(work_, "t", "edges", {"--announce", tracker.announce_url()}, entries, &t));
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_));
+    ASSERT_TRUE(seeder.wait_announced());
+    const std::set<std::string> files = {"edges/a.bin", "edges/b.bin", "edges/c.bin"};
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed at the last rename, then continued" : "ends by itself");
+        TempDir data, downloads;
+        mkdir(downloads.file("edges").c_str(), 0755); // watched before nimbra starts
+        const std::vector<std::string> get = {"get", "-d", downloads.path(), t.path};
+        std::string out;
+        if (killed) {
+            Nimbra first;
+            ASSERT_TRUE(first.start(data.path(), get));
+            ASSERT_TRUE(kill_at_events(&first, downloads.file("edges"), {"a.bin", "b.bin", "c.bin"},
+                                       IN_MOVED_TO))
+                << first.output();
+            ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
+        } else {
+            ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        }
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_EQ(out.rfind("1\tdone\t", 0), 0u) << out;
+        std::set<std::string> left;
+        walk(downloads.path(), "", &left);
+        EXPECT_EQ(left, files);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(read_whole_file(downloads.file("edges/" + entries[i].substr(0, 5))) ==
+                        t.bytes_of(i))
+                << entries[i];
+    }
+}
+
 // Small files, 0 B to 16 KiB + 1 and around 5120 B, among larger ones, in
 // torrents of 16 KiB and 256 KiB pieces: without --select the files of
 // 5120 B or less are left out and the user is told which and how to take
@@ -347,8 +394,8 @@ TEST_F(NimbraTorrent, HybridTorrentReadAndDamagedOneRefused)
     ASSERT_TRUE(write_whole_file(pack + "/a.bin", a));
     ASSERT_TRUE(write_whole_file(pack + "/b.bin", b));
     std::string hybrid = work_.file("hybrid.torrent");
-    ASSERT_EQ(run_command(k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid),
-              0);
+    ASSERT_EQ(
+        run_command(k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid), 0);
     std::vector<TorrentFile> files = listed_files(data_.path(), hybrid);
     std::map<std::string, uint64_t> sizes;
     for (const TorrentFile &f : files)
