@@ -444,6 +444,17 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
             return TP_ERR_BAD_FILE_INDEX;
         ret = dt_check_and_sort_bt_file_index(c->file_indexes, c->file_index_count,
                                               seed->file_count, &bt->file_indexes, &n);
+        // Padding is never a file of its own, whatever the selection names.
+        if (ret == 0)
+            n = static_cast<uint32_t>(std::remove_if(bt->file_indexes, bt->file_indexes + n,
+                                                     [seed](uint16_t i) {
+                                                         return dt_default_bt_file_choice(
+                                                                    &seed->files[i]) ==
+                                                                GQM_FILE_PADDING;
+                                                     }) -
+                                      bt->file_indexes);
+        if (ret == 0 && n == 0)
+            ret = DT_ERR_BAD_FILE_INDEX;
     } else {
         ret = default_selection(seed, &bt->file_indexes, &n);
     }
@@ -475,7 +486,7 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 
 uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file)
 {
-    if (file->file_name != nullptr && begins(file->file_name, k_padding_prefix))
+    if (file->padding || (file->file_name != nullptr && begins(file->file_name, k_padding_prefix)))
         return GQM_FILE_PADDING;
     return file->file_size > DT_BT_SMALL_FILE ? GQM_FILE_TAKEN : GQM_FILE_SMALL;
 }

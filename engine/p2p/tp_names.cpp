@@ -258,6 +258,8 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     record->file_index = p->file_count;
     record->offset = p->file_offset;
     record->file_size = size;
+    const char *attr = str_of(value_of(dict, "attr"));
+    record->padding = attr != nullptr && ov_strchr(attr, 'p', 0) != nullptr;
     if (is_selected(p, p->file_count)) {
         char dir[TP_DIR_SIZE];
         char name[TP_TITLE_SIZE];

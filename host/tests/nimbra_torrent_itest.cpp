@@ -390,18 +390,60 @@ TEST_F(NimbraTorrent, HybridTorrentReadAndDamagedOneRefused)
 {
     std::string pack = work_.path() + "/pack";
     mkdir(pack.c_str(), 0755);
-    std::string a(100000, 'a'), b(7000, 'b');
+    // Neither size is a whole number of pieces: padding follows a.bin.
+    std::string a = random_bytes(100000, 3), b = random_bytes(7000, 4);
     ASSERT_TRUE(write_whole_file(pack + "/a.bin", a));
     ASSERT_TRUE(write_whole_file(pack + "/b.bin", b));
-    std::string hybrid = work_.file("hybrid.torrent");
-    ASSERT_EQ(
-        run_command(k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid), 0);
+    const std::string hybrid = work_.file("hybrid.torrent");
+    const std::string make =
+        k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid;
+    ASSERT_EQ(run_command(make), 0);
+    std::string facts;
+    ASSERT_EQ(run_command(k_python + " " + script("torrent_facts.py") + " " + hybrid, &facts), 0);
+    uint32_t raw_files = 0;
+    for (size_t at = facts.find("\nfile "); at != std::string::npos;
+         at = facts.find("\nfile ", at + 1))
+        ++raw_files;
+    ASSERT_NE(facts.find(to_hex(reinterpret_cast<const uint8_t *>(".pad/"), 5)), std::string::npos)
+        << facts;
+    std::vector<uint8_t> hash = from_hex(facts.substr(5, 40));
+
+    // Padding is not listed: the list holds the two files alone.
     std::vector<TorrentFile> files = listed_files(data_.path(), hybrid);
     std::map<std::string, uint64_t> sizes;
     for (const TorrentFile &f : files)
         sizes[f.path] = f.size;
-    EXPECT_EQ(sizes["pack/a.bin"], a.size());
-    EXPECT_EQ(sizes["pack/b.bin"], b.size());
+    EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"pack/a.bin", a.size()},
+                                                      {"pack/b.bin", b.size()}}));
+
+    // From a libtorrent seeder, with the default selection and with a
+    // selection that names every index of the torrent, padding included: the
+    // two files land whole and the padding nowhere.
+    TestOpenTracker tracker;
+    ASSERT_TRUE(tracker.start({std::string(hash.begin(), hash.end())}));
+    ASSERT_EQ(run_command(make + " --announce " + tracker.announce_url()), 0);
+    TestProcess seeder;
+    ASSERT_TRUE(seeder.start({k_python, script("bt_seeder.py"), hybrid, work_.path()}, true));
+    ASSERT_TRUE(wait_line(seeder, "SEEDING"));
+    ASSERT_TRUE(wait_line(seeder, "ANNOUNCED"));
+    std::string every = "0";
+    for (uint32_t i = 1; i < raw_files; ++i)
+        every += "," + std::to_string(i);
+    for (const std::string &selection : {std::string(), every}) {
+        SCOPED_TRACE(selection.empty() ? "default selection" : "--select " + selection);
+        TempDir data, downloads;
+        std::vector<std::string> get = {"get", "-d", downloads.path()};
+        if (!selection.empty())
+            get.insert(get.end(), {"--select", selection});
+        get.push_back(hybrid);
+        std::string out;
+        ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        std::set<std::string> left;
+        walk(downloads.path(), "", &left);
+        EXPECT_EQ(left, (std::set<std::string>{"pack/a.bin", "pack/b.bin"})) << out;
+        EXPECT_TRUE(read_whole_file(downloads.file("pack/a.bin")) == a);
+        EXPECT_TRUE(read_whole_file(downloads.file("pack/b.bin")) == b);
+    }
 
     std::string whole = read_whole_file(hybrid);
     std::string cut = work_.file("cut.torrent"), other = work_.file("other.torrent");

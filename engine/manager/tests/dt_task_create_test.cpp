@@ -348,7 +348,7 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
               GQM_ERR_TASK_EXISTS);
     EXPECT_EQ(existing, task->info->task_id);
 
-    // Given indexes: out of range dropped, duplicates removed, sorted.
+    // Given indexes: out of range and padding dropped, duplicates removed, sorted.
     memset(seed.info.info_hash, 0xCD, sizeof(seed.info.info_hash));
     struct {
         std::vector<uint32_t> given;
@@ -357,6 +357,8 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
     } cases[] = {
         {{4, 1, 9, 4}, 0, {1, 4}},
         {{9}, DT_ERR_BAD_FILE_INDEX, {}},
+        {{3, 2}, 0, {3}},
+        {{2}, DT_ERR_BAD_FILE_INDEX, {}},
         {{0, 1, 2, 3, 4, 0}, DT_ERR_BAD_FILE_INDEX, {}},
         {{}, TP_ERR_BAD_FILE_INDEX, {}},
     };
