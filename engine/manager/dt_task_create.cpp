@@ -35,8 +35,6 @@ enum : uint32_t {
     MAX_SELECTED = 65535,
 };
 
-constexpr const char *k_padding_prefix = "_____padding_file";
-
 bool begins(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -486,7 +484,7 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 
 uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file)
 {
-    if (file->padding || (file->file_name != nullptr && begins(file->file_name, k_padding_prefix)))
+    if (tp_is_padding_file(file))
         return GQM_FILE_PADDING;
     return file->file_size > DT_BT_SMALL_FILE ? GQM_FILE_TAKEN : GQM_FILE_SMALL;
 }

@@ -284,3 +284,10 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     ++p->file_count;
     return 0;
 }
+
+bool tp_is_padding_file(const GQM_TORRENT_FILE_INFO *file)
+{
+    static const char prefix[] = "_____padding_file";
+    return file->padding || (file->file_name != nullptr &&
+                             ov_strncmp(file->file_name, prefix, sizeof prefix - 1) == 0);
+}

@@ -85,7 +85,7 @@ struct Seed {
             names.push_back(f.first);
         for (size_t i = 0; i < list.size(); i++)
             files.push_back({(uint32_t)i, names[i].data(), (uint32_t)names[i].size(), nullptr, 0, 0,
-                             list[i].second});
+                             list[i].second, 0});
         memcpy(info.title, title.data(), title.size());
         info.title_length = (uint32_t)title.size();
         info.file_count = (uint32_t)files.size();
