@@ -171,7 +171,8 @@ int logged_in(FTP_DATA_PIPE *pipe, bool rest_test)
 {
     pipe_set_state(&pipe->head, PIPE_STATE_DOWNLOADING);
     pipe->control_state = FTP_CONTROL_READY;
-    if (rest_test && buffer_holds(pipe, 0, "REST")) {
+    // A server that refused REST once is not taken at its word again.
+    if (rest_test && !pipe->resource->rest_refused && buffer_holds(pipe, 0, "REST")) {
         pipe->head.supports_ranges = 1;
         pipe->resource->supports_ranges = 1;
     }
