@@ -407,6 +407,14 @@ int default_selection(const GQM_TORRENT_SEED_INFO *seed, uint16_t **out, uint32_
     return 0;
 }
 
+// Padding is never a file of its own, whatever a selection names: the
+// indexes left, in order.
+uint32_t drop_padding(const GQM_TORRENT_SEED_INFO *seed, uint16_t *indexes, uint32_t count)
+{
+    auto padding = [seed](uint16_t i) { return tp_is_padding_file(&seed->files[i]); };
+    return static_cast<uint32_t>(std::remove_if(indexes, indexes + count, padding) - indexes);
+}
+
 int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 {
     GQM_CREATE_TASK *c = &b->create;
@@ -442,15 +450,8 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
             return TP_ERR_BAD_FILE_INDEX;
         ret = dt_check_and_sort_bt_file_index(c->file_indexes, c->file_index_count,
                                               seed->file_count, &bt->file_indexes, &n);
-        // Padding is never a file of its own, whatever the selection names.
         if (ret == 0)
-            n = static_cast<uint32_t>(std::remove_if(bt->file_indexes, bt->file_indexes + n,
-                                                     [seed](uint16_t i) {
-                                                         return dt_default_bt_file_choice(
-                                                                    &seed->files[i]) ==
-                                                                GQM_FILE_PADDING;
-                                                     }) -
-                                      bt->file_indexes);
+            n = drop_padding(seed, bt->file_indexes, n);
         if (ret == 0 && n == 0)
             ret = DT_ERR_BAD_FILE_INDEX;
     } else {
