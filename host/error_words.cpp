@@ -240,7 +240,6 @@ const ErrorPhrase k_phrases[] = {
     {HTTP_PIPE_ERR_BODY_TIMEOUT, ANY, "the server stopped sending the file", nullptr},
     {FTP_PIPE_ERR_BAD_URL, ANY, "the link is not a usable ftp link", nullptr},
     {FTP_PIPE_ERR_NO_DIRECTORY, ANY, "the FTP server has no such folder", nullptr},
-    {FTP_PIPE_ERR_CANNOT_RESUME, ANY, "the FTP server cannot continue a file part-way (no REST)", nullptr},
     {FTP_PIPE_ERR_CONNECTION_ENDED, ANY, "the FTP server closed the connection", nullptr},
     {FTP_PIPE_ERR_NO_FILE, ANY, "the FTP server has no such file", nullptr},
     {FTP_PIPE_ERR_LOGIN_REFUSED, ANY, "the FTP server refused the login", nullptr},

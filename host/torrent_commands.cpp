@@ -197,6 +197,8 @@ int list_torrent(const char *path)
     std::printf("%.*s\n", static_cast<int>(seed->title_length), seed->title);
     for (uint32_t i = 0; i < seed->file_count; ++i) {
         const GQM_TORRENT_FILE_INFO &file = seed->files[i];
+        if (gqm_default_torrent_file_choice(&file) == GQM_FILE_PADDING)
+            continue; // alignment, not a file anyone asks for
         std::printf("%u\t%" PRIu64 "\t%s%s\n", file.file_index, file.file_size,
                     file.sub_path ? file.sub_path : "", file.file_name ? file.file_name : "");
     }

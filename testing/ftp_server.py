@@ -13,13 +13,14 @@ Options:
   --refuse CMD          CMD (SIZE, MLST, REST ...) is answered "502 Command not
                         implemented." and FEAT does not offer it
   --stall CMD           CMD is never answered (the control connection stays open)
+  --rate BYTES          each data connection sends at most BYTES a second
 """
 import argparse
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -32,6 +33,7 @@ def main():
     parser.add_argument("--moved-dir", action="append", default=[])
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--stall", action="append", default=[])
+    parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
     logging.basicConfig(level=logging.ERROR)
 
@@ -73,6 +75,10 @@ def main():
                 self.respond("211 End FEAT.")
 
     Handler.authorizer = authorizer
+    if args.rate:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = args.rate
+        Handler.dtp_handler = Throttled
     Handler.auth_failed_timeout = 0
     if args.pasv_host:
         Handler.masquerade_address = args.pasv_host

@@ -303,7 +303,10 @@ int ds_build_pipe_list_map(DS_PASS *pass, LIST *pipes, DS_LIST_KIND kind, bool w
         int relation = 0;
         if (pipe->correction_range.num == 0 && range_list_size(&pass->need) != 0)
             relation = d.num == 0 ? 2 : range_list_is_head_relevant(&pass->need, &d);
-        bool busy = d.num != 0 && relation != 2 &&
+        // A pipe of a server without ranges reads from the file's start
+        // through bytes the task holds to reach those it needs: it is busy
+        // all the way, or the whole-file offer would send it back to byte 0.
+        bool busy = d.num != 0 && (relation != 2 || !pipe->supports_ranges) &&
                     (range_list_size(&pipe->can_download_ranges) == 0 ||
                      range_list_is_include(&pipe->can_download_ranges, &d));
         if (busy)

@@ -239,6 +239,8 @@ int ftp_pipe_create(void *owner, RESOURCE *head, DATA_PIPE **out)
     init_pipe_info(&pipe->head, PIPE_KIND_FTP, &resource->head, owner);
     init_speed_calculator(&pipe->speed);
     pipe->resource = resource;
+    // A server that refused REST is read from the start only.
+    pipe->head.supports_ranges = resource->rest_refused ? 0 : 1;
     pipe->control_socket = -1;
     pipe->data_socket = -1;
     int32_t count = 1;

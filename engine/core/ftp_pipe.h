@@ -31,7 +31,6 @@ enum : int {
     FTP_PIPE_ERR_NOTHING_LEFT = 10252,
     FTP_PIPE_ERR_BUFFER_WAIT = 10253, // buffer asked for while waiting for one
     FTP_PIPE_ERR_NO_DIRECTORY = 10255,
-    FTP_PIPE_ERR_CANNOT_RESUME = 10256, // no REST, and the range starts mid-file
     FTP_PIPE_ERR_CONNECTION_ENDED = 10258,
     FTP_PIPE_ERR_TIMER_STATE = 10259,
     FTP_PIPE_ERR_NO_FILE = 10260,

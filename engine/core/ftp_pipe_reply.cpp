@@ -171,7 +171,8 @@ int logged_in(FTP_DATA_PIPE *pipe, bool rest_test)
 {
     pipe_set_state(&pipe->head, PIPE_STATE_DOWNLOADING);
     pipe->control_state = FTP_CONTROL_READY;
-    if (rest_test && buffer_holds(pipe, 0, "REST")) {
+    // A server that refused REST once is not taken at its word again.
+    if (rest_test && !pipe->resource->rest_refused && buffer_holds(pipe, 0, "REST")) {
         pipe->head.supports_ranges = 1;
         pipe->resource->supports_ranges = 1;
     }
@@ -242,13 +243,23 @@ int passive_reply(FTP_DATA_PIPE *pipe, const char *text, uint32_t length)
     return ret != 0 ? ret : ftp_pipe_send_command(pipe, FTP_CMD_REST);
 }
 
+// REST refused: the server sends a file only from its start. The pipe reads
+// it from byte 0 to the end in one transfer (the task drops the bytes it
+// holds already as they come), and from now on this server's pipes are
+// given no range that starts mid-file.
 int rest_refused(FTP_DATA_PIPE *pipe)
 {
     pipe->head.supports_ranges = 0;
     pipe->resource->supports_ranges = 0;
-    RANGE range = {0, 0};
-    dp_get_download_range(&pipe->head, &range);
-    return range.index != 0 ? FTP_PIPE_ERR_CANNOT_RESUME : ftp_pipe_open_pasv(pipe);
+    pipe->resource->rest_refused = 1;
+    uint64_t size = ftp_pipe_known_file_size(pipe);
+    const RANGE all = {0, size != 0 ? static_cast<uint32_t>(compute_unit_num(size)) : 0xFFFFFFFFu};
+    dp_clear_uncomplete_ranges_list(&pipe->head);
+    int ret = dp_add_uncomplete_ranges(&pipe->head, &all);
+    uint64_t start = 0;
+    if (ret == 0)
+        ret = ftp_pipe_prepare_transfer(pipe, &start);
+    return ret == FTP_PIPE_ERR_REST_AT_ZERO ? ftp_pipe_open_pasv(pipe) : ret;
 }
 
 // After a transfer's end: the next transfer, or idle until a range comes.

@@ -19,6 +19,7 @@ struct FTP_SERVER_RESOURCE {
     uint32_t size_known;      // the size was read from the server
     uint32_t path_corrected;  // the directory was corrected once from a 550 reply
     uint32_t supports_ranges; // the server advertised or accepted REST
+    uint32_t rest_refused;    // the server refused REST: it sends files only from their start
 };
 
 int init_ftp_resource_module(void);

@@ -35,8 +35,6 @@ enum : uint32_t {
     MAX_SELECTED = 65535,
 };
 
-constexpr const char *k_padding_prefix = "_____padding_file";
-
 bool begins(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -409,6 +407,14 @@ int default_selection(const GQM_TORRENT_SEED_INFO *seed, uint16_t **out, uint32_
     return 0;
 }
 
+// Padding is never a file of its own, whatever a selection names: the
+// indexes left, in order.
+uint32_t drop_padding(const GQM_TORRENT_SEED_INFO *seed, uint16_t *indexes, uint32_t count)
+{
+    auto padding = [seed](uint16_t i) { return tp_is_padding_file(&seed->files[i]); };
+    return static_cast<uint32_t>(std::remove_if(indexes, indexes + count, padding) - indexes);
+}
+
 int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 {
     GQM_CREATE_TASK *c = &b->create;
@@ -444,6 +450,10 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
             return TP_ERR_BAD_FILE_INDEX;
         ret = dt_check_and_sort_bt_file_index(c->file_indexes, c->file_index_count,
                                               seed->file_count, &bt->file_indexes, &n);
+        if (ret == 0)
+            n = drop_padding(seed, bt->file_indexes, n);
+        if (ret == 0 && n == 0)
+            ret = DT_ERR_BAD_FILE_INDEX;
     } else {
         ret = default_selection(seed, &bt->file_indexes, &n);
     }
@@ -475,7 +485,7 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 
 uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file)
 {
-    if (file->file_name != nullptr && begins(file->file_name, k_padding_prefix))
+    if (tp_is_padding_file(file))
         return GQM_FILE_PADDING;
     return file->file_size > DT_BT_SMALL_FILE ? GQM_FILE_TAKEN : GQM_FILE_SMALL;
 }

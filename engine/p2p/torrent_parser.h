@@ -122,6 +122,10 @@ const uint8_t *tp_get_file_info_hash(TORRENT_PARSER *parser);
 LIST *tp_get_tracker_url(TORRENT_PARSER *parser);
 LIST *tp_get_dht_node_list(TORRENT_PARSER *parser);
 bool tp_has_dir(TORRENT_PARSER *parser);
+// Padding: zeros that align the next file to a piece, marked by the file's
+// "attr" or, by older makers, by a name beginning with "_____padding_file".
+// It lies in the torrent's byte space but is never a file of its own.
+bool tp_is_padding_file(const GQM_TORRENT_FILE_INFO *file);
 
 // 15364 for an unknown index; 15408 (record still given) for a file that is
 // not selected.

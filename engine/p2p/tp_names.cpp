@@ -258,6 +258,8 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     record->file_index = p->file_count;
     record->offset = p->file_offset;
     record->file_size = size;
+    const char *attr = str_of(value_of(dict, "attr"));
+    record->padding = attr != nullptr && ov_strchr(attr, 'p', 0) != nullptr;
     if (is_selected(p, p->file_count)) {
         char dir[TP_DIR_SIZE];
         char name[TP_TITLE_SIZE];
@@ -281,4 +283,11 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     p->total_size += size;
     ++p->file_count;
     return 0;
+}
+
+bool tp_is_padding_file(const GQM_TORRENT_FILE_INFO *file)
+{
+    static const char prefix[] = "_____padding_file";
+    return file->padding || (file->file_name != nullptr &&
+                             ov_strncmp(file->file_name, prefix, sizeof prefix - 1) == 0);
 }

@@ -12,6 +12,7 @@ struct GQM_TORRENT_FILE_INFO {
     uint32_t sub_path_length;
     uint64_t offset; // first byte in the torrent's byte space
     uint64_t file_size;
+    uint32_t padding; // the file's "attr" holds "p" (see tp_is_padding_file)
 };
 
 struct GQM_TORRENT_SEED_INFO {

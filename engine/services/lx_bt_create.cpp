@@ -23,7 +23,6 @@ enum : uint32_t {
     MAGNET_DEFAULT_SELECTION = 1500,
 };
 
-#define PADDING_PREFIX "_____padding_file"
 #define BT_PREFIX "bt://"
 
 bool fits(const LX_WRITER *w, uint64_t bytes)
@@ -98,8 +97,7 @@ int put_auto_selection(LX_WRITER *w, const GQM_TORRENT_SEED_INFO *seed)
     int32_t count = 0;
     for (uint32_t i = 0; i < seed->file_count; ++i) {
         const GQM_TORRENT_FILE_INFO &f = seed->files[i];
-        if (f.file_size <= MIN_AUTO_FILE_SIZE ||
-            (f.file_name && strncmp(f.file_name, PADDING_PREFIX, strlen(PADDING_PREFIX)) == 0))
+        if (f.file_size <= MIN_AUTO_FILE_SIZE || tp_is_padding_file(&f))
             continue;
         lx_put_i32(w, (int32_t)f.file_index);
         count++;

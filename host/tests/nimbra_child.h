@@ -3,10 +3,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,8 @@ class Nimbra
 };
 
 // Runs nimbra to its end: exit status and everything it printed.
-inline int run_nimbra(const std::string &data, const std::vector<std::string> &args, std::string *out)
+inline int run_nimbra(const std::string &data, const std::vector<std::string> &args,
+                      std::string *out)
 {
     Nimbra nimbra;
     if (!nimbra.start(data, args))
@@ -140,4 +143,34 @@ inline double percent_of(const std::string &line)
 {
     size_t mark = line.find("% of ");
     return mark == std::string::npos ? -1 : std::atof(line.substr(0, mark).c_str());
+}
+
+// Kills nimbra once file-system events of kind `mask` (a rename into place, a
+// deletion) have named every one of `names` in folder: true when they all
+// came before the bound.
+inline bool kill_at_events(Nimbra *nimbra, const std::string &folder, std::set<std::string> names,
+                           uint32_t mask)
+{
+    int fd = inotify_init1(IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), mask) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    for (int polls = 0; !names.empty() && polls < 600; ++polls) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n && !names.empty();) {
+            auto *event = reinterpret_cast<inotify_event *>(buffer + at);
+            if (event->len != 0)
+                names.erase(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(fd);
+    nimbra->kill(SIGKILL);
+    return names.empty();
 }

@@ -7,7 +7,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,32 +317,6 @@ TEST(NimbraDownloads, SourceChangedBetweenKillAndContinuationIsFetchedWhole)
     }
 }
 
-// Kills nimbra at the first file-system event of kind `mask` on `name` in
-// folder (a rename into place, a deletion): true when it happened.
-bool kill_at_event(Nimbra *nimbra, const std::string &folder, const std::string &name,
-                   uint32_t mask)
-{
-    int fd = inotify_init1(IN_NONBLOCK);
-    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), mask) < 0)
-        return false;
-    bool seen = false;
-    for (int polls = 0; !seen && polls < 600; ++polls) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        alignas(inotify_event) char buffer[8192];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n && !seen;) {
-            auto *event = reinterpret_cast<inotify_event *>(buffer + at);
-            seen = event->len != 0 && name == event->name;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(fd);
-    nimbra->kill(SIGKILL);
-    return seen;
-}
-
 // A kill at any step of the finish (the rename into place, the config
 // file's removal) ends, on the next start by any command, in one done task
 // with the whole file.
@@ -368,8 +341,8 @@ TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
             Nimbra first;
             ASSERT_TRUE(
                 first.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/fast.bin")}));
-            kill_at_event(&first, downloads.path(), std::string("fast.bin") + moment.file,
-                          moment.mask);
+            kill_at_events(&first, downloads.path(), {std::string("fast.bin") + moment.file},
+                           moment.mask);
             std::string out;
             ASSERT_EQ(run_nimbra(data.path(), command, &out), 0) << out;
             ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
@@ -378,6 +351,41 @@ TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
             EXPECT_TRUE(read_whole_file(downloads.file("fast.bin")) == bytes);
             EXPECT_FALSE(std::filesystem::exists(downloads.file("fast.bin.zorp")));
         }
+    }
+}
+
+// An FTP server that refuses REST sends files only from their start: a new
+// download and one continued after SIGKILL both read it from byte 0 and end
+// with the whole file, never failing for a range that starts mid-file.
+TEST(NimbraDownloads, FtpServerWithoutRestIsReadFromItsStart)
+{
+    TestFtpServer ftp;
+    // Slow enough that the kill lands mid-file.
+    ASSERT_TRUE(ftp.start({"--no-rest", "--rate", "2000000"}));
+    const std::string bytes = random_bytes(12 * 1048576 + 3, 71);
+    ftp.write("/norest.bin", bytes);
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed, then continued" : "new download");
+        TempDir data, downloads;
+        const std::vector<std::string> get = {"get", "-d", downloads.path(),
+                                              ftp.url("/norest.bin")};
+        std::string out;
+        if (killed) {
+            Nimbra first;
+            ASSERT_TRUE(first.start(data.path(), get));
+            const std::string cfg = downloads.file("norest.bin.zorp.cfg");
+            std::string line;
+            while (first.line(&line) && total(claimed_ranges(cfg)) == 0)
+                ;
+            first.kill(SIGKILL);
+            ASSERT_GT(total(claimed_ranges(cfg)), 0u) << first.output();
+            ASSERT_LT(total(claimed_ranges(cfg)), bytes.size()) << first.output();
+            ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
+        } else {
+            ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        }
+        EXPECT_TRUE(read_whole_file(downloads.file("norest.bin")) == bytes) << out;
+        EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
     }
 }
 

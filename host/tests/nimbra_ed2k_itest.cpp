@@ -65,26 +65,35 @@ struct SharedFiles {
     }
 };
 
+// Sizes around the part boundaries: a file smaller than one 180 KiB block
+// (and so than a part), one byte either side of a part, and two whole parts.
+// Two peers share them: aMule bans an address that asks it for files a fifth
+// time within ten minutes (its rule against aggressive clients). Each peer's
+// links go in one command, and the two commands run at once.
 TEST(NimbraEd2k, BoundarySizesArriveByteExact)
 {
-    SharedFiles shared;
-    ASSERT_TRUE(shared.share({k_part - 1, k_part, k_part + 1}));
-    TempDir data, downloads;
-    std::string out;
-    // One link at a time: each task opens its own connection, and amuled
-    // stops serving a client that holds several at once.
-    for (size_t i = 0; i < shared.names.size(); ++i) {
-        ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", downloads.path(), shared.links[i]}, &out),
-                  0)
-            << out;
-        std::string path = downloads.path() + "/" + shared.names[i];
-        EXPECT_NE(out.find(path + "\n"), std::string::npos) << out;
-        EXPECT_TRUE(read_whole_file(path) == shared.data[i]) << shared.names[i];
+    const std::vector<uint64_t> sizes[2] = {{1000, k_part - 1, k_part}, {k_part + 1, 2 * k_part}};
+    SharedFiles shared[2];
+    TempDir data[2], downloads;
+    Nimbra runs[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(shared[i].share(sizes[i]));
+        std::vector<std::string> args = {"get", "-d", downloads.path()};
+        args.insert(args.end(), shared[i].links.begin(), shared[i].links.end());
+        ASSERT_TRUE(runs[i].start(data[i].path(), args));
     }
-    // The finished tasks are listed under their names.
-    ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
-    for (const std::string &name : shared.names)
-        EXPECT_NE(out.find(name), std::string::npos) << out;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(runs[i].finish(120000), 0) << runs[i].output();
+        std::string out;
+        ASSERT_EQ(run_nimbra(data[i].path(), {"list"}, &out), 0) << out;
+        for (size_t k = 0; k < shared[i].names.size(); ++k) {
+            const std::string path = downloads.path() + "/" + shared[i].names[k];
+            EXPECT_NE(runs[i].output().find(path + "\n"), std::string::npos) << runs[i].output();
+            EXPECT_TRUE(read_whole_file(path) == shared[i].data[k]) << shared[i].names[k];
+            // The finished tasks are listed under their names.
+            EXPECT_NE(out.find(shared[i].names[k]), std::string::npos) << out;
+        }
+    }
 }
 
 // A link without sources: the eD2k server named in the settings answers the

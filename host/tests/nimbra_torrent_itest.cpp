@@ -20,6 +20,7 @@
 #include "open_tracker.h"
 #include "temp_dir.h"
 #include "test_process.h"
+#include "tests/nimbra_child.h"
 
 namespace
 {
@@ -94,8 +95,8 @@ std::vector<StoredFile> stored_torrent_files(const std::string &store)
         size_t info = at + 8;
         if (le(b, at, 2) == 1 && (le(b, info + 4, 2) & 0xF) == 1) {
             uint64_t n = le(b, info + 8, 2);
-            size_t sub = info + 72 + le(b, info + 6, 1) + le(b, info + 7, 1) +
-                         le(b, info + 10, 2) + le(b, info + 12, 4) + 2 * n;
+            size_t sub = info + 72 + le(b, info + 6, 1) + le(b, info + 7, 1) + le(b, info + 10, 2) +
+                         le(b, info + 12, 4) + 2 * n;
             for (uint64_t i = 0; i < n && sub + 24 * (i + 1) <= b.size(); ++i)
                 files.push_back({static_cast<uint32_t>(le(b, sub + 24 * i + 2, 2)),
                                  le(b, sub + 24 * i + 4, 8), le(b, sub + 24 * i + 12, 8)});
@@ -245,6 +246,52 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
     }
 }
 
+// A finished torrent leaves no temporary file beside its files (the
+// piece-edge file and its config hold the bytes of pieces shared by two
+// files): when it ends by itself, and when killed at its last file's rename
+// into place and then continued.
+TEST_F(NimbraTorrent, FinishedTorrentLeavesNoTemporaryFiles)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    // Every file edge falls inside a piece.
+    const std::vector<std::string> entries = {"a.bin:100000", "b.bin:70001", "c.bin:40003"};
+    ASSERT_TRUE(make_torrent(work_, "t", "edges", {}, entries, &t));
+    ASSERT_TRUE(tracker.start({t.info_hash}));
+    ASSERT_TRUE(
+        make_torrent(work_, "t", "edges", {"--announce", tracker.announce_url()}, entries, &t));
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir_));
+    ASSERT_TRUE(seeder.wait_announced());
+    const std::set<std::string> files = {"edges/a.bin", "edges/b.bin", "edges/c.bin"};
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed at the last rename, then continued" : "ends by itself");
+        TempDir data, downloads;
+        mkdir(downloads.file("edges").c_str(), 0755); // watched before nimbra starts
+        const std::vector<std::string> get = {"get", "-d", downloads.path(), t.path};
+        std::string out;
+        if (killed) {
+            Nimbra first;
+            ASSERT_TRUE(first.start(data.path(), get));
+            ASSERT_TRUE(kill_at_events(&first, downloads.file("edges"), {"a.bin", "b.bin", "c.bin"},
+                                       IN_MOVED_TO))
+                << first.output();
+            ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
+        } else {
+            ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        }
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_EQ(out.rfind("1\tdone\t", 0), 0u) << out;
+        std::set<std::string> left;
+        walk(downloads.path(), "", &left);
+        EXPECT_EQ(left, files);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(read_whole_file(downloads.file("edges/" + entries[i].substr(0, 5))) ==
+                        t.bytes_of(i))
+                << entries[i];
+    }
+}
+
 // Small files, 0 B to 16 KiB + 1 and around 5120 B, among larger ones, in
 // torrents of 16 KiB and 256 KiB pieces: without --select the files of
 // 5120 B or less are left out and the user is told which and how to take
@@ -343,18 +390,60 @@ TEST_F(NimbraTorrent, HybridTorrentReadAndDamagedOneRefused)
 {
     std::string pack = work_.path() + "/pack";
     mkdir(pack.c_str(), 0755);
-    std::string a(100000, 'a'), b(7000, 'b');
+    // Neither size is a whole number of pieces: padding follows a.bin.
+    std::string a = random_bytes(100000, 3), b = random_bytes(7000, 4);
     ASSERT_TRUE(write_whole_file(pack + "/a.bin", a));
     ASSERT_TRUE(write_whole_file(pack + "/b.bin", b));
-    std::string hybrid = work_.file("hybrid.torrent");
-    ASSERT_EQ(run_command(k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid),
-              0);
+    const std::string hybrid = work_.file("hybrid.torrent");
+    const std::string make =
+        k_python + " " + script("lt_make_torrent.py") + " " + pack + " " + hybrid;
+    ASSERT_EQ(run_command(make), 0);
+    std::string facts;
+    ASSERT_EQ(run_command(k_python + " " + script("torrent_facts.py") + " " + hybrid, &facts), 0);
+    uint32_t raw_files = 0;
+    for (size_t at = facts.find("\nfile "); at != std::string::npos;
+         at = facts.find("\nfile ", at + 1))
+        ++raw_files;
+    ASSERT_NE(facts.find(to_hex(reinterpret_cast<const uint8_t *>(".pad/"), 5)), std::string::npos)
+        << facts;
+    std::vector<uint8_t> hash = from_hex(facts.substr(5, 40));
+
+    // Padding is not listed: the list holds the two files alone.
     std::vector<TorrentFile> files = listed_files(data_.path(), hybrid);
     std::map<std::string, uint64_t> sizes;
     for (const TorrentFile &f : files)
         sizes[f.path] = f.size;
-    EXPECT_EQ(sizes["pack/a.bin"], a.size());
-    EXPECT_EQ(sizes["pack/b.bin"], b.size());
+    EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"pack/a.bin", a.size()},
+                                                      {"pack/b.bin", b.size()}}));
+
+    // From a libtorrent seeder, with the default selection and with a
+    // selection that names every index of the torrent, padding included: the
+    // two files land whole and the padding nowhere.
+    TestOpenTracker tracker;
+    ASSERT_TRUE(tracker.start({std::string(hash.begin(), hash.end())}));
+    ASSERT_EQ(run_command(make + " --announce " + tracker.announce_url()), 0);
+    TestProcess seeder;
+    ASSERT_TRUE(seeder.start({k_python, script("bt_seeder.py"), hybrid, work_.path()}, true));
+    ASSERT_TRUE(wait_line(seeder, "SEEDING"));
+    ASSERT_TRUE(wait_line(seeder, "ANNOUNCED"));
+    std::string every = "0";
+    for (uint32_t i = 1; i < raw_files; ++i)
+        every += "," + std::to_string(i);
+    for (const std::string &selection : {std::string(), every}) {
+        SCOPED_TRACE(selection.empty() ? "default selection" : "--select " + selection);
+        TempDir data, downloads;
+        std::vector<std::string> get = {"get", "-d", downloads.path()};
+        if (!selection.empty())
+            get.insert(get.end(), {"--select", selection});
+        get.push_back(hybrid);
+        std::string out;
+        ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        std::set<std::string> left;
+        walk(downloads.path(), "", &left);
+        EXPECT_EQ(left, (std::set<std::string>{"pack/a.bin", "pack/b.bin"})) << out;
+        EXPECT_TRUE(read_whole_file(downloads.file("pack/a.bin")) == a);
+        EXPECT_TRUE(read_whole_file(downloads.file("pack/b.bin")) == b);
+    }
 
     std::string whole = read_whole_file(hybrid);
     std::string cut = work_.file("cut.torrent"), other = work_.file("other.torrent");

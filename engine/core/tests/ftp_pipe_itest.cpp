@@ -159,15 +159,21 @@ TEST_F(FtpPipeTest, ResumesAfterAStop)
     EXPECT_TRUE(same_bytes(delivered(0, SIZE), curl(url)));
 }
 
-TEST_F(FtpPipeTest, ServerWithoutRestServesOnlyFromTheStart)
+// A range mid-file that the server refuses REST for is read from byte 0 to
+// the end instead; the pipe then takes no range mid-file.
+TEST_F(FtpPipeTest, ServerWithoutRestIsReadFromTheStart)
 {
     start_server({"--no-rest"});
     std::string url = server.url("/pub/file.bin");
     ASSERT_EQ(start_pipe(url, {units(0, 2), units(4, 5)}), 0);
-    EXPECT_EQ(wait_pipe(), FTP_PIPE_ERR_CANNOT_RESUME);
-    EXPECT_TRUE(same_bytes(delivered(0, 2 * UNIT), curl(url, "0-32767")));
+    ASSERT_EQ(wait_pipe(), 0);
+    EXPECT_TRUE(same_bytes(delivered(0, SIZE), content));
     EXPECT_EQ(ftp_resource_is_support_range(&resource->head), 0u);
     EXPECT_EQ(pipe->head.supports_ranges, 0u);
+    int ret = 0;
+    const RANGE mid = units(4, 5);
+    on_engine([&] { ret = ftp_pipe_change_ranges(&pipe->head, &mid); });
+    EXPECT_EQ(ret, FTP_PIPE_ERR_MID_FILE_RANGE);
 }
 
 TEST_F(FtpPipeTest, DirectoryNamedByA550IsTriedOnce)

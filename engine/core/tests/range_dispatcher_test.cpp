@@ -258,6 +258,28 @@ TEST_F(DispatcherTest, UnknownSizeUsesOnePipeFromTheStart)
     EXPECT_EQ(g_offers.size(), 1u);
 }
 
+// A server without ranges sends from the file's start: its pipe is given the
+// whole file once and, while it reads through units the task holds, is left
+// reading (another whole-file offer would send it back to unit 0).
+TEST_F(DispatcherTest, PipeWithoutRangesReadsOnThroughHeldUnits)
+{
+    owner.size = 64 * 16384;
+    const RANGE held = {0, 40};
+    range_list_add_range(&owner.received, &held, nullptr, nullptr);
+    open_pipes(1);
+    pipes()[0]->supports_ranges = 0;
+    ds_do_dispatch(&ds);
+    ASSERT_EQ(g_offers.size(), 1u);
+    EXPECT_EQ(g_offers[0].second.index, 0u);
+    EXPECT_EQ(g_offers[0].second.num, 64u);
+    for (int tick = 0; tick < 64 && !complete(); ++tick) {
+        deliver();
+        ds_do_dispatch(&ds);
+    }
+    EXPECT_TRUE(complete());
+    EXPECT_EQ(g_offers.size(), 1u);
+}
+
 TEST_F(DispatcherTest, OriginOnlyUsesOnlyOriginPipes)
 {
     owner.size = 40 * 16384;

@@ -85,7 +85,7 @@ struct Seed {
             names.push_back(f.first);
         for (size_t i = 0; i < list.size(); i++)
             files.push_back({(uint32_t)i, names[i].data(), (uint32_t)names[i].size(), nullptr, 0, 0,
-                             list[i].second});
+                             list[i].second, 0});
         memcpy(info.title, title.data(), title.size());
         info.title_length = (uint32_t)title.size();
         info.file_count = (uint32_t)files.size();
@@ -348,7 +348,7 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
               GQM_ERR_TASK_EXISTS);
     EXPECT_EQ(existing, task->info->task_id);
 
-    // Given indexes: out of range dropped, duplicates removed, sorted.
+    // Given indexes: out of range and padding dropped, duplicates removed, sorted.
     memset(seed.info.info_hash, 0xCD, sizeof(seed.info.info_hash));
     struct {
         std::vector<uint32_t> given;
@@ -357,6 +357,8 @@ TEST_F(TaskCreateTest, TorrentSelectionAndItsChecks)
     } cases[] = {
         {{4, 1, 9, 4}, 0, {1, 4}},
         {{9}, DT_ERR_BAD_FILE_INDEX, {}},
+        {{3, 2}, 0, {3}},
+        {{2}, DT_ERR_BAD_FILE_INDEX, {}},
         {{0, 1, 2, 3, 4, 0}, DT_ERR_BAD_FILE_INDEX, {}},
         {{}, TP_ERR_BAD_FILE_INDEX, {}},
     };

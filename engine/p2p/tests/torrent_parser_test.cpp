@@ -232,6 +232,34 @@ int32_t index_compare(uintptr_t a, uintptr_t b)
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Padding is marked by an "attr" holding "p" (hybrid torrents put it under
+// .pad/) or by the older makers' name; other attributes mark nothing.
+TEST_F(TorrentParserTest, PaddingFilesAreKnown)
+{
+    auto with_attr = [](const std::string &attr, uint64_t length,
+                        const std::vector<std::string> &path) {
+        std::vector<std::string> parts;
+        for (const std::string &p : path)
+            parts.push_back(bs(p));
+        return bd({{"attr", bs(attr)}, {"length", bi(length)}, {"path", bl(parts)}});
+    };
+    std::string torrent =
+        bd({{"info", multi_info("d",
+                                {file_entry(3, {"a"}), with_attr("p", 1, {".pad", "1"}),
+                                 with_attr("x", 4, {"b"}), file_entry(4, {"_____padding_file_1"}),
+                                 with_attr("xp", 4, {"c"})},
+                                16)}});
+    TORRENT_PARSER *p = nullptr;
+    ASSERT_EQ(parse(torrent, TP_MODE_UTF8, &p), 0);
+    const bool padding[] = {false, true, false, true, true};
+    for (uint32_t i = 0; i < 5; ++i) {
+        GQM_TORRENT_FILE_INFO f;
+        ASSERT_EQ(tp_get_file_info(p, i, &f), 0);
+        EXPECT_EQ(tp_is_padding_file(&f), padding[i]) << i;
+    }
+    tp_destroy(p);
+}
+
 TEST_F(TorrentParserTest, MultiFileRecordsSelectionAndBuffers)
 {
     std::string torrent =
