@@ -171,8 +171,7 @@ void check_lost_origin(P2SP_TASK *pt)
     CONNECT_MANAGER *cm = &pt->connect_manager;
     RESOURCE *origin = cm->origin_resource;
     if (origin == nullptr || origin->last_error_code == 0 || cm->resource_count > 1 ||
-        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() ||
-        has_all_data(task))
+        list_size(&cm->cdn_resources) != 0 || res_query_any_hub_configured() || has_all_data(task))
         return;
     if ((error_is_final(origin->last_error_code) && origin->retry_count != 0) ||
         in_list(&cm->server_discards, origin))

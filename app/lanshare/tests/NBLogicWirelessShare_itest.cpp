@@ -310,9 +310,10 @@ TEST(LanShare, ARedirectToAnotherHostIsNotFollowed)
         TestProcess other;
         ASSERT_TRUE(world.share(other, kSecondHost, {}));
         TestProcess share;
-        ASSERT_TRUE(world.share(share, kHost,
-                                {"--password", "pw", "--redirect-to",
-                                 std::string("http://") + kSecondHost + ":5162/filelist/?node=%2F"}));
+        ASSERT_TRUE(
+            world.share(share, kHost,
+                        {"--password", "pw", "--redirect-to",
+                         std::string("http://") + kSecondHost + ":5162/filelist/?node=%2F"}));
         world.add_host(kHost);
         EXPECT_EQ(code_of(world.list("/fault-redirect", std::string("pw"))), 302);
         EXPECT_EQ(LanWorld::line_starting(share, "GET"),
