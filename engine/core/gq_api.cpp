@@ -127,6 +127,20 @@ void handle_get_task_tcid(TM_CALL *call)
     tm_finish_call(call, ret);
 }
 
+struct GIVEN_CID_CALL {
+    TM_CALL head;
+    uint32_t task_id;
+    const uint8_t *cid;
+};
+
+void handle_set_task_tcid(TM_CALL *call)
+{
+    GIVEN_CID_CALL *c = reinterpret_cast<GIVEN_CID_CALL *>(call);
+    GQ_TASK *task = nullptr;
+    int ret = find_idle_url_task(c->task_id, &task);
+    tm_finish_call(call, ret != 0 ? ret : pt_set_task_tcid(task, c->cid));
+}
+
 struct RES_CALL {
     TM_CALL head;
     uint32_t task_id;
@@ -456,6 +470,22 @@ int gq_get_task_tcid(uint32_t task_id, uint8_t *cid)
         return TM_ERR_BAD_ARGUMENT;
     CID_CALL call = {};
     call.head.handler = handle_get_task_tcid;
+    call.task_id = task_id;
+    call.cid = cid;
+    return tm_post_function(&call.head);
+}
+
+int gq_set_task_tcid(uint32_t task_id, const uint8_t *cid)
+{
+    int ret = gq_common_check();
+    if (ret != 0)
+        return ret;
+    if (task_id == 0)
+        return TM_ERR_NO_SUCH_TASK;
+    if (!cid)
+        return TM_ERR_BAD_ARGUMENT;
+    GIVEN_CID_CALL call = {};
+    call.head.handler = handle_set_task_tcid;
     call.task_id = task_id;
     call.cid = cid;
     return tm_post_function(&call.head);

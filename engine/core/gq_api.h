@@ -95,6 +95,9 @@ int gq_vod_set_task_check_data(uint32_t task_id);
 int gq_get_task_info(uint32_t task_id, GQ_TASK_INFO *info);
 int gq_get_task_file_name(uint32_t task_id, char *buffer, uint32_t *length);
 int gq_get_task_tcid(uint32_t task_id, uint8_t *cid);
+// The content id an idle URL task's file must end with (a LAN share's
+// listing gives it): a finished file that differs fails with 105.
+int gq_set_task_tcid(uint32_t task_id, const uint8_t *cid);
 int gq_add_task_resource(uint32_t task_id, const void *description);
 int gq_get_bt_file_info(uint32_t task_id, uint32_t file_index, void *out);
 int gq_get_vaveri_info(uint32_t task_id, uint32_t file_index, GQ_VAVERI_INFO *out);

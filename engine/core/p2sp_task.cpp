@@ -545,6 +545,27 @@ int pt_vod_set_task_check_data(GQ_TASK *task)
     return ret != 0 ? ret : dm_vod_set_check_data_mode(&pt_of(task)->data_manager, 1);
 }
 
+int pt_set_task_tcid(GQ_TASK *task, const uint8_t *cid)
+{
+    if (task->state != GQ_STATE_IDLE)
+        return TM_ERR_ALREADY_STARTED;
+    P2SP_TASK *pt = pt_of(task);
+    if (task->kind != GQ_TASK_URL || pt->creation_kind > TM_CREATE_CONTINUE_BY_URL)
+        return TM_ERR_NOT_FOR_KIND;
+    if (ov_is_cid_valid(cid) != 1)
+        return TM_ERR_BAD_CID;
+    // A partial file kept under another content id holds bytes of another
+    // file: continuing it could only end in a mismatch.
+    DATA_MANAGER *dm = &pt->data_manager;
+    uint8_t stored[GQ_CID_SIZE];
+    if (file_info_get_shub_cid(&dm->file_info, stored) && !ov_is_cid_equal(stored, cid))
+        return PT_ERR_CID_MISMATCH;
+    int ret = dm_set_cid(dm, cid);
+    if (ret == 0)
+        pt->cid_known = 1;
+    return ret;
+}
+
 int pt_is_task_exist_by_url(GQ_TASK *task, const char *url)
 {
     P2SP_TASK *pt = pt_of(task);

@@ -85,6 +85,11 @@ int pt_get_task_tcid(GQ_TASK *task, uint8_t *cid);
 // that allow them (else TM_ERR_NOT_FOR_KIND).
 int pt_set_task_no_disk(GQ_TASK *task);
 int pt_vod_set_task_check_data(GQ_TASK *task);
+// The content id a URL task's finished file must have, given by a caller
+// that knows it (a LAN share's listing) before the task starts; the data
+// manager's finish compares it. PT_ERR_CID_MISMATCH when the partial file
+// being continued was kept under another.
+int pt_set_task_tcid(GQ_TASK *task, const uint8_t *cid);
 
 // The detailed failure code (bit 31 always set) from what the task learnt.
 uint32_t pt_get_detail_err_code(GQ_TASK *task);

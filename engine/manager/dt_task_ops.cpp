@@ -161,6 +161,11 @@ int start_task_tag(DT_TASK *task, int result, const USER_DATA *data)
     int ret = 0;
     if (task->info->flags & DT_FLAG_NO_DISK)
         ret = igq_set_task_no_disk(task->core_task);
+    // A LAN share's file is fetched by URL from the computer alone, which
+    // no hub vouches for: the content id its listing gave is what the
+    // finished file is checked against.
+    if (ret == 0 && dt_get_task_type(task) == DT_TYPE_LAN)
+        ret = igq_set_task_tcid(task->core_task, task->info->eigenvalue);
     if (ret == 0)
         ret = igq_start_task(task->core_task);
     if (ret == 0) {

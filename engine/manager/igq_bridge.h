@@ -61,6 +61,10 @@ inline int igq_set_task_no_disk(uint32_t task_id)
 {
     return gq_set_task_no_disk(task_id);
 }
+inline int igq_set_task_tcid(uint32_t task_id, const uint8_t *cid)
+{
+    return gq_set_task_tcid(task_id, cid);
+}
 inline int igq_vod_set_task_check_data(uint32_t task_id)
 {
     return gq_vod_set_task_check_data(task_id);

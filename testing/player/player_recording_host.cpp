@@ -212,6 +212,11 @@ void PlayerRecordingHost::on_picture(const zeb_video_frame *frame)
     picture_waiting_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !gate_closed_; });
+    if (picture_delay_.count() > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(picture_delay_);
+        lock.lock();
+    }
     picture_waiting_ = false;
     render_calls_[ZEB_RDR_VIDEO_FRAME]++;
     if (frame->data != nullptr)
@@ -368,6 +373,12 @@ void PlayerRecordingHost::open_picture_gate()
     std::lock_guard<std::mutex> lock(mutex_);
     gate_closed_ = false;
     changed_.notify_all();
+}
+
+void PlayerRecordingHost::set_picture_delay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture_delay_ = delay;
 }
 
 bool PlayerRecordingHost::picture_waiting()

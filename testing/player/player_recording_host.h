@@ -9,6 +9,7 @@
 // as a subtitle report.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,9 @@ class PlayerRecordingHost
     void close_picture_gate();
     void open_picture_gate();
     bool picture_waiting();
+    // Each call of slot 4 takes this long (a screen slower than the movie's
+    // frame rate).
+    void set_picture_delay(std::chrono::milliseconds delay);
 
     // Subtitle slot 0: the searches answered, and the last match list's
     // entries and embedded count (-1 inner count for a null list).
@@ -114,6 +118,7 @@ class PlayerRecordingHost
     std::vector<std::string> pictures_;
     int empty_pictures_ = 0;
     bool gate_closed_ = false;
+    std::chrono::milliseconds picture_delay_{0};
     bool picture_waiting_ = false;
     std::string pcm_;
     std::vector<RecordedChunk> chunks_;

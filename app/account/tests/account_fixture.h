@@ -16,6 +16,7 @@
 #include "AppDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
+#include "NBLogicReport.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
 #include "fnd_file_manager.h"
@@ -118,10 +119,15 @@ class AccountFixture : public ::testing::Test
         core->dataManager = std::make_shared<NBDataManager>();
         recordEvents();
     }
+    // Usage events are recorded in events_; they reach the report logic
+    // (and from there the simulator's report log) only when a test sets
+    // reportEvents_ before the launch.
     void recordEvents()
     {
         NBSupportCore::shareSupportCore()->logicLayer->usageEventRecorder = [this](int32_t event) {
             events_.push_back(event);
+            if (reportEvents_)
+                NBSupportCore::shareSupportCore()->logicLayer->reportLogic->report(event);
         };
     }
 
@@ -170,6 +176,7 @@ class AccountFixture : public ::testing::Test
     TempDir home_;
     std::vector<Posted> posted_;
     std::vector<int32_t> events_;
+    bool reportEvents_ = false;
     std::string base_; // the simulator module's address
 };
 

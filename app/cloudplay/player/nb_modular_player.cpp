@@ -19,7 +19,8 @@
 #include "video_output.h"
 #include "video_view.h"
 #include "zeb_decoder.h" // the picture geometry record of zeb_obj_get_video_linesize
-#include "zeb_port.h"    // zeb_free for the subtitle picture buffer
+#include "zeb_platform.h"
+#include "zeb_port.h" // zeb_free for the subtitle picture buffer
 
 // What the library's handlers hold as their user pointer. The library
 // keeps a closed player object's registrations, and a handler may have
@@ -356,6 +357,10 @@ int NBModularPlayer::zebInit()
     {
         std::lock_guard<std::mutex> lock(g_init_mutex);
         if (!g_zeb_initialised) {
+            // The library's own folders (the hardware path's section files,
+            // its settings) belong under the application's home, not in
+            // whatever folder the program was started from.
+            zeb_set_app_home(fnd::homeDirectory().c_str());
             // The path's text outlives the library: a non-null argument
             // tells it the application runs the engine.
             static std::string path;

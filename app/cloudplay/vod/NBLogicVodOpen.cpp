@@ -107,8 +107,8 @@ void NBLogicVod::reqOpenVodVideo(uint32_t index, bool inBt, uint32_t btFolderInd
         auto center = NBSupportCore::shareSupportCore()->logicLayer;
         std::string source = QZString::qz_urlDecodedString(p.strOrignUrl.value_or("")).value_or("");
         if (center && center->vaveriLogic)
-            if (auto offline = center->vaveriLogic->getVaveriInfoByOrignUrl(
-                    NBVodPercentEscaped(source))) {
+            if (auto offline =
+                    center->vaveriLogic->getVaveriInfoByOrignUrl(NBVodPercentEscaped(source))) {
                 p.strGcid = offline->strGcidHex;
                 p.strCid = offline->strCidHex;
                 p.ullFileSize = offline->ullTaskSize;
@@ -193,7 +193,8 @@ void NBLogicVod::responseGetVodUrl(const NBVodUrlAnswer &a)
         p.ullNormalSize = a.slots[0].size;
         p.strHighUrl = a.slots[1].url;
         p.ullHighSize = a.slots[1].size;
-        if (QZString::qz_isEmptyString(p.strNormalUrl) && QZString::qz_isEmptyString(p.strHighUrl)) {
+        if (QZString::qz_isEmptyString(p.strNormalUrl) &&
+            QZString::qz_isEmptyString(p.strHighUrl)) {
             p.strNormalUrl = a.slots[2].url;
             if (QZString::qz_isEmptyString(p.strNormalUrl)) {
                 p.strNormalUrl = a.slots[3].url;
@@ -229,8 +230,9 @@ void NBLogicVod::reqTransWait()
         return;
     NBSendUsageEvent(27);
     const NBPlayData &p = play();
-    std::string url = p.bIsBt ? "bt://" + p.strInfoHash.value_or("") + "/" + std::to_string(p.uBtIndex)
-                              : p.strOrignUrl.value_or("");
+    std::string url = p.bIsBt
+                          ? "bt://" + p.strInfoHash.value_or("") + "/" + std::to_string(p.uBtIndex)
+                          : p.strOrignUrl.value_or("");
     const NBUserData &user = *data().userData;
     api().requestTransWait(url, user.ullUserId, user.strSessionid, user.bVip, p.strVideoName);
 }
@@ -278,8 +280,11 @@ void NBLogicVod::responseRecordePlayPos(const fnd::Value &answer)
 void NBLogicVod::reqGetSubTitle()
 {
     const NBPlayData &p = play();
+    // A video the service cannot be asked about (a local file whose group
+    // id the hub did not give) has no online subtitles: the list waiting
+    // for them is told so, instead of waiting for an answer that never comes.
     if (NBString::nullForString(p.strGcid) || NBString::nullForString(p.strCid))
-        return;
+        return post("rspVodGetSubTitle:", fnd::Value());
     NBSendUsageEvent(34);
     api().requestGetSubTitle(p.strGcid, p.strCid);
 }

@@ -310,9 +310,10 @@ TEST(LanShare, ARedirectToAnotherHostIsNotFollowed)
         TestProcess other;
         ASSERT_TRUE(world.share(other, kSecondHost, {}));
         TestProcess share;
-        ASSERT_TRUE(world.share(share, kHost,
-                                {"--password", "pw", "--redirect-to",
-                                 std::string("http://") + kSecondHost + ":5162/filelist/?node=%2F"}));
+        ASSERT_TRUE(
+            world.share(share, kHost,
+                        {"--password", "pw", "--redirect-to",
+                         std::string("http://") + kSecondHost + ":5162/filelist/?node=%2F"}));
         world.add_host(kHost);
         EXPECT_EQ(code_of(world.list("/fault-redirect", std::string("pw"))), 302);
         EXPECT_EQ(LanWorld::line_starting(share, "GET"),
@@ -432,6 +433,53 @@ TEST(LanShare, DownloadsBecomeTasksWhoseFilesMatchTheShare)
         EXPECT_EQ(kinds["small.bin"], GQM_CREATE_LOCAL_FILE);
         EXPECT_EQ(kinds["edge.bin"], GQM_CREATE_URL_WITH_CID);
         EXPECT_EQ(kinds["large.bin"], GQM_CREATE_URL_WITH_CID);
+    });
+}
+
+// The share's listing vouches for each file by its content id: bytes that
+// changed after the listing (same name, same size) fail the task in words
+// and leave no file under the name, the true file finishes.
+TEST(LanShare, ADownloadIsCheckedAgainstTheListedContentId)
+{
+    RUN_IN_LAN_NAMESPACE(lan(), 120000, [] {
+        LanWorld world;
+        ASSERT_TRUE(world.engine_ok);
+        const size_t size = 300000; // past the three parts the content id reads
+        world.root.write("true.bin", random_bytes(size, 7));
+        world.root.write("swapped.bin", random_bytes(size, 8));
+        TestProcess share;
+        ASSERT_TRUE(world.share(share, kHost, {}));
+        world.add_host(kHost);
+        ASSERT_TRUE(world.list("/", std::nullopt).isNull());
+        NBWirelessShareFileList entries = world.files();
+        ASSERT_EQ(entries->size(), 2u);
+        std::string other = random_bytes(size, 9);
+        world.root.write("swapped.bin", other);
+
+        for (uint32_t i = 0; i < entries->size(); ++i) {
+            size_t before = world.count("rspCreateWirelessShareTask:");
+            ASSERT_TRUE(world.logic->reqCreateWirelessShareTask(i, entries).isNull());
+            const fnd::Value *answer = world.reply("rspCreateWirelessShareTask:", before);
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->isNull()) << code_of(*answer);
+        }
+        ASSERT_TRUE(world.wait([] { return ended_tasks().size() == 2; }, 60));
+        auto ended = ended_tasks();
+        std::string folder = NBLogicApp::downloadFolder();
+        EXPECT_EQ(ended["true.bin"], GQM_TASK_SUCCESS);
+        EXPECT_TRUE(read_whole_file(folder + "/true.bin") == random_bytes(size, 7));
+        EXPECT_EQ(ended["swapped.bin"], GQM_TASK_FAILED);
+        EXPECT_FALSE(fnd::fileExists(folder + "/swapped.bin"));
+        uint32_t ids[8];
+        uint32_t count = 8;
+        ASSERT_EQ(gqm_get_all_task_ids(ids, &count), 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            GQM_TASK_INFO info = {};
+            ASSERT_EQ(gqm_get_task_info(ids[i], &info), 0);
+            if (std::string(info.file_name) == "swapped.bin") {
+                EXPECT_EQ(info.failure_code, 105u); // the data do not match the content id
+            }
+        }
     });
 }
 

@@ -19,6 +19,8 @@
 #include "audio_service.h"
 #include "bridge_recorder_helper.h"
 #include "fnd_clock.h"
+#include "fnd_device.h"
+#include "fnd_file_manager.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
 #include "media_fixture.h"
@@ -435,6 +437,40 @@ TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesAndClears)
     EXPECT_FALSE(view_->subtitleLabel());
     closeAndWaitForSound();
     fnd::clockUseVirtual(false);
+}
+
+// On a device whose system version takes the hardware H.264 path, the
+// section files the path writes go under the application's home, and
+// nothing into the folder the program was started in.
+TEST_F(PlayerBridgeControl, TheHardwarePathWritesItsSectionsUnderTheHome)
+{
+    TempDir home;
+    std::string savedHome = fnd::homeDirectory();
+    fnd::DeviceInfo saved = fnd::deviceInfo();
+    fnd::DeviceInfo device = saved;
+    device.systemVersion = "4.1";
+    fnd::setDeviceInfo(device);
+    fnd::setHomeDirectory(home.path());
+    // The library starts again, on this home and this device.
+    bridge_.reset();
+    NBModularPlayer::init()->zebUnInit();
+    bridge_ = NBModularPlayer::init();
+    bridge_->playerSetObservation(recorder_);
+    std::string started = std::filesystem::current_path().string() + "/tmp/_inner_data_";
+    bool there_before = std::filesystem::exists(started);
+
+    std::string path = movie(kMovies[0]);
+    showView(320, 240);
+    ASSERT_TRUE(load(path));
+    ASSERT_TRUE(reported("load"));
+    ASSERT_EQ(bridge_->play(), 0);
+    ASSERT_TRUE(reported("end"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.file("tmp/_inner_data_")));
+    EXPECT_EQ(std::filesystem::exists(started), there_before);
+    closeAndWaitForSound();
+    bridge_->zebUnInit();
+    fnd::setDeviceInfo(saved);
+    fnd::setHomeDirectory(savedHome);
 }
 
 } // namespace

@@ -315,7 +315,8 @@ TEST_F(VodOpen, OfflineTaskIdsAndBtFiles)
 
 TEST_F(VodOpen, SubtitlesFallBackToTheCachedListOfTheVideo)
 {
-    simulator("/sim/vod/subtitles", R"([{"sname": "中文", "scid": "S1", "surl": "{base}/subtitle/a.srt"}])");
+    simulator("/sim/vod/subtitles",
+              R"([{"sname": "中文", "scid": "S1", "surl": "{base}/subtitle/a.srt"}])");
     play().strGcid = std::string(kGcid);
     play().strCid = std::string(kCid);
     vod().reqGetSubTitle();
@@ -339,12 +340,16 @@ TEST_F(VodOpen, SubtitlesFallBackToTheCachedListOfTheVideo)
     vod().reqGetSubTitle();
     settle();
     expectCode(only("rspVodGetSubTitle:"), kNBInterfaceErrorDomain, 3);
-    // Without ids nothing is asked.
+    // Without ids nothing is asked, and the answer is at once: no subtitles.
     posted_.clear();
     play().strCid.reset();
+    play().marSubTitles->clear();
+    size_t asked = simRequests("/subtitle/list").size();
     vod().reqGetSubTitle();
     settle();
-    EXPECT_TRUE(heard("rspVodGetSubTitle:").empty());
+    EXPECT_TRUE(only("rspVodGetSubTitle:").isNull());
+    EXPECT_TRUE(play().marSubTitles->empty());
+    EXPECT_EQ(simRequests("/subtitle/list").size(), asked);
 }
 
 TEST_F(VodOpen, ATimeOutReachesTheAnswer)
@@ -353,9 +358,11 @@ TEST_F(VodOpen, ATimeOutReachesTheAnswer)
     // ends a silent server.
     simulator("/sim/vod/fault", R"({"path": "/req_report_play_pos", "kind": "silence"})");
     vod().reqRecordePlayPos();
-    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] {
-        fnd::RunLoop::main().advance(100);
-        return !heard("rspRecordePlayPos:").empty();
-    }, 30));
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil(
+        [&] {
+            fnd::RunLoop::main().advance(100);
+            return !heard("rspRecordePlayPos:").empty();
+        },
+        30));
     expectCode(only("rspRecordePlayPos:"), fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT);
 }

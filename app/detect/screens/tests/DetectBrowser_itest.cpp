@@ -1,11 +1,14 @@
 // The browser on the real web view and the real engine: typed addresses,
 // the bubble against the engine's count, a followed link detected once,
 // back and forward, the one-second forgetting of a counted page, searches
-// as they reach the server, downloadable links made offline tasks, and
-// failed loads.
+// as they reach the server, downloadable links made offline tasks, failed
+// loads, and the usage reports of the list and of a detection as the
+// statistics server receives them.
 #include "NBLogicQuicklink.h"
 #include "detect_browser_world.h"
+#include "fnd_json.h"
 #include "silent_listener.h"
+#include "test_process.h"
 
 namespace
 {
@@ -60,7 +63,8 @@ TEST_F(DetectBrowser, AFollowedLinkIsDetectedOnceAndANewerDetectionOutlivesTheRe
 
     // A's reply was counted: A is forgotten one second later. The link
     // followed now starts B's detection within that second.
-    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+    browser().webView->stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('next').click()");
     ASSERT_TRUE(pump([&] { return browser().detectingURL == url("/b.html"); }));
     EXPECT_EQ(bubble(), "") << "a new detection clears the bubble";
     EXPECT_EQ(detections(), 2u);
@@ -132,7 +136,8 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
         type(c.typed);
         const std::string query = *NBDetect::searchURL(NBSearchEngineWeb, c.typed);
         ASSERT_TRUE(pump([&] { return browser().strFinishedLoaWebURL == query; }, 20))
-            << c.typed << " " << browser().strFinishedLoaWebURL << " " << browser().currentRequestURL << " " << query;
+            << c.typed << " " << browser().strFinishedLoaWebURL << " "
+            << browser().currentRequestURL << " " << query;
         EXPECT_NE(nginx_.access_log().find(c.request), std::string::npos) << c.typed;
         // The field shows the words as typed.
         EXPECT_EQ(box().urlTF->text(), "http://" + host() + "/s?wd=" + c.typed);
@@ -145,8 +150,12 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
     start.searchTF->setText("abc");
     start.searchAction();
     EXPECT_EQ(start.searchTF->text(), "abc Tavimo下载分享");
-    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL.find("/weibo/") != std::string::npos; }));
-    EXPECT_NE(nginx_.access_log().find("GET /weibo/abc%20Tavimo%E4%B8%8B%E8%BD%BD%E5%88%86%E4%BA%AB HTTP"),
+    ASSERT_TRUE(pump([&] {
+        return !box().bWebviewLoading &&
+               browser().strFinishedLoaWebURL.find("/weibo/") != std::string::npos;
+    }));
+    EXPECT_NE(nginx_.access_log().find(
+                  "GET /weibo/abc%20Tavimo%E4%B8%8B%E8%BD%BD%E5%88%86%E4%BA%AB HTTP"),
               std::string::npos);
     EXPECT_EQ(data().reportData->iActionPromoter, 3);
     EXPECT_EQ(data().reportData->iSearhEngine, 0);
@@ -154,15 +163,18 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
     box().homeAction();
     start.searchEngineAction();
     ASSERT_TRUE(start.searchEnginesMenu);
-    start.searchEnginesMenu->baiduButton->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    start.searchEnginesMenu->baiduButton->sendActionsForControlEvents(
+        ui::ControlEventTouchUpInside);
     EXPECT_EQ(start.currentSearchEngine, 1);
     EXPECT_FALSE(start.searchEnginesMenu);
     start.searchTF->setText("");
     start.searchAction();
-    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL == url("/s?wd="); }));
+    ASSERT_TRUE(pump(
+        [&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL == url("/s?wd="); }));
     EXPECT_EQ(data().reportData->strKey.value_or("?"), "");
     EXPECT_EQ(data().appData->defaultAppSearchEngine, 0);
-    EXPECT_FALSE(fnd::UserDefaults::standard().objectForKey("NB_Save_App_Search_Engine").isNumber());
+    EXPECT_FALSE(
+        fnd::UserDefaults::standard().objectForKey("NB_Save_App_Search_Engine").isNumber());
 }
 
 TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereTheyShould)
@@ -170,7 +182,8 @@ TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereT
     page("dl.html", "Download", "<a id='get' href='http://files.test/get/download.php'>get</a>");
     type(host() + "/dl.html");
     ASSERT_TRUE(settled(url("/dl.html")));
-    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('get').click()");
+    browser().webView->stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('get').click()");
     ASSERT_TRUE(pump([&] { return boxText() == "链接可下载|确认添加任务到离线空间？"; }));
     EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->tag(), NBDetectAlertDownloadable);
     EXPECT_EQ(browser().webView->currentUrl(), url("/dl.html")) << "the navigation was refused";
@@ -212,6 +225,63 @@ TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereT
     ASSERT_TRUE(pump([&] { return !box().bWebviewLoading; }));
     EXPECT_EQ(data().reportData->lResult, -999);
     EXPECT_EQ(boxText(), "");
+}
+
+// The application's usage events reach the simulator's statistics server.
+class DetectReports : public DetectBrowserWorld
+{
+  protected:
+    DetectReports() { reportEvents_ = true; }
+
+    // The fields of the next report of event in the simulator's log, by
+    // key; empty when none came in time.
+    std::map<std::string, std::string> report(const std::string &event)
+    {
+        std::map<std::string, std::string> fields;
+        const std::string wanted = "\"/?u=" + event + "&";
+        for (std::string line; fields.empty() && !(line = sim_.read_line(20000)).empty();) {
+            fnd::Value entry;
+            if (line.find(wanted) == std::string::npos || !fnd::jsonParse(line, &entry))
+                continue;
+            for (const fnd::Value &field : entry["fields"].asArray())
+                fields[field.asArray()[0].asString()] = field.asArray()[1].asString();
+        }
+        return fields;
+    }
+};
+
+// The list fetched after the login names the login as its promoter; a
+// page's detection counts among its links the torrent link whose task the
+// offline list holds (and not another torrent link).
+TEST_F(DetectReports, TheListAfterTheLoginAndADetectionAreReportedWithTheirFields)
+{
+    auto list = report("nb_ipad_vaveri_get_list");
+    ASSERT_FALSE(list.empty()) << "no list report reached the statistics server";
+    EXPECT_EQ(list["u5"], std::to_string(data().userData->ullUserId));
+    EXPECT_EQ(list["u7"], "1");
+    EXPECT_EQ(list["u8"], "0");
+    EXPECT_EQ(list["u9"], std::to_string(offline().marNormalVaveriList->size()));
+    EXPECT_EQ(list["u11"], std::to_string(offline().marOverdueVaveriList->size()));
+
+    std::string content = home_.write("seed/film.bin", std::string(70000, 'f'));
+    ASSERT_EQ(run_command("mktorrent -l 15 -o " + nginx_.root() + "/film.torrent " + content), 0);
+    const std::string torrent = url("/film.torrent");
+    ASSERT_TRUE(vaveri().reqCreateVaveriTaskByParam(
+        fnd::Value(fnd::Array{fnd::Value("film"), fnd::Value(torrent)})));
+    ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 1, 60));
+    ASSERT_TRUE(vaveri().isBtTorrentUrlInVaveri(torrent));
+
+    page("seeds.html", "Seeds",
+         "<a href='" + torrent + "'>film.torrent</a>" + link("other.torrent") + link("film.mkv"));
+    type(host() + "/seeds.html");
+    ASSERT_TRUE(settled(url("/seeds.html")));
+    auto detection = report("nb_ipad_web_detect");
+    ASSERT_FALSE(detection.empty()) << "no detection report reached the statistics server";
+    EXPECT_EQ(detection["u7"], url("/seeds.html"));
+    EXPECT_EQ(detection["u8"], "0");
+    EXPECT_EQ(detection["u9"], std::to_string(detect().marDetectResourceIDList->size()));
+    EXPECT_EQ(detection["u9"], "3");
+    EXPECT_EQ(detection["u10"], "1");
 }
 
 } // namespace

@@ -108,15 +108,19 @@ void decode_turn(zeb_player *p, int state)
 {
     // Read before the queue so that a packet queued before the end is seen.
     bool ended = p->input_ended.load(std::memory_order_acquire) != 0;
-    bool draining = ended && queue_is_empty_new(p->video_packets);
+    // The hardware decoder reads its pictures itself: its input may end
+    // long before its pictures do, and its packet queue is always empty.
+    bool hardware = dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW;
+    bool draining = ended && !hardware && queue_is_empty_new(p->video_packets);
     // Without a free buffer, decode on only when the pictures are late: the
-    // picture is then skipped. The last pictures of the media always wait.
+    // picture is then skipped. The last pictures of packet-fed media always
+    // wait.
     if (pool_exhausted(p) && (state != ZEB_STATE_PLAYING || draining ||
                               zeb_media_time(p) + kDecodeLead < p->last_decoded_video_ts.load())) {
         zeb_sleep(10000);
         return;
     }
-    if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW) {
+    if (hardware) {
         // The decoder reads its pictures itself: no packets come here (but
         // the copies for the first picture after a seek, which it takes).
         queue_picture(p, decode_picture(p, nullptr));
