@@ -269,11 +269,15 @@ void on_closed(void *owner, FILE_INFO *, int32_t)
         sub->err_code = 0;
         bfm_start_single_file_info(fm, sub);
     }
-    if (fm->closing)
+    if (fm->closing) {
         bfm_nofity_file_close_success(fm);
-    else if (sub->status == BFM_STATUS_SUCCESS && !fm->vod_mode &&
-             fm->running_count < static_cast<uint32_t>(g_max_num))
+        return;
+    }
+    if (sub->status == BFM_STATUS_SUCCESS && !fm->vod_mode &&
+        fm->running_count < static_cast<uint32_t>(g_max_num))
         bfm_start_create_common_file_info(fm); // the next file starts now, not at the next tick
+    if (fm->events->file_closed)
+        fm->events->file_closed(fm->owner, sub->file_index);
 }
 
 // ---- starting ----
@@ -669,6 +673,13 @@ int bfm_dispatch_common_file(BT_FILE_MANAGER *fm)
             bfm_is_slow_bt_sub_file(sub))
             bfm_fail_sub_file(fm, sub, BT_ERR_SLOW);
     });
+    return bfm_check_all_done(fm);
+}
+
+int bfm_check_all_done(BT_FILE_MANAGER *fm)
+{
+    if (fm->closing)
+        return 0;
     bool all_done = every_sub(fm, is_succeeded);
     if (every_sub(fm, is_succeeded_or_held) && !fm->all_succeeded && !fm->success_reported) {
         if (fm->events->report_task_success)

@@ -59,6 +59,7 @@ const BFM_EVENTS kEvents = {
         log_of(o)->reports.push_back({i, ok});
     },
     nullptr,
+    nullptr,
 };
 
 std::string read_all(const std::string &path)
