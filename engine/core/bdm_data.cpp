@@ -8,6 +8,7 @@
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "ov_mem.h"
+#include "range_dispatcher.h"
 #include "task_manager.h"
 #include "vod_data_manager.h"
 
@@ -255,8 +256,13 @@ void change_needed(BT_DATA_MANAGER *bdm, uint32_t file_index, const RANGE *range
         return;
     }
     brdi_add_cur_need_download_range_list(&bdm->download_info, &padding);
-    if (bdm->task != nullptr)
-        bt_update_pipe_can_download_range(bdm->task);
+    if (bdm->task == nullptr)
+        return;
+    bt_update_pipe_can_download_range(bdm->task);
+    // Pipes waiting for work get the new need on the next turn, not at the
+    // dispatcher's next period.
+    if (bdm->task->dispatcher != nullptr)
+        ds_start_dispatcher_immediate(bdm->task->dispatcher);
 }
 
 void bdm_file_manager_notify_add_file_range(void *owner, uint32_t file_index, const RANGE *range)
@@ -436,6 +442,10 @@ const BFM_EVENTS g_bdm_file_events = {
     bdm_report_single_file,
     bdm_query_hub_for_single_file,
     [](void *owner, uint32_t) { bdm_act_soon(of(owner)); },
+    [](void *owner, uint32_t) {
+        if (!stopped(of(owner)))
+            bt_checker_data_written(&of(owner)->checker);
+    },
 };
 
 const BT_CHECKER_EVENTS g_bdm_checker_events = {

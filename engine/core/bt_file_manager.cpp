@@ -226,6 +226,14 @@ void on_file_event(void *owner, FILE_INFO *, int32_t event)
     }
 }
 
+void on_data_written(void *owner, FILE_INFO *)
+{
+    BFM_SUB_FILE *sub = sub_of_owner(owner);
+    BT_FILE_MANAGER *fm = sub->manager;
+    if (!fm->stopping && fm->events->data_written)
+        fm->events->data_written(fm->owner, sub->file_index);
+}
+
 void release_file_object(BFM_SUB_FILE *sub)
 {
     unit_file_info(sub->file_info);
@@ -324,6 +332,7 @@ int setup_file_object(BT_FILE_MANAGER *fm, BFM_SUB_FILE *sub, FILE_INFO *info)
     init_file_info(info, sub);
     file_info_register_callbacks(info, on_created, on_closed, on_block_checked, on_file_event,
                                  nullptr);
+    file_info_set_written_callback(info, on_data_written);
     ov_mkdir(folder);
     ret = file_info_set_user_name(info, name, folder);
     if (ret == 0)

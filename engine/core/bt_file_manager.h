@@ -72,6 +72,8 @@ struct BFM_EVENTS {
     void (*query_hub)(void *owner, uint32_t file_index);
     // A sub-file's file object closed (a finished one has its final name).
     void (*file_closed)(void *owner, uint32_t file_index);
+    // Data of a sub-file reached its data file: they can be read back now.
+    void (*data_written)(void *owner, uint32_t file_index);
 };
 
 struct BFM_SUB_FILE {

@@ -196,6 +196,8 @@ int start_download(BT_TASK *task)
         return ret;
     }
     head->state = GQ_STATE_RUNNING;
+    // The first sub-files open now rather than at the first tick.
+    bdm_act_soon(&task->data_manager);
     return 0;
 }
 

@@ -60,6 +60,7 @@ const BFM_EVENTS kEvents = {
     },
     nullptr,
     nullptr,
+    nullptr,
 };
 
 std::string read_all(const std::string &path)

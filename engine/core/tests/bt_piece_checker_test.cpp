@@ -62,6 +62,7 @@ const BFM_EVENTS kFileEvents = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 class PieceCheckerTest : public FileEngineTest
