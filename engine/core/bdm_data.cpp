@@ -8,7 +8,6 @@
 #include "bt_task.h"
 #include "data_buffer.h"
 #include "ov_mem.h"
-#include "range_dispatcher.h"
 #include "task_manager.h"
 #include "vod_data_manager.h"
 
@@ -256,13 +255,8 @@ void change_needed(BT_DATA_MANAGER *bdm, uint32_t file_index, const RANGE *range
         return;
     }
     brdi_add_cur_need_download_range_list(&bdm->download_info, &padding);
-    if (bdm->task == nullptr)
-        return;
-    bt_update_pipe_can_download_range(bdm->task);
-    // Pipes waiting for work get the new need on the next turn, not at the
-    // dispatcher's next period.
-    if (bdm->task->dispatcher != nullptr)
-        ds_start_dispatcher_immediate(bdm->task->dispatcher);
+    if (bdm->task != nullptr)
+        bt_update_pipe_can_download_range(bdm->task);
 }
 
 void bdm_file_manager_notify_add_file_range(void *owner, uint32_t file_index, const RANGE *range)

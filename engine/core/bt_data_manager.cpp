@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asyn_frame.h"
 #include "bdm_internal.h"
 #include "bt_data_reader.h"
 #include "bt_pipe_reader.h"
@@ -14,6 +13,7 @@
 #include "ov_number.h"
 #include "p2sp_task.h"
 #include "range_dispatcher.h"
+#include "task_manager.h"
 #include "torrent_parser.h"
 
 namespace
@@ -202,9 +202,6 @@ int bdm_init_struct(BT_DATA_MANAGER *bdm, GQ_TASK *task, TORRENT_PARSER *parser,
 int bdm_uninit_struct(BT_DATA_MANAGER *bdm)
 {
     bdm->status = BDM_STATUS_STOPPED;
-    if (bdm->soon_msg_id != 0)
-        cancel_message_by_msgid(bdm->soon_msg_id);
-    bdm->soon_msg_id = 0;
     bdm_set_vod_mode(bdm, 0);
     bfm_uninit_struct(&bdm->file_manager);
     bdm_detach_tmp_copy(bdm);
@@ -255,15 +252,8 @@ int bdm_on_time(BT_DATA_MANAGER *bdm)
     return bfm_dispatch_common_file(&bdm->file_manager);
 }
 
-namespace
+int bdm_on_event(BT_DATA_MANAGER *bdm)
 {
-
-int32_t on_soon(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
-{
-    if (result == MSG_RESULT_CANCELLED)
-        return 0; // the record may be gone
-    BT_DATA_MANAGER *bdm = of(reinterpret_cast<void *>(info->user_data));
-    bdm->soon_msg_id = 0;
     if (bdm->status == BDM_STATUS_STOPPED)
         return 0;
     bfm_handle_file_err_code(&bdm->file_manager);
@@ -271,14 +261,10 @@ int32_t on_soon(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_
     return bfm_check_all_done(&bdm->file_manager);
 }
 
-} // namespace
-
 void bdm_act_soon(BT_DATA_MANAGER *bdm)
 {
-    if (bdm->status == BDM_STATUS_STOPPED || bdm->soon_msg_id != 0)
-        return;
-    if (start_timer(on_soon, 1, 0, 0, reinterpret_cast<uintptr_t>(bdm), &bdm->soon_msg_id) != 0)
-        bdm->soon_msg_id = 0;
+    if (bdm->status != BDM_STATUS_STOPPED)
+        tm_upkeep_soon();
 }
 
 int32_t bdm_get_uncomplete_range(BT_DATA_MANAGER *bdm, RANGE_LIST *out)

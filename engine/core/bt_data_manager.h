@@ -58,7 +58,6 @@ struct BT_DATA_MANAGER {
     BDM_TMP_COPY *tmp_copy; // the copy read under way
     char folder[BFM_DATA_FOLDER_SIZE];
     uint32_t folder_length;
-    uint32_t soon_msg_id; // the event work asked for on the next turn; 0 when none
 };
 
 // Module: range switch, file objects, data reader and pipe reader pools, and
@@ -79,9 +78,12 @@ uint64_t bdm_dispatcher_get_file_size(void *user);
 int bdm_can_abandon_resource(BT_DATA_MANAGER *bdm, RESOURCE *resource);
 // Once a second: sub-file error sweep, piece-edge copy, sub-file dispatch.
 int bdm_on_time(BT_DATA_MANAGER *bdm);
+// The sweep, the copy and the end check of the tick, without its counting
+// of slow sub-files.
+int bdm_on_event(BT_DATA_MANAGER *bdm);
 // After a piece passed, a piece-edge unit was stored or a sub-file closed:
-// the sweep, the copy and the end check of the tick run on the next turn
-// instead of waiting for it (the tick's own counting stays with the tick).
+// the task manager runs bdm_on_event on its next turn instead of leaving it
+// to the next tick.
 void bdm_act_soon(BT_DATA_MANAGER *bdm);
 
 // What still has to be fetched (padding ranges), and the urgent part.
