@@ -174,6 +174,7 @@ void bdm_checker_notify_check_finished(void *owner, uint32_t piece, const RANGE 
     range_passed(bdm, *range);
     if (!was && bdm->task != nullptr)
         bt_notify_have_piece(bdm->task, piece);
+    bdm_act_soon(bdm); // a sub-file may wait for this piece
 }
 
 void bdm_notify_tmp_range_write_ok(void *owner, const RANGE *range)
@@ -183,6 +184,7 @@ void bdm_notify_tmp_range_write_ok(void *owner, const RANGE *range)
         correct_manager_is_relate_error_block(&bdm->correct_manager, range))
         return;
     range_list_add_range(&bdm->tmp_reads, range, nullptr, nullptr);
+    bdm_act_soon(bdm);
 }
 
 int bdm_padding_range_is_resv(void *owner, const RANGE *range)
@@ -433,6 +435,11 @@ const BFM_EVENTS g_bdm_file_events = {
     bdm_notify_task_stop_success,
     bdm_report_single_file,
     bdm_query_hub_for_single_file,
+    [](void *owner, uint32_t) { bdm_act_soon(of(owner)); },
+    [](void *owner, uint32_t) {
+        if (!stopped(of(owner)))
+            bt_checker_data_written(&of(owner)->checker);
+    },
 };
 
 const BT_CHECKER_EVENTS g_bdm_checker_events = {

@@ -13,6 +13,7 @@
 #include "ov_number.h"
 #include "p2sp_task.h"
 #include "range_dispatcher.h"
+#include "task_manager.h"
 #include "torrent_parser.h"
 
 namespace
@@ -249,6 +250,21 @@ int bdm_on_time(BT_DATA_MANAGER *bdm)
     bfm_handle_file_err_code(&bdm->file_manager);
     bdm_start_read_tmp_file_range(bdm);
     return bfm_dispatch_common_file(&bdm->file_manager);
+}
+
+int bdm_on_event(BT_DATA_MANAGER *bdm)
+{
+    if (bdm->status == BDM_STATUS_STOPPED)
+        return 0;
+    bfm_handle_file_err_code(&bdm->file_manager);
+    bdm_start_read_tmp_file_range(bdm);
+    return bfm_check_all_done(&bdm->file_manager);
+}
+
+void bdm_act_soon(BT_DATA_MANAGER *bdm)
+{
+    if (bdm->status != BDM_STATUS_STOPPED)
+        tm_upkeep_soon();
 }
 
 int32_t bdm_get_uncomplete_range(BT_DATA_MANAGER *bdm, RANGE_LIST *out)

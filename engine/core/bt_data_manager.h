@@ -78,6 +78,13 @@ uint64_t bdm_dispatcher_get_file_size(void *user);
 int bdm_can_abandon_resource(BT_DATA_MANAGER *bdm, RESOURCE *resource);
 // Once a second: sub-file error sweep, piece-edge copy, sub-file dispatch.
 int bdm_on_time(BT_DATA_MANAGER *bdm);
+// The sweep, the copy and the end check of the tick, without its counting
+// of slow sub-files.
+int bdm_on_event(BT_DATA_MANAGER *bdm);
+// After a piece passed, a piece-edge unit was stored or a sub-file closed:
+// the task manager runs bdm_on_event on its next turn instead of leaving it
+// to the next tick.
+void bdm_act_soon(BT_DATA_MANAGER *bdm);
 
 // What still has to be fetched (padding ranges), and the urgent part.
 int32_t bdm_get_uncomplete_range(BT_DATA_MANAGER *bdm, RANGE_LIST *out);

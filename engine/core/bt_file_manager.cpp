@@ -226,6 +226,14 @@ void on_file_event(void *owner, FILE_INFO *, int32_t event)
     }
 }
 
+void on_data_written(void *owner, FILE_INFO *)
+{
+    BFM_SUB_FILE *sub = sub_of_owner(owner);
+    BT_FILE_MANAGER *fm = sub->manager;
+    if (!fm->stopping && fm->events->data_written)
+        fm->events->data_written(fm->owner, sub->file_index);
+}
+
 void release_file_object(BFM_SUB_FILE *sub)
 {
     unit_file_info(sub->file_info);
@@ -269,11 +277,15 @@ void on_closed(void *owner, FILE_INFO *, int32_t)
         sub->err_code = 0;
         bfm_start_single_file_info(fm, sub);
     }
-    if (fm->closing)
+    if (fm->closing) {
         bfm_nofity_file_close_success(fm);
-    else if (sub->status == BFM_STATUS_SUCCESS && !fm->vod_mode &&
-             fm->running_count < static_cast<uint32_t>(g_max_num))
+        return;
+    }
+    if (sub->status == BFM_STATUS_SUCCESS && !fm->vod_mode &&
+        fm->running_count < static_cast<uint32_t>(g_max_num))
         bfm_start_create_common_file_info(fm); // the next file starts now, not at the next tick
+    if (fm->events->file_closed)
+        fm->events->file_closed(fm->owner, sub->file_index);
 }
 
 // ---- starting ----
@@ -320,6 +332,7 @@ int setup_file_object(BT_FILE_MANAGER *fm, BFM_SUB_FILE *sub, FILE_INFO *info)
     init_file_info(info, sub);
     file_info_register_callbacks(info, on_created, on_closed, on_block_checked, on_file_event,
                                  nullptr);
+    file_info_set_written_callback(info, on_data_written);
     ov_mkdir(folder);
     ret = file_info_set_user_name(info, name, folder);
     if (ret == 0)
@@ -669,6 +682,13 @@ int bfm_dispatch_common_file(BT_FILE_MANAGER *fm)
             bfm_is_slow_bt_sub_file(sub))
             bfm_fail_sub_file(fm, sub, BT_ERR_SLOW);
     });
+    return bfm_check_all_done(fm);
+}
+
+int bfm_check_all_done(BT_FILE_MANAGER *fm)
+{
+    if (fm->closing)
+        return 0;
     bool all_done = every_sub(fm, is_succeeded);
     bool ended_well = every_sub(fm, is_succeeded_or_held);
     if (ended_well && !fm->all_succeeded && !fm->success_reported) {

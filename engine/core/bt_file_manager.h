@@ -70,6 +70,10 @@ struct BFM_EVENTS {
     void (*all_closed)(void *owner);
     void (*report_single_file)(void *owner, uint32_t file_index, int32_t succeeded);
     void (*query_hub)(void *owner, uint32_t file_index);
+    // A sub-file's file object closed (a finished one has its final name).
+    void (*file_closed)(void *owner, uint32_t file_index);
+    // Data of a sub-file reached its data file: they can be read back now.
+    void (*data_written)(void *owner, uint32_t file_index);
 };
 
 struct BFM_SUB_FILE {
@@ -199,7 +203,11 @@ uint32_t bfm_get_sub_file_type(BT_FILE_MANAGER *fm, uint32_t file_index);
 // Control.
 int bfm_set_bt_sub_file_err_code(BT_FILE_MANAGER *fm, uint32_t file_index, int32_t code);
 int bfm_handle_file_err_code(BT_FILE_MANAGER *fm);
+// Once a second: slow sub-files fail, then the end check below.
 int bfm_dispatch_common_file(BT_FILE_MANAGER *fm);
+// Every sub-file done: the task's success; every one ended otherwise: its
+// failure; else the next waiting sub-file starts.
+int bfm_check_all_done(BT_FILE_MANAGER *fm);
 int bfm_vod_only_open_file_info(BT_FILE_MANAGER *fm, uint32_t file_index);
 // 1 when a big sub-file is being windowed and its next window was given.
 int bfm_update_big_file_downloading_range(BT_FILE_MANAGER *fm);

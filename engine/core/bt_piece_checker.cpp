@@ -246,11 +246,9 @@ void start_next(BT_PIECE_CHECKER *checker)
     }
 }
 
-int32_t on_timer(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+// The check waiting for the disk goes on, or an idle checker starts the next.
+void step(BT_PIECE_CHECKER *checker)
 {
-    if (result == MSG_RESULT_CANCELLED)
-        return 0;
-    auto *checker = reinterpret_cast<BT_PIECE_CHECKER *>(info->user_data);
     BT_PIECE_CHECK *check = checker->current;
     if (check != nullptr && check->waiting_disk && !check->reading) {
         check->waiting_disk = 0;
@@ -258,6 +256,12 @@ int32_t on_timer(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32
     } else if (check == nullptr) {
         start_next(checker);
     }
+}
+
+int32_t on_timer(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    if (result != MSG_RESULT_CANCELLED)
+        step(reinterpret_cast<BT_PIECE_CHECKER *>(info->user_data));
     return 0;
 }
 
@@ -267,20 +271,27 @@ int32_t on_kick(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint32_
         return 0;
     auto *checker = reinterpret_cast<BT_PIECE_CHECKER *>(info->user_data);
     checker->kick_pending = 0;
-    start_next(checker);
+    step(checker);
     return 0;
 }
 
-// An idle checker starts on the next turn rather than inside the caller.
-void kick(BT_PIECE_CHECKER *checker)
+// A step on the next turn rather than inside the caller.
+void post_step(BT_PIECE_CHECKER *checker)
 {
-    if (checker->current != nullptr || checker->kick_pending)
+    if (checker->kick_pending)
         return;
     MSG_INFO info{};
     info.kind = 2;
     info.user_data = reinterpret_cast<uintptr_t>(checker);
     if (post_message(&info, on_kick, 1, 0, &checker->kick_id) == 0)
         checker->kick_pending = 1;
+}
+
+// An idle checker starts on the next turn.
+void kick(BT_PIECE_CHECKER *checker)
+{
+    if (checker->current == nullptr)
+        post_step(checker);
 }
 
 void tmp_written(void *user, uint32_t unit, int32_t result)
@@ -417,4 +428,13 @@ int bt_checker_read_tmp_file(BT_PIECE_CHECKER *checker, uint32_t unit, char *buf
 int bt_checker_del_tmp_file(BT_PIECE_CHECKER *checker)
 {
     return bt_tmp_file_set_del_flag(&checker->tmp);
+}
+
+void bt_checker_data_written(BT_PIECE_CHECKER *checker)
+{
+    // The check waiting for a unit to reach the disk reads it now, not at
+    // the timer's next round.
+    BT_PIECE_CHECK *check = checker->current;
+    if (check != nullptr && check->waiting_disk && !check->reading)
+        post_step(checker);
 }

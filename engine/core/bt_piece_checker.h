@@ -56,6 +56,8 @@ int bt_checker_put_data(BT_PIECE_CHECKER *checker, const RANGE *range, const cha
 int bt_checker_recv_range(BT_PIECE_CHECKER *checker, const RANGE *range);
 int bt_checker_get_need_download_range(BT_PIECE_CHECKER *checker, RANGE_LIST *out);
 int bt_checker_get_tmp_file_valid_range(BT_PIECE_CHECKER *checker, RANGE_LIST *out);
+// Data of a sub-file reached its data file.
+void bt_checker_data_written(BT_PIECE_CHECKER *checker);
 int bt_checker_read_tmp_file(BT_PIECE_CHECKER *checker, uint32_t unit, char *buffer,
                              uint32_t length, bt_tmp_read_cb callback, void *user);
 int bt_checker_del_tmp_file(BT_PIECE_CHECKER *checker);

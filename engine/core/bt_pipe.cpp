@@ -7,10 +7,12 @@
 #include "bt_data_manager.h"
 #include "bt_magnet.h"
 #include "bt_pipe_internal.h"
+#include "gq_task.h"
 #include "ov_mem.h"
 #include "p2p_resource.h"
 #include "pipe_common.h"
 #include "pipe_interface.h"
+#include "range_dispatcher.h"
 
 namespace
 {
@@ -200,6 +202,12 @@ int bt_pipe_fail(BT_DATA_PIPE *pipe, int code)
         return code;
     pipe_set_state(&pipe->head, PIPE_STATE_FAILED);
     set_resource_err_code(pipe->head.resource, static_cast<uint32_t>(code));
+    // The connect step that closes it and tries the next peer runs on the
+    // next turn: a dead peer from a tracker's list (a refused connection)
+    // does not hold the others back until the dispatcher's next period.
+    BT_DATA_MANAGER *bdm = pipe->magnet ? nullptr : bt_pipe_bdm(pipe);
+    if (bdm != nullptr && bdm->task != nullptr && bdm->task->dispatcher != nullptr)
+        ds_start_dispatcher_immediate(bdm->task->dispatcher);
     return code;
 }
 

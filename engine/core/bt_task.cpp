@@ -196,6 +196,8 @@ int start_download(BT_TASK *task)
         return ret;
     }
     head->state = GQ_STATE_RUNNING;
+    // The first sub-files open now rather than at the first tick.
+    bdm_act_soon(&task->data_manager);
     return 0;
 }
 
@@ -630,6 +632,12 @@ int bt_data_manager_on_time(GQ_TASK *head)
 {
     BT_TASK *task = bt_of(head);
     return task->started && !task->deleted ? bdm_on_time(&task->data_manager) : 0;
+}
+
+int bt_data_manager_on_event(GQ_TASK *head)
+{
+    BT_TASK *task = bt_of(head);
+    return task->started && !task->deleted ? bdm_on_event(&task->data_manager) : 0;
 }
 
 int bt_get_file_gcid(GQ_TASK *head, uint32_t file_index, uint64_t *size, uint8_t *gcid)

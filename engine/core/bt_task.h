@@ -42,6 +42,8 @@ int bt_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length);
 // The once-a-second step of the task's data manager (nothing while a magnet
 // task waits for its metadata).
 int bt_data_manager_on_time(GQ_TASK *task);
+// What an event brings forward of the data manager's second (see bdm_on_event).
+int bt_data_manager_on_event(GQ_TASK *task);
 // A selected file's size and group content id: 1 when the id is known.
 int bt_get_file_gcid(GQ_TASK *task, uint32_t file_index, uint64_t *size, uint8_t *gcid);
 // A file's downloaded bytes by source (the fourth: offline acceleration).

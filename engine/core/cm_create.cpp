@@ -160,6 +160,17 @@ uint32_t max_pipes_per_server(CONNECT_MANAGER *cm)
     return cm_settings()->max_pipe_num_each_server;
 }
 
+// A file whose every byte has arrived (a small file that came whole with
+// the first answer) leaves a further server connection nothing to fetch.
+bool all_received(CONNECT_MANAGER *cm)
+{
+    if (cm->pipe_interface.kind != PIPE_INTERFACE_P2SP || cm->owner == nullptr)
+        return false;
+    auto *dm = static_cast<DATA_MANAGER *>(cm->owner);
+    uint64_t size = dm_get_file_size(dm);
+    return size != 0 && dm_get_download_data_size(dm) >= size;
+}
+
 // More pipes on servers that deliver and take range requests.
 int open_extra_server_pipes(CONNECT_MANAGER *cm, uint32_t *wanted)
 {
@@ -241,6 +252,8 @@ int cm_create_cdn_pipe(CONNECT_MANAGER *cm, RESOURCE *resource)
 
 int cm_create_server_pipes(CONNECT_MANAGER *cm)
 {
+    if (all_received(cm))
+        return 0;
     uint32_t wanted = pipes_wanted(cm, true);
     int ret = open_from_list(cm, &cm->server_candidates, &cm->servers_in_use, &cm->server_discards,
                              true, false, &wanted);

@@ -201,6 +201,11 @@ int file_info_register_callbacks(FILE_INFO *info, file_info_create_cb created,
     return 0;
 }
 
+void file_info_set_written_callback(FILE_INFO *info, file_info_written_cb written)
+{
+    info->data_written = written;
+}
+
 int file_info_set_user_name(FILE_INFO *info, const char *user_name, const char *folder)
 {
     const uint32_t limit = FILE_INFO_NAME_SIZE - 1;

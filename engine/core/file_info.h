@@ -113,6 +113,8 @@ typedef void (*file_info_event_cb)(void *owner, FILE_INFO *info, int32_t event);
 // read before the list is emptied.
 typedef void (*file_info_cache_lookup_cb)(void *owner, FILE_INFO *info, const RANGE *range,
                                           LIST *out);
+// Data of the file reached the data file (a write completed).
+typedef void (*file_info_written_cb)(void *owner, FILE_INFO *info);
 // The end of putting the blocks in order: 0, or why it failed.
 typedef void (*file_info_order_cb)(void *owner, FILE_INFO *info, int32_t result);
 
@@ -161,6 +163,7 @@ struct FILE_INFO {
     SHA1_CTX sha;
     TMP_FILE *tmp_file;
     FILE_INFO_CALLBACKS callbacks;
+    file_info_written_cb data_written; // null when the owner need not hear
     void *owner;
     RANGE_LIST no_check;
     uint32_t media_state;
@@ -191,6 +194,8 @@ int unit_file_info(FILE_INFO *info);
 int file_info_register_callbacks(FILE_INFO *info, file_info_create_cb created,
                                  file_info_close_cb closed, file_info_check_cb checked,
                                  file_info_event_cb event, file_info_cache_lookup_cb lookup);
+// An owner that reads back what was written hears of each completed write.
+void file_info_set_written_callback(FILE_INFO *info, file_info_written_cb written);
 
 // Names.
 int file_info_set_user_name(FILE_INFO *info, const char *user_name, const char *folder);

@@ -84,6 +84,8 @@ void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t r
         start_check_blocks(info);
     }
     drop_buffer_list_without_buffer(list);
+    if (!info->closing && info->data_written != nullptr)
+        info->data_written(info->owner, info);
 }
 
 // Hands the pending list to the file manager, or keeps it until the data file

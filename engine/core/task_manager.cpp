@@ -46,6 +46,7 @@ struct TASK_MANAGER {
     uint32_t last_task_id;
     uint32_t refresh_timer; // 0 while none runs
     uint32_t soon_timer;    // a refresh asked for on the next turn; 0 when none
+    uint32_t upkeep_timer;  // event work asked for on the next turn; 0 when none
     LIST tasks;             // GQ_TASK pointers in creation order
     uint32_t max_tasks;
     TM_CALL *pending;       // a create or delete waiting for a file to close
@@ -165,6 +166,8 @@ void free_record(void)
         cancel_timer(g_tm->refresh_timer);
     if (g_tm->soon_timer)
         cancel_timer(g_tm->soon_timer);
+    if (g_tm->upkeep_timer)
+        cancel_timer(g_tm->upkeep_timer);
     tm_tables_uninit();
     list_clear(&g_tm->tasks);
     ov_free(g_tm);
@@ -561,6 +564,34 @@ void tm_refresh_soon(void)
     if (g_tm && g_tm->soon_timer == 0 &&
         start_timer(on_refresh_soon, 1, 0, 0, 0, &g_tm->soon_timer) != 0)
         g_tm->soon_timer = 0;
+}
+
+namespace
+{
+
+int32_t on_upkeep_soon(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
+{
+    if (result == MSG_RESULT_CANCELLED || !g_tm)
+        return 0;
+    g_tm->upkeep_timer = 0;
+    if (get_critical_error() != 0)
+        return 0;
+    LIST *tasks = &g_tm->tasks;
+    for (LIST_ITERATOR it = list_begin(tasks); it != list_end(tasks); it = list_next(it)) {
+        GQ_TASK *task = reinterpret_cast<GQ_TASK *>(it->data);
+        if (is_active(task) && task->kind == GQ_TASK_BT)
+            bt_data_manager_on_event(task);
+    }
+    return 0;
+}
+
+} // namespace
+
+void tm_upkeep_soon(void)
+{
+    if (g_tm && g_tm->upkeep_timer == 0 &&
+        start_timer(on_upkeep_soon, 1, 0, 0, 0, &g_tm->upkeep_timer) != 0)
+        g_tm->upkeep_timer = 0;
 }
 
 void tm_set_task_ended_handler(void (*handler)(uint32_t task_id))

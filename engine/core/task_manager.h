@@ -87,6 +87,9 @@ void tm_refresh_now(void);
 // Engine thread: the same on the engine's next turn, for a task's end seen
 // inside work that the refresh must not run within.
 void tm_refresh_soon(void);
+// Engine thread: the data managers' event work (a BitTorrent task's sub-file
+// sweep and end check) on the engine's next turn, not at the next second.
+void tm_upkeep_soon(void);
 // Any thread: who is told, on the engine thread, of each task whose snapshot
 // row first shows it succeeded or failed; null for nobody.
 void tm_set_task_ended_handler(void (*handler)(uint32_t task_id));

@@ -17,17 +17,31 @@ uint32_t positive_setting(const char *key, int32_t fallback)
     return (uint32_t)(value > 0 ? value : fallback);
 }
 
+// The play settings do not outlive a run: each is put back to its empty
+// value. Read first, so that one already empty (or not yet in the file, which
+// the read adds as empty) costs no save of the file.
+void clear_play_settings(void)
+{
+    for (const char *key : {"system.download_piece_size", "system.vod_cache_size",
+                            "system.vod_buffer_size", "system.vod_buffer_time"}) {
+        int32_t value = 0;
+        em_settings_get_int_item(key, &value);
+        if (value != 0)
+            em_settings_set_int_item(key, 0);
+    }
+    char path[EM_SETTINGS_TEXT_SIZE] = "";
+    em_settings_get_str_item("system.vod_cache_path", path);
+    if (path[0] != '\0')
+        em_settings_set_str_item("system.vod_cache_path", "");
+}
+
 } // namespace
 
 int dt_init(void)
 {
     uint32_t max_cache = positive_setting("download_task.max_cache_num", DT_DEFAULT_MAX_CACHE);
     uint32_t max_running = positive_setting("system.max_running_tasks", DT_DEFAULT_MAX_RUNNING);
-    // The play settings do not outlive a run.
-    for (const char *key : {"system.download_piece_size", "system.vod_cache_size",
-                            "system.vod_buffer_size", "system.vod_buffer_time"})
-        em_settings_set_int_item(key, 0);
-    em_settings_set_str_item("system.vod_cache_path", "");
+    clear_play_settings();
     dt_init_task_list_state(max_cache);
     dt_set_max_running_task_num(max_running > DT_MAX_RUNNING_LIMIT ? (uint32_t)DT_MAX_RUNNING_LIMIT
                                                                    : max_running);

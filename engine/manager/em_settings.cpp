@@ -35,6 +35,10 @@ struct SETTINGS {
     bool ready;        // under the lock
     uint32_t holds;    // under the lock: saves are put off while non-zero
     bool save_put_off; // under the lock
+    // Under the lock: defaults added by reads that are not on disk yet. They
+    // go with the next change's save or the stop's: a default lost in a
+    // crash is added again, the same, by the next read.
+    bool defaults_unsaved;
     SLAB *pool;
     LIST items; // ITEM pointers in file order, then in order of addition
 };
@@ -152,6 +156,7 @@ int save_locked(void)
         return 0;
     }
     g_settings.save_put_off = false;
+    g_settings.defaults_unsaved = false;
     if (list_size(&g_settings.items) == 0)
         return EM_SETTINGS_ERR_EMPTY_LIST;
     char path[PATH_SIZE];
@@ -196,7 +201,8 @@ int check_args(const void *key, const void *value)
 }
 
 // Reads the item into out or, without out, writes value into it; an item
-// not there yet is added with value. A change is saved at once.
+// not there yet is added with value. A change is saved at once; a default a
+// read adds waits for the next save.
 int use_item(const char *key, const char *value, char *out)
 {
     int ret = check_args(key, value);
@@ -210,7 +216,9 @@ int use_item(const char *key, const char *value, char *out)
         ov_strncpy(out, item->value, EM_SETTINGS_TEXT_SIZE);
     } else if (!item) {
         ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
-        if (ret == 0)
+        if (ret == 0 && out)
+            g_settings.defaults_unsaved = true;
+        else if (ret == 0)
             ret = save_locked();
     } else {
         char text[EM_SETTINGS_TEXT_SIZE];
@@ -248,11 +256,11 @@ int em_settings_uninitialize(void)
     ov_task_lock(&g_settings.lock);
     int ret = 0;
     if (g_settings.ready) {
-        // A stop saves whatever was put off; every other change is on disk
-        // already, and rewriting an unchanged file would only cost a forced
-        // write at every exit.
+        // A stop saves whatever was put off and the defaults reads added;
+        // every other change is on disk already, and rewriting an unchanged
+        // file would only cost a forced write at every exit.
         g_settings.holds = 0;
-        if (g_settings.save_put_off)
+        if (g_settings.save_put_off || g_settings.defaults_unsaved)
             ret = save_locked();
         free_items();
         mpool_destory_slab(g_settings.pool);
@@ -270,6 +278,7 @@ int em_settings_config_load(const char *file_name)
     int ret = g_settings.ready ? 0 : OV_ERR_GENERIC;
     if (ret == 0) {
         free_items();
+        g_settings.defaults_unsaved = false;
         ret = file_path(file_name, path);
     }
     int32_t fd = -1;

@@ -59,6 +59,8 @@ const BFM_EVENTS kEvents = {
         log_of(o)->reports.push_back({i, ok});
     },
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::string read_all(const std::string &path)

@@ -23,16 +23,15 @@
 #include "ov_settings.h"
 #include "ov_time.h"
 #include "scripted_http_server.h"
+#include "skipping_clock.h"
 #include "task_manager.h"
 #include "task_wait_helper.h"
-#include "skipping_clock.h"
 #include "temp_dir.h"
 #include "test_process.h"
 #include "wait_until.h"
 
 namespace
 {
-
 
 const char k_bt_info[] = "\"cmd\": 4001";
 const char k_shub[] = "\"cmd\": 2001";
@@ -147,16 +146,18 @@ class BtHub : public ::testing::Test
 // The hub knows a.bin (the largest sub-file) and names nginx as its server:
 // a.bin's acceleration fetches ranges from nginx while a slow seeder gives
 // the rest, and every file ends with the torrent's bytes. The sub-files the
-// hub does not know are never accelerated.
+// hub does not know are never accelerated. (The acceleration runs only until
+// a.bin is whole, which the engine sees at once: nginx's requests and the
+// ended state are what show it ran, not a look at it while it runs.)
 TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
 {
     ASSERT_TRUE(write_whole_file(a_path_, test_file_bytes(torrent_, 0)));
-    FakeHub hub("keep", {},
-                {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
+    FakeHub hub(
+        "keep", {},
+        {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0, 1, 2});
     ASSERT_NO_FATAL_FAILURE(add_seeder(id, "60000"));
-    EXPECT_TRUE(wait_until([&] { return record(id, 0).accelerate_state == BT_ACCEL_RUNNING; }));
 
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
@@ -183,8 +184,9 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
 TEST_F(BtHub, HubHashesOfOtherBytesCannotReplaceTheTorrents)
 {
     ASSERT_TRUE(write_whole_file(a_path_, ScriptedHttpServer::pattern(1500000)));
-    FakeHub hub("keep", {},
-                {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
+    FakeHub hub(
+        "keep", {},
+        {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0, 1, 2});
     ASSERT_NO_FATAL_FAILURE(add_seeder(id, "100000"));
@@ -258,8 +260,9 @@ TEST_F(BtHub, ServerHubIsAskedAtMostTwice)
 TEST_F(BtHub, WrongSizeEndsTheAccelerationForGood)
 {
     ASSERT_TRUE(write_whole_file(a_path_, test_file_bytes(torrent_, 0)));
-    FakeHub hub("keep", {"2001:wrong_size"},
-                {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
+    FakeHub hub(
+        "keep", {"2001:wrong_size"},
+        {"--bt-file=0:" + a_path_, "--file=" + a_path_, "--server=" + nginx_.url("/a.bin")});
     ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"bt_hub", "shub"}));
     uint32_t id = start_task({0});
     ASSERT_TRUE(wait_until([&] { return record(id, 0).accelerate_state == BT_ACCEL_NEVER; }));

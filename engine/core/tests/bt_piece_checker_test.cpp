@@ -61,6 +61,8 @@ const BFM_EVENTS kFileEvents = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
+    [](void *o, uint32_t) { bt_checker_data_written(log_of(o)->checker); },
 };
 
 class PieceCheckerTest : public FileEngineTest
@@ -260,6 +262,32 @@ TEST_F(PieceCheckerTest, PiecesInsideASubFileAreJudgedFromItsData)
         EXPECT_EQ(results.count(0), 0u);
         judged = log_.judged.size();
     }
+}
+
+// A piece whose data are on their way to the disk is judged once the write
+// completes: the write's notice resumes the check, with the clock standing
+// still (the checker's timer never comes).
+TEST_F(PieceCheckerTest, PieceWaitingForTheDiskIsJudgedWhenTheWriteCompletes)
+{
+    const RANGE padding{1, 2};
+    range_list_add_range(&log_.received, &padding, nullptr, nullptr);
+    std::string b = test_file_bytes(torrent_, 1);
+    run_on_engine([&] {
+        const RANGE file_range{0, 2};
+        uint32_t capacity = static_cast<uint32_t>(b.size());
+        char *buffer = nullptr;
+        ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+        memcpy(buffer, b.data(), b.size());
+        ASSERT_EQ(bfm_put_data(&fm_, 1, &file_range, &buffer, static_cast<uint32_t>(b.size()),
+                               capacity, nullptr),
+                  0);
+        ASSERT_EQ(bfm_notify_flush_data(&fm_), 0);
+        bt_checker_recv_range(&checker_, &padding);
+    });
+    EXPECT_TRUE(engine_wait_until([&] { return log_.judged.size() == 2; }));
+    std::map<uint32_t, int32_t> results(log_.judged.begin(), log_.judged.end());
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(results[2], 1);
 }
 
 } // namespace

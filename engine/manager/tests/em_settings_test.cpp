@@ -35,6 +35,13 @@ class EmSettings : public ::testing::Test
     TempDir dir_;
 };
 
+int g_saves = 0;
+
+void count_save(void)
+{
+    ++g_saves;
+}
+
 TEST_F(EmSettings, MissingKeyIsAddedWithTheDefaultAndSavedInOrder)
 {
     ASSERT_EQ(em_settings_initialize(), 0);
@@ -77,7 +84,36 @@ TEST_F(EmSettings, LoadTrimsSkipsLinesWithoutEqualsAndDropsAnUnfinishedLastLine)
     std::strcpy(text, "fresh");
     ASSERT_EQ(em_settings_get_str_item("last", text), 0);
     EXPECT_STREQ(text, "fresh"); // not loaded, so added now
+    ASSERT_EQ(em_settings_uninitialize(), 0);
     EXPECT_EQ(cfg(), "system.p2p_mode=1\na=b=c\n=empty key\nlast=fresh\n");
+}
+
+// A default that a read adds changes no setting: the file gets it with the
+// next change's save, or at the stop, never with a save of its own.
+TEST_F(EmSettings, DefaultsAddedByReadsWaitForTheNextSave)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 1), 0);
+    g_saves = 0;
+    em_settings_set_before_rename_hook(count_save);
+    int32_t value = 3;
+    ASSERT_EQ(em_settings_get_int_item("system.max_running_tasks", &value), 0);
+    char text[EM_SETTINGS_TEXT_SIZE] = "";
+    ASSERT_EQ(em_settings_get_str_item("system.ui_version", text), 0);
+    EXPECT_EQ(g_saves, 0);
+    EXPECT_EQ(cfg(), "system.p2p_mode=1\n");
+    // Setting the value an item holds is no change either.
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 1), 0);
+    EXPECT_EQ(g_saves, 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 2), 0);
+    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=\n");
+    // Defaults added after the last save go with the stop's.
+    ASSERT_EQ(em_settings_get_int_item("system.encoding_mode", &value), 0);
+    ASSERT_EQ(em_settings_uninitialize(), 0);
+    EXPECT_EQ(g_saves, 2);
+    EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=\n"
+                     "system.encoding_mode=3\n");
 }
 
 TEST_F(EmSettings, LongValuesAreCutAndNullArgumentsRefused)
@@ -98,13 +134,6 @@ TEST_F(EmSettings, WithoutSystemFolderNothingIsWritten)
     em_set_system_path("");
     EXPECT_EQ(em_settings_initialize(), GQM_ERR_NO_FOLDER);
     EXPECT_EQ(em_settings_set_int_item("k", 1), GQM_ERR_NO_FOLDER);
-}
-
-int g_saves = 0;
-
-void count_save(void)
-{
-    ++g_saves;
 }
 
 // A start reads many missing items: while held, their saves wait for the
