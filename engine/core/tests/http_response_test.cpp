@@ -162,8 +162,9 @@ TEST_F(HttpResponse, ContentLengthLinesAgreeOrAreBad)
         SCOPED_TRACE(c.lines);
         ASSERT_EQ(parse(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n"), 0);
         EXPECT_EQ(h.content_length_bad, c.bad);
-        if (!c.bad)
+        if (!c.bad) {
             EXPECT_EQ(h.has_content_length ? int64_t(h.content_length) : -1, c.length);
+        }
     }
     ASSERT_EQ(parse("HTTP/1.1 206 Partial\r\nETag:  \"5f1-a\"  \r\n\r\n"), 0);
     EXPECT_EQ(text(h.etag, h.etag_length), "\"5f1-a\"");

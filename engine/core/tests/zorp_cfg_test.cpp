@@ -152,8 +152,9 @@ TEST_F(ZorpCfg, SourceVersionFollowsTheFields)
                                  static_cast<uint32_t>(c.bytes.size()), 1, &cfg),
                   0);
         EXPECT_EQ(cfg.validator_kind, c.kind);
-        if (c.kind != FILE_INFO_VALIDATOR_NONE)
+        if (c.kind != FILE_INFO_VALIDATOR_NONE) {
             EXPECT_EQ(std::string(cfg.validator, cfg.validator_length), "\"5f1-a\"");
+        }
     }
 
     FILE_INFO saved;

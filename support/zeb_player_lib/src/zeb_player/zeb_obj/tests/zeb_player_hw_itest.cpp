@@ -205,40 +205,25 @@ TEST_F(ZebPlayerHw, SeeksRestartTheSections)
 // player that keeps to the clock skips late pictures and ends with the
 // movie. The hardware decoder reads its input ahead of its pictures (here
 // the whole movie is one section, having one key frame), which must not
-// make it hand over every late picture at the screen's pace: it ends about
-// when the FFmpeg back end does on the same screen.
+// make it hand over every late picture at the screen's pace. Counted, not
+// timed: ending with the movie, such a screen has room for at most about
+// 57 of the 200 pictures (fewer on a busy machine); a player that paced the
+// movie by the screen showed about 100 of them, in twice the movie's time.
 TEST_F(ZebPlayerHw, ASlowScreenSkipsLatePicturesInsteadOfSlowingTheMovie)
 {
     std::string path = make_media("hw_one_key.mp4", "-f lavfi -i testsrc=size=640x360:rate=25 "
                                                     "-t 8 -c:v libx264 -g 1000 -sc_threshold 0 "
                                                     "-pix_fmt yuv420p");
     std::vector<std::string> all = frame_md5s_nv12(path);
-    // Seconds from play to the end on the back end installed; the order of
-    // the pictures is checked against ffmpeg's NV12 ones on the hardware path.
-    auto play_through = [&](bool hardware_pictures) {
-        auto host = open(path);
-        host->set_picture_delay(std::chrono::milliseconds(150));
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(zeb_obj_play(host->handle()), 0);
-        EXPECT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (hardware_pictures) {
-            EXPECT_TRUE(in_order(host->pictures(), all));
-        }
-        close_and_wait(*host);
-        return seconds;
-    };
-    double hardware = play_through(true);
-    zeb_obj_uninit();
-    fnd::DeviceInfo device = fnd::deviceInfo();
-    device.systemVersion = "4.0";
-    fnd::setDeviceInfo(device);
-    static int host_runs_engine;
-    ASSERT_EQ(zeb_obj_init(&host_runs_engine), 0);
-    double software = play_through(false);
-    EXPECT_LT(hardware, software + 2)
-        << "hardware " << hardware << " s, software " << software << " s for an 8 s movie";
+    auto host = open(path);
+    host->set_picture_delay(std::chrono::milliseconds(150));
+    ASSERT_EQ(zeb_obj_play(host->handle()), 0);
+    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
+    std::vector<std::string> shown = host->pictures();
+    EXPECT_TRUE(in_order(shown, all));
+    EXPECT_LT(shown.size(), all.size() * 3 / 8)
+        << shown.size() << " of " << all.size() << " pictures shown on a 150 ms screen";
+    close_and_wait(*host);
 }
 
 } // namespace
