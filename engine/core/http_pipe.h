@@ -102,7 +102,6 @@ struct HTTP_RESPONSE_DATA {
     uint32_t temp_offset; // bytes of the temporary buffer already moved on
     uint32_t end_seen;    // the server closed a reply that ends with the connection
     uint32_t page_checked;
-    uint32_t slow; // a read ran out of time part-way: the rest is read as it comes
 };
 
 struct HTTP_DATA_PIPE {

@@ -160,12 +160,13 @@ int issue_read(HTTP_DATA_PIPE *pipe)
     HTTP_RESPONSE_DATA *d = &pipe->data;
     uint64_t length = min64(sl_get_p2s_recv_block_size(), d->buffer_wanted - d->buffer_filled);
     char *at = d->data_buffer + d->buffer_filled;
-    // A slow source's bytes are taken as they come, so that each read's
-    // time-out measures its silence rather than its pace (chunked bodies
-    // keep their exact chunk reads).
-    bool partial = !pipe->header.has_content_length || d->slow;
+    // Bytes are taken as they come, so that the speed counts them when they
+    // arrive (an exact read of a whole block from a source slower than a
+    // block per speed window showed 0 B/s while data flowed) and each read's
+    // time-out measures the source's silence rather than its pace. Chunked
+    // bodies keep their exact chunk reads.
+    bool partial = !d->chunked || d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE;
     if (d->chunked) {
-        partial = d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE;
         if (partial)
             at = pipe->line_read;
         length = partial ? http_chunk_next_read(&d->chunk)
@@ -246,13 +247,11 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     if (http_pipe_close_pending(pipe, pending))
         return;
     int ret = take_read(pipe, received);
-    // A read's time-out bounds one whole read, not the silence: a source
-    // that sent some of it meanwhile is slow, not dead, and the rest is
-    // asked for anew.
-    if (result == MSG_RESULT_TIMEOUT && received != 0) {
+    // An exact chunk read's time-out bounds the whole read, not the silence:
+    // a source that sent some of it meanwhile is slow, not dead, and the
+    // rest is asked for anew.
+    if (result == MSG_RESULT_TIMEOUT && received != 0)
         result = 0;
-        pipe->data.slow = 1;
-    }
     if (ret == 0 && result == REACTOR_ERR_PEER_CLOSED)
         ret = peer_closed(pipe, received);
     else if (ret == 0)
