@@ -3,7 +3,9 @@
 // back and forward, the one-second forgetting of a counted page, searches
 // as they reach the server, downloadable links made offline tasks, and
 // failed loads.
+#include "NBGuideViewController.h"
 #include "NBLogicQuicklink.h"
+#include "app_ui_fixture.h"
 #include "detect_browser_world.h"
 #include "silent_listener.h"
 
@@ -60,7 +62,8 @@ TEST_F(DetectBrowser, AFollowedLinkIsDetectedOnceAndANewerDetectionOutlivesTheRe
 
     // A's reply was counted: A is forgotten one second later. The link
     // followed now starts B's detection within that second.
-    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+    browser().webView->stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('next').click()");
     ASSERT_TRUE(pump([&] { return browser().detectingURL == url("/b.html"); }));
     EXPECT_EQ(bubble(), "") << "a new detection clears the bubble";
     EXPECT_EQ(detections(), 2u);
@@ -118,6 +121,26 @@ TEST_F(DetectBrowser, TheStarSavesThePageAndTheBadgeCountsNewLinks)
     EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
 }
 
+// The browser's first-use hints have fixed places: with a page shown, each
+// arrow drawn in a hint's picture ends on the control it names (the star
+// that saves the page, the bubble of the resources found), and a tap there
+// reaches it.
+TEST_F(DetectBrowser, HintArrowsEndOnTheStarAndTheFoundBubble)
+{
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    ui::View &main = *layer_->rootVC->view();
+    if (auto mask = layer_->rootVC->maskGuideViewController)
+        mask->view()->removeFromSuperview(); // checked with the mask gone, as a tap finds them
+    struct Case {
+        size_t hint;
+        ui::Point tip; // in the picture
+        ui::ViewPtr target;
+    } cases[] = {{5, {105, 32}, box().saveBtn}, {6, {330, 57}, browser().detectView}};
+    for (const Case &c : cases)
+        appuitest::expectHintArrowOn(c.hint, c.tip, c.target, main);
+}
+
 TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
 {
     struct Case {
@@ -132,7 +155,8 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
         type(c.typed);
         const std::string query = *NBDetect::searchURL(NBSearchEngineWeb, c.typed);
         ASSERT_TRUE(pump([&] { return browser().strFinishedLoaWebURL == query; }, 20))
-            << c.typed << " " << browser().strFinishedLoaWebURL << " " << browser().currentRequestURL << " " << query;
+            << c.typed << " " << browser().strFinishedLoaWebURL << " "
+            << browser().currentRequestURL << " " << query;
         EXPECT_NE(nginx_.access_log().find(c.request), std::string::npos) << c.typed;
         // The field shows the words as typed.
         EXPECT_EQ(box().urlTF->text(), "http://" + host() + "/s?wd=" + c.typed);
@@ -145,8 +169,12 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
     start.searchTF->setText("abc");
     start.searchAction();
     EXPECT_EQ(start.searchTF->text(), "abc Tavimo下载分享");
-    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL.find("/weibo/") != std::string::npos; }));
-    EXPECT_NE(nginx_.access_log().find("GET /weibo/abc%20Tavimo%E4%B8%8B%E8%BD%BD%E5%88%86%E4%BA%AB HTTP"),
+    ASSERT_TRUE(pump([&] {
+        return !box().bWebviewLoading &&
+               browser().strFinishedLoaWebURL.find("/weibo/") != std::string::npos;
+    }));
+    EXPECT_NE(nginx_.access_log().find(
+                  "GET /weibo/abc%20Tavimo%E4%B8%8B%E8%BD%BD%E5%88%86%E4%BA%AB HTTP"),
               std::string::npos);
     EXPECT_EQ(data().reportData->iActionPromoter, 3);
     EXPECT_EQ(data().reportData->iSearhEngine, 0);
@@ -154,15 +182,18 @@ TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
     box().homeAction();
     start.searchEngineAction();
     ASSERT_TRUE(start.searchEnginesMenu);
-    start.searchEnginesMenu->baiduButton->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    start.searchEnginesMenu->baiduButton->sendActionsForControlEvents(
+        ui::ControlEventTouchUpInside);
     EXPECT_EQ(start.currentSearchEngine, 1);
     EXPECT_FALSE(start.searchEnginesMenu);
     start.searchTF->setText("");
     start.searchAction();
-    ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL == url("/s?wd="); }));
+    ASSERT_TRUE(pump(
+        [&] { return !box().bWebviewLoading && browser().strFinishedLoaWebURL == url("/s?wd="); }));
     EXPECT_EQ(data().reportData->strKey.value_or("?"), "");
     EXPECT_EQ(data().appData->defaultAppSearchEngine, 0);
-    EXPECT_FALSE(fnd::UserDefaults::standard().objectForKey("NB_Save_App_Search_Engine").isNumber());
+    EXPECT_FALSE(
+        fnd::UserDefaults::standard().objectForKey("NB_Save_App_Search_Engine").isNumber());
 }
 
 TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereTheyShould)
@@ -170,7 +201,8 @@ TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereT
     page("dl.html", "Download", "<a id='get' href='http://files.test/get/download.php'>get</a>");
     type(host() + "/dl.html");
     ASSERT_TRUE(settled(url("/dl.html")));
-    browser().webView->stringByEvaluatingJavaScriptFromString("document.getElementById('get').click()");
+    browser().webView->stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('get').click()");
     ASSERT_TRUE(pump([&] { return boxText() == "链接可下载|确认添加任务到离线空间？"; }));
     EXPECT_EQ(QZCommonKits::getCurrentMessageBox()->tag(), NBDetectAlertDownloadable);
     EXPECT_EQ(browser().webView->currentUrl(), url("/dl.html")) << "the navigation was refused";
