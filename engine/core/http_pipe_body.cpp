@@ -155,17 +155,31 @@ int check_page(HTTP_DATA_PIPE *pipe)
 void on_body_recv(int32_t result, uint32_t pending, char *buffer, uint32_t received,
                   uintptr_t user_data);
 
+// Whether a body read of length bytes completes with the first bytes that
+// come: when the reply ends with the connection, and when the pipe's pace
+// would not bring the whole read within a second, well inside the speed
+// meter's window (a pace measured over the window may drop meanwhile). A
+// whole block read from a slower source counted no byte until it was full
+// (the speed showed 0 B/s while data flowed) and its time-out measured the
+// source's pace rather than its silence; a fast source keeps its whole-block
+// reads, one completion for many bytes.
+bool read_as_bytes_come(HTTP_DATA_PIPE *pipe, uint64_t length)
+{
+    if (!pipe->header.has_content_length)
+        return true;
+    uint32_t speed = 0;
+    calculate_speed(&pipe->speed, &speed);
+    return speed < length;
+}
+
 int issue_read(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_DATA *d = &pipe->data;
     uint64_t length = min64(sl_get_p2s_recv_block_size(), d->buffer_wanted - d->buffer_filled);
     char *at = d->data_buffer + d->buffer_filled;
-    // Bytes are taken as they come, so that the speed counts them when they
-    // arrive (an exact read of a whole block from a source slower than a
-    // block per speed window showed 0 B/s while data flowed) and each read's
-    // time-out measures the source's silence rather than its pace. Chunked
-    // bodies keep their exact chunk reads.
-    bool partial = !d->chunked || d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE;
+    // Chunked bodies keep their exact chunk reads.
+    bool partial = d->chunked ? d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE
+                              : read_as_bytes_come(pipe, length);
     if (d->chunked) {
         if (partial)
             at = pipe->line_read;
@@ -247,9 +261,9 @@ void on_body_recv(int32_t result, uint32_t pending, char *, uint32_t received, u
     if (http_pipe_close_pending(pipe, pending))
         return;
     int ret = take_read(pipe, received);
-    // An exact chunk read's time-out bounds the whole read, not the silence:
-    // a source that sent some of it meanwhile is slow, not dead, and the
-    // rest is asked for anew.
+    // An exact read's time-out bounds the whole read, not the silence: a
+    // source that sent some of it meanwhile is slow, not dead, and the rest
+    // is asked for anew (as it comes, at that pace).
     if (result == MSG_RESULT_TIMEOUT && received != 0)
         result = 0;
     if (ret == 0 && result == REACTOR_ERR_PEER_CLOSED)
