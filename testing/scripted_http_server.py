@@ -42,7 +42,9 @@ Paths (the query is part of the script, not of the file):
                          head=1 puts the request's head first: its request
                          line and header fields as received, a blank line,
                          then the body
-  /stats                 "CONNECTIONS REQUESTS" taken so far, /stats excluded
+  /stats                 "CONNECTIONS REQUESTS BODY" taken so far, /stats
+                         excluded; BODY counts the /data and /echo body
+                         bytes sent
 """
 import socket
 import sys
@@ -51,7 +53,7 @@ import time
 import urllib.parse
 
 lock = threading.Lock()
-stats = {"connections": 0, "requests": 0}
+stats = {"connections": 0, "requests": 0, "body": 0}
 
 
 def pattern(start, end):
@@ -93,12 +95,13 @@ def parse_range(value, size):
 
 
 def send_body(conn, body, q):
-    if "slow" in q:
-        for i in range(0, len(body), 100):
-            conn.sendall(body[i:i + 100])
+    piece = 100 if "slow" in q else max(len(body), 1)
+    for i in range(0, len(body), piece):
+        conn.sendall(body[i:i + piece])
+        with lock:
+            stats["body"] += len(body[i:i + piece])
+        if "slow" in q:
             time.sleep(0.002)
-    else:
-        conn.sendall(body)
 
 
 def serve_data(conn, q, fields, body=None):
@@ -227,7 +230,7 @@ def handle(conn):
                 fields[name.strip().lower()] = value.strip()
             if target == "/stats":
                 with lock:
-                    text = b"%d %d" % (stats["connections"], stats["requests"])
+                    text = b"%d %d %d" % (stats["connections"], stats["requests"], stats["body"])
                 reply(conn, "200 OK", [("Content-Length", str(len(text)))], text, close=True)
                 return
             with lock:

@@ -47,17 +47,24 @@ void on_worker(std::function<fnd::Value()> work, std::function<void(const fnd::V
     });
 }
 
+// The secret service with a session open; null when none answers.
+SecretService *open_service()
+{
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    return service;
+}
+
 } // namespace
 
 std::optional<std::string> NBCredentialStore::lookupPassword(const std::string &user)
 {
-    GError *error = nullptr;
     // Open a session, but unlock nothing: a locked item gives no secret.
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) {
-        g_clear_error(&error);
+    SecretService *service = open_service();
+    if (!service)
         return std::nullopt;
-    }
+    GError *error = nullptr;
     GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char *>("user"), const_cast<char *>(user.c_str()));
     GList *items = secret_service_search_sync(service, schema(), attributes,
@@ -80,6 +87,21 @@ std::optional<std::string> NBCredentialStore::lookupPassword(const std::string &
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
     return password;
+}
+
+void NBCredentialStore::canKeepPasswords(std::function<void(bool)> done)
+{
+    on_worker(
+        [] {
+            SecretService *service = open_service();
+            if (service)
+                g_object_unref(service);
+            return fnd::Value(service != nullptr);
+        },
+        [done = std::move(done)](const fnd::Value &answer) {
+            if (done)
+                done(answer.asBool());
+        });
 }
 
 void NBCredentialStore::savePassword(const std::string &user, const std::string &password,

@@ -19,6 +19,10 @@ namespace NBCredentialStore
 // The password saved for user, if an unlocked collection holds one.
 std::optional<std::string> lookupPassword(const std::string &user);
 
+// done runs on the main thread with whether a secret service answers, that
+// is whether a saved password can be kept at all.
+void canKeepPasswords(std::function<void(bool)> done);
+
 // done runs on the main thread with nil or the error.
 void savePassword(const std::string &user, const std::string &password,
                   std::function<void(const fnd::Value &)> done);

@@ -148,6 +148,24 @@ std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
     return std::make_shared<TabScreenView>(frame, std::move(screen));
 }
 
+std::shared_ptr<ui::View> tabBar(double width, const std::string &title)
+{
+    auto bar = std::make_shared<ui::View>(ui::Rect(0, 0, width, kTabBarHeight));
+    bar->setBackgroundColor(kTabBarColor);
+    bar->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
+    auto name = std::make_shared<ui::Label>(ui::Rect(24, 0, 300, kTabBarHeight));
+    name->setText(title);
+    name->setFont(ui::Font::boldSystemFont(20));
+    name->setTextColor(kRowNameColor);
+    name->setBackgroundColor(ui::Color::clear());
+    auto rule = std::make_shared<ui::View>(ui::Rect(0, kTabBarHeight - 1, width, 1));
+    rule->setBackgroundColor(ui::Color::rgba(0.86, 0.88, 0.90));
+    rule->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
+    bar->addSubview(name);
+    bar->addSubview(rule);
+    return bar;
+}
+
 void showLoading(ui::View &view, const std::string &text)
 {
     qz_showLoadingViewWithText(view, text);

@@ -62,6 +62,16 @@ std::shared_ptr<ui::Label> rowDetailLabel(const ui::Rect &frame);
 std::shared_ptr<ui::View> tabScreenView(const ui::Rect &frame,
                                         std::weak_ptr<ui::ViewController> screen);
 
+// The bar across the top of a tab's screen. Its height keeps the screen's
+// list below the main screen's find-resource button, which lies over the
+// bars' right end (where the first-use hint's fixed arrow ends on it); the
+// bar's own controls sit round its middle line, left of the button.
+inline constexpr double kTabBarHeight = 88;
+inline const ui::Color kTabBarColor = ui::Color::rgba(247 / 255.0, 248 / 255.0, 250 / 255.0);
+// A bar of that height and width with the title at its left and a rule at
+// its foot.
+std::shared_ptr<ui::View> tabBar(double width, const std::string &title);
+
 // The loading view with text over view, which then takes the touches: the
 // screen under it waits. hideLoading takes it down and lets them through.
 void showLoading(ui::View &view, const std::string &text);

@@ -28,7 +28,23 @@ std::string ScriptedHttpServer::pattern(uint64_t size)
 
 bool ScriptedHttpServer::counts(uint32_t *connections, uint32_t *requests)
 {
+    uint64_t body = 0;
+    return stats(connections, requests, &body);
+}
+
+bool ScriptedHttpServer::bodyBytesSent(uint64_t *bytes)
+{
+    uint32_t connections = 0, requests = 0;
+    return stats(&connections, &requests, bytes);
+}
+
+bool ScriptedHttpServer::stats(uint32_t *connections, uint32_t *requests, uint64_t *body)
+{
     bool ok = false;
     std::string text = test_curl_fetch(url("/stats"), "", &ok);
-    return ok && std::sscanf(text.c_str(), "%u %u", connections, requests) == 2;
+    unsigned long long sent = 0;
+    if (!ok || std::sscanf(text.c_str(), "%u %u %llu", connections, requests, &sent) != 3)
+        return false;
+    *body = sent;
+    return true;
 }

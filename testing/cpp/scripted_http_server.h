@@ -23,8 +23,12 @@ class ScriptedHttpServer
     static std::string pattern(uint64_t size);
     // Requests and connections the server took since it started.
     bool counts(uint32_t *connections, uint32_t *requests);
+    // Body bytes of /data and /echo replies sent since it started.
+    bool bodyBytesSent(uint64_t *bytes);
 
   private:
+    bool stats(uint32_t *connections, uint32_t *requests, uint64_t *body);
+
     TestProcess process_;
     std::string address_;
     uint16_t port_ = 0;

@@ -2,6 +2,7 @@
 
 #include "NBAccountScreenKit.h"
 #include "NBAccountScreens.h"
+#include "NBCredentialStore.h"
 #include "NBLogicLogin.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
@@ -43,13 +44,16 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     username->setReturnKeyType(ui::ReturnKeyType::Next);
     auto password = field({332, 392, 360, 48}, "密码", true);
     password->setReturnKeyType(ui::ReturnKeyType::Go);
-    auto loginBtn = button({332, 462, 360, 50}, "登录",
-                           action(login, &LoginViewController::loginAction));
+    auto notKept =
+        label({332, 442, 360, 18}, kNBPasswordNotKeptText, 13, ui::Color::rgba(1, 0.82, 0.45));
+    notKept->setHidden(true);
+    auto loginBtn =
+        button({332, 462, 360, 50}, "登录", action(login, &LoginViewController::loginAction));
     loginBtn->setBackgroundColor(ui::Color::rgba(0, 127 / 255.0, 234 / 255.0));
     auto registerBtn = button({332, 526, 170, 40}, "注册新帐号",
                               action(login, &LoginViewController::registerAction));
-    auto guideBtn = button({522, 526, 170, 40}, "使用指南",
-                           action(login, &LoginViewController::guideAction));
+    auto guideBtn =
+        button({522, 526, 170, 40}, "使用指南", action(login, &LoginViewController::guideAction));
     auto partners = label({332, 594, 360, 24}, "使用合作帐号登录", 15, ui::Color::white(0.6));
     partners->setTextAlignment(ui::TextAlignment::Center);
     auto weibo = button({332, 626, 170, 40}, "微博帐号",
@@ -57,7 +61,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     auto renren = button({522, 626, 170, 40}, "人人帐号",
                          action(login, &LoginViewController::renrenAllianceLoginAction));
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
-             username, password, loginBtn, registerBtn, guideBtn, partners, weibo, renren})
+             username, password, notKept, loginBtn, registerBtn, guideBtn, partners, weibo, renren})
         fields->addSubview(v);
     cover->addSubview(logo);
     cover->addSubview(fields);
@@ -75,6 +79,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
         login->coverView = cover;
         login->logoContainerView = logo;
         login->textfieldContainerView = fields;
+        login->passwordNotKeptLabel = notKept;
         username->setDelegate(login);
         password->setDelegate(login);
     }
@@ -133,11 +138,19 @@ void LoginViewController::observe()
     addMethod("checkAutoLogin", method(&LoginViewController::checkAutoLogin));
 }
 
-// Appearance: the logo and the fields slide into place.
+// Appearance: the logo and the fields slide into place. Whether the
+// password can be kept is asked of the desktop meanwhile; the answer only
+// shows or hides a line under the password, never a box over the flow.
 void LoginViewController::viewDidLoad()
 {
     showCleanButton(*usernameTF, false);
     showCleanButton(*passwordTF, false);
+    NBCredentialStore::canKeepPasswords(
+        [weak = std::weak_ptr(std::static_pointer_cast<LoginViewController>(shared_from_this()))](
+            bool keeps) {
+            if (auto self = weak.lock(); self && self->passwordNotKeptLabel)
+                self->passwordNotKeptLabel->setHidden(keeps);
+        });
     if (auto navigation = navigationController())
         navigation->setNavigationBarHidden(true, false);
     auto logo = logoContainerView.lock();
@@ -318,8 +331,8 @@ void LoginViewController::allianceLogin(int32_t type, const char *connect)
     NBLogicLogin &login = *logic().loginLogic;
     login.setILoginType(type);
     std::string returnAddress = QZString::qz_urlEncodedString(login.getallianceLoginUrl());
-    std::string page = NBServiceAddress(kNBAllianceSiteKey) + "/connect_login.php?connect=" +
-                       connect + "&redirect_url=" + returnAddress;
+    std::string page = NBServiceAddress(kNBAllianceSiteKey) +
+                       "/connect_login.php?connect=" + connect + "&redirect_url=" + returnAddress;
     auto partner = NBScreens::make(kNBAllianceLoginLayout);
     if (!partner)
         return;

@@ -12,8 +12,14 @@
 #include "NBTextField.h"
 #include "fnd_notification.h"
 #include "ui_control.h"
+#include "ui_label.h"
 #include "ui_text_field.h"
 #include "ui_view_controller.h"
+
+// Shown under the password while the desktop has no secret store to keep
+// it, so that a user knows why the next start asks for it again.
+inline constexpr const char *kNBPasswordNotKeptText =
+    "这台电脑没有密码存储（密钥环），密码不会被记住";
 
 class LoginViewController : public ui::ViewController, public ui::TextFieldDelegate
 {
@@ -60,6 +66,8 @@ class LoginViewController : public ui::ViewController, public ui::TextFieldDeleg
     std::weak_ptr<ui::View> coverView;
     std::weak_ptr<ui::View> logoContainerView;
     std::weak_ptr<ui::View> textfieldContainerView;
+    // Hidden unless the credential store said it cannot keep passwords.
+    std::shared_ptr<ui::Label> passwordNotKeptLabel;
 
   private:
     LoginViewController();

@@ -69,7 +69,9 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     view->setBackgroundColor(ui::Color::whiteColor());
     auto content = std::make_shared<ui::View>(view->bounds());
     content->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-    auto table = std::make_shared<ui::TableView>(ui::Rect(0, 0, kWidth, kHeight - kSpaceBarHeight));
+    auto title = NBView::tabBar(kWidth, "本地文件");
+    auto table = std::make_shared<ui::TableView>(ui::Rect(
+        0, NBView::kTabBarHeight, kWidth, kHeight - NBView::kTabBarHeight - kSpaceBarHeight));
     table->setRowHeight(LocalTableViewCell::kHeight);
     table->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
 
@@ -102,6 +104,7 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
 
     auto loading = std::make_shared<ui::View>(view->bounds());
     loading->setUserInteractionEnabled(false);
+    content->addSubview(title);
     content->addSubview(table);
     content->addSubview(noFile);
     content->addSubview(bar);

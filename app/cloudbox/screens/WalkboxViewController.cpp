@@ -23,7 +23,6 @@ namespace
 
 constexpr double kWidth = 944; // the main screen's content area
 constexpr double kHeight = 768;
-constexpr double kBarHeight = 60;
 const ui::Color kTextColor = ui::Color::rgba(0.35, 0.38, 0.42);
 
 NBDataManager &data()
@@ -95,34 +94,21 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     view->setBackgroundColor(ui::Color::whiteColor());
     view->setClipsToBounds(true);
 
-    auto bar = std::make_shared<ui::View>(ui::Rect(0, 0, kWidth, kBarHeight));
-    bar->setBackgroundColor(ui::Color::rgba(247 / 255.0, 248 / 255.0, 250 / 255.0));
-    bar->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
-    auto title = std::make_shared<ui::Label>(ui::Rect(24, 0, 300, kBarHeight));
-    title->setText("云盒");
-    title->setFont(ui::Font::boldSystemFont(20));
-    title->setTextColor(ui::Color::rgba(0.20, 0.22, 0.25));
-    title->setBackgroundColor(ui::Color::clear());
+    auto bar = NBView::tabBar(kWidth, "云盒");
     // Under the point where the photo picker's popover points, left of the
     // main screen's find-resource button.
-    auto upload = std::make_shared<ui::Button>(ui::ButtonType::Custom,
-                                               ui::Rect(640, 10, 120, 40));
+    auto upload = std::make_shared<ui::Button>(
+        ui::ButtonType::Custom, ui::Rect(640, NBView::kTabBarHeight / 2 - 20, 120, 40));
     if (auto image = qz_imageNamed("walkbox_upload_btn"))
         upload->setBackgroundImage(image->resizable({12, 12, 12, 12}));
     if (auto image = qz_imageNamed("walkbox_upload_btn_down"))
-        upload->setBackgroundImage(image->resizable({12, 12, 12, 12}),
-                                   ui::ControlStateHighlighted);
+        upload->setBackgroundImage(image->resizable({12, 12, 12, 12}), ui::ControlStateHighlighted);
     upload->setTitle("上传照片");
     upload->setTitleColor(ui::Color::whiteColor());
-    auto rule = std::make_shared<ui::View>(ui::Rect(0, kBarHeight - 1, kWidth, 1));
-    rule->setBackgroundColor(ui::Color::rgba(0.86, 0.88, 0.90));
-    rule->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
-    bar->addSubview(title);
     bar->addSubview(upload);
-    bar->addSubview(rule);
 
-    auto content =
-        std::make_shared<ui::View>(ui::Rect(0, kBarHeight, kWidth, kHeight - kBarHeight));
+    auto content = std::make_shared<ui::View>(
+        ui::Rect(0, NBView::kTabBarHeight, kWidth, kHeight - NBView::kTabBarHeight));
     content->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
     auto table = std::make_shared<ui::TableView>(content->bounds());
     table->setRowHeight(WalkboxTableViewCell::kHeight);
@@ -162,8 +148,7 @@ std::shared_ptr<WalkboxViewController> WalkboxViewController::create()
     made->observe("rspGetWalkboxFileList:", &WalkboxViewController::rspGetWalkboxFileList);
     made->observe("rspRemoveWalkboxFile:", &WalkboxViewController::rspRemoveWalkboxFile);
     made->observe("rspOpenWalkboxFile:", &WalkboxViewController::rspOpenWalkboxFile);
-    made->observe("rspWalkboxUsedSpaceChange:",
-                  &WalkboxViewController::rspWalkboxUsedSpaceChange);
+    made->observe("rspWalkboxUsedSpaceChange:", &WalkboxViewController::rspWalkboxUsedSpaceChange);
     made->observe("rspLogin:", &WalkboxViewController::rspLogin);
     made->observe("notificationLogoutSuccess",
                   [](WalkboxViewController &s, const fnd::Value &) { s.reloadTableView(); });
@@ -364,8 +349,7 @@ void WalkboxViewController::reTryAction()
 
 // ---- opening --------------------------------------------------------------------------------
 
-void WalkboxViewController::didSelectRowAtIndexPath(ui::TableView &table,
-                                                    const ui::IndexPath &path)
+void WalkboxViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui::IndexPath &path)
 {
     if (checkNetworkEnable() && path.row >= 0 && static_cast<uint32_t>(path.row) < fileCount()) {
         uSelectedIndex = static_cast<uint32_t>(path.row);
@@ -415,8 +399,8 @@ void WalkboxViewController::hideLoadingVforOpenFile()
 
 void WalkboxViewController::showCancelMessageBox()
 {
-    QZCommonKits::MessageBox(std::string("取消在线打开文件？"), std::string("提示"),
-                             kCancelOpenTag, self(), QZCommonKits::Buttons{"否", "是"});
+    QZCommonKits::MessageBox(std::string("取消在线打开文件？"), std::string("提示"), kCancelOpenTag,
+                             self(), QZCommonKits::Buttons{"否", "是"});
 }
 
 void WalkboxViewController::dismissCancelMessageBox()
@@ -445,11 +429,11 @@ void WalkboxViewController::rspOpenWalkboxFile(const fnd::Value &error)
         return NBMessageDescription::showDescriptionByCode(
             e.domain == kNBLogicErrorDomain && e.code == -21 ? 414 : 412);
     }
-    auto record = uSelectedIndex < fileCount() ? recordAt(static_cast<int>(uSelectedIndex))
-                                               : nullptr;
+    auto record =
+        uSelectedIndex < fileCount() ? recordAt(static_cast<int>(uSelectedIndex)) : nullptr;
     // A row scrolled out of sight is no longer where the user looks.
-    auto cell = walkboxTableView ? walkboxTableView->cellForRowAtIndexPath(indexPathForOpenWith)
-                                 : nullptr;
+    auto cell =
+        walkboxTableView ? walkboxTableView->cellForRowAtIndexPath(indexPathForOpenWith) : nullptr;
     if (!record || !cell)
         return;
     const NBBufferData &buffer = *data().bufferData;
@@ -563,7 +547,8 @@ void WalkboxViewController::showTitleToast(ui::View &sender)
         toastView->setDuration(2.0);
         toastView->setPreferredSize({200, 44});
     }
-    auto name = std::dynamic_pointer_cast<ui::Label>(row->viewWithTag(WalkboxTableViewCell::kNameTag));
+    auto name =
+        std::dynamic_pointer_cast<ui::Label>(row->viewWithTag(WalkboxTableViewCell::kNameTag));
     toastView->setText(name ? name->text() : std::string());
     toastView->setTextInsets({10, 10, 17, 10});
     toastView->setImage(qz_imageNamed("detail_toast_bg"));

@@ -125,7 +125,9 @@ void VodViewController::loadView()
 {
     auto root = std::make_shared<ui::View>(ui::Rect(0, 0, kWidth, kHeight));
     root->setBackgroundColor(ui::Color::white(0.96));
-    table_ = std::make_shared<ui::TableView>(ui::Rect(0, 0, kWidth, kHeight));
+    root->addSubview(NBView::tabBar(kWidth, "云播记录"));
+    table_ = std::make_shared<ui::TableView>(
+        ui::Rect(0, NBView::kTabBarHeight, kWidth, kHeight - NBView::kTabBarHeight));
     root->addSubview(table_);
     loadingView = std::make_shared<ui::View>(root->bounds());
     loadingView->setBackgroundColor(ui::Color::white(0, 0.15));

@@ -23,7 +23,10 @@ namespace
 constexpr const char *kBoxLayout = "DetectInputBoxViewController";
 constexpr const char *kMenuLayout = "SearchEnginesMenu";
 constexpr double kWidth = 944;
-constexpr double kFieldLeft = 150;
+// The star and its count sit left of the field, under the fixed arrow of
+// the first-use hint that names it.
+constexpr double kSaveLeft = 118;
+constexpr double kFieldLeft = 200;
 
 using Box = DetectInputBoxViewController;
 
@@ -57,16 +60,19 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
     auto back = iconButton(weak, 6, "detect_tool_back", &Box::backAction);
     auto foward = iconButton(weak, 42, "detect_tool_forward", &Box::fowardAction);
     auto home = iconButton(weak, 78, "detect_tool_home", &Box::homeAction);
-    auto fieldBg = std::make_shared<ui::ImageView>(ui::Rect(kFieldLeft - 4, 6, Box::kFieldWidth + 8, 34));
+    auto fieldBg =
+        std::make_shared<ui::ImageView>(ui::Rect(kFieldLeft - 4, 6, Box::kFieldWidth + 8, 34));
     fieldBg->setImage(NBDetect::stretchable("detect_url_input_bg", 10, 10, 10, 10));
-    auto field = std::make_shared<ui::TextField>(ui::Rect(kFieldLeft, 8, Box::kFieldWidth - 40, 30));
+    auto field =
+        std::make_shared<ui::TextField>(ui::Rect(kFieldLeft, 8, Box::kFieldWidth - 40, 30));
     field->setPlaceholder("输入网址或搜索");
     field->setFont(ui::Font::systemFont(16));
     field->setReturnKeyType(ui::ReturnKeyType::Go);
     auto progress = std::make_shared<ui::View>(ui::Rect(kFieldLeft - 4, 38, 0, 3));
     progress->setBackgroundColor(ui::Color::rgba(0.2, 0.55, 0.95));
     progress->layer()->setCornerRadius(2);
-    auto refreshGroup = std::make_shared<ui::View>(ui::Rect(kFieldLeft + Box::kFieldWidth - 38, 8, 34, 30));
+    auto refreshGroup =
+        std::make_shared<ui::View>(ui::Rect(kFieldLeft + Box::kFieldWidth - 38, 8, 34, 30));
     auto refresh = NBDetect::button({0, 0, 34, 30}, "↻", [weak] {
         if (auto b = weak.lock())
             b->refreshAction();
@@ -77,10 +83,10 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
     });
     refreshGroup->addSubview(refresh);
     refreshGroup->addSubview(stop);
-    auto save = toolButton(weak, kFieldLeft + Box::kFieldWidth + 50, "☆", &Box::favorAction);
+    auto save = toolButton(weak, kSaveLeft, "☆", &Box::favorAction);
     save->setTitle("★", ui::ControlStateSelected);
-    auto count = NBDetect::label({kFieldLeft + Box::kFieldWidth + 88, 12, 40, 22}, "", 14,
-                                 ui::Color::rgba(0.9, 0.3, 0.1));
+    auto count =
+        NBDetect::label({kSaveLeft + 40, 12, 38, 22}, "", 14, ui::Color::rgba(0.9, 0.3, 0.1));
     auto close = NBDetect::button({kWidth - 64, 8, 56, 30}, "关闭", [weak] {
         if (auto b = weak.lock())
             b->closeAction();
@@ -106,7 +112,8 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
         if (auto b = weak.lock())
             b->tapGesture();
     });
-    auto cover = std::make_shared<ui::View>(ui::Rect(0, 420, kWidth, Box::kExpandedHeight - H - 420));
+    auto cover =
+        std::make_shared<ui::View>(ui::Rect(0, 420, kWidth, Box::kExpandedHeight - H - 420));
     cover->addGestureRecognizer(tap);
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{historyBg, table, clear, cover})
         history->addSubview(v);
@@ -145,9 +152,11 @@ ui::LayoutBuilders::Objects buildMenu(const std::shared_ptr<fnd::Object> &)
 {
     auto menu = std::make_shared<SearchEnginesMenu>(ui::Rect(0, 0, kWidth, 703));
     std::weak_ptr<SearchEnginesMenu> weak = menu;
-    auto container = std::make_shared<ui::View>(ui::Rect(20, 50, 200, SearchEnginesMenu::kListHeight));
+    auto container =
+        std::make_shared<ui::View>(ui::Rect(20, 50, 200, SearchEnginesMenu::kListHeight));
     container->setClipsToBounds(true);
-    auto back = std::make_shared<ui::ImageView>(ui::Rect(0, 0, 200, SearchEnginesMenu::kListHeight));
+    auto back =
+        std::make_shared<ui::ImageView>(ui::Rect(0, 0, 200, SearchEnginesMenu::kListHeight));
     back->setImage(NBDetect::stretchable("detect_serach_engine_bg", 70, 80, 20, 20));
     back->setBackgroundColor(ui::Color::white(1));
     auto icon = std::make_shared<ui::ImageView>(ui::Rect(12, 10, 40, 30));
@@ -155,8 +164,8 @@ ui::LayoutBuilders::Objects buildMenu(const std::shared_ptr<fnd::Object> &)
     container->addSubview(icon);
     static const char *const kNames[3] = {"微博搜索", "网页搜索", "网页搜索二"};
     std::vector<ui::ButtonPtr> buttons;
-    auto selected = NBImage::imageWithColor(ui::Color::rgba(245 / 255.0, 245 / 255.0, 245 / 255.0),
-                                       {180, 50});
+    auto selected =
+        NBImage::imageWithColor(ui::Color::rgba(245 / 255.0, 245 / 255.0, 245 / 255.0), {180, 50});
     for (int i = 0; i < 3; ++i) {
         auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom,
                                               ui::Rect(10, 50 + 56.0 * i, 180, 50));
@@ -214,9 +223,7 @@ DetectInputBoxViewController::create(std::weak_ptr<DetectViewController> browser
 {
     std::shared_ptr<Box> box(new Box(std::move(browser)));
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    box->randomStep = [engine] {
-        return std::uniform_int_distribution<uint32_t>(0, 70)(*engine);
-    };
+    box->randomStep = [engine] { return std::uniform_int_distribution<uint32_t>(0, 70)(*engine); };
     NBDetect::quicklinkLogic().getHistoryListToCache();
     return box;
 }
@@ -227,7 +234,8 @@ void DetectInputBoxViewController::viewDidLoad()
     urlTF->setDelegate(me);
     historyTableView->setDataSource(me);
     historyTableView->setDelegate(me);
-    inputBoxSearchEngine = NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
+    inputBoxSearchEngine =
+        NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
 }
 
 // ---- states -----------------------------------------------------------------------------
@@ -433,12 +441,13 @@ void DetectInputBoxViewController::tapGesture()
     setInputBoxState(NBInputBoxRegular, bExistWebview);
 }
 
-std::vector<std::string> DetectInputBoxViewController::searchWordsWithString(
-    const std::string &text) const
+std::vector<std::string>
+DetectInputBoxViewController::searchWordsWithString(const std::string &text) const
 {
     if (inputBoxSearchEngine == NBSearchEngineMicroblog)
         return {"搜索“" + text + " Tavimo下载分享”", "搜索“" + text + " TavimoSorvel”"};
-    if (inputBoxSearchEngine == NBSearchEngineWeb || inputBoxSearchEngine == NBSearchEngineSecondWeb)
+    if (inputBoxSearchEngine == NBSearchEngineWeb ||
+        inputBoxSearchEngine == NBSearchEngineSecondWeb)
         return {"搜索“" + text + " Tavimo下载”", "搜索“" + text + " TavimoSorvel”"};
     return {};
 }

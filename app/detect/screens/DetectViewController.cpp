@@ -44,15 +44,16 @@ constexpr double kHeight = 748;
 std::vector<std::string> downloadSiteScripts(const std::string &stopPage)
 {
     const std::string open = "function(){window.open('" + stopPage + "');return false;}";
-    return {
-        "(function(){var p=document.getElementById('PlayBtn');if(!p)return;"
-        "var b=p.parentNode.getElementsByClassName('download_btn')[0];"
-        "if(b&&b.firstElementChild)b.firstElementChild.onclick=" + open + ";})();",
-        "(function(){var c=document.getElementById('_all_check_0');if(!c)return;"
-        "var b=c.parentNode.getElementsByClassName('dl_all')[0];if(b)b.onclick=" + open + ";})();",
-        "(function(){var l=document.getElementById('download_list_0');if(!l)return;"
-        "var a=l.getElementsByTagName('a');for(var i=0;i<a.length;i++)a[i].onclick=" + open +
-            ";})();"};
+    return {"(function(){var p=document.getElementById('PlayBtn');if(!p)return;"
+            "var b=p.parentNode.getElementsByClassName('download_btn')[0];"
+            "if(b&&b.firstElementChild)b.firstElementChild.onclick=" +
+                open + ";})();",
+            "(function(){var c=document.getElementById('_all_check_0');if(!c)return;"
+            "var b=c.parentNode.getElementsByClassName('dl_all')[0];if(b)b.onclick=" +
+                open + ";})();",
+            "(function(){var l=document.getElementById('download_list_0');if(!l)return;"
+            "var a=l.getElementsByTagName('a');for(var i=0;i<a.length;i++)a[i].onclick=" +
+                open + ";})();"};
 }
 
 ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owner)
@@ -61,9 +62,10 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
     std::weak_ptr<DetectViewController> weak = screen;
     auto view = std::make_shared<ui::View>(ui::Rect(0, 0, kWidth, kHeight));
     view->setBackgroundColor(ui::Color::white(1));
-    // The bubble at the right edge of the page: found image with the count,
-    // or the not-found button.
-    auto bubble = std::make_shared<ui::View>(ui::Rect(kWidth - 78, 62, 64, 64));
+    // The bubble at the right edge of the page, half way down, under the
+    // fixed arrow of the first-use hint that names it: found image with the
+    // count, or the not-found button.
+    auto bubble = std::make_shared<ui::View>(ui::Rect(kWidth - 78, 320, 64, 64));
     auto found = std::make_shared<ui::ImageView>(bubble->bounds());
     found->setImage(qz_imageNamed("detect_resource_found"));
     found->setHidden(true);
@@ -145,8 +147,8 @@ void DetectViewController::observe()
                            if (auto s = weak.lock())
                                s->enteredBackground();
                        });
-    quicklinkObserver_ = NBDetect::detectData().uQuicklinkCount.addObserver(
-        [weak](uint32_t, uint32_t count) {
+    quicklinkObserver_ =
+        NBDetect::detectData().uQuicklinkCount.addObserver([weak](uint32_t, uint32_t count) {
             if (auto s = weak.lock())
                 s->quicklinkCountChanged(count);
         });
@@ -424,8 +426,7 @@ void DetectViewController::resetDetectView()
         fnd::Error cancelled;
         cancelled.domain = fnd::kUrlErrorDomain;
         cancelled.code = -999;
-        cancelled.message =
-            "The operation couldn’t be completed. (NSURLErrorDomain error -999.)";
+        cancelled.message = "The operation couldn’t be completed. (NSURLErrorDomain error -999.)";
         didFailLoadWithError(*webView, ui::WebLoadError{cancelled, currentRequestURL});
     }
     if (webView) {
@@ -467,7 +468,8 @@ bool DetectViewController::shouldStartLoadWithRequest(ui::WebView &, const fnd::
     theWebviewNavigationType = type;
     const std::string url = request.url;
     currentRequestURL = url;
-    const std::string otherApp = fnd::UserDefaults::standard().stringForKey(kNBDetectOtherAppLinkKey);
+    const std::string otherApp =
+        fnd::UserDefaults::standard().stringForKey(kNBDetectOtherAppLinkKey);
     if (!otherApp.empty() && url == otherApp)
         return false;
     if (!NBDetect::detectLogic().logicDetect_webViewShouldStartLoadWithURL(url))
@@ -514,8 +516,9 @@ void DetectViewController::webViewDidFinishLoad(ui::WebView &web)
     refreshBtnState();
     detectWithDidFinishLoadRequestUrl(page);
     if (!strFinishedLoadWebName.empty() && !strFinishedLoaWebURL.empty())
-        NBDetect::quicklinkLogic().addHistoryWithParam(NBDetect::displayText(strFinishedLoadWebName),
-                                                       NBDetect::displayText(strFinishedLoaWebURL));
+        NBDetect::quicklinkLogic().addHistoryWithParam(
+            NBDetect::displayText(strFinishedLoadWebName),
+            NBDetect::displayText(strFinishedLoaWebURL));
     preventGalvor(page);
 }
 
@@ -526,7 +529,8 @@ void DetectViewController::preventGalvor(const std::string &url)
     const std::string stopPage = NBDetectStopPageURL();
     if (!stopPage.empty()) {
         // The stop page is "http://HOST/stophere": the site is its first part.
-        const std::string site = stopPage.substr(0, stopPage.size() - std::string("stophere").size());
+        const std::string site =
+            stopPage.substr(0, stopPage.size() - std::string("stophere").size());
         if (url.compare(0, site.size(), site) == 0) {
             for (const std::string &script : downloadSiteScripts(stopPage))
                 webView->stringByEvaluatingJavaScriptFromString(script);
@@ -567,7 +571,8 @@ void DetectViewController::answerDownloadable(int index)
 {
     if (index != 1)
         return;
-    if (!NBSupportCore::shareSupportCore()->logicLayer->authorityLogic->vaveriRenewalAndCreatLimit()) {
+    if (!NBSupportCore::shareSupportCore()
+             ->logicLayer->authorityLogic->vaveriRenewalAndCreatLimit()) {
         QZCommonKits::MessageBox(std::string("您的离线空间已满，请清理后重试。"),
                                  std::string("创建失败"));
         return;
@@ -607,7 +612,8 @@ void DetectViewController::rspCreatVaveriTask(const fnd::Value &parameter)
 void DetectViewController::rspCreatMutiVaveriTask()
 {
     const NBVaveriData &offline = *NBSupportCore::shareSupportCore()->dataManager->vaveriData;
-    QZCommonKits::MessageBox("共创建" + std::to_string(offline.uMutiTaskCount) + "个离线任务，成功" +
+    QZCommonKits::MessageBox("共创建" + std::to_string(offline.uMutiTaskCount) +
+                                 "个离线任务，成功" +
                                  std::to_string(offline.uMutiTaskSuccessfulCount) + "个，失败" +
                                  std::to_string(offline.uMutiTaskFailedCount) + "个",
                              std::string("创建离线任务完成!"), NBDetectAlertCreated, self(),
@@ -628,8 +634,9 @@ void DetectViewController::answerCreated(int index)
         if (auto root = NBDetect::rootScreen())
             root->hideBottomLayerRightViewWithCompletion([row] {
                 auto layer = NBDetect::uiLayer();
-                if (auto list = layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
-                                      : nullptr)
+                if (auto list =
+                        layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
+                              : nullptr)
                     list->openFileAtIndex(ui::IndexPath{0, static_cast<int>(row)});
             });
     }

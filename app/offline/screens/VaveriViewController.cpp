@@ -8,6 +8,7 @@
 #include "NBSupportCore.h"
 #include "QZCommonKits+QZUI.h"
 #include "UIImage+QZUI.h"
+#include "UIView+NB.h"
 #include "UIView+QZUI.h"
 #include "VaveriBTViewController.h"
 #include "VaveriScreenKit.h"
@@ -20,8 +21,9 @@ namespace
 
 constexpr double kWidth = 944;
 constexpr double kHeight = 768;
-constexpr double kBarHeight = 64;
-const ui::Color kBarColor = ui::Color::rgba(247 / 255.0, 248 / 255.0, 250 / 255.0);
+constexpr double kBarHeight = NBView::kTabBarHeight;
+// The bar's controls sit round its middle line.
+constexpr double kBarMiddle = kBarHeight / 2;
 const ui::Color kTextColor = ui::Color::rgba(0.20, 0.22, 0.25);
 const ui::Color kSelectedColor = ui::Color::rgba(31 / 255.0, 146 / 255.0, 235 / 255.0);
 const char *const kRecreating = "正在重新建立任务...";
@@ -41,7 +43,8 @@ ui::ButtonPtr barButton(const char *title, const ui::Rect &frame, std::function<
     return button;
 }
 
-template <typename F> std::function<void()> call(const std::weak_ptr<VaveriViewController> &weak, F f)
+template <typename F>
+std::function<void()> call(const std::weak_ptr<VaveriViewController> &weak, F f)
 {
     return [weak, f] {
         if (auto s = weak.lock())
@@ -57,34 +60,36 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     view->setBackgroundColor(ui::Color::whiteColor());
     auto content = std::make_shared<ui::View>(view->bounds());
     auto bar = std::make_shared<ui::View>(ui::Rect(0, 0, kWidth, kBarHeight));
-    bar->setBackgroundColor(kBarColor);
+    bar->setBackgroundColor(NBView::kTabBarColor);
     auto allView = std::make_shared<ui::View>(bar->bounds());
-    auto title = std::make_shared<ui::Label>(ui::Rect(24, 16, 140, 32));
+    auto title = std::make_shared<ui::Label>(ui::Rect(24, kBarMiddle - 16, 140, 32));
     title->setText("离线空间");
     title->setFont(ui::Font::boldSystemFont(20));
     title->setTextColor(kTextColor);
     title->setBackgroundColor(ui::Color::clear());
-    auto all = barButton("全部", {200, 15, 80, 34}, call(weak, &VaveriViewController::allAction));
-    auto video = barButton("视频", {290, 15, 80, 34}, call(weak, &VaveriViewController::videoAction));
+    auto all = barButton("全部", {200, kBarMiddle - 17, 80, 34},
+                         call(weak, &VaveriViewController::allAction));
+    auto video = barButton("视频", {290, kBarMiddle - 17, 80, 34},
+                           call(weak, &VaveriViewController::videoAction));
     // Under the arrow of the first-use hint for the search.
-    auto search =
-        barButton("搜索", {650, 15, 80, 34}, call(weak, &VaveriViewController::searchAction));
+    auto search = barButton("搜索", {650, kBarMiddle - 17, 80, 34},
+                            call(weak, &VaveriViewController::searchAction));
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{title, all, video, search})
         allView->addSubview(v);
     bar->addSubview(allView);
 
     // The search bar waits out of sight on the right.
     auto searching = std::make_shared<ui::View>(ui::Rect(kWidth, 0, kWidth, kBarHeight));
-    searching->setBackgroundColor(kBarColor);
+    searching->setBackgroundColor(NBView::kTabBarColor);
     searching->setHidden(true);
     // Left of the main screen's find-resource button, which lies over the
     // bar's right end.
-    auto fieldBack = std::make_shared<ui::ImageView>(ui::Rect(24, 12, 600, 40));
-    auto field = std::make_shared<ui::TextField>(ui::Rect(36, 14, 576, 36));
+    auto fieldBack = std::make_shared<ui::ImageView>(ui::Rect(24, kBarMiddle - 20, 600, 40));
+    auto field = std::make_shared<ui::TextField>(ui::Rect(36, kBarMiddle - 18, 576, 36));
     field->setPlaceholder("搜索任务名称");
     field->setFont(ui::Font::systemFont(16));
-    auto cancel =
-        barButton("取消", {650, 15, 104, 34}, call(weak, &VaveriViewController::cancelAction));
+    auto cancel = barButton("取消", {650, kBarMiddle - 17, 104, 34},
+                            call(weak, &VaveriViewController::cancelAction));
     field->addHandler(
         [weak](ui::Control &) {
             if (auto s = weak.lock())
@@ -95,8 +100,8 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
         searching->addSubview(v);
     bar->addSubview(searching);
 
-    auto table = std::make_shared<ui::TableView>(
-        ui::Rect(0, kBarHeight, kWidth, kHeight - kBarHeight));
+    auto table =
+        std::make_shared<ui::TableView>(ui::Rect(0, kBarHeight, kWidth, kHeight - kBarHeight));
     table->setBackgroundColor(ui::Color::whiteColor());
     table->setRowHeight(kVaveriCellHeight);
     auto invalid = std::make_shared<ui::View>(table->frame());
@@ -370,10 +375,9 @@ void VaveriViewController::cancelAction()
     hideKeyBord();
     generateVisibleList();
     if (auto searching = searchingView)
-        ui::View::animate(kSearchSlide,
-                          [searching, width = view()->bounds().width()] {
-                              UIViewX::setLeft(*searching, width);
-                          });
+        ui::View::animate(kSearchSlide, [searching, width = view()->bounds().width()] {
+            UIViewX::setLeft(*searching, width);
+        });
 }
 
 void VaveriViewController::clearAllFilters()
@@ -408,10 +412,10 @@ void VaveriViewController::modifyCell(VaveriTableViewCell &cell, size_t row)
     if (!record)
         return;
     if (!videoFilterOn()) {
-        cell.fileTypeImage->setImage(qz_imageNamed(
-            record->uTaskType == kVaveriBtTaskType
-                ? std::string("walkbox_filetype_btfolder.png")
-                : VaveriCellText::imageNameForFileType(record->iFileType)));
+        cell.fileTypeImage->setImage(
+            qz_imageNamed(record->uTaskType == kVaveriBtTaskType
+                              ? std::string("walkbox_filetype_btfolder.png")
+                              : VaveriCellText::imageNameForFileType(record->iFileType)));
     } else if (NBText shot = record->strSmallShotUrl(); !NBString::nullForString(shot)) {
         cell.fileTypeImage->setImageWithUrl(*shot, qz_imageNamed("local_filetype_movie"));
     } else {
@@ -441,9 +445,9 @@ void VaveriViewController::rspRefreshVaveri(const fnd::Value &parameter)
     }
     const auto &offline = data().vaveriData;
     if (auto header = refreshHeaderView())
-        header->setStrCurrentSpaceSize(NBString::nb_stringWithFileSize(offline->ullVaveriUsedSpace) +
-                                       "/" +
-                                       NBString::nb_stringWithFileSize(offline->ullVaveriTotalSpace));
+        header->setStrCurrentSpaceSize(
+            NBString::nb_stringWithFileSize(offline->ullVaveriUsedSpace) + "/" +
+            NBString::nb_stringWithFileSize(offline->ullVaveriTotalSpace));
     showUserInvalidNotice();
     if (isViewLoaded())
         generateVisibleList();
@@ -652,7 +656,7 @@ void VaveriViewController::rspDelayVaveriTask(const fnd::Value &parameter)
     endLoading();
     if (NBError::isError(parameter))
         return NBMessageDescription::showDescriptionByCode(VaveriReplyCode(parameter) == -1 ? 701
-                                                                                             : 707);
+                                                                                            : 707);
     reloadRow(renewalIndexPath.row);
 }
 
@@ -755,7 +759,8 @@ void VaveriViewController::openFileAtIndex(const ui::IndexPath &path)
         vaveriTableView->scrollToRowAtIndexPath(path, ui::TableViewScrollPosition::Top, true);
     auto record = (*whole)[static_cast<size_t>(path.row)];
     uSelectedIndex = static_cast<uint32_t>(path.row);
-    if (record->uTaskState != VaveriTaskStateExpired && record->uTaskState != VaveriTaskStateDeleted)
+    if (record->uTaskState != VaveriTaskStateExpired &&
+        record->uTaskState != VaveriTaskStateDeleted)
         openFileWithData(record, path);
 }
 
@@ -771,7 +776,7 @@ void VaveriViewController::rspOpenBt(const fnd::Value &parameter)
     dismissCancelMessageBox();
     if (NBError::isError(parameter))
         return NBMessageDescription::showDescriptionByCode(VaveriReplyCode(parameter) == -1 ? 701
-                                                                                             : 706);
+                                                                                            : 706);
     auto layer = uiLayer();
     auto root = rootVC();
     if (!layer || !root)

@@ -41,6 +41,7 @@
 #include "ui_bundle.h"
 #include "ui_driver.h"
 #include "ui_image.h"
+#include "ui_table_view.h"
 #include "ui_window.h"
 
 namespace appuitest
@@ -93,6 +94,24 @@ inline void expectHintArrowOn(size_t hint_index, ui::Point tip, const ui::ViewPt
     while (hit && hit != target)
         hit = hit->superview();
     EXPECT_EQ(hit, target) << "nothing covers the control there";
+}
+
+// The main screen's find-resource button lies over the tab screens' bars,
+// never over a list: the first row of table (and the rest of the table as
+// it shows) are clear of it on the screen.
+inline void expectListClearOfTheFindButton(RootViewController &main, const ui::TableView &table)
+{
+    auto find = main.findResourceBtn.lock();
+    ASSERT_TRUE(find);
+    ASSERT_TRUE(table.isDescendantOf(main.view().get())) << "the list shows on the main screen";
+    const ui::Rect button = find->convertRectToView(find->bounds(), nullptr);
+    const ui::Rect row = table.convertRectToView(table.rectForRowAtIndexPath({0, 0}), nullptr);
+    EXPECT_GT(row.size.height, 0) << "the list has a first row";
+    EXPECT_FALSE(row.intersects(button))
+        << "row " << row.minX() << "," << row.minY() << " " << row.size.width << "x"
+        << row.size.height << ", button " << button.minX() << "," << button.minY() << " "
+        << button.size.width << "x" << button.size.height;
+    EXPECT_FALSE(table.convertRectToView(table.bounds(), nullptr).intersects(button));
 }
 
 class AppUiTest : public ::testing::Test

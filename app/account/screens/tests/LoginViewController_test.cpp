@@ -2,9 +2,14 @@
 
 #include "RegisterViewController.h"
 
+#include <cstdlib>
+
 #include "NBLogicPrivPassword.h"
 #include "account_screens_fixture.h"
+#include "fnd_dispatch.h"
+#include "ui_dump.h"
 #include "ui_navigation_controller.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -31,9 +36,9 @@ TEST_F(LoginScreen, FieldsTakeBytesUpToTheirLimits)
     };
     const std::string a34(34, 'a'), a32(32, 'a'), a33(33, 'a');
     const Case cases[] = {
-        {false, a34 + "bc", a34 + "b"},          // the 36th byte is refused
-        {false, a32 + "中x", a32 + "中"},        // a Chinese character counts 3: 35 bytes
-        {false, a33 + "中", a33},                // 36 bytes: refused
+        {false, a34 + "bc", a34 + "b"},                  // the 36th byte is refused
+        {false, a32 + "中x", a32 + "中"},                // a Chinese character counts 3: 35 bytes
+        {false, a33 + "中", a33},                        // 36 bytes: refused
         {true, "0123456789abcdefg", "0123456789abcdef"}, // 16 bytes, then no more
     };
     for (const Case &c : cases) {
@@ -218,6 +223,39 @@ TEST_F(LoginScreen, MovedFormsKeepTheirFieldsOnTheScreen)
     auto submit = driver().findByText("注册");
     ASSERT_TRUE(submit);
     walk(*r->coverView, {r->usernameTF, r->passwordFirstTF, r->verificationTF}, *submit);
+}
+
+// A desktop without a secret store (here: a session bus address where no
+// bus listens): the login screen says in a line under the password that it
+// will not be kept, whole and between the password and the button, and no
+// box comes over the screen.
+TEST_F(LoginScreen, WithoutASecretStoreALineSaysThePasswordIsNotKept)
+{
+    const char *before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = before ? before : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);
+    auto login = showLogin();
+    auto notice = login->passwordNotKeptLabel;
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(wait_until([&] {
+        fnd::RunLoop::main().runPending();
+        return !notice->isHidden();
+    }));
+    if (before)
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(notice->text(), kNBPasswordNotKeptText);
+    std::string shown = ui::dumpViewTree(*notice);
+    EXPECT_EQ(shown.find(" cut"), std::string::npos) << shown;
+    auto onScreen = [&](const ui::View &v) { return v.convertRectToView(v.bounds(), nullptr); };
+    auto loginButton = driver().findByText("登录");
+    ASSERT_TRUE(loginButton);
+    EXPECT_GE(onScreen(*notice).minY(), onScreen(*login->passwordTF).maxY());
+    EXPECT_LE(onScreen(*notice).maxY(), onScreen(*loginButton).minY());
+    wait(1);
+    EXPECT_FALSE(currentBox()) << boxTitle();
+    EXPECT_FALSE(topAlert());
 }
 
 } // namespace

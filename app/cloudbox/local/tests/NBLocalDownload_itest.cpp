@@ -11,6 +11,7 @@
 #include "fake_hub_process.h"
 #include "local_fixture.h"
 #include "media_fixture.h"
+#include "scripted_http_server.h"
 #include "ui_image.h"
 
 namespace
@@ -206,6 +207,42 @@ TEST_F(LocalDownload, ThePollFollowsRunningTasksAndEachRequestIsAnsweredOnce)
     EXPECT_EQ(events, std::vector<int32_t>{11});
     EXPECT_EQ(data().reportData->iActionFileIndex, 0);
     EXPECT_TRUE(turn_main_loop_until([&] { return !fnd::fileExists(path); }));
+}
+
+// The speed the screen shows counts bytes as they arrive: a source that
+// sends steadily (about 50 KB/s, far less than one read block a second)
+// shows a speed before it has sent one block (262,144 bytes), and at every
+// poll from then on until the task ends.
+TEST_F(LocalDownload, ASteadySourceShowsItsSpeedAtEveryPoll)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 600000;
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    uint32_t id =
+        createByUrl("steady.bin",
+                    server.url("/data/steady.bin?size=" + std::to_string(size) + "&slow=1"), size);
+    ASSERT_TRUE(local().getLocalFileList().isNull());
+    auto shownSpeed = [&]() -> uint32_t {
+        download().reqQueryDownloadStatus(fnd::Value());
+        int at = positionOf(id);
+        return at < 0 ? 0 : (*records().marTaskList)[size_t(at)]->uTaskDownloadSpeed;
+    };
+    uint64_t sent = 0;
+    ASSERT_TRUE(turn_main_loop_until(
+        [&] { return shownSpeed() != 0 || (server.bodyBytesSent(&sent) && sent >= 204800); }));
+    EXPECT_LT(sent, 204800u) << "no speed shown while the first block came";
+    size_t polls = 0, zeros = 0;
+    ASSERT_TRUE(turn_main_loop_until(
+        [&] {
+            if (info(id).state != GQM_TASK_RUNNING)
+                return info(id).state == GQM_TASK_SUCCESS;
+            polls++;
+            zeros += shownSpeed() == 0;
+            return false;
+        },
+        60));
+    EXPECT_EQ(zeros, 0u) << "polls that showed 0 B/s while bytes came, of " << polls;
 }
 
 // A finished task's record is refreshed from the engine and its position

@@ -121,6 +121,15 @@ class LocalScreen : public appuitest::AppUiTest
     std::shared_ptr<FileOpenRecorder> fileOpen;
 };
 
+// The main screen's find-resource button lies over the bar, not over a row.
+TEST_F(LocalScreen, TheFindButtonCoversNoRow)
+{
+    showList();
+    addTask("a.mp4", 2, NBLocalTaskDownloading);
+    reload();
+    appuitest::expectListClearOfTheFindButton(*layer->rootVC, *list().localTableView);
+}
+
 TEST_F(LocalScreen, RowsShowEachStateWithoutDividingByAnUnknownSize)
 {
     showList();

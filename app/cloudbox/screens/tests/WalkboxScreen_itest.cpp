@@ -5,6 +5,7 @@
 // toast appears.
 #include <regex>
 
+#include "app_ui_fixture.h"
 #include "walkbox_screens_world.h"
 
 namespace
@@ -22,6 +23,8 @@ TEST_F(WalkboxScreen, ListsFilesThenFailedUploadsAndTellsTheSpace)
     WalkboxViewController &screen = showList();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"notes.txt", "guide.pdf", "broken.avi"}));
     EXPECT_TRUE(screen.noFileView->isHidden());
+    // The main screen's find-resource button lies over the bar, not a row.
+    appuitest::expectListClearOfTheFindButton(*layer->rootVC, *screen.walkboxTableView);
     EXPECT_EQ(cellAt(0)->fileTypeImageView->displayedImageName(), "walkbox_filetype_txt");
     EXPECT_EQ(cellAt(1)->fileTypeImageView->displayedImageName(), "walkbox_filetype_pdf");
     EXPECT_EQ(cellAt(0)->fileSizeLabel->text(), "5B");
@@ -242,9 +245,10 @@ TEST_F(WalkboxScreen, DownloadsBecomeLocalTasksOrSayWhyNot)
     auto flying = ui::Driver(layer->rootVC->view()).findAllByClass("WalkboxTableViewCell");
     bool copied = false;
     for (const auto &v : flying)
-        copied = copied || (v->superview() == layer->rootVC->view() &&
-                            std::static_pointer_cast<WalkboxTableViewCell>(v)
-                                    ->fileNameLabel->text() == "notes.txt");
+        copied =
+            copied || (v->superview() == layer->rootVC->view() &&
+                       std::static_pointer_cast<WalkboxTableViewCell>(v)->fileNameLabel->text() ==
+                           "notes.txt");
     EXPECT_TRUE(copied);
     wait(RootViewController::kFlyDuration + 0.1);
     for (const auto &v : flying)
@@ -260,7 +264,8 @@ TEST_F(WalkboxScreen, DownloadsBecomeLocalTasksOrSayWhyNot)
         {"the same file again", [] {}, "该文件已经下载到本地"},
         {"a full disk", [&] { download->setFreeDiskSpaceSource([] { return uint64_t{1}; }); },
          "本地空间不足，请清理后重试"},
-        {"no address", [&] {
+        {"no address",
+         [&] {
              download->setFreeDiskSpaceSource(nullptr);
              record.strURL = std::nullopt;
              record.strCid = std::nullopt;
@@ -301,10 +306,10 @@ TEST_F(WalkboxScreen, TheFullNameToastStaysInSight)
         ui::Rect at = toast->frame();
         EXPECT_EQ(at.width(), 200);
         EXPECT_EQ(at.origin.x, table->contentOffset().x) << "kept inside on the left";
-        ui::Rect button = cell->fullNameButton->convertRectToView(
-            cell->fullNameButton->bounds(), table.get());
-        double onScreen = table->convertPointToView(
-            {0, button.origin.y - at.height()}, screen.view().get()).y;
+        ui::Rect button =
+            cell->fullNameButton->convertRectToView(cell->fullNameButton->bounds(), table.get());
+        double onScreen =
+            table->convertPointToView({0, button.origin.y - at.height()}, screen.view().get()).y;
         if (onScreen < WalkboxViewController::kToastTopMargin) {
             EXPECT_EQ(toast->displayedImageName(), "detail_toast_bg2");
             EXPECT_GT(at.origin.y, button.origin.y) << "below the button";

@@ -116,6 +116,16 @@ TEST_F(VodList, RowsShowNameAndLength)
     EXPECT_EQ(first->playedTimeRecordLabel->text(), "") << "no length for 0 seconds";
 }
 
+// The main screen's find-resource button lies over the bar, not over a row.
+TEST_F(VodList, TheFindButtonCoversNoRow)
+{
+    layer->switchToRootViewController();
+    wait(1);
+    layer->rootVC->switchToView(list->view());
+    history(2, 2);
+    appuitest::expectListClearOfTheFindButton(*layer->rootVC, *list->tableView());
+}
+
 TEST_F(VodList, ErrorToMessageTable)
 {
     history(2, 2);

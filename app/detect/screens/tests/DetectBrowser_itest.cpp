@@ -2,9 +2,11 @@
 // the bubble against the engine's count, a followed link detected once,
 // back and forward, the one-second forgetting of a counted page, searches
 // as they reach the server, downloadable links made offline tasks, failed
-// loads, and the usage reports of the list and of a detection as the
-// statistics server receives them.
+// loads, the usage reports of the list and of a detection as the statistics
+// server receives them, and the hints' arrows on their controls.
+#include "NBGuideViewController.h"
 #include "NBLogicQuicklink.h"
+#include "app_ui_fixture.h"
 #include "detect_browser_world.h"
 #include "fnd_json.h"
 #include "silent_listener.h"
@@ -120,6 +122,26 @@ TEST_F(DetectBrowser, TheStarSavesThePageAndTheBadgeCountsNewLinks)
     EXPECT_EQ(box().quicklinkaddCountLabel->text(), "+1");
     box().homeAction();
     EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
+}
+
+// The browser's first-use hints have fixed places: with a page shown, each
+// arrow drawn in a hint's picture ends on the control it names (the star
+// that saves the page, the bubble of the resources found), and a tap there
+// reaches it.
+TEST_F(DetectBrowser, HintArrowsEndOnTheStarAndTheFoundBubble)
+{
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    ui::View &main = *layer_->rootVC->view();
+    if (auto mask = layer_->rootVC->maskGuideViewController)
+        mask->view()->removeFromSuperview(); // checked with the mask gone, as a tap finds them
+    struct Case {
+        size_t hint;
+        ui::Point tip; // in the picture
+        ui::ViewPtr target;
+    } cases[] = {{5, {105, 32}, box().saveBtn}, {6, {330, 57}, browser().detectView}};
+    for (const Case &c : cases)
+        appuitest::expectHintArrowOn(c.hint, c.tip, c.target, main);
 }
 
 TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)

@@ -15,6 +15,7 @@ namespace
 {
 
 using appuitest::expectHintArrowOn;
+using appuitest::expectListClearOfTheFindButton;
 using offlinescreenstest::OfflineScreens;
 using VaveriList = OfflineScreens;
 
@@ -33,6 +34,16 @@ TEST_F(VaveriList, HintArrowsEndOnTheVideoFilterAndTheSearch)
                  {4, {168, 40}, ui::Driver(screen.view()).findByText("搜索")}};
     for (const Case &c : cases)
         expectHintArrowOn(c.hint, c.tip, c.target, main);
+}
+
+// The main screen's find-resource button lies over the bar, not over a row.
+TEST_F(VaveriList, TheFindButtonCoversNoRow)
+{
+    addTask("a.mp4", 2);
+    VaveriViewController &screen = showList();
+    screen.generateVisibleList();
+    screen.tableView()->reloadData();
+    expectListClearOfTheFindButton(*layer->rootVC, *screen.tableView());
 }
 
 // The offline screen hears when its tab shows and hides: a row menu left
@@ -79,7 +90,8 @@ TEST_F(VaveriList, RowsShowTheStateTextSizeAndIcon)
         bool more;
     } cases[] = {
         {VaveriTaskStateWaiting, 1, 1, 999, "云端等待下载", "999B", "walkbox_filetype_txt", true},
-        {VaveriTaskStateDownloading, 4, 1, 1536, "云端下载中", "1.50K", "walkbox_filetype_pic", true},
+        {VaveriTaskStateDownloading, 4, 1, 1536, "云端下载中", "1.50K", "walkbox_filetype_pic",
+         true},
         {VaveriTaskStatePaused, 6, 1, 0, "云端暂停中", "0B", "walkbox_filetype_music", true},
         {VaveriTaskStateFinished, 7, 1, 1572864, "保留3天", "1.50M", "walkbox_filetype_mov", true},
         {VaveriTaskStateFailed, 10, 1, 1, "云端下载失败", "1B", "walkbox_filetype_pdf", true},
@@ -110,8 +122,8 @@ TEST_F(VaveriList, RowsShowTheStateTextSizeAndIcon)
 TEST_F(VaveriList, NamesLoseThePageTitleStringsWhileTheSwitchIsOn)
 {
     addTask("[电影天堂www.dytt.com]Film.mkv", 7);
-    data().appData->marWebStringToFilter =
-        std::make_shared<std::vector<std::string>>(std::vector<std::string>{"[电影天堂www.dytt.com]"});
+    data().appData->marWebStringToFilter = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{"[电影天堂www.dytt.com]"});
     VaveriViewController &screen = showList();
     data().appData->bWebStringFilterEnable = false;
     screen.generateVisibleList();
@@ -129,8 +141,8 @@ TEST_F(VaveriList, TheVideoFilterNeverListsABtTask)
     addTask("movie.flv", 8);
     VaveriViewController &screen = showList();
     screen.generateVisibleList();
-    EXPECT_EQ(visibleNames(), (std::vector<std::string>{"clip.mp4", "bundle", "notes.txt",
-                                                        "movie.flv"}));
+    EXPECT_EQ(visibleNames(),
+              (std::vector<std::string>{"clip.mp4", "bundle", "notes.txt", "movie.flv"}));
     driver().tap(*screen.videoActionButton);
     EXPECT_EQ(visibleNames(), (std::vector<std::string>{"clip.mp4"}));
     EXPECT_EQ(screen.vaveriTableView->rowHeight(), kVaveriVideoCellHeight);
