@@ -1,4 +1,4 @@
-// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE]`
+// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE] [--dump FILE]`
 //
 // In a window (GTK), closing it is the application's termination, after
 // which the engine has stopped. Headless (--headless, and implied by
@@ -6,7 +6,11 @@
 // the script's driver steps run first, each screen shown is written as a
 // PNG when --screenshots names a folder, and the program terminates the
 // application once the flow has settled. Each new screen prints a line
-// "screen NAME".
+// "screen NAME". With --dump, for tests that drive the window with real
+// input, FILE holds what the screen shows at each moment (replaced whole
+// whenever it changes): the line "screen NAME", the line "animations N"
+// (how many run), then each window's view tree with frames in window
+// coordinates.
 #include "app_command.h"
 
 #include <gtk/gtk.h>
@@ -44,6 +48,8 @@
 #include "ui_application.h"
 #include "ui_bundle.h"
 #include "ui_driver.h"
+#include "ui_dump.h"
+#include "ui_layer.h"
 #include "ui_navigation_controller.h"
 #include "ui_window.h"
 #include "ui_window_host.h"
@@ -55,6 +61,7 @@ struct AppOptions {
     std::string home;
     std::string screenshots;
     std::string script;
+    std::string dump;
     bool headless = false;
 };
 
@@ -72,6 +79,8 @@ std::optional<AppOptions> parse(int argc, char **argv)
             options.screenshots = argv[++i];
         else if (arg == "--script" && value)
             options.script = argv[++i];
+        else if (arg == "--dump" && value)
+            options.dump = argv[++i];
         else
             return std::nullopt;
     }
@@ -96,12 +105,15 @@ void configureSystemVersion()
 
 // One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
 // "wait SECONDS", "shot" (a picture of the screen even when its name is
-// unchanged: a panel that is a view, not a screen); blank lines and lines
-// starting with "#" are skipped.
+// unchanged: a panel that is a view, not a screen), "expect screen NAME"
+// (the screen's name holds NAME) or "expect text TEXT" (a view on the
+// screen shows a text that holds TEXT); blank lines and lines starting
+// with "#" are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
     std::string text;
+    std::string line; // as the script has it, with its number
 };
 
 bool readScript(const std::string &path, std::vector<Step> *steps)
@@ -121,6 +133,12 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
         if (step.verb == "type") {
             std::getline(words >> std::ws, step.text);
             ok = !step.text.empty();
+        } else if (step.verb == "expect") {
+            std::string what;
+            words >> what;
+            std::getline(words >> std::ws, step.text);
+            ok = (what == "screen" || what == "text") && !step.text.empty();
+            step.numbers.push_back(what == "screen" ? 0 : 1);
         } else if (step.verb == "shot") {
             ok = (words >> std::ws).eof();
         } else {
@@ -139,6 +157,7 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
                          line.c_str());
             return false;
         }
+        step.line = path + ":" + std::to_string(number) + ": " + line;
         steps->push_back(step);
     }
     return true;
@@ -207,6 +226,47 @@ std::string screenName()
     return name.empty() ? "empty" : name;
 }
 
+// What the screen shows, for tests: its name, how many animations run
+// (input waits for them to end: a view may take no touches while it
+// moves), then each window's tree.
+std::string screenDump()
+{
+    std::string out = "screen " + screenName() + "\n";
+    out += "animations " + std::to_string(ui::Layer::runningAnimationCount()) + "\n";
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        out += ui::dumpViewTree(*window, true);
+    return out;
+}
+
+// Replaces path's content whole (a reader never sees half of it).
+bool writeWhole(const std::string &path, const std::string &text)
+{
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        if (!(out << text))
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(part, path, error);
+    return !error;
+}
+
+// Whether a view on the screen (itself and its superviews shown, inside
+// the window) shows a text that holds text.
+bool showsText(const ui::View &view, const ui::Window &window, const std::string &text)
+{
+    if (view.isHidden() || view.alpha() < 0.01)
+        return false;
+    if (view.displayedText().find(text) != std::string::npos &&
+        view.convertRectToView(view.bounds(), &window).intersects(window.bounds()))
+        return true;
+    for (const ui::ViewPtr &child : view.subviews())
+        if (showsText(*child, window, text))
+            return true;
+    return false;
+}
+
 class ScreenLog
 {
   public:
@@ -224,9 +284,17 @@ class ScreenLog
         std::printf("screen %s\n", name.c_str());
         if (folder_.empty() || !headless)
             return true;
+        return picture(name);
+    }
+
+    // The screen as a PNG in the folder, numbered and named after label.
+    bool picture(const std::string &label)
+    {
+        if (folder_.empty())
+            return true;
         char file[32];
         std::snprintf(file, sizeof file, "/%02d-", ++count_);
-        std::string path = folder_ + file + name + ".png";
+        std::string path = folder_ + file + label + ".png";
         ui::ImagePtr image = ui::Window::renderScreen();
         if (!image ||
             cairo_surface_write_to_png(image->surface(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
@@ -267,6 +335,17 @@ void settle()
             if (!browsing || !g_main_context_iteration(nullptr, FALSE))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// Whether the screen shows what an "expect" step names.
+bool expected(const Step &step)
+{
+    if (step.numbers[0] == 0)
+        return screenName().find(step.text) != std::string::npos;
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        if (showsText(*window, *window, step.text))
+            return true;
+    return false;
 }
 
 bool runStep(const Step &step)
@@ -330,6 +409,18 @@ int runHeadless(const AppOptions &options)
             status = log.note(true, true) ? 0 : 1;
             continue;
         }
+        if (step.verb == "expect") {
+            // What answers from other threads may take a few settles more.
+            for (int tries = 0; tries < 10 && !expected(step); tries++)
+                settle();
+            if (!expected(step)) {
+                std::fprintf(stderr, "nimbra: %s: not shown; the screen is %s\n", step.line.c_str(),
+                             screenName().c_str());
+                log.picture("failed");
+                status = 1;
+            }
+            continue;
+        }
         if (!runStep(step))
             std::fprintf(stderr, "nimbra: the step %s found no taker\n", step.verb.c_str());
         settle();
@@ -350,16 +441,29 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     ui::Application &application = ui::Application::shared();
     launchApplication(application);
     host.show();
-    ScreenLog log(options.screenshots);
-    log.note(false);
+    struct Watch {
+        ScreenLog log;
+        std::string dumpPath;
+        std::string dumped;
+        void look()
+        {
+            log.note(false);
+            if (dumpPath.empty())
+                return;
+            std::string now = screenDump();
+            if (now != dumped && writeWhole(dumpPath, now))
+                dumped = std::move(now);
+        }
+    } watch{ScreenLog(options.screenshots), options.dump, ""};
+    watch.look();
     // Screens change on input and on the run loop: look after each turn.
     g_timeout_add(
         100,
         [](void *data) -> gboolean {
-            static_cast<ScreenLog *>(data)->note(false);
+            static_cast<Watch *>(data)->look();
             return G_SOURCE_CONTINUE;
         },
-        &log);
+        &watch);
     return host.run();
 }
 
@@ -370,7 +474,7 @@ int app_command(int argc, char **argv)
     std::optional<AppOptions> options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: nimbra app [--home DIR] [--headless] [--screenshots DIR] "
-                             "[--script FILE]\n");
+                             "[--script FILE] [--dump FILE]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

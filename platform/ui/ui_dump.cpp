@@ -33,9 +33,9 @@ std::string textFit(const Label &label)
     return out;
 }
 
-void dumpInto(const View &view, int depth, std::string &out)
+void dumpInto(const View &view, const View *root, int depth, std::string &out)
 {
-    Rect f = view.frame();
+    Rect f = root ? view.convertRectToView(view.bounds(), root) : view.frame();
     out.append(static_cast<size_t>(depth) * 2, ' ');
     out += view.className();
     out += " (" + number(f.minX()) + "," + number(f.minY()) + "," + number(f.width()) + "," +
@@ -53,15 +53,15 @@ void dumpInto(const View &view, int depth, std::string &out)
         out += " image=\"" + image + "\"";
     out += "\n";
     for (const ViewPtr &child : view.subviews())
-        dumpInto(*child, depth + 1, out);
+        dumpInto(*child, root, depth + 1, out);
 }
 
 } // namespace
 
-std::string dumpViewTree(const View &root)
+std::string dumpViewTree(const View &root, bool framesInRoot)
 {
     std::string out;
-    dumpInto(root, 0, out);
+    dumpInto(root, framesInRoot ? &root : nullptr, 0, out);
     return out;
 }
 
