@@ -8,9 +8,9 @@
 // application once the flow has settled. Each new screen prints a line
 // "screen NAME". With --dump, for tests that drive the window with real
 // input, FILE holds what the screen shows at each moment (replaced whole
-// whenever it changes): the line "screen NAME", the line "animations N"
-// (how many run), then each window's view tree with frames in window
-// coordinates.
+// whenever it changes; headless, before each step and at the end): the line
+// "screen NAME", the line "animations N" (how many run), then each window's
+// view tree with frames in window coordinates.
 #include "app_command.h"
 
 #include <gtk/gtk.h>
@@ -226,11 +226,20 @@ std::string screenName()
     return name.empty() ? "empty" : name;
 }
 
+// Lays the windows' views out as a drawing would (tables make their rows
+// then), so that what is read of them is what the screen shows.
+void layOutWindows()
+{
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        window->layoutIfNeeded();
+}
+
 // What the screen shows, for tests: its name, how many animations run
 // (input waits for them to end: a view may take no touches while it
 // moves), then each window's tree.
 std::string screenDump()
 {
+    layOutWindows();
     std::string out = "screen " + screenName() + "\n";
     out += "animations " + std::to_string(ui::Layer::runningAnimationCount()) + "\n";
     for (const ui::WindowPtr &window : ui::Window::windows())
@@ -311,6 +320,24 @@ class ScreenLog
     int count_ = 0;
 };
 
+// Real time for replies from other threads; once the browser is open,
+// with GLib's loop turning so that its web view (under a display) loads
+// pages. Only then, so that runs that never open the browser go on exactly
+// as before. While a video is loaded, more of it: the player's threads load
+// and play it in real time.
+void giveRealTime()
+{
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    const bool browsing = layer && layer->detectVC && gdk_display_get_default();
+    const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
+    const bool playing = modules && modules->playerModular();
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
+    while (std::chrono::steady_clock::now() < until)
+        if (!browsing || !g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // Lets the flow run on the virtual clock until it rests: a few seconds of
 // application time, with moments of real time for the replies that other
 // threads (the engine, the network) hand to the main run loop.
@@ -318,22 +345,8 @@ void settle()
 {
     for (int i = 0; i < 40; i++) {
         fnd::RunLoop::main().advance(100);
-        if (i % 10 != 9)
-            continue;
-        // Real time for replies from other threads; once the browser is
-        // open, with GLib's loop turning so that its web view (under a
-        // display) loads pages. Only then, so that runs that never open
-        // the browser go on exactly as before. While a video is loaded,
-        // more of it: the player's threads load and play it in real time.
-        const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
-        const bool browsing = layer && layer->detectVC && gdk_display_get_default();
-        const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
-        const bool playing = modules && modules->playerModular();
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
-        while (std::chrono::steady_clock::now() < until)
-            if (!browsing || !g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 10 == 9)
+            giveRealTime();
     }
 }
 
@@ -342,6 +355,7 @@ bool expected(const Step &step)
 {
     if (step.numbers[0] == 0)
         return screenName().find(step.text) != std::string::npos;
+    layOutWindows();
     for (const ui::WindowPtr &window : ui::Window::windows())
         if (showsText(*window, *window, step.text))
             return true;
@@ -403,6 +417,10 @@ int runHeadless(const AppOptions &options)
     settle();
     int status = log.note(true) ? 0 : 1;
     for (const Step &step : steps) {
+        // The screen each step met (the last one is where a failed
+        // script stopped).
+        if (!options.dump.empty())
+            writeWhole(options.dump, screenDump());
         if (status != 0)
             break;
         if (step.verb == "shot") {
@@ -410,9 +428,14 @@ int runHeadless(const AppOptions &options)
             continue;
         }
         if (step.verb == "expect") {
-            // What answers from other threads may take a few settles more.
-            for (int tries = 0; tries < 10 && !expected(step); tries++)
-                settle();
+            // An answer from another thread may take longer on a busy
+            // machine: up to 30 s of real time, the application's clock
+            // moving on by 100 ms a turn meanwhile.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!expected(step) && std::chrono::steady_clock::now() < until) {
+                fnd::RunLoop::main().advance(100);
+                giveRealTime();
+            }
             if (!expected(step)) {
                 std::fprintf(stderr, "nimbra: %s: not shown; the screen is %s\n", step.line.c_str(),
                              screenName().c_str());
@@ -427,6 +450,8 @@ int runHeadless(const AppOptions &options)
         if (!log.note(true))
             status = 1;
     }
+    if (!options.dump.empty())
+        writeWhole(options.dump, screenDump());
     application.terminate();
     return status;
 }
