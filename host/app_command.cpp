@@ -243,7 +243,7 @@ std::string screenDump()
     std::string out = "screen " + screenName() + "\n";
     out += "animations " + std::to_string(ui::Layer::runningAnimationCount()) + "\n";
     for (const ui::WindowPtr &window : ui::Window::windows())
-        out += ui::dumpViewTree(*window, true);
+        out += ui::dumpViewTree(*window, {.framesInRoot = true, .textFit = false});
     return out;
 }
 

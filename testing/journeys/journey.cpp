@@ -282,10 +282,14 @@ std::string Journey::port(const std::string &server) const
     return found == ports_.end() ? "" : found->second;
 }
 
-std::string Journey::simulator(const std::string &server, const std::string &path) const
+std::string Journey::simulator(const std::string &server, const std::string &path,
+                               const std::string &post) const
 {
+    std::vector<std::string> args = {"http://127.0.0.1:" + port(server) + path};
+    if (!post.empty()) // through a file: it may be longer than a command line takes
+        args.insert(args.begin(), {"--data-binary", "@" + work_.write("post", post)});
     bool ok = false;
-    std::string body = test_curl({"http://127.0.0.1:" + port(server) + path}, &ok);
+    std::string body = test_curl(args, &ok);
     return ok ? body : "";
 }
 

@@ -97,8 +97,10 @@ class Journey
 
     // A simulator server's port by its name ("cloudbox", "offline", ...).
     std::string port(const std::string &server) const;
-    // What a GET of path on that server answers ("" when it failed).
-    std::string simulator(const std::string &server, const std::string &path) const;
+    // What a GET of path on that server answers, or a POST of post when
+    // given ("" when it failed).
+    std::string simulator(const std::string &server, const std::string &path,
+                          const std::string &post = "") const;
     // Waits until the simulator logged a request line that holds each of
     // parts (its servers log every request they decode).
     bool simulatorLogged(const std::vector<std::string> &parts);
@@ -109,11 +111,12 @@ class Journey
     // top, its texts, and where its picture went. Always false.
     bool fail(const std::string &what);
 
-  private:
-    bool tapAt(const ShownView &view);
     // Taps the middle of what find finds once it shows, the screen at rest.
     bool tapFound(const std::string &what,
                   const std::function<const ShownView *(const ShownScreen &)> &find);
+
+  private:
+    bool tapAt(const ShownView &view);
 
     std::string name_;
     std::string step_ = "start";

@@ -12,14 +12,9 @@ namespace
 const std::vector<std::string> kDemo = {"--demo-history", "--offline=--bt-task",
                                         "--offline=--media-tasks"};
 
-// A fresh home: the guide, then the demo account typed into the login
-// form, to the main screen (the cloud box) with its two tips tapped away.
-void firstStartAndLogin(Journey &j)
+// The demo account typed into the login form, to the main screen.
+void logIn(Journey &j)
 {
-    j.step("the first-use guide");
-    ASSERT_TRUE(j.waitScreen("GuideViewController"));
-    ASSERT_TRUE(j.tap(512, 354));
-    j.step("login with the demo account");
     ASSERT_TRUE(j.waitScreen("LoginViewController"));
     ASSERT_TRUE(j.tapText("用户名/邮箱/手机号"));
     ASSERT_TRUE(j.type("demo"));
@@ -27,8 +22,22 @@ void firstStartAndLogin(Journey &j)
     ASSERT_TRUE(j.tapText("密码"));
     ASSERT_TRUE(j.type("demo-pass"));
     ASSERT_TRUE(j.tapText("登录"));
-    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
+    ASSERT_TRUE(j.waitFor("the main screen", [](const ShownScreen &s) {
+        return s.name.rfind("RootViewController+", 0) == 0;
+    }));
     ASSERT_TRUE(j.simulatorLogged({"nb_ipad_login", "u7=demo"}));
+}
+
+// A fresh home: the guide, then the demo account's login, to the main
+// screen (the cloud box) with its two tips tapped away.
+void firstStartAndLogin(Journey &j)
+{
+    j.step("the first-use guide");
+    ASSERT_TRUE(j.waitScreen("GuideViewController"));
+    ASSERT_TRUE(j.tap(512, 354));
+    j.step("login with the demo account");
+    ASSERT_NO_FATAL_FAILURE(logIn(j));
+    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
     j.step("the main screen's tips");
     ASSERT_TRUE(j.tapTipAway("guide_space_switch"));
     ASSERT_TRUE(j.tapTipAway("guide_search_resource"));
@@ -44,6 +53,23 @@ void playToTheEnd(Journey &j, const std::string &name)
     ASSERT_TRUE(j.waitFor("the player closed", [](const ShownScreen &s) {
         return s.name.find("PlayerViewController") == std::string::npos;
     }));
+}
+
+// The "•••" menu button of the list row that shows name.
+bool tapRowMenu(Journey &j, const std::string &name)
+{
+    return j.tapFound("the menu of the row " + name,
+                      [&](const ShownScreen &s) -> const ShownView * {
+                          const ShownView *row = s.text(name);
+                          if (!row)
+                              return nullptr;
+                          const double middle = row->y + row->height / 2;
+                          for (const ShownView &view : s.views)
+                              if (view.visible && view.image == "vaveri_more_btn" &&
+                                  view.y <= middle && middle <= view.y + view.height + 30)
+                                  return &view;
+                          return nullptr;
+                      });
 }
 
 // A new user logs in, finds a film through the browser by its magnet link,
@@ -91,10 +117,132 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     // The list came at login: a pull brings the new record.
     ASSERT_TRUE(j.waitText("今天"));
     ASSERT_TRUE(j.drag(500, 200, 500, 450));
+    // Its rows move when the refresh ends: only then a tap.
+    ASSERT_TRUE(j.waitFor("the refreshed list", [](const ShownScreen &s) {
+        return s.text("Journey Film") && !s.text("正在刷新...");
+    }));
     ASSERT_TRUE(j.tapText("Journey Film"));
     ASSERT_TRUE(j.waitText("Journey Film.mp4"));
     ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "Journey Film.mp4"));
     ASSERT_TRUE(j.simulatorLogged({"req_report_play_pos"}));
+}
+
+// A finished offline task's video comes to the device in its original
+// version, the local downloads show it done, and it plays from there.
+TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
+{
+    Journey j("offline-to-local");
+    ASSERT_TRUE(j.start(kDemo, true));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("the offline list");
+    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.waitScreen("VaveriViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+
+    j.step("download the video to the device");
+    ASSERT_TRUE(tapRowMenu(j, "clip.mp4"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.waitText("选择下载版本"));
+    ASSERT_TRUE(j.tapText("原始文件"));
+    ASSERT_TRUE(j.simulatorLogged({"\"get\": \"/media/3000/clip.mp4\""}));
+
+    j.step("local downloads show it done");
+    ASSERT_TRUE(j.tapTab("本地"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    ASSERT_TRUE(j.waitText("clip.mp4"));
+    // A finished row shows the size alone ("22.23K - 40%" while it comes).
+    ASSERT_TRUE(j.waitText("22.23K"));
+
+    j.step("play it from the device");
+    ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "clip.mp4"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+}
+
+// A file of a few MiB in the cloud box is fetched to the device and shown
+// in the preview under its own name.
+TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
+{
+    Journey j("cloud-box-preview");
+    ASSERT_TRUE(j.start(kDemo));
+    std::string text;
+    for (int day = 0; text.size() < 3 * 1024 * 1024; day++)
+        text += "day " + std::to_string(day) + " of the journey, and what we saw on the road\\n";
+    ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                          "{\"name\": \"travel notes.txt\", \"text\": \"" + text + "\"}"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("open the file in the cloud box");
+    ASSERT_TRUE(j.tapText("travel notes.txt"));
+    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    j.step("the preview");
+    ASSERT_TRUE(j.waitText("travel notes.txt"));
+    ASSERT_TRUE(j.waitText("day 0 of the journey, and what we saw on the road", false));
+}
+
+// The settings: the number of downloads at once changed, the cache (a
+// cloud-box file opened fills it) cleared, a logout and a login again, after
+// which the main screen shows with the number kept.
+TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
+{
+    Journey j("settings");
+    ASSERT_TRUE(j.start(kDemo));
+    ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                          R"({"name": "notes.txt", "text": "a note for the journey"})"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("a cloud-box file opened");
+    ASSERT_TRUE(j.tapText("notes.txt"));
+    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    ASSERT_TRUE(j.tapText("完成"));
+    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
+
+    j.step("the number of downloads at once");
+    ASSERT_TRUE(j.tapTab("设置"));
+    ASSERT_TRUE(j.waitScreen("SettingViewController"));
+    ASSERT_TRUE(j.tapText("同时下载任务数"));
+    // Whether the row whose name is name shows value beside it.
+    auto beside = [](const std::string &name, const std::string &value) {
+        return [name, value](const ShownScreen &s) {
+            const ShownView *row = s.text(name);
+            if (!row)
+                return false;
+            for (const ShownView &view : s.views)
+                if (view.visible && view.text == value && view.y == row->y)
+                    return true;
+            return false;
+        };
+    };
+    auto taskNumber = [&](const std::string &n) { return beside("同时下载任务数", n); };
+    ASSERT_TRUE(j.tapText("2 个任务"));
+    ASSERT_TRUE(j.waitFor("the mark on 2", beside("2 个任务", "√")));
+    ASSERT_TRUE(j.tapText("返回"));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
+
+    j.step("clear the cache");
+    ASSERT_TRUE(j.tapText("清除缓存（22B）"));
+    ASSERT_TRUE(j.waitText("清除缓存（0B）"));
+
+    j.step("logout");
+    ASSERT_TRUE(j.tapText("注销登录"));
+    ASSERT_TRUE(j.waitText("注销后，本地文件不会删除，下次登录后可继续查看。"));
+    ASSERT_TRUE(j.tapText("确定"));
+    j.step("login again");
+    ASSERT_NO_FATAL_FAILURE(logIn(j));
+    ASSERT_TRUE(j.waitFor("the main screen with no panel over it", [](const ShownScreen &s) {
+        return s.name.find("SettingViewController") == std::string::npos &&
+               s.name.rfind("RootViewController+", 0) == 0;
+    }));
+    j.step("the number kept");
+    // The main screen comes back on the offline list, whose tips show now.
+    ASSERT_TRUE(j.waitScreen("RootViewController+VaveriViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(j.tapTab("设置"));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
 }
 
 } // namespace
