@@ -9,8 +9,9 @@
 // "screen NAME". With --dump, for tests that drive the window with real
 // input, FILE holds what the screen shows at each moment (replaced whole
 // whenever it changes; headless, before each step and at the end): the line
-// "screen NAME", the line "animations N" (how many run), then each window's
-// view tree with frames in window coordinates.
+// "screen NAME", the line "inputs N" (button and key releases handled), the
+// line "animations N" (how many run), then each window's view tree with
+// frames in window coordinates.
 #include "app_command.h"
 
 #include <gtk/gtk.h>
@@ -234,13 +235,15 @@ void layOutWindows()
         window->layoutIfNeeded();
 }
 
-// What the screen shows, for tests: its name, how many animations run
-// (input waits for them to end: a view may take no touches while it
-// moves), then each window's tree.
-std::string screenDump()
+// What the screen shows, for tests: its name, how many presses and key
+// strokes the window has handled (inputs: a test knows then that what it
+// reads came after its input), how many animations run (a view may take no
+// touches while it moves), then each window's tree.
+std::string screenDump(size_t inputs = 0)
 {
     layOutWindows();
     std::string out = "screen " + screenName() + "\n";
+    out += "inputs " + std::to_string(inputs) + "\n";
     out += "animations " + std::to_string(ui::Layer::runningAnimationCount()) + "\n";
     for (const ui::WindowPtr &window : ui::Window::windows())
         out += ui::dumpViewTree(*window, {.framesInRoot = true, .textFit = false});
@@ -470,17 +473,26 @@ int runWindow(const AppOptions &options, int argc, char **argv)
         ScreenLog log;
         std::string dumpPath;
         std::string dumped;
+        size_t inputs = 0;
         void look()
         {
             log.note(false);
             if (dumpPath.empty())
                 return;
-            std::string now = screenDump();
+            std::string now = screenDump(inputs);
             if (now != dumped && writeWhole(dumpPath, now))
                 dumped = std::move(now);
         }
     } watch{ScreenLog(options.screenshots), options.dump, ""};
     watch.look();
+    // Each release of a button or key, counted once GTK has handed it on.
+    gdk_event_handler_set(
+        [](GdkEvent *event, void *data) {
+            gtk_main_do_event(event);
+            if (event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE)
+                static_cast<Watch *>(data)->inputs++;
+        },
+        &watch, nullptr);
     // Screens change on input and on the run loop: look after each turn.
     g_timeout_add(
         100,

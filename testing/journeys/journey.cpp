@@ -57,6 +57,9 @@ ShownScreen parseScreen(const std::string &dump)
     if (text.rfind("screen ", 0) == 0)
         screen.name = text.substr(7);
     std::getline(in, text);
+    if (text.rfind("inputs ", 0) == 0)
+        screen.inputs = std::stoul(text.substr(7));
+    std::getline(in, text);
     if (text.rfind("animations ", 0) == 0)
         screen.animations = std::stoul(text.substr(11));
     // Each view's lines (a text's line breaks continue the view's line).
@@ -184,13 +187,20 @@ bool Journey::waitScreen(const std::string &part)
                    [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; });
 }
 
+bool Journey::input(const std::string &args, size_t releases)
+{
+    const size_t before = screen().inputs;
+    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool " + args) != 0)
+        return fail("xdotool could not send " + args);
+    return waitFor("the window to take the input",
+                   [&](const ShownScreen &s) { return s.inputs >= before + releases; });
+}
+
 bool Journey::tap(double x, double y)
 {
-    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool mousemove --window " +
-                    window_ + " " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
-                    " click 1") != 0)
-        return fail("xdotool could not click");
-    return true;
+    return input("mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
+                     std::to_string(int(y)) + " click 1",
+                 1);
 }
 
 bool Journey::tapAt(const ShownView &view)
@@ -248,32 +258,26 @@ bool Journey::tapTipAway(const std::string &image)
 bool Journey::drag(double fromX, double fromY, double toX, double toY)
 {
     auto at = [&](double x, double y) {
-        return " mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
+        return "mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
                std::to_string(int(y));
     };
     std::string moves = at(fromX, fromY) + " mousedown 1";
     constexpr int kSteps = 12;
     for (int i = 1; i <= kSteps; i++)
-        moves += " sleep 0.03" +
+        moves += " sleep 0.03 " +
                  at(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
-    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool" + moves + " mouseup 1") != 0)
-        return fail("xdotool could not drag");
-    return true;
+    return input(moves + " mouseup 1", 1);
 }
 
 bool Journey::type(const std::string &text)
 {
-    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool type --delay 20 " +
-                    shellWord(text)) != 0)
-        return fail("xdotool could not type");
-    return true;
+    // One key release a character (the journeys type ASCII).
+    return input("type --delay 20 " + shellWord(text), text.size());
 }
 
 bool Journey::key(const std::string &name)
 {
-    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool key " + shellWord(name)) != 0)
-        return fail("xdotool could not press " + name);
-    return true;
+    return input("key " + shellWord(name), 1);
 }
 
 std::string Journey::port(const std::string &server) const

@@ -38,6 +38,7 @@ struct ShownView {
 // What the screen shows at one moment.
 struct ShownScreen {
     std::string name;      // the program's "screen" line: the controllers shown
+    size_t inputs = 0;     // button and key releases the window handled
     size_t animations = 0; // running now
     std::vector<ShownView> views;
 
@@ -117,6 +118,9 @@ class Journey
 
   private:
     bool tapAt(const ShownView &view);
+    // Runs xdotool with args, then waits until the window handled releases
+    // more button or key releases than before.
+    bool input(const std::string &args, size_t releases);
 
     std::string name_;
     std::string step_ = "start";
