@@ -187,6 +187,11 @@ bool Journey::waitScreen(const std::string &part)
                    [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; });
 }
 
+bool Journey::waitImage(const std::string &image)
+{
+    return waitFor("the picture " + image, [&](const ShownScreen &s) { return s.image(image); });
+}
+
 bool Journey::input(const std::string &args, size_t releases)
 {
     const size_t before = screen().inputs;

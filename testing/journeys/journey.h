@@ -77,6 +77,8 @@ class Journey
     // or for the screen's name to hold part.
     bool waitText(const std::string &text, bool whole = true);
     bool waitScreen(const std::string &part);
+    // Waits for a visible picture named image.
+    bool waitImage(const std::string &image);
 
     // Real input: a click at x, y of the window; a click at the middle of
     // the visible text, or picture, once shown; text typed; a key

@@ -245,4 +245,43 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
 }
 
+// A download to the device started from the offline list (slow.txt, sent at
+// 32 KiB/s), paused and resumed from the local downloads, then removed.
+TEST(Journey, LocalDownloadStartPauseResumeRemove)
+{
+    Journey j("local-download");
+    ASSERT_TRUE(j.start(kDemo, true));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("start a download to the device");
+    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.tapTab("本地"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    // The row's progress ("512.00K - 12%") while it comes; a tap on the row
+    // pauses or resumes it.
+    auto progress = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
+    ASSERT_TRUE(j.waitImage("local_task_state_downloading"));
+
+    j.step("pause it");
+    ASSERT_TRUE(j.tapFound("the download's progress", progress));
+    ASSERT_TRUE(j.waitImage("local_task_state_pause"));
+
+    j.step("resume it");
+    ASSERT_TRUE(j.tapFound("the download's progress", progress));
+    ASSERT_TRUE(j.waitFor("the download going on", [](const ShownScreen &s) {
+        return s.image("local_task_state_downloading") || s.image("local_task_state_waiting");
+    }));
+
+    j.step("remove it");
+    ASSERT_TRUE(j.tapImage("local_delete_btn"));
+    ASSERT_TRUE(j.tapText("确定"));
+    ASSERT_TRUE(
+        j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
+    ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+}
+
 } // namespace
