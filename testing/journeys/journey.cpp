@@ -203,6 +203,9 @@ bool Journey::input(const std::string &args, size_t releases)
 
 bool Journey::tap(double x, double y)
 {
+    // A user taps a screen at rest: views may take no touches while they
+    // move. Some animations never end (a spinner): then after a while.
+    wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
     return input("mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
                      std::to_string(int(y)) + " click 1",
                  1);
@@ -221,8 +224,7 @@ bool Journey::tapFound(const std::string &what,
 {
     if (!waitFor(what, [&](const ShownScreen &s) { return find(s) != nullptr; }))
         return false;
-    // A user taps a screen at rest: views may take no touches while they
-    // move. Some animations never end (a spinner): then after a while.
+    // Where it is once the screen is at rest.
     wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
     const ShownScreen now = screen();
     const ShownView *view = find(now);

@@ -2,7 +2,11 @@
 // real clicks, typing and keys against the service simulator.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "journey.h"
+#include "net_namespace.h"
+#include "temp_dir.h"
 
 namespace
 {
@@ -282,6 +286,72 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_TRUE(
         j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
     ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+}
+
+// A computer of the local network shares a folder under a password: the
+// user finds it, opens it with the password, plays a video from it to its
+// end and downloads a file of it, which the local downloads then show done.
+// All of it in a network namespace with a local network of its own.
+TEST(Journey, LanShareSearchPasswordPlayAndDownload)
+{
+    RUN_IN_LAN_NAMESPACE(
+        (NetNamespaceLan{"10.77.0.2", {"10.77.0.4"}, "10.77.0.14", 28}), 240000, [] {
+            TempDir shared;
+            std::filesystem::create_directories(shared.file("电影"));
+            ASSERT_EQ(run_command("/usr/bin/ffmpeg -v error -f lavfi -i "
+                                  "testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -pix_fmt "
+                                  "yuv420p " +
+                                  shared.file("电影/trip.mp4")),
+                      0);
+            shared.write("电影/notes.txt", "what the computer shares\n");
+            TestProcess share;
+            ASSERT_TRUE(
+                share.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/lan_share.py",
+                             "share", "--address", "10.77.0.4", "--root", shared.path(), "--name",
+                             "书房", "--password", "secret"},
+                            true));
+            ASSERT_EQ(share.read_line(TestProcess::start_ms), "ready");
+
+            Journey j("lan-share");
+            ASSERT_TRUE(j.start(kDemo));
+            ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+            j.step("search the local network");
+            ASSERT_TRUE(j.tapTab("共享"));
+            ASSERT_TRUE(j.waitScreen("WirelessShareGuideViewController"));
+            ASSERT_TRUE(j.tapText("搜索共享电脑"));
+            ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController"));
+            ASSERT_TRUE(j.tapText("书房"));
+
+            j.step("the password");
+            ASSERT_TRUE(j.tap(512, 318));
+            ASSERT_TRUE(j.type("secret"));
+            ASSERT_TRUE(j.tap(612, 432));
+            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController"));
+            ASSERT_TRUE(j.tapText("电影"));
+
+            j.step("play a video of the share");
+            ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "trip.mp4"));
+
+            j.step("download a file of the share");
+            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController"));
+            ASSERT_TRUE(j.tapFound(
+                "the download button of notes.txt", [](const ShownScreen &s) -> const ShownView * {
+                    const ShownView *row = s.text("notes.txt");
+                    if (!row)
+                        return nullptr;
+                    for (const ShownView &view : s.views)
+                        if (view.visible && view.kind == "UIButton" && view.text == "下载" &&
+                            view.y < row->y + row->height && row->y < view.y + view.height)
+                            return &view;
+                    return nullptr;
+                }));
+            ASSERT_TRUE(j.tapText("关闭"));
+            ASSERT_TRUE(j.tapTab("本地"));
+            ASSERT_TRUE(j.waitScreen("LocalViewController"));
+            ASSERT_TRUE(j.waitText("notes.txt"));
+            ASSERT_TRUE(j.waitText("25B"));
+        });
 }
 
 } // namespace

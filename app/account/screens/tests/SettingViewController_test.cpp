@@ -78,7 +78,8 @@ TEST_F(SettingsPanel, LabelsComeFromTheRecords)
         info->completeAction(nullptr);
         wait(1);
     }
-    EXPECT_EQ(openSettings()->appVersionL->text(), data().appData->strAppVersion.value_or("为空！"));
+    EXPECT_EQ(openSettings()->appVersionL->text(),
+              data().appData->strAppVersion.value_or("为空！"));
 }
 
 TEST_F(SettingsPanel, SwitchesWriteTheirKeysAndEvents)
