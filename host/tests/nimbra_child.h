@@ -114,8 +114,7 @@ class Nimbra
 };
 
 // Runs nimbra to its end: exit status and everything it printed.
-inline int run_nimbra(const std::string &data, const std::vector<std::string> &args,
-                      std::string *out)
+inline int run_nimbra(const std::string &data, const std::vector<std::string> &args, std::string *out)
 {
     Nimbra nimbra;
     if (!nimbra.start(data, args))

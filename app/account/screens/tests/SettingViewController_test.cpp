@@ -78,8 +78,7 @@ TEST_F(SettingsPanel, LabelsComeFromTheRecords)
         info->completeAction(nullptr);
         wait(1);
     }
-    EXPECT_EQ(openSettings()->appVersionL->text(),
-              data().appData->strAppVersion.value_or("为空！"));
+    EXPECT_EQ(openSettings()->appVersionL->text(), data().appData->strAppVersion.value_or("为空！"));
 }
 
 TEST_F(SettingsPanel, SwitchesWriteTheirKeysAndEvents)
