@@ -1,4 +1,4 @@
-// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE]`
+// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE] [--dump FILE]`
 //
 // In a window (GTK), closing it is the application's termination, after
 // which the engine has stopped. Headless (--headless, and implied by
@@ -6,7 +6,12 @@
 // the script's driver steps run first, each screen shown is written as a
 // PNG when --screenshots names a folder, and the program terminates the
 // application once the flow has settled. Each new screen prints a line
-// "screen NAME".
+// "screen NAME". With --dump, for tests that drive the window with real
+// input, FILE holds what the screen shows at each moment (replaced whole
+// whenever it changes; headless, before each step and at the end): the line
+// "screen NAME", the line "inputs N" (button and key releases handled), the
+// line "animations N" (how many run), then each window's view tree with
+// frames in window coordinates.
 #include "app_command.h"
 
 #include <gtk/gtk.h>
@@ -44,6 +49,8 @@
 #include "ui_application.h"
 #include "ui_bundle.h"
 #include "ui_driver.h"
+#include "ui_dump.h"
+#include "ui_layer.h"
 #include "ui_navigation_controller.h"
 #include "ui_window.h"
 #include "ui_window_host.h"
@@ -55,6 +62,7 @@ struct AppOptions {
     std::string home;
     std::string screenshots;
     std::string script;
+    std::string dump;
     bool headless = false;
 };
 
@@ -72,6 +80,8 @@ std::optional<AppOptions> parse(int argc, char **argv)
             options.screenshots = argv[++i];
         else if (arg == "--script" && value)
             options.script = argv[++i];
+        else if (arg == "--dump" && value)
+            options.dump = argv[++i];
         else
             return std::nullopt;
     }
@@ -96,12 +106,15 @@ void configureSystemVersion()
 
 // One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
 // "wait SECONDS", "shot" (a picture of the screen even when its name is
-// unchanged: a panel that is a view, not a screen); blank lines and lines
-// starting with "#" are skipped.
+// unchanged: a panel that is a view, not a screen), "expect screen NAME"
+// (the screen's name holds NAME) or "expect text TEXT" (a view on the
+// screen shows a text that holds TEXT); blank lines and lines starting
+// with "#" are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
     std::string text;
+    std::string line; // as the script has it, with its number
 };
 
 bool readScript(const std::string &path, std::vector<Step> *steps)
@@ -121,6 +134,12 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
         if (step.verb == "type") {
             std::getline(words >> std::ws, step.text);
             ok = !step.text.empty();
+        } else if (step.verb == "expect") {
+            std::string what;
+            words >> what;
+            std::getline(words >> std::ws, step.text);
+            ok = (what == "screen" || what == "text") && !step.text.empty();
+            step.numbers.push_back(what == "screen" ? 0 : 1);
         } else if (step.verb == "shot") {
             ok = (words >> std::ws).eof();
         } else {
@@ -139,6 +158,7 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
                          line.c_str());
             return false;
         }
+        step.line = path + ":" + std::to_string(number) + ": " + line;
         steps->push_back(step);
     }
     return true;
@@ -207,6 +227,58 @@ std::string screenName()
     return name.empty() ? "empty" : name;
 }
 
+// Lays the windows' views out as a drawing would (tables make their rows
+// then), so that what is read of them is what the screen shows.
+void layOutWindows()
+{
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        window->layoutIfNeeded();
+}
+
+// What the screen shows, for tests: its name, how many presses and key
+// strokes the window has handled (inputs: a test knows then that what it
+// reads came after its input), how many animations run (a view may take no
+// touches while it moves), then each window's tree.
+std::string screenDump(size_t inputs = 0)
+{
+    layOutWindows();
+    std::string out = "screen " + screenName() + "\n";
+    out += "inputs " + std::to_string(inputs) + "\n";
+    out += "animations " + std::to_string(ui::Layer::runningAnimationCount()) + "\n";
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        out += ui::dumpViewTree(*window, {.framesInRoot = true, .textFit = false});
+    return out;
+}
+
+// Replaces path's content whole (a reader never sees half of it).
+bool writeWhole(const std::string &path, const std::string &text)
+{
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        if (!(out << text))
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(part, path, error);
+    return !error;
+}
+
+// Whether a view on the screen (itself and its superviews shown, inside
+// the window) shows a text that holds text.
+bool showsText(const ui::View &view, const ui::Window &window, const std::string &text)
+{
+    if (view.isHidden() || view.alpha() < 0.01)
+        return false;
+    if (view.displayedText().find(text) != std::string::npos &&
+        view.convertRectToView(view.bounds(), &window).intersects(window.bounds()))
+        return true;
+    for (const ui::ViewPtr &child : view.subviews())
+        if (showsText(*child, window, text))
+            return true;
+    return false;
+}
+
 class ScreenLog
 {
   public:
@@ -224,9 +296,17 @@ class ScreenLog
         std::printf("screen %s\n", name.c_str());
         if (folder_.empty() || !headless)
             return true;
+        return picture(name);
+    }
+
+    // The screen as a PNG in the folder, numbered and named after label.
+    bool picture(const std::string &label)
+    {
+        if (folder_.empty())
+            return true;
         char file[32];
         std::snprintf(file, sizeof file, "/%02d-", ++count_);
-        std::string path = folder_ + file + name + ".png";
+        std::string path = folder_ + file + label + ".png";
         ui::ImagePtr image = ui::Window::renderScreen();
         if (!image ||
             cairo_surface_write_to_png(image->surface(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
@@ -243,6 +323,24 @@ class ScreenLog
     int count_ = 0;
 };
 
+// Real time for replies from other threads; once the browser is open,
+// with GLib's loop turning so that its web view (under a display) loads
+// pages. Only then, so that runs that never open the browser go on exactly
+// as before. While a video is loaded, more of it: the player's threads load
+// and play it in real time.
+void giveRealTime()
+{
+    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    const bool browsing = layer && layer->detectVC && gdk_display_get_default();
+    const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
+    const bool playing = modules && modules->playerModular();
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
+    while (std::chrono::steady_clock::now() < until)
+        if (!browsing || !g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // Lets the flow run on the virtual clock until it rests: a few seconds of
 // application time, with moments of real time for the replies that other
 // threads (the engine, the network) hand to the main run loop.
@@ -250,23 +348,21 @@ void settle()
 {
     for (int i = 0; i < 40; i++) {
         fnd::RunLoop::main().advance(100);
-        if (i % 10 != 9)
-            continue;
-        // Real time for replies from other threads; once the browser is
-        // open, with GLib's loop turning so that its web view (under a
-        // display) loads pages. Only then, so that runs that never open
-        // the browser go on exactly as before. While a video is loaded,
-        // more of it: the player's threads load and play it in real time.
-        const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
-        const bool browsing = layer && layer->detectVC && gdk_display_get_default();
-        const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
-        const bool playing = modules && modules->playerModular();
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
-        while (std::chrono::steady_clock::now() < until)
-            if (!browsing || !g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (i % 10 == 9)
+            giveRealTime();
     }
+}
+
+// Whether the screen shows what an "expect" step names.
+bool expected(const Step &step)
+{
+    if (step.numbers[0] == 0)
+        return screenName().find(step.text) != std::string::npos;
+    layOutWindows();
+    for (const ui::WindowPtr &window : ui::Window::windows())
+        if (showsText(*window, *window, step.text))
+            return true;
+    return false;
 }
 
 bool runStep(const Step &step)
@@ -324,10 +420,31 @@ int runHeadless(const AppOptions &options)
     settle();
     int status = log.note(true) ? 0 : 1;
     for (const Step &step : steps) {
+        // The screen each step met (the last one is where a failed
+        // script stopped).
+        if (!options.dump.empty())
+            writeWhole(options.dump, screenDump());
         if (status != 0)
             break;
         if (step.verb == "shot") {
             status = log.note(true, true) ? 0 : 1;
+            continue;
+        }
+        if (step.verb == "expect") {
+            // An answer from another thread may take longer on a busy
+            // machine: up to 30 s of real time, the application's clock
+            // moving on by 100 ms a turn meanwhile.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!expected(step) && std::chrono::steady_clock::now() < until) {
+                fnd::RunLoop::main().advance(100);
+                giveRealTime();
+            }
+            if (!expected(step)) {
+                std::fprintf(stderr, "nimbra: %s: not shown; the screen is %s\n", step.line.c_str(),
+                             screenName().c_str());
+                log.picture("failed");
+                status = 1;
+            }
             continue;
         }
         if (!runStep(step))
@@ -336,6 +453,8 @@ int runHeadless(const AppOptions &options)
         if (!log.note(true))
             status = 1;
     }
+    if (!options.dump.empty())
+        writeWhole(options.dump, screenDump());
     application.terminate();
     return status;
 }
@@ -350,16 +469,38 @@ int runWindow(const AppOptions &options, int argc, char **argv)
     ui::Application &application = ui::Application::shared();
     launchApplication(application);
     host.show();
-    ScreenLog log(options.screenshots);
-    log.note(false);
+    struct Watch {
+        ScreenLog log;
+        std::string dumpPath;
+        std::string dumped;
+        size_t inputs = 0;
+        void look()
+        {
+            log.note(false);
+            if (dumpPath.empty())
+                return;
+            std::string now = screenDump(inputs);
+            if (now != dumped && writeWhole(dumpPath, now))
+                dumped = std::move(now);
+        }
+    } watch{ScreenLog(options.screenshots), options.dump, ""};
+    watch.look();
+    // Each release of a button or key, counted once GTK has handed it on.
+    gdk_event_handler_set(
+        [](GdkEvent *event, void *data) {
+            gtk_main_do_event(event);
+            if (event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE)
+                static_cast<Watch *>(data)->inputs++;
+        },
+        &watch, nullptr);
     // Screens change on input and on the run loop: look after each turn.
     g_timeout_add(
         100,
         [](void *data) -> gboolean {
-            static_cast<ScreenLog *>(data)->note(false);
+            static_cast<Watch *>(data)->look();
             return G_SOURCE_CONTINUE;
         },
-        &log);
+        &watch);
     return host.run();
 }
 
@@ -370,7 +511,7 @@ int app_command(int argc, char **argv)
     std::optional<AppOptions> options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: nimbra app [--home DIR] [--headless] [--screenshots DIR] "
-                             "[--script FILE]\n");
+                             "[--script FILE] [--dump FILE]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

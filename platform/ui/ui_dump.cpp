@@ -33,9 +33,10 @@ std::string textFit(const Label &label)
     return out;
 }
 
-void dumpInto(const View &view, int depth, std::string &out)
+void dumpInto(const View &view, const View &root, const DumpOptions &options, int depth,
+              std::string &out)
 {
-    Rect f = view.frame();
+    Rect f = options.framesInRoot ? view.convertRectToView(view.bounds(), &root) : view.frame();
     out.append(static_cast<size_t>(depth) * 2, ' ');
     out += view.className();
     out += " (" + number(f.minX()) + "," + number(f.minY()) + "," + number(f.width()) + "," +
@@ -46,22 +47,22 @@ void dumpInto(const View &view, int depth, std::string &out)
     std::string text = view.displayedText();
     if (!text.empty())
         out += " text=\"" + text + "\"";
-    if (auto label = dynamic_cast<const Label *>(&view); label && !text.empty())
+    if (auto label = dynamic_cast<const Label *>(&view); label && !text.empty() && options.textFit)
         out += textFit(*label);
     std::string image = view.displayedImageName();
     if (!image.empty())
         out += " image=\"" + image + "\"";
     out += "\n";
     for (const ViewPtr &child : view.subviews())
-        dumpInto(*child, depth + 1, out);
+        dumpInto(*child, root, options, depth + 1, out);
 }
 
 } // namespace
 
-std::string dumpViewTree(const View &root)
+std::string dumpViewTree(const View &root, const DumpOptions &options)
 {
     std::string out;
-    dumpInto(root, 0, out);
+    dumpInto(root, root, options, 0, out);
     return out;
 }
 

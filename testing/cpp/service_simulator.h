@@ -9,10 +9,11 @@
 
 #include "test_process.h"
 
-// Starts the simulator on home (media files left out) with the further
-// options of its usage, and reads its start-up lines up to "ready": true
-// once it serves. Each "NAME PORT" line it printed goes into ports when
-// ports is given.
+// Starts the simulator on home (media files left out unless media is set:
+// ffmpeg makes them first) with the further options of its usage, and
+// reads its start-up lines up to "ready": true once it serves. Each "NAME
+// PORT" line it printed goes into ports when ports is given.
 bool start_service_simulator(TestProcess &sim, const std::string &home,
                              const std::vector<std::string> &options = {},
-                             std::map<std::string, std::string> *ports = nullptr);
+                             std::map<std::string, std::string> *ports = nullptr,
+                             bool media = false);

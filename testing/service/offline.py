@@ -81,6 +81,9 @@ files_dir = [None]
 # The cloud-play host's answer for a gcid (see the module's text); none
 # when the service runs alone.
 play_answer = [None]
+# Told of each BT task created through the service (its task dict), when
+# set: the cloud-play side lists it among the videos played.
+bt_task_created = [None]
 flux_result = [None]
 lock = threading.Lock()
 last_request = [0.0]
@@ -301,6 +304,8 @@ def create_bt(r, result, action, log):
         t = new_task(6000 + len(tasks), name, "bt://" + info_hash.upper(), TYPE_BT)
         if result == 0:
             tasks.insert(0, t)
+    if result == 0 and bt_task_created[0]:
+        bt_task_created[0](t)
     states = [(2, 10000), (2, 10000), (5, 4000)]
     subs = b"".join(i32(12) + i32(st) + i32(pr) + i32(0) for st, pr in states)
     return (i32(result) + s("ok") + s("") + i64(1 << 39) + i64(1 << 40) + i64(t["size"])

@@ -32,7 +32,9 @@ by --down is closed before the client is pointed at it, and its name gets a
 port that refuses every connection (held bound, never listening, so that no
 other server can take it), as a server that is down. With --demo-history the cloud-play history holds
 two of those videos played today and a BT task of two of them played
-yesterday, all with their real content ids, so that they play. Each
+yesterday, all with their real content ids, so that they play; a BT task
+created through the offline service then comes first in it, played now,
+with the short video as its file. Each
 --vod-play-answer is the next answer of the offline service to a play-URL
 request for those videos, as cloudplay_vod.py's play_answers take them
 ("1" to "4": that result code; "no_urls"; "ok"). Before it serves, it points a client whose home
@@ -345,6 +347,26 @@ def set_demo_history(served):
                                                    "files": files}
 
 
+def list_created_bt_tasks(served):
+    """Each BT task created through the offline service comes first in the
+    cloud-play history, played now, its files the served videos: what a user
+    opens from cloud play once the task is added."""
+    def created(task):
+        info_hash = task["source"][len("bt://"):]
+        clip = served.get("demo.mp4")
+        files = [{"gcid": clip["gcid"], "cid": clip["cid"],
+                  "name": urllib.parse.quote(task["name"] + ".mp4"), "file_size": clip["size"],
+                  "index": 0, "duration": 2000}] if clip else []
+        item = {"gcid": None, "cid": None, "file_name": urllib.parse.quote(task["name"]),
+                "url_hash": str(task["id"]), "src_url": task["source"],
+                "playtime": time.strftime("%Y-%m-%d %H:%M:%S"), "file_size": 0}
+        with cloudplay_vod.lock:
+            cloudplay_vod.state["bt"][info_hash] = {"main_task_url_hash": str(task["id"]),
+                                                    "files": files}
+            cloudplay_vod.state["history"].insert(0, item)
+    offline.bt_task_created[0] = created
+
+
 def serve(args, stop, media_dir, media):
     ports = start_servers(args, media_dir)
     home = os.path.abspath(args.home)
@@ -370,6 +392,7 @@ def serve(args, stop, media_dir, media):
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     if args.demo_history:
         set_demo_history(served)
+        list_created_bt_tasks(served)
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

@@ -411,6 +411,9 @@ void SettingViewController::clickedButtonAtIndex(ui::AlertView &alert, int index
         return;
     ui::Application::shared().registerForRemoteNotifications(0);
     if (auto layer = uiLayer()) {
+        // Else the panel is still up over the main screen at the next login.
+        if (layer->rootVC)
+            layer->rootVC->hideViewFromBottom();
         NBReleaseController(layer->wirelessShareVC);
         layer->switchToLoginViewController();
     }

@@ -222,10 +222,11 @@ TEST_F(SettingsPanel, LogoutReturnsToTheLoginScreen)
             EXPECT_EQ(label->text(), "") << "emptied by the logout";
             EXPECT_EQ(data().userData->enumLoginState, NBLoginStateLoggedOut);
             EXPECT_EQ(vaveri->count("clearAllFilters") - filtersBefore, c.fromUserInfo ? 1 : 0);
-            if (c.fromUserInfo)
-                EXPECT_FALSE(layer->userInfoVC) << "the panel was hidden and released";
-            else
-                EXPECT_TRUE(layer->settingVC) << "the settings panel stays";
+            // Either panel is hidden and released: the next login does not
+            // find it over the main screen.
+            wait(1);
+            EXPECT_FALSE(c.fromUserInfo ? layer->userInfoVC : layer->settingVC);
+            EXPECT_FALSE(panel->view()->superview());
         }
         layer->rootVC->hideViewFromBottom();
         wait(1);

@@ -20,9 +20,10 @@
 // Last: X11's macros would clash with names of the kit.
 #include <gdk/gdkx.h>
 
-bool TestXvfb::start(const std::string &screen)
+bool TestXvfb::start(const std::string &screen, int number)
 {
     const std::string geometry = screen + "x24";
+    const std::string chosen = number >= 0 ? ":" + std::to_string(number) : "";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0)
         return false;
@@ -32,12 +33,18 @@ bool TestXvfb::start(const std::string &screen)
         // Only the write end crosses into Xvfb, which writes the display
         // number to it once it accepts clients.
         fcntl(fds[1], F_SETFD, 0);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-              "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        std::vector<const char *> argv = {"Xvfb"};
+        if (!chosen.empty())
+            argv.push_back(chosen.c_str());
+        for (const char *arg : {"-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+                                "-nolisten", "tcp", "-noreset"})
+            argv.push_back(arg);
+        argv.push_back(nullptr);
+        execv("/usr/bin/Xvfb", const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(fds[1]);
-    std::string number;
+    std::string named;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0)
@@ -45,14 +52,14 @@ bool TestXvfb::start(const std::string &screen)
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n')
             break;
-        number += c;
+        named += c;
     }
     close(fds[0]);
-    if (pid_ < 0 || number.empty()) {
+    if (pid_ < 0 || named.empty()) {
         stop();
         return false;
     }
-    display_ = ":" + number;
+    display_ = ":" + named;
     return true;
 }
 

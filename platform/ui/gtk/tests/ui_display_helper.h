@@ -15,8 +15,9 @@ class TestXvfb
   public:
     ~TestXvfb() { stop(); }
     // Starts Xvfb (screen "WIDTHxHEIGHT") and waits for it to name its
-    // display; false when it cannot start.
-    bool start(const std::string &screen = "1024x768");
+    // display, the first free one, or number when given; false when it
+    // cannot start (number taken).
+    bool start(const std::string &screen = "1024x768", int number = -1);
     void stop();
     // ":N"
     const std::string &display() const { return display_; }

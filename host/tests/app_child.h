@@ -1,0 +1,139 @@
+// `nimbra app` in a window as a child process, for the tests that drive it
+// with real X input (the host's window tests and the users' journeys).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "wait_until.h"
+
+// Last: its macros (None, Status, ...) would clash with the names above.
+#include <X11/Xlib.h>
+
+// The program as a child with its own environment additions, its output
+// read line by line (or, when log names a file, written there with its
+// errors), its exit status awaited (bounded); killed if the test ends
+// first.
+class App
+{
+  public:
+    App(const std::vector<std::string> &args, const std::vector<std::string> &env,
+        const std::string &log = "")
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) < 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int to = log.empty() ? fds[1] : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(to, STDOUT_FILENO);
+            if (!log.empty())
+                dup2(to, STDERR_FILENO);
+            for (const std::string &e : env)
+                putenv(const_cast<char *>(e.c_str()));
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~App()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The next line that starts with prefix; "" at the end of the output or
+    // after 60 s.
+    std::string lineStarting(const std::string &prefix)
+    {
+        for (;;) {
+            size_t end;
+            while ((end = pending_.find('\n')) != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            }
+            pollfd p{out_, POLLIN, 0};
+            char buffer[512];
+            ssize_t n;
+            if (poll(&p, 1, 60000) <= 0 || (n = read(out_, buffer, sizeof buffer)) <= 0)
+                return "";
+            pending_.append(buffer, size_t(n));
+        }
+    }
+    // The exit status, -1 when it did not end normally within 60 s.
+    int exitStatus()
+    {
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+// What a window manager's close button sends a window.
+inline bool sendDeleteWindow(const std::string &display, unsigned long window)
+{
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    XSync(x, False);
+    XCloseDisplay(x);
+    return sent;
+}
+
+// The id of the program's mapped window on display ("DISPLAY=..."), empty
+// when none is mapped within the limit; info gets what xwininfo said of it.
+inline std::string mappedWindow(const std::string &display, std::string *info = nullptr)
+{
+    std::string said;
+    std::smatch id;
+    if (!wait_until([&] {
+            return run_command(display + " /usr/bin/xwininfo -name Nimbra 2>&1", &said) == 0 &&
+                   said.find("Map State: IsViewable") != std::string::npos;
+        }) ||
+        !std::regex_search(said, id, std::regex("Window id: (0x[0-9a-f]+)")))
+        return "";
+    if (info)
+        *info = said;
+    return id.str(1);
+}
+
+// A real click at x, y of window on display; xdotool's status.
+inline int click(const std::string &display, const std::string &window, int x, int y)
+{
+    return run_command(display + " /usr/bin/xdotool mousemove --window " + window + " " +
+                       std::to_string(x) + " " + std::to_string(y) + " click 1");
+}

@@ -1,0 +1,348 @@
+#include "journey.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "app_child.h"
+#include "service_simulator.h"
+#include "wait_until.h"
+
+namespace
+{
+
+// The program's window, as the journeys' X servers make their screens.
+constexpr double kScreenWidth = 1024, kScreenHeight = 768;
+
+// A command line word the shell takes as it stands.
+std::string shellWord(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One line of the dump after its frame and tag: " hidden", text="..."
+// with how it fits, image="..."; texts may hold quotes and line breaks.
+void readRest(std::string rest, ShownView &view, bool *hidden)
+{
+    *hidden = rest.rfind(" hidden", 0) == 0;
+    const std::string imageMark = " image=\"";
+    size_t image = rest.rfind(imageMark);
+    if (image != std::string::npos && rest.back() == '"') {
+        view.image =
+            rest.substr(image + imageMark.size(), rest.size() - image - imageMark.size() - 1);
+        rest.erase(image);
+    }
+    const std::string textMark = " text=\"";
+    size_t text = rest.find(textMark);
+    size_t end = rest.rfind('"');
+    if (text != std::string::npos && end != std::string::npos && end >= text + textMark.size())
+        view.text = rest.substr(text + textMark.size(), end - text - textMark.size());
+}
+
+} // namespace
+
+ShownScreen parseScreen(const std::string &dump)
+{
+    static const std::regex line(R"(^( *)(\S+) \(([-0-9.e+]+),([-0-9.e+]+),([-0-9.e+]+),)"
+                                 R"(([-0-9.e+]+)\) alpha=([-0-9.e+]+) tag=-?[0-9]+(.*)$)");
+    ShownScreen screen;
+    std::istringstream in(dump);
+    std::string text;
+    std::getline(in, text);
+    if (text.rfind("screen ", 0) == 0)
+        screen.name = text.substr(7);
+    std::getline(in, text);
+    if (text.rfind("inputs ", 0) == 0)
+        screen.inputs = std::stoul(text.substr(7));
+    std::getline(in, text);
+    if (text.rfind("animations ", 0) == 0)
+        screen.animations = std::stoul(text.substr(11));
+    // Each view's lines (a text's line breaks continue the view's line).
+    std::vector<std::string> entries;
+    while (std::getline(in, text)) {
+        if (std::regex_match(text, line) || entries.empty())
+            entries.push_back(text);
+        else
+            entries.back() += "\n" + text;
+    }
+    std::vector<bool> shown; // by depth: the view at that depth is visible
+    for (const std::string &entry : entries) {
+        std::smatch m;
+        std::string first = entry.substr(0, entry.find('\n'));
+        if (!std::regex_match(first, m, line))
+            continue;
+        ShownView view;
+        view.depth = int(m.str(1).size() / 2);
+        view.kind = m.str(2);
+        view.x = std::stod(m.str(3));
+        view.y = std::stod(m.str(4));
+        view.width = std::stod(m.str(5));
+        view.height = std::stod(m.str(6));
+        bool hidden;
+        readRest(m.str(8) + entry.substr(first.size()), view, &hidden);
+        bool parent =
+            view.depth == 0 || (size_t(view.depth) <= shown.size() && shown[view.depth - 1]);
+        bool self = parent && !hidden && std::stod(m.str(7)) > 0.01;
+        shown.resize(view.depth + 1);
+        shown[view.depth] = self;
+        view.visible = self && view.x < kScreenWidth && view.y < kScreenHeight &&
+                       view.x + view.width > 0 && view.y + view.height > 0;
+        screen.views.push_back(view);
+    }
+    return screen;
+}
+
+const ShownView *ShownScreen::text(const std::string &wanted, bool whole) const
+{
+    // The last in the dump is the topmost.
+    for (auto view = views.rbegin(); view != views.rend(); ++view)
+        if (view->visible &&
+            (whole ? view->text == wanted : view->text.find(wanted) != std::string::npos))
+            return &*view;
+    return nullptr;
+}
+
+const ShownView *ShownScreen::image(const std::string &wanted) const
+{
+    for (auto view = views.rbegin(); view != views.rend(); ++view)
+        if (view->visible && view->image == wanted)
+            return &*view;
+    return nullptr;
+}
+
+std::string ShownScreen::texts() const
+{
+    std::string out;
+    for (const ShownView &view : views)
+        if (view.visible && !view.text.empty())
+            out += "  " + view.text + "\n";
+    return out;
+}
+
+Journey::Journey(std::string name) : name_(std::move(name)) {}
+
+Journey::~Journey()
+{
+    app_.reset();
+    stopping_ = true;
+    if (reader_.joinable())
+        reader_.join();
+}
+
+bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media)
+{
+    bool display = false;
+    for (int number = 90; number <= 99 && !display; number++)
+        display = xvfb_.start("1024x768", number);
+    if (!display)
+        return fail("no X server on the displays 90 to 99");
+    if (!start_service_simulator(simulator_, home_.path(), simulatorOptions, &ports_, media))
+        return fail("the service simulator did not start");
+    reader_ = std::thread([this] {
+        while (!stopping_) {
+            std::string line = simulator_.read_line(200);
+            std::lock_guard<std::mutex> hold(logLock_);
+            if (!line.empty())
+                simulatorLog_ += line + "\n";
+        }
+    });
+    app_ = std::make_unique<App>(
+        std::vector<std::string>{NIMBRA_BINARY, "app", "--home", home_.path(), "--dump",
+                                 work_.file("dump")},
+        std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "NO_AT_BRIDGE=1"},
+        work_.file("app.log"));
+    window_ = mappedWindow("DISPLAY=" + xvfb_.display());
+    if (window_.empty())
+        return fail("the program mapped no window");
+    return true;
+}
+
+ShownScreen Journey::screen() const
+{
+    return parseScreen(read_whole_file(work_.file("dump")));
+}
+
+bool Journey::waitFor(const std::string &what,
+                      const std::function<bool(const ShownScreen &)> &holds,
+                      std::chrono::seconds limit)
+{
+    if (wait_until([&] { return holds(screen()); }, limit))
+        return true;
+    return fail("waited " + std::to_string(limit.count()) + " s for " + what);
+}
+
+bool Journey::waitText(const std::string &text, bool whole)
+{
+    return waitFor("\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text, whole); });
+}
+
+bool Journey::waitScreen(const std::string &part)
+{
+    return waitFor("the screen " + part,
+                   [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; });
+}
+
+bool Journey::waitImage(const std::string &image)
+{
+    return waitFor("the picture " + image, [&](const ShownScreen &s) { return s.image(image); });
+}
+
+bool Journey::input(const std::string &args, size_t releases)
+{
+    const size_t before = screen().inputs;
+    if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool " + args) != 0)
+        return fail("xdotool could not send " + args);
+    return waitFor("the window to take the input",
+                   [&](const ShownScreen &s) { return s.inputs >= before + releases; });
+}
+
+bool Journey::tap(double x, double y)
+{
+    // A user taps a screen at rest: views may take no touches while they
+    // move. Some animations never end (a spinner): then after a while.
+    wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
+    return input("mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
+                     std::to_string(int(y)) + " click 1",
+                 1);
+}
+
+bool Journey::tapAt(const ShownView &view)
+{
+    // The middle of what shows of it.
+    double left = std::max(view.x, 0.0), right = std::min(view.x + view.width, kScreenWidth);
+    double top = std::max(view.y, 0.0), bottom = std::min(view.y + view.height, kScreenHeight);
+    return tap((left + right) / 2, (top + bottom) / 2);
+}
+
+bool Journey::tapFound(const std::string &what,
+                       const std::function<const ShownView *(const ShownScreen &)> &find)
+{
+    if (!waitFor(what, [&](const ShownScreen &s) { return find(s) != nullptr; }))
+        return false;
+    // Where it is once the screen is at rest.
+    wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
+    const ShownScreen now = screen();
+    const ShownView *view = find(now);
+    return view ? tapAt(*view) : fail(what + " went away");
+}
+
+bool Journey::tapText(const std::string &text)
+{
+    return tapFound("\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text); });
+}
+
+bool Journey::tapImage(const std::string &image)
+{
+    return tapFound("the picture " + image, [&](const ShownScreen &s) { return s.image(image); });
+}
+
+bool Journey::tapTab(const std::string &name)
+{
+    return tapFound("the tab " + name, [&](const ShownScreen &s) -> const ShownView * {
+        for (const ShownView &view : s.views)
+            if (view.visible && view.text == name && view.x + view.width <= 80)
+                return &view;
+        return nullptr;
+    });
+}
+
+bool Journey::tapTipAway(const std::string &image)
+{
+    for (int tries = 0; tries < 5; tries++) {
+        if (!tapImage(image))
+            return false;
+        if (wait_until([&] { return !screen().image(image); }, std::chrono::seconds(3)))
+            return true;
+    }
+    return fail("the tip " + image + " stayed");
+}
+
+bool Journey::drag(double fromX, double fromY, double toX, double toY)
+{
+    auto at = [&](double x, double y) {
+        return "mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
+               std::to_string(int(y));
+    };
+    std::string moves = at(fromX, fromY) + " mousedown 1";
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; i++)
+        moves += " sleep 0.03 " +
+                 at(fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps);
+    return input(moves + " mouseup 1", 1);
+}
+
+bool Journey::type(const std::string &text)
+{
+    // One key release a character (the journeys type ASCII).
+    return input("type --delay 20 " + shellWord(text), text.size());
+}
+
+bool Journey::key(const std::string &name)
+{
+    return input("key " + shellWord(name), 1);
+}
+
+std::string Journey::port(const std::string &server) const
+{
+    auto found = ports_.find(server);
+    return found == ports_.end() ? "" : found->second;
+}
+
+std::string Journey::simulator(const std::string &server, const std::string &path,
+                               const std::string &post) const
+{
+    std::vector<std::string> args = {"http://127.0.0.1:" + port(server) + path};
+    if (!post.empty()) // through a file: it may be longer than a command line takes
+        args.insert(args.begin(), {"--data-binary", "@" + work_.write("post", post)});
+    bool ok = false;
+    std::string body = test_curl(args, &ok);
+    return ok ? body : "";
+}
+
+bool Journey::simulatorLogged(const std::vector<std::string> &parts)
+{
+    auto logged = [&] {
+        std::lock_guard<std::mutex> hold(logLock_);
+        std::istringstream lines(simulatorLog_);
+        for (std::string line; std::getline(lines, line);) {
+            bool all = true;
+            for (const std::string &part : parts)
+                all = all && line.find(part) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    if (wait_until(logged))
+        return true;
+    std::string wanted;
+    for (const std::string &part : parts)
+        wanted += " \"" + part + "\"";
+    return fail("the simulator logged no request with" + wanted);
+}
+
+bool Journey::fail(const std::string &what)
+{
+    const ShownScreen now = screen();
+    std::string picture;
+    if (!xvfb_.display().empty()) {
+        picture = (std::filesystem::current_path() / ("journey-" + name_ + ".png")).string();
+        if (run_command("/usr/bin/import -display " + xvfb_.display() + " -window root " +
+                        shellWord(picture)) != 0)
+            picture = "(none: import failed)";
+    }
+    std::string log = read_whole_file(work_.file("app.log"));
+    if (log.size() > 3000)
+        log = "..." + log.substr(log.size() - 3000);
+    ADD_FAILURE() << "journey " << name_ << ", step \"" << step_ << "\": " << what
+                  << "\nthe screen on top: " << (now.name.empty() ? "(none yet)" : now.name)
+                  << "\nits texts:\n"
+                  << now.texts() << "picture: " << picture << "\nthe program's output:\n"
+                  << log;
+    return false;
+}

@@ -1,0 +1,142 @@
+// A user's journey through the application: `nimbra app` in a real window on
+// an X server of the journey's own (a display of 90 to 99), on a fresh home
+// pointed at the service simulator, driven only by X input events
+// (xdotool clicks, typing, keys). What the user sees is read from the
+// view-tree dump the program keeps for tests (--dump); every wait is on
+// what the screen shows or the simulator holds, bounded. A step that fails
+// names itself and the screen on top, and leaves a picture of the screen.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "test_process.h"
+#include "ui_display_helper.h"
+
+class App;
+
+// One view of the dump, its frame in window coordinates.
+struct ShownView {
+    int depth = 0;
+    std::string kind;
+    double x = 0, y = 0, width = 0, height = 0;
+    // Itself and its superviews neither hidden nor transparent, and inside
+    // the window.
+    bool visible = false;
+    std::string text;
+    std::string image;
+};
+
+// What the screen shows at one moment.
+struct ShownScreen {
+    std::string name;      // the program's "screen" line: the controllers shown
+    size_t inputs = 0;     // button and key releases the window handled
+    size_t animations = 0; // running now
+    std::vector<ShownView> views;
+
+    // The first visible view whose text is text (or, with whole false,
+    // holds it); null when none.
+    const ShownView *text(const std::string &text, bool whole = true) const;
+    // The topmost visible view showing the picture named image.
+    const ShownView *image(const std::string &image) const;
+    // The visible texts, one a line (for failure messages).
+    std::string texts() const;
+};
+
+ShownScreen parseScreen(const std::string &dump);
+
+class Journey
+{
+  public:
+    explicit Journey(std::string name);
+    ~Journey();
+
+    // The simulator (with options; media made when media is set) on a
+    // fresh home, an X server and the program's window; false (with the
+    // reason) when one of them did not start.
+    bool start(const std::vector<std::string> &simulatorOptions = {}, bool media = false);
+
+    // Names the step that the following calls belong to.
+    void step(const std::string &what) { step_ = what; }
+
+    // The screen now (empty before the first dump).
+    ShownScreen screen() const;
+    // Waits until holds(screen) (up to limit); a failure says what was
+    // awaited.
+    bool waitFor(const std::string &what, const std::function<bool(const ShownScreen &)> &holds,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
+    // Waits for a visible text (whole, or with whole false holding text),
+    // or for the screen's name to hold part.
+    bool waitText(const std::string &text, bool whole = true);
+    bool waitScreen(const std::string &part);
+    // Waits for a visible picture named image.
+    bool waitImage(const std::string &image);
+
+    // Real input: a click at x, y of the window; a click at the middle of
+    // the visible text, or picture, once shown; text typed; a key
+    // ("Return", "BackSpace", ...).
+    bool tap(double x, double y);
+    bool tapText(const std::string &text);
+    bool tapImage(const std::string &image);
+    // A tab of the main screen's menu column, by its name (the panels
+    // behind the one shown have texts of their own that the dump lists).
+    bool tapTab(const std::string &name);
+    // Taps a tip (a picture over the screen) away: again while it stays,
+    // as a user would when a tap came while it was still fading in.
+    bool tapTipAway(const std::string &image);
+    // A press at from, moved in steps to to, released there (a pull or a
+    // swipe).
+    bool drag(double fromX, double fromY, double toX, double toY);
+    bool type(const std::string &text);
+    bool key(const std::string &name);
+
+    // A simulator server's port by its name ("cloudbox", "offline", ...).
+    std::string port(const std::string &server) const;
+    // What a GET of path on that server answers, or a POST of post when
+    // given ("" when it failed).
+    std::string simulator(const std::string &server, const std::string &path,
+                          const std::string &post = "") const;
+    // Waits until the simulator logged a request line that holds each of
+    // parts (its servers log every request they decode).
+    bool simulatorLogged(const std::vector<std::string> &parts);
+
+    const TempDir &home() const { return home_; }
+
+    // Reports a failure of the current step: what went wrong, the screen on
+    // top, its texts, and where its picture went. Always false.
+    bool fail(const std::string &what);
+
+    // Taps the middle of what find finds once it shows, the screen at rest.
+    bool tapFound(const std::string &what,
+                  const std::function<const ShownView *(const ShownScreen &)> &find);
+
+  private:
+    bool tapAt(const ShownView &view);
+    // Runs xdotool with args, then waits until the window handled releases
+    // more button or key releases than before.
+    bool input(const std::string &args, size_t releases);
+
+    std::string name_;
+    std::string step_ = "start";
+    TempDir home_;
+    TempDir work_;
+    TestXvfb xvfb_;
+    TestProcess simulator_;
+    std::map<std::string, std::string> ports_;
+    std::unique_ptr<App> app_;
+    std::string window_;
+    // The simulator's output, read all along so that it never blocks on
+    // a full pipe.
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    std::mutex logLock_;
+    std::string simulatorLog_;
+};

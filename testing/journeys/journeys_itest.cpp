@@ -1,0 +1,357 @@
+// Users' journeys, each across several features, walked in the window with
+// real clicks, typing and keys against the service simulator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "journey.h"
+#include "net_namespace.h"
+#include "temp_dir.h"
+
+namespace
+{
+
+// What the journeys start the simulator with: the demo account's cloud-play
+// history, a BT task made elsewhere and the offline tasks of real files.
+const std::vector<std::string> kDemo = {"--demo-history", "--offline=--bt-task",
+                                        "--offline=--media-tasks"};
+
+// The demo account typed into the login form, to the main screen.
+void logIn(Journey &j)
+{
+    ASSERT_TRUE(j.waitScreen("LoginViewController"));
+    ASSERT_TRUE(j.tapText("用户名/邮箱/手机号"));
+    ASSERT_TRUE(j.type("demo"));
+    ASSERT_TRUE(j.waitText("demo"));
+    ASSERT_TRUE(j.tapText("密码"));
+    ASSERT_TRUE(j.type("demo-pass"));
+    ASSERT_TRUE(j.tapText("登录"));
+    ASSERT_TRUE(j.waitFor("the main screen", [](const ShownScreen &s) {
+        return s.name.rfind("RootViewController+", 0) == 0;
+    }));
+    ASSERT_TRUE(j.simulatorLogged({"nb_ipad_login", "u7=demo"}));
+}
+
+// A fresh home: the guide, then the demo account's login, to the main
+// screen (the cloud box) with its two tips tapped away.
+void firstStartAndLogin(Journey &j)
+{
+    j.step("the first-use guide");
+    ASSERT_TRUE(j.waitScreen("GuideViewController"));
+    ASSERT_TRUE(j.tap(512, 354));
+    j.step("login with the demo account");
+    ASSERT_NO_FATAL_FAILURE(logIn(j));
+    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
+    j.step("the main screen's tips");
+    ASSERT_TRUE(j.tapTipAway("guide_space_switch"));
+    ASSERT_TRUE(j.tapTipAway("guide_search_resource"));
+}
+
+// Plays the video whose row shows name (in the list on screen) to its end,
+// after which the player closes itself.
+void playToTheEnd(Journey &j, const std::string &name)
+{
+    ASSERT_TRUE(j.tapText(name));
+    ASSERT_TRUE(j.waitScreen("PlayerViewController"));
+    ASSERT_TRUE(j.waitText("播放完毕", false));
+    ASSERT_TRUE(j.waitFor("the player closed", [](const ShownScreen &s) {
+        return s.name.find("PlayerViewController") == std::string::npos;
+    }));
+}
+
+// The "•••" menu button of the list row that shows name.
+bool tapRowMenu(Journey &j, const std::string &name)
+{
+    return j.tapFound("the menu of the row " + name,
+                      [&](const ShownScreen &s) -> const ShownView * {
+                          const ShownView *row = s.text(name);
+                          if (!row)
+                              return nullptr;
+                          const double middle = row->y + row->height / 2;
+                          for (const ShownView &view : s.views)
+                              if (view.visible && view.image == "vaveri_more_btn" &&
+                                  view.y <= middle && middle <= view.y + view.height + 30)
+                                  return &view;
+                          return nullptr;
+                      });
+}
+
+// A new user logs in, finds a film through the browser by its magnet link,
+// adds it to the offline space, sees it among the offline tasks, and watches
+// it from cloud play to its end.
+TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
+{
+    Journey j("browser-magnet-cloud-play");
+    ASSERT_TRUE(j.start(kDemo, true));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("open the browser");
+    ASSERT_TRUE(j.tapText("找资源"));
+    ASSERT_TRUE(j.waitScreen("DetectViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_collect_url"));
+    ASSERT_TRUE(j.tapTipAway("guide_detect_found"));
+
+    j.step("type a magnet link");
+    ASSERT_TRUE(j.tapText("输入网址或搜索"));
+    const std::string hash = "1234567890abcdef1234567890abcdef12345678";
+    ASSERT_TRUE(j.type("magnet:?xt=urn:btih:" + hash + "&dn=Journey%20Film"));
+    ASSERT_TRUE(j.key("Return"));
+
+    j.step("add it to the offline space");
+    ASSERT_TRUE(j.waitText("链接可下载"));
+    ASSERT_TRUE(j.tapText("确定"));
+    ASSERT_TRUE(j.waitText("创建离线任务成功!"));
+    ASSERT_TRUE(j.simulatorLogged(
+        {"\"cmd\": 13", "\"name\": \"Journey Film\"", "1234567890ABCDEF1234567890ABCDEF12345678"}));
+
+    j.step("the new task in the offline list");
+    ASSERT_TRUE(j.tapText("查看"));
+    ASSERT_TRUE(j.waitScreen("VaveriBTViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(j.tapText("关闭"));
+    ASSERT_TRUE(j.waitFor("the offline list alone", [](const ShownScreen &s) {
+        return s.name == "RootViewController+VaveriViewController";
+    }));
+    ASSERT_TRUE(j.waitText("Journey Film", false));
+
+    j.step("its video from cloud play");
+    ASSERT_TRUE(j.tapTab("云播"));
+    ASSERT_TRUE(j.waitScreen("VodViewController"));
+    // The list came at login: a pull brings the new record.
+    ASSERT_TRUE(j.waitText("今天"));
+    ASSERT_TRUE(j.drag(500, 200, 500, 450));
+    // Its rows move when the refresh ends: only then a tap.
+    ASSERT_TRUE(j.waitFor("the refreshed list", [](const ShownScreen &s) {
+        return s.text("Journey Film") && !s.text("正在刷新...");
+    }));
+    ASSERT_TRUE(j.tapText("Journey Film"));
+    ASSERT_TRUE(j.waitText("Journey Film.mp4"));
+    ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "Journey Film.mp4"));
+    ASSERT_TRUE(j.simulatorLogged({"req_report_play_pos"}));
+}
+
+// A finished offline task's video comes to the device in its original
+// version, the local downloads show it done, and it plays from there.
+TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
+{
+    Journey j("offline-to-local");
+    ASSERT_TRUE(j.start(kDemo, true));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("the offline list");
+    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.waitScreen("VaveriViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+
+    j.step("download the video to the device");
+    ASSERT_TRUE(tapRowMenu(j, "clip.mp4"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.waitText("选择下载版本"));
+    ASSERT_TRUE(j.tapText("原始文件"));
+    ASSERT_TRUE(j.simulatorLogged({"\"get\": \"/media/3000/clip.mp4\""}));
+
+    j.step("local downloads show it done");
+    ASSERT_TRUE(j.tapTab("本地"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    ASSERT_TRUE(j.waitText("clip.mp4"));
+    // A finished row shows the size alone ("22.23K - 40%" while it comes).
+    ASSERT_TRUE(j.waitText("22.23K"));
+
+    j.step("play it from the device");
+    ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "clip.mp4"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+}
+
+// A file of a few MiB in the cloud box is fetched to the device and shown
+// in the preview under its own name.
+TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
+{
+    Journey j("cloud-box-preview");
+    ASSERT_TRUE(j.start(kDemo));
+    std::string text;
+    for (int day = 0; text.size() < 3 * 1024 * 1024; day++)
+        text += "day " + std::to_string(day) + " of the journey, and what we saw on the road\\n";
+    ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                          "{\"name\": \"travel notes.txt\", \"text\": \"" + text + "\"}"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("open the file in the cloud box");
+    ASSERT_TRUE(j.tapText("travel notes.txt"));
+    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    j.step("the preview");
+    ASSERT_TRUE(j.waitText("travel notes.txt"));
+    ASSERT_TRUE(j.waitText("day 0 of the journey, and what we saw on the road", false));
+}
+
+// The settings: the number of downloads at once changed, the cache (a
+// cloud-box file opened fills it) cleared, a logout and a login again, after
+// which the main screen shows with the number kept.
+TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
+{
+    Journey j("settings");
+    ASSERT_TRUE(j.start(kDemo));
+    ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                          R"({"name": "notes.txt", "text": "a note for the journey"})"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("a cloud-box file opened");
+    ASSERT_TRUE(j.tapText("notes.txt"));
+    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    ASSERT_TRUE(j.tapText("完成"));
+    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
+
+    j.step("the number of downloads at once");
+    ASSERT_TRUE(j.tapTab("设置"));
+    ASSERT_TRUE(j.waitScreen("SettingViewController"));
+    ASSERT_TRUE(j.tapText("同时下载任务数"));
+    // Whether the row whose name is name shows value beside it.
+    auto beside = [](const std::string &name, const std::string &value) {
+        return [name, value](const ShownScreen &s) {
+            const ShownView *row = s.text(name);
+            if (!row)
+                return false;
+            for (const ShownView &view : s.views)
+                if (view.visible && view.text == value && view.y == row->y)
+                    return true;
+            return false;
+        };
+    };
+    auto taskNumber = [&](const std::string &n) { return beside("同时下载任务数", n); };
+    ASSERT_TRUE(j.tapText("2 个任务"));
+    ASSERT_TRUE(j.waitFor("the mark on 2", beside("2 个任务", "√")));
+    ASSERT_TRUE(j.tapText("返回"));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
+
+    j.step("clear the cache");
+    ASSERT_TRUE(j.tapText("清除缓存（22B）"));
+    ASSERT_TRUE(j.waitText("清除缓存（0B）"));
+
+    j.step("logout");
+    ASSERT_TRUE(j.tapText("注销登录"));
+    ASSERT_TRUE(j.waitText("注销后，本地文件不会删除，下次登录后可继续查看。"));
+    ASSERT_TRUE(j.tapText("确定"));
+    j.step("login again");
+    ASSERT_NO_FATAL_FAILURE(logIn(j));
+    ASSERT_TRUE(j.waitFor("the main screen with no panel over it", [](const ShownScreen &s) {
+        return s.name.find("SettingViewController") == std::string::npos &&
+               s.name.rfind("RootViewController+", 0) == 0;
+    }));
+    j.step("the number kept");
+    // The main screen comes back on the offline list, whose tips show now.
+    ASSERT_TRUE(j.waitScreen("RootViewController+VaveriViewController"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(j.tapTab("设置"));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
+}
+
+// A download to the device started from the offline list (slow.txt, sent at
+// 32 KiB/s), paused and resumed from the local downloads, then removed.
+TEST(Journey, LocalDownloadStartPauseResumeRemove)
+{
+    Journey j("local-download");
+    ASSERT_TRUE(j.start(kDemo, true));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("start a download to the device");
+    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.tapTab("本地"));
+    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    // The row's progress ("512.00K - 12%") while it comes; a tap on the row
+    // pauses or resumes it.
+    auto progress = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
+    ASSERT_TRUE(j.waitImage("local_task_state_downloading"));
+
+    j.step("pause it");
+    ASSERT_TRUE(j.tapFound("the download's progress", progress));
+    ASSERT_TRUE(j.waitImage("local_task_state_pause"));
+
+    j.step("resume it");
+    ASSERT_TRUE(j.tapFound("the download's progress", progress));
+    ASSERT_TRUE(j.waitFor("the download going on", [](const ShownScreen &s) {
+        return s.image("local_task_state_downloading") || s.image("local_task_state_waiting");
+    }));
+
+    j.step("remove it");
+    ASSERT_TRUE(j.tapImage("local_delete_btn"));
+    ASSERT_TRUE(j.tapText("确定"));
+    ASSERT_TRUE(
+        j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
+    ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+}
+
+// A computer of the local network shares a folder under a password: the
+// user finds it, opens it with the password, plays a video from it to its
+// end and downloads a file of it, which the local downloads then show done.
+// All of it in a network namespace with a local network of its own.
+TEST(Journey, LanShareSearchPasswordPlayAndDownload)
+{
+    RUN_IN_LAN_NAMESPACE(
+        (NetNamespaceLan{"10.77.0.2", {"10.77.0.4"}, "10.77.0.14", 28}), 240000, [] {
+            TempDir shared;
+            std::filesystem::create_directories(shared.file("电影"));
+            ASSERT_EQ(run_command("/usr/bin/ffmpeg -v error -f lavfi -i "
+                                  "testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -pix_fmt "
+                                  "yuv420p " +
+                                  shared.file("电影/trip.mp4")),
+                      0);
+            shared.write("电影/notes.txt", "what the computer shares\n");
+            TestProcess share;
+            ASSERT_TRUE(
+                share.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/service/lan_share.py",
+                             "share", "--address", "10.77.0.4", "--root", shared.path(), "--name",
+                             "书房", "--password", "secret"},
+                            true));
+            ASSERT_EQ(share.read_line(TestProcess::start_ms), "ready");
+
+            Journey j("lan-share");
+            ASSERT_TRUE(j.start(kDemo));
+            ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+            j.step("search the local network");
+            ASSERT_TRUE(j.tapTab("共享"));
+            ASSERT_TRUE(j.waitScreen("WirelessShareGuideViewController"));
+            ASSERT_TRUE(j.tapText("搜索共享电脑"));
+            ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController"));
+            ASSERT_TRUE(j.tapText("书房"));
+
+            j.step("the password");
+            ASSERT_TRUE(j.tap(512, 318));
+            ASSERT_TRUE(j.type("secret"));
+            ASSERT_TRUE(j.tap(612, 432));
+            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController"));
+            ASSERT_TRUE(j.tapText("电影"));
+
+            j.step("play a video of the share");
+            ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "trip.mp4"));
+
+            j.step("download a file of the share");
+            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController"));
+            ASSERT_TRUE(j.tapFound(
+                "the download button of notes.txt", [](const ShownScreen &s) -> const ShownView * {
+                    const ShownView *row = s.text("notes.txt");
+                    if (!row)
+                        return nullptr;
+                    for (const ShownView &view : s.views)
+                        if (view.visible && view.kind == "UIButton" && view.text == "下载" &&
+                            view.y < row->y + row->height && row->y < view.y + view.height)
+                            return &view;
+                    return nullptr;
+                }));
+            ASSERT_TRUE(j.tapText("关闭"));
+            ASSERT_TRUE(j.tapTab("本地"));
+            ASSERT_TRUE(j.waitScreen("LocalViewController"));
+            ASSERT_TRUE(j.waitText("notes.txt"));
+            ASSERT_TRUE(j.waitText("25B"));
+        });
+}
+
+} // namespace
