@@ -73,6 +73,28 @@ bool parse_id(const char *text, uint32_t *id)
     return true;
 }
 
+// The manager hands the core its own download limit whenever the core
+// starts, over what the core's settings hold: a limit given on the command
+// line is set through the manager, as the application sets it.
+const char DOWNLOAD_LIMIT_KEY[] = "system.download_limit_speed";
+
+bool set_download_limit(const std::string &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long kib = std::strtol(value.c_str(), &end, 10);
+    bool number =
+        !value.empty() && *end == '\0' && errno == 0 && kib >= INT32_MIN && kib <= INT32_MAX;
+    int ret = number ? gqm_set_download_limit_speed(static_cast<int32_t>(kib)) : 0;
+    if (!number || ret != 0) {
+        std::fprintf(stderr,
+                     "nimbra: %s needs a whole number of KiB/s other than 0 (-1 for no limit)\n",
+                     DOWNLOAD_LIMIT_KEY);
+        return false;
+    }
+    return true;
+}
+
 // The manager on the data folder for the length of one command.
 class Manager
 {
@@ -97,8 +119,11 @@ class Manager
         // The core engine starts with the network and takes the store as
         // it finds it then.
         settings_initialize();
-        for (const auto &[key, value] : g_settings)
+        for (const auto &[key, value] : g_settings) {
             settings_set_str_item(key.c_str(), value.c_str());
+            if (key == DOWNLOAD_LIMIT_KEY && !set_download_limit(value))
+                return false;
+        }
         // Tasks cut off by a crash or an interrupt come back waiting.
         gqm_set_task_auto_start(1);
         return loaded();
@@ -206,10 +231,10 @@ class Manager
         std::string what;
         for (const std::string &item : found)
             what += (what.empty() ? "" : ", ") + item;
-        std::string lost = !damage.lost_known       ? "how many tasks were lost is not known"
-                           : damage.tasks_lost == 0 ? "no task was lost"
-                                                    : std::to_string(damage.tasks_lost) +
-                                                          " task(s) were lost";
+        std::string lost = !damage.lost_known ? "how many tasks were lost is not known"
+                           : damage.tasks_lost == 0
+                               ? "no task was lost"
+                               : std::to_string(damage.tasks_lost) + " task(s) were lost";
         if (damage.restored)
             lost += " (the list was taken from its backup)";
         std::string kept;

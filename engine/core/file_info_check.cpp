@@ -294,6 +294,23 @@ bool take_running_digest(FILE_INFO *info, uint32_t block, uint8_t *digest)
     return true;
 }
 
+// Takes over what the block's running hash took, when that ends on a unit
+// (a gap stopped it: its later bytes reached the file before the gap was
+// filled), so that only the rest is read back; else starts afresh. The
+// bytes from the block's start that are hashed already.
+uint64_t resume_running_hash(FILE_INFO *info, uint32_t block)
+{
+    FILE_INFO_RUNNING_HASH *slot = running_hash_of(info, block);
+    if (slot == nullptr || slot->hashed % get_data_unit_size() != 0) {
+        sha1_initialize(&info->sha);
+        return 0;
+    }
+    fih_wait(slot->ticket);
+    info->sha = slot->sha;
+    slot->in_use = 0;
+    return slot->hashed;
+}
+
 // Starts hashing the block from the data file.
 int read_back_block(FILE_INFO *info, uint32_t block)
 {
@@ -304,11 +321,13 @@ int read_back_block(FILE_INFO *info, uint32_t block)
     }
     uint64_t start = 0;
     uint64_t length = block_bytes(info, block, &start);
+    uint64_t hashed = resume_running_hash(info, block);
+    start += hashed;
+    length -= hashed;
     RANGE_DATA_BUFFER *node = info->read_buffer;
     uint32_t unit = get_data_unit_size();
     info->block_in_check = block;
     info->bytes_left = static_cast<uint32_t>(length);
-    sha1_initialize(&info->sha);
     node->index = static_cast<uint32_t>(start / unit);
     node->data_length =
         node->buffer_length < length ? node->buffer_length : static_cast<uint32_t>(length);

@@ -20,6 +20,9 @@ namespace
 {
 
 const char EXTRA_CA_KEY[] = "tls.extra_ca_file";
+// Room for several full records, so that one read takes what a fast
+// connection has ready.
+const size_t TLS_READ_AHEAD_BYTES = 131072;
 
 SSL_CTX *g_ctx;
 
@@ -38,6 +41,10 @@ int configure_context(SSL_CTX *ctx)
     // A send completes with what went out, as a socket send does, and its
     // retry may come from a moved buffer position.
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Records are read from the socket many at a time rather than a header
+    // and a body each: two system calls for every 16 KiB otherwise.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, TLS_READ_AHEAD_BYTES);
     // Without a system store the extra CA file can still serve.
     SSL_CTX_set_default_verify_paths(ctx);
     char extra[SETTINGS_TEXT_SIZE] = "";
@@ -165,12 +172,21 @@ int ov_tls_recv(OV_TLS *tls, char *buf, uint32_t size, uint32_t *len)
     errno = 0;
     size_t n = 0;
     int rc = SSL_read_ex(tls->ssl, buf, size, &n);
-    if (rc == 1) {
-        *len = static_cast<uint32_t>(n);
-        return 0;
+    if (rc != 1) {
+        int ret = classify(tls, rc, errno);
+        return ret == TLS_CLOSED ? 0 : ret;
     }
-    int ret = classify(tls, rc, errno);
-    return ret == TLS_CLOSED ? 0 : ret;
+    // A record at most comes from each read: the records already at hand
+    // follow in the same call, so that a receive costs one completion for
+    // what has arrived rather than one for every 16 KiB. What stops the
+    // run (nothing more yet, the peer's close, a failure) comes again on
+    // the next call.
+    size_t total = n;
+    while (total < size && SSL_read_ex(tls->ssl, buf + total, size - total, &n) == 1)
+        total += n;
+    ERR_clear_error();
+    *len = static_cast<uint32_t>(total);
+    return 0;
 }
 
 int ov_tls_send(OV_TLS *tls, const char *data, uint32_t size, uint32_t *len)

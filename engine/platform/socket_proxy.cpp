@@ -79,6 +79,8 @@ int32_t proxy_done(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint
     PROXY_CALLBACK copy = *cb;
     mpool_free_slip(g_callback_pool, cb);
     --g_outstanding;
+    if (copy.charged > bytes)
+        sl_refund(op == OP_RECV || op == OP_RECVFROM, copy.charged - bytes);
     proxy_call_back(&copy, result, pending, buffer, bytes, from);
     return 0;
 }

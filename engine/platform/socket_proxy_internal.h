@@ -28,6 +28,9 @@ struct PROXY_CALLBACK {
         socket_proxy_recvfrom_cb recvfrom;
     } fn;
     uintptr_t user_data;
+    // Bytes the speed limiter took from its budget for the transfer; the
+    // part that did not move is given back when it completes.
+    uint32_t charged;
 };
 
 PROXY_CALLBACK proxy_connect_callback(socket_proxy_connect_cb fn, uintptr_t user_data);

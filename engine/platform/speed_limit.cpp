@@ -45,17 +45,30 @@ int issue(SL_REQUEST *r, bool receive)
                       &r->cb);
 }
 
-// Takes the head off its queue and either issues it or calls it back with
-// the result (a failure to post, or -2 for a cancelled head). A send that
-// cannot be posted is called back too: dropping it would leave its pipe
-// waiting for ever.
-void take_head(LIST *queue, bool cancelled)
+// The budget of a limited direction after a refund: never above a
+// second's refill.
+int64_t refunded(int64_t budget, int64_t limit, uint32_t bytes)
+{
+    if (budget < 0 || limit < 0)
+        return budget;
+    int64_t most = limit + limit / 10;
+    return budget + bytes < most ? budget + bytes : most;
+}
+
+// Takes the head off its queue and either issues it, charged that many
+// bytes, or calls it back with the result (a failure to post, or -2 for a
+// cancelled head). A send that cannot be posted is called back too:
+// dropping it would leave its pipe waiting for ever.
+void take_head(LIST *queue, bool cancelled, uint32_t charged)
 {
     uintptr_t value = 0;
     list_pop(queue, &value);
     SL_REQUEST *r = reinterpret_cast<SL_REQUEST *>(value);
     bool receive = is_recv_queue(queue);
+    r->cb.charged = charged;
     int ret = cancelled ? MSG_RESULT_CANCELLED : issue(r, receive);
+    if (ret != 0 && charged != 0)
+        sl_refund(receive, charged);
     if (ret != 0) {
         uint32_t bytes = cancelled ? r->len : 0;
         proxy_call_back(&r->cb, ret, proxy_pending_count(r->sock, r->device_type), r->buffer, bytes,
@@ -72,22 +85,27 @@ void serve(LIST *queue)
     while (list_size(queue) > 0) {
         SL_REQUEST *r = reinterpret_cast<SL_REQUEST *>(list_begin(queue)->data);
         if (r->cancelled) {
-            take_head(queue, true);
+            take_head(queue, true, 0);
             continue;
         }
+        uint32_t charged = 0;
         if (*budget < 0 || r->len < *budget) {
-            if (*budget >= 0)
+            // Charged its whole length to go; what it does not move comes
+            // back when it completes.
+            if (*budget >= 0) {
                 *budget -= r->len;
+                charged = r->len;
+            }
             *waits = 0;
         } else if (*waits < SL_MAX_WAITS) {
             ++*waits;
             return;
         } else {
-            // Whole requests are metered: one larger than the budget goes after
-            // ten services without being charged, so it cannot stall for ever.
+            // One larger than the budget goes after ten services without
+            // being charged, so it cannot stall for ever.
             *waits = 0;
         }
-        take_head(queue, false);
+        take_head(queue, false, charged);
     }
 }
 
@@ -278,6 +296,14 @@ static uint32_t for_each_of_socket(int32_t sock, uint16_t device_type, bool canc
         }
     }
     return count;
+}
+
+void sl_refund(bool receive, uint32_t bytes)
+{
+    if (receive)
+        g_sl.download_budget = refunded(g_sl.download_budget, g_sl.download_limit, bytes);
+    else
+        g_sl.upload_budget = refunded(g_sl.upload_budget, g_sl.upload_limit, bytes);
 }
 
 uint32_t sl_waiting_count(int32_t sock, uint16_t device_type)

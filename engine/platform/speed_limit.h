@@ -62,6 +62,11 @@ int sl_add_recv(int32_t sock, uint16_t device_type, char *buffer, uint32_t len, 
 int sl_add_send(int32_t sock, uint16_t device_type, const char *data, uint32_t len,
                 const OV_SOCKADDR *addr, const PROXY_CALLBACK *cb);
 
+// Gives back to the download (receive) or upload budget what a charged
+// transfer did not move: a receive that took what had arrived, short of
+// its length, costs the bytes it got.
+void sl_refund(bool receive, uint32_t bytes);
+
 uint32_t sl_waiting_count(int32_t sock, uint16_t device_type);
 // Marks the socket's waiting requests cancelled: they are called back with -2
 // when they reach the head of their queue.

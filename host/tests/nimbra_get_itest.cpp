@@ -1,8 +1,10 @@
-// `nimbra get` on an https URL, run as a child process against nginx on
-// loopback, with the test CA trusted through SSL_CERT_FILE only; and the words
-// it prints when a server's certificate is not trusted.
+// `nimbra get` run as a child process against nginx on loopback: on an https
+// URL, with the test CA trusted through SSL_CERT_FILE only, and under a
+// download limit given on the command line; and the words it prints when a
+// server's certificate is not trusted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "error_words.h"
@@ -35,6 +37,38 @@ TEST(NimbraGet, HttpsDownloadTrustedThroughSslCertFile)
     ASSERT_EQ(run_command(command, &out), 0);
     EXPECT_EQ(out, downloads.file("file.bin") + "\n");
     EXPECT_TRUE(read_whole_file(downloads.file("file.bin")) == content);
+}
+
+// A download limit given on the command line holds the download to it: a
+// file of 320 KiB at 64 KiB/s cannot arrive in much less than four seconds
+// (at most a second's budget and a tenth more each second). Without the
+// limit it arrives in milliseconds.
+TEST(NimbraGet, DownloadLimitSettingHoldsTheDownloadBack)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    const std::string content = ScriptedHttpServer::pattern(320 * 1024);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/limited.bin", content));
+    TempDir data, downloads;
+    std::string command = std::string("timeout 120 ") + NIMBRA_BINARY +
+                          " --bind 127.0.0.1 --data " + data.path() +
+                          " --setting system.download_limit_speed=64 get -d " + downloads.path() +
+                          " " + nginx.url("/limited.bin") + " >/dev/null 2>&1";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_command(command, nullptr), 0);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 2.5);
+    EXPECT_TRUE(read_whole_file(downloads.file("limited.bin")) == content);
+
+    // A limit that is no number is refused in words.
+    std::string out;
+    command = std::string("timeout 60 ") + NIMBRA_BINARY + " --bind 127.0.0.1 --data " +
+              data.path() + " --setting system.download_limit_speed=fast get -d " +
+              downloads.path() + " " + nginx.url("/limited.bin") + " 2>&1";
+    EXPECT_NE(run_command(command, &out), 0);
+    EXPECT_NE(out.find("system.download_limit_speed needs a whole number"), std::string::npos)
+        << out;
 }
 
 // The words for a certificate failure, as a task's own code and as the low

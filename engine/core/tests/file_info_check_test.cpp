@@ -229,14 +229,14 @@ TEST_F(FileInfoCheck, ResetOfBlockChecksRunsThemAgainOnce)
 namespace
 {
 
-std::atomic<int> g_reads;
+std::atomic<uint64_t> g_read_bytes;
 
 int counting_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32_t *len)
 {
-    ++g_reads;
     ssize_t n = pread(fd, buf, size, static_cast<off_t>(offset));
     if (n < 0)
         return errno;
+    g_read_bytes += static_cast<uint64_t>(n);
     *len = static_cast<uint32_t>(n);
     return 0;
 }
@@ -245,8 +245,9 @@ int counting_pread(int32_t fd, char *buf, uint32_t size, uint64_t offset, uint32
 
 // Each piece is written before the next one comes (as when a full pool flushes
 // everything): a block whose pieces come in order is hashed as they arrive and
-// checked without reading the data file; a block whose start comes last is
-// read back. The ids are the definition's either way.
+// checked without reading the data file; in a block whose pieces come out of
+// order, only what follows the first gap is read back (what came before it
+// was hashed as it arrived). The ids are the definition's either way.
 TEST_F(FileInfoCheck, BlocksArrivingInOrderAreCheckedWithoutReadingBack)
 {
     const uint64_t size = 4 * 262144 + 5000; // blocks of 16 units, the fifth short
@@ -254,18 +255,21 @@ TEST_F(FileInfoCheck, BlocksArrivingInOrderAreCheckedWithoutReadingBack)
     struct {
         const char *what;
         std::vector<RANGE> pieces;
-        bool read_back;
+        uint64_t read_back; // bytes read from the data file for the checks
     } cases[] = {
         {"in order, pieces across blocks",
          {{0, 5}, {5, 16}, {21, 11}, {32, 7}, {39, 16}, {55, 9}, {64, 1}},
-         false},
+         0},
         {"the second block's start last",
          {{0, 16}, {20, 12}, {16, 4}, {32, 16}, {48, 16}, {64, 1}},
-         true},
+         12 * 16384},
+        {"a gap in the second block filled last",
+         {{0, 16}, {16, 4}, {24, 8}, {20, 4}, {32, 16}, {48, 16}, {64, 1}},
+         8 * 16384},
     };
     for (const auto &c : cases) {
         log_ = OWNER_LOG{};
-        g_reads = 0;
+        g_read_bytes = 0;
         set_customed_interface(OV_HOST_PREAD, reinterpret_cast<ov_host_fn>(counting_pread));
         FILE_INFO info;
         run_on_engine([&] {
@@ -289,7 +293,7 @@ TEST_F(FileInfoCheck, BlocksArrivingInOrderAreCheckedWithoutReadingBack)
         run_on_engine([&] {
             for (const auto &checked : log_.checked)
                 EXPECT_EQ(checked.second, 1) << c.what << " block at unit " << checked.first;
-            EXPECT_EQ(g_reads.load() > 0, c.read_back) << c.what;
+            EXPECT_EQ(g_read_bytes.load(), c.read_back) << c.what;
             uint8_t cid[20];
             uint8_t gcid[20];
             EXPECT_EQ(get_file_3_part_cid(&info, cid), 0);

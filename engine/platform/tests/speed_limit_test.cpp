@@ -106,6 +106,23 @@ TEST_F(SpeedLimit, SmallRequestIsChargedAndIssuedAtOnce)
     EXPECT_EQ(download_budget(), 10240 - 5);
 }
 
+// A receive that takes what has arrived is charged its length to go and
+// costs in the end the bytes it got; with the whole length kept, a trickling
+// source would hold the download far below its limit.
+TEST_F(SpeedLimit, PartialReceiveCostsTheBytesThatArrived)
+{
+    on_engine([] { sl_set_speed_limit(10, -1); });
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    on_engine(
+        [&] { EXPECT_EQ(socket_proxy_uncomplete_recv(fds[0], buffer, 4096, on_recv, 6), 0); });
+    ASSERT_TRUE(wait_results(1));
+    EXPECT_EQ(results()[0].data, "abc");
+    EXPECT_EQ(download_budget(), 10240 - 3);
+    // Never above a second's refill, whatever comes back.
+    on_engine([] { sl_refund(true, 1048576); });
+    EXPECT_EQ(download_budget(), 11264);
+}
+
 TEST_F(SpeedLimit, CancelledWaitingRequestIsCalledBackWithMinusTwo)
 {
     on_engine([] { sl_set_speed_limit(0, -1); });
