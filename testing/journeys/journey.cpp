@@ -251,6 +251,21 @@ bool Journey::tapTab(const std::string &name)
     });
 }
 
+bool Journey::switchTab(const std::string &name, const std::string &part)
+{
+    auto onTop = [&] { return screen().name.find(part) != std::string::npos; };
+    for (int tries = 0; tries < 3; tries++) {
+        if (tries > 0)
+            fprintf(stderr, "journey %s: the tab %s tapped again (tap %d)\n", name_.c_str(),
+                    name.c_str(), tries + 1);
+        if (!tapTab(name))
+            return false;
+        if (wait_until(onTop, std::chrono::seconds(5)))
+            return true;
+    }
+    return waitScreen(part);
+}
+
 bool Journey::tapTipAway(const std::string &image)
 {
     for (int tries = 0; tries < 5; tries++) {

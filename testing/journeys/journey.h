@@ -89,6 +89,10 @@ class Journey
     // A tab of the main screen's menu column, by its name (the panels
     // behind the one shown have texts of their own that the dump lists).
     bool tapTab(const std::string &name);
+    // Taps a tab until the screen whose name holds part is on top: again,
+    // as a user would, when a tap changed nothing within a few seconds
+    // (each extra tap is printed, so that lost taps stay visible).
+    bool switchTab(const std::string &name, const std::string &part);
     // Taps a tip (a picture over the screen) away: again while it stays,
     // as a user would when a tap came while it was still fading in.
     bool tapTipAway(const std::string &image);

@@ -116,8 +116,7 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     ASSERT_TRUE(j.waitText("Journey Film", false));
 
     j.step("its video from cloud play");
-    ASSERT_TRUE(j.tapTab("云播"));
-    ASSERT_TRUE(j.waitScreen("VodViewController"));
+    ASSERT_TRUE(j.switchTab("云播", "VodViewController"));
     // The list came at login: a pull brings the new record.
     ASSERT_TRUE(j.waitText("今天"));
     ASSERT_TRUE(j.drag(500, 200, 500, 450));
@@ -140,8 +139,7 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
     ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
 
     j.step("the offline list");
-    ASSERT_TRUE(j.tapTab("离线"));
-    ASSERT_TRUE(j.waitScreen("VaveriViewController"));
+    ASSERT_TRUE(j.switchTab("离线", "VaveriViewController"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
 
@@ -153,8 +151,7 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
     ASSERT_TRUE(j.simulatorLogged({"\"get\": \"/media/3000/clip.mp4\""}));
 
     j.step("local downloads show it done");
-    ASSERT_TRUE(j.tapTab("本地"));
-    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
     ASSERT_TRUE(j.waitText("clip.mp4"));
     // A finished row shows the size alone ("22.23K - 40%" while it comes).
     ASSERT_TRUE(j.waitText("22.23K"));
@@ -205,8 +202,7 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
 
     j.step("the number of downloads at once");
-    ASSERT_TRUE(j.tapTab("设置"));
-    ASSERT_TRUE(j.waitScreen("SettingViewController"));
+    ASSERT_TRUE(j.switchTab("设置", "SettingViewController"));
     ASSERT_TRUE(j.tapText("同时下载任务数"));
     // Whether the row whose name is name shows value beside it.
     auto beside = [](const std::string &name, const std::string &value) {
@@ -263,8 +259,7 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
     ASSERT_TRUE(j.tapText("下载到本地"));
-    ASSERT_TRUE(j.tapTab("本地"));
-    ASSERT_TRUE(j.waitScreen("LocalViewController"));
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
     // The row's progress ("512.00K - 12%") while it comes; a tap on the row
     // pauses or resumes it.
     auto progress = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
@@ -317,8 +312,7 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
             ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
 
             j.step("search the local network");
-            ASSERT_TRUE(j.tapTab("共享"));
-            ASSERT_TRUE(j.waitScreen("WirelessShareGuideViewController"));
+            ASSERT_TRUE(j.switchTab("共享", "WirelessShareGuideViewController"));
             ASSERT_TRUE(j.tapText("搜索共享电脑"));
             ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController"));
             ASSERT_TRUE(j.tapText("书房"));
@@ -347,8 +341,7 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
                     return nullptr;
                 }));
             ASSERT_TRUE(j.tapText("关闭"));
-            ASSERT_TRUE(j.tapTab("本地"));
-            ASSERT_TRUE(j.waitScreen("LocalViewController"));
+            ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
             ASSERT_TRUE(j.waitText("notes.txt"));
             ASSERT_TRUE(j.waitText("25B"));
         });
