@@ -134,6 +134,8 @@ struct HTTP_DATA_PIPE {
     uint32_t waiting_file_size;
     uint32_t retry_converted_url;
     uint32_t caller_request;
+    // The request asks the first piece of a file whose size is not known yet.
+    uint32_t first_piece;
     uint32_t size_from_data;
     uint32_t resend;
     uint32_t just_resent;

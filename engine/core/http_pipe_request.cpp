@@ -43,9 +43,17 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
         return HTTP_PIPE_ERR_BAD_RANGE;
     uint64_t end = *start + range_to_length(&range, 0);
     bool ranges = http_resource_is_support_range(pipe->resource);
-    if (ranges && size != 0 && end - *start > HTTP_REQUEST_PIECE) {
+    // The first request of a file whose size is not known is a piece too:
+    // the reply's Content-Range tells the size, and the other servers' pipes
+    // take over the rest without this connection being cut (what a server
+    // sent ahead on a cut connection is fetched twice).
+    bool first_piece = size == 0 && *start == 0 && !pipe->caller_request &&
+                       !http_pipe_is_mini(pipe) && !http_pipe_on_wap_proxy();
+    pipe->first_piece = 0;
+    if (ranges && (size != 0 || first_piece) && end - *start > HTTP_REQUEST_PIECE) {
         // The pipe keeps the piece it asks for; the rest of its range goes
         // back to the dispatcher.
+        pipe->first_piece = size == 0;
         end = *start + HTTP_REQUEST_PIECE;
         uint32_t piece_units = static_cast<uint32_t>(HTTP_REQUEST_PIECE / get_data_unit_size());
         const RANGE rest = {range.index + piece_units, range.num - piece_units};

@@ -208,10 +208,34 @@ int check_version(HTTP_DATA_PIPE *pipe, bool *dropped)
     return drop_reply(pipe);
 }
 
+// The first piece was asked and the whole file is wanted instead (a server
+// that ignores ranges sent it all): read as a request for everything would.
+int take_whole_file(HTTP_DATA_PIPE *pipe)
+{
+    pipe->first_piece = 0;
+    const RANGE all = {0, 0xFFFFFFFFu};
+    dp_clear_uncomplete_ranges_list(&pipe->head);
+    int ret = dp_add_uncomplete_ranges(&pipe->head, &all);
+    if (ret != 0)
+        return ret;
+    pipe->request_end = HTTP_OPEN_END;
+    pipe->data.current_range = all;
+    pipe->data.expected_length = range_to_length(&all, 0);
+    return 0;
+}
+
 // 416: a range past the end of a file that became shorter starts the task
 // over (or, when that happened already, is no longer asked for).
 int range_refused(HTTP_DATA_PIPE *pipe)
 {
+    if (pipe->first_piece) {
+        // Refused for the first piece (some servers refuse any range of an
+        // empty file): the whole file is asked again, without a range.
+        pipe->resource->supports_ranges = 0;
+        pipe->head.supports_ranges = 0;
+        int ret = take_whole_file(pipe);
+        return ret != 0 ? ret : drop_reply(pipe);
+    }
     bool dropped = false;
     int ret = check_version(pipe, &dropped);
     if (ret != 0 || dropped)
@@ -261,6 +285,8 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
         res->supports_ranges = 0;
         pipe->head.supports_ranges = 0;
     }
+    if (pipe->first_piece && h->status == 200 && (ret = take_whole_file(pipe)) != 0)
+        return ret;
     if (!h->keep_alive)
         res->keep_alive = 0;
     ret = keep_body_bytes(pipe);

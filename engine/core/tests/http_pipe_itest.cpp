@@ -3,11 +3,13 @@
 // fail the pipe with their codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "http_pipe_fixture_helper.h"
+#include "http_pipe_internal.h"
 #include "nginx_server.h"
 #include "ov_range.h"
 #include "resource.h"
@@ -118,6 +120,25 @@ TEST_F(NginxPipe, KeepAliveCarriesSuccessiveRangesOnOneConnection)
     expect_delivered(plan);
 }
 
+// A file of unknown size longer than a request piece: the first request asks
+// for the first piece only (the reply tells the size), so that other pipes
+// can take the rest without this connection being cut; the rest goes back
+// to the owner unfetched.
+TEST_F(NginxPipe, FirstRequestOfAFileOfUnknownSizeAsksOnePiece)
+{
+    const uint64_t size = HTTP_REQUEST_PIECE + SIZE;
+    const std::string big = ScriptedHttpServer::pattern(size);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/big.bin", big));
+    start_pipe(nginx.url("/big.bin"), {whole_file()});
+    ASSERT_EQ(wait_pipe(), 0);
+    EXPECT_EQ(owner.file_size, size);
+    EXPECT_TRUE(same_bytes(delivered(0, HTTP_REQUEST_PIECE), big.substr(0, HTTP_REQUEST_PIECE)));
+    EXPECT_EQ(owner.delivered.find('1', HTTP_REQUEST_PIECE), std::string::npos);
+    std::string log = nginx.access_log();
+    EXPECT_EQ(log.substr(log.rfind(" \"")), " \"bytes=0-16777215\"\n");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
 TEST_F(NginxPipe, RangeBeyondTheFileFails)
 {
     owner.file_size = SIZE;
@@ -223,6 +244,31 @@ TEST_F(ScriptedPipe, ServerIgnoringRangesFailsAMidFileRange)
     EXPECT_EQ(wait_pipe(), HTTP_PIPE_ERR_NO_RANGE_SUPPORT);
     EXPECT_EQ(resource->supports_ranges, 0u);
     EXPECT_EQ(pipe->head.supports_ranges, 0u);
+}
+
+// The first piece of a file of unknown size is asked with a range; a server
+// that ignores it sends the whole file, which is read to its end on that
+// one request, whatever its framing.
+TEST_F(ScriptedPipe, ServerIgnoringRangesSendsTheWholeFileForTheFirstPiece)
+{
+    const uint64_t size = HTTP_REQUEST_PIECE + 70001;
+    const std::string reference = ScriptedHttpServer::pattern(size);
+    for (const char *query : {"noranges=1", "noranges=1&chunked=65536"}) {
+        SCOPED_TRACE(query);
+        uint32_t connections = 0;
+        uint32_t before = 0;
+        ASSERT_TRUE(server.counts(&connections, &before));
+        reset_owner();
+        start_pipe(server.url("/data/f.bin?size=" + std::to_string(size) + "&") + query,
+                   {whole_file()});
+        ASSERT_EQ(wait_pipe(), 0);
+        EXPECT_EQ(owner.file_size, size);
+        EXPECT_TRUE(same_bytes(delivered(0, size), reference));
+        uint32_t after = 0;
+        ASSERT_TRUE(server.counts(&connections, &after));
+        EXPECT_EQ(after - before, 1u);
+        close_pipe();
+    }
 }
 
 // Each refusal parks the pipe on a retry timer of the engine clock: it stays
