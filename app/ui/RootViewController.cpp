@@ -274,7 +274,7 @@ void RootViewController::wirelessShareAction(ui::View *)
         return;
     qz_preloadView(*layer->wirelessShareVC);
     ui::View &view = *layer->wirelessShareVC->view();
-    UIViewX::setHeight(view, 748);
+    UIViewX::setHeight(view, kHeight);
     UIViewX::setWidth(view, 944);
     showScreenInLargePanel(layer->wirelessShareVC);
 }

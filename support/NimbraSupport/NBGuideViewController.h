@@ -80,7 +80,7 @@ class GuideViewController : public ui::ViewController, public ui::ScrollViewDele
     static constexpr int kIntroductionPages = 5;
     static constexpr int kUpgradePage = 5;
     static constexpr double kPageWidth = 1024;
-    static constexpr double kPageHeight = 748;
+    static constexpr double kPageHeight = 768;
     // How far a fling must carry the last page to the left to end the guide.
     static constexpr double kFlingToFinish = 150;
     static constexpr double kSlideOut = 0.3;

@@ -227,6 +227,23 @@ TEST_F(MainScreen, FindResourceFollowsTheOfflineRightAndShowsItsOverlayOnce)
     EXPECT_FALSE(main.maskGuideViewController);
 }
 
+TEST_F(MainScreen, LanSharePanelReachesTheWindowsBottom)
+{
+    // The window has no status bar: a panel a status bar's height short
+    // would leave a strip of the dim layer under it.
+    screen("WirelessShareGuideViewController");
+    defaults().setObject("HadGetWirelessHost", fnd::Value(false));
+    RootViewController &main = root();
+    main.wirelessShareAction(main.wirelessShareBtn.get());
+    wait(0.5);
+    ASSERT_TRUE(layer->wirelessShareVC);
+    ui::Rect panel = onScreen(*layer->wirelessShareVC->view());
+    ui::Rect window = onScreen(*main.view());
+    EXPECT_EQ(panel.origin.y, window.origin.y);
+    EXPECT_EQ(panel.origin.y + panel.size.height, window.origin.y + window.size.height);
+    EXPECT_EQ(panel.origin.x + panel.size.width, window.origin.x + window.size.width);
+}
+
 TEST_F(MainScreen, UserPictureFallsBackToTheDefault)
 {
     RootViewController &main = root();
