@@ -285,6 +285,8 @@ int WalkboxViewController::numberOfRowsInSection(ui::TableView &, int)
 {
     const auto &failed = data().walkboxData->marFailedList;
     uNumberOfCells = fileCount() + (failed ? static_cast<uint32_t>(failed->size()) : 0);
+    // Asked at every reload: the notice shows exactly while the list is empty.
+    updateNoFileState();
     return static_cast<int>(uNumberOfCells);
 }
 
