@@ -366,7 +366,9 @@ void DetectInputBoxViewController::goAction()
         return;
     urlTF->resignFirstResponder();
     auto browser = browser_.lock();
-    if (!browser || browser->urlDownloadableWithRequestUrl(typed))
+    // A downloadable address goes to the offline task as the page would be
+    // loaded from: with its scheme.
+    if (!browser || browser->urlDownloadableWithRequestUrl(NBDetect::addressWithScheme(typed)))
         return;
     if (NBDetect::typedTextIsSearch(typed)) {
         auto query = NBDetect::searchURL(NBSearchEngineWeb, typed);
