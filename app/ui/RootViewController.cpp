@@ -446,7 +446,8 @@ void RootViewController::showRootMaskGuideView()
 
 void RootViewController::showVaveriMaskGuideView()
 {
-    showMaskGuide("FirstShowVaveriView", 1);
+    if (!rightPanelShown())
+        showMaskGuide("FirstShowVaveriView", 1);
 }
 
 void RootViewController::showDetectMaskGuideView()
@@ -535,6 +536,8 @@ void RootViewController::hideRightPanel(PanelIndex index, Block completion)
                     completion();
                 if (Block closed = std::exchange(panel.closed, nullptr))
                     closed();
+                if (root->eSelectedView == NBRootFeatureVaveri)
+                    root->showVaveriMaskGuideView();
             });
         });
 }
@@ -567,6 +570,14 @@ void RootViewController::hideMiddleLayerRightViewWithCompletion(Block completion
 void RootViewController::hideTopLayerRightViewWithCompletion(Block completion)
 {
     hideRightPanel(Small, std::move(completion));
+}
+
+bool RootViewController::rightPanelShown() const
+{
+    for (PanelIndex index : {Large, Middle, Small})
+        if (UIViewX::left(*panels[index].background) < kWidth)
+            return true;
+    return false;
 }
 
 void RootViewController::showViewFromBottom(const ui::ViewPtr &shown, double stopAtTop,

@@ -227,6 +227,25 @@ TEST_F(MainScreen, FindResourceFollowsTheOfflineRightAndShowsItsOverlayOnce)
     EXPECT_FALSE(main.maskGuideViewController);
 }
 
+// The offline list's hints point at its controls: never over a panel that
+// covers them, shown once the panel has closed.
+TEST_F(MainScreen, OfflineHintsWaitForThePanelOverTheList)
+{
+    screen("VaveriViewController");
+    RootViewController &main = root();
+    defaults().setObject("FirstShowVaveriView", fnd::Value(true));
+    main.showMiddleLayerRightView(sized(600, 768), nullptr);
+    wait(0.5);
+    main.vaveriAction(main.vaveriBtn.get());
+    EXPECT_FALSE(main.maskGuideViewController) << "not over the panel";
+    EXPECT_TRUE(defaults().boolForKey("FirstShowVaveriView"));
+    main.hideMiddleLayerRightView();
+    wait(0.5);
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->view()->superview(), main.view());
+    EXPECT_FALSE(defaults().boolForKey("FirstShowVaveriView"));
+}
+
 TEST_F(MainScreen, LanSharePanelReachesTheWindowsBottom)
 {
     // The window has no status bar: a panel a status bar's height short
