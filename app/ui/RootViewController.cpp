@@ -450,6 +450,19 @@ void RootViewController::showVaveriMaskGuideView()
         showMaskGuide("FirstShowVaveriView", 1);
 }
 
+void RootViewController::putOffVaveriMaskGuide()
+{
+    if (!maskGuideViewController)
+        return;
+    const int hint = maskGuideViewController->currentHint();
+    if (hint != MaskGuideViewController::kVaveriVideoHint &&
+        hint != MaskGuideViewController::kVaveriSearchHint)
+        return;
+    maskGuideViewController->view()->removeFromSuperview();
+    maskGuideViewController.reset();
+    defaults().setObject("FirstShowVaveriView", fnd::Value(true));
+}
+
 void RootViewController::showDetectMaskGuideView()
 {
     showMaskGuide("FirstShowDetectView", 2);
@@ -478,6 +491,7 @@ void RootViewController::showRightPanel(PanelIndex index, const ui::ViewPtr &sho
 {
     if (!shown || bAnimating)
         return;
+    putOffVaveriMaskGuide();
     beginPanelAnimation();
     Panel &panel = panels[index];
     panel.translucence->setAlpha(0);

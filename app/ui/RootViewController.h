@@ -153,6 +153,9 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     void hideRightPanel(PanelIndex index, Block completion);
     // A right panel covers the feature screen.
     bool rightPanelShown() const;
+    // A panel is about to cover the offline list: its hints go, to come
+    // back when the panels have closed.
+    void putOffVaveriMaskGuide();
     std::shared_ptr<RootViewController> self();
 
     std::weak_ptr<NBUILayer> ui_layer_;

@@ -117,13 +117,16 @@ class MaskGuideViewController : public ui::ViewController
     void showSpaceSwitchGuide() { showHint(0); }
     void showMoreActionGuide() { showHint(1); }
     void showSearchResourceGuide() { showHint(2); }
-    void showVaveriVideoGuide() { showHint(3); }
-    void showVaveriSearchGuide() { showHint(4); }
+    void showVaveriVideoGuide() { showHint(kVaveriVideoHint); }
+    void showVaveriSearchGuide() { showHint(kVaveriSearchHint); }
     void showCollectUrlGuide() { showHint(5); }
     void showDetectFoundGuide() { showHint(6); }
     void showPlayerProgressControlGuide() {}
     void showPlayerVolumeControlGuide() {}
 
+    // The offline list's hints.
+    static constexpr int kVaveriVideoHint = 3;
+    static constexpr int kVaveriSearchHint = 4;
     int currentHint() const { return current_; }
     int queuedChain() const { return queued_; }
     const ui::ImageViewPtr &hintImageView() const { return hint_view_; }

@@ -244,6 +244,23 @@ TEST_F(MainScreen, OfflineHintsWaitForThePanelOverTheList)
     ASSERT_TRUE(main.maskGuideViewController);
     EXPECT_EQ(main.maskGuideViewController->view()->superview(), main.view());
     EXPECT_FALSE(defaults().boolForKey("FirstShowVaveriView"));
+
+    // A panel opened over the list while its hint shows (the file list of
+    // a task opened by code) puts the hint off until it closes.
+    main.maskGuideViewController->tapMaskAction();
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->currentHint(),
+              MaskGuideViewController::kVaveriSearchHint);
+    auto hints = main.maskGuideViewController->view();
+    main.showMiddleLayerRightView(sized(600, 768), nullptr);
+    wait(0.5);
+    EXPECT_FALSE(hints->superview());
+    EXPECT_FALSE(main.maskGuideViewController);
+    main.hideMiddleLayerRightView();
+    wait(0.5);
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->currentHint(),
+              MaskGuideViewController::kVaveriVideoHint);
 }
 
 TEST_F(MainScreen, LanSharePanelReachesTheWindowsBottom)
