@@ -274,7 +274,7 @@ void RootViewController::wirelessShareAction(ui::View *)
         return;
     qz_preloadView(*layer->wirelessShareVC);
     ui::View &view = *layer->wirelessShareVC->view();
-    UIViewX::setHeight(view, 748);
+    UIViewX::setHeight(view, kHeight);
     UIViewX::setWidth(view, 944);
     showScreenInLargePanel(layer->wirelessShareVC);
 }
@@ -446,7 +446,21 @@ void RootViewController::showRootMaskGuideView()
 
 void RootViewController::showVaveriMaskGuideView()
 {
-    showMaskGuide("FirstShowVaveriView", 1);
+    if (!rightPanelShown())
+        showMaskGuide("FirstShowVaveriView", 1);
+}
+
+void RootViewController::putOffVaveriMaskGuide()
+{
+    if (!maskGuideViewController)
+        return;
+    const int hint = maskGuideViewController->currentHint();
+    if (hint != MaskGuideViewController::kVaveriVideoHint &&
+        hint != MaskGuideViewController::kVaveriSearchHint)
+        return;
+    maskGuideViewController->view()->removeFromSuperview();
+    maskGuideViewController.reset();
+    defaults().setObject("FirstShowVaveriView", fnd::Value(true));
 }
 
 void RootViewController::showDetectMaskGuideView()
@@ -477,6 +491,7 @@ void RootViewController::showRightPanel(PanelIndex index, const ui::ViewPtr &sho
 {
     if (!shown || bAnimating)
         return;
+    putOffVaveriMaskGuide();
     beginPanelAnimation();
     Panel &panel = panels[index];
     panel.translucence->setAlpha(0);
@@ -535,6 +550,8 @@ void RootViewController::hideRightPanel(PanelIndex index, Block completion)
                     completion();
                 if (Block closed = std::exchange(panel.closed, nullptr))
                     closed();
+                if (root->eSelectedView == NBRootFeatureVaveri)
+                    root->showVaveriMaskGuideView();
             });
         });
 }
@@ -567,6 +584,14 @@ void RootViewController::hideMiddleLayerRightViewWithCompletion(Block completion
 void RootViewController::hideTopLayerRightViewWithCompletion(Block completion)
 {
     hideRightPanel(Small, std::move(completion));
+}
+
+bool RootViewController::rightPanelShown() const
+{
+    for (PanelIndex index : {Large, Middle, Small})
+        if (UIViewX::left(*panels[index].background) < kWidth)
+            return true;
+    return false;
 }
 
 void RootViewController::showViewFromBottom(const ui::ViewPtr &shown, double stopAtTop,

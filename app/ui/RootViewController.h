@@ -70,6 +70,8 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     void flyToLocalAnimationWithView(const ui::ViewPtr &view);
     void resetRootView();
     void showRootMaskGuideView();
+    // Its hints point at the offline list's controls: shown only while no
+    // panel covers them, else when the last panel has closed.
     void showVaveriMaskGuideView();
     void showDetectMaskGuideView();
     void guideViewDidDismiss(int hint) override;
@@ -149,6 +151,11 @@ class RootViewController : public ui::ViewController, public MaskGuideViewDelega
     void endPanelAnimation();
     void showRightPanel(PanelIndex index, const ui::ViewPtr &view, Block closed);
     void hideRightPanel(PanelIndex index, Block completion);
+    // A right panel covers the feature screen.
+    bool rightPanelShown() const;
+    // A panel is about to cover the offline list: its hints go, to come
+    // back when the panels have closed.
+    void putOffVaveriMaskGuide();
     std::shared_ptr<RootViewController> self();
 
     std::weak_ptr<NBUILayer> ui_layer_;

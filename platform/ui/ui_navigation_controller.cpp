@@ -114,8 +114,12 @@ void NavigationController::layoutContent()
     double height = bar_hidden_ ? 0 : bar_->sizeThatFits(b.size).height;
     bar_->setFrame({0, 0, b.width(), height});
     bar_->setHidden(bar_hidden_);
-    if (shown_)
+    // Sized again with the controller's view (a popover's box, a panel).
+    bar_->setAutoresizingMask(AutoresizingFlexibleWidth);
+    if (shown_) {
         shown_->view()->setFrame({0, height, b.width(), b.height() - height});
+        shown_->view()->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
 }
 
 void NavigationController::updateBar()

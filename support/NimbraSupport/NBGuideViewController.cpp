@@ -21,7 +21,8 @@ constexpr const char *kGuideLayout = "GuideViewController";
 constexpr const char *kGuidePagesLayout = "GuideSubpageView";
 constexpr const char *kMaskLayout = "MaskGuideViewController";
 
-// The controller's view: the paging scroll view above a 20-point strip.
+// The controller's view: the paging scroll view over the whole window (it has
+// no status bar to leave room for).
 ui::LayoutBuilders::Objects buildGuide(const std::shared_ptr<fnd::Object> &owner)
 {
     auto view = std::make_shared<ui::View>(ui::Rect(0, 0, 1024, 768));

@@ -80,7 +80,7 @@ class GuideViewController : public ui::ViewController, public ui::ScrollViewDele
     static constexpr int kIntroductionPages = 5;
     static constexpr int kUpgradePage = 5;
     static constexpr double kPageWidth = 1024;
-    static constexpr double kPageHeight = 748;
+    static constexpr double kPageHeight = 768;
     // How far a fling must carry the last page to the left to end the guide.
     static constexpr double kFlingToFinish = 150;
     static constexpr double kSlideOut = 0.3;
@@ -117,13 +117,16 @@ class MaskGuideViewController : public ui::ViewController
     void showSpaceSwitchGuide() { showHint(0); }
     void showMoreActionGuide() { showHint(1); }
     void showSearchResourceGuide() { showHint(2); }
-    void showVaveriVideoGuide() { showHint(3); }
-    void showVaveriSearchGuide() { showHint(4); }
+    void showVaveriVideoGuide() { showHint(kVaveriVideoHint); }
+    void showVaveriSearchGuide() { showHint(kVaveriSearchHint); }
     void showCollectUrlGuide() { showHint(5); }
     void showDetectFoundGuide() { showHint(6); }
     void showPlayerProgressControlGuide() {}
     void showPlayerVolumeControlGuide() {}
 
+    // The offline list's hints.
+    static constexpr int kVaveriVideoHint = 3;
+    static constexpr int kVaveriSearchHint = 4;
     int currentHint() const { return current_; }
     int queuedChain() const { return queued_; }
     const ui::ImageViewPtr &hintImageView() const { return hint_view_; }

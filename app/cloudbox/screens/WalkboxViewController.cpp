@@ -225,7 +225,6 @@ void WalkboxViewController::rspGetWalkboxFileList(const fnd::Value &error)
         showLoadFailedView();
     } else {
         reloadTableView();
-        updateNoFileState();
     }
     refreshCompleted();
 }
@@ -246,7 +245,6 @@ void WalkboxViewController::rspWalkboxUsedSpaceChange(const fnd::Value &error)
                                        NBString::nb_stringWithFileSize(box.ullCloudTotalSpace));
     }
     reloadTableView();
-    updateNoFileState();
 }
 
 uint32_t WalkboxViewController::fileCount() const
@@ -285,6 +283,8 @@ int WalkboxViewController::numberOfRowsInSection(ui::TableView &, int)
 {
     const auto &failed = data().walkboxData->marFailedList;
     uNumberOfCells = fileCount() + (failed ? static_cast<uint32_t>(failed->size()) : 0);
+    // Asked at every reload: the notice shows exactly while the list is empty.
+    updateNoFileState();
     return static_cast<int>(uNumberOfCells);
 }
 
@@ -514,7 +514,6 @@ void WalkboxViewController::rspRemoveWalkboxFile(const fnd::Value &error)
     if (uNumberOfCells > 0)
         uNumberOfCells--;
     reloadTableView();
-    updateNoFileState();
 }
 
 void WalkboxViewController::flyAnimationForDownloadedCell(const ui::TableViewCellPtr &given)

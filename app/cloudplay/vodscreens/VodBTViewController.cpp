@@ -7,6 +7,7 @@
 #include "NBSupportCore.h"
 #include "QZFramework.h"
 #include "QZMessageBox.h"
+#include "RootViewController.h"
 #include "UIImage+QZUI.h"
 #include "UIView+NB.h"
 #include "VodOpenReply.h"
@@ -15,7 +16,7 @@
 namespace
 {
 
-constexpr double kHeight = 748;
+constexpr double kHeight = RootViewController::kHeight;
 constexpr double kBarHeight = 50;
 
 NBLogicVod &logic()
@@ -71,8 +72,8 @@ void VodBTViewController::loadView()
     root->setBackgroundColor(ui::Color::white(0.97));
     titleLabel = std::make_shared<ui::Label>(ui::Rect(16, 0, kWidth - 80, kBarHeight));
     titleLabel->setFont(ui::Font::systemFont(17));
-    closeBtn = std::make_shared<ui::Button>(ui::ButtonType::Custom,
-                                            ui::Rect(kWidth - 56, 3, 44, 44));
+    closeBtn =
+        std::make_shared<ui::Button>(ui::ButtonType::Custom, ui::Rect(kWidth - 56, 3, 44, 44));
     closeBtn->setTitle("×");
     closeBtn->setTitleColor(ui::Color::white(1));
     if (auto image = qz_imageNamed("detect_browser_close_btn"))
@@ -83,8 +84,7 @@ void VodBTViewController::loadView()
                 self->closeAction();
         },
         ui::ControlEventTouchUpInside);
-    table_ = std::make_shared<ui::TableView>(
-        ui::Rect(0, kBarHeight, kWidth, kHeight - kBarHeight));
+    table_ = std::make_shared<ui::TableView>(ui::Rect(0, kBarHeight, kWidth, kHeight - kBarHeight));
     loadingView = std::make_shared<ui::View>(root->bounds());
     loadingView->setBackgroundColor(ui::Color::white(0, 0.15));
     loadingView->setHidden(true);
@@ -95,8 +95,8 @@ void VodBTViewController::loadView()
             self->cancelGesture();
     });
     loadingView->addGestureRecognizer(tap);
-    for (const ui::ViewPtr &v : {ui::ViewPtr(titleLabel), ui::ViewPtr(closeBtn),
-                                 ui::ViewPtr(table_), loadingView})
+    for (const ui::ViewPtr &v :
+         {ui::ViewPtr(titleLabel), ui::ViewPtr(closeBtn), ui::ViewPtr(table_), loadingView})
         root->addSubview(v);
     setTableView(table_);
     setView(root);

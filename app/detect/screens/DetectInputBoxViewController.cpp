@@ -150,7 +150,8 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
 
 ui::LayoutBuilders::Objects buildMenu(const std::shared_ptr<fnd::Object> &)
 {
-    auto menu = std::make_shared<SearchEnginesMenu>(ui::Rect(0, 0, kWidth, 703));
+    auto menu = std::make_shared<SearchEnginesMenu>(
+        ui::Rect(0, 0, kWidth, DetectViewController::kPageHeight));
     std::weak_ptr<SearchEnginesMenu> weak = menu;
     auto container =
         std::make_shared<ui::View>(ui::Rect(20, 50, 200, SearchEnginesMenu::kListHeight));
@@ -365,7 +366,9 @@ void DetectInputBoxViewController::goAction()
         return;
     urlTF->resignFirstResponder();
     auto browser = browser_.lock();
-    if (!browser || browser->urlDownloadableWithRequestUrl(typed))
+    // A downloadable address goes to the offline task as the page would be
+    // loaded from: with its scheme.
+    if (!browser || browser->urlDownloadableWithRequestUrl(NBDetect::addressWithScheme(typed)))
         return;
     if (NBDetect::typedTextIsSearch(typed)) {
         auto query = NBDetect::searchURL(NBSearchEngineWeb, typed);

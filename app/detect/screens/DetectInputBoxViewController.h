@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "RootViewController.h"
 #include "fnd_run_loop.h"
 #include "ui_button.h"
 #include "ui_control.h"
@@ -96,7 +97,7 @@ class DetectInputBoxViewController : public ui::ViewController,
     ui::ImageViewPtr naviBg;
 
     static constexpr double kBarHeight = 47;
-    static constexpr double kExpandedHeight = 748;
+    static constexpr double kExpandedHeight = RootViewController::kHeight;
     static constexpr double kFieldWidth = 600;
     static constexpr double kEditingFieldWidth = 637;
     static constexpr double kTick = 0.3;

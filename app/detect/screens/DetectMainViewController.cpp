@@ -21,7 +21,7 @@ namespace
 constexpr const char *kPageLayout = "DetectMainViewController";
 constexpr const char *kCellLayout = "HistoryCell";
 constexpr double kWidth = 944;
-constexpr double kHeight = 703;
+constexpr double kHeight = DetectViewController::kPageHeight;
 constexpr double kRowHeight = 60;
 
 using Page = DetectMainViewController;
@@ -109,7 +109,8 @@ HistoryCell::HistoryCell(const ui::Rect &frame)
 
 std::shared_ptr<HistoryCell> HistoryCell::dequeue(ui::TableView &table)
 {
-    auto cell = std::dynamic_pointer_cast<HistoryCell>(table.dequeueReusableCellWithIdentifier(kCellLayout));
+    auto cell = std::dynamic_pointer_cast<HistoryCell>(
+        table.dequeueReusableCellWithIdentifier(kCellLayout));
     if (!cell)
         cell = std::dynamic_pointer_cast<HistoryCell>(UIViewX::viewWithNib(kCellLayout, nullptr));
     return cell;
@@ -190,7 +191,8 @@ void DetectMainViewController::viewDidLoad()
     auto me = std::static_pointer_cast<Page>(sharedController());
     tableView->setDataSource(me);
     tableView->setDelegate(me);
-    currentSearchEngine = NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
+    currentSearchEngine =
+        NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
     updateSearchEngineIcon();
     NBDetect::quicklinkLogic().getQuicklinkListDataToCache();
     std::weak_ptr<Page> weak = me;

@@ -21,7 +21,7 @@ constexpr const char *kAddCellLayout = "AddQuicklinkCell";
 constexpr const char *kGridLayout = "DetectQuicklinkViewController";
 constexpr const char *kTileLayout = "RecommendCell";
 constexpr double kAddWidth = 600;
-constexpr double kAddHeight = 748;
+constexpr double kAddHeight = RootViewController::kHeight;
 constexpr double kRowHeight = 60;
 
 using Add = DetectAddQuicklinkViewController;
@@ -54,9 +54,11 @@ ui::LayoutBuilders::Objects buildAdd(const std::shared_ptr<fnd::Object> &owner)
             ui::ControlEventTouchUpInside);
         tabs.push_back(tab);
     }
-    auto border = std::make_shared<ui::ImageView>(ui::Rect(20, 116, kAddWidth - 40, kAddHeight - 136));
+    auto border =
+        std::make_shared<ui::ImageView>(ui::Rect(20, 116, kAddWidth - 40, kAddHeight - 136));
     border->setImage(NBDetect::stretchable("detect_quicklink_border", 15, 15, 15, 15));
-    auto table = std::make_shared<ui::TableView>(ui::Rect(26, 122, kAddWidth - 52, kAddHeight - 148));
+    auto table =
+        std::make_shared<ui::TableView>(ui::Rect(26, 122, kAddWidth - 52, kAddHeight - 148));
     table->setRowHeight(kRowHeight);
     auto manual = std::make_shared<ui::View>(ui::Rect(20, 116, kAddWidth - 40, 300));
     auto field = [&](double y, const std::string &placeholder, ui::ImageViewPtr &bg) {
@@ -121,13 +123,15 @@ ui::LayoutBuilders::Objects buildGrid(const std::shared_ptr<fnd::Object> &owner)
     auto screen = std::dynamic_pointer_cast<Grid>(owner);
     std::weak_ptr<Grid> weak = screen;
     const double width = Grid::kColumns * Grid::kTileWidth;
-    auto view = std::make_shared<ui::View>(ui::Rect(0, 0, width, 703));
+    auto view =
+        std::make_shared<ui::View>(ui::Rect(0, 0, width, DetectViewController::kPageHeight));
     auto content = std::make_shared<ui::View>(view->bounds());
     auto edit = NBDetect::button({width - 96, 6, 90, 34}, "编辑", [weak] {
         if (auto s = weak.lock())
             s->editAction();
     });
-    auto grid = std::make_shared<NBGridView>(ui::Rect(0, 46, width, 657));
+    auto grid = std::make_shared<NBGridView>(
+        ui::Rect(0, 46, width, DetectViewController::kPageHeight - 46));
     content->addSubview(edit);
     content->addSubview(grid);
     view->addSubview(content);
@@ -142,8 +146,10 @@ ui::LayoutBuilders::Objects buildGrid(const std::shared_ptr<fnd::Object> &owner)
 
 ui::LayoutBuilders::Objects buildTile(const std::shared_ptr<fnd::Object> &)
 {
-    auto tile = std::make_shared<RecommendCell>(ui::Rect(0, 0, Grid::kTileWidth, Grid::kTileHeight));
-    auto link = std::make_shared<ui::View>(ui::Rect(8, 8, Grid::kTileWidth - 16, Grid::kTileHeight - 16));
+    auto tile =
+        std::make_shared<RecommendCell>(ui::Rect(0, 0, Grid::kTileWidth, Grid::kTileHeight));
+    auto link =
+        std::make_shared<ui::View>(ui::Rect(8, 8, Grid::kTileWidth - 16, Grid::kTileHeight - 16));
     link->setBackgroundColor(ui::Color::white(1));
     link->setTag(Grid::TagLink);
     auto mark = std::make_shared<ui::View>(link->frame());
@@ -213,8 +219,9 @@ void DetectAddQuicklinkViewController::viewDidLoad()
         const std::string name = kTabImages[i];
         tabs[i]->setBackgroundImage(NBDetect::stretchable(name + "_n", 15, 15, 15, 15));
         auto on = NBDetect::stretchable(name + "_h", 15, 15, 15, 15);
-        for (unsigned state : {unsigned(ui::ControlStateHighlighted), unsigned(ui::ControlStateSelected),
-                               unsigned(ui::ControlStateSelected | ui::ControlStateHighlighted)})
+        for (unsigned state :
+             {unsigned(ui::ControlStateHighlighted), unsigned(ui::ControlStateSelected),
+              unsigned(ui::ControlStateSelected | ui::ControlStateHighlighted)})
             tabs[i]->setBackgroundImage(on, state);
     }
     tableViewBorder->setImage(NBDetect::stretchable("detect_quicklink_border", 15, 15, 15, 15));
@@ -247,7 +254,8 @@ void DetectAddQuicklinkViewController::subtabIndexChanged(int32_t tab)
     }
 }
 
-bool DetectAddQuicklinkViewController::entryAt(size_t row, std::string &name, std::string &url) const
+bool DetectAddQuicklinkViewController::entryAt(size_t row, std::string &name,
+                                               std::string &url) const
 {
     const NBDetectData &detect = NBDetect::detectData();
     if (currentIndex == 1 && row < detect.marDetectRecommendedUrlList->size()) {
@@ -275,13 +283,16 @@ int DetectAddQuicklinkViewController::numberOfRowsInSection(ui::TableView &, int
     return 0;
 }
 
-ui::TableViewCellPtr DetectAddQuicklinkViewController::cellForRowAtIndexPath(ui::TableView &table,
-                                                                             const ui::IndexPath &path)
+ui::TableViewCellPtr
+DetectAddQuicklinkViewController::cellForRowAtIndexPath(ui::TableView &table,
+                                                        const ui::IndexPath &path)
 {
-    auto cell = std::dynamic_pointer_cast<AddQuicklinkCell>(table.dequeueReusableCellWithIdentifier(kAddCellLayout));
+    auto cell = std::dynamic_pointer_cast<AddQuicklinkCell>(
+        table.dequeueReusableCellWithIdentifier(kAddCellLayout));
     std::weak_ptr<Add> weak = std::static_pointer_cast<Add>(sharedController());
     if (!cell) {
-        cell = std::dynamic_pointer_cast<AddQuicklinkCell>(UIViewX::viewWithNib(kAddCellLayout, nullptr));
+        cell = std::dynamic_pointer_cast<AddQuicklinkCell>(
+            UIViewX::viewWithNib(kAddCellLayout, nullptr));
         // The buttons carry the row as their tag: the actions read it at
         // the tap, so a reused row never acts on its former entry.
         cell->addButton->addHandler(
@@ -390,9 +401,11 @@ void DetectAddQuicklinkViewController::closeAction()
         root->hideTopLayerRightView();
 }
 
-// ---- the grid ------------------------------------------------------------------------------------
+// ---- the grid
+// ------------------------------------------------------------------------------------
 
-DetectQuicklinkViewController::DetectQuicklinkViewController(std::weak_ptr<DetectViewController> browser)
+DetectQuicklinkViewController::DetectQuicklinkViewController(
+    std::weak_ptr<DetectViewController> browser)
     : ui::ViewController(kGridLayout), browser_(std::move(browser))
 {
 }
@@ -403,10 +416,11 @@ DetectQuicklinkViewController::create(std::weak_ptr<DetectViewController> browse
     std::shared_ptr<Grid> screen(new Grid(std::move(browser)));
     NBDetect::quicklinkLogic().getQuicklinkListDataToCache();
     std::weak_ptr<Grid> weak = screen;
-    screen->countObserver_ = NBDetect::detectData().uQuicklinkCount.addObserver([weak](uint32_t, uint32_t) {
-        if (auto s = weak.lock())
-            s->countChanged();
-    });
+    screen->countObserver_ =
+        NBDetect::detectData().uQuicklinkCount.addObserver([weak](uint32_t, uint32_t) {
+            if (auto s = weak.lock())
+                s->countChanged();
+        });
     return screen;
 }
 
@@ -444,8 +458,8 @@ ui::ViewPtr DetectQuicklinkViewController::gridViewCellForRow(QZGridView &, int 
             [weak](ui::Control &c) {
                 auto s = weak.lock();
                 auto t = dynamic_cast<RecommendCell *>(c.superview().get());
-                if (s && t && t->position ==
-                                  int64_t(NBDetect::detectData().marDetectQuicklinkList->size()))
+                if (s && t &&
+                    t->position == int64_t(NBDetect::detectData().marDetectQuicklinkList->size()))
                     s->addAction();
             },
             ui::ControlEventTouchUpInside);

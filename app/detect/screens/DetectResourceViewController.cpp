@@ -25,7 +25,7 @@ namespace
 constexpr const char *kLayout = "DetectResourceViewController";
 constexpr const char *kCellLayout = "ResourceCell";
 constexpr double kWidth = 600;
-constexpr double kHeight = 748;
+constexpr double kHeight = RootViewController::kHeight;
 constexpr double kRowHeight = 64;
 
 using Screen = DetectResourceViewController;
@@ -52,7 +52,8 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
     auto hud = std::make_shared<ui::View>(ui::Rect(kWidth / 2 - 110, 320, 220, 80));
     hud->setBackgroundColor(ui::Color::rgba(0, 0, 0, 0.75));
     hud->layer()->setCornerRadius(8);
-    auto hudText = NBDetect::label({0, 26, 220, 28}, "已添加到离线空间", 18, ui::Color::whiteColor());
+    auto hudText =
+        NBDetect::label({0, 26, 220, 28}, "已添加到离线空间", 18, ui::Color::whiteColor());
     hudText->setTextAlignment(ui::TextAlignment::Center);
     hud->addSubview(hudText);
     hud->setAlpha(0);
@@ -86,9 +87,9 @@ ui::LayoutBuilders::Objects buildCell(const std::shared_ptr<fnd::Object> &)
     // The whole row is the tap target: the buttons only show the state.
     cell->downloadButton->setUserInteractionEnabled(false);
     cell->checkButton->setUserInteractionEnabled(false);
-    for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
-             cell->fileIcon, cell->titleLabel, cell->subtitleLabel, cell->downloadButton,
-             cell->checkButton})
+    for (const ui::ViewPtr &v :
+         std::initializer_list<ui::ViewPtr>{cell->fileIcon, cell->titleLabel, cell->subtitleLabel,
+                                            cell->downloadButton, cell->checkButton})
         cell->contentView()->addSubview(v);
     return {cell};
 }
@@ -107,7 +108,8 @@ ResourceCell::ResourceCell(const ui::Rect &frame)
     setFrame(frame);
 }
 
-DetectResourceViewController::DetectResourceViewController(std::weak_ptr<DetectViewController> browser)
+DetectResourceViewController::DetectResourceViewController(
+    std::weak_ptr<DetectViewController> browser)
     : ui::ViewController(kLayout), browser_(std::move(browser))
 {
 }
@@ -117,10 +119,11 @@ DetectResourceViewController::create(std::weak_ptr<DetectViewController> browser
 {
     std::shared_ptr<Screen> screen(new Screen(std::move(browser)));
     std::weak_ptr<Screen> weak = screen;
-    screen->detectingObserver_ = NBDetect::detectData().bLogicDetecting.addObserver([weak](bool, bool) {
-        if (auto s = weak.lock())
-            s->detectingChanged();
-    });
+    screen->detectingObserver_ =
+        NBDetect::detectData().bLogicDetecting.addObserver([weak](bool, bool) {
+            if (auto s = weak.lock())
+                s->detectingChanged();
+        });
     return screen;
 }
 
@@ -147,7 +150,8 @@ void DetectResourceViewController::viewDidLoad()
             tableView->reloadData();
         emptyLabel->setHidden(any);
     }
-    naviTitleLabel->setText("发现资源(" + std::to_string(detect.marDetectResourceList->size()) + ")");
+    naviTitleLabel->setText("发现资源(" + std::to_string(detect.marDetectResourceList->size()) +
+                            ")");
 }
 
 void DetectResourceViewController::detectingChanged()
@@ -169,7 +173,8 @@ int DetectResourceViewController::numberOfRowsInSection(ui::TableView &, int)
 ui::TableViewCellPtr DetectResourceViewController::cellForRowAtIndexPath(ui::TableView &table,
                                                                          const ui::IndexPath &path)
 {
-    auto cell = std::dynamic_pointer_cast<ResourceCell>(table.dequeueReusableCellWithIdentifier(kCellLayout));
+    auto cell = std::dynamic_pointer_cast<ResourceCell>(
+        table.dequeueReusableCellWithIdentifier(kCellLayout));
     if (!cell)
         cell = std::dynamic_pointer_cast<ResourceCell>(UIViewX::viewWithNib(kCellLayout, nullptr));
     const auto &list = *NBDetect::detectData().marDetectResourceList;
@@ -217,8 +222,9 @@ void DetectResourceViewController::didSelectRowAtIndexPath(ui::TableView &table,
                     return;
                 root->hideBottomLayerRightViewWithCompletion([index] {
                     auto layer = NBDetect::uiLayer();
-                    if (auto list = layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
-                                          : nullptr)
+                    if (auto list =
+                            layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
+                                  : nullptr)
                         list->openFileAtIndex(ui::IndexPath{0, static_cast<int>(index)});
                 });
             });

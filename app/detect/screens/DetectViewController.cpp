@@ -37,7 +37,7 @@ namespace
 
 constexpr const char *kLayout = "DetectViewController";
 constexpr double kWidth = 944;
-constexpr double kHeight = 748;
+constexpr double kHeight = RootViewController::kHeight;
 
 // The download site's scripts: each replaces a button's click handler by
 // one that opens the stop page, which the browser then refuses.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "RootViewController.h"
 #include "fnd_value.h"
 #include "ui_alert_view.h"
 #include "ui_button.h"
@@ -117,7 +118,7 @@ class DetectViewController : public ui::ViewController,
     // The web view's place: under the address box, behind everything.
     static constexpr double kPageTop = 45;
     static constexpr double kPageWidth = 944;
-    static constexpr double kPageHeight = 704;
+    static constexpr double kPageHeight = RootViewController::kHeight - kPageTop;
 
   private:
     DetectViewController();

@@ -81,9 +81,14 @@ size_t characterCount(const std::string &text)
 
 } // namespace
 
+std::string addressWithScheme(const std::string &text)
+{
+    return hasScheme(text) ? text : "http://" + text;
+}
+
 std::string loadableURL(const std::string &text)
 {
-    const std::string address = hasScheme(text) ? text : "http://" + text;
+    const std::string address = addressWithScheme(text);
     static const char kHexDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(address.size());
@@ -263,8 +268,7 @@ ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
     return NBView::label(frame, text, size, color);
 }
 
-ui::ButtonPtr button(const ui::Rect &frame, const std::string &title,
-                     std::function<void()> action)
+ui::ButtonPtr button(const ui::Rect &frame, const std::string &title, std::function<void()> action)
 {
     auto b = std::make_shared<ui::Button>(ui::ButtonType::Custom, frame);
     b->setTitle(title);

@@ -50,9 +50,11 @@ namespace NBDetect
 {
 
 // ---- addresses and searches ----------------------------------------------------------------
-// The address a page is loaded from: "http://" in front of text without a
-// scheme (other schemes stay), then every byte that a URL may not hold as
-// %XX; valid "%XX" escapes already there are kept, never escaped again.
+// Typed text as an address: "http://" in front of text without a scheme;
+// other schemes stay.
+std::string addressWithScheme(const std::string &text);
+// The address a page is loaded from: the address with its scheme, then every byte that a URL may
+// not hold as %XX; valid "%XX" escapes already there are kept, never escaped again.
 std::string loadableURL(const std::string &text);
 // The query URL of engine for the words: "http://", the engine's host, its
 // prefix ("/weibo/", "/s?wd=", "/search?q="), then the words as one UTF-8
@@ -107,7 +109,6 @@ ui::ImagePtr stretchable(const std::string &name, double top, double left, doubl
                          double right);
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
                    const ui::Color &color = ui::Color::white(68 / 255.0));
-ui::ButtonPtr button(const ui::Rect &frame, const std::string &title,
-                     std::function<void()> action);
+ui::ButtonPtr button(const ui::Rect &frame, const std::string &title, std::function<void()> action);
 
 } // namespace NBDetect

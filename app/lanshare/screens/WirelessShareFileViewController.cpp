@@ -229,7 +229,9 @@ void WirelessShareFileViewController::setNavigationBarStyle()
     left->setTitleColor(ui::Color::whiteColor(), ui::ControlStateHighlighted);
     const double titleWidth = ui::measureText(below, ui::Font::systemFont(13)).width;
     left->setFrame({0, 7, std::min(titleWidth + kBackPadding, kBackMaxWidth), 30});
-    left->setTitleEdgeInsets({3, 18, 3, 5});
+    // Only sideways: the title's box is its text's height, so vertical
+    // insets would cut the text.
+    left->setTitleEdgeInsets({0, 18, 0, 5});
     // The insets cut into the whole button, not into the title's own width.
     left->setContentHorizontalAlignment(ui::HorizontalAlignment::Fill);
     left->titleLabel()->setTextAlignment(ui::TextAlignment::Center);

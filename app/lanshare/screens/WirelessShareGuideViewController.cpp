@@ -2,6 +2,7 @@
 
 #include "NBLanShareScreens.h"
 #include "NBSupportCore.h"
+#include "RootViewController.h"
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
 #include "ui_builder.h"
@@ -14,7 +15,7 @@ namespace
 constexpr const char *kScreenLayout = "WirelessShareGuideViewController";
 constexpr const char *kDetailLayout = "WirelessShareGuideDetail";
 constexpr double kWidth = 944;
-constexpr double kHeight = 748;
+constexpr double kHeight = RootViewController::kHeight;
 // The guide's texts run over as many lines as they need.
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
                    const ui::Color &color = NBLanShare::kInk)
@@ -156,8 +157,8 @@ void WirelessShareGuideViewController::cancelAction()
 
 std::shared_ptr<WirelessShareGuideDetail> WirelessShareGuideDetail::load()
 {
-    auto detail =
-        std::dynamic_pointer_cast<WirelessShareGuideDetail>(UIViewX::viewWithNib(kDetailLayout, nullptr));
+    auto detail = std::dynamic_pointer_cast<WirelessShareGuideDetail>(
+        UIViewX::viewWithNib(kDetailLayout, nullptr));
     return detail;
 }
 

@@ -26,7 +26,7 @@ namespace
 constexpr const char *kScreenLayout = "WirelessShareHostViewController";
 constexpr const char *kCellLayout = "WirelessShareHostCell";
 constexpr double kWidth = 944;
-constexpr double kHeight = 748;
+constexpr double kHeight = RootViewController::kHeight;
 // Four tiles and five gaps of 10 points: the grid's width.
 constexpr double kGridWidth =
     WirelessShareHostViewController::kColumns * WirelessShareHostViewController::kTile +
@@ -200,8 +200,8 @@ void WirelessShareHostViewController::observe()
         if (auto s = weak.lock())
             s->rspRefreshWirelessShareHost(NBNotification::parameter(n));
     });
-    center.addObserver(this, "rspRefreshWirelessShareHostFinish:",
-                       [weak](const fnd::Notification &n) {
+    center.addObserver(this,
+                       "rspRefreshWirelessShareHostFinish:", [weak](const fnd::Notification &n) {
                            if (auto s = weak.lock())
                                s->rspRefreshWirelessShareHostFinish(NBNotification::parameter(n));
                        });
@@ -366,8 +366,7 @@ ui::ViewPtr WirelessShareHostViewController::gridViewCellForRow(QZGridView &, in
     return cell;
 }
 
-void WirelessShareHostViewController::gridViewDidSelectCellAtRow(QZGridView &, int row,
-                                                                 int column)
+void WirelessShareHostViewController::gridViewDidSelectCellAtRow(QZGridView &, int row, int column)
 {
     NBWirelessShareData &share = NBLanShare::shareData();
     const size_t index = static_cast<size_t>(column + row * kColumns);

@@ -224,7 +224,7 @@ void VaveriViewController::viewWillAppear(bool animated)
     showUserInvalidNotice();
 }
 
-// The notice covers the list while the user is no member and has no
+// The notice covers an empty list while the user is no member and has no
 // offline space; the list's answer may bring the space after the tab came
 // into view, and takes the notice away then.
 void VaveriViewController::showUserInvalidNotice()
@@ -234,7 +234,8 @@ void VaveriViewController::showUserInvalidNotice()
         return;
     const auto &user = data().userData;
     const auto &offline = data().vaveriData;
-    invalid->setHidden(!(user && !user->bVip && offline && offline->ullVaveriTotalSpace == 0));
+    invalid->setHidden(rowCount() != 0 ||
+                       !(user && !user->bVip && offline && offline->ullVaveriTotalSpace == 0));
 }
 
 void VaveriViewController::viewDidUnload()
@@ -392,6 +393,8 @@ void VaveriViewController::clearAllFilters()
 
 int VaveriViewController::numberOfRowsInSection(ui::TableView &, int)
 {
+    // Asked at every reload: the notice never stays behind rows.
+    showUserInvalidNotice();
     return static_cast<int>(rowCount());
 }
 

@@ -227,6 +227,59 @@ TEST_F(MainScreen, FindResourceFollowsTheOfflineRightAndShowsItsOverlayOnce)
     EXPECT_FALSE(main.maskGuideViewController);
 }
 
+// The offline list's hints point at its controls: never over a panel that
+// covers them, shown once the panel has closed.
+TEST_F(MainScreen, OfflineHintsWaitForThePanelOverTheList)
+{
+    screen("VaveriViewController");
+    RootViewController &main = root();
+    defaults().setObject("FirstShowVaveriView", fnd::Value(true));
+    main.showMiddleLayerRightView(sized(600, 768), nullptr);
+    wait(0.5);
+    main.vaveriAction(main.vaveriBtn.get());
+    EXPECT_FALSE(main.maskGuideViewController) << "not over the panel";
+    EXPECT_TRUE(defaults().boolForKey("FirstShowVaveriView"));
+    main.hideMiddleLayerRightView();
+    wait(0.5);
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->view()->superview(), main.view());
+    EXPECT_FALSE(defaults().boolForKey("FirstShowVaveriView"));
+
+    // A panel opened over the list while its hint shows (the file list of
+    // a task opened by code) puts the hint off until it closes.
+    main.maskGuideViewController->tapMaskAction();
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->currentHint(),
+              MaskGuideViewController::kVaveriSearchHint);
+    auto hints = main.maskGuideViewController->view();
+    main.showMiddleLayerRightView(sized(600, 768), nullptr);
+    wait(0.5);
+    EXPECT_FALSE(hints->superview());
+    EXPECT_FALSE(main.maskGuideViewController);
+    main.hideMiddleLayerRightView();
+    wait(0.5);
+    ASSERT_TRUE(main.maskGuideViewController);
+    EXPECT_EQ(main.maskGuideViewController->currentHint(),
+              MaskGuideViewController::kVaveriVideoHint);
+}
+
+TEST_F(MainScreen, LanSharePanelReachesTheWindowsBottom)
+{
+    // The window has no status bar: a panel a status bar's height short
+    // would leave a strip of the dim layer under it.
+    screen("WirelessShareGuideViewController");
+    defaults().setObject("HadGetWirelessHost", fnd::Value(false));
+    RootViewController &main = root();
+    main.wirelessShareAction(main.wirelessShareBtn.get());
+    wait(0.5);
+    ASSERT_TRUE(layer->wirelessShareVC);
+    ui::Rect panel = onScreen(*layer->wirelessShareVC->view());
+    ui::Rect window = onScreen(*main.view());
+    EXPECT_EQ(panel.origin.y, window.origin.y);
+    EXPECT_EQ(panel.origin.y + panel.size.height, window.origin.y + window.size.height);
+    EXPECT_EQ(panel.origin.x + panel.size.width, window.origin.x + window.size.width);
+}
+
 TEST_F(MainScreen, UserPictureFallsBackToTheDefault)
 {
     RootViewController &main = root();

@@ -275,6 +275,33 @@ TEST_F(AlertTest, PopoverDismissedByATapOutside)
     EXPECT_EQ(recorder->log.size(), 1u);
 }
 
+// A navigation screen in a popover near the window's corner: the box stays
+// in the window, and the bar and its title follow the box's width.
+TEST_F(AlertTest, APopoverNavigationScreenFitsItsBox)
+{
+    auto root = std::make_shared<ViewController>();
+    main->setRootViewController(root);
+    auto anchor = std::make_shared<View>(Rect(960, 720, 40, 30));
+    root->view()->addSubview(anchor);
+    auto list = std::make_shared<ViewController>();
+    list->setTitle("在线字幕");
+    auto navigation = std::make_shared<NavigationController>(list);
+    auto popover = std::make_shared<PopoverController>(navigation);
+    popover->setPopoverContentSize({426, 210});
+    popover->presentFromRect(anchor->bounds(), *anchor, PopoverArrowDown, false);
+    main->layoutIfNeeded();
+    auto inWindow = [](const View &v) { return v.convertRectToView(v.bounds(), nullptr); };
+    const Rect box = inWindow(*popover->popoverView());
+    EXPECT_EQ(main->bounds().intersection(box), box);
+    const Rect bar = inWindow(*navigation->navigationBar());
+    EXPECT_EQ(box.intersection(bar), bar);
+    EXPECT_EQ(list->view()->frame().size.width, 426);
+    ViewPtr title = Driver(main).findByText("在线字幕");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(inWindow(*title).midX(), box.midX());
+    popover->dismissPopover(false);
+}
+
 TEST_F(AlertTest, NavigationScreenWithTableAlertAndPopoverRendersToPng)
 {
     auto rows = std::make_shared<Rows>();

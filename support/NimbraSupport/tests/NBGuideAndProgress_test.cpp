@@ -66,7 +66,7 @@ TEST_F(GuideTest, FivePagesAFlingAndTheHandOver)
     window->addSubview(guide->view());
     auto scroll = guide->scrollView();
     ASSERT_TRUE(scroll);
-    EXPECT_EQ(scroll->contentSize(), (ui::Size{5120, 748}));
+    EXPECT_EQ(scroll->contentSize(), (ui::Size{5120, 768}));
     EXPECT_EQ(scroll->subviews().size(), 5u);
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(scroll->subviews()[i]->frame().origin.x, 1024.0 * i);
@@ -102,7 +102,7 @@ TEST_F(GuideTest, UpgradeShowsOnePageAndATapEnds)
     auto guide = std::make_shared<GuideViewController>();
     window->addSubview(guide->view());
     auto scroll = guide->scrollView();
-    EXPECT_EQ(scroll->contentSize(), (ui::Size{1024, 748}));
+    EXPECT_EQ(scroll->contentSize(), (ui::Size{1024, 768}));
     ASSERT_EQ(scroll->subviews().size(), 1u);
     EXPECT_FALSE(guide->pageIndicator());
     ui::Driver driver(window);

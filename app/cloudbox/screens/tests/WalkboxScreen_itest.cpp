@@ -65,6 +65,22 @@ TEST_F(WalkboxScreen, AnEmptyBoxShowsTheNoFileViewAndPullingItRefreshes)
     EXPECT_EQ(rowNames(), std::vector<std::string>{"new.txt"});
 }
 
+// However the list is reloaded, the notice shows exactly while it is empty.
+TEST_F(WalkboxScreen, TheNoFileViewFollowsTheRowsAtEveryReload)
+{
+    addFile(R"({"name": "a.txt", "text": "a"})");
+    WalkboxViewController &screen = showList();
+    ASSERT_EQ(rowNames(), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(screen.noFileView->isHidden());
+    auto kept = *boxData().marWalkboxList;
+    boxData().marWalkboxList->clear();
+    fnd::NotificationCenter::defaultCenter().postNotification("notificationLogoutSuccess");
+    EXPECT_FALSE(screen.noFileView->isHidden()) << "an emptied list says so";
+    *boxData().marWalkboxList = kept;
+    fnd::NotificationCenter::defaultCenter().postNotification("notificationLogoutSuccess");
+    EXPECT_TRUE(screen.noFileView->isHidden()) << "never behind rows";
+}
+
 TEST_F(WalkboxScreen, RowMenusOfferWhatEachRowAllowsAndDeleteRemovesTheRow)
 {
     addFile(R"({"name": "keep.txt", "text": "k", "last_modified": 1700000300})");

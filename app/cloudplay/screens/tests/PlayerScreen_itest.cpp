@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include "NBModularManager.h"
 #include "NBReachability.h"
@@ -80,8 +80,14 @@ class SilentListener
     uint16_t port_ = 0;
 };
 
-bool isRed(const ui::Color &c) { return c.red > 0.8 && c.green < 0.25 && c.blue < 0.25; }
-bool isBlue(const ui::Color &c) { return c.blue > 0.8 && c.red < 0.25 && c.green < 0.25; }
+bool isRed(const ui::Color &c)
+{
+    return c.red > 0.8 && c.green < 0.25 && c.blue < 0.25;
+}
+bool isBlue(const ui::Color &c)
+{
+    return c.blue > 0.8 && c.red < 0.25 && c.green < 0.25;
+}
 
 class PlayerScreen : public AppUiTest
 {
@@ -100,9 +106,8 @@ class PlayerScreen : public AppUiTest
         auto &centre = fnd::NotificationCenter::defaultCenter();
         for (const char *name : {"rspPlayerLoad:", "rspPlayerClose:", "rspPlayerSeek:",
                                  "rspPlayerPlay", "rspPlayerPause:"})
-            centre.addObserver(this, name, [this](const fnd::Notification &n) {
-                heard.push_back(n.name);
-            });
+            centre.addObserver(this, name,
+                               [this](const fnd::Notification &n) { heard.push_back(n.name); });
         for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView"})
             defaults().setObject(key, fnd::Value(false));
         layer->switchToRootViewController();
@@ -331,6 +336,14 @@ TEST_F(PlayerScreen, ALocalFilePlaysAndTheGesturesDriveIt)
     ASSERT_TRUE(player->subtitlePopover);
     EXPECT_TRUE(player->subtitlePopover->isPopoverVisible());
     EXPECT_EQ(player->subtitlePopover->popoverContentSize(), (ui::Size{426, 210}));
+    {
+        // The box and its arrow inside the window, the box whole.
+        const ui::View &box = *player->subtitlePopover->popoverView();
+        const ui::Rect inWindow = box.convertRectToView(box.bounds(), nullptr);
+        const ui::Rect window = player->view()->rootView()->bounds();
+        EXPECT_EQ(window.intersection(inWindow), inWindow)
+            << inWindow.minX() << " " << inWindow.maxX();
+    }
     EXPECT_FALSE(player->definitionView);
     EXPECT_FALSE(player->playerControlBarVC->playBtn->isHidden()) << "paused";
     EXPECT_FALSE(player->panGesture->isEnabled());
@@ -432,7 +445,8 @@ TEST_F(PlayerScreen, TheGuideOpensOnTheFirstPanOfTheLifetimeOnly)
     ASSERT_TRUE(loaded());
     PlayerServices::appData().setBPlayerFirstStart(true);
     pan({500, 400}, {0, -20});
-    auto guide = std::dynamic_pointer_cast<PlayerGuideView>(driver().findByClass("PlayerGuideView"));
+    auto guide =
+        std::dynamic_pointer_cast<PlayerGuideView>(driver().findByClass("PlayerGuideView"));
     ASSERT_TRUE(guide);
     EXPECT_FALSE(player->panGesture->isEnabled()) << "a pan's guide disables the controls";
     EXPECT_FALSE(player->playerControlBarVC->playBtn->isHidden()) << "paused";
@@ -694,9 +708,9 @@ class PlayerScreenSheets : public PlayerScreen
     {
         PlayerScreen::SetUp();
         ASSERT_TRUE(nginx_.start());
-        std::string sheet = make_media("screen_sheet.png",
-                                       "-f lavfi -i testsrc=size=320x180:rate=1 -t 100 "
-                                       "-vf scale=160:90,tile=10x10 -frames:v 1");
+        std::string sheet =
+            make_media("screen_sheet.png", "-f lavfi -i testsrc=size=320x180:rate=1 -t 100 "
+                                           "-vf scale=160:90,tile=10x10 -frames:v 1");
         ASSERT_FALSE(sheet.empty());
         std::filesystem::copy_file(sheet, nginx_.root() + "/sheet0.png",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -767,9 +781,9 @@ TEST_F(PlayerScreenSheets, TheSliderPreviewShowsTheCellOfItsKeyFrame)
         EXPECT_NEAR(shown.green, cell.green, 0.05) << at.x;
         EXPECT_NEAR(shown.blue, cell.blue, 0.05) << at.x;
     }
-    EXPECT_DOUBLE_EQ(preview.frame().minX(),
-                     PlayerViewController::previewLeft(player->playerControlBarVC->controlSlider->value(),
-                                                       70, 1024, preview.frame().width()));
+    EXPECT_DOUBLE_EQ(preview.frame().minX(), PlayerViewController::previewLeft(
+                                                 player->playerControlBarVC->controlSlider->value(),
+                                                 70, 1024, preview.frame().width()));
 
     // The preview stays inside the bar at both ends.
     input.touchMove(0, thumbAt(70));
@@ -875,8 +889,8 @@ TEST_F(PlayerScreenSubtitles, AChoiceDownloadsAndAFailureFallsBackToIdle)
     ASSERT_TRUE(player->subtitlePopover);
     auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(
         player->subtitlePopover->contentViewController());
-    auto list = std::dynamic_pointer_cast<PlayerSubtitleViewController>(
-        navigation->topViewController());
+    auto list =
+        std::dynamic_pointer_cast<PlayerSubtitleViewController>(navigation->topViewController());
     ASSERT_TRUE(list);
     EXPECT_EQ(list->subtitleTableView->numberOfRowsInSection(0), 4);
 
@@ -891,7 +905,8 @@ TEST_F(PlayerScreenSubtitles, AChoiceDownloadsAndAFailureFallsBackToIdle)
     EXPECT_EQ(list->navigationItem().leftBarButtonItem->title, "关闭字幕");
 
     driver().tap(*row(*list, 1));
-    ASSERT_TRUE(until([&] { return (*play().marSubTitles)[1]->uSubTitleState == SubtitleNotLoaded; }));
+    ASSERT_TRUE(
+        until([&] { return (*play().marSubTitles)[1]->uSubTitleState == SubtitleNotLoaded; }));
     wait(0.1);
     EXPECT_TRUE(row(*list, 1)->activityView->isHidden()) << "a failed row is idle again";
     EXPECT_TRUE(row(*list, 1)->controlBtn->isHidden());

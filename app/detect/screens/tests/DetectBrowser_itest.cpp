@@ -228,6 +228,15 @@ TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereT
     ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 2, 60));
     EXPECT_EQ(boxText(), "离线任务已存在|");
 
+    // Typed without a scheme, the link is created as the page would load.
+    QZCommonKits::killCurrentMessageBox();
+    type("files.test/typed/download.php");
+    ASSERT_TRUE(pump([&] { return boxText() == "链接可下载|确认添加任务到离线空间？"; }));
+    EXPECT_EQ(browser().downloadableURL, "http://files.test/typed/download.php");
+    ASSERT_TRUE(answer(1));
+    ASSERT_TRUE(waitHeard("rspCreatVaveriTask:", 3, 20)) << boxText();
+    EXPECT_EQ(boxText(), "|创建离线任务成功!");
+
     // A closed port fails with the message; a stopped load shows none.
     QZCommonKits::killCurrentMessageBox();
     const std::string closed = "127.0.0.1:" + std::to_string(test_free_port()) + "/closed.html";

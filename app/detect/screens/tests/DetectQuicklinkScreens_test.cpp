@@ -5,12 +5,12 @@
 #include "DetectInputBoxViewController.h"
 #include "DetectMainViewController.h"
 #include "DetectQuicklinkScreens.h"
+#include "NBAppRecords.h"
 #include "NBAppWindowDelegate.h"
 #include "NBDetectRecords.h"
 #include "NBDetectScreenKit.h"
 #include "NBDetectScreens.h"
 #include "NBLogicQuicklink.h"
-#include "NBAppRecords.h"
 #include "NBReportData.h"
 #include "QZCommonKits+QZUI.h"
 #include "app_ui_fixture.h"
@@ -65,7 +65,8 @@ TEST_F(DetectQuicklinks, GridTilesEditModeAndDeletingTheLast)
     EXPECT_TRUE(grid->editBtn->isEnabled());
     ASSERT_EQ(grid->numberCellsInGridView(g), 8) << "seven links and the add tile";
     auto tile = [&](int row, int column) {
-        return std::dynamic_pointer_cast<RecommendCell>(grid->gridViewCellForRow(g, row, column, nullptr));
+        return std::dynamic_pointer_cast<RecommendCell>(
+            grid->gridViewCellForRow(g, row, column, nullptr));
     };
     auto hidden = [](const std::shared_ptr<RecommendCell> &t, int tag) {
         return t->viewWithTag(tag)->isHidden();
@@ -76,7 +77,9 @@ TEST_F(DetectQuicklinks, GridTilesEditModeAndDeletingTheLast)
     EXPECT_TRUE(hidden(add, DetectQuicklinkViewController::TagLink));
     EXPECT_TRUE(hidden(add, DetectQuicklinkViewController::TagDelete));
     auto link = tile(1, 2);
-    EXPECT_EQ(std::static_pointer_cast<ui::Label>(link->viewWithTag(DetectQuicklinkViewController::TagTitle))->text(),
+    EXPECT_EQ(std::static_pointer_cast<ui::Label>(
+                  link->viewWithTag(DetectQuicklinkViewController::TagTitle))
+                  ->text(),
               "Site 6");
     EXPECT_TRUE(hidden(link, DetectQuicklinkViewController::TagAdd));
     EXPECT_TRUE(hidden(link, DetectQuicklinkViewController::TagDelete));
@@ -101,7 +104,8 @@ TEST_F(DetectQuicklinks, GridTilesEditModeAndDeletingTheLast)
     for (int left = 7; left > 0; --left) {
         auto shown = g.cellForRow(0, 0);
         ASSERT_TRUE(shown) << left;
-        auto del = std::static_pointer_cast<ui::Button>(shown->viewWithTag(DetectQuicklinkViewController::TagDelete));
+        auto del = std::static_pointer_cast<ui::Button>(
+            shown->viewWithTag(DetectQuicklinkViewController::TagDelete));
         del->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
         ASSERT_EQ(detect().marDetectQuicklinkList->size(), size_t(left - 1));
     }
@@ -146,7 +150,8 @@ TEST_F(DetectQuicklinks, StartPageRowsEditingAndDeletingTheLast)
     EXPECT_FALSE(start->searchEnginesMenu);
     EXPECT_EQ(start->currentSearchEngine, 0);
     start->searchEngineAction();
-    start->searchEnginesMenu->googleButton->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    start->searchEnginesMenu->googleButton->sendActionsForControlEvents(
+        ui::ControlEventTouchUpInside);
     EXPECT_EQ(start->currentSearchEngine, 2);
     EXPECT_EQ(data().appData->defaultAppSearchEngine, 0);
 }
@@ -257,8 +262,9 @@ TEST_F(DetectQuicklinks, AddressBoxStatesAndLoadingButtons)
         // Without a page the regular state is stored as the initial one,
         // but the field keeps its text.
         {NBInputBoxRegular, false, false, NBInputBoxInitial, 47, false, false, false, true},
-        {NBInputBoxURLEditing, true, false, NBInputBoxURLEditing, 748, true, false, false, true},
-        {NBInputBoxSearchEditing, true, false, NBInputBoxSearchEditing, 748, false, false, false, true},
+        {NBInputBoxURLEditing, true, false, NBInputBoxURLEditing, 768, true, false, false, true},
+        {NBInputBoxSearchEditing, true, false, NBInputBoxSearchEditing, 768, false, false, false,
+         true},
         {NBInputBoxInitial, false, false, NBInputBoxInitial, 47, false, false, false, false},
     };
     for (const Case &c : cases) {

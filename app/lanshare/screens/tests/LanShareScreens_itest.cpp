@@ -11,6 +11,7 @@
 #include "NBLogicWirelessShare.h"
 #include "lan_screens_world.h"
 #include "net_namespace.h"
+#include "ui_dump.h"
 
 namespace
 {
@@ -21,10 +22,8 @@ const char *const kHosts[] = {"10.62.0.2", "10.62.0.3", "10.62.0.4", "10.62.0.5"
 
 NetNamespaceLan lan()
 {
-    return NetNamespaceLan{"10.62.0.1",
-                           {kHosts[0], kHosts[1], kHosts[2], kHosts[3], kHosts[4]},
-                           "10.62.0.14",
-                           28};
+    return NetNamespaceLan{
+        "10.62.0.1", {kHosts[0], kHosts[1], kHosts[2], kHosts[3], kHosts[4]}, "10.62.0.14", 28};
 }
 
 constexpr int kLimitMs = 120000;
@@ -87,7 +86,8 @@ TEST(LanShareScreens, GuideSearchesFiveHostsLaidOutFourAndOneAndTheFlagOutlivesA
         auto tile = std::dynamic_pointer_cast<WirelessShareHostCell>(first);
         ASSERT_TRUE(tile);
         EXPECT_EQ(tile->ipLabel->text(), *(*World::share().marWirelessShareHostList)[0]->strIpAddr);
-        const ui::Rect name = tile->hostLable->convertRectToView(tile->hostLable->bounds(), nullptr);
+        const ui::Rect name =
+            tile->hostLable->convertRectToView(tile->hostLable->bounds(), nullptr);
         ui::ImagePtr screen = ui::Window::renderScreen();
         ASSERT_TRUE(screen);
         int dark = 0;
@@ -128,7 +128,8 @@ TEST(LanShareScreens, StopNetworkChangeAndErrorsWhileCoveredShowTheCancelledView
         ASSERT_TRUE(host);
         EXPECT_EQ(World::data().reportData->iActionPromoter, 0) << "the screen started it";
         EXPECT_FALSE(host->searchingView->isHidden());
-        ASSERT_TRUE(World::waitFor([] { return World::share().marWirelessShareHostList->size() == 1; }));
+        ASSERT_TRUE(
+            World::waitFor([] { return World::share().marWirelessShareHostList->size() == 1; }));
 
         // The stop button: the cancelled view with the count so far, no box.
         world.tap(*host->stopSearchButton);
@@ -174,8 +175,8 @@ TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRigh
         ASSERT_TRUE(world.engineOk);
         writeFile(world.root.file("a.txt"), 10);
         ASSERT_TRUE(world.startShare(kHosts[0], {"--name", "LOCKED", "--password", "secret"}));
-        ASSERT_TRUE(world.startShare(kHosts[1], {"--name", "HIDDEN", "--password", "pw",
-                                                 "--hide-password"}));
+        ASSERT_TRUE(world.startShare(kHosts[1],
+                                     {"--name", "HIDDEN", "--password", "pw", "--hide-password"}));
         World::defaults().setObject(NBLanShare::kHadGetWirelessHost, fnd::Value(true));
         world.openPanel();
         ASSERT_TRUE(world.searchFinished(2));
@@ -199,8 +200,8 @@ TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRigh
             panel->topImageView->convertRectToView(panel->topImageView->bounds(), nullptr);
         ui::ImagePtr screen = ui::Window::renderScreen();
         ASSERT_TRUE(screen);
-        const ui::Color bar = screen->pixelAt(int(top.origin.x + top.size.width / 2),
-                                              int(top.origin.y + 4));
+        const ui::Color bar =
+            screen->pixelAt(int(top.origin.x + top.size.width / 2), int(top.origin.y + 4));
         EXPECT_GT(bar.blue, bar.red + 0.3) << "the password panel's top bar shows";
 
         world.tap(*panel->passWordTextField);
@@ -221,6 +222,12 @@ TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRigh
         World::settle();
         ASSERT_EQ(world.fileScreen()->arCurrentList->size(), 1u);
         EXPECT_EQ(world.fileScreen()->title(), "LOCKED");
+        // The back button names the host list whole, at its text's height.
+        ui::ViewPtr back = world.fileScreen()->navigationItem().leftBarButtonItem->barView();
+        back->layoutIfNeeded();
+        const std::string dump = ui::dumpViewTree(*back);
+        EXPECT_NE(dump.find("主机列表"), std::string::npos) << dump;
+        EXPECT_EQ(dump.find(" cut"), std::string::npos) << dump;
 
         // A host that claims no password but answers 403 gets the panel;
         // back closes it and opens nothing.
@@ -245,9 +252,8 @@ TEST(LanShareScreens, FoldersKeepTheirEntriesACancelShowsNothingAndALostHostOffe
         World world;
         ASSERT_TRUE(world.engineOk);
         const std::string special = "Tavimo已完成任务";
-        for (const std::string dir :
-             {special, std::string("Tavimo其他"), std::string("docs"), std::string("docs/sub"),
-              std::string("fault-stall")})
+        for (const std::string dir : {special, std::string("Tavimo其他"), std::string("docs"),
+                                      std::string("docs/sub"), std::string("fault-stall")})
             mkdir(world.root.file(dir).c_str(), 0700);
         writeFile(world.root.file(special + "/.special"), 0);
         writeFile(world.root.file("Tavimo其他/.special"), 0);
@@ -375,9 +381,9 @@ TEST(LanShareScreens, FilesOpenUpToTwentyMebibytesAndVideosGoToThePlayer)
         // A video streams: the play record, then the player.
         recorder.calls.clear();
         world.tapRow("clip.mp4");
-        const auto found = std::find_if(
-            files->arCurrentList->begin(), files->arCurrentList->end(),
-            [](const auto &e) { return e->strTaskName == std::string("clip.mp4"); });
+        const auto found =
+            std::find_if(files->arCurrentList->begin(), files->arCurrentList->end(),
+                         [](const auto &e) { return e->strTaskName == std::string("clip.mp4"); });
         ASSERT_NE(found, files->arCurrentList->end());
         const NBWirelessShareFileCellData &entry = **found;
         ASSERT_EQ(entry.strTaskName, "clip.mp4");

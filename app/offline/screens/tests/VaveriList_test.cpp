@@ -72,7 +72,11 @@ TEST_F(VaveriList, TheTabsTellTheScreenThatClosesItsMenuAndShowsTheNoSpaceNotice
     offline().ullVaveriTotalSpace = 0;
     driver().tap(*layer->rootVC->vaveriBtn);
     wait(1);
-    EXPECT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->isHidden()) << "never behind rows";
+    offline().marVaveriList->clear();
+    screen.generateVisibleList();
+    screen.tableView()->reloadData();
+    EXPECT_FALSE(notice->isHidden()) << "the emptied list says why";
     EXPECT_TRUE(driver().findByText("您还没有离线空间，开通会员即可使用离线下载"));
     data().userData->bVip = true;
     driver().tap(*layer->rootVC->walkboxBtn);
