@@ -107,12 +107,13 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     j.step("the new task in the offline list");
     ASSERT_TRUE(j.tapText("查看"));
     ASSERT_TRUE(j.waitScreen("VaveriBTViewController"));
-    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
-    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(j.tapText("关闭"));
     ASSERT_TRUE(j.waitFor("the offline list alone", [](const ShownScreen &s) {
         return s.name == "RootViewController+VaveriViewController";
     }));
+    // The list's first-use tips wait for the panel over it to close.
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(j.waitText("Journey Film", false));
 
     j.step("its video from cloud play");
