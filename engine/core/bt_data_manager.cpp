@@ -243,22 +243,25 @@ int bdm_can_abandon_resource(BT_DATA_MANAGER *bdm, RESOURCE *resource)
     return 1;
 }
 
-int bdm_on_time(BT_DATA_MANAGER *bdm)
+// The work a tick and an event share: file errors, then the piece-edge
+// reads; then the caller's own step on the file manager.
+static int bdm_upkeep(BT_DATA_MANAGER *bdm, int (*step)(BT_FILE_MANAGER *))
 {
     if (bdm->status == BDM_STATUS_STOPPED)
         return 0;
     bfm_handle_file_err_code(&bdm->file_manager);
     bdm_start_read_tmp_file_range(bdm);
-    return bfm_dispatch_common_file(&bdm->file_manager);
+    return step(&bdm->file_manager);
+}
+
+int bdm_on_time(BT_DATA_MANAGER *bdm)
+{
+    return bdm_upkeep(bdm, bfm_dispatch_common_file);
 }
 
 int bdm_on_event(BT_DATA_MANAGER *bdm)
 {
-    if (bdm->status == BDM_STATUS_STOPPED)
-        return 0;
-    bfm_handle_file_err_code(&bdm->file_manager);
-    bdm_start_read_tmp_file_range(bdm);
-    return bfm_check_all_done(&bdm->file_manager);
+    return bdm_upkeep(bdm, bfm_check_all_done);
 }
 
 void bdm_act_soon(BT_DATA_MANAGER *bdm)

@@ -557,13 +557,19 @@ int32_t on_refresh_soon(const MSG_INFO *, int32_t result, int32_t, uint32_t, uin
     return 0;
 }
 
+// A one-shot timer on the next turn, unless one is already pending in slot.
+void arm_soon(MSG_CALLBACK handler, uint32_t *slot)
+{
+    if (*slot == 0 && start_timer(handler, 1, 0, 0, 0, slot) != 0)
+        *slot = 0;
+}
+
 } // namespace
 
 void tm_refresh_soon(void)
 {
-    if (g_tm && g_tm->soon_timer == 0 &&
-        start_timer(on_refresh_soon, 1, 0, 0, 0, &g_tm->soon_timer) != 0)
-        g_tm->soon_timer = 0;
+    if (g_tm)
+        arm_soon(on_refresh_soon, &g_tm->soon_timer);
 }
 
 namespace
@@ -589,9 +595,8 @@ int32_t on_upkeep_soon(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint
 
 void tm_upkeep_soon(void)
 {
-    if (g_tm && g_tm->upkeep_timer == 0 &&
-        start_timer(on_upkeep_soon, 1, 0, 0, 0, &g_tm->upkeep_timer) != 0)
-        g_tm->upkeep_timer = 0;
+    if (g_tm)
+        arm_soon(on_upkeep_soon, &g_tm->upkeep_timer);
 }
 
 void tm_set_task_ended_handler(void (*handler)(uint32_t task_id))
