@@ -335,6 +335,61 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
 }
 
+// The network goes away while a download to the device runs: a cloud-box
+// file the user opens meets the "无网络连接" box instead; when the network
+// comes back the box closes by itself, the file opens, and the download
+// goes on to its end. In a network namespace whose Wi-Fi (the default
+// route) and loopback (where the service's servers listen) are taken down
+// and brought up again: the app's connections really fail meanwhile.
+TEST(Journey, NetworkLossAndReturn)
+{
+    const NetNamespaceLan lan{"10.77.0.2", {"10.77.0.4"}, "10.77.0.14", 28};
+    RUN_IN_LAN_NAMESPACE(lan, 240000, [&lan] {
+        Journey j("network");
+        ASSERT_TRUE(j.start(kDemo));
+        ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                              R"({"name": "trip plan.txt", "text": "a plan kept in the cloud"})"),
+                  "");
+        ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+        j.step("a download to the device");
+        ASSERT_TRUE(j.switchTab("离线", "VaveriViewController"));
+        ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+        ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+        ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
+        ASSERT_TRUE(j.tapText("下载到本地"));
+        ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+        // slow.txt comes at 32 KiB/s: its row shows "512.00K - N%" for
+        // about 16 s, "512.00K" alone once done.
+        auto coming = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
+        ASSERT_TRUE(j.waitFor("the download's progress", coming));
+
+        j.step("the network goes away");
+        ASSERT_EQ(run_command("/usr/sbin/ip link set wlan0 down && /usr/sbin/ip link set lo down"),
+                  0);
+        ASSERT_TRUE(j.waitFor("the download still coming", coming, std::chrono::seconds(1)));
+        ASSERT_TRUE(j.switchTab("云盒", "WalkboxViewController"));
+        ASSERT_TRUE(j.tapText("trip plan.txt"));
+        ASSERT_TRUE(j.waitText("无网络连接"));
+
+        j.step("the network comes back");
+        ASSERT_EQ(run_command("/usr/sbin/ip link set lo up && /usr/sbin/ip link set wlan0 up && "
+                              "/usr/sbin/ip route add default via " +
+                              lan.gateway + " dev wlan0"),
+                  0);
+        ASSERT_TRUE(j.waitFor("the notice closed by itself",
+                              [](const ShownScreen &s) { return !s.text("无网络连接"); }));
+        ASSERT_TRUE(j.tapText("trip plan.txt"));
+        ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+        ASSERT_TRUE(j.waitText("a plan kept in the cloud", false));
+        ASSERT_TRUE(j.tapText("完成"));
+
+        j.step("the download goes on to its end");
+        ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+        ASSERT_TRUE(j.waitText("512.00K"));
+    });
+}
+
 // A computer of the local network shares a folder under a password: the
 // user finds it, opens it with the password, plays a video from it to its
 // end and downloads a file of it, which the local downloads then show done.
