@@ -89,9 +89,11 @@ std::vector<Before> statesBefore()
     return out;
 }
 
-// Animates each property the changes altered from where it was shown.
-void animateChanges(const std::vector<Before> &before, const Animation &timing)
+// Animates each property the changes altered from where it was shown;
+// false when they altered nothing on screen.
+bool animateChanges(const std::vector<Before> &before, const Animation &timing)
 {
+    bool added = false;
     static const char *const kKeys[] = {"opacity", "position", "bounds", "transform",
                                         "backgroundColor"};
     for (const Before &b : before) {
@@ -111,8 +113,10 @@ void animateChanges(const std::vector<Before> &before, const Animation &timing)
             animation->repeatCount = timing.repeatCount;
             animation->timingFunction = "easeInEaseOut";
             layer->addAnimationFrom(animation, kKeys[i], b.state);
+            added = true;
         }
     }
+    return added;
 }
 
 struct TransactionFrame {
@@ -137,6 +141,16 @@ void runLater(double seconds, std::function<void()> fn)
         fnd::RunLoop::main().performAfter(seconds, std::move(fn));
     else if (seconds <= 0)
         fnd::RunLoop::main().post(std::move(fn));
+}
+
+// When a view animation's completion runs. In a window, changes that
+// altered nothing on screen have nothing to wait for: it comes at the next
+// turn, as a transaction's does; code that holds touches back until then (a
+// panel that was not shown, hidden) would otherwise drop them while no
+// animation shows. Headless, nothing is drawn and it keeps to the clock.
+double completionWait(bool animated, double seconds)
+{
+    return animated || !Layer::isPresented() ? seconds : 0;
 }
 
 struct AnimationBlock {
@@ -210,16 +224,18 @@ void Transaction::noteAnimation(double activeDuration)
 void ViewAnimation::animate(double duration, double delay, const std::function<void()> &changes,
                             std::function<void(bool finished)> completion)
 {
+    bool animated = false;
     if (changes) {
         std::vector<Before> before = statesBefore();
         changes();
         PropertyAnimation timing("");
         timing.duration = duration;
         timing.beginDelay = delay;
-        animateChanges(before, timing);
+        animated = animateChanges(before, timing);
     }
     if (completion)
-        runLater(delay + duration, [completion = std::move(completion)] { completion(true); });
+        runLater(completionWait(animated, delay + duration),
+                 [completion = std::move(completion)] { completion(true); });
 }
 
 void ViewAnimation::beginAnimations(const std::string &name)
@@ -265,9 +281,9 @@ void ViewAnimation::commitAnimations()
     timing.duration = block.duration;
     timing.beginDelay = block.delay;
     timing.repeatCount = block.repeatCount;
-    animateChanges(block.before, timing);
+    bool animated = animateChanges(block.before, timing);
     double total = block.delay + block.duration * std::max(1.0, block.repeatCount);
-    runLater(total, std::move(block.didStop));
+    runLater(completionWait(animated, total), std::move(block.didStop));
 }
 
 bool ViewAnimation::inAnimationBlock()

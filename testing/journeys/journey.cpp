@@ -134,7 +134,8 @@ Journey::~Journey()
         reader_.join();
 }
 
-bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media)
+bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media,
+                    const std::vector<std::string> &appEnvironment)
 {
     bool display = false;
     for (int number = 90; number <= 99 && !display; number++)
@@ -151,11 +152,12 @@ bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media
                 simulatorLog_ += line + "\n";
         }
     });
-    app_ = std::make_unique<App>(
-        std::vector<std::string>{NIMBRA_BINARY, "app", "--home", home_.path(), "--dump",
-                                 work_.file("dump")},
-        std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "NO_AT_BRIDGE=1"},
-        work_.file("app.log"));
+    std::vector<std::string> environment = {"DISPLAY=" + xvfb_.display(), "NO_AT_BRIDGE=1"};
+    environment.insert(environment.end(), appEnvironment.begin(), appEnvironment.end());
+    app_ =
+        std::make_unique<App>(std::vector<std::string>{NIMBRA_BINARY, "app", "--home", home_.path(),
+                                                       "--dump", work_.file("dump")},
+                              environment, work_.file("app.log"));
     window_ = mappedWindow("DISPLAY=" + xvfb_.display());
     if (window_.empty())
         return fail("the program mapped no window");

@@ -60,9 +60,11 @@ class Journey
     ~Journey();
 
     // The simulator (with options; media made when media is set) on a
-    // fresh home, an X server and the program's window; false (with the
-    // reason) when one of them did not start.
-    bool start(const std::vector<std::string> &simulatorOptions = {}, bool media = false);
+    // fresh home, an X server and the program's window (its environment
+    // with appEnvironment's "NAME=value" added); false (with the reason)
+    // when one of them did not start.
+    bool start(const std::vector<std::string> &simulatorOptions = {}, bool media = false,
+               const std::vector<std::string> &appEnvironment = {});
 
     // Names the step that the following calls belong to.
     void step(const std::string &what) { step_ = what; }

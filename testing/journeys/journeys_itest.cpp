@@ -184,6 +184,57 @@ TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
     ASSERT_TRUE(j.waitText("day 0 of the journey, and what we saw on the road", false));
 }
 
+// A photo of the computer's pictures folder (the photo library) is
+// uploaded into the cloud box from the upload screen's album, and the cloud
+// box then lists it; the service holds the picture's bytes.
+TEST(Journey, CloudBoxPhotoUpload)
+{
+    TempDir pictures;
+    std::filesystem::create_directories(pictures.file("旅行"));
+    ASSERT_EQ(run_command("/usr/bin/ffmpeg -v error -f lavfi -i testsrc=size=640x480 -frames:v 1 " +
+                          pictures.file("旅行/sunset.jpg")),
+              0);
+    // The photo library is the user's pictures folder, as the desktop names it.
+    pictures.write("config/user-dirs.dirs", "XDG_PICTURES_DIR=\"" + pictures.path() + "\"\n");
+    Journey j("cloud-box-upload");
+    ASSERT_TRUE(j.start(kDemo, false, {"XDG_CONFIG_HOME=" + pictures.file("config")}));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("the upload screen");
+    ASSERT_TRUE(j.tapText("上传照片"));
+    ASSERT_TRUE(j.waitText("我的相册"));
+    ASSERT_TRUE(j.tapText("旅行"));
+
+    j.step("pick the photo");
+    ASSERT_TRUE(
+        j.tapFound("the album's first photo", [](const ShownScreen &s) -> const ShownView * {
+            for (size_t i = 0; i + 1 < s.views.size(); i++)
+                if (s.views[i].visible && s.views[i].kind == "PLPhotoGridView" &&
+                    s.views[i + 1].depth == s.views[i].depth + 1 && s.views[i + 1].visible)
+                    return &s.views[i + 1];
+            return nullptr;
+        }));
+
+    j.step("the cloud box lists it");
+    ASSERT_TRUE(j.waitText("sunset.jpg"));
+    const std::string received = j.simulator("cloudbox", "/sim/box/received");
+    EXPECT_EQ(received.substr(0, 3), "\xFF\xD8\xFF") << "the service did not get a JPEG picture";
+    EXPECT_NE(j.simulator("cloudbox", "/sim/box/state").find("\"sunset.jpg\""), std::string::npos);
+
+    j.step("close the upload screen and open the photo from the cloud box");
+    // A tap beside the popover closes it.
+    ASSERT_TRUE(j.tap(300, 700));
+    ASSERT_TRUE(j.waitFor("the upload screen closed", [](const ShownScreen &s) {
+        return !s.text("我的相册") && !s.text("旅行");
+    }));
+    ASSERT_TRUE(j.tapText("sunset.jpg"));
+    // Pictures show in a page of their own: its bar holds the name and 完成.
+    ASSERT_TRUE(j.waitFor("the picture's page", [](const ShownScreen &s) {
+        const ShownView *title = s.text("sunset.jpg");
+        return title && title->y < 44 && s.text("完成");
+    }));
+}
+
 // The settings: the number of downloads at once changed, the cache (a
 // cloud-box file opened fills it) cleared, a logout and a login again, after
 // which the main screen shows with the number kept.
@@ -282,6 +333,61 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_TRUE(
         j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
     ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+}
+
+// The network goes away while a download to the device runs: a cloud-box
+// file the user opens meets the "无网络连接" box instead; when the network
+// comes back the box closes by itself, the file opens, and the download
+// goes on to its end. In a network namespace whose Wi-Fi (the default
+// route) and loopback (where the service's servers listen) are taken down
+// and brought up again: the app's connections really fail meanwhile.
+TEST(Journey, NetworkLossAndReturn)
+{
+    const NetNamespaceLan lan{"10.77.0.2", {"10.77.0.4"}, "10.77.0.14", 28};
+    RUN_IN_LAN_NAMESPACE(lan, 240000, [&lan] {
+        Journey j("network");
+        ASSERT_TRUE(j.start(kDemo));
+        ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
+                              R"({"name": "trip plan.txt", "text": "a plan kept in the cloud"})"),
+                  "");
+        ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+        j.step("a download to the device");
+        ASSERT_TRUE(j.switchTab("离线", "VaveriViewController"));
+        ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+        ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+        ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
+        ASSERT_TRUE(j.tapText("下载到本地"));
+        ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+        // slow.txt comes at 32 KiB/s: its row shows "512.00K - N%" for
+        // about 16 s, "512.00K" alone once done.
+        auto coming = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
+        ASSERT_TRUE(j.waitFor("the download's progress", coming));
+
+        j.step("the network goes away");
+        ASSERT_EQ(run_command("/usr/sbin/ip link set wlan0 down && /usr/sbin/ip link set lo down"),
+                  0);
+        ASSERT_TRUE(j.waitFor("the download still coming", coming, std::chrono::seconds(1)));
+        ASSERT_TRUE(j.switchTab("云盒", "WalkboxViewController"));
+        ASSERT_TRUE(j.tapText("trip plan.txt"));
+        ASSERT_TRUE(j.waitText("无网络连接"));
+
+        j.step("the network comes back");
+        ASSERT_EQ(run_command("/usr/sbin/ip link set lo up && /usr/sbin/ip link set wlan0 up && "
+                              "/usr/sbin/ip route add default via " +
+                              lan.gateway + " dev wlan0"),
+                  0);
+        ASSERT_TRUE(j.waitFor("the notice closed by itself",
+                              [](const ShownScreen &s) { return !s.text("无网络连接"); }));
+        ASSERT_TRUE(j.tapText("trip plan.txt"));
+        ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+        ASSERT_TRUE(j.waitText("a plan kept in the cloud", false));
+        ASSERT_TRUE(j.tapText("完成"));
+
+        j.step("the download goes on to its end");
+        ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+        ASSERT_TRUE(j.waitText("512.00K"));
+    });
 }
 
 // A computer of the local network shares a folder under a password: the

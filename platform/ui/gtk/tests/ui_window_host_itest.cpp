@@ -28,12 +28,19 @@
 #include "ui_display_helper.h"
 #include "ui_external_window.h"
 #include "ui_label.h"
+#include "ui_layer.h"
 #include "ui_test_support.h"
 #include "ui_text_field.h"
 #include "ui_window_host.h"
 
 namespace
 {
+
+// The application clock stands still but where the test moves it.
+struct VirtualClock {
+    VirtualClock() { fnd::clockUseVirtual(true); }
+    ~VirtualClock() { fnd::clockUseVirtual(false); }
+};
 
 class WindowHostTest : public ::testing::Test
 {
@@ -298,10 +305,7 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
 TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
 {
     TempDir dir;
-    struct VirtualClock {
-        VirtualClock() { fnd::clockUseVirtual(true); }
-        ~VirtualClock() { fnd::clockUseVirtual(false); }
-    } clock;
+    VirtualClock clock;
     const ui::Color red = ui::Color::redColor();
     auto shot = [&](const char *name) {
         std::string path = dir.file(name);
@@ -375,6 +379,44 @@ TEST_F(WindowHostTest, AnAnimationIsDrawnOnItsWay)
         EXPECT_TRUE(boxAt(*end, 500, 600));
         box->removeFromSuperview();
     }
+}
+
+// In a window, a view animation whose changes alter nothing on screen has
+// nothing to show: its completion comes at the next turn, not after its
+// duration, so that whatever holds touches back until then (a panel that
+// was not shown, hidden) lets them through again while no animation runs.
+TEST_F(WindowHostTest, AnAnimationThatChangesNothingCompletesAtTheNextTurn)
+{
+    VirtualClock clock; // it never reaches a duration here
+    auto box = std::make_shared<ui::View>(ui::Rect(100, 600, 100, 100));
+    ui::Window::keyWindow()->addSubview(box);
+    bool finished = false, stopped = false;
+    ui::View::animate(
+        1.0,
+        [&] {
+            box->setFrame({100, 600, 100, 100});
+        },
+        [&](bool) { finished = true; });
+    ui::ViewAnimation::beginAnimations("still");
+    ui::ViewAnimation::setAnimationDuration(1.0);
+    ui::ViewAnimation::setAnimationDidStop([&] { stopped = true; });
+    box->setAlpha(1);
+    ui::ViewAnimation::commitAnimations();
+    EXPECT_EQ(ui::Layer::runningAnimationCount(), 0u);
+    EXPECT_TRUE(pumpUntil([&] { return finished && stopped; }, 5));
+
+    // One that moves the box still takes its time.
+    finished = false;
+    ui::View::animate(
+        1.0,
+        [&] {
+            box->setFrame({500, 600, 100, 100});
+        },
+        [&](bool) { finished = true; });
+    EXPECT_FALSE(pumpUntil([&] { return finished; }, 1));
+    fnd::clockAdvanceMs(1000);
+    EXPECT_TRUE(pumpUntil([&] { return finished; }, 5));
+    box->removeFromSuperview();
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
