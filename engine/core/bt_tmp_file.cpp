@@ -154,7 +154,8 @@ void write_done(TMP_FILE *, void *user, LIST *list, int32_t result)
             map_insert_node(&tmp->slots, &pair);
             ++tmp->slot_count;
         }
-        bt_tmp_file_save_to_cfg_file(tmp);
+        if (!tmp->del_flag)
+            bt_tmp_file_save_to_cfg_file(tmp);
     }
     w->callback(w->user, w->unit, result);
     ov_free(w);
@@ -312,9 +313,21 @@ int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp)
     return ret;
 }
 
+// The files go at once, not at the close: the task is told done as soon as
+// its sub-files are, and a run that ends or is killed before the close would
+// leave them with no task left to remove them. An open data file stays
+// usable until its close (which deletes it again, should an open under way
+// have made it anew); nothing is stored in it any more.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp)
 {
+    if (tmp->del_flag)
+        return 0;
     tmp->del_flag = 1;
+    char path[OV_MAX_PATH];
+    cfg_path(tmp, path);
+    ov_delete_file(path);
+    data_path(tmp, path);
+    ov_delete_file(path);
     return 0;
 }
 
@@ -461,7 +474,7 @@ static int queue_unit(BT_TMP_FILE *tmp, uint32_t unit, const char *data, uint32_
 int bt_write_tmp_file(BT_TMP_FILE *tmp, const RANGE *range, const char *data, uint32_t data_length,
                       bt_tmp_write_cb callback, void *user)
 {
-    if (!bt_is_tmp_file_range(tmp, range) || tmp->state == BT_TMP_STATE_CLOSING ||
+    if (!bt_is_tmp_file_range(tmp, range) || tmp->state == BT_TMP_STATE_CLOSING || tmp->del_flag ||
         data_length > static_cast<uint64_t>(range->num) * BT_UNIT_SIZE)
         return -1;
     int ret = 0;

@@ -222,12 +222,24 @@ TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestar
     EXPECT_EQ(range_list_get_total_num(&need), 2u);
     range_list_clear(&need);
 
-    // The delete flag takes both files with the checker.
-    run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
+    // The delete flag takes both files at once, while the checker still
+    // runs (the task is told done then, and may never reach its close);
+    // edge data that come later are not stored and bring neither back.
     put_edge(0, false);
     ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() >= 4; }));
+    ASSERT_TRUE(file_exists(dir_ + "/EDGE.tmp"));
+    run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
+    EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));
+    EXPECT_FALSE(file_exists(cfg));
+    run_on_engine([&] {
+        const RANGE r{0, 1};
+        std::string bytes = unit_bytes(0);
+        EXPECT_NE(
+            bt_checker_put_data(&checker_, &r, bytes.data(), static_cast<uint32_t>(bytes.size())),
+            0);
+    });
     stop();
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(dir_ + "/EDGE.tmp"); }));
+    EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));
     EXPECT_FALSE(file_exists(cfg));
 }
 
