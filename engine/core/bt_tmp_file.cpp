@@ -315,9 +315,9 @@ int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp)
 
 // The files go at once, not at the close: the task is told done as soon as
 // its sub-files are, and a run that ends or is killed before the close would
-// leave them with no task left to remove them. An open data file stays
-// usable until its close (which deletes it again, should an open under way
-// have made it anew); nothing is stored in it any more.
+// leave them with no task left to remove them. Nothing is stored in or read
+// from them any more (a unit still wanted is fetched again); the close
+// deletes the data file again, should an open under way have made it anew.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp)
 {
     if (tmp->del_flag)
@@ -424,7 +424,7 @@ int bt_read_tmp_file(BT_TMP_FILE *tmp, uint32_t unit, char *buffer, uint32_t len
 {
     const RANGE r{unit, 1};
     if (!bt_is_tmp_range_valid(tmp, &r) || length < BT_UNIT_SIZE || buffer == nullptr ||
-        tmp->state == BT_TMP_STATE_CLOSING)
+        tmp->state == BT_TMP_STATE_CLOSING || tmp->del_flag)
         return -1;
     void *memory = nullptr;
     int ret = ov_malloc(sizeof(BT_TMP_READ), &memory);

@@ -61,7 +61,7 @@ int bt_init_tmp_file(BT_TMP_FILE *tmp, BT_RANGE_SWITCH *rs, const char *folder, 
 int bt_uninit_tmp_file(BT_TMP_FILE *tmp);
 int bt_tmp_file_load_from_cfg_file(BT_TMP_FILE *tmp);
 int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp);
-// Deletes the data and config files now; later writes are refused.
+// Deletes the data and config files now; later reads and writes are refused.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp);
 // The edge pieces of one file join the edge ranges.
 int bt_add_tmp_file(BT_TMP_FILE *tmp, uint32_t file_index);

@@ -324,10 +324,13 @@ TEST_F(BtDataManagerTest, OnlySelectedFilesAreWritten)
     EXPECT_FALSE(file_exists(final_path(2)));
     std::string edge;
     run_on_engine([&] { edge = std::string(bdm_.checker.tmp.folder) + bdm_.checker.tmp.name; });
-    EXPECT_TRUE(file_exists(edge));
+    // The task succeeded: the piece-edge file and its config file are gone
+    // by then, before the stop (a run may end or be killed before it), and
+    // stay gone after it.
+    EXPECT_FALSE(file_exists(edge));
+    EXPECT_FALSE(file_exists(edge + ".cfg"));
     stop();
-    // The task succeeded: the piece-edge file goes with its config file.
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(edge); }));
+    EXPECT_FALSE(file_exists(edge));
     EXPECT_FALSE(file_exists(edge + ".cfg"));
 }
 
