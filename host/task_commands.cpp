@@ -149,7 +149,11 @@ class Manager
     bool network(void)
     {
         int ret = gqm_init_network(0);
-        if (ret != 0) {
+        // The engine may have brought the network up by itself already (its
+        // report sender asks for it at every turn of the manager's loop, and
+        // under load a turn can come first); the call then answers -1, and
+        // that bring-up serves this command as well.
+        if (ret != 0 && gqm_get_network_status() == OV_NET_STATUS_NONE) {
             std::fprintf(stderr, "nimbra: the engine's network did not start: %s\n",
                          error_text(ret).c_str());
             return false;
