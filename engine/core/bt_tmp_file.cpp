@@ -20,6 +20,15 @@ struct BT_TMP_READ {
     RANGE_DATA_BUFFER node;
 };
 
+// The data file's close under way: the owner is told when it completes,
+// and with the delete flag the file goes then.
+struct BT_TMP_CLOSE {
+    bt_tmp_closed_cb closed;
+    void *user;
+    uint32_t del;
+    char path[OV_MAX_PATH];
+};
+
 struct BT_TMP_WRITE {
     uint32_t unit;
     RANGE_DATA_BUFFER *node; // one unit in a pool buffer
@@ -240,12 +249,35 @@ void add_piece(BT_TMP_FILE *tmp, uint64_t byte)
         range_list_add_range(&tmp->edge, &r, nullptr, nullptr);
 }
 
-// With the delete flag the data file goes once closed.
-void delete_data_file(TMP_FILE *, void *user, int32_t)
+void data_file_closed(TMP_FILE *, void *user, int32_t)
 {
-    if (user != nullptr)
-        ov_delete_file(static_cast<char *>(user));
-    ov_free(user);
+    auto *close = static_cast<BT_TMP_CLOSE *>(user);
+    if (close->del)
+        ov_delete_file(close->path);
+    if (close->closed != nullptr)
+        close->closed(close->user);
+    ov_free(close);
+}
+
+// 1 when the close completes later, through data_file_closed.
+int close_data_file(BT_TMP_FILE *tmp)
+{
+    void *memory = nullptr;
+    if (ov_malloc(sizeof(BT_TMP_CLOSE), &memory) != 0 || memory == nullptr) {
+        fm_close(
+            tmp->file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        return 0;
+    }
+    auto *close = static_cast<BT_TMP_CLOSE *>(memory);
+    close->closed = tmp->closed;
+    close->user = tmp->closed_user;
+    close->del = tmp->del_flag;
+    data_path(tmp, close->path);
+    if (fm_close(tmp->file, data_file_closed, close) != 0) {
+        ov_free(close);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -353,12 +385,9 @@ int bt_uninit_tmp_file(BT_TMP_FILE *tmp)
         tmp->writing->tmp = nullptr;
     tmp->reading = nullptr;
     tmp->writing = nullptr;
+    int closing = 0;
     if (tmp->file != nullptr) {
-        void *doomed = nullptr;
-        data_path(tmp, path);
-        if (tmp->del_flag && ov_malloc(static_cast<uint32_t>(strlen(path)) + 1, &doomed) == 0)
-            memcpy(doomed, path, strlen(path) + 1);
-        fm_close(tmp->file, delete_data_file, doomed);
+        closing = close_data_file(tmp);
         tmp->file = nullptr;
     } else if (tmp->del_flag) {
         data_path(tmp, path);
@@ -366,7 +395,7 @@ int bt_uninit_tmp_file(BT_TMP_FILE *tmp)
     }
     tmp->state = BT_TMP_STATE_CLOSING;
     bt_tmp_file_clear_state(tmp);
-    return 0;
+    return closing;
 }
 
 int bt_add_tmp_file(BT_TMP_FILE *tmp, uint32_t file_index)
