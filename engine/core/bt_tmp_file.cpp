@@ -103,6 +103,13 @@ uint32_t slot_of(BT_TMP_FILE *tmp, uint32_t unit, bool *found)
 
 void send_requests(BT_TMP_FILE *tmp);
 
+// A close whose end nobody waits for.
+void close_unwatched(TMP_FILE *file)
+{
+    fm_close(
+        file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+}
+
 void file_opened(TMP_FILE *, void *user, int32_t result)
 {
     auto *tmp = static_cast<BT_TMP_FILE *>(user);
@@ -113,8 +120,7 @@ void file_opened(TMP_FILE *, void *user, int32_t result)
         tmp->state = BT_TMP_STATE_NOT_OPENED;
         TMP_FILE *file = tmp->file;
         tmp->file = nullptr;
-        fm_close(
-            file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        close_unwatched(file);
         uintptr_t value = 0;
         while (list_size(&tmp->write_queue) && list_pop(&tmp->write_queue, &value) == 0) {
             auto *w = reinterpret_cast<BT_TMP_WRITE *>(value);
@@ -264,8 +270,7 @@ int close_data_file(BT_TMP_FILE *tmp)
 {
     void *memory = nullptr;
     if (ov_malloc(sizeof(BT_TMP_CLOSE), &memory) != 0 || memory == nullptr) {
-        fm_close(
-            tmp->file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        close_unwatched(tmp->file);
         return 0;
     }
     auto *close = static_cast<BT_TMP_CLOSE *>(memory);
