@@ -131,7 +131,8 @@ class BtDataManagerTest : public FileEngineTest
                 ds_unit_dispatcher(&ds_);
             task_.dispatcher = nullptr;
         });
-        EXPECT_TRUE(engine_wait_until([&] { return map_size(&bdm_.file_manager.sub_files) == 0; }));
+        // The sub-files' and the piece-edge file's closes both report to bdm_.
+        EXPECT_TRUE(engine_wait_until([&] { return bdm_.closing == 0; }));
         running_ = false;
     }
 

@@ -136,10 +136,15 @@ class PieceCheckerTest : public FileEngineTest
     {
         if (!running_)
             return;
+        const int closed = log_.edge_closed;
         run_on_engine([&] {
             edge_closing_ = bt_uninit_piece_checker(&checker_);
             bfm_uninit_struct(&fm_);
         });
+        // A close under way reports to checker_ when it completes.
+        if (edge_closing_ == 1) {
+            EXPECT_TRUE(engine_wait_until([&] { return log_.edge_closed == closed + 1; }));
+        }
         EXPECT_TRUE(engine_wait_until([&] { return map_size(&fm_.sub_files) == 0; }));
         running_ = false;
     }
@@ -246,7 +251,7 @@ TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestar
     const int closed = log_.edge_closed;
     stop();
     EXPECT_EQ(edge_closing_, 1);
-    EXPECT_TRUE(engine_wait_until([&] { return log_.edge_closed == closed + 1; }));
+    EXPECT_EQ(log_.edge_closed, closed + 1);
     EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));
     EXPECT_FALSE(file_exists(cfg));
 }
