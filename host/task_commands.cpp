@@ -95,6 +95,9 @@ bool set_download_limit(const std::string &value)
     return true;
 }
 
+GQM_TASK_INFO task_info(uint32_t id);
+std::vector<uint32_t> all_ids(void);
+
 // The manager on the data folder for the length of one command.
 class Manager
 {
@@ -124,10 +127,22 @@ class Manager
             if (key == DOWNLOAD_LIMIT_KEY && !set_download_limit(value))
                 return false;
         }
+        if (!loaded())
+            return false;
+        // The tasks a crash or an interrupt cut off are noted before they may
+        // start again: once they may, one can end or fail before a command
+        // looks at it (under load, before the network call returns).
+        for (uint32_t id : all_ids()) {
+            uint32_t state = task_info(id).state;
+            if (state == GQM_TASK_WAITING || state == GQM_TASK_RUNNING)
+                unfinished_.push_back(id);
+        }
         // Tasks cut off by a crash or an interrupt come back waiting.
         gqm_set_task_auto_start(1);
-        return loaded();
+        return true;
     }
+    // The tasks left unfinished when the list was loaded.
+    const std::vector<uint32_t> &unfinished(void) const { return unfinished_; }
     // Ends the manager; false (and says so) when a change could not be
     // stored, so that no command claims what did not last.
     bool stop(void)
@@ -149,7 +164,11 @@ class Manager
     bool network(void)
     {
         int ret = gqm_init_network(0);
-        if (ret != 0) {
+        // The engine may have brought the network up by itself already (its
+        // report sender asks for it at every turn of the manager's loop, and
+        // under load a turn can come first); the call then answers -1, and
+        // that bring-up serves this command as well.
+        if (ret != 0 && gqm_get_network_status() == OV_NET_STATUS_NONE) {
             std::fprintf(stderr, "nimbra: the engine's network did not start: %s\n",
                          error_text(ret).c_str());
             return false;
@@ -249,6 +268,7 @@ class Manager
 
     bool started_ = false;
     std::string folder_;
+    std::vector<uint32_t> unfinished_;
 };
 
 GQM_TASK_INFO task_info(uint32_t id)
@@ -506,11 +526,7 @@ int get(Manager &manager, int argc, char **argv)
     }
     if (urls.empty()) {
         // Continue what a crash or an interrupt cut off.
-        for (uint32_t id : all_ids()) {
-            uint32_t state = task_info(id).state;
-            if (state == GQM_TASK_WAITING || state == GQM_TASK_RUNNING)
-                ids.push_back(id);
-        }
+        ids = manager.unfinished();
         if (ids.empty()) {
             std::fprintf(stderr, "nothing to continue\n");
             return 0;

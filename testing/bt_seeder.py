@@ -90,6 +90,13 @@ def main():
         | lt.alert.category_t.tracker_notification,
     )
     session = lt.session(settings)
+    if args.upload_limit:
+        # Peers on the local network, loopback included, are in a peer class
+        # of their own that no rate limit binds: every address joins the
+        # global class, so that the limit holds for the test's peers too.
+        everyone = lt.ip_filter()
+        everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+        session.set_peer_class_filter(everyone)
     info = lt.torrent_info(args.torrent)
     if args.content:
         write_content(info, args.save_dir, args.content)

@@ -355,8 +355,7 @@ void bdm_notify_del_tmp_file(void *owner)
 
 void bdm_notify_task_stop_success(void *owner)
 {
-    if (of(owner)->task != nullptr)
-        bt_notify_file_closing_result_event(of(owner)->task);
+    bdm_part_closed(of(owner), BDM_CLOSING_FILES);
 }
 
 void bdm_report_single_file(void *owner, uint32_t file_index, int32_t succeeded)
@@ -446,6 +445,7 @@ const BT_CHECKER_EVENTS g_bdm_checker_events = {
     bdm_checker_notify_check_finished,
     bdm_notify_tmp_range_write_ok,
     bdm_padding_range_is_resv,
+    [](void *owner) { bdm_part_closed(of(owner), BDM_CLOSING_EDGE); },
 };
 
 void bdm_start_read_tmp_file_range(BT_DATA_MANAGER *bdm)

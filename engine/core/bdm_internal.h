@@ -11,3 +11,6 @@ extern const BT_CHECKER_EVENTS g_bdm_checker_events;
 void bdm_start_read_tmp_file_range(BT_DATA_MANAGER *bdm);
 // The copy under way no longer reaches the data manager.
 void bdm_detach_tmp_copy(BT_DATA_MANAGER *bdm);
+// One BDM_CLOSING_ part of a stopping data manager has closed; the last one
+// tells the task.
+void bdm_part_closed(BT_DATA_MANAGER *bdm, uint32_t part);

@@ -199,15 +199,30 @@ int bdm_init_struct(BT_DATA_MANAGER *bdm, GQ_TASK *task, TORRENT_PARSER *parser,
     return ret;
 }
 
+// The task is told its files are closed once the sub-files and the
+// piece-edge file all are: the engine may stop right after, and a close
+// still under way would leave its file behind.
 int bdm_uninit_struct(BT_DATA_MANAGER *bdm)
 {
     bdm->status = BDM_STATUS_STOPPED;
+    bdm->closing = BDM_CLOSING_FILES | BDM_CLOSING_EDGE;
     bdm_set_vod_mode(bdm, 0);
     bfm_uninit_struct(&bdm->file_manager);
     bdm_detach_tmp_copy(bdm);
-    bt_uninit_piece_checker(&bdm->checker);
+    bool edge_closing = bt_uninit_piece_checker(&bdm->checker) == 1;
     uninit_parts(bdm);
+    if (!edge_closing)
+        bdm_part_closed(bdm, BDM_CLOSING_EDGE); // may end the task's record: last
     return 0;
+}
+
+void bdm_part_closed(BT_DATA_MANAGER *bdm, uint32_t part)
+{
+    if ((bdm->closing & part) == 0)
+        return;
+    bdm->closing &= ~part;
+    if (bdm->closing == 0 && bdm->task != nullptr)
+        bt_notify_file_closing_result_event(bdm->task);
 }
 
 uint64_t bdm_dispatcher_get_file_size(void *user)

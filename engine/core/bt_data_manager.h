@@ -33,6 +33,8 @@ enum : int32_t {
 };
 
 enum : uint32_t {
+    BDM_CLOSING_FILES = 1,
+    BDM_CLOSING_EDGE = 2,
     BDM_VOD_WINDOW_UNITS = 32,
     BDM_NO_VOD_POS = 0xFFFFFFFFu, // the played file is covered to its end
     BDM_INFO_HASH_SIZE = 20,
@@ -56,6 +58,7 @@ struct BT_DATA_MANAGER {
     BITMAP pieces;          // verified pieces
     RANGE_LIST tmp_reads;   // piece-edge units to copy into their sub-files
     BDM_TMP_COPY *tmp_copy; // the copy read under way
+    uint32_t closing;       // BDM_CLOSING_ parts whose close is still under way
     char folder[BFM_DATA_FOLDER_SIZE];
     uint32_t folder_length;
 };

@@ -95,6 +95,10 @@ int bfm_init_file_info(BT_FILE_MANAGER *fm, BFM_SUB_FILE *sub)
         if (sub->size == 0 ||
             (ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == sub->size &&
              bfm_final_file_passes(fm, record.offset, sub->size))) {
+            // A run killed between the rename and the deletion of the
+            // config file left it: the file is whole, its record goes.
+            ov_delete_file(tmp);
+            ov_delete_file(cfg);
             succeed_at_once(fm, sub);
             return 0;
         }

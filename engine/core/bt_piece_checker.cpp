@@ -317,6 +317,14 @@ bool piece_complete(BT_PIECE_CHECKER *checker, const RANGE *touched)
            checker->events->range_is_received(checker->owner, touched);
 }
 
+// The owner waits for the piece-edge file's close as for its sub-files'.
+void edge_file_closed(void *user)
+{
+    auto *checker = static_cast<BT_PIECE_CHECKER *>(user);
+    if (checker->events->edge_file_closed != nullptr)
+        checker->events->edge_file_closed(checker->owner);
+}
+
 } // namespace
 
 int bt_init_piece_checker(BT_PIECE_CHECKER *checker, void *owner, const BT_CHECKER_EVENTS *events,
@@ -334,6 +342,8 @@ int bt_init_piece_checker(BT_PIECE_CHECKER *checker, void *owner, const BT_CHECK
     range_list_init(&checker->to_check);
     list_init(&checker->queue);
     bt_init_tmp_file(&checker->tmp, rs, folder, name);
+    checker->tmp.closed = edge_file_closed;
+    checker->tmp.closed_user = checker;
     int ret = start_timer(on_timer, -1, BT_CHECK_INTERVAL_MS, 0,
                           reinterpret_cast<uintptr_t>(checker), &checker->timer_id);
     if (ret != 0)
@@ -360,8 +370,7 @@ int bt_uninit_piece_checker(BT_PIECE_CHECKER *checker)
             free_check(check);
     }
     // Its queued reads end now (the detached check frees itself then).
-    bt_uninit_tmp_file(&checker->tmp);
-    return 0;
+    return bt_uninit_tmp_file(&checker->tmp);
 }
 
 int bt_checker_add_need_check_file(BT_PIECE_CHECKER *checker, uint32_t file_index)

@@ -19,6 +19,9 @@ struct BT_CHECKER_EVENTS {
     void (*tmp_range_write_ok)(void *owner, const RANGE *range);
     // 1 when the padding range is wholly received.
     int (*range_is_received)(void *owner, const RANGE *range);
+    // The piece-edge file's close, after bt_uninit_piece_checker answered 1,
+    // has completed.
+    void (*edge_file_closed)(void *owner);
 };
 
 struct BT_PIECE_CHECK;
@@ -45,6 +48,7 @@ enum : uint32_t { BT_CHECK_INTERVAL_MS = 3000 };
 int bt_init_piece_checker(BT_PIECE_CHECKER *checker, void *owner, const BT_CHECKER_EVENTS *events,
                           BT_RANGE_SWITCH *rs, BT_FILE_MANAGER *fm, const uint8_t *hashes,
                           uint32_t hash_length, const char *folder, const char *name);
+// 1 when the piece-edge file's close completes later (edge_file_closed).
 int bt_uninit_piece_checker(BT_PIECE_CHECKER *checker);
 int bt_checker_add_need_check_file(BT_PIECE_CHECKER *checker, uint32_t file_index);
 int bt_checker_erase_need_check_range(BT_PIECE_CHECKER *checker, const RANGE *range);

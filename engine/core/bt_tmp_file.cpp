@@ -20,6 +20,15 @@ struct BT_TMP_READ {
     RANGE_DATA_BUFFER node;
 };
 
+// The data file's close under way: the owner is told when it completes,
+// and with the delete flag the file goes then.
+struct BT_TMP_CLOSE {
+    bt_tmp_closed_cb closed;
+    void *user;
+    uint32_t del;
+    char path[OV_MAX_PATH];
+};
+
 struct BT_TMP_WRITE {
     uint32_t unit;
     RANGE_DATA_BUFFER *node; // one unit in a pool buffer
@@ -94,6 +103,13 @@ uint32_t slot_of(BT_TMP_FILE *tmp, uint32_t unit, bool *found)
 
 void send_requests(BT_TMP_FILE *tmp);
 
+// A close whose end nobody waits for.
+void close_unwatched(TMP_FILE *file)
+{
+    fm_close(
+        file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+}
+
 void file_opened(TMP_FILE *, void *user, int32_t result)
 {
     auto *tmp = static_cast<BT_TMP_FILE *>(user);
@@ -104,8 +120,7 @@ void file_opened(TMP_FILE *, void *user, int32_t result)
         tmp->state = BT_TMP_STATE_NOT_OPENED;
         TMP_FILE *file = tmp->file;
         tmp->file = nullptr;
-        fm_close(
-            file, [](TMP_FILE *, void *, int32_t) {}, nullptr);
+        close_unwatched(file);
         uintptr_t value = 0;
         while (list_size(&tmp->write_queue) && list_pop(&tmp->write_queue, &value) == 0) {
             auto *w = reinterpret_cast<BT_TMP_WRITE *>(value);
@@ -154,7 +169,8 @@ void write_done(TMP_FILE *, void *user, LIST *list, int32_t result)
             map_insert_node(&tmp->slots, &pair);
             ++tmp->slot_count;
         }
-        bt_tmp_file_save_to_cfg_file(tmp);
+        if (!tmp->del_flag)
+            bt_tmp_file_save_to_cfg_file(tmp);
     }
     w->callback(w->user, w->unit, result);
     ov_free(w);
@@ -239,12 +255,34 @@ void add_piece(BT_TMP_FILE *tmp, uint64_t byte)
         range_list_add_range(&tmp->edge, &r, nullptr, nullptr);
 }
 
-// With the delete flag the data file goes once closed.
-void delete_data_file(TMP_FILE *, void *user, int32_t)
+void data_file_closed(TMP_FILE *, void *user, int32_t)
 {
-    if (user != nullptr)
-        ov_delete_file(static_cast<char *>(user));
-    ov_free(user);
+    auto *close = static_cast<BT_TMP_CLOSE *>(user);
+    if (close->del)
+        ov_delete_file(close->path);
+    if (close->closed != nullptr)
+        close->closed(close->user);
+    ov_free(close);
+}
+
+// 1 when the close completes later, through data_file_closed.
+int close_data_file(BT_TMP_FILE *tmp)
+{
+    void *memory = nullptr;
+    if (ov_malloc(sizeof(BT_TMP_CLOSE), &memory) != 0 || memory == nullptr) {
+        close_unwatched(tmp->file);
+        return 0;
+    }
+    auto *close = static_cast<BT_TMP_CLOSE *>(memory);
+    close->closed = tmp->closed;
+    close->user = tmp->closed_user;
+    close->del = tmp->del_flag;
+    data_path(tmp, close->path);
+    if (fm_close(tmp->file, data_file_closed, close) != 0) {
+        ov_free(close);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -312,9 +350,21 @@ int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp)
     return ret;
 }
 
+// The files go at once, not at the close: the task is told done as soon as
+// its sub-files are, and a run that ends or is killed before the close would
+// leave them with no task left to remove them. Nothing is stored in or read
+// from them any more (a unit still wanted is fetched again); the close
+// deletes the data file again, should an open under way have made it anew.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp)
 {
+    if (tmp->del_flag)
+        return 0;
     tmp->del_flag = 1;
+    char path[OV_MAX_PATH];
+    cfg_path(tmp, path);
+    ov_delete_file(path);
+    data_path(tmp, path);
+    ov_delete_file(path);
     return 0;
 }
 
@@ -340,12 +390,9 @@ int bt_uninit_tmp_file(BT_TMP_FILE *tmp)
         tmp->writing->tmp = nullptr;
     tmp->reading = nullptr;
     tmp->writing = nullptr;
+    int closing = 0;
     if (tmp->file != nullptr) {
-        void *doomed = nullptr;
-        data_path(tmp, path);
-        if (tmp->del_flag && ov_malloc(static_cast<uint32_t>(strlen(path)) + 1, &doomed) == 0)
-            memcpy(doomed, path, strlen(path) + 1);
-        fm_close(tmp->file, delete_data_file, doomed);
+        closing = close_data_file(tmp);
         tmp->file = nullptr;
     } else if (tmp->del_flag) {
         data_path(tmp, path);
@@ -353,7 +400,7 @@ int bt_uninit_tmp_file(BT_TMP_FILE *tmp)
     }
     tmp->state = BT_TMP_STATE_CLOSING;
     bt_tmp_file_clear_state(tmp);
-    return 0;
+    return closing;
 }
 
 int bt_add_tmp_file(BT_TMP_FILE *tmp, uint32_t file_index)
@@ -411,7 +458,7 @@ int bt_read_tmp_file(BT_TMP_FILE *tmp, uint32_t unit, char *buffer, uint32_t len
 {
     const RANGE r{unit, 1};
     if (!bt_is_tmp_range_valid(tmp, &r) || length < BT_UNIT_SIZE || buffer == nullptr ||
-        tmp->state == BT_TMP_STATE_CLOSING)
+        tmp->state == BT_TMP_STATE_CLOSING || tmp->del_flag)
         return -1;
     void *memory = nullptr;
     int ret = ov_malloc(sizeof(BT_TMP_READ), &memory);
@@ -461,7 +508,7 @@ static int queue_unit(BT_TMP_FILE *tmp, uint32_t unit, const char *data, uint32_
 int bt_write_tmp_file(BT_TMP_FILE *tmp, const RANGE *range, const char *data, uint32_t data_length,
                       bt_tmp_write_cb callback, void *user)
 {
-    if (!bt_is_tmp_file_range(tmp, range) || tmp->state == BT_TMP_STATE_CLOSING ||
+    if (!bt_is_tmp_file_range(tmp, range) || tmp->state == BT_TMP_STATE_CLOSING || tmp->del_flag ||
         data_length > static_cast<uint64_t>(range->num) * BT_UNIT_SIZE)
         return -1;
     int ret = 0;

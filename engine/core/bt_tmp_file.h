@@ -32,6 +32,8 @@ enum : uint32_t {
 typedef void (*bt_tmp_read_cb)(void *user, uint32_t unit, int32_t result, uint32_t bytes);
 // A finished write of one unit.
 typedef void (*bt_tmp_write_cb)(void *user, uint32_t unit, int32_t result);
+// The data file's close, begun by bt_uninit_tmp_file, has completed.
+typedef void (*bt_tmp_closed_cb)(void *user);
 
 struct BT_TMP_READ;
 struct BT_TMP_WRITE;
@@ -51,16 +53,20 @@ struct BT_TMP_FILE {
     char folder[BT_TMP_FOLDER_SIZE];
     char name[BT_TMP_NAME_SIZE];
     uint32_t del_flag;
+    bt_tmp_closed_cb closed; // set by the owner after bt_init_tmp_file
+    void *closed_user;
 };
 
 // folder ends with "/". Loads the config file when the data file exists; a
 // config file that does not load is forgotten (the edge units start over).
 int bt_init_tmp_file(BT_TMP_FILE *tmp, BT_RANGE_SWITCH *rs, const char *folder, const char *name);
 // Saves (or, with the delete flag, deletes) the config file and closes the
-// data file; queued requests end with 6248.
+// data file; queued requests end with 6248. 1 when the data file's close
+// completes later (told through closed), else 0.
 int bt_uninit_tmp_file(BT_TMP_FILE *tmp);
 int bt_tmp_file_load_from_cfg_file(BT_TMP_FILE *tmp);
 int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp);
+// Deletes the data and config files now; later reads and writes are refused.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp);
 // The edge pieces of one file join the edge ranges.
 int bt_add_tmp_file(BT_TMP_FILE *tmp, uint32_t file_index);

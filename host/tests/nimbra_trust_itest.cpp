@@ -107,10 +107,13 @@ bool wait_for_data(Nimbra *get)
     return false;
 }
 
-// A download slow enough to act on while it runs.
+// A download slow enough to act on while it runs. The rate holds for each
+// connection, and the engine opens more of them on a slower machine: a test
+// that must act before the end takes a larger file.
 struct SlowFile {
+    explicit SlowFile(size_t size = (4 << 20) + 3) : source(random_bytes(size, 11)) {}
     TestNginx nginx;
-    std::string source = random_bytes((4 << 20) + 3, 11);
+    std::string source;
     bool start(void)
     {
         return nginx.start("location /slow/ { limit_rate 192k; }") &&
@@ -224,7 +227,9 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
 // size under the name is someone else's and is left alone.
 TEST(NimbraTrust, FileFinishedBeforeAKillEndsDone)
 {
-    SlowFile file;
+    // At six connections of 192 KiB/s it lasts about 14 s: the kill, a
+    // second or two after the data start, lands well before the end.
+    SlowFile file((16 << 20) + 3);
     ASSERT_TRUE(file.start());
     for (bool ours : {true, false}) {
         SCOPED_TRACE(ours ? "the download's file" : "someone else's file");

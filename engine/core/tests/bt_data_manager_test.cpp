@@ -131,7 +131,8 @@ class BtDataManagerTest : public FileEngineTest
                 ds_unit_dispatcher(&ds_);
             task_.dispatcher = nullptr;
         });
-        EXPECT_TRUE(engine_wait_until([&] { return map_size(&bdm_.file_manager.sub_files) == 0; }));
+        // The sub-files' and the piece-edge file's closes both report to bdm_.
+        EXPECT_TRUE(engine_wait_until([&] { return bdm_.closing == 0; }));
         running_ = false;
     }
 
@@ -324,10 +325,13 @@ TEST_F(BtDataManagerTest, OnlySelectedFilesAreWritten)
     EXPECT_FALSE(file_exists(final_path(2)));
     std::string edge;
     run_on_engine([&] { edge = std::string(bdm_.checker.tmp.folder) + bdm_.checker.tmp.name; });
-    EXPECT_TRUE(file_exists(edge));
+    // The task succeeded: the piece-edge file and its config file are gone
+    // by then, before the stop (a run may end or be killed before it), and
+    // stay gone after it.
+    EXPECT_FALSE(file_exists(edge));
+    EXPECT_FALSE(file_exists(edge + ".cfg"));
     stop();
-    // The task succeeded: the piece-edge file goes with its config file.
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(edge); }));
+    EXPECT_FALSE(file_exists(edge));
     EXPECT_FALSE(file_exists(edge + ".cfg"));
 }
 

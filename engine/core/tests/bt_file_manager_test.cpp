@@ -160,20 +160,24 @@ class SubFileManagerTest : public FileEngineTest
 
 TEST_F(SubFileManagerTest, InitTakesWhatIsOnDisk)
 {
-    // "done" lies complete at its final name; "same" has the right size and
-    // other bytes (another client's preallocated zeros); "other" has another
-    // size; "zero" is empty. Only what passes the piece hashes is done, and
-    // no file that lies at a final name is deleted or replaced.
+    // "done" lies complete at its final name, with the config file that a
+    // kill between its rename and that file's deletion left; "same" has the
+    // right size and other bytes (another client's preallocated zeros);
+    // "other" has another size; "zero" is empty. Only what passes the piece
+    // hashes is done (its leftover goes), and no file that lies at a final
+    // name is deleted or replaced.
     torrent_ = write_test_torrent(
         dir_, "t", {{"done", 20000}, {"same", 40000}, {"zero", 0}, {"x", 10}, {"other", 3000}},
         16384, 3);
     ASSERT_EQ(system(("mkdir -p '" + dir_ + "/t'").c_str()), 0);
     std::ofstream(path("done"), std::ios::binary) << test_file_bytes(torrent_, 0);
+    std::ofstream(path("done.zorp.cfg"), std::ios::binary) << "claims";
     const std::string zeros(40000, '\0');
     std::ofstream(path("same"), std::ios::binary) << zeros;
     std::ofstream(path("other"), std::ios::binary) << "short";
     reopen({0, 1, 2, 4});
     EXPECT_EQ(status(0), BFM_STATUS_SUCCESS);
+    EXPECT_FALSE(file_exists(path("done.zorp.cfg")));
     EXPECT_EQ(status(1), BFM_STATUS_FAILED);
     EXPECT_EQ(status(2), BFM_STATUS_SUCCESS);
     EXPECT_EQ(status(4), BFM_STATUS_FAILED);

@@ -30,6 +30,7 @@ struct CheckerLog {
     std::vector<uint32_t> stored;
     RANGE_LIST received;
     BT_PIECE_CHECKER *checker = nullptr;
+    std::atomic<int> edge_closed{0};
 };
 
 CheckerLog *log_of(void *owner)
@@ -43,6 +44,7 @@ const BT_CHECKER_EVENTS kEvents = {
     },
     [](void *o, const RANGE *r) { log_of(o)->stored.push_back(r->index); },
     [](void *o, const RANGE *r) { return range_list_is_include(&log_of(o)->received, r); },
+    [](void *o) { ++log_of(o)->edge_closed; },
 };
 
 const BFM_EVENTS kFileEvents = {
@@ -134,10 +136,15 @@ class PieceCheckerTest : public FileEngineTest
     {
         if (!running_)
             return;
+        const int closed = log_.edge_closed;
         run_on_engine([&] {
-            bt_uninit_piece_checker(&checker_);
+            edge_closing_ = bt_uninit_piece_checker(&checker_);
             bfm_uninit_struct(&fm_);
         });
+        // A close under way reports to checker_ when it completes.
+        if (edge_closing_ == 1) {
+            EXPECT_TRUE(engine_wait_until([&] { return log_.edge_closed == closed + 1; }));
+        }
         EXPECT_TRUE(engine_wait_until([&] { return map_size(&fm_.sub_files) == 0; }));
         running_ = false;
     }
@@ -173,6 +180,7 @@ class PieceCheckerTest : public FileEngineTest
     BT_RANGE_SWITCH rs_{};
     BT_FILE_MANAGER fm_{};
     BT_PIECE_CHECKER checker_{};
+    int edge_closing_ = 0; // what the last stop's uninit answered
     CheckerLog log_;
     const uint8_t *hashes_ = nullptr;
     uint32_t hash_length_ = 0;
@@ -222,12 +230,29 @@ TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestar
     EXPECT_EQ(range_list_get_total_num(&need), 2u);
     range_list_clear(&need);
 
-    // The delete flag takes both files with the checker.
-    run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
+    // The delete flag takes both files at once, while the checker still
+    // runs (the task is told done then, and may never reach its close);
+    // edge data that come later are not stored and bring neither back.
     put_edge(0, false);
     ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() >= 4; }));
+    ASSERT_TRUE(file_exists(dir_ + "/EDGE.tmp"));
+    run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
+    EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));
+    EXPECT_FALSE(file_exists(cfg));
+    run_on_engine([&] {
+        const RANGE r{0, 1};
+        std::string bytes = unit_bytes(0);
+        EXPECT_NE(
+            bt_checker_put_data(&checker_, &r, bytes.data(), static_cast<uint32_t>(bytes.size())),
+            0);
+    });
+    // The open file's close completes later, and its owner is told then
+    // (it waits for it before it lets the engine stop).
+    const int closed = log_.edge_closed;
     stop();
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(dir_ + "/EDGE.tmp"); }));
+    EXPECT_EQ(edge_closing_, 1);
+    EXPECT_EQ(log_.edge_closed, closed + 1);
+    EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));
     EXPECT_FALSE(file_exists(cfg));
 }
 

@@ -162,7 +162,8 @@ class BtPipeTest : public FileEngineTest
         });
         EXPECT_TRUE(engine_wait_until([] { return dp_live_pipe_count() == 0; }));
         run_on_engine([&] { bdm_uninit_struct(&bdm_); });
-        EXPECT_TRUE(engine_wait_until([&] { return map_size(&bdm_.file_manager.sub_files) == 0; }));
+        // The sub-files' and the piece-edge file's closes both report to bdm_.
+        EXPECT_TRUE(engine_wait_until([&] { return bdm_.closing == 0; }));
         running_ = false;
     }
 
