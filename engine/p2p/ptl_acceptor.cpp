@@ -49,14 +49,35 @@ void on_closed(PTL_DEVICE *device);
 const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, nullptr, on_cmd,
                                           nullptr,      nullptr, on_closed};
 
+void free_record_when_closed(PTL_DEVICE *device)
+{
+    ov_free(device->user);
+    ptl_destroy_device(device);
+}
+
+// A record whose device is still closing: nothing reaches it any more.
+const PTL_DEVICE_CALLBACKS k_closing = {nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, free_record_when_closed};
+
+// The record leaves the set at once. Its memory goes with its device's
+// close: a receive still under way on the reactor's thread writes into the
+// record's buffer until the close has cancelled it.
 void drop_record(PTL_ACCEPT_DATA *record)
 {
     set_erase_node(&g.records, reinterpret_cast<uintptr_t>(record));
-    if (record->device)
-        ptl_discard_device(record->device);
     if (record->udp_broker)
         ptl_broker_udp_accept_dropped(record->broker_number, record->broker_hash);
-    ov_free(record);
+    PTL_DEVICE *device = record->device;
+    if (!device) {
+        ov_free(record);
+        return;
+    }
+    device->user = record;
+    device->callbacks = &k_closing;
+    if (ptl_close_device(device) == 0) {
+        ptl_destroy_device(device);
+        ov_free(record);
+    }
 }
 
 // A record around a new device, or around one that already has its channel.
