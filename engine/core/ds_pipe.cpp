@@ -165,9 +165,10 @@ void normal_choice(STEP *s)
         // HTTP pipe hands back what lies beyond the piece it asks for); a
         // range another pipe fetches is split in two.
         const RANGE longest = node->range;
-        RANGE r = ds_split_from_owner(
-            ds, pipe,
-            ds_held_by_other(ds, pipe, longest.index) ? ds_second_half(longest) : longest);
+        RANGE r = ds_split_from_owner(ds, pipe,
+                                      ds_held_by_other(ds, pipe, longest.index)
+                                          ? ds_second_half(longest, ds_grain(ds))
+                                          : longest);
         if (offer(pipe, r))
             ds_add_unit(&ds->started_units, r.index);
         return;

@@ -18,6 +18,16 @@ enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
 // and is lost if the connection is cut; with pieces, a range the dispatcher
 // shortens beyond the current piece ends on a request boundary instead.
 enum : uint64_t { HTTP_REQUEST_PIECE = 16ull << 20 };
+// Where a piece asked from start ends: on a multiple of HTTP_REQUEST_PIECE
+// in the file (the next but one when the next is less than half a piece
+// away). Every hash block size divides the piece, so where one pipe's
+// requests stop and another's begin is a block boundary, and each block
+// comes from one reply in order.
+inline uint64_t http_request_piece_end(uint64_t start)
+{
+    uint64_t end = (start + HTTP_REQUEST_PIECE) / HTTP_REQUEST_PIECE * HTTP_REQUEST_PIECE;
+    return end - start < HTTP_REQUEST_PIECE / 2 ? end + HTTP_REQUEST_PIECE : end;
+}
 // A server sends ahead of the reader: a rate-limited one up to a second's
 // worth, a fast one what the kernel buffers hold. What the pipe's speed
 // brings in this many seconds counts as on its way.

@@ -50,12 +50,13 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
     bool first_piece = size == 0 && *start == 0 && !pipe->caller_request &&
                        !http_pipe_is_mini(pipe) && !http_pipe_on_wap_proxy();
     pipe->first_piece = 0;
-    if (ranges && (size != 0 || first_piece) && end - *start > HTTP_REQUEST_PIECE) {
+    uint64_t piece_end = http_request_piece_end(*start);
+    if (ranges && (size != 0 || first_piece) && end > piece_end) {
         // The pipe keeps the piece it asks for; the rest of its range goes
         // back to the dispatcher.
         pipe->first_piece = size == 0;
-        end = *start + HTTP_REQUEST_PIECE;
-        uint32_t piece_units = static_cast<uint32_t>(HTTP_REQUEST_PIECE / get_data_unit_size());
+        uint32_t piece_units = static_cast<uint32_t>((piece_end - *start) / get_data_unit_size());
+        end = piece_end;
         const RANGE rest = {range.index + piece_units, range.num - piece_units};
         dp_delete_uncomplete_ranges(head, &rest);
         range.num = piece_units;

@@ -19,6 +19,7 @@ struct SCRIPTED_OWNER {
     uint32_t only_origin = 0;
     RESOURCE *origin = nullptr;
     uint32_t play = 0;
+    uint32_t block_units = 0;
     RANGE_LIST received{};
     RANGE_LIST priority{};
     CORRECT_MANAGER errors{};
@@ -59,15 +60,21 @@ const DS_DATA_INFO k_owner_ops = {
         return list_size(&c->error_blocks) ? c : nullptr;
     },
     [](void *u) { return owner_of(u)->play; },
+    [](void *u) { return owner_of(u)->block_units; },
     nullptr,
 };
 
 // Every offer a pipe took, in order.
 std::vector<std::pair<DATA_PIPE *, RANGE>> g_offers;
 
+// The offers that do not go on from the unit the pipe is fetching.
+std::vector<RANGE> g_jumps;
+
 int scripted_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t)
 {
     g_offers.push_back({pipe, *range});
+    if (range->index != pipe->dispatch_range.index + pipe->dispatch_range.num)
+        g_jumps.push_back(*range);
     dp_clear_uncomplete_ranges_list(pipe);
     if (range->num == 0) {
         pipe->dispatch_range = RANGE{0, 0};
@@ -86,6 +93,7 @@ class DispatcherTest : public ConnectManagerTest
     {
         ConnectManagerTest::SetUp();
         g_offers.clear();
+        g_jumps.clear();
         ASSERT_EQ(init_dispatcher_module(), 0);
         start_module(OV_NET_TYPE_WIFI);
         table.change_range = scripted_change_range;
@@ -231,6 +239,43 @@ TEST_F(DispatcherTest, SparePipesNeverFetchWhatAnotherPipeHolds)
         EXPECT_EQ(count.size(), c.units);
         for (auto [unit, n] : count)
             EXPECT_EQ(n, 1) << unit;
+    }
+}
+
+// With hash blocks, every range that a pipe jumps to and that spans a block
+// boundary starts on one, from the first pass to the end game where finished
+// pipes split the ranges of busy ones: each block then comes from one pipe
+// in order and is hashed as it arrives. Ranges inside one block (the last
+// splits) may start anywhere.
+TEST_F(DispatcherTest, RangesAcrossBlocksStartOnABlockBoundary)
+{
+    const struct {
+        uint32_t units;
+        int pipes;
+        uint32_t block_units;
+    } cases[] = {{1000, 3, 64}, {1000, 6, 16}, {4099, 4, 128}, {300, 5, 64}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.units);
+        TearDown();
+        SetUp();
+        owner.size = static_cast<uint64_t>(c.units) * 16384 - 100;
+        owner.block_units = c.block_units;
+        open_pipes(c.pipes);
+        ds_do_dispatch(&ds);
+        for (int tick = 0; tick < 10000 && !complete(); ++tick) {
+            deliver();
+            if (tick % 50 == 0)
+                ds_do_dispatch(&ds);
+        }
+        ASSERT_TRUE(complete());
+        ASSERT_GT(g_jumps.size(), static_cast<size_t>(c.pipes));
+        for (const RANGE &r : g_jumps) {
+            uint64_t first_block = r.index / c.block_units;
+            uint64_t last_block = (uint64_t{r.index} + r.num - 1) / c.block_units;
+            if (last_block != first_block) {
+                EXPECT_EQ(r.index % c.block_units, 0u) << r.index << "+" << r.num;
+            }
+        }
     }
 }
 
