@@ -70,8 +70,16 @@ std::vector<std::pair<DATA_PIPE *, RANGE>> g_offers;
 // The offers that do not go on from the unit the pipe is fetching.
 std::vector<RANGE> g_jumps;
 
+// A pipe that keeps what its running request asked for, as an HTTP pipe
+// does: a shorter range from its head leaves its range as it was.
+DATA_PIPE *g_keeper;
+
 int scripted_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t)
 {
+    RANGE head = {0, 0};
+    if (pipe == g_keeper && dp_get_uncomplete_ranges_head_range(pipe, &head) == 0 &&
+        range->index == head.index && range->num < head.num)
+        return 0;
     g_offers.push_back({pipe, *range});
     if (range->index != pipe->dispatch_range.index + pipe->dispatch_range.num)
         g_jumps.push_back(*range);
@@ -94,6 +102,7 @@ class DispatcherTest : public ConnectManagerTest
         ConnectManagerTest::SetUp();
         g_offers.clear();
         g_jumps.clear();
+        g_keeper = nullptr;
         ASSERT_EQ(init_dispatcher_module(), 0);
         start_module(OV_NET_TYPE_WIFI);
         table.change_range = scripted_change_range;
@@ -277,6 +286,31 @@ TEST_F(DispatcherTest, RangesAcrossBlocksStartOnABlockBoundary)
             }
         }
     }
+}
+
+// A pipe that finished its range while the longest missing part is all on
+// its way to another pipe takes another part nobody fetches instead of
+// waiting idle for the next pass.
+TEST_F(DispatcherTest, FinishedPipeTakesAFreePartWhenTheLongestIsOnItsWay)
+{
+    owner.size = 100 * 16384;
+    const RANGE received = {60, 20};
+    range_list_add_range(&owner.received, &received, nullptr, nullptr);
+    open_pipes(2);
+    DATA_PIPE *busy = pipes()[0];
+    DATA_PIPE *idle = pipes()[1];
+    const RANGE asked = {0, 60};
+    ASSERT_TRUE(ds_assigned_range_to_pipe(busy, &asked));
+    g_keeper = busy;
+    g_offers.clear();
+    ds_dispatch_at_pipe(&ds, idle);
+    ASSERT_EQ(g_offers.size(), 1u);
+    EXPECT_EQ(g_offers[0].first, idle);
+    EXPECT_EQ(g_offers[0].second.index, 80u);
+    EXPECT_EQ(g_offers[0].second.num, 20u);
+    RANGE head = {0, 0};
+    dp_get_uncomplete_ranges_head_range(busy, &head);
+    EXPECT_EQ(head.num, 60u); // the busy pipe keeps its running request
 }
 
 TEST_F(DispatcherTest, BusyPipesContinueWithoutOverlap)
