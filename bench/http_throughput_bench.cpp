@@ -83,9 +83,22 @@ int put_data(DATA_PIPE *pipe, const RANGE *, char **buffer, uint32_t data_length
     return dm_free_buffer_to_data_buffer(buffer_length, buffer);
 }
 
+// The pipe asks for a file of unknown size a piece at a time and hands the
+// rest back: like the dispatcher, the round gives it what is still missing
+// (the pipe delivers in order, so that is everything past the bytes so far).
 int dispatch_finish(DATA_PIPE *pipe)
 {
-    finish(round_of(pipe), 0);
+    ROUND *r = round_of(pipe);
+    uint64_t unit = get_data_unit_size();
+    if (r->file_size == 0 || r->bytes >= r->file_size || r->bytes % unit != 0) {
+        finish(r, 0);
+        return 0;
+    }
+    const RANGE rest = {static_cast<uint32_t>(r->bytes / unit),
+                        static_cast<uint32_t>((r->file_size - r->bytes + unit - 1) / unit)};
+    int ret = pi_pipe_change_range(pipe, &rest, 0);
+    if (ret != 0)
+        finish(r, ret);
     return 0;
 }
 

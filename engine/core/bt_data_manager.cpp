@@ -239,6 +239,7 @@ int bdm_get_dispatcher_data_info(BT_DATA_MANAGER *bdm, DS_DATA_INFO *out)
                         ds_uncomplete,
                         bdm_get_error_range_block_list,
                         bdm_dispatcher_ds_is_vod_mod,
+                        nullptr,
                         bdm};
     return 0;
 }

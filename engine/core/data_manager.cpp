@@ -527,6 +527,7 @@ int dm_get_dispatcher_data_info(DATA_MANAGER *dm, DS_DATA_INFO *info)
                          dm_ds_intereface_get_uncomplete_range,
                          dm_ds_intereface_get_error_range_block_list,
                          dm_ds_is_vod_mod,
+                         dm_ds_get_block_units,
                          dm};
     return 0;
 }
@@ -561,6 +562,11 @@ CORRECT_MANAGER *dm_ds_intereface_get_error_range_block_list(void *dm)
 {
     CORRECT_MANAGER *cm = &static_cast<DATA_MANAGER *>(dm)->correct_manager;
     return list_size(&cm->error_blocks) != 0 ? cm : nullptr;
+}
+
+uint32_t dm_ds_get_block_units(void *dm)
+{
+    return static_cast<DATA_MANAGER *>(dm)->file_info.units_per_block;
 }
 
 uint32_t dm_ds_is_vod_mod(void *dm)

@@ -183,6 +183,7 @@ int32_t dm_ds_intereface_get_priority_range(void *dm, RANGE_LIST *out);
 int32_t dm_ds_intereface_get_uncomplete_range(void *dm, RANGE_LIST *out);
 CORRECT_MANAGER *dm_ds_intereface_get_error_range_block_list(void *dm);
 uint32_t dm_ds_is_vod_mod(void *dm);
+uint32_t dm_ds_get_block_units(void *dm);
 
 // File record events.
 void dm_notify_file_create_result(void *dm, FILE_INFO *info, int32_t result);

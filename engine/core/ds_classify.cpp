@@ -194,6 +194,8 @@ int ds_pass_init(DS_PASS *pass, DISPATCHER *ds, uint32_t play)
     pass->now = ds_now();
     pass->file_size = ds->owner.get_file_size(ds->owner.user);
     pass->file_units = ds_min(compute_unit_num(pass->file_size), 0xFFFFFFFFu);
+    // Play mode sizes ranges by each pipe's speed instead.
+    pass->grain = play ? 1 : ds_grain(ds);
     pass->priority_mode = 0;
     pass->first = DS_NONE;
     range_list_init(&pass->need);
@@ -433,11 +435,35 @@ uint32_t ds_now(void)
     return now;
 }
 
-RANGE ds_second_half(const RANGE &r)
+uint32_t ds_grain(const DISPATCHER *ds)
+{
+    const DS_DATA_INFO &o = ds->owner;
+    uint32_t units = o.get_block_units != nullptr ? o.get_block_units(o.user) : 0;
+    return units != 0 ? units : 1;
+}
+
+uint64_t ds_cut_at(uint64_t at, uint64_t lo, uint64_t hi, uint32_t grain)
+{
+    uint64_t down = at - at % grain;
+    if (down > lo)
+        return down;
+    uint64_t up = down + grain;
+    return up < hi ? up : at;
+}
+
+uint64_t ds_piece_end(uint64_t pos, uint32_t block, uint64_t limit, uint32_t grain)
+{
+    uint64_t end = pos + block;
+    return end >= limit ? limit : ds_cut_at(end, pos, limit, grain);
+}
+
+RANGE ds_second_half(const RANGE &r, uint32_t grain)
 {
     if (r.num <= 1)
         return r;
-    return RANGE{r.index + r.num - r.num / 2, r.num / 2};
+    uint64_t end = ds_end(r);
+    uint64_t cut = ds_cut_at(end - r.num / 2, r.index, end, grain);
+    return RANGE{static_cast<uint32_t>(cut), static_cast<uint32_t>(end - cut)};
 }
 
 uint32_t ds_min(uint64_t a, uint64_t b)

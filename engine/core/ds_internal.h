@@ -36,6 +36,7 @@ struct DS_PASS {
     uint32_t now;
     uint64_t file_size;
     uint32_t file_units;
+    uint32_t grain;         // units a range's cuts fall on (ds_grain; 1 in play mode)
     uint32_t priority_mode; // the need is the owner's priority ranges
     uint32_t first;         // the need's first unit once error blocks are out; DS_NONE
     RANGE_LIST need;
@@ -101,8 +102,18 @@ int ds_diff(RANGE_LIST *out, const RANGE_LIST *a, const RANGE_LIST *b);
 int ds_first_range(const RANGE_LIST *list, RANGE *out);
 int ds_last_range(const RANGE_LIST *list, RANGE *out);
 uint32_t ds_now(void);
-// The second half of a run (a run of one unit whole).
-RANGE ds_second_half(const RANGE &r);
+// The owner's hash block in units; 1 when it has none.
+uint32_t ds_grain(const DISPATCHER *ds);
+// A cut meant at unit at, strictly inside (lo, hi), moved onto a grain
+// boundary: the one at or below at, else the one above; at itself when no
+// boundary lies inside.
+uint64_t ds_cut_at(uint64_t at, uint64_t lo, uint64_t hi, uint32_t grain);
+// The end of a piece of about block units from pos, at most limit, on a
+// grain boundary when one lies inside.
+uint64_t ds_piece_end(uint64_t pos, uint32_t block, uint64_t limit, uint32_t grain);
+// The second half of a run (a run of one unit whole), cut on a grain
+// boundary when one lies inside.
+RANGE ds_second_half(const RANGE &r, uint32_t grain);
 uint32_t ds_min(uint64_t a, uint64_t b);
 inline uint32_t ds_at_least_one(uint32_t n)
 {

@@ -76,7 +76,7 @@ void serve_partial_normal(DS_PASS *pass)
         RANGE_LIST_NODE *longest = nullptr;
         if (range_list_get_max_node(&overlap, &longest) == 0)
             continue;
-        RANGE r = ds_second_half(longest->range);
+        RANGE r = ds_second_half(longest->range, pass->grain);
         if (offer(pipe, r)) {
             ds_add(&pass->assigned, r);
             ds_note_start(pass, &pass->ds->started_units, r.index);
@@ -148,7 +148,9 @@ void serve_end_normal(DS_PASS *pass, DATA_PIPE *pipe, uint32_t *p, uint64_t limi
     // Pipes still connecting are not on the map: a range never runs into
     // one of theirs.
     if (*p + static_cast<uint64_t>(block) < limit) {
-        const RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{*p, block});
+        uint64_t end = ds_piece_end(*p, block, limit, pass->grain);
+        const RANGE r =
+            ds_split_from_owner(pass->ds, pipe, RANGE{*p, static_cast<uint32_t>(end - *p)});
         if (r.num != 0 && offer(pipe, r)) {
             const RANGE taken = ds_taken_range(pipe, r);
             // A pipe fetching in smaller steps keeps the block to itself.
@@ -236,7 +238,8 @@ bool hand_out_need(DS_PASS *pass, uint32_t block, uint64_t *twice)
     for (RANGE_LIST_NODE *n = pass->need.head; n; n = n->next) {
         uint64_t end = ds_end(n->range);
         for (uint64_t pos = n->range.index; pos < end;) {
-            uint32_t length = ds_min(block, end - pos);
+            uint32_t length =
+                static_cast<uint32_t>(ds_piece_end(pos, block, end, pass->grain) - pos);
             if (ds_idle_count(&pass->classes, true) == 0) {
                 *twice = 2ull * length;
                 return true;
@@ -266,12 +269,14 @@ bool duplicate_base(DS_PASS *pass, uint32_t block, const RANGE_LIST *base, bool 
     DISPATCHER *ds = pass->ds;
     for (RANGE_LIST_NODE *n = base->head; n; n = n->next) {
         uint64_t end = ds_end(n->range);
-        uint64_t pos =
-            block < n->range.num ? n->range.index + static_cast<uint64_t>(block) : n->range.index;
+        uint64_t pos = n->range.index;
+        if (block < n->range.num)
+            pos = ds_cut_at(pos + block, pos, end, pass->grain);
         while (pos < end) {
             if (ds_idle_count(&pass->classes, true) == 0)
                 return false;
-            uint32_t length = ds_min(block, end - pos);
+            uint32_t length =
+                static_cast<uint32_t>(ds_piece_end(pos, block, end, pass->grain) - pos);
             RANGE r = free_part(pass, RANGE{static_cast<uint32_t>(pos), length});
             if (r.num == 0) {
                 pos += length;

@@ -160,16 +160,25 @@ void normal_choice(STEP *s)
     fill_base(s);
     ds_diff(&s->candidates, &s->base, &ds->started_units);
     RANGE_LIST_NODE *node = nullptr;
-    if (range_list_get_max_node(&s->candidates, &node) != 0) {
+    if (range_list_size(&s->candidates) != 0) {
         // A part no pipe fetches is taken from its start, in file order (an
         // HTTP pipe hands back what lies beyond the piece it asks for); a
-        // range another pipe fetches is split in two.
-        const RANGE longest = node->range;
-        RANGE r = ds_split_from_owner(
-            ds, pipe,
-            ds_held_by_other(ds, pipe, longest.index) ? ds_second_half(longest) : longest);
-        if (offer(pipe, r))
-            ds_add_unit(&ds->started_units, r.index);
+        // range another pipe fetches is split in two. When the longest is
+        // all on its way to its pipe, the next longest is tried, so that a
+        // finishing pipe is not left idle while other parts are free.
+        while (range_list_get_max_node(&s->candidates, &node) != 0) {
+            const RANGE longest = node->range;
+            RANGE r = ds_split_from_owner(ds, pipe,
+                                          ds_held_by_other(ds, pipe, longest.index)
+                                              ? ds_second_half(longest, ds_grain(ds))
+                                              : longest);
+            if (r.num != 0) {
+                if (offer(pipe, r))
+                    ds_add_unit(&ds->started_units, r.index);
+                return;
+            }
+            range_list_delete_range(&s->candidates, &longest, nullptr, nullptr);
+        }
         return;
     }
     ds_diff(&s->candidates, &s->base, &ds->crowded_units);

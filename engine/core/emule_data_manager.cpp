@@ -422,8 +422,15 @@ int emule_get_gcid(EMULE_DATA_MANAGER *dm, uint8_t *gcid)
 
 int emule_set_dispatch_interface(EMULE_DATA_MANAGER *dm, DS_DATA_INFO *out)
 {
-    *out = DS_DATA_INFO{ds_file_size,         ds_no,           ds_not_origin, ds_priority_ranges,
-                        ds_uncomplete_ranges, ds_error_blocks, ds_no,         dm};
+    *out = DS_DATA_INFO{ds_file_size,
+                        ds_no,
+                        ds_not_origin,
+                        ds_priority_ranges,
+                        ds_uncomplete_ranges,
+                        ds_error_blocks,
+                        ds_no,
+                        nullptr,
+                        dm};
     return 0;
 }
 

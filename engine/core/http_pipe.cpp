@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asyn_frame.h"
+#include "file_info.h"
 #include "http_buffer.h"
 #include "http_pipe_internal.h"
 #include "http_resource.h"
@@ -185,6 +186,10 @@ RANGE keep_asked_bytes(HTTP_DATA_PIPE *pipe, RANGE range)
     uint64_t unit = get_data_unit_size();
     uint64_t on_its_way =
         get_data_pos_from_index(current.index) + uint64_t{HTTP_ON_ITS_WAY_S} * pipe->head.speed;
+    // Kept up to a boundary of the largest hash block, which every block
+    // size divides: the part handed on then begins a block.
+    uint64_t block = FILE_INFO_MAX_BLOCK_SIZE;
+    on_its_way = (on_its_way + block - 1) / block * block;
     uint64_t asked_units = (asked + unit - 1) / unit;
     uint64_t kept_units = std::min((std::min(asked, on_its_way) + unit - 1) / unit, held_end);
     uint64_t end =

@@ -18,6 +18,22 @@ enum : uint64_t { HTTP_OPEN_END = 0xFFFFFFFFFFFFFFFFull };
 // and is lost if the connection is cut; with pieces, a range the dispatcher
 // shortens beyond the current piece ends on a request boundary instead.
 enum : uint64_t { HTTP_REQUEST_PIECE = 16ull << 20 };
+// A pipe whose speed is known asks for about this many seconds of data at a
+// time (HTTP_REQUEST_PIECE at most, HTTP_LEAST_PIECE at least): a slow pipe,
+// one of several sharing a busy server, then holds little in a running
+// request when the last ranges are shared out, which could not be handed to
+// an idle pipe without cutting the connection and losing what the server
+// has sent ahead. The least piece keeps the pause between two requests (a
+// round trip) small beside a piece on a slow connection.
+enum : uint32_t { HTTP_REQUEST_PIECE_S = 1 };
+// Also what a pipe that has not shown its speed yet asks for: it may be one
+// more connection to a server that is busy already.
+enum : uint64_t { HTTP_LEAST_PIECE = 4ull << 20 };
+// Where a piece asked from start by a pipe at speed (bytes a second, 0 when
+// not known yet) ends: on a boundary of the largest hash block, which every
+// block size divides, so that where one pipe's requests stop and another's
+// begin is a block boundary, and each block comes from one reply in order.
+uint64_t http_request_piece_end(uint64_t start, uint32_t speed);
 // A server sends ahead of the reader: a rate-limited one up to a second's
 // worth, a fast one what the kernel buffers hold. What the pipe's speed
 // brings in this many seconds counts as on its way.

@@ -1,6 +1,8 @@
 // The request of an HTTP pipe and the reading of the reply head.
+#include <algorithm>
 #include <cstring>
 
+#include "file_info.h"
 #include "http_buffer.h"
 #include "http_pipe_internal.h"
 #include "http_request.h"
@@ -50,12 +52,15 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
     bool first_piece = size == 0 && *start == 0 && !pipe->caller_request &&
                        !http_pipe_is_mini(pipe) && !http_pipe_on_wap_proxy();
     pipe->first_piece = 0;
-    if (ranges && (size != 0 || first_piece) && end - *start > HTTP_REQUEST_PIECE) {
+    // The first piece is as long as a piece can be: the only pipe so far.
+    uint64_t piece_end =
+        first_piece ? HTTP_REQUEST_PIECE : http_request_piece_end(*start, head->speed);
+    if (ranges && (size != 0 || first_piece) && end > piece_end) {
         // The pipe keeps the piece it asks for; the rest of its range goes
         // back to the dispatcher.
         pipe->first_piece = size == 0;
-        end = *start + HTTP_REQUEST_PIECE;
-        uint32_t piece_units = static_cast<uint32_t>(HTTP_REQUEST_PIECE / get_data_unit_size());
+        uint32_t piece_units = static_cast<uint32_t>((piece_end - *start) / get_data_unit_size());
+        end = piece_end;
         const RANGE rest = {range.index + piece_units, range.num - piece_units};
         dp_delete_uncomplete_ranges(head, &rest);
         range.num = piece_units;
@@ -319,4 +324,14 @@ int http_pipe_read_head(HTTP_DATA_PIPE *pipe)
     if (ret != 0 && http_pipe_is_mini(pipe))
         mini_http_set_header(pipe, h, static_cast<uint32_t>(ret));
     return ret;
+}
+
+uint64_t http_request_piece_end(uint64_t start, uint32_t speed)
+{
+    const uint64_t block = FILE_INFO_MAX_BLOCK_SIZE;
+    const uint64_t most = HTTP_REQUEST_PIECE;
+    const uint64_t least = HTTP_LEAST_PIECE;
+    uint64_t piece = static_cast<uint64_t>(speed) * HTTP_REQUEST_PIECE_S;
+    piece = speed == 0 ? least : std::clamp(piece, least, most);
+    return (start + piece) / block * block;
 }

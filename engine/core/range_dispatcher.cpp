@@ -84,7 +84,7 @@ void share_busy_ranges(DS_PASS *pass)
             RANGE rest = {0, 0};
             if (dp_get_uncomplete_ranges_head_range(pipe, &rest) != 0 || rest.num < 2)
                 continue;
-            RANGE half = ds_split_from_owner(pass->ds, nullptr, ds_second_half(rest));
+            RANGE half = ds_split_from_owner(pass->ds, nullptr, ds_second_half(rest, pass->grain));
             if (half.num != 0 && !offer_to_idle(c, half))
                 return;
         }
@@ -108,10 +108,11 @@ void origin_walk(DS_PASS *pass, uint32_t block)
             // still connecting are not on the map: a range never runs into
             // one of theirs.
             if (h + static_cast<uint64_t>(block) < limit) {
-                RANGE r = ds_split_from_owner(pass->ds, pipe, RANGE{h, block});
+                uint64_t end = ds_piece_end(h, block, limit, pass->grain);
+                RANGE r =
+                    ds_split_from_owner(pass->ds, pipe, RANGE{h, static_cast<uint32_t>(end - h)});
                 if (r.num != 0 && ds_assigned_range_to_pipe(pipe, &r))
-                    h = ds_min(std::max(ds_end(ds_taken_range(pipe, r)), h + uint64_t{block}),
-                               limit);
+                    h = ds_min(std::max(ds_end(ds_taken_range(pipe, r)), end), limit);
                 continue;
             }
             if (h < limit) {
@@ -124,7 +125,8 @@ void origin_walk(DS_PASS *pass, uint32_t block)
             }
         }
         while (h < limit && ds_idle_count(&pass->classes, false) != 0) {
-            const RANGE gap = {h, ds_min(block, limit - h)};
+            const RANGE gap = {
+                h, static_cast<uint32_t>(ds_piece_end(h, block, limit, pass->grain) - h)};
             // A pipe still connecting may hold part of the gap already.
             RANGE r = ds_split_from_owner(pass->ds, nullptr, gap);
             if (r.num != 0 && !offer_to_idle(&pass->classes, r))

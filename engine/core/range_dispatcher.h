@@ -16,7 +16,7 @@ struct CORRECT_MANAGER;
 struct DATA_PIPE;
 struct RESOURCE;
 
-// The owner's seven operations and the user data passed to each.
+// The owner's operations and the user data passed to each.
 struct DS_DATA_INFO {
     uint64_t (*get_file_size)(void *user); // 0 while unknown
     uint32_t (*is_only_origin)(void *user);
@@ -27,6 +27,11 @@ struct DS_DATA_INFO {
     // The correct manager holding the error blocks; null when there are none.
     CORRECT_MANAGER *(*get_error_blocks)(void *user);
     uint32_t (*is_play_mode)(void *user);
+    // Units in one of the owner's hash blocks (0 or a null operation: none).
+    // Outside play mode, ranges split and pieces end on block boundaries, so
+    // that each block comes from one pipe in order and is hashed as it
+    // arrives instead of being read back.
+    uint32_t (*get_block_units)(void *user);
     void *user;
 };
 

@@ -19,6 +19,7 @@ struct SCRIPTED_OWNER {
     uint32_t only_origin = 0;
     RESOURCE *origin = nullptr;
     uint32_t play = 0;
+    uint32_t block_units = 0;
     RANGE_LIST received{};
     RANGE_LIST priority{};
     CORRECT_MANAGER errors{};
@@ -59,15 +60,29 @@ const DS_DATA_INFO k_owner_ops = {
         return list_size(&c->error_blocks) ? c : nullptr;
     },
     [](void *u) { return owner_of(u)->play; },
+    [](void *u) { return owner_of(u)->block_units; },
     nullptr,
 };
 
 // Every offer a pipe took, in order.
 std::vector<std::pair<DATA_PIPE *, RANGE>> g_offers;
 
+// The offers that do not go on from the unit the pipe is fetching.
+std::vector<RANGE> g_jumps;
+
+// A pipe that keeps what its running request asked for, as an HTTP pipe
+// does: a shorter range from its head leaves its range as it was.
+DATA_PIPE *g_keeper;
+
 int scripted_change_range(DATA_PIPE *pipe, const RANGE *range, uint32_t)
 {
+    RANGE head = {0, 0};
+    if (pipe == g_keeper && dp_get_uncomplete_ranges_head_range(pipe, &head) == 0 &&
+        range->index == head.index && range->num < head.num)
+        return 0;
     g_offers.push_back({pipe, *range});
+    if (range->index != pipe->dispatch_range.index + pipe->dispatch_range.num)
+        g_jumps.push_back(*range);
     dp_clear_uncomplete_ranges_list(pipe);
     if (range->num == 0) {
         pipe->dispatch_range = RANGE{0, 0};
@@ -86,6 +101,8 @@ class DispatcherTest : public ConnectManagerTest
     {
         ConnectManagerTest::SetUp();
         g_offers.clear();
+        g_jumps.clear();
+        g_keeper = nullptr;
         ASSERT_EQ(init_dispatcher_module(), 0);
         start_module(OV_NET_TYPE_WIFI);
         table.change_range = scripted_change_range;
@@ -232,6 +249,68 @@ TEST_F(DispatcherTest, SparePipesNeverFetchWhatAnotherPipeHolds)
         for (auto [unit, n] : count)
             EXPECT_EQ(n, 1) << unit;
     }
+}
+
+// With hash blocks, every range that a pipe jumps to and that spans a block
+// boundary starts on one, from the first pass to the end game where finished
+// pipes split the ranges of busy ones: each block then comes from one pipe
+// in order and is hashed as it arrives. Ranges inside one block (the last
+// splits) may start anywhere.
+TEST_F(DispatcherTest, RangesAcrossBlocksStartOnABlockBoundary)
+{
+    const struct {
+        uint32_t units;
+        int pipes;
+        uint32_t block_units;
+    } cases[] = {{1000, 3, 64}, {1000, 6, 16}, {4099, 4, 128}, {300, 5, 64}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.units);
+        TearDown();
+        SetUp();
+        owner.size = static_cast<uint64_t>(c.units) * 16384 - 100;
+        owner.block_units = c.block_units;
+        open_pipes(c.pipes);
+        ds_do_dispatch(&ds);
+        for (int tick = 0; tick < 10000 && !complete(); ++tick) {
+            deliver();
+            if (tick % 50 == 0)
+                ds_do_dispatch(&ds);
+        }
+        ASSERT_TRUE(complete());
+        ASSERT_GT(g_jumps.size(), static_cast<size_t>(c.pipes));
+        for (const RANGE &r : g_jumps) {
+            uint64_t first_block = r.index / c.block_units;
+            uint64_t last_block = (uint64_t{r.index} + r.num - 1) / c.block_units;
+            if (last_block != first_block) {
+                EXPECT_EQ(r.index % c.block_units, 0u) << r.index << "+" << r.num;
+            }
+        }
+    }
+}
+
+// A pipe that finished its range while the longest missing part is all on
+// its way to another pipe takes another part nobody fetches instead of
+// waiting idle for the next pass.
+TEST_F(DispatcherTest, FinishedPipeTakesAFreePartWhenTheLongestIsOnItsWay)
+{
+    owner.size = 100 * 16384;
+    const RANGE received = {60, 20};
+    range_list_add_range(&owner.received, &received, nullptr, nullptr);
+    open_pipes(2);
+    DATA_PIPE *busy = pipes()[0];
+    DATA_PIPE *idle = pipes()[1];
+    const RANGE asked = {0, 60};
+    ASSERT_TRUE(ds_assigned_range_to_pipe(busy, &asked));
+    g_keeper = busy;
+    g_offers.clear();
+    ds_dispatch_at_pipe(&ds, idle);
+    ASSERT_EQ(g_offers.size(), 1u);
+    EXPECT_EQ(g_offers[0].first, idle);
+    EXPECT_EQ(g_offers[0].second.index, 80u);
+    EXPECT_EQ(g_offers[0].second.num, 20u);
+    RANGE head = {0, 0};
+    dp_get_uncomplete_ranges_head_range(busy, &head);
+    EXPECT_EQ(head.num, 60u); // the busy pipe keeps its running request
 }
 
 TEST_F(DispatcherTest, BusyPipesContinueWithoutOverlap)
