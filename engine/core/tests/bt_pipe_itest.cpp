@@ -3,7 +3,8 @@
 // dispatcher (pieces larger and smaller than a unit, a short last piece);
 // an empty libtorrent peer completes from the engine while it downloads; a
 // scripted hostile peer is refused each way it misbehaves, and a silent one
-// is dropped on the tick after 120 s.
+// is dropped on the tick after 120 s; an unchoked pipe keeps a window of
+// requests outstanding.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -440,6 +441,28 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         close_pipe();
         peer.stop();
     }
+}
+
+// An unchoked pipe asks a whole window of units ahead at once, so that a
+// peer far away is never waited for a round trip per unit: on a torrent of
+// 256 units (four 1 MiB pieces, one block a unit) it asks for 2 MiB, 128
+// blocks, before it answers the peer's next message.
+TEST_F(BtPipeTest, UnchokedPipeKeepsAWindowOfRequestsOutstanding)
+{
+    make_torrent("window", 4 * 1024 * 1024, 1024 * 1024);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "window",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "4",
+                            "1048576", "4194304"},
+                           true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, 256);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wait_line(peer, "REQUESTS", &lines));
+    EXPECT_EQ(lines.back(), "REQUESTS 128");
+    EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 
 // A peer that goes silent after the handshake is dropped at the first
