@@ -137,6 +137,17 @@ def play(scenario, peer, pieces, piece_size, total):
             peer.send(frame(6, struct.pack(">III", 0, 0, 1024 + i)))
         say("SENT")
         return
+    if scenario == "requests_200":
+        # 200 requests of 1 KiB at once, spread over every piece; each must
+        # be answered.
+        for i in range(200):
+            peer.send(frame(6, struct.pack(">III", i % pieces, (i // pieces) * 1024, 1024)))
+        answered = 0
+        while answered < 200:
+            msg_id, _ = peer.read_msg()
+            answered += msg_id == 7
+        say("PIECES", answered)
+        return
 
     # The rest hand the client every piece and unchoke it, then answer its
     # first request in their own way.
