@@ -290,6 +290,8 @@ int bt_tmp_file_load_from_cfg_file(BT_TMP_FILE *tmp)
 
 int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp)
 {
+    if (tmp->del_flag)
+        return 0; // a write that ends after the deletion brings nothing back
     char *bytes = nullptr;
     uint32_t length = 0;
     int ret = bt_tmp_file_build_cfg(tmp, &bytes, &length);
@@ -312,9 +314,19 @@ int bt_tmp_file_save_to_cfg_file(BT_TMP_FILE *tmp)
     return ret;
 }
 
+// The two files go at once, not when the task closes: the task's success is
+// stored next, and a run ended between the two would leave them behind with
+// nothing to continue. An open data file stays readable until it is closed.
 int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp)
 {
     tmp->del_flag = 1;
+    if (tmp->name[0] == '\0')
+        return 0; // never set up: no file of its own
+    char path[OV_MAX_PATH];
+    cfg_path(tmp, path);
+    ov_delete_file(path);
+    data_path(tmp, path);
+    ov_delete_file(path);
     return 0;
 }
 

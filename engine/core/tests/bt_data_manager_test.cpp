@@ -322,12 +322,15 @@ TEST_F(BtDataManagerTest, OnlySelectedFilesAreWritten)
     EXPECT_TRUE(read_file(final_path(1)) == test_file_bytes(torrent_, 1));
     EXPECT_FALSE(file_exists(final_path(0)));
     EXPECT_FALSE(file_exists(final_path(2)));
+    // The task succeeded: the piece-edge file went with its config file
+    // before the success was told, and the close brings neither back.
     std::string edge;
     run_on_engine([&] { edge = std::string(bdm_.checker.tmp.folder) + bdm_.checker.tmp.name; });
-    EXPECT_TRUE(file_exists(edge));
+    EXPECT_FALSE(file_exists(edge));
+    EXPECT_FALSE(file_exists(edge + ".cfg"));
     stop();
-    // The task succeeded: the piece-edge file goes with its config file.
-    EXPECT_TRUE(engine_wait_until([&] { return !file_exists(edge); }));
+    EXPECT_FALSE(file_exists(edge));
+    EXPECT_FALSE(file_exists(edge + ".cfg"));
     EXPECT_FALSE(file_exists(edge + ".cfg"));
 }
 
