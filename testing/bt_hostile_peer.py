@@ -137,11 +137,34 @@ def play(scenario, peer, pieces, piece_size, total):
             peer.send(frame(6, struct.pack(">III", 0, 0, 1024 + i)))
         say("SENT")
         return
+    if scenario == "requests_200":
+        # 200 requests of 1 KiB at once, spread over every piece; each must
+        # be answered.
+        for i in range(200):
+            peer.send(frame(6, struct.pack(">III", i % pieces, (i // pieces) * 1024, 1024)))
+        answered = 0
+        while answered < 200:
+            msg_id, _ = peer.read_msg()
+            answered += msg_id == 7
+        say("PIECES", answered)
+        return
 
     # The rest hand the client every piece and unchoke it, then answer its
     # first request in their own way.
     peer.send(frame(5, full_bitfield(pieces)))
     peer.send(frame(1))
+    if scenario == "window":
+        # Nothing is answered; the client's 0xA2 to the 0xA1 sent after the
+        # unchoke comes after every request it made on the unchoke.
+        peer.send(frame(0xA1, struct.pack(">III", 0, 28, 0)))
+        requests = 0
+        while True:
+            msg_id, _ = peer.read_msg()
+            if msg_id == 0xA2:
+                break
+            requests += msg_id == 6
+        say("REQUESTS", requests)
+        return
     payload = peer.wait_for(6)
     index, begin, length = struct.unpack(">III", payload)
     if scenario == "frame_too_long":

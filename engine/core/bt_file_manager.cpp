@@ -695,16 +695,17 @@ int bfm_check_all_done(BT_FILE_MANAGER *fm)
         return 0;
     bool all_done = every_sub(fm, is_succeeded);
     bool ended_well = every_sub(fm, is_succeeded_or_held);
+    // The piece-edge file serves only files still to finish: it goes with
+    // the last of them, and also when every file was found in place at the
+    // start (a run killed after the last rename, before it went); before the
+    // success is reported, so that a task stored as done has none.
+    if (ended_well && fm->events->del_tmp_file)
+        fm->events->del_tmp_file(fm->owner);
     if (ended_well && !fm->all_succeeded && !fm->success_reported) {
         if (fm->events->report_task_success)
             fm->events->report_task_success(fm->owner);
         fm->all_succeeded = fm->success_reported = 1;
     }
-    // The piece-edge file serves only files still to finish: it goes with
-    // the last of them, and also when every file was found in place at the
-    // start (a run killed after the last rename, before it went).
-    if (ended_well && fm->events->del_tmp_file)
-        fm->events->del_tmp_file(fm->owner);
     if (!all_done) {
         if (every_sub(fm, has_ended)) {
             if (fm->events->task_failed)

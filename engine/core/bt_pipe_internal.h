@@ -21,12 +21,15 @@ enum : uint32_t {
     BT_PIPE_SILENCE_MS = 120000,  // longer without a message fails the pipe
     BT_PIPE_KEEPALIVE_MS = 50000, // this long without a send sends a keep-alive
     BT_PIPE_BUFFER_RETRY_MS = 1000,
-    BT_UPLOAD_QUEUE_MAX = 33, // requests waiting behind the one being read
+    // Requests waiting behind the one being read: room for a whole window
+    // of another client like this one (a unit is at most two blocks), as
+    // peers that keep a long round trip full expect.
+    BT_UPLOAD_QUEUE_MAX = 256,
     BT_RECV_BUFFER_INITIAL = 1024,
     // Units asked for ahead of the one being received: a peer's round trip
-    // is filled up to 512 KiB (10 MiB/s at 50 ms), where one unit at a time
+    // is filled up to 2 MiB (40 MiB/s at 50 ms), where one unit at a time
     // would hold every peer to 16 KiB per round trip.
-    BT_PIPE_WINDOW = 32,
+    BT_PIPE_WINDOW = 128,
 };
 
 // A unit asked for: its bytes in the torrent, the blocks still to come and

@@ -360,6 +360,8 @@ int bt_tmp_file_set_del_flag(BT_TMP_FILE *tmp)
     if (tmp->del_flag)
         return 0;
     tmp->del_flag = 1;
+    if (tmp->name[0] == '\0')
+        return 0; // never set up: no file of its own
     char path[OV_MAX_PATH];
     cfg_path(tmp, path);
     ov_delete_file(path);

@@ -3,7 +3,8 @@
 // dispatcher (pieces larger and smaller than a unit, a short last piece);
 // an empty libtorrent peer completes from the engine while it downloads; a
 // scripted hostile peer is refused each way it misbehaves, and a silent one
-// is dropped on the tick after 120 s.
+// is dropped on the tick after 120 s; an unchoked pipe keeps a window of
+// requests outstanding.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +362,43 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
     EXPECT_TRUE(same_bytes(read_whole_file(empty_dir_ + "/t"), torrent_.content));
 }
 
+// A peer may ask far ahead, as this client does: once the engine holds the
+// torrent, 200 requests sent at once are all answered.
+TEST_F(BtPipeTest, APeerAskingFarAheadGetsEveryBlock)
+{
+    make_torrent("ahead", 512 * 1024, 32 * 1024);
+    TestProcess seeder;
+    ASSERT_TRUE(seeder.start(
+        {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
+        true));
+    uint16_t seeder_port = seeder.listen_port();
+    ASSERT_NE(seeder_port, 0);
+    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
+    start_task(true);
+    run_on_engine([&] {
+        ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), seeder_port, tp_get_file_info_hash(parser_)),
+                  0);
+    });
+    ASSERT_TRUE(run_until(
+        [&] {
+            bool ok = false;
+            run_on_engine([&] { ok = all_pieces_ok(); });
+            return ok;
+        },
+        true));
+    TestProcess peer;
+    ASSERT_TRUE(peer.start(
+        {"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "requests_200",
+         to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "16", "32768", "524288"},
+        true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, 0);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(wait_line(peer, "PIECES", &lines));
+    EXPECT_EQ(lines.back(), "PIECES 200");
+}
+
 struct HOSTILE_CASE {
     const char *scenario;  // as testing/bt_hostile_peer.py plays it
     int32_t error;         // the code the pipe fails with; 0: it lives
@@ -441,6 +479,28 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         close_pipe();
         peer.stop();
     }
+}
+
+// An unchoked pipe asks a whole window of units ahead at once, so that a
+// peer far away is never waited for a round trip per unit: on a torrent of
+// 256 units (four 1 MiB pieces, one block a unit) it asks for 2 MiB, 128
+// blocks, before it answers the peer's next message.
+TEST_F(BtPipeTest, UnchokedPipeKeepsAWindowOfRequestsOutstanding)
+{
+    make_torrent("window", 4 * 1024 * 1024, 1024 * 1024);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "window",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "4",
+                            "1048576", "4194304"},
+                           true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, 256);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wait_line(peer, "REQUESTS", &lines));
+    EXPECT_EQ(lines.back(), "REQUESTS 128");
+    EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 
 // A peer that goes silent after the handshake is dropped at the first
