@@ -53,10 +53,21 @@ function(_nimbra_tsan_filter out files)
   set(${out} "${_filter}" PARENT_SCOPE)
 endfunction()
 
+# The loopback bind (testing/loopback_bind.cpp) goes into every test
+# program: compiled once, as an object library, since its objects must be
+# linked in whole for its initialiser to run.
+function(_nimbra_loopback_bind)
+  if(NOT TARGET nimbra_loopback_bind)
+    add_library(nimbra_loopback_bind OBJECT ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
+    target_link_libraries(nimbra_loopback_bind PRIVATE engine_platform)
+  endif()
+endfunction()
+
 function(nimbra_module_tests name)
   if(NOT NIMBRA_TESTS)
     return()
   endif()
+  _nimbra_loopback_bind()
   if(NIMBRA_TSAN AND NOT TARGET nimbra_tsan_tests)
     add_custom_target(nimbra_tsan_tests)
   endif()
@@ -82,8 +93,9 @@ function(nimbra_module_tests name)
     endif()
     if(_tests)
       file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
-      add_executable(${_exe} ${_tests} ${_helpers} ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
-      target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing GTest::gtest GTest::gtest_main pthread)
+      add_executable(${_exe} ${_tests} ${_helpers})
+      target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing nimbra_loopback_bind GTest::gtest
+                                            GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_compile_definitions(${_exe} PRIVATE
         NIMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
