@@ -70,6 +70,9 @@ function(_nimbra_loopback_bind)
     # made with the macros they compile with.
     target_link_libraries(nimbra_loopback_bind PRIVATE engine_platform nimbra_testing GTest::gtest)
     if(NIMBRA_PCH)
+      # -pthread (_REENTRANT) as the modules built on GLib have it: a header
+      # made without a macro the file defines goes unused.
+      target_compile_options(nimbra_loopback_bind PRIVATE -pthread)
       target_precompile_headers(nimbra_loopback_bind PRIVATE <gtest/gtest.h>)
     endif()
   endif()
@@ -110,6 +113,7 @@ function(nimbra_module_tests name)
                                             GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       if(NIMBRA_PCH)
+        target_compile_options(${_exe} PRIVATE -pthread)
         target_precompile_headers(${_exe} REUSE_FROM nimbra_loopback_bind)
       endif()
       target_compile_definitions(${_exe} PRIVATE
