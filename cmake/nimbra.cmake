@@ -30,18 +30,23 @@ set(NIMBRA_TSAN_SUITES
     BlockHashWorker)
 
 # Under NIMBRA_TSAN a test program is built only when its files hold one of
-# NIMBRA_TSAN_SUITES, and ctest learns only of those suites: a ThreadSanitizer
-# build of every program would cost as much as the dev build and run nothing.
+# NIMBRA_TSAN_SUITES, from those files alone (and the helpers), and ctest
+# learns only of those suites: a ThreadSanitizer build of every program, or
+# of every test file, would cost as much as the dev build and run nothing.
 # The programs are gathered under the target `nimbra_tsan_tests`, which is
 # what the `tsan` build preset builds; their tests carry the label `tsan`
 # (in place of unit or integration).
-function(_nimbra_tsan_filter out files)
+function(_nimbra_tsan_filter out out_files files)
   list(JOIN NIMBRA_TSAN_SUITES "|" _alt)
   set(_found "")
+  set(_kept "")
   foreach(_f ${files})
     # A suite added to a file shows up at the next configure.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_f})
     file(STRINGS ${_f} _lines REGEX "^TEST(_F|_P)?\\((${_alt})")
+    if(_lines)
+      list(APPEND _kept ${_f})
+    endif()
     foreach(_line ${_lines})
       string(REGEX MATCH "^TEST(_F|_P)?\\(([A-Za-z0-9_]+)" _m "${_line}")
       list(APPEND _found ${CMAKE_MATCH_2})
@@ -51,12 +56,33 @@ function(_nimbra_tsan_filter out files)
   list(TRANSFORM _found APPEND ".*")
   list(JOIN _found ":" _filter)
   set(${out} "${_filter}" PARENT_SCOPE)
+  set(${out_files} "${_kept}" PARENT_SCOPE)
+endfunction()
+
+# The loopback bind (testing/loopback_bind.cpp) goes into every test
+# program: compiled once, as an object library, since its objects must be
+# linked in whole for its initialiser to run. Under NIMBRA_PCH it also makes
+# the precompiled GoogleTest header that every test program reuses.
+function(_nimbra_loopback_bind)
+  if(NOT TARGET nimbra_loopback_bind)
+    add_library(nimbra_loopback_bind OBJECT ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
+    # The test programs' own usage requirements, so that the header is
+    # made with the macros they compile with.
+    target_link_libraries(nimbra_loopback_bind PRIVATE engine_platform nimbra_testing GTest::gtest)
+    if(NIMBRA_PCH)
+      # -pthread (_REENTRANT) as the modules built on GLib have it: a header
+      # made without a macro the file defines goes unused.
+      target_compile_options(nimbra_loopback_bind PRIVATE -pthread)
+      target_precompile_headers(nimbra_loopback_bind PRIVATE <gtest/gtest.h>)
+    endif()
+  endif()
 endfunction()
 
 function(nimbra_module_tests name)
   if(NOT NIMBRA_TESTS)
     return()
   endif()
+  _nimbra_loopback_bind()
   if(NIMBRA_TSAN AND NOT TARGET nimbra_tsan_tests)
     add_custom_target(nimbra_tsan_tests)
   endif()
@@ -72,7 +98,7 @@ function(nimbra_module_tests name)
     set(_filter "*")
     set(_labels ${kind})
     if(_tests AND NIMBRA_TSAN)
-      _nimbra_tsan_filter(_filter "${_tests}")
+      _nimbra_tsan_filter(_filter _tests "${_tests}")
       if(NOT _filter)
         continue()
       endif()
@@ -82,9 +108,14 @@ function(nimbra_module_tests name)
     endif()
     if(_tests)
       file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
-      add_executable(${_exe} ${_tests} ${_helpers} ${PROJECT_SOURCE_DIR}/testing/loopback_bind.cpp)
-      target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing GTest::gtest GTest::gtest_main pthread)
+      add_executable(${_exe} ${_tests} ${_helpers})
+      target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing nimbra_loopback_bind GTest::gtest
+                                            GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      if(NIMBRA_PCH)
+        target_compile_options(${_exe} PRIVATE -pthread)
+        target_precompile_headers(${_exe} REUSE_FROM nimbra_loopback_bind)
+      endif()
       target_compile_definitions(${_exe} PRIVATE
         NIMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         NIMBRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

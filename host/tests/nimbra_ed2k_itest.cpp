@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,13 +41,17 @@ std::string file_hash_of(const std::string &link)
     return fields.size() > 4 ? fields[4] : "";
 }
 
-// Files written into dir and shared by one amuled.
+// Files written into a folder and shared by `peer_count` amuleds, each
+// link naming every one of them as a source. An amuled sends a client about
+// 200 KiB a second whatever its limits say, so a large file comes sooner
+// from two.
 struct SharedFiles {
-    TempDir files, peer_dir;
+    TempDir files;
     std::vector<std::string> names, data, links;
-    std::unique_ptr<AmuledPeer> peer;
+    std::vector<std::unique_ptr<TempDir>> peer_dirs;
+    std::vector<std::unique_ptr<AmuledPeer>> peers;
 
-    bool share(const std::vector<uint64_t> &sizes)
+    bool share(const std::vector<uint64_t> &sizes, size_t peer_count = 1)
     {
         std::vector<std::string> paths;
         for (uint64_t size : sizes) {
@@ -56,43 +62,65 @@ struct SharedFiles {
             if (!write_whole_file(paths.back(), data.back()))
                 return false;
         }
-        peer = std::make_unique<AmuledPeer>(peer_dir.path(), paths);
-        if (!peer->ready())
-            return false;
+        std::vector<uint16_t> ports;
+        for (size_t i = 0; i < peer_count; ++i) {
+            peer_dirs.push_back(std::make_unique<TempDir>());
+            peers.push_back(std::make_unique<AmuledPeer>(peer_dirs.back()->path(), paths));
+            if (!peers.back()->ready())
+                return false;
+            ports.push_back(peers.back()->tcp_port());
+        }
         for (const std::string &path : paths)
-            links.push_back(ed2k_link_with_source(ed2k_link_of(path), peer->tcp_port()));
+            links.push_back(ed2k_link_with_sources(ed2k_link_of(path), ports));
         return true;
     }
 };
 
 // Sizes around the part boundaries: a file smaller than one 180 KiB block
 // (and so than a part), one byte either side of a part, and two whole parts.
-// Two peers share them: aMule bans an address that asks it for files a fifth
-// time within ten minutes (its rule against aggressive clients). Each peer's
-// links go in one command, and the two commands run at once.
+// Each file comes from amuleds of its own (the two parts from two), so that
+// all arrive side by side; aMule also bans an address that asks it for files
+// a fifth time within ten minutes (its rule against aggressive clients).
+// They go in two commands that run at once, neither holding more tasks than
+// the engine runs at a time. The amuleds start side by side too.
 TEST(NimbraEd2k, BoundarySizesArriveByteExact)
 {
-    const std::vector<uint64_t> sizes[2] = {{1000, k_part - 1, k_part}, {k_part + 1, 2 * k_part}};
-    SharedFiles shared[2];
+    const struct {
+        uint64_t size;
+        size_t peers;
+        int command;
+    } cases[] = {
+        {1000, 1, 0}, {k_part - 1, 1, 0}, {k_part, 1, 0}, {k_part + 1, 1, 1}, {2 * k_part, 2, 1}};
+    const size_t count = std::size(cases);
+    SharedFiles shared[count];
+    std::vector<std::future<bool>> started;
+    for (size_t i = 0; i < count; ++i)
+        started.push_back(std::async(std::launch::async, [&shared, &cases, i] {
+            return shared[i].share({cases[i].size}, cases[i].peers);
+        }));
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(started[i].get()) << cases[i].size;
     TempDir data[2], downloads;
     Nimbra runs[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(shared[i].share(sizes[i]));
+    for (int c = 0; c < 2; ++c) {
         std::vector<std::string> args = {"get", "-d", downloads.path()};
-        args.insert(args.end(), shared[i].links.begin(), shared[i].links.end());
-        ASSERT_TRUE(runs[i].start(data[i].path(), args));
+        for (size_t i = 0; i < count; ++i)
+            if (cases[i].command == c)
+                args.push_back(shared[i].links[0]);
+        ASSERT_TRUE(runs[c].start(data[c].path(), args));
     }
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(runs[i].finish(120000), 0) << runs[i].output();
-        std::string out;
-        ASSERT_EQ(run_nimbra(data[i].path(), {"list"}, &out), 0) << out;
-        for (size_t k = 0; k < shared[i].names.size(); ++k) {
-            const std::string path = downloads.path() + "/" + shared[i].names[k];
-            EXPECT_NE(runs[i].output().find(path + "\n"), std::string::npos) << runs[i].output();
-            EXPECT_TRUE(read_whole_file(path) == shared[i].data[k]) << shared[i].names[k];
-            // The finished tasks are listed under their names.
-            EXPECT_NE(out.find(shared[i].names[k]), std::string::npos) << out;
-        }
+    std::string lists[2];
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(runs[c].finish(120000), 0) << runs[c].output();
+        ASSERT_EQ(run_nimbra(data[c].path(), {"list"}, &lists[c]), 0) << lists[c];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const int c = cases[i].command;
+        const std::string path = downloads.path() + "/" + shared[i].names[0];
+        EXPECT_NE(runs[c].output().find(path + "\n"), std::string::npos) << runs[c].output();
+        EXPECT_TRUE(read_whole_file(path) == shared[i].data[0]) << shared[i].names[0];
+        // The finished tasks are listed under their names.
+        EXPECT_NE(lists[c].find(shared[i].names[0]), std::string::npos) << lists[c];
     }
 }
 
@@ -105,7 +133,7 @@ TEST(NimbraEd2k, ServerNamesTheSourceOfALinkWithoutSources)
     SharedFiles shared;
     ASSERT_TRUE(shared.share({2000001}));
     TestProcess server;
-    const std::string amuled = "127.0.0.1:" + std::to_string(shared.peer->tcp_port());
+    const std::string amuled = "127.0.0.1:" + std::to_string(shared.peers[0]->tcp_port());
     ASSERT_TRUE(server.start({"/usr/bin/python3",
                               std::string(NIMBRA_SOURCE_DIR) + "/testing/fake_ed2k_server.py",
                               "idchange:16777343", "source:" + amuled},
@@ -163,7 +191,7 @@ TEST(NimbraEd2k, KadNodeNamesTheSourceOfALinkWithoutSources)
     TestProcess node;
     ASSERT_TRUE(node.start(
         {"/usr/bin/python3", std::string(NIMBRA_SOURCE_DIR) + "/testing/kad_node.py",
-         std::to_string(kad_port), "127.0.0.1:" + std::to_string(shared.peer->tcp_port())},
+         std::to_string(kad_port), "127.0.0.1:" + std::to_string(shared.peers[0]->tcp_port())},
         true));
     ASSERT_NE(node.read_line(TestProcess::start_ms).find("ready"), std::string::npos);
     TempDir data, downloads;
@@ -204,7 +232,7 @@ TEST(NimbraEd2k, SeveralTasksOfOnePeerAllFinish)
 TEST(NimbraEd2k, KilledDownloadContinuesFromWhatItStored)
 {
     SharedFiles shared;
-    ASSERT_TRUE(shared.share({k_part + 4000000}));
+    ASSERT_TRUE(shared.share({k_part + 4000000}, 2));
     TempDir data, downloads;
     const std::string link = shared.links[0];
     Nimbra first;

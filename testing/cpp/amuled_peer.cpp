@@ -7,8 +7,9 @@
 AmuledPeer::AmuledPeer(const std::string &dir, const std::vector<std::string> &shares,
                        const std::vector<std::string> &links, const AmuledPlace &place)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", NIMBRA_TESTING_DIR "/amuled_peer.py",
-                                     "--dir", dir, "--address", place.address};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", NIMBRA_TESTING_DIR "/amuled_peer.py", "--dir", dir, "--address",
+        place.address};
     if (!place.server.empty()) {
         argv.push_back("--server");
         argv.push_back(place.server);
@@ -50,11 +51,20 @@ std::string ed2k_link_of(const std::string &path)
 std::string ed2k_link_with_source(const std::string &link, uint16_t port,
                                   const std::string &address)
 {
+    return ed2k_link_with_sources(link, {port}, address);
+}
+
+std::string ed2k_link_with_sources(const std::string &link, const std::vector<uint16_t> &ports,
+                                   const std::string &address)
+{
     const std::string tail = "|/";
     if (link.size() < tail.size() ||
         link.compare(link.size() - tail.size(), tail.size(), tail) != 0)
         return link;
-    return link.substr(0, link.size() - 1) + "sources," + address + ":" + std::to_string(port) + "|/";
+    std::string sources = "sources";
+    for (uint16_t port : ports)
+        sources += "," + address + ":" + std::to_string(port);
+    return link.substr(0, link.size() - 1) + sources + "|/";
 }
 
 std::string amulecmd_output(const std::string &dir, const std::string &command)

@@ -11,7 +11,7 @@
 
 struct AmuledPlace {
     std::string address = "127.0.0.1"; // where amuled listens and is asked
-    std::string server;                 // "IP:PORT" of an eD2k server to log in to, or ""
+    std::string server;                // "IP:PORT" of an eD2k server to log in to, or ""
 };
 
 class AmuledPeer
@@ -41,5 +41,8 @@ std::string ed2k_link_of(const std::string &path);
 // closing "/").
 std::string ed2k_link_with_source(const std::string &link, uint16_t port,
                                   const std::string &address = "127.0.0.1");
+// The link with each address:port of ports as a source.
+std::string ed2k_link_with_sources(const std::string &link, const std::vector<uint16_t> &ports,
+                                   const std::string &address = "127.0.0.1");
 // What amulecmd prints for command, asked of the running amuled of dir.
 std::string amulecmd_output(const std::string &dir, const std::string &command);

@@ -63,8 +63,7 @@ std::vector<std::string> listening_inodes(uint16_t port)
         if (sscanf(line, " %*s %63s %*s %7s %*s %*s %*s %*s %*s %31s", local, state, inode) != 3)
             continue;
         const char *colon = strchr(local, ':');
-        if (colon == nullptr || strcmp(state, "0A") != 0 ||
-            strtoul(colon + 1, nullptr, 16) != port)
+        if (colon == nullptr || strcmp(state, "0A") != 0 || strtoul(colon + 1, nullptr, 16) != port)
             continue;
         std::string address(local, static_cast<size_t>(colon - local));
         if (address == "0100007F" || address == "00000000")
@@ -118,8 +117,11 @@ TestProcess::~TestProcess()
 
 bool TestProcess::start(const std::vector<std::string> &argv, bool capture_stdout)
 {
+    // Close-on-exec, so that a child started meanwhile by another thread does
+    // not keep this pipe's writing end open (dup2 clears the flag on the
+    // child's own standard output).
     int fds[2] = {-1, -1};
-    if (capture_stdout && pipe(fds) != 0)
+    if (capture_stdout && pipe2(fds, O_CLOEXEC) != 0)
         return false;
     std::vector<char *> args;
     for (const std::string &a : argv)
