@@ -12,12 +12,14 @@ through the links the root fills, the screen registry or notifications.
 Below the application (engine/, support/, platform/) nothing includes an
 application header; the host includes the root's headers only.
 
-Tests (files under a tests/ folder) follow their folder's rule, and may also
-include the root (to launch the whole application) and the fixtures of
-other folders' tests.
+A test program links the composition root and so stands on top of it: files
+under a tests/ folder may include any application header, and no file
+outside one includes a test's header.
 
-Also reports a cycle among the application's static libraries (read from
-the nimbra_module and target_link_libraries lines of app/**/CMakeLists.txt).
+The application's static libraries follow the same rule (read from the
+nimbra_module and target_link_libraries lines of app/**/CMakeLists.txt; a
+library's folder is the one whose CMakeLists.txt makes it), and no cycle
+remains among them.
 
 Usage: check_layers.py [--report]. Prints every break of the rule; exits 1
 when there is one, unless --report (which only counts).
@@ -108,8 +110,10 @@ def allowed(src, target):
     there = layer_of(os.path.dirname(target))
     if here is None or there is None:
         return "folder outside the layers"
-    if is_test(src) and (there[1] == ROOT_RANK or is_test(target)):
+    if is_test(src):
         return None
+    if is_test(target):
+        return "a test's header"
     if there[1] > here[1]:
         return "upward"
     if here[2] and there[2] and here[2] != there[2]:
@@ -138,8 +142,9 @@ def include_breaks():
 
 
 def library_links():
-    """App library -> the libraries it links (tests' programs left out)."""
-    links = {}
+    """App library -> the libraries it links (tests' programs left out), and
+    each library's folder."""
+    links, folders = {}, {}
     call = re.compile(r"(nimbra_module|target_link_libraries)\s*\(([^)]*)\)", re.S)
     for d, _, files in os.walk(os.path.join(TOP, "app")):
         if "CMakeLists.txt" not in files:
@@ -152,7 +157,21 @@ def library_links():
                 continue
             deps = [w for w in words[1:] if w not in ("DEPS", "PUBLIC", "PRIVATE", "INTERFACE")]
             links.setdefault(words[0], set()).update(deps)
-    return {k: {d for d in v if d in links or d.startswith("app_")} for k, v in links.items()}
+            if kind == "nimbra_module":
+                folders[words[0]] = rel(d)
+    app = {k: {d for d in v if d in folders} for k, v in links.items() if k in folders}
+    return app, folders
+
+
+def link_breaks(links, folders):
+    """(library, linked library, why) for each link that breaks the rule."""
+    breaks = []
+    for lib, deps in sorted(links.items()):
+        for dep in sorted(deps):
+            why = allowed(folders[lib] + "/CMakeLists.txt", folders[dep] + "/x.h")
+            if why:
+                breaks.append((lib, dep, why))
+    return breaks
 
 
 def cycles(links):
@@ -192,16 +211,20 @@ def main(argv):
     breaks = include_breaks()
     for src, number, name, why in breaks:
         print(f"{src}:{number}: includes {name} ({why})")
-    groups = cycles(library_links())
+    links, folders = library_links()
+    wrong_links = link_breaks(links, folders)
+    for lib, dep, why in wrong_links:
+        print(f"library {lib} links {dep} ({why})")
+    groups = cycles(links)
     for group in groups:
         print("library cycle: " + " ".join(group))
     files = len({b[0] for b in breaks})
     upward = sum(1 for b in breaks if b[3] == "upward")
     print(f"layers: {len(breaks)} includes break the rule ({upward} upward) in {files} files; "
-          f"{len(groups)} library cycles")
+          f"{len(wrong_links)} library links break it; {len(groups)} library cycles")
     if report:
         return 0
-    return 1 if breaks or groups else 0
+    return 1 if breaks or wrong_links or groups else 0
 
 
 if __name__ == "__main__":
