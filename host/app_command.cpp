@@ -28,19 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "NBAccountScreens.h"
+#include "NBAppScreens.h"
 #include "NBAppWindowDelegate.h"
-#include "NBDetectScreens.h"
-#include "NBLanShareScreens.h"
-#include "NBLocalScreens.h"
-#include "NBModularManager.h"
-#include "NBOfflineScreens.h"
-#include "NBSupportCore.h"
-#include "NBUILayer.h"
-#include "NBVodScreens.h"
-#include "NBWalkboxScreens.h"
-#include "PlayerViewController.h"
-#include "RootViewController.h"
 #include "fnd_clock.h"
 #include "fnd_device.h"
 #include "fnd_file_manager.h"
@@ -187,15 +176,9 @@ bool inWindow(const ui::View &view, const ui::WindowPtr &window)
 // "+NAME".
 std::string shownPanels(const ui::WindowPtr &window)
 {
-    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
-    if (!layer || !layer->rootVC || window->rootViewController() != layer->rootVC)
-        return "";
     std::string names;
-    for (const ui::ViewControllerPtr &screen :
-         {layer->vaveriVC, layer->walkboxVC, layer->localVC, layer->vodVC, layer->detectVC,
-          layer->wirelessShareVC, layer->vaveriBTVC, layer->photoLibraryVC, layer->fileOpenVC,
-          layer->settingVC, layer->userInfoVC, layer->feedbackVC, layer->settingTaskNumVC}) {
-        if (!screen || !screen->isViewLoaded() || !inWindow(*screen->view(), window))
+    for (const ui::ViewControllerPtr &screen : NBAppPanelScreens(window)) {
+        if (!screen->isViewLoaded() || !inWindow(*screen->view(), window))
             continue;
         ui::Rect at = screen->view()->convertRectToView(screen->view()->bounds(), window.get());
         if (at.intersects(window->bounds()))
@@ -330,10 +313,8 @@ class ScreenLog
 // and play it in real time.
 void giveRealTime()
 {
-    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
-    const bool browsing = layer && layer->detectVC && gdk_display_get_default();
-    const auto &modules = NBSupportCore::shareSupportCore()->modularManager;
-    const bool playing = modules && modules->playerModular();
+    const bool browsing = NBAppBrowserOpen() && gdk_display_get_default();
+    const bool playing = NBAppVideoLoaded();
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(playing ? 500 : 50);
     while (std::chrono::steady_clock::now() < until)
@@ -386,14 +367,7 @@ bool runStep(const Step &step)
 // the features' screens register just before it.
 void launchApplication(ui::Application &application)
 {
-    NBRegisterAccountScreens();
-    NBRegisterOfflineScreens();
-    NBRegisterPlayerScreens();
-    NBRegisterLanShareScreens();
-    NBRegisterVodScreens();
-    NBRegisterLocalScreens();
-    NBRegisterWalkboxScreens();
-    NBRegisterDetectScreens();
+    NBRegisterAppScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
     application.launch(fnd::Value(fnd::Dictionary{}));
 }

@@ -6,7 +6,9 @@
 #include "NBAccountAddresses.h"
 #include "NBAccountErrorTexts.h"
 #include "NBCredentialStore.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
+#include "NBLogicPrivPassword.h"
 #include "NBReply.h"
 #include "NBServiceAddress.h"
 #include "NBSessionUrl.h"
@@ -289,7 +291,8 @@ fnd::Value NBLogicLogin::reqLogout()
     user.enumLoginState = NBLoginStateLoggedOut;
     saveUserInfoToDefaultSystem(std::nullopt, std::nullopt);
     center().privPasswordLogic->clearPassWord();
-    center().vaveriLogic->setNoRefreshing();
+    if (links.offlineRefreshEnded)
+        links.offlineRefreshEnded();
     empty_list(d.walkboxData->marWalkboxList);
     empty_list(d.walkboxData->marFailedList);
     empty_list(d.localData->marTaskList);

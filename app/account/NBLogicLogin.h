@@ -32,9 +32,23 @@ inline constexpr const char *kNBAutoLoginUsernameKey = "autoLoginUsername";
 inline constexpr const char *kNBAutoLoginPasswordKey = "autoLoginPassword"; // older builds only
 inline constexpr const char *kNBLastUserIdForReportKey = "lastUserIdForReport";
 
+// What the account feature asks of the others, filled by the composition
+// root; an absent link is not called (and the task number reads 0).
+struct NBAccountLinks {
+    // The offline list's refresh is over (a logout ends it).
+    std::function<void()> offlineRefreshEnded;
+    // The engine's number of simultaneous downloads, through the local
+    // downloads' logic: read on the main thread; its setter is bound there
+    // to the running logic and may then be called from any thread.
+    std::function<uint32_t()> downloadTaskNum;
+    std::function<std::function<void(uint32_t count)>()> downloadTaskNumSetter;
+};
+
 class NBLogicLogin : public fnd::Object, public NBUserStorageDelegate
 {
   public:
+    NBAccountLinks links;
+
     // params: (user name, password), both non-empty texts.
     void reqLogin(const fnd::Value &params);
     // The partner site's callback URL, holding "session_id", "userid" and

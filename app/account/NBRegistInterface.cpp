@@ -4,10 +4,10 @@
 
 #include "NBAccountAddresses.h"
 #include "NBAccountErrorTexts.h"
+#include "NBJsonReply.h"
 #include "NBReply.h"
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
-#include "NBUserActionInterface.h"
 #include "QZFoundation.h"
 #include "QZFramework.h"
 #include "QZHttpRequestNB.h"

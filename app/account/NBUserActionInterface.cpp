@@ -1,12 +1,12 @@
 #include "NBUserActionInterface.h"
 
 #include "NBAccountAddresses.h"
+#include "NBJsonReply.h"
 #include "NBReply.h"
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
 #include "QZFramework.h"
 #include "QZHttpRequestNB.h"
-#include "fnd_json.h"
 
 static const char kUserStoragePath[] = "/userInfo/getUserStorage";
 
@@ -16,19 +16,6 @@ static fnd::Value missing_field(const char *name)
     // client always wrote it.
     return NBError::errorWithDomain(kNBInterfaceErrorDomain, -2,
                                     std::string("未找到协议当中的字段  ") + name + " ");
-}
-
-fnd::Value NBParseJsonReply(const fnd::Data &body, fnd::Value *error)
-{
-    fnd::Value reply;
-    std::string why;
-    std::string_view text(reinterpret_cast<const char *>(body.data()), body.size());
-    if (!fnd::jsonParse(text, &reply, &why) || !reply.isDictionary()) {
-        *error = NBError::errorWithDomain(kNBInterfaceErrorDomain, -1,
-                                          why.empty() ? "JSON reply is no object" : why);
-        return fnd::Value();
-    }
-    return reply;
 }
 
 std::shared_ptr<NBUserActionInterface> NBUserActionInterface::defaultUserActionInterface()

@@ -46,7 +46,3 @@ class NBUserActionInterface : public fnd::Object, public QZHttpConnDelegate
 
     std::weak_ptr<NBUserStorageDelegate> delegate_;
 };
-
-// A JSON reply body as a dictionary, or the error that says why it is none
-// ("NBInterfaceErrorDomain", -1, the parser's text).
-fnd::Value NBParseJsonReply(const fnd::Data &body, fnd::Value *error);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "LXBrimolaXMLParser.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
@@ -248,7 +249,7 @@ int32_t NBLogicDetect::getDetectResourceListInfoFromGQM()
         resource->enumNBURLType = link.urlType;
         resource->bResourceDownloaded =
             link.urlType == DetectLinkTorrent
-                ? center().vaveriLogic->isBtTorrentUrlInVaveri(*resource->strResourceURL)
+                ? links.torrentInOffline && links.torrentInOffline(*resource->strResourceURL)
                 : link.offlineStatus == kOfflineStatusHasTask;
         d.marDetectResourceList->push_back(resource);
     }
@@ -284,7 +285,8 @@ void NBLogicDetect::reqCreateVaveriTaskByResource(size_t index)
         rspCreatVaveriTask(NBNotification::parameter(n));
     });
     data().reportData->iActionPromoter = kPromoterDetectedList;
-    center().vaveriLogic->reqCreateVaveriTaskByParam(fnd::Value(std::move(params)));
+    if (links.createOfflineTask)
+        links.createOfflineTask(fnd::Value(std::move(params)));
 }
 
 void NBLogicDetect::rspCreatVaveriTask(const fnd::Value &parameter)
@@ -366,6 +368,6 @@ uint64_t NBLogicDetect::vaveriTaskIdByResourceData(NBDetectResourceData &resourc
 void NBLogicDetect::createBrimolaTask(const fnd::Value &list)
 {
     data().reportData->iActionPromoter = kPromoterFileList;
-    center().vaveriLogic->reqCreateMutiVaveriTaskByParam(list.isArray() ? list
-                                                                        : fnd::Value(fnd::Array{}));
+    if (links.createOfflineTasks)
+        links.createOfflineTasks(list.isArray() ? list : fnd::Value(fnd::Array{}));
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,25 @@ bool NBDetectIsDirectorySitePage(const std::string &url);
 // The answers of the task lookups for "no such task".
 inline constexpr int64_t kNBDetectNoTaskIndex = -3;
 
+// What detection asks of the offline feature, filled by the composition
+// root; an absent link is not called (and a torrent counts as not in the
+// offline list).
+struct NBDetectLinks {
+    // A new offline task from (name, URL); its reply comes as the offline
+    // logic's "rspCreatVaveriTask:".
+    std::function<void(const fnd::Value &params)> createOfflineTask;
+    // New offline tasks from a list of (name, URL) pairs.
+    std::function<void(const fnd::Value &list)> createOfflineTasks;
+    // Whether the torrent at url is already an offline task of the user.
+    std::function<bool(const std::string &url)> torrentInOffline;
+};
+
 class NBLogicDetect : public fnd::Object
 {
   public:
     NBLogicDetect();
+
+    NBDetectLinks links;
     ~NBLogicDetect() override;
 
     // ---- navigations -----------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "NBExtensions.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
+#include "NBLogicReport.h"
 #include "NBLogicVaveriShared.h"
 #include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,22 +37,25 @@ inline constexpr const char *kNBVaveriDefaultCookieDomain = ".vaveri.invalid";
 // The file type "every type" of the filtered view.
 inline constexpr int32_t kNBAllFileTypes = 999;
 
-// The cloud-play steps that a video's play request hands over to: the last
-// play position and the play URLs of the item in the play record. The
-// cloud-play logic implements it; without one the play record is filled
-// and nothing more happens.
-class NBVaveriPlayer
-{
-  public:
-    virtual ~NBVaveriPlayer() = default;
-    virtual void reqQueryPlayPos() = 0;
-    virtual void reqGetVodUrl() = 0;
+// What the offline feature asks of cloud play, filled by the composition
+// root; an absent link is not called.
+struct NBOfflineLinks {
+    // The steps that a video's play request hands over to: the last play
+    // position and the play URLs of the item in the play record. Without
+    // them the play record is filled and nothing more happens.
+    std::function<void()> queryPlayPos;
+    std::function<void()> getVodUrl;
+    // Cloud play's logic, which the list's screens send operations by
+    // selector.
+    std::function<std::shared_ptr<fnd::Object>()> cloudPlayLogic;
 };
 
 class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHttpConnDelegate
 {
   public:
     NBLogicVaveri();
+
+    NBOfflineLinks links;
 
     // ---- task list -------------------------------------------------------------------
     uint32_t uVaveriActionId() const { return uVaveriActionId_; }
@@ -94,7 +98,6 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     fnd::Value cancelOpenVaveriTask();
     void reqOpenVodVideo(int32_t index, bool inBt, uint32_t btFolderIndex);
     void setCookieToSystem(const std::string &url, const NBText &cookie);
-    void setPlayer(std::weak_ptr<NBVaveriPlayer> player) { player_ = std::move(player); }
 
     // ---- downloading to the device ---------------------------------------------------
     void reqDownloadVaveriTask(uint32_t index, bool inBt);
@@ -158,8 +161,8 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     void endBatch();
 
     void startDownload(const std::shared_ptr<NBVaveriCellData> &record, bool inBt,
-                       const std::string &name, uint64_t size, const NBText &cid,
-                       const NBText &url, const NBText &cookie);
+                       const std::string &name, uint64_t size, const NBText &cid, const NBText &url,
+                       const NBText &cookie);
 
     uint32_t uVaveriActionId_ = 0;
     bool isRefreshing_ = false;
@@ -170,7 +173,6 @@ class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHtt
     bool bCreatMutiTask_ = false;
     uint32_t uMutiTaskCount_ = 0, uMutiTaskSuccessfulCount_ = 0, uMutiTaskFailedCount_ = 0;
     NBBufferOpen bufferOpen_{"rspOpenVaveriTask:", this};
-    std::weak_ptr<NBVaveriPlayer> player_;
     std::map<uintptr_t, Block> blocks_;
     uintptr_t nextToken_ = 1;
 };

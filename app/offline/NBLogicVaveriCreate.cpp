@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "NBExtensions.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
+#include "NBLogicReport.h"
 #include "NBLogicVaveri.h"
 #include "NBLogicVaveriShared.h"
 #include "NBServiceAddress.h"
@@ -63,7 +65,7 @@ bool NBLogicVaveri::reqCreateVaveriTaskByParam(const fnd::Value &params)
         return creatMagnetVaveriTask(url, name);
     if (kind == kLinkTorrent) {
         // The local downloads give way to the torrent until it is here.
-        NBLocalLogic().stopLocalDownload();
+        NBCoreServices::localDownloadsGiveWay(NBCoreServices::kTorrentFetchLimit);
         downloadBTTorrent(url, name);
         return true;
     }
@@ -77,7 +79,7 @@ bool NBLogicVaveri::answerCreate(int status)
         return true;
     vaveri_post("rspCreatVaveriTask:",
                 vaveri_gqm_error(status, status == GQM_ERR_TASK_EXISTS ? "该任务已经添加至离线空间!"
-                                                                    : kCreateFailed),
+                                                                       : kCreateFailed),
                 this);
     return false;
 }
@@ -126,13 +128,13 @@ void NBLogicVaveri::downloadBTTorrent(const std::string &url, const std::string 
 
 void NBLogicVaveri::fileDidDownload(const QZHttpResponse &, const std::string &filePath)
 {
-    NBLocalLogic().resumeLocalDownload();
+    NBCoreServices::localDownloadsGoOn();
     creatBTVaveriTaskWithFilePath(filePath);
 }
 
 void NBLogicVaveri::fileDownloadDidFail(const QZHttpRequest &, const fnd::Error &)
 {
-    NBLocalLogic().resumeLocalDownload();
+    NBCoreServices::localDownloadsGoOn();
     vaveri_post("rspCreatVaveriTask:", vaveri_logic_error(-15, "获取BT种子失败！"), this);
     vaveri_data().reportData->lResult = -15;
     vaveri_center().reportLogic->sendReportNow(20);
@@ -236,8 +238,7 @@ void NBLogicVaveri::reqCreateMutiVaveriTaskByParam(const fnd::Value &list)
         QZCommonKits::MessageBox(
             std::string("您还不是Tavimo会员，使用离线空间需开通会员服务。您可以登录") +
             NBServiceAddress(kNBMembershipSiteKey) + "开通会员");
-        return vaveri_post("rspCreatMutiVaveriTask:", vaveri_logic_error(-24, kCreateFailed),
-                           this);
+        return vaveri_post("rspCreatMutiVaveriTask:", vaveri_logic_error(-24, kCreateFailed), this);
     }
     bCreatMutiTask_ = true;
     uMutiTaskCount_ = static_cast<uint32_t>(list.size());
@@ -265,8 +266,8 @@ void NBLogicVaveri::endBatch()
     v.uMutiTaskSuccessfulCount = uMutiTaskSuccessfulCount_;
     v.uMutiTaskFailedCount = uMutiTaskFailedCount_;
     if (v.uMutiTaskSuccessfulCount > 0) {
-        fnd::NotificationCenter::defaultCenter().postNotification(
-            "vaveriSpaceChangedNotification", fnd::Value(), this);
+        fnd::NotificationCenter::defaultCenter().postNotification("vaveriSpaceChangedNotification",
+                                                                  fnd::Value(), this);
         vaveri_post("rspRefreshVaveri:", fnd::Value(), this);
     }
     vaveri_post("rspCreatMutiVaveriTask:", fnd::Value(), this);

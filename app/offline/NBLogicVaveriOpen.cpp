@@ -9,6 +9,7 @@
 #include "NBLogicCenter.h"
 #include "NBLogicVaveri.h"
 #include "NBLogicVaveriShared.h"
+#include "NBModularManager.h"
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
@@ -42,9 +43,9 @@ void NBLogicVaveri::reqOpenVaveriTask(uint32_t index, bool inBt)
     if (bufferOpen_.answerFromCopy(key))
         return;
     setCookieToSystem(cell->strURL.value_or(""), cell->strCookie);
-    bufferOpen_.fetch(fnd::Value(fnd::Array{
-        fnd::Value(cell->strURL.value_or("")), fnd::Value(key),
-        fnd::Value(cell->strTaskName.value_or("")), fnd::Value(cell->strCookie.value_or(""))}));
+    bufferOpen_.fetch(fnd::Value(fnd::Array{fnd::Value(cell->strURL.value_or("")), fnd::Value(key),
+                                            fnd::Value(cell->strTaskName.value_or("")),
+                                            fnd::Value(cell->strCookie.value_or(""))}));
 }
 
 fnd::Value NBLogicVaveri::cancelOpenVaveriTask()
@@ -113,18 +114,14 @@ void NBLogicVaveri::reqOpenVodVideo(int32_t index, bool inBt, uint32_t btFolderI
     play.strVideoName = cell->strTaskName;
     play.ullFileSize = cell->ullTaskSize;
 
-    auto player = player_.lock();
-    if (player)
-        player->reqQueryPlayPos();
+    if (links.queryPlayPos)
+        links.queryPlayPos();
     // A video without a global content id can't be played: the screen
     // waiting for the player hears why.
     if (NBString::nullForString(play.strGcid))
         return vaveri_post("rspVodOpenVideo:", vaveri_not_found(), this);
-    if (player)
-        fnd::RunLoop::main().performAfter(0.4, [weak = player_] {
-            if (auto p = weak.lock())
-                p->reqGetVodUrl();
-        });
+    if (links.getVodUrl)
+        fnd::RunLoop::main().performAfter(0.4, [getVodUrl = links.getVodUrl] { getVodUrl(); });
 }
 
 // ---- downloading to the device ----------------------------------------------------------
@@ -222,8 +219,7 @@ std::string NBVaveriDefinitionFileName(const std::string &name, bool high)
     return lower == "flv" ? out : out + ".flv";
 }
 
-void NBLogicVaveri::reqDownloadVaveriVideoTask(uint32_t index, const NBText &downloadURL,
-                                               bool inBt)
+void NBLogicVaveri::reqDownloadVaveriVideoTask(uint32_t index, const NBText &downloadURL, bool inBt)
 {
     if (NBString::nullForString(downloadURL))
         return vaveri_post("rspDownloadTask:", vaveri_logic_error(123, "downloadURL为空"), this);
@@ -280,8 +276,8 @@ void NBLogicVaveri::addNewTaskToLocalData(uint32_t engineTaskId)
 // Decomposed, without combining marks, case-folded.
 static std::string fold(const std::string &text)
 {
-    gchar *decomposed = g_utf8_normalize(text.c_str(), static_cast<gssize>(text.size()),
-                                         G_NORMALIZE_NFKD);
+    gchar *decomposed =
+        g_utf8_normalize(text.c_str(), static_cast<gssize>(text.size()), G_NORMALIZE_NFKD);
     if (!decomposed)
         return text;
     std::string bare;

@@ -5,7 +5,6 @@
 #include "NBAssistLayer.h"
 #include "NBCoreServices.h"
 #include "NBGuideViewController.h"
-#include "NBLogicCenter.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBScreens.h"
@@ -388,7 +387,7 @@ void NBUILayer::loginStateChange(const fnd::Notification &notification)
 
 void NBUILayer::answerSessionLoss()
 {
-    NBSupportCore::shareSupportCore()->logicLayer->loginLogic->reqLogout();
+    NBCoreServices::logout();
     forceHidePrivatePasswordWindow();
     if (rootVC->presentedViewController())
         rootVC->dismissViewController(false);

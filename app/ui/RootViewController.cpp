@@ -1,6 +1,7 @@
 #include "RootViewController.h"
 
 #include "NBAssistLayer.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
 #include "NBScreens.h"

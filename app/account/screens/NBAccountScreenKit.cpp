@@ -1,6 +1,6 @@
 #include "NBAccountScreenKit.h"
 
-#include "NBAppWindowDelegate.h"
+#include "NBScreenKit.h"
 #include "NBSupportCore.h"
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
@@ -10,7 +10,7 @@ namespace NBAccountScreens
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 NBDataManager &data()
@@ -32,8 +32,7 @@ void moveCover(ui::View *cover, double y)
 {
     if (!cover || UIViewX::top(*cover) == y)
         return;
-    std::weak_ptr<ui::View> weak =
-        std::static_pointer_cast<ui::View>(cover->shared_from_this());
+    std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(cover->shared_from_this());
     ui::View::animate(0.3, [weak, y] {
         if (auto v = weak.lock())
             UIViewX::setTop(*v, y);

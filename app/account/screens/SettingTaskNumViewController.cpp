@@ -4,11 +4,11 @@
 
 #include "NBAccountScreenKit.h"
 #include "NBAccountScreens.h"
+#include "NBLogicLogin.h"
 #include "QZActivityIndicatorView.h"
 #include "RootViewController.h"
 #include "SettingViewController.h"
 #include "fnd_dispatch.h"
-#include "NBLogicLocal.h"
 #include "ui_builder.h"
 
 using namespace NBAccountScreens;
@@ -38,8 +38,8 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     for (int i = 0; i < 3; i++) {
         auto b = button({20, 80.0 + i * 56, kWidth - 40, 52}, "", action(s, choices[i]));
         b->setBackgroundColor(ui::Color::white(1, 0.06));
-        b->addSubview(label({16, 0, 300, 52}, std::to_string(i + 1) + " 个任务", 18,
-                            ui::Color::white(0.9)));
+        b->addSubview(
+            label({16, 0, 300, 52}, std::to_string(i + 1) + " 个任务", 18, ui::Color::white(0.9)));
         marks[i] = label({kWidth - 40 - 56, 0, 40, 52}, "", 22, ui::Color::rgba(0.28, 0.84, 0.38));
         b->addSubview(marks[i]);
         view->addSubview(b);
@@ -76,7 +76,8 @@ void SettingTaskNumViewController::viewDidLoad()
 
 void SettingTaskNumViewController::viewWillAppear(bool)
 {
-    uint32_t count = logic().localLogic->getDownloadEngineTaskNum();
+    const auto &taskNum = logic().loginLogic->links.downloadTaskNum;
+    uint32_t count = taskNum ? taskNum() : 0;
     oneTaskL->setText(count != 2 && count != 3 ? "√" : "");
     twoTaskL->setText(count == 2 ? "√" : "");
     threeTaskL->setText(count == 3 ? "√" : "");
@@ -105,10 +106,12 @@ void SettingTaskNumViewController::select(uint32_t count)
     auto layer = uiLayer();
     if (layer && layer->rootVC)
         qz_showLoadingViewWithText(*layer->rootVC->view(), std::string("操作中..."));
-    std::shared_ptr<NBLogicLocal> local = logic().localLogic;
-    fnd::dispatchGlobalAsync([local, count] { setDownloadEngineTaskNum(*local, count); });
+    const auto &setter = logic().loginLogic->links.downloadTaskNumSetter;
+    fnd::dispatchGlobalAsync(
+        [set = setter ? setter() : nullptr, count] { setDownloadEngineTaskNum(set, count); });
 
-    auto setting = layer ? std::dynamic_pointer_cast<SettingViewController>(layer->settingVC) : nullptr;
+    auto setting =
+        layer ? std::dynamic_pointer_cast<SettingViewController>(layer->settingVC) : nullptr;
     int32_t previous = 1;
     if (setting && setting->taskNumL) {
         const std::string &shown = setting->taskNumL->text();
@@ -124,9 +127,11 @@ void SettingTaskNumViewController::select(uint32_t count)
         setting->taskNumL->setText(std::to_string(count));
 }
 
-void SettingTaskNumViewController::setDownloadEngineTaskNum(NBLogicLocal &local, uint32_t count)
+void SettingTaskNumViewController::setDownloadEngineTaskNum(
+    const std::function<void(uint32_t)> &set, uint32_t count)
 {
-    local.setDownloadEngineTaskNum(count);
+    if (set)
+        set(count);
     std::promise<void> done;
     fnd::dispatchMainAsync([&done] {
         finishSettingDownloadEngineTaskNum();

@@ -5,14 +5,13 @@
 // away by sliding down. Main thread, except the engine call.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ui_button.h"
 #include "ui_image_view.h"
 #include "ui_label.h"
 #include "ui_view_controller.h"
-
-class NBLogicLocal;
 
 class SettingTaskNumViewController : public ui::ViewController
 {
@@ -30,7 +29,7 @@ class SettingTaskNumViewController : public ui::ViewController
     // Worker thread: the engine's maximum, then the main-thread step,
     // waited for. Neither needs the screen, which may have gone meanwhile
     // and is never held (so never released) off the main thread.
-    static void setDownloadEngineTaskNum(NBLogicLocal &local, uint32_t count);
+    static void setDownloadEngineTaskNum(const std::function<void(uint32_t)> &set, uint32_t count);
     // Main thread: the loading view goes from the main screen.
     static void finishSettingDownloadEngineTaskNum();
 

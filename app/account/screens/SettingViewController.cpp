@@ -5,6 +5,7 @@
 #include "NBAccountScreens.h"
 #include "NBExtensions.h"
 #include "NBLogicAuthority.h"
+#include "NBLogicLogin.h"
 #include "NBLogicPrivPassword.h"
 #include "NBMessageDescription.h"
 #include "NBModularManager.h"
@@ -63,8 +64,7 @@ ui::LabelPtr valueLabel(ui::View &rowView)
     return l;
 }
 
-std::shared_ptr<ui::Switch> switchIn(ui::View &rowView,
-                                     std::function<void(ui::Control &)> changed)
+std::shared_ptr<ui::Switch> switchIn(ui::View &rowView, std::function<void(ui::Control &)> changed)
 {
     auto s = std::make_shared<ui::Switch>(ui::Rect(kWidth - 40 - 95, 10, 79, 27));
     s->addHandler(std::move(changed), ui::ControlEventValueChanged);
@@ -110,7 +110,8 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     clean->addSubview(bufferSize);
     c.addSubview(clean);
     auto version = valueLabel(*row(c, next(12), "版本"));
-    auto logout = button({20, next(), kWidth - 40, kRow - 2}, "注销登录", action(s, &S::logoutAction));
+    auto logout =
+        button({20, next(), kWidth - 40, kRow - 2}, "注销登录", action(s, &S::logoutAction));
     logout->setBackgroundColor(ui::Color::rgba(0.75, 0.2, 0.2));
     c.addSubview(logout);
     scroll->setContentSize({kWidth, y + 8});
@@ -159,8 +160,8 @@ void SettingViewController::observe()
     std::weak_ptr<SettingViewController> weak =
         std::static_pointer_cast<SettingViewController>(shared_from_this());
     auto &center = fnd::NotificationCenter::defaultCenter();
-    auto on = [&](const char *name, std::function<void(SettingViewController &,
-                                                       const fnd::Notification &)> fn) {
+    auto on = [&](const char *name,
+                  std::function<void(SettingViewController &, const fnd::Notification &)> fn) {
         center.addObserver(this, name, [weak, fn](const fnd::Notification &n) {
             if (auto self = weak.lock())
                 fn(*self, n);
@@ -178,14 +179,14 @@ void SettingViewController::observe()
             loadThenRefresh(self, n);
     });
     on("notificationLogoutSuccess", [](SettingViewController &self, const fnd::Notification &) {
-        NBAccountLabels::clear(self.usernameL.get(), self.userSpaceL.get(), self.vaveriSpaceL.get());
+        NBAccountLabels::clear(self.usernameL.get(), self.userSpaceL.get(),
+                               self.vaveriSpaceL.get());
     });
     on("rspGetWalkboxFileList:", refresh);
     on("rspWalkboxUsedSpaceChange:", refresh);
     on("vaveriSpaceChangedNotification", loadThenRefresh);
-    on("rspClearBuffer:", [](SettingViewController &self, const fnd::Notification &n) {
-        self.rspClearBuffer(n);
-    });
+    on("rspClearBuffer:",
+       [](SettingViewController &self, const fnd::Notification &n) { self.rspClearBuffer(n); });
 }
 
 // Life cycle.
@@ -253,7 +254,8 @@ void SettingViewController::updateOptimizeSwitch()
 
 void SettingViewController::updateDownloadTaskNum()
 {
-    uint32_t count = logic().localLogic->getDownloadEngineTaskNum();
+    const auto &taskNum = logic().loginLogic->links.downloadTaskNum;
+    uint32_t count = taskNum ? taskNum() : 0;
     if (taskNumL)
         taskNumL->setText(count ? std::to_string(count) : "3");
 }
@@ -278,7 +280,8 @@ void SettingViewController::passwordSwitchAction(ui::View *)
         privateVC = PrivPasswordViewController::create();
     qz_preloadView(*privateVC);
     auto layer = uiLayer();
-    auto self = layer ? std::dynamic_pointer_cast<SettingViewController>(layer->settingVC) : nullptr;
+    auto self =
+        layer ? std::dynamic_pointer_cast<SettingViewController>(layer->settingVC) : nullptr;
     privateVC->setPasswordSwitch(self ? self->passwordSwitch : passwordSwitch);
     privateVC->setPassWordViewStyle(NBPrivPasswordCheck);
     privateVC->setPassWordViewStyle(passwordSwitch->isOn() ? NBPrivPasswordSet
@@ -301,7 +304,8 @@ void SettingViewController::vaveriSpeedUpSwitch(ui::View *)
     } else {
         data().appData->bVaveriSpeedUp = on;
         fnd::Value stored = defaults().objectForKey("vaverispeedup");
-        fnd::Dictionary accounts = stored.isDictionary() ? stored.asDictionary() : fnd::Dictionary{};
+        fnd::Dictionary accounts =
+            stored.isDictionary() ? stored.asDictionary() : fnd::Dictionary{};
         accounts[std::to_string(data().userData->ullUserId)] = fnd::Value(on);
         defaults().setObject("vaverispeedup", fnd::Value(std::move(accounts)));
         report.lResult = 0;

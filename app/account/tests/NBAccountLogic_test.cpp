@@ -1,6 +1,9 @@
 // The account logic where no server answers: the login's own refusals, one
 // answer per attempt when the engine is not running, the member events, the
 // offline figures, the partner return address and the user's rights.
+#include "NBLogicAuthority.h"
+#include "NBLogicLogin.h"
+#include "NBVaveriLogin.h"
 #include "account_fixture.h"
 #include "gqm_api.h"
 

@@ -7,6 +7,8 @@
 // pictures. Main thread, except the worker steps, which call only the engine.
 #pragma once
 
+#include "NBCoreServices.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,11 +42,10 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
 
     // The engine's total downloaded bytes into ullDownloadedTaskSize.
     fnd::Value getLocalDownloadSize(const fnd::Value &ignored = fnd::Value());
-    // The engine's download limit (KB/s) while local downloads give way:
-    // the smallest while the offline logic fetches a torrent, a trickle
-    // while a cloud file is fetched for opening or a picture is uploaded.
-    static constexpr int32_t kTorrentFetchLimit = 1;
-    static constexpr int32_t kTransferLimit = 10;
+    // The engine's download limit (KB/s) while local downloads give way
+    // (NBCoreServices::localDownloadsGiveWay).
+    static constexpr int32_t kTorrentFetchLimit = NBCoreServices::kTorrentFetchLimit;
+    static constexpr int32_t kTransferLimit = NBCoreServices::kTransferLimit;
     void stopLocalDownload(int32_t limit = kTorrentFetchLimit);
     // No limit (-1) again.
     void resumeLocalDownload();

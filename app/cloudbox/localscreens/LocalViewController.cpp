@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "NBAppWindowDelegate.h"
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
+#include "NBLogicLocal.h"
 #include "NBMessageDescription.h"
 #include "NBModularManager.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
@@ -47,7 +48,7 @@ std::shared_ptr<NBModularDownload> downloadModule()
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 void sendToFileOpen(const std::string &selector, const fnd::Value &argument)

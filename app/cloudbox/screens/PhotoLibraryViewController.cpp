@@ -1,10 +1,10 @@
 #include "PhotoLibraryViewController.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
 #include "NBLogicWalkbox.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "QZActivityIndicatorView.h"
@@ -28,7 +28,7 @@ NBLogicWalkbox &walkboxLogic()
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 } // namespace
@@ -69,8 +69,7 @@ std::shared_ptr<PhotoLibraryViewController> PhotoLibraryViewController::self()
 
 void PhotoLibraryViewController::openPhotoLibrary()
 {
-    if (!ui::ImagePickerController::isSourceTypeAvailable(
-            ui::ImagePickerSourceType::PhotoLibrary))
+    if (!ui::ImagePickerController::isSourceTypeAvailable(ui::ImagePickerSourceType::PhotoLibrary))
         return NBMessageDescription::showDescriptionByCode(404);
     auto layer = uiLayer();
     if (!layer || !layer->rootVC)
@@ -153,8 +152,7 @@ void PhotoLibraryViewController::imageDidPicked(const ui::ImagePickerInfo &info)
         info.referenceURL,
         [weak](std::shared_ptr<ui::Asset> asset) {
             if (auto s = weak.lock())
-                s->handleWithAssetRepresentation(asset ? asset->defaultRepresentation()
-                                                       : nullptr);
+                s->handleWithAssetRepresentation(asset ? asset->defaultRepresentation() : nullptr);
         },
         [](const fnd::Error &) { NBMessageDescription::showDescriptionByCode(401); });
 }
@@ -271,7 +269,7 @@ void PhotoLibraryViewController::rspQueryUploadStatus(const fnd::Value &error)
     endUpload();
     data().reportData->iActionPromoter = 3;
     auto layer = uiLayer();
-    if (auto list = layer ? std::dynamic_pointer_cast<WalkboxViewController>(layer->walkboxVC)
-                          : nullptr)
+    if (auto list =
+            layer ? std::dynamic_pointer_cast<WalkboxViewController>(layer->walkboxVC) : nullptr)
         list->forceRefresh();
 }

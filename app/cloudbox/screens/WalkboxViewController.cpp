@@ -1,11 +1,11 @@
 #include "WalkboxViewController.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
 #include "NBLogicWalkbox.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
@@ -37,7 +37,7 @@ NBLogicWalkbox &walkboxLogic()
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 // The UI layer's network check (it shows "无网络连接" itself).

@@ -4,6 +4,7 @@
 #include "NBAssistLayer.h"
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
+#include "NBLogicLocal.h"
 #include "NBModularManager.h"
 #include "NBModularUpload.h"
 #include "NBReply.h"
@@ -126,8 +127,9 @@ void NBLogicWalkbox::reqGetWalkboxFileList(const fnd::Value &params)
         return post("rspGetWalkboxFileList:", fnd::Value());
     }
     fnd::Value tag = params.isArray() && params.size() == 1 ? params[0] : fnd::Value();
-    int32_t sent = NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
-        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"), tag}));
+    int32_t sent =
+        NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
+            fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"), tag}));
     if (sent != 0)
         post("rspGetWalkboxFileList:", NBError::errorWithDomain(kNBInterfaceErrorDomain, sent, ""));
 }
@@ -166,12 +168,13 @@ void NBLogicWalkbox::reqAddWalkboxFile(const fnd::Value &params)
     NBSendUsageEvent(8);
     data().reportData->iActionPromoter = 2;
     NBSendUsageEvent(5);
-    int32_t sent = NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
-        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"),
-                              fnd::Value(kUploadTag)}));
+    int32_t sent =
+        NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
+            fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"),
+                                  fnd::Value(kUploadTag)}));
     if (sent != 0)
-        post("rspAddWalkboxFile:",
-             NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "requestGetUserFileList failed!"));
+        post("rspAddWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1,
+                                                            "requestGetUserFileList failed!"));
 }
 
 // The fresh list is in: check the space, pick a free name, register the file.
@@ -239,7 +242,8 @@ void NBLogicWalkbox::reqRemoveWalkboxFile(const fnd::Value &params)
     int32_t sent = NBFileActionInterface::defaultFileActionInterface()->requestDeleteFile(
         fnd::Value(fnd::Array{fnd::Value("/" + (*cell)->strFileName.value_or("")), tag}));
     if (sent != 0)
-        post("rspRemoveWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "参数错误"));
+        post("rspRemoveWalkboxFile:",
+             NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, "参数错误"));
 }
 
 void NBLogicWalkbox::responseDeleteFile(const fnd::Value &error, const fnd::Value &tag)

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "NBAccountErrorTexts.h"
+#include "NBJsonReply.h"
 #include "NBReply.h"
-#include "NBUserActionInterface.h"
 #include "QZCommonKitsNB.h"
 #include "QZFoundation.h"
 #include "ui_path.h"
@@ -129,11 +129,10 @@ std::string escaped(const std::string &text)
 }
 
 // One file node into a record; false when a field it needs is missing.
-bool readNode(const fnd::Value &node, const NBWalkboxListContext &context,
-              NBWalkboxCellData &cell)
+bool readNode(const fnd::Value &node, const NBWalkboxListContext &context, NBWalkboxCellData &cell)
 {
-    for (const char *key : {"name", "type", "size", "url", "nodeid", "last_modified", "status",
-                            "cid", "gcid"})
+    for (const char *key :
+         {"name", "type", "size", "url", "nodeid", "last_modified", "status", "cid", "gcid"})
         if (!has(node, key))
             return false;
     cell.strFileName = ui::lastPathComponent(textOf(node["name"]));
@@ -151,13 +150,12 @@ bool readNode(const fnd::Value &node, const NBWalkboxListContext &context,
         std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
         // Every part came from the server: escaped, none can change the
         // address's shape.
-        cell.strThumURL = context.imageHost + "/img?ui=" + std::to_string(context.userId) +
-                          "&g=" + escaped(textOf(node["gcid"])) +
-                          "&n=" + escaped(textOf(node["nodeid"])) +
-                          "&scn=" + escaped(textOf(node["section"])) +
-                          "&r=" + escaped(textOf(node["xbase_revision"])) +
-                          "&st=" + escaped(textOf(node["storage_type"])) +
-                          "&si=" + escaped(ext) + "&t=6&s=X160";
+        cell.strThumURL =
+            context.imageHost + "/img?ui=" + std::to_string(context.userId) +
+            "&g=" + escaped(textOf(node["gcid"])) + "&n=" + escaped(textOf(node["nodeid"])) +
+            "&scn=" + escaped(textOf(node["section"])) +
+            "&r=" + escaped(textOf(node["xbase_revision"])) +
+            "&st=" + escaped(textOf(node["storage_type"])) + "&si=" + escaped(ext) + "&t=6&s=X160";
     }
     return true;
 }

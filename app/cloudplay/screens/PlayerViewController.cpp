@@ -1,10 +1,10 @@
 #include "PlayerViewController.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBExtensions.h"
 #include "NBModularManager.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBUILayer.h"
 #include "PlayerServices.h"
@@ -61,7 +61,8 @@ void PlayerViewController::observe()
 {
     std::weak_ptr<PlayerViewController> weak = self();
     auto &centre = fnd::NotificationCenter::defaultCenter();
-    auto on = [&](const char *name, void (PlayerViewController::*handler)(const fnd::Notification &)) {
+    auto on = [&](const char *name,
+                  void (PlayerViewController::*handler)(const fnd::Notification &)) {
         centre.addObserver(this, name, [weak, handler](const fnd::Notification &n) {
             if (auto s = weak.lock())
                 ((*s).*handler)(n);
@@ -87,11 +88,10 @@ void PlayerViewController::observe()
             &PlayerViewController::applicationWillEnterForegroundNotification);
     onPlain(ui::kApplicationWillTerminateNotification,
             &PlayerViewController::applicationWillTerminateNotification);
-    centre.addObserver(this, ui::kScreenDidConnectNotification,
-                       [weak](const fnd::Notification &n) {
-                           if (auto s = weak.lock())
-                               s->screenDidConnect(&n);
-                       });
+    centre.addObserver(this, ui::kScreenDidConnectNotification, [weak](const fnd::Notification &n) {
+        if (auto s = weak.lock())
+            s->screenDidConnect(&n);
+    });
     centre.addObserver(this, ui::kScreenDidDisconnectNotification,
                        [weak](const fnd::Notification &n) {
                            if (auto s = weak.lock())
@@ -213,8 +213,7 @@ void PlayerViewController::showCurrentDefinition()
 void PlayerViewController::showMessageBox(const std::string &title, int tag,
                                           std::vector<std::string> buttons)
 {
-    QZFramework::getObj().messageBox()->MessageBox(std::string(), title, tag, self(),
-                                                   buttons, 0);
+    QZFramework::getObj().messageBox()->MessageBox(std::string(), title, tag, self(), buttons, 0);
 }
 
 void PlayerViewController::showLoadTimeOutMessageBox()
@@ -278,9 +277,8 @@ void PlayerViewController::rspPlayerClose(const fnd::Notification &)
         qz_showLoadingViewWithText(*view(), std::string("播放完毕，正在退出…"));
         // The delayed block holds the screen until it runs.
         auto held = self();
-        fnd::RunLoop::main().performAfter(kEndCaptionSeconds, [held] {
-            held->dismissPlayer(held->dismissalAnimated());
-        });
+        fnd::RunLoop::main().performAfter(
+            kEndCaptionSeconds, [held] { held->dismissPlayer(held->dismissalAnimated()); });
         return;
     }
     dismissPlayer(dismissalAnimated());
@@ -410,7 +408,10 @@ void PlayerViewController::showBufferPercent(int32_t percent)
     bufferPercentView->showLoadingWithText(std::to_string(percent) + "%");
 }
 
-void PlayerViewController::bufferFinsih() { bufferPercentView->hideLoadingView(); }
+void PlayerViewController::bufferFinsih()
+{
+    bufferPercentView->hideLoadingView();
+}
 
 void PlayerViewController::clickedButtonAtIndex(ui::AlertView &alert, int index)
 {
@@ -436,9 +437,6 @@ void PlayerViewController::clickedButtonAtIndex(ui::AlertView &alert, int index)
 void NBRegisterPlayerScreens()
 {
     NBScreens::registerScreen(PlayerViewController::kLayoutName, [] {
-        std::weak_ptr<NBUILayer> layer;
-        if (const auto &app = NBAppWindowDelegate::sharedAppDelegate())
-            layer = app->objUILayer;
-        return PlayerViewController::create(layer);
+        return PlayerViewController::create(std::weak_ptr<NBUILayer>(NBCurrentUILayer()));
     });
 }

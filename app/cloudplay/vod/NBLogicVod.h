@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "NBLogicVaveri.h"
 #include "NBPlayRecords.h"
+#include "NBTaskRecords.h"
 #include "NBVodEngine.h"
 #include "fnd_object.h"
 #include "fnd_value.h"
@@ -31,10 +31,20 @@ inline constexpr const char *kNBVodSubTitleCacheKey = "cacheForSubTitles";
 // transcoding check that has no wait and known ids before the open fails.
 inline constexpr int kNBVodMaxTransRounds = 3;
 
-class NBLogicVod : public fnd::Object, public NBVaveriPlayer
+// What cloud play asks of the offline feature, filled by the composition
+// root; an absent link is not called.
+struct NBVodLinks {
+    // The user's offline task whose source is url (percent-escaped), or
+    // null.
+    std::function<std::shared_ptr<NBVaveriCellData>(const std::string &url)> offlineTaskByOriginUrl;
+};
+
+class NBLogicVod : public fnd::Object
 {
   public:
     NBLogicVod();
+
+    NBVodLinks links;
 
     // The engine (the engine manager's unless a test sets its own).
     void setEngine(std::shared_ptr<NBVodEngine> engine) { engine_ = std::move(engine); }
@@ -59,8 +69,8 @@ class NBLogicVod : public fnd::Object, public NBVaveriPlayer
     // ---- opening a video ------------------------------------------------------------
     void reqOpenVodVideo(uint32_t index, bool inBt, uint32_t btFolderIndex);
     // Starts every open (the offline logic's too): clears an earlier cancel.
-    void reqQueryPlayPos() override;
-    void reqGetVodUrl() override;
+    void reqQueryPlayPos();
+    void reqGetVodUrl();
     void reqTransWait();
     // Ends the open under way: no later step of it answers or goes on.
     void cancelActon();

@@ -104,11 +104,9 @@ void NBLogicVod::reqOpenVodVideo(uint32_t index, bool inBt, uint32_t btFolderInd
 
     if (!usable(p.strGcid)) {
         // An offline task of the user with the same source knows the ids.
-        auto center = NBSupportCore::shareSupportCore()->logicLayer;
         std::string source = QZString::qz_urlDecodedString(p.strOrignUrl.value_or("")).value_or("");
-        if (center && center->vaveriLogic)
-            if (auto offline =
-                    center->vaveriLogic->getVaveriInfoByOrignUrl(NBVodPercentEscaped(source))) {
+        if (links.offlineTaskByOriginUrl)
+            if (auto offline = links.offlineTaskByOriginUrl(NBVodPercentEscaped(source))) {
                 p.strGcid = offline->strGcidHex;
                 p.strCid = offline->strCidHex;
                 p.ullFileSize = offline->ullTaskSize;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "NBExtensions.h"
+#include "NBJsonReply.h"
 #include "NBReply.h"
-#include "NBUserActionInterface.h"
 #include "QZFoundation.h"
 
 namespace
@@ -27,8 +27,7 @@ fnd::Value readResp(const fnd::Data &body, fnd::Value *resp)
         return error;
     *resp = root["resp"];
     if (!resp->isDictionary())
-        return NBError::errorWithDomain(kNBInterfaceErrorDomain, -2,
-                                        "未找到协议当中的字段  resp ");
+        return NBError::errorWithDomain(kNBInterfaceErrorDomain, -2, "未找到协议当中的字段  resp ");
     int64_t ret = NBVodIntegerOf((*resp)["ret"]);
     return ret ? retError(ret) : fnd::Value();
 }
@@ -163,7 +162,8 @@ std::optional<NBVodUrlIds> NBVodAnalysisMiravuUrl(const std::string &url)
     size_t at = 0;
     while (at <= url.size()) {
         size_t slash = url.find('/', at);
-        std::string part = url.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        std::string part =
+            url.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (!part.empty())
             parts.push_back(part);
         if (slash == std::string::npos)
@@ -246,7 +246,8 @@ fnd::Value NBVodParseTransWait(const fnd::Data &body, NBPlayData &play)
         return error;
     if (NBVodIntegerOf(resp["status"])) {
         int64_t wait = NBVodIntegerOf(resp["trans_wait"]);
-        play.iTransWaitTime = wait < 0 ? 86401 : static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX));
+        play.iTransWaitTime =
+            wait < 0 ? 86401 : static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX));
     }
     const fnd::Value &source = resp["src_info"];
     if (source.isDictionary()) {
@@ -334,8 +335,7 @@ fnd::Value NBVodParseBtFiles(const fnd::Data &body, uint32_t taskIndex, NBVodDat
             file->strPlayTime = task->strPlayTime;
             file->enumCellDataSection = task->enumCellDataSection;
         }
-        file->strOrignUrl =
-            "bt://" + infoHash.value_or("") + "/" + std::to_string(file->uBtIndex);
+        file->strOrignUrl = "bt://" + infoHash.value_or("") + "/" + std::to_string(file->uBtIndex);
         vod.marSubFileList->push_back(file);
     }
     return fnd::Value();

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
@@ -27,7 +27,7 @@ NBDataManager &data()
 // message box's, the passcode's).
 ui::ViewControllerPtr rootController()
 {
-    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    const auto &layer = NBCurrentUILayer();
     return layer ? layer->rootVC : nullptr;
 }
 

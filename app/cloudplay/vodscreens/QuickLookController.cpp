@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBUILayer.h"
 #include "RootViewController.h"
 #include "fnd_file_manager.h"
@@ -185,6 +185,6 @@ ui::ViewControllerPtr QuickLookController::documentInteractionControllerViewCont
 {
     if (auto presenter = presenter_.lock())
         return presenter;
-    const auto &layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    const auto &layer = NBCurrentUILayer();
     return layer ? layer->rootVC : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
+#include "NBLogicVod.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"

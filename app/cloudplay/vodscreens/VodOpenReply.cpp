@@ -4,6 +4,7 @@
 
 #include "FileOpenViewController.h"
 #include "NBLogicCenter.h"
+#include "NBLogicVod.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
@@ -48,13 +49,12 @@ bool showOpenError(const fnd::Value &answer, const std::shared_ptr<ui::AlertView
         return true;
     }
     const NBPlayData &p = play();
-    std::string title =
-        p.bTransWaitOver24Hours
-            ? std::string("云端转码中，暂时无法打开。")
-            : "转码完成还需要" +
-                  QZCommonKitsNB::getTimeStringFromSeconds(
-                      static_cast<uint32_t>(std::max(p.iTransWaitTime, 0))) +
-                  "。";
+    std::string title = p.bTransWaitOver24Hours
+                            ? std::string("云端转码中，暂时无法打开。")
+                            : "转码完成还需要" +
+                                  QZCommonKitsNB::getTimeStringFromSeconds(
+                                      static_cast<uint32_t>(std::max(p.iTransWaitTime, 0))) +
+                                  "。";
     QZFramework::getObj().messageBox()->MessageBox(std::nullopt, title, kTagTransWait, delegate,
                                                    {"确定"}, 0);
     return true;

@@ -1,10 +1,11 @@
 #include "VodViewController.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBLogicCenter.h"
+#include "NBLogicVod.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
@@ -287,7 +288,7 @@ void VodViewController::vodurlAction()
 
 void VodViewController::showSettingAction()
 {
-    auto layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    auto layer = NBCurrentUILayer();
     auto rootScreen = layer ? layer->rootVC : nullptr;
     if (!rootScreen)
         return;
@@ -373,7 +374,7 @@ void VodViewController::rspVodOpenBT(const fnd::Value &answer)
     const auto &list = vodData().marVodList;
     if (!list || uSelectedIndex >= list->size())
         return;
-    auto layer = NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    auto layer = NBCurrentUILayer();
     auto rootScreen = layer ? layer->rootVC : nullptr;
     vodBTViewController = VodBTViewController::create();
     vodBTViewController->view();

@@ -9,13 +9,13 @@
 #include "NBLogicDetect.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "QZActivityIndicatorView.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
-#include "VaveriViewController.h"
 #include "fnd_notification.h"
 #include "ui_builder.h"
 
@@ -221,11 +221,8 @@ void DetectResourceViewController::didSelectRowAtIndexPath(ui::TableView &table,
                 if (!root)
                     return;
                 root->hideBottomLayerRightViewWithCompletion([index] {
-                    auto layer = NBDetect::uiLayer();
-                    if (auto list =
-                            layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
-                                  : nullptr)
-                        list->openFileAtIndex(ui::IndexPath{0, static_cast<int>(index)});
+                    if (auto layer = NBDetect::uiLayer())
+                        NBScreens::send(layer->vaveriVC, "openFileAtIndex:", fnd::Value(index));
                 });
             });
         }

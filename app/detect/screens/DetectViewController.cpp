@@ -13,11 +13,13 @@
 #include "NBDetectRecords.h"
 #include "NBDetectScreenKit.h"
 #include "NBExtensions.h"
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
 #include "NBLogicDetect.h"
 #include "NBLogicQuicklink.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "QZActivityIndicatorView.h"
@@ -26,7 +28,6 @@
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
 #include "UIWebViewNB.h"
-#include "VaveriViewController.h"
 #include "fnd_notification.h"
 #include "fnd_user_defaults.h"
 #include "ui_application.h"
@@ -585,8 +586,8 @@ void DetectViewController::answerDownloadable(int index)
         });
     qz_showLoadingViewWithText(*loadingView, std::string("正在创建..."));
     NBDetect::reportData().iActionPromoter = 3;
-    NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->reqCreateVaveriTaskByParam(
-        fnd::Value(fnd::Array{fnd::Value("未知文件名"), fnd::Value(downloadableURL)}));
+    if (const auto &create = NBDetect::detectLogic().links.createOfflineTask)
+        create(fnd::Value(fnd::Array{fnd::Value("未知文件名"), fnd::Value(downloadableURL)}));
 }
 
 void DetectViewController::rspCreatVaveriTask(const fnd::Value &parameter)
@@ -633,11 +634,8 @@ void DetectViewController::answerCreated(int index)
             UIWebViewNB::pause(*webView);
         if (auto root = NBDetect::rootScreen())
             root->hideBottomLayerRightViewWithCompletion([row] {
-                auto layer = NBDetect::uiLayer();
-                if (auto list =
-                        layer ? std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC)
-                              : nullptr)
-                    list->openFileAtIndex(ui::IndexPath{0, static_cast<int>(row)});
+                if (auto layer = NBDetect::uiLayer())
+                    NBScreens::send(layer->vaveriVC, "openFileAtIndex:", fnd::Value(row));
             });
     }
     if (inputboxVC && !inputboxVC->homeBtn->isEnabled())

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "NBAppWindowDelegate.h"
 #include "NBDataManager.h"
 #include "NBDetectRecords.h"
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
+#include "NBScreenKit.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "QZFoundation.h"
@@ -241,7 +241,7 @@ NBLogicQuicklink &quicklinkLogic()
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 std::shared_ptr<RootViewController> rootScreen()

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "NBLogicDetect.h"
+#include "NBLogicLogin.h"
 #include "QZCommonKitsNB.h"
 #include "nginx_server.h"
 #include "offline_fixture.h"
@@ -265,7 +266,8 @@ std::string quotedFileList()
         "import urllib.parse\n"
         "xml = ('<filelist><total>2</total>'\n"
         "       "
-        "'<file><name>first episode.mkv</name><url>http://src.test/ep1.mkv</url><size>7</size></file>'\n"
+        "'<file><name>first "
+        "episode.mkv</name><url>http://src.test/ep1.mkv</url><size>7</size></file>'\n"
         "       '<file><name>two &amp; more.avi</name><url>http://src.test/ep2.avi</url></file>'\n"
         "       '</filelist>')\n"
         "print('http://filelist/' + urllib.parse.quote(xml, safe=''))\n";

@@ -1,9 +1,9 @@
 #include "NBLanShareScreens.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
 #include "NBLogicReport.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
@@ -35,7 +35,7 @@ namespace NBLanShare
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 std::shared_ptr<RootViewController> rootScreen()

@@ -1,7 +1,7 @@
 #include "VaveriScreenKit.h"
 
-#include "NBAppWindowDelegate.h"
 #include "NBLogicCenter.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 
@@ -10,7 +10,7 @@ namespace VaveriScreenKit
 
 std::shared_ptr<NBUILayer> uiLayer()
 {
-    return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
+    return NBCurrentUILayer();
 }
 
 std::shared_ptr<RootViewController> rootVC()
@@ -48,7 +48,8 @@ void setMainScreenEnabled(bool enabled, bool content)
 
 void sendToVodLogic(const std::string &selector, const fnd::Value &argument)
 {
-    const auto &vod = NBSupportCore::shareSupportCore()->logicLayer->vodLogic;
+    const auto &cloudPlay = vaveriLogic().links.cloudPlayLogic;
+    std::shared_ptr<fnd::Object> vod = cloudPlay ? cloudPlay() : nullptr;
     if (vod && vod->respondsToSelector(selector))
         vod->performSelector(selector, argument);
 }

@@ -3,7 +3,9 @@
 // cookie, opening from the buffer map and the play record of a video.
 #include <fstream>
 
+#include "NBLogicAuthority.h"
 #include "NBLogicCenter.h"
+#include "NBModularManager.h"
 #include "QZCommonKitsNB.h"
 #include "fnd_cookie_storage.h"
 #include "gqm_api.h"
@@ -102,8 +104,7 @@ TEST_F(VaveriLogic, TheFilteredViewIgnoresCaseAndDiacriticsAndSkipsBtTasksByType
               (Names{"Résumé ABC.mp4", "abc.txt", "xABCx.mkv"}));
     EXPECT_EQ(names(kNBAllFileTypes, std::string("RESUME")), (Names{"Résumé ABC.mp4"}));
     EXPECT_EQ(names(3, std::string("ABC")), (Names{"abc.txt"}));
-    EXPECT_EQ(vaveri().arrayByFileType(kNBAllFileTypes, std::string("")),
-              offline().marVaveriList);
+    EXPECT_EQ(vaveri().arrayByFileType(kNBAllFileTypes, std::string("")), offline().marVaveriList);
 }
 
 TEST_F(VaveriLogic, TranscodedDownloadsAreNamedByDefinition)

@@ -12,6 +12,8 @@
 #include "NBAssistLayer.h"
 #include "NBLogicApp.h"
 #include "NBLogicCenter.h"
+#include "NBLogicLocal.h"
+#include "NBModularDownload.h"
 #include "QZCommonKitsNB.h"
 #include "em_settings.h"
 #include "fnd_url.h"
@@ -171,8 +173,8 @@ class Offline : public OfflineFixture
     {
         ASSERT_EQ(gqm_set_net_type(up ? static_cast<uint32_t>(NBAssistLayer::engineNetType(1)) : 0),
                   0);
-        ASSERT_TRUE(fnd::RunLoop::main().runUntil(
-            [up] { return (ov_get_net_type() != 0) == up; }, 30));
+        ASSERT_TRUE(
+            fnd::RunLoop::main().runUntil([up] { return (ov_get_net_type() != 0) == up; }, 30));
     }
 
     // A take-off-flux of the first task against a service that fails it
@@ -188,8 +190,8 @@ class Offline : public OfflineFixture
         // The last reply handled starts no further request: what follows
         // in the log is the marker, a renewal made after it.
         size_t replies = serviceCode == 101 ? 1 : 4;
-        EXPECT_TRUE(fnd::RunLoop::main().runUntil(
-            [&] { return watch.results.size() >= replies; }, 60));
+        EXPECT_TRUE(
+            fnd::RunLoop::main().runUntil([&] { return watch.results.size() >= replies; }, 60));
         vaveri().reqDelayVaveriTask(0, false);
         int requests = countCommandsUntil(9, 20);
         EXPECT_TRUE(answer("rspDelayVaveriTask:").isNull());
@@ -355,8 +357,8 @@ TEST_F(Offline, CreatesByLinkKind)
 
     // The same link again is refused by the engine's cache.
     EXPECT_FALSE(create("clip", kMagnet));
-    expectError(heard("rspCreatVaveriTask:").back().payload, kNBGqmErrorDomain,
-                GQM_ERR_TASK_EXISTS, "该任务已经添加至离线空间!");
+    expectError(heard("rspCreatVaveriTask:").back().payload, kNBGqmErrorDomain, GQM_ERR_TASK_EXISTS,
+                "该任务已经添加至离线空间!");
 }
 
 TEST_F(Offline, AFlagshipLinkIsCreatedByTheKindOfTheLinkItWraps)
@@ -364,8 +366,8 @@ TEST_F(Offline, AFlagshipLinkIsCreatedByTheKindOfTheLinkItWraps)
     launch(0);
     refresh();
     std::string inner = std::string("AA") + kMagnet + "ZZ";
-    std::string link = "galvor://" + QZCommonKitsNB::base64Encode(fnd::Data(inner.begin(),
-                                                                            inner.end()));
+    std::string link =
+        "galvor://" + QZCommonKitsNB::base64Encode(fnd::Data(inner.begin(), inner.end()));
     create("wrapped", link);
     // The magnet path received the flagship link itself.
     for (std::string line; !(line = nextCommand()).empty();)
@@ -380,9 +382,9 @@ TEST_F(Offline, BatchesEndWhenEveryEntryIsAnswered)
     launch(3);
     refresh();
     // Three links the service holds already: refused at once.
-    vaveri().reqCreateMutiVaveriTaskByParam(fnd::Value(fnd::Array{
-        fnd::Value("http://src.test/file0.mp4"), fnd::Value("http://src.test/file1.mp4"),
-        fnd::Value("http://src.test/file2.mp4")}));
+    vaveri().reqCreateMutiVaveriTaskByParam(fnd::Value(
+        fnd::Array{fnd::Value("http://src.test/file0.mp4"), fnd::Value("http://src.test/file1.mp4"),
+                   fnd::Value("http://src.test/file2.mp4")}));
     EXPECT_EQ(heard("rspCreatVaveriTask:").size(), 3u);
     EXPECT_TRUE(only("rspCreatMutiVaveriTask:").isNull());
     EXPECT_EQ(offline().uMutiTaskCount, 3u);
@@ -518,8 +520,8 @@ TEST_F(Offline, ATorrentUrlIsFetchedThenCreatedAsABtTask)
                           nginx.root() + "/slow/film.torrent " + content),
               0);
     std::string facts;
-    run_command("/usr/bin/python3 " NIMBRA_SOURCE_DIR "/testing/torrent_facts.py " +
-                    nginx.root() + "/slow/film.torrent",
+    run_command("/usr/bin/python3 " NIMBRA_SOURCE_DIR "/testing/torrent_facts.py " + nginx.root() +
+                    "/slow/film.torrent",
                 &facts);
     ASSERT_NE(facts.find("hash "), std::string::npos) << facts;
     std::string hash = facts.substr(facts.find("hash ") + 5, 40);
@@ -644,8 +646,7 @@ TEST_F(Offline, AChosenDefinitionFinishesUnderItsNameWithTheServicesBytes)
     const auto cell = (*offline().marVaveriList)[index];
     const std::string high = cell->strHighURLForDownload.value_or("");
     ASSERT_NE(high.find("/play/high"), std::string::npos) << high;
-    EXPECT_NE(cell->strNormalURLForDownload.value_or("").find("/play/normal"),
-              std::string::npos);
+    EXPECT_NE(cell->strNormalURLForDownload.value_or("").find("/play/normal"), std::string::npos);
     const char *session = gqm_vaveri_get_cookie();
     ASSERT_NE(session, nullptr);
     std::string cookie = session;
@@ -658,8 +659,7 @@ TEST_F(Offline, AChosenDefinitionFinishesUnderItsNameWithTheServicesBytes)
     GQM_TASK_INFO info = finished(data().downloadData->uTaskId);
     EXPECT_EQ(std::string(info.file_name), "clip-高清.mp4.flv");
     EXPECT_EQ(read_whole_file(NBLogicApp::downloadFolder() + "/clip-高清.mp4.flv"), bytes);
-    EXPECT_EQ(data().localData->marTaskList->back()->strTaskName.value_or(""),
-              "clip-高清.mp4.flv");
+    EXPECT_EQ(data().localData->marTaskList->back()->strTaskName.value_or(""), "clip-高清.mp4.flv");
 }
 
 } // namespace

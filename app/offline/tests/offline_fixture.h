@@ -3,6 +3,7 @@
 // logic's replies as well.
 #pragma once
 
+#include "NBLogicLogin.h"
 #include "NBLogicVaveri.h"
 #include "account_fixture.h"
 

@@ -5,6 +5,7 @@
 // the dim layer and the badge.
 #include "app_ui_fixture.h"
 
+#include "NBLogicLogin.h"
 #include "UIImage+QZUI.h"
 #include "UIView+QZUI.h"
 #include "ui_renderer.h"

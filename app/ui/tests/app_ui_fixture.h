@@ -21,6 +21,8 @@
 #include "NBFrameworkSetup.h"
 #include "NBGuideViewController.h"
 #include "NBLogicCenter.h"
+#include "NBLogicPrivPassword.h"
+#include "NBModularManager.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"

@@ -6,10 +6,12 @@
 
 #include <memory>
 
-#include "NBAppWindowDelegate.h"
 #include "NBCoreServices.h"
 #include "NBFrameworkSetup.h"
 #include "NBLogicCenter.h"
+#include "NBLogicPrivPassword.h"
+#include "NBModularManager.h"
+#include "NBScreenKit.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "fnd_clock.h"
@@ -41,6 +43,6 @@ inline std::shared_ptr<NBUILayer> open_app_window(ui::WindowPtr &window)
     NBCoreServices::setPasscodeStore(logic->privPasswordLogic);
     window->makeKeyAndVisible();
     auto layer = NBUILayer::create(window);
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    NBCurrentUILayer() = layer;
     return layer;
 }

@@ -76,7 +76,7 @@ TEST_F(LoginScreen, ChecksShowTheirMessageAndSendNothing)
 TEST_F(LoginScreen, WithoutNetworkTheCheckShowsItsMessage)
 {
     startCore(0);
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    NBCurrentUILayer() = layer;
     auto login = showLogin();
     login->usernameTF->setText("demo");
     login->passwordTF->setText("secret1");

@@ -2,12 +2,13 @@
 #include <thread>
 
 #include "FeedbackViewController.h"
+#include "NBLogicLocal.h"
+#include "NBLogicReport.h"
 #include "NBModularManager.h"
 #include "SettingTaskNumViewController.h"
 #include "SettingViewController.h"
 #include "account_screens_fixture.h"
 #include "fnd_dispatch.h"
-#include "NBLogicLocal.h"
 
 namespace
 {
@@ -47,7 +48,8 @@ class SettingSubscreens : public accounttest::AccountScreenTest
     // Pumps the main loop until the worker's step has run.
     void settleWorkers()
     {
-        ASSERT_TRUE(fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; }, 30));
+        ASSERT_TRUE(
+            fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; }, 30));
     }
     std::shared_ptr<RecordingLocal> local;
     std::shared_ptr<SettingViewController> settings;
@@ -143,13 +145,20 @@ TEST_F(FeedbackScreen, ChecksBeforeSending)
     for (const Case &c : cases) {
         feedback->feedbackTextView->setText(c.text);
         feedback->contactTextField->setText(c.contact);
-        size_t sentBefore = NBSupportCore::shareSupportCore()->logicLayer->reportLogic->strFeedback().value_or("").size();
+        size_t sentBefore = NBSupportCore::shareSupportCore()
+                                ->logicLayer->reportLogic->strFeedback()
+                                .value_or("")
+                                .size();
         feedback->sendAction(nullptr);
         if (c.title.empty()) {
-            EXPECT_EQ(NBSupportCore::shareSupportCore()->logicLayer->reportLogic->strFeedback(), c.text);
+            EXPECT_EQ(NBSupportCore::shareSupportCore()->logicLayer->reportLogic->strFeedback(),
+                      c.text);
         } else {
             EXPECT_EQ(boxTitle(), c.title) << c.text << " / " << c.contact;
-            EXPECT_EQ(NBSupportCore::shareSupportCore()->logicLayer->reportLogic->strFeedback().value_or("").size(),
+            EXPECT_EQ(NBSupportCore::shareSupportCore()
+                          ->logicLayer->reportLogic->strFeedback()
+                          .value_or("")
+                          .size(),
                       sentBefore);
         }
         QZCommonKits::killCurrentMessageBox();

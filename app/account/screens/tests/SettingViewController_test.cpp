@@ -20,7 +20,7 @@ class SettingsPanel : public accounttest::AccountScreenTest
         startCore(1); // the offline screen stand-in is made by the UI layer
         NBSupportCore::shareSupportCore()->modularManager = std::make_shared<NBModularManager>();
         vaveri = screens["VaveriViewController"];
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
         defaults().setObject("FirstShowRootView", fnd::Value(false)); // no first-use mask
         layer->switchToRootViewController();
         wait(1);
@@ -78,7 +78,8 @@ TEST_F(SettingsPanel, LabelsComeFromTheRecords)
         info->completeAction(nullptr);
         wait(1);
     }
-    EXPECT_EQ(openSettings()->appVersionL->text(), data().appData->strAppVersion.value_or("为空！"));
+    EXPECT_EQ(openSettings()->appVersionL->text(),
+              data().appData->strAppVersion.value_or("为空！"));
 }
 
 TEST_F(SettingsPanel, SwitchesWriteTheirKeysAndEvents)

@@ -62,7 +62,8 @@ class AccountScreensOnSimulator : public ::testing::Test
         ui::Application::shared().setDelegate(app);
         ui::Application::shared().launch(fnd::Value(fnd::Dictionary{}));
         // A login waits for the engine's network, as a user would.
-        ASSERT_TRUE(waitFor([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
+        ASSERT_TRUE(
+            waitFor([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }, 30));
         // Past the first-use guide, as its end does.
         layer()->handleLogicAboutAutomaticLogin();
     }
@@ -72,10 +73,7 @@ class AccountScreensOnSimulator : public ::testing::Test
         sim.stop();
     }
 
-    static std::shared_ptr<NBUILayer> layer()
-    {
-        return NBAppWindowDelegate::sharedAppDelegate()->objUILayer;
-    }
+    static std::shared_ptr<NBUILayer> layer() { return NBCurrentUILayer(); }
     static ui::WindowPtr window() { return NBAppWindowDelegate::sharedAppDelegate()->window; }
     static NBUserData &user() { return *NBSupportCore::shareSupportCore()->dataManager->userData; }
     static bool boxShown(const std::string &title = "")

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "NBAccountScreens.h"
-#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "QZActivityIndicatorView.h"
 #include "QZCommonKits+QZUI.h"
 #include "UIView+QZUI.h"
@@ -25,11 +25,11 @@ class AccountScreenTest : public appuitest::AppUiTest
     {
         AppUiTest::SetUp();
         NBRegisterAccountScreens();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
     }
     void TearDown() override
     {
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         for (const char *name : {kNBAllianceLoginLayout, kNBRegisterLayout, kNBSettingTaskNumLayout,
                                  kNBFeedbackLayout, kNBProtocolLayout})
             NBScreens::registerScreen(name, nullptr);

@@ -7,6 +7,7 @@
 // tasks, and the engine's download limit.
 #include <algorithm>
 
+#include "NBLogicLocal.h"
 #include "em_settings.h"
 #include "fake_hub_process.h"
 #include "local_fixture.h"

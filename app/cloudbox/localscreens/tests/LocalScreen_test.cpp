@@ -9,9 +9,11 @@
 #include <cmath>
 
 #include "LocalViewController.h"
-#include "NBAppWindowDelegate.h"
 #include "NBLocalScreens.h"
+#include "NBLogicApp.h"
 #include "NBMessageDescription.h"
+#include "NBModularManager.h"
+#include "NBScreenKit.h"
 #include "QZActivityIndicatorView.h"
 #include "app_ui_fixture.h"
 #include "file_open_recorder.h"
@@ -41,7 +43,7 @@ class LocalScreen : public appuitest::AppUiTest
         startCore(1);
         const auto &core = NBSupportCore::shareSupportCore();
         core->modularManager = std::make_shared<NBModularManager>();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
         auto &app = *core->logicLayer->appLogic;
         app.setMachineIdPath(home.write("machine-id", "0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(app.initializeDownloadEngine().isNull());
@@ -50,7 +52,7 @@ class LocalScreen : public appuitest::AppUiTest
     void TearDown() override
     {
         wait_until([] { return fnd::dispatchGlobalBusy() == 0; });
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         NBScreens::registerScreen("LocalViewController", nullptr);
         gqm_uninit();
         ov_uninit_network();

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "NBAppWindowDelegate.h"
 #include "NBCoreServices.h"
 #include "NBExtensions.h"
 #include "NBFrameworkSetup.h"
 #include "NBLogicApp.h"
 #include "NBMessageDescription.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBUILayer.h"
 #include "NBWalkboxScreens.h"
@@ -45,8 +45,8 @@ class WalkboxScreensWorld : public WalkboxFixture
         ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
         ui::Image::clearNamedCache();
         ui::Application::shared().reset();
-        for (const char *key : {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView",
-                                "TipsImageShow"})
+        for (const char *key :
+             {"FirstShowRootView", "FirstShowVaveriView", "FirstShowDetectView", "TipsImageShow"})
             fnd::UserDefaults::standard().setObject(key, fnd::Value(false));
         NBRegisterWalkboxScreens();
         NBScreens::registerScreen("FileOpenViewController", [this] {
@@ -60,7 +60,7 @@ class WalkboxScreensWorld : public WalkboxFixture
     {
         QZCommonKits::killCurrentMessageBox();
         fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; });
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         layer.reset();
         for (const auto &w : ui::Window::windows())
             w->setHidden(true);
@@ -129,7 +129,9 @@ class WalkboxScreensWorld : public WalkboxFixture
         std::vector<std::string> titles;
         if (menu)
             for (const auto &v : ui::Driver(menu).findAllByClass("UIButton"))
-                titles.push_back(std::static_pointer_cast<ui::Button>(v)->titleForState(ui::ControlStateNormal).value_or(""));
+                titles.push_back(std::static_pointer_cast<ui::Button>(v)
+                                     ->titleForState(ui::ControlStateNormal)
+                                     .value_or(""));
         return titles;
     }
     void choose(const std::string &title)

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "NBLogicApp.h"
+#include "NBLogicLocal.h"
 #include "NBModularDownload.h"
 #include "ov_net.h"
 #include "walkbox_fixture.h"

@@ -13,6 +13,7 @@
 #include "AppDelegate.h"
 #include "NBLogicCenter.h"
 #include "NBLogicPlayer.h"
+#include "NBLogicPlayerStatistics.h"
 #include "NBLogicVodSpeedTest.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
@@ -390,10 +391,14 @@ TEST_F(PlayReports, ACloudPlaySendsItsReportsByteForByte)
     // first.
     std::vector<std::string> first_two = {report(0), report(1)};
     std::vector<std::string> expected = {
-        common + "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
-                 "00112233&time=2&playtype=null&flashversion=null" + tail,
-        common + "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
-                 "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" + tail};
+        common +
+            "firstbuffer&gcid=null&ygcid=00112233445566778899AABBCCDDEEFF"
+            "00112233&time=2&playtype=null&flashversion=null" +
+            tail,
+        common +
+            "buffer&gcid=00112233445566778899AABBCCDDEEFF00112233&gdl=null"
+            "&vod=http%3A%2F%2Fv.test%2Fmovie.mp4&t=12.500000&e=-3" +
+            tail};
     std::sort(first_two.begin(), first_two.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(first_two, expected);

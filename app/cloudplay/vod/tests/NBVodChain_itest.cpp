@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "NBLogicLogin.h"
 #include "NBLogicPlayer.h"
 #include "NBLogicVod.h"
 #include "NBModularManager.h"

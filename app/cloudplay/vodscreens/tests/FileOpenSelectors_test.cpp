@@ -2,7 +2,7 @@
 // the controller the UI layer holds by layout name, a multi-argument
 // operation taking the list of its arguments.
 #include "FileOpenViewController.h"
-#include "NBAppWindowDelegate.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
@@ -22,7 +22,7 @@ TEST_F(FileOpenSelectors, ScreensHandFilesOverBySelector)
     NBRegisterVodScreens();
     screen("PlayerViewController");
     // Viewers show over the UI layer's main screen.
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    NBCurrentUILayer() = layer;
     ui::ViewControllerPtr root = layer->rootVC;
     window->setRootViewController(root);
     ui::ViewControllerPtr made = NBScreens::make("FileOpenViewController");
@@ -49,7 +49,7 @@ TEST_F(FileOpenSelectors, ScreensHandFilesOverBySelector)
     wait(1);
     EXPECT_TRUE(root->presentedViewController()) << "a video goes to the player";
     NBScreens::registerScreen("PlayerViewController", nullptr);
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+    NBCurrentUILayer().reset();
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 // tree, and the done button takes the screen away. A path whose name holds
 // characters that mean something in a URL still names the file.
 #include "FileOpenViewController.h"
-#include "NBAppWindowDelegate.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
 #include "RootViewController.h"
@@ -30,7 +30,7 @@ class FileOpenWebView : public appuitest::AppUiTest
         bridge = std::make_unique<ui::GlibRunLoop>(fnd::RunLoop::main());
         NBRegisterVodScreens();
         // Viewers show over the UI layer's main screen.
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
         root = layer->rootVC;
         window->setRootViewController(root);
         opener = std::static_pointer_cast<FileOpenViewController>(
@@ -44,7 +44,7 @@ class FileOpenWebView : public appuitest::AppUiTest
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
         opener.reset();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         AppUiTest::TearDown();
         bridge.reset();
     }

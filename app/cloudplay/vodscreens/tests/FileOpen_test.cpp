@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "FileOpenViewController.h"
-#include "NBAppWindowDelegate.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBUILayer.h"
 #include "NBVodScreens.h"
 #include "RootViewController.h"
@@ -47,7 +47,7 @@ class FileOpen : public appuitest::AppUiTest
         NBRegisterVodScreens();
         screen("PlayerViewController");
         // Viewers show over the UI layer's main screen.
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
         root = layer->rootVC;
         window->setRootViewController(root);
         opener = std::static_pointer_cast<FileOpenViewController>(
@@ -62,7 +62,7 @@ class FileOpen : public appuitest::AppUiTest
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
         NBScreens::registerScreen("PlayerViewController", nullptr);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         AppUiTest::TearDown();
     }
     std::string file(const std::string &name, const std::string &bytes)

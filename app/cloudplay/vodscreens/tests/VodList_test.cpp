@@ -5,10 +5,12 @@
 // player is a recording stand-in, the empty history's header, the
 // load-failed view and the observers that reload the rows.
 #include "FileOpenViewController.h"
-#include "NBAppWindowDelegate.h"
+#include "NBLogicVod.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBVodAddresses.h"
+#include "NBVodEngine.h"
 #include "NBVodScreens.h"
 #include "NBVodSections.h"
 #include "VodViewController.h"
@@ -191,13 +193,13 @@ TEST_F(VodList, SuccessHandsThePlayToTheFileOpener)
     play.strNormalUrl = "http://cdn/n";
     play.strCookie = "c=1";
     // The player shows over the UI layer's main screen.
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    NBCurrentUILayer() = layer;
     layer->switchToRootViewController();
     NBNotificationCenter::postNotificationName("rspVodOpenVideo:", fnd::Value(), nullptr);
     EXPECT_TRUE(list->loadingView->isHidden());
     ASSERT_TRUE(screens["PlayerViewController"]);
     EXPECT_EQ(layer->rootVC->presentedViewController(), screens["PlayerViewController"]);
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+    NBCurrentUILayer().reset();
     EXPECT_EQ(play.movieType, MovieKindOnline);
     // The player's close records the position reached, once.
     play.fVideoCurrentTime = 42.9f;
@@ -294,7 +296,7 @@ TEST_F(VodList, AnEmptyHistoryShowsItsHeaderWithTheSiteAndTheSettings)
 
     // The settings panel, as the main screen's settings button opens it.
     screen("SettingViewController");
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+    NBCurrentUILayer() = layer;
     layer->switchToRootViewController();
     auto setting =
         std::dynamic_pointer_cast<ui::Control>(header->viewWithTag(VodViewController::kTagSetting));
@@ -304,7 +306,7 @@ TEST_F(VodList, AnEmptyHistoryShowsItsHeaderWithTheSiteAndTheSettings)
     ASSERT_TRUE(screens["SettingViewController"]);
     EXPECT_EQ(layer->settingVC, screens["SettingViewController"]);
     EXPECT_TRUE(layer->settingVC->view()->superview()) << "shown on the main screen";
-    NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+    NBCurrentUILayer().reset();
 
     // The first item takes the header away.
     history(1, 1);

@@ -6,12 +6,12 @@
 #include "DetectMainViewController.h"
 #include "DetectQuicklinkScreens.h"
 #include "NBAppRecords.h"
-#include "NBAppWindowDelegate.h"
 #include "NBDetectRecords.h"
 #include "NBDetectScreenKit.h"
 #include "NBDetectScreens.h"
 #include "NBLogicQuicklink.h"
 #include "NBReportData.h"
+#include "NBScreenKit.h"
 #include "QZCommonKits+QZUI.h"
 #include "app_ui_fixture.h"
 
@@ -25,7 +25,7 @@ class DetectQuicklinks : public appuitest::AppUiTest
     {
         AppUiTest::SetUp();
         NBRegisterDetectScreens();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        NBCurrentUILayer() = layer;
         layer->switchToRootViewController();
         wait(1);
         setLinks(0);
@@ -33,7 +33,7 @@ class DetectQuicklinks : public appuitest::AppUiTest
     }
     void TearDown() override
     {
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         AppUiTest::TearDown();
     }
     NBDetectData &detect() { return *data().detectData; }

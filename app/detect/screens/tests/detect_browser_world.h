@@ -14,13 +14,13 @@
 #include "DetectInputBoxViewController.h"
 #include "DetectMainViewController.h"
 #include "DetectViewController.h"
-#include "NBAppWindowDelegate.h"
 #include "NBDetectRecords.h"
 #include "NBDetectScreenKit.h"
 #include "NBDetectScreens.h"
 #include "NBFrameworkSetup.h"
 #include "NBLogicDetect.h"
 #include "NBOfflineScreens.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBUILayer.h"
 #include "QZCommonKits+QZUI.h"
@@ -135,8 +135,8 @@ class DetectBrowserWorld : public OfflineListWorld
     }
     std::string ids() const
     {
-        return NBDetect::bubbleText(
-            NBSupportCore::shareSupportCore()->dataManager->detectData->marDetectResourceIDList->size());
+        return NBDetect::bubbleText(NBSupportCore::shareSupportCore()
+                                        ->dataManager->detectData->marDetectResourceIDList->size());
     }
     std::string boxText() const
     {

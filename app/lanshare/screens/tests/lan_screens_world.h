@@ -19,13 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "NBAppWindowDelegate.h"
 #include "NBAssistLayer.h"
 #include "NBCoreServices.h"
 #include "NBFrameworkSetup.h"
 #include "NBLanShareScreens.h"
+#include "NBLogicApp.h"
 #include "NBLogicCenter.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
@@ -106,7 +107,7 @@ class World
             boxes->killCurrentMessageBox();
         for (TestProcess &p : shares)
             p.stop();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         layer.reset();
         for (const auto &w : ui::Window::windows())
             w->setHidden(true);
@@ -292,10 +293,7 @@ class World
         settle();
         return true;
     }
-    static void killBox()
-    {
-        QZFramework::getObj().messageBox()->killCurrentMessageBox();
-    }
+    static void killBox() { QZFramework::getObj().messageBox()->killCurrentMessageBox(); }
     // Whether the view holds a loading view.
     static bool loading(ui::View &view)
     {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "NBAppWindowDelegate.h"
 #include "NBFrameworkSetup.h"
 #include "NBOfflineScreens.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBUILayer.h"
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
 #include "gqm_api.h"
-#include "ui_alert_view.h"
 #include "offline_fixture.h"
+#include "ui_alert_view.h"
 #include "ui_window.h"
 
 class OfflineListWorld : public OfflineFixture
@@ -26,7 +26,7 @@ class OfflineListWorld : public OfflineFixture
     void TearDown() override
     {
         QZCommonKits::killCurrentMessageBox();
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         releaseScreens();
         layer_.reset();
         if (window_)
@@ -57,7 +57,7 @@ class OfflineListWorld : public OfflineFixture
         configQZFramework(window_, NBSupportCore::shareSupportCore()->logicLayer);
         window_->makeKeyAndVisible();
         layer_ = NBUILayer::create(window_);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer_;
+        NBCurrentUILayer() = layer_;
         layer_->switchToRootViewController();
         layer_->rootVC->vaveriAction(nullptr);
         ASSERT_NO_FATAL_FAILURE(loginDemo());

@@ -6,13 +6,14 @@
 // reply leaves them.
 #pragma once
 
-#include "NBAppWindowDelegate.h"
+#include "NBLogicVaveri.h"
 #include "NBModularManager.h"
 #include "NBOfflineScreens.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
+#include "NBSelectionMenu.h"
 #include "QZCommonKits+QZUI.h"
 #include "QZCommonKitsNB.h"
-#include "NBSelectionMenu.h"
 #include "VaveriBTViewController.h"
 #include "VaveriViewController.h"
 #include "app_ui_fixture.h"
@@ -22,15 +23,6 @@ namespace offlinescreenstest
 {
 
 using appuitest::FileOpenRecorder;
-
-// Cloud play's logic as the offline logic sees it, silent: an online open
-// waits until the test answers it, as a slow service would.
-class SilentPlayer : public NBVaveriPlayer
-{
-  public:
-    void reqQueryPlayPos() override {}
-    void reqGetVodUrl() override {}
-};
 
 class OfflineScreens : public appuitest::AppUiTest
 {
@@ -50,12 +42,15 @@ class OfflineScreens : public appuitest::AppUiTest
         // A user with offline space: the list, not the notice of a user
         // without it, shows when the screen comes into view.
         data().vaveriData->ullVaveriTotalSpace = 10ULL << 30;
-        NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->setPlayer(player);
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer = layer;
+        // Cloud play silent: an online open waits until the test answers
+        // it, as a slow service would.
+        NBOfflineLinks &links = NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->links;
+        links.queryPlayPos = links.getVodUrl = nullptr;
+        NBCurrentUILayer() = layer;
     }
     void TearDown() override
     {
-        NBAppWindowDelegate::sharedAppDelegate()->objUILayer.reset();
+        NBCurrentUILayer().reset();
         NBScreens::registerScreen("VaveriViewController", nullptr);
         AppUiTest::TearDown();
     }
@@ -74,7 +69,6 @@ class OfflineScreens : public appuitest::AppUiTest
         return *std::dynamic_pointer_cast<VaveriViewController>(layer->vaveriVC);
     }
     NBVaveriData &offline() { return *data().vaveriData; }
-    std::shared_ptr<SilentPlayer> player = std::make_shared<SilentPlayer>();
 
     std::shared_ptr<NBVaveriCellData> addTask(const std::string &name, int32_t fileType,
                                               int32_t state = VaveriTaskStateFinished,
