@@ -628,6 +628,10 @@ void RootViewController::showViewFromBottom(const ui::ViewPtr &shown, double sto
 
 void RootViewController::hideViewFromBottom()
 {
+    // Nothing shown from the bottom: no fade or slide to wait for, and the
+    // screen stays open to taps (callers hide after every download start).
+    if (!bAnimating && UIViewX::top(*panels[Vertical].background) >= kHeight)
+        return;
     beginPanelAnimation();
     std::weak_ptr<RootViewController> weak = self();
     fadeDim(*panels[Vertical].translucence, 0, "easeOut", [weak] {

@@ -362,6 +362,16 @@ TEST_F(MainScreen, PanelGeometry)
     EXPECT_TRUE(uitest::PixelIs(*shot, 300, 700, content));
 }
 
+// Screens hide the bottom panel after every download start, shown or not:
+// with nothing shown, taps on the main screen are not held back.
+TEST_F(MainScreen, HidingAnEmptyBottomPanelKeepsTheScreenOpenToTaps)
+{
+    RootViewController &main = root();
+    main.hideViewFromBottom();
+    EXPECT_TRUE(main.view()->isUserInteractionEnabled());
+    EXPECT_FALSE(main.bAnimating);
+}
+
 TEST_F(MainScreen, ClosedBlocksRunOnceAfterTheCompletion)
 {
     RootViewController &main = root();
