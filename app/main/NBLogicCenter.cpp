@@ -145,7 +145,16 @@ void NBLogicCenter::linkFeatures()
                 if (auto logic = vod.lock())
                     logic->reqGetVodUrl();
             },
-        .cloudPlayLogic = []() -> std::shared_ptr<fnd::Object> { return running().vodLogic; },
+        .recordPlayPos =
+            [vod] {
+                if (auto logic = vod.lock())
+                    logic->reqRecordePlayPos();
+            },
+        .cancelVideoOpen =
+            [vod] {
+                if (auto logic = vod.lock())
+                    logic->cancelActon();
+            },
     };
     vodLogic->links.offlineTaskByOriginUrl = [](const std::string &url) {
         const auto &offline = running().vaveriLogic;

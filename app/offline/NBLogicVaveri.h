@@ -45,9 +45,11 @@ struct NBOfflineLinks {
     // them the play record is filled and nothing more happens.
     std::function<void()> queryPlayPos;
     std::function<void()> getVodUrl;
-    // Cloud play's logic, which the list's screens send operations by
-    // selector.
-    std::function<std::shared_ptr<fnd::Object>()> cloudPlayLogic;
+    // Cloud play's steps that the list's screens end a video with: its
+    // play position recorded when the player closes, and its open under
+    // way cancelled.
+    std::function<void()> recordPlayPos;
+    std::function<void()> cancelVideoOpen;
 };
 
 class NBLogicVaveri : public fnd::Object, public NBVaveriReplySink, public QZHttpConnDelegate

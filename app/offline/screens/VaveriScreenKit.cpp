@@ -46,14 +46,6 @@ void setMainScreenEnabled(bool enabled, bool content)
         root->rightControlView->setUserInteractionEnabled(enabled);
 }
 
-void sendToVodLogic(const std::string &selector, const fnd::Value &argument)
-{
-    const auto &cloudPlay = vaveriLogic().links.cloudPlayLogic;
-    std::shared_ptr<fnd::Object> vod = cloudPlay ? cloudPlay() : nullptr;
-    if (vod && vod->respondsToSelector(selector))
-        vod->performSelector(selector, argument);
-}
-
 void sendToFileOpen(const std::string &selector, const fnd::Value &argument)
 {
     if (auto layer = uiLayer())

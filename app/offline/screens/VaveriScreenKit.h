@@ -28,9 +28,6 @@ bool checkNetworkEnable();
 // The main screen's menu bar (and, with content, its content area) taking
 // touches or not.
 void setMainScreenEnabled(bool enabled, bool content);
-// Sends an operation of the cloud-play logic by selector: nothing while no
-// cloud-play logic answers it.
-void sendToVodLogic(const std::string &selector, const fnd::Value &argument = fnd::Value());
 // Sends an operation to the file-open controller by selector.
 void sendToFileOpen(const std::string &selector, const fnd::Value &argument = fnd::Value());
 

@@ -80,9 +80,8 @@ void VaveriTaskScreen::endLoading()
 
 // ---- the table's rows -------------------------------------------------------------------
 
-std::shared_ptr<VaveriTableViewCell> VaveriTaskScreen::dequeueCell(ui::TableView &table,
-                                                                   const char *identifier,
-                                                                   const char *layout)
+std::shared_ptr<VaveriTableViewCell>
+VaveriTaskScreen::dequeueCell(ui::TableView &table, const char *identifier, const char *layout)
 {
     auto cell = std::dynamic_pointer_cast<VaveriTableViewCell>(
         table.dequeueReusableCellWithIdentifier(identifier));
@@ -273,7 +272,8 @@ void VaveriTaskScreen::rspVaveriVideoPlayedEnd()
 {
     if (const auto &play = data().playData)
         play->iVideoEndTime = static_cast<int32_t>(play->fVideoCurrentTime);
-    sendToVodLogic("reqRecordePlayPos");
+    if (const auto &record = vaveriLogic().links.recordPlayPos)
+        record();
 }
 
 void VaveriTaskScreen::showVideoTransWait()
@@ -281,8 +281,9 @@ void VaveriTaskScreen::showVideoTransWait()
     const auto &play = data().playData;
     std::string title = "云端转码中，暂时无法打开，是否取回本地？";
     if (play && !play->bTransWaitOver24Hours)
-        title = "转码完成还需要" + QZCommonKitsNB::getTimeStringFromSeconds(
-                                    static_cast<uint32_t>(std::max(play->iTransWaitTime, 0))) +
+        title = "转码完成还需要" +
+                QZCommonKitsNB::getTimeStringFromSeconds(
+                    static_cast<uint32_t>(std::max(play->iTransWaitTime, 0))) +
                 "，是否取回本地？";
     QZCommonKits::MessageBox(std::nullopt, title, VaveriAlertTranscoding, self(),
                              QZCommonKits::Buttons{"取消", "是的"});
@@ -307,10 +308,10 @@ void VaveriTaskScreen::rspOpenVaveriTask(const fnd::Value &parameter)
     const ui::Rect options(icon.origin.x + icon.size.width / 2,
                            cell->frame().origin.y + icon.origin.y + icon.size.height / 2, 1, 1);
     sendToFileOpen("setStrFileName:", fnd::Value(record->strTaskName.value_or("")));
-    sendToFileOpen("setRectOptionsView:",
-                   fnd::Value(fnd::Array{fnd::Value(options.origin.x), fnd::Value(options.origin.y),
-                                         fnd::Value(options.size.width),
-                                         fnd::Value(options.size.height)}));
+    sendToFileOpen(
+        "setRectOptionsView:",
+        fnd::Value(fnd::Array{fnd::Value(options.origin.x), fnd::Value(options.origin.y),
+                              fnd::Value(options.size.width), fnd::Value(options.size.height)}));
     sendToFileOpen("setOptionsSuperview:", fnd::Value(vaveriTableView));
     sendToFileOpen("setUllFileSize:", fnd::Value(record->ullTaskSize));
     didOpenFile(*record);
@@ -442,7 +443,8 @@ void VaveriTaskScreen::clickedButtonAtIndex(ui::AlertView &alert, int index)
         return;
     switch (alert.tag()) {
     case VaveriAlertCancelVideo:
-        sendToVodLogic("cancelActon");
+        if (const auto &cancel = vaveriLogic().links.cancelVideoOpen)
+            cancel();
         hideLoadingVforOpenFile();
         break;
     case VaveriAlertCancelFile:

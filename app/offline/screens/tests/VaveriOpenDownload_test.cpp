@@ -74,7 +74,8 @@ TEST_F(VaveriOpen, AFileOfExactly20MiBOpensAndOneByteMoreIsRefused)
     const fnd::Array rect = fileOpen->last("setRectOptionsView:").asArray();
     ASSERT_EQ(rect.size(), 4u);
     EXPECT_EQ(rect[0].asDouble(), icon.origin.x + icon.size.width / 2);
-    EXPECT_EQ(rect[1].asDouble(), cellAt(0)->frame().origin.y + icon.origin.y + icon.size.height / 2);
+    EXPECT_EQ(rect[1].asDouble(),
+              cellAt(0)->frame().origin.y + icon.origin.y + icon.size.height / 2);
     EXPECT_EQ(data().playData->strVideoName.value_or(""), "a.pdf");
 }
 
@@ -106,9 +107,14 @@ TEST_F(VaveriOpen, TapsOnUnfinishedFailedAndExpiredTasks)
 
 // While a video opens online the loading view covers the screen and the
 // menu bar takes no touches; a tap on the loading view offers to cancel,
-// "否" keeps waiting and "是" ends it without a message.
+// "否" keeps waiting and "是" ends it without a message, and cloud play's
+// open is cancelled with it.
 TEST_F(VaveriOpen, TheCancelBoxEndsAnOpeningSilently)
 {
+    int cancels = 0;
+    NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic->links.cancelVideoOpen = [&cancels] {
+        cancels++;
+    };
     addTask("clip.mp4", 7);
     VaveriViewController &screen = showList();
     screen.generateVisibleList();
@@ -117,16 +123,19 @@ TEST_F(VaveriOpen, TheCancelBoxEndsAnOpeningSilently)
     EXPECT_EQ(screen.loadingSuperView->tag(), VaveriAlertCancelVideo);
     EXPECT_FALSE(menuBarEnabled());
     // A row beneath is out of reach: the tap lands on the loading view.
-    EXPECT_TRUE(window->hitTest({500, 400}, nullptr)->isDescendantOf(screen.loadingSuperView.get()));
+    EXPECT_TRUE(
+        window->hitTest({500, 400}, nullptr)->isDescendantOf(screen.loadingSuperView.get()));
 
     driver().tap(ui::Point{500, 400});
     ASSERT_EQ(boxText(), "取消在线打开文件？");
     EXPECT_EQ(currentBox()->tag(), VaveriAlertCancelVideo);
     answer(currentBox(), 0);
     EXPECT_TRUE(loading());
+    EXPECT_EQ(cancels, 0);
 
     driver().tap(ui::Point{500, 400});
     answer(currentBox(), 1);
+    EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(loading());
     EXPECT_TRUE(menuBarEnabled());
     EXPECT_TRUE(contentEnabled());
@@ -144,10 +153,10 @@ TEST_F(VaveriOpen, AVideoStillTranscodingOffersTheDownload)
         int32_t wait;
         int64_t code;
         std::string title;
-    } cases[] = {{true, 0, 1, "云端转码中，暂时无法打开，是否取回本地？"},
-                 {false, 3700, 2,
-                  "转码完成还需要" + QZCommonKitsNB::getTimeStringFromSeconds(3700) +
-                      "，是否取回本地？"}};
+    } cases[] = {
+        {true, 0, 1, "云端转码中，暂时无法打开，是否取回本地？"},
+        {false, 3700, 2,
+         "转码完成还需要" + QZCommonKitsNB::getTimeStringFromSeconds(3700) + "，是否取回本地？"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         tapRow(0);
@@ -222,9 +231,14 @@ TEST_F(VaveriOpen, TheVersionChoiceShowsTheUrlsPresent)
         std::vector<std::string> titles;
         std::vector<std::string> images;
     } cases[] = {
-        {"http://vod.test/h", "http://vod.test/n", {"高清", "标清", "原始文件"},
+        {"http://vod.test/h",
+         "http://vod.test/n",
+         {"高清", "标清", "原始文件"},
          {"setting_up_btn.png", "setting_middle_btn.png", "setting_down_btn.png"}},
-        {"http://vod.test/h", "", {"高清", "原始文件"}, {"setting_up_btn.png", "setting_down_btn.png"}},
+        {"http://vod.test/h",
+         "",
+         {"高清", "原始文件"},
+         {"setting_up_btn.png", "setting_down_btn.png"}},
         {nullptr, nullptr, {"原始文件"}, {"setting_single_btn.png"}},
     };
     for (const Case &c : cases) {
@@ -317,7 +331,8 @@ TEST_F(VaveriOpen, AVideoDownloadGoesThroughTheVersionChoice)
     wait(1);
     auto selection = shownSelection();
     ASSERT_TRUE(selection);
-    EXPECT_EQ(selection->convertPointToView({0, 0}, nullptr).y, VaveriTaskScreen::kSelectionViewTop);
+    EXPECT_EQ(selection->convertPointToView({0, 0}, nullptr).y,
+              VaveriTaskScreen::kSelectionViewTop);
     EXPECT_FALSE(selection->bInBT);
     EXPECT_EQ(selection->downloadingCellData.lock(), task);
 
@@ -352,12 +367,10 @@ TEST_F(VaveriOpen, DownloadRepliesByCodeAndTheFlyAfterASuccess)
     addTask("notes.txt", 1, VaveriTaskStateFinished, 5000);
     VaveriViewController &screen = showList();
     screen.generateVisibleList();
-    const std::pair<int64_t, const char *> errors[] = {{3173, "本地空间不足，请清理后重试"},
-                                                       {102416, "该文件已经下载到本地"},
-                                                       {102409, "该文件已经下载到本地"},
-                                                       {-1, "请求超时"},
-                                                       {2, "云端转码未完成，请稍后再试"},
-                                                       {77, "下载失败，请重试"}};
+    const std::pair<int64_t, const char *> errors[] = {
+        {3173, "本地空间不足，请清理后重试"}, {102416, "该文件已经下载到本地"},
+        {102409, "该文件已经下载到本地"},     {-1, "请求超时"},
+        {2, "云端转码未完成，请稍后再试"},    {77, "下载失败，请重试"}};
     for (const auto &[code, text] : errors) {
         SCOPED_TRACE(code);
         screen.rspDownloadTask(fnd::Value(fnd::Error{kNBGqmErrorDomain, code, "x"}));
@@ -383,8 +396,8 @@ TEST_F(VaveriOpen, APlayUrlReplyDuringAPanelAnimationLeavesTheMainScreenAlive)
     addTask("clip.mp4", 7);
     VaveriViewController &screen = showList();
     screen.generateVisibleList();
-    layer->rootVC->showMiddleLayerRightView(
-        std::make_shared<ui::View>(ui::Rect(0, 0, 400, 768)), nullptr);
+    layer->rootVC->showMiddleLayerRightView(std::make_shared<ui::View>(ui::Rect(0, 0, 400, 768)),
+                                            nullptr);
     ASSERT_TRUE(layer->rootVC->bAnimating);
     // Without an engine the logic answers the play-URL request at once,
     // while the panel still moves.
