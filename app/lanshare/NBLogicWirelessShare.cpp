@@ -1,5 +1,7 @@
 #include "NBLogicWirelessShare.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -398,10 +400,15 @@ void NBLogicWirelessShare::responseCreateWirelessShareLittleTask(const fnd::Valu
     create.cid = description["cid"].isString() ? cid.c_str() : nullptr;
     create.file_size = std::stoull("0" + description["size"].asString());
     uint32_t id = 0;
-    if (gqm_create_task(&create, &id) == 0)
+    if (gqm_create_task(&create, &id) == 0) {
         post(kCreate, failure);
-    else
-        responseCreateWirelessShareTask(fnd::Value(), description);
+        return;
+    }
+    // Refused, as when its bytes do not have the listed content id: the copy
+    // placed for it goes, and a download task fetches the file instead, with
+    // the engine's checks.
+    unlink((folder + "/" + name).c_str());
+    responseCreateWirelessShareTask(fnd::Value(), description);
 }
 
 int NBLogicWirelessShare::createWirelessShareTask(const std::string &url, uint64_t size,

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "data_manager.h"
 #include "dt_task_index.h"
 #include "dt_task_store.h"
 #include "dt_user_data.h"
 #include "em_link.h"
 #include "em_settings.h"
+#include "file_info.h"
 #include "ov_base_codec.h"
 #include "ov_byte_order.h"
 #include "ov_checksum.h"
@@ -68,13 +70,20 @@ int copy_url(const char *url, uint32_t length, char **out, uint32_t *out_length)
     return 0;
 }
 
-// Folder (with a '/' between) and name, plus an optional suffix, exists on disk.
-bool file_exists_in(const char *folder, const char *name, const char *suffix)
+using JOINED_PATH = char[PATH_SIZE + NAME_SIZE + 8];
+
+// Folder (with a '/' between) and name, plus a suffix.
+void join_path(JOINED_PATH &path, const char *folder, const char *name, const char *suffix)
 {
-    char path[PATH_SIZE + NAME_SIZE + 8];
     uint32_t n = ov_strlen(folder);
     snprintf(path, sizeof(path), "%s%s%s%s", folder, n > 0 && folder[n - 1] == '/' ? "" : "/", name,
              suffix);
+}
+
+bool file_exists_in(const char *folder, const char *name, const char *suffix)
+{
+    JOINED_PATH path;
+    join_path(path, folder, name, suffix);
     return ov_file_exist(path) != 0;
 }
 
@@ -356,6 +365,18 @@ int p2sp_sources(BUILD *b, DT_P2SP_TASK_INFO *p, uint32_t *existing_id)
             memcpy(p->cid, cid, CID_SIZE);
             p->info.flags |= DT_FLAG_HAS_CID;
         }
+    } else if (type == DT_TYPE_FILE && c->cid != nullptr) {
+        // A file that arrived by other means is taken as done only with the
+        // content it is said to have.
+        if (ov_string_to_cid(c->cid, p->cid) < 0)
+            return GQM_ERR_BAD_CID;
+        JOINED_PATH path;
+        join_path(path, p->path, b->name, "");
+        uint8_t found[CID_SIZE];
+        if (file_info_path_cid(path, c->file_size, found) != 0 ||
+            memcmp(found, p->cid, CID_SIZE) != 0)
+            return DM_STATUS_CID_MISMATCH;
+        p->info.flags |= DT_FLAG_HAS_CID;
     } else if (type == DT_TYPE_GCID) {
         if (c->cid == nullptr || ov_string_to_cid(c->cid, p->cid) < 0)
             return GQM_ERR_BAD_CID;

@@ -439,22 +439,29 @@ TEST(LanShare, DownloadsBecomeTasksWhoseFilesMatchTheShare)
 // The share's listing vouches for each file by its content id: bytes that
 // changed after the listing (same name, same size) fail the task in words
 // and leave no file under the name, the true file finishes.
+// Large files become download tasks; small ones the application fetches
+// itself and hands over complete: both are checked against the content id.
 TEST(LanShare, ADownloadIsCheckedAgainstTheListedContentId)
 {
     RUN_IN_LAN_NAMESPACE(lan(), 120000, [] {
         LanWorld world;
         ASSERT_TRUE(world.engine_ok);
-        const size_t size = 300000; // past the three parts the content id reads
-        world.root.write("true.bin", random_bytes(size, 7));
-        world.root.write("swapped.bin", random_bytes(size, 8));
+        // Past the three parts the content id reads, and at most the size the
+        // application fetches itself.
+        const std::map<std::string, size_t> sizes = {{"large", 300000}, {"small", 2000}};
+        auto name = [](const std::string &kind, const char *what) { return kind + what; };
+        for (const auto &[kind, size] : sizes) {
+            world.root.write(name(kind, "-true.bin"), random_bytes(size, 7));
+            world.root.write(name(kind, "-swapped.bin"), random_bytes(size, 8));
+        }
         TestProcess share;
         ASSERT_TRUE(world.share(share, kHost, {}));
         world.add_host(kHost);
         ASSERT_TRUE(world.list("/", std::nullopt).isNull());
         NBWirelessShareFileList entries = world.files();
-        ASSERT_EQ(entries->size(), 2u);
-        std::string other = random_bytes(size, 9);
-        world.root.write("swapped.bin", other);
+        ASSERT_EQ(entries->size(), 4u);
+        for (const auto &[kind, size] : sizes)
+            world.root.write(name(kind, "-swapped.bin"), random_bytes(size, 9));
 
         for (uint32_t i = 0; i < entries->size(); ++i) {
             size_t before = world.count("rspCreateWirelessShareTask:");
@@ -463,22 +470,27 @@ TEST(LanShare, ADownloadIsCheckedAgainstTheListedContentId)
             ASSERT_TRUE(answer);
             EXPECT_TRUE(answer->isNull()) << code_of(*answer);
         }
-        ASSERT_TRUE(world.wait([] { return ended_tasks().size() == 2; }, 60));
+        ASSERT_TRUE(world.wait([] { return ended_tasks().size() == 4; }, 60));
         auto ended = ended_tasks();
         std::string folder = NBLogicApp::downloadFolder();
-        EXPECT_EQ(ended["true.bin"], GQM_TASK_SUCCESS);
-        EXPECT_TRUE(read_whole_file(folder + "/true.bin") == random_bytes(size, 7));
-        EXPECT_EQ(ended["swapped.bin"], GQM_TASK_FAILED);
-        EXPECT_FALSE(fnd::fileExists(folder + "/swapped.bin"));
+        std::map<std::string, uint32_t> failures;
         uint32_t ids[8];
         uint32_t count = 8;
         ASSERT_EQ(gqm_get_all_task_ids(ids, &count), 0);
         for (uint32_t i = 0; i < count; ++i) {
             GQM_TASK_INFO info = {};
             ASSERT_EQ(gqm_get_task_info(ids[i], &info), 0);
-            if (std::string(info.file_name) == "swapped.bin") {
-                EXPECT_EQ(info.failure_code, 105u); // the data do not match the content id
-            }
+            failures[info.file_name] = info.failure_code;
+        }
+        for (const auto &[kind, size] : sizes) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(ended[name(kind, "-true.bin")], GQM_TASK_SUCCESS);
+            EXPECT_TRUE(read_whole_file(folder + "/" + name(kind, "-true.bin")) ==
+                        random_bytes(size, 7));
+            EXPECT_EQ(ended[name(kind, "-swapped.bin")], GQM_TASK_FAILED);
+            EXPECT_FALSE(fnd::fileExists(folder + "/" + name(kind, "-swapped.bin")));
+            // The data do not match the content id.
+            EXPECT_EQ(failures[name(kind, "-swapped.bin")], 105u);
         }
     });
 }
