@@ -65,13 +65,27 @@ void hash_unit(BT_PIECE_CHECK *check, const char *data)
     }
 }
 
-// A read that failed: the piece is left unjudged (it is queued again when
-// more of its data arrive).
+// A check that cannot go on (a read failed, or its sub-file stopped): the
+// piece is left unjudged (it is queued again when more of its data arrive).
 void drop_check(BT_PIECE_CHECKER *checker, BT_PIECE_CHECK *check)
 {
     checker->current = nullptr;
     free_check(check);
     start_next(checker);
+}
+
+// The unit the check needs is not on the disk yet: the check waits for its
+// write, unless the piece is no longer checked. Its sub-file stopped then
+// (it ended or failed): the write's notice never comes once the file is
+// closing, and a check waiting for it would hold up every piece queued
+// behind it, for ever.
+void wait_for_disk(BT_PIECE_CHECKER *checker, BT_PIECE_CHECK *check)
+{
+    if (!range_list_is_relevant(&checker->to_check, &check->touched)) {
+        drop_check(checker, check);
+        return;
+    }
+    check->waiting_disk = 1; // resumed by the write's notice, or by the timer
 }
 
 void remove_queued(BT_PIECE_CHECKER *checker, const RANGE *range)
@@ -184,7 +198,7 @@ void read_step(BT_PIECE_CHECK *check)
         if (hash_from_memory(checker, check, info->file_index, unit))
             continue;
         if (!bfm_range_is_write(checker->fm, info->file_index, &r)) {
-            check->waiting_disk = 1; // resumed by the timer
+            wait_for_disk(checker, check);
             return;
         }
         check->request = FILE_INFO_READ{r, check->buffer, BT_UNIT_SIZE, 0, disk_read_done, check};
@@ -194,7 +208,7 @@ void read_step(BT_PIECE_CHECK *check)
             return;
         check->reading = 0;
         if (ret == FILE_INFO_ERR_NOT_WRITTEN) {
-            check->waiting_disk = 1;
+            wait_for_disk(checker, check);
             return;
         }
         if (ret != 0) {
@@ -285,6 +299,14 @@ void post_step(BT_PIECE_CHECKER *checker)
     info.user_data = reinterpret_cast<uintptr_t>(checker);
     if (post_message(&info, on_kick, 1, 0, &checker->kick_id) == 0)
         checker->kick_pending = 1;
+}
+
+// The check waiting for the disk looks again on the next turn.
+void wake_waiting(BT_PIECE_CHECKER *checker)
+{
+    BT_PIECE_CHECK *check = checker->current;
+    if (check != nullptr && check->waiting_disk && !check->reading)
+        post_step(checker);
 }
 
 // An idle checker starts on the next turn.
@@ -386,7 +408,11 @@ int bt_checker_add_need_check_file(BT_PIECE_CHECKER *checker, uint32_t file_inde
 
 int bt_checker_erase_need_check_range(BT_PIECE_CHECKER *checker, const RANGE *range)
 {
-    return range_list_delete_range(&checker->to_check, range, nullptr, nullptr);
+    int ret = range_list_delete_range(&checker->to_check, range, nullptr, nullptr);
+    // A check waiting for a unit of the stopped sub-file gives up now, not
+    // at the timer's next round.
+    wake_waiting(checker);
+    return ret;
 }
 
 int bt_checker_put_data(BT_PIECE_CHECKER *checker, const RANGE *range, const char *data,
@@ -443,7 +469,5 @@ void bt_checker_data_written(BT_PIECE_CHECKER *checker)
 {
     // The check waiting for a unit to reach the disk reads it now, not at
     // the timer's next round.
-    BT_PIECE_CHECK *check = checker->current;
-    if (check != nullptr && check->waiting_disk && !check->reading)
-        post_step(checker);
+    wake_waiting(checker);
 }

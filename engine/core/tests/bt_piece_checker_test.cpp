@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "bt_file_manager_internal.h"
 #include "bt_piece_checker.h"
 #include "bt_torrent_helper.h"
 #include "data_buffer.h"
@@ -313,6 +314,29 @@ TEST_F(PieceCheckerTest, PieceWaitingForTheDiskIsJudgedWhenTheWriteCompletes)
     std::map<uint32_t, int32_t> results(log_.judged.begin(), log_.judged.end());
     EXPECT_EQ(results[1], 1);
     EXPECT_EQ(results[2], 1);
+}
+
+// A check waiting for a unit of a sub-file that stops meanwhile gives up:
+// the file's close keeps the write's notice from ever coming (a file ends as
+// the write of its last data completes, and a piece that passed before can
+// be queued again by a stored piece-edge unit), and a check left waiting
+// would hold up every piece behind it for ever. The clock stands still: the
+// stop itself frees the checker; the timer's rounds give up the same way.
+TEST_F(PieceCheckerTest, CheckWaitingForAStoppedSubFileGivesUp)
+{
+    // Pieces 1 and 2 lie in "b"; none of their data reached the file.
+    const RANGE padding{1, 2};
+    range_list_add_range(&log_.received, &padding, nullptr, nullptr);
+    run_on_engine([&] { bt_checker_recv_range(&checker_, &padding); });
+    ASSERT_TRUE(engine_wait_until([&] { return checker_.current != nullptr; }));
+    // The sub-file stops as the data manager stops it: out of the check,
+    // then closed.
+    run_on_engine([&] {
+        bt_checker_erase_need_check_range(&checker_, &padding);
+        bfm_stop_sub_file(&fm_, bfm_sub(&fm_, 1));
+    });
+    EXPECT_TRUE(engine_wait_until([&] { return checker_.current == nullptr; }));
+    EXPECT_TRUE(log_.judged.empty());
 }
 
 } // namespace
