@@ -256,10 +256,16 @@ int post_value(uint32_t value, tm_call_handler handler)
 
 // The DHT and Kad sockets close asynchronously too: their managers go
 // while the loop still runs, and the loop runs until the cancelled
-// operations came back.
+// operations came back. So do the incoming connections still being read.
 void close_dht_kad(TM_CALL *call)
 {
     dk_close_managers();
+    tm_finish_call(call, 0);
+}
+
+void close_accepted(TM_CALL *call)
+{
+    ptl_acceptor_drop_connections();
     tm_finish_call(call, 0);
 }
 
@@ -272,12 +278,14 @@ void drain(uint32_t (*count)(void))
         ov_sleep(DRAIN_PAUSE_MS);
 }
 
-void drain_dht_kad(void)
+// Runs handler on the engine's thread, then waits while count() says
+// something it closed is still closing.
+void close_and_drain(tm_call_handler handler, uint32_t (*count)(void))
 {
     TM_CALL call = {};
-    call.handler = close_dht_kad;
+    call.handler = handler;
     if (tm_post_function(&call) == 0)
-        drain(dk_sockets_closing);
+        drain(count);
 }
 
 // The common checks followed by a task-id call.
@@ -340,7 +348,8 @@ int gq_uninit(void)
     // before that would leave them, and their operations, behind for good.
     drain(dp_live_pipe_count);
     emule_close_network();
-    drain_dht_kad();
+    close_and_drain(close_dht_kad, dk_sockets_closing);
+    close_and_drain(close_accepted, ptl_acceptor_connections_held);
     int ret = stop_asyn_frame();
     force_close_res_query_module_res();
     force_close_ptl_modular_res();

@@ -6,6 +6,7 @@
 // accept is posted to the event framework directly, like the transport's UDP
 // receive: it stays pending for the engine's whole life and must leave
 // nothing behind when the engine loop ends.
+#include <atomic>
 #include <cerrno>
 
 #include "asyn_frame.h"
@@ -36,6 +37,9 @@ struct ACCEPTOR {
 };
 
 ACCEPTOR g = {-1, 0, false, false, {}, false, nullptr};
+// Records made and not yet freed, those still closing included: the
+// engine's stop waits for them from its own thread.
+std::atomic<uint32_t> g_records_held;
 
 int32_t compare_pointers(uintptr_t a, uintptr_t b)
 {
@@ -49,9 +53,15 @@ void on_closed(PTL_DEVICE *device);
 const PTL_DEVICE_CALLBACKS k_callbacks = {on_connected, nullptr, on_cmd,
                                           nullptr,      nullptr, on_closed};
 
+void free_record(PTL_ACCEPT_DATA *record)
+{
+    ov_free(record);
+    g_records_held.fetch_sub(1);
+}
+
 void free_record_when_closed(PTL_DEVICE *device)
 {
-    ov_free(device->user);
+    free_record(static_cast<PTL_ACCEPT_DATA *>(device->user));
     ptl_destroy_device(device);
 }
 
@@ -69,14 +79,14 @@ void drop_record(PTL_ACCEPT_DATA *record)
         ptl_broker_udp_accept_dropped(record->broker_number, record->broker_hash);
     PTL_DEVICE *device = record->device;
     if (!device) {
-        ov_free(record);
+        free_record(record);
         return;
     }
     device->user = record;
     device->callbacks = &k_closing;
     if (ptl_close_device(device) == 0) {
         ptl_destroy_device(device);
-        ov_free(record);
+        free_record(record);
     }
 }
 
@@ -105,6 +115,7 @@ int make_record(PTL_ACCEPT_DATA **out, PTL_DEVICE *existing)
         ov_free(record);
         return ret;
     }
+    g_records_held.fetch_add(1);
     *out = record;
     return 0;
 }
@@ -305,12 +316,22 @@ int ptl_acceptor_start(uint16_t asked_port)
     return 0;
 }
 
+void ptl_acceptor_drop_connections(void)
+{
+    while (set_size(&g.records) > 0)
+        drop_record(reinterpret_cast<PTL_ACCEPT_DATA *>(set_begin(&g.records)->data));
+}
+
+uint32_t ptl_acceptor_connections_held(void)
+{
+    return g_records_held.load();
+}
+
 void ptl_acceptor_stop(void)
 {
     g.port = 0;
     if (g.ready) {
-        while (set_size(&g.records) > 0)
-            drop_record(reinterpret_cast<PTL_ACCEPT_DATA *>(set_begin(&g.records)->data));
+        ptl_acceptor_drop_connections();
         g.ready = false;
     }
     if (g.accepting) {

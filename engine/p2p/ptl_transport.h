@@ -93,6 +93,12 @@ typedef int (*ptl_accept_func)(PTL_ACCEPT_DATA *record, const char *command, uin
 int init_ptl_modular(void);
 int uninit_ptl_modular(void);
 int force_close_ptl_modular_res(void);
+// Drops the incoming connections still reading their first command (engine
+// thread). Their records go once their sockets' operations came back, which
+// ptl_acceptor_connections_held (any thread) counts down: the engine's stop
+// waits for it while its loop still runs.
+void ptl_acceptor_drop_connections(void);
+uint32_t ptl_acceptor_connections_held(void);
 
 int32_t ptl_get_connect_type(uint8_t capability);
 uint32_t get_p2p_capability(void);
