@@ -133,28 +133,19 @@ NBLogicCenter::NBLogicCenter()
 // logic at each call (a test may put its own object in a member).
 void NBLogicCenter::linkFeatures()
 {
+    // A step of this centre's cloud-play logic, nothing once it is gone.
     std::weak_ptr<NBLogicVod> vod = vodLogic;
+    auto vodStep = [vod](void (NBLogicVod::*step)()) {
+        return [vod, step] {
+            if (auto logic = vod.lock())
+                (logic.get()->*step)();
+        };
+    };
     vaveriLogic->links = {
-        .queryPlayPos =
-            [vod] {
-                if (auto logic = vod.lock())
-                    logic->reqQueryPlayPos();
-            },
-        .getVodUrl =
-            [vod] {
-                if (auto logic = vod.lock())
-                    logic->reqGetVodUrl();
-            },
-        .recordPlayPos =
-            [vod] {
-                if (auto logic = vod.lock())
-                    logic->reqRecordePlayPos();
-            },
-        .cancelVideoOpen =
-            [vod] {
-                if (auto logic = vod.lock())
-                    logic->cancelActon();
-            },
+        .queryPlayPos = vodStep(&NBLogicVod::reqQueryPlayPos),
+        .getVodUrl = vodStep(&NBLogicVod::reqGetVodUrl),
+        .recordPlayPos = vodStep(&NBLogicVod::reqRecordePlayPos),
+        .cancelVideoOpen = vodStep(&NBLogicVod::cancelActon),
     };
     vodLogic->links.offlineTaskByOriginUrl = [](const std::string &url) {
         const auto &offline = running().vaveriLogic;
