@@ -282,8 +282,10 @@ bool replace_served(const TestNginx &nginx, const std::string &path, const std::
 // of both.
 TEST(NimbraDownloads, SourceChangedBetweenKillAndContinuationIsFetchedWhole)
 {
+    // Slow enough that a loaded machine still claims some of the first
+    // version before it could end.
     TestNginx nginx;
-    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 1m; }"));
+    ASSERT_TRUE(nginx.start("location /slow/ { limit_rate 512k; }"));
     const uint64_t size = 6 * 1048576 + 11;
     struct Change {
         const char *name;
