@@ -65,7 +65,8 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
     view->setBackgroundColor(ui::Color::white(1));
     // The bubble at the right edge of the page, half way down, under the
     // fixed arrow of the first-use hint that names it: found image with the
-    // count, or the not-found button.
+    // count, or the not-found button. It shows on the start page too (as
+    // not found), where that hint first appears.
     auto bubble = std::make_shared<ui::View>(ui::Rect(kWidth - 78, 320, 64, 64));
     auto found = std::make_shared<ui::ImageView>(bubble->bounds());
     found->setImage(qz_imageNamed("detect_resource_found"));
@@ -86,7 +87,6 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
         ui::ControlEventTouchUpInside);
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{found, count, none, tap})
         bubble->addSubview(v);
-    bubble->setHidden(true);
     view->addSubview(bubble);
     if (screen) {
         screen->setView(view);
@@ -395,7 +395,6 @@ void DetectViewController::rspDetectResource(const fnd::Value &parameter)
 void DetectViewController::showResourceBubbleWithCount(size_t count)
 {
     view();
-    detectView->setHidden(!webView);
     detectLabel->setText(NBDetect::bubbleText(count));
     detectImgView->setHidden(count == 0);
     detectNoFoundedBtn->setHidden(count != 0);

@@ -124,24 +124,34 @@ TEST_F(DetectBrowser, TheStarSavesThePageAndTheBadgeCountsNewLinks)
     EXPECT_EQ(box().quicklinkaddCountLabel->text(), "");
 }
 
-// The browser's first-use hints have fixed places: with a page shown, each
-// arrow drawn in a hint's picture ends on the control it names (the star
-// that saves the page, the bubble of the resources found), and a tap there
-// reaches it.
+// The browser's first-use hints have fixed places: each arrow drawn in a
+// hint's picture ends on the control it names (the star that saves the
+// page, the bubble of the resources found), and a tap there reaches it. On
+// the start page, where the hints first show, the bubble shows as nothing
+// found and the star as it is there, shown but off until a page is open.
 TEST_F(DetectBrowser, HintArrowsEndOnTheStarAndTheFoundBubble)
 {
-    type(host() + "/list.html");
-    ASSERT_TRUE(settled(url("/list.html")));
     ui::View &main = *layer_->rootVC->view();
     if (auto mask = layer_->rootVC->maskGuideViewController)
         mask->view()->removeFromSuperview(); // checked with the mask gone, as a tap finds them
-    struct Case {
-        size_t hint;
-        ui::Point tip; // in the picture
-        ui::ViewPtr target;
-    } cases[] = {{5, {105, 32}, box().saveBtn}, {6, {330, 57}, browser().detectView}};
-    for (const Case &c : cases)
-        appuitest::expectHintArrowOn(c.hint, c.tip, c.target, main);
+    const ui::Point starTip{105, 32}, bubbleTip{330, 57}; // in the pictures
+    {
+        SCOPED_TRACE("start page");
+        ASSERT_FALSE(browser().webView);
+        appuitest::expectHintArrowOn(6, bubbleTip, browser().detectView, main);
+        EXPECT_FALSE(browser().detectNoFoundedBtn->isHidden());
+        const ui::Rect hint = MaskGuideViewController::kHints[5].frame;
+        const ui::Point onMask{hint.minX() + starTip.x, hint.minY() + starTip.y};
+        const ui::ButtonPtr &star = box().saveBtn;
+        EXPECT_TRUE(star->convertRectToView(star->bounds(), &main).contains(onMask));
+        EXPECT_FALSE(star->isHidden());
+        EXPECT_FALSE(star->isEnabled());
+    }
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    SCOPED_TRACE("page shown");
+    appuitest::expectHintArrowOn(5, starTip, box().saveBtn, main);
+    appuitest::expectHintArrowOn(6, bubbleTip, browser().detectView, main);
 }
 
 TEST_F(DetectBrowser, SearchesArriveWholeAtTheSearchSite)
