@@ -238,9 +238,15 @@ void GraphicsContext::drawImage(const Image &image, const Rect &rect)
     double x = rect.minX(), y = rect.minY(), NW = rect.width(), NH = rect.height();
     double t = in.top, l = in.left, b = in.bottom, r = in.right;
     // Nine pieces: corners keep their size, edges stretch along their
-    // length, the middle both ways.
-    const double cols[3][4] = {{0, l, 0, l}, {l, W - l - r, l, NW - l - r}, {W - r, r, NW - r, r}};
-    const double rows[3][4] = {{0, t, 0, t}, {t, H - t - b, t, NH - t - b}, {H - b, b, NH - b, b}};
+    // length, the middle both ways. Where the place is smaller than two
+    // caps, the caps shrink in proportion and the middle is left out.
+    auto shrink = [](double caps, double room) { return caps > room ? room / caps : 1.0; };
+    const double kx = shrink(l + r, NW), ky = shrink(t + b, NH);
+    const double dl = l * kx, dr = r * kx, dt = t * ky, db = b * ky;
+    const double cols[3][4] = {
+        {0, l, 0, dl}, {l, W - l - r, dl, NW - dl - dr}, {W - r, r, NW - dr, dr}};
+    const double rows[3][4] = {
+        {0, t, 0, dt}, {t, H - t - b, dt, NH - dt - db}, {H - b, b, NH - db, db}};
     for (const auto &row : rows)
         for (const auto &col : cols)
             drawImagePart(image, Rect(col[0], row[0], col[1], row[1]),

@@ -210,14 +210,31 @@ ImagePtr Image::scaledTo(Size size) const
     return adoptSurface(s);
 }
 
+namespace
+{
+
+// Two caps along one side of length `size`, in proportion, made to leave at
+// least one pixel between them to stretch: caps asked for a larger picture
+// than this one would otherwise leave nothing to fill the middle with.
+std::pair<double, double> fitCaps(double first, double second, double size)
+{
+    first = std::max(first, 0.0);
+    second = std::max(second, 0.0);
+    const double room = std::max(size - 1, 0.0);
+    if (first + second <= room)
+        return {first, second};
+    const double k = room / (first + second);
+    return {std::floor(first * k), std::floor(second * k)};
+}
+
+} // namespace
+
 ImagePtr Image::resizable(const EdgeInsets &capInsets) const
 {
     ImagePtr copy(new Image(cairo_surface_reference(surface_)));
-    double w = pixelWidth(), h = pixelHeight();
-    auto clamp = [](double v, double limit) { return std::clamp(v, 0.0, limit); };
-    copy->cap_insets_ = {clamp(capInsets.top, h), clamp(capInsets.left, w),
-                         clamp(capInsets.bottom, h - clamp(capInsets.top, h)),
-                         clamp(capInsets.right, w - clamp(capInsets.left, w))};
+    auto [top, bottom] = fitCaps(capInsets.top, capInsets.bottom, pixelHeight());
+    auto [left, right] = fitCaps(capInsets.left, capInsets.right, pixelWidth());
+    copy->cap_insets_ = {top, left, bottom, right};
     copy->name_ = name_;
     return copy;
 }

@@ -113,6 +113,41 @@ TEST(UiImage, CapInsetsStretchTheNinePieces)
     EXPECT_TRUE(PixelIs(*out, 94, 24, colors[1][1], 3.0 / 255));
 }
 
+// Caps asked for a larger picture than the one drawn (a 24 x 48 bar
+// background given caps of 25 and 30) and places smaller than two caps: the
+// picture still covers its whole place, each end keeps its own colour, and
+// nothing is left unpainted in the middle.
+TEST(UiImage, CapsLargerThanThePictureOrThePlaceStillCoverIt)
+{
+    // Left half red, right half blue, one column of green between.
+    const int w = 24, h = 48;
+    std::vector<uint8_t> px;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const bool mid = x == w / 2;
+            px.insert(px.end(), {uint8_t(!mid && x < w / 2 ? 255 : 0), uint8_t(mid ? 255 : 0),
+                                 uint8_t(!mid && x > w / 2 ? 255 : 0), 255});
+        }
+    ImagePtr bar = Image::fromRgba(px.data(), px.size(), w, h)->resizable({25, 30, 25, 30});
+    struct Case {
+        double width, height;
+    } cases[] = {{944, 47}, {100, 60}, {30, 20}, {10, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        ImageContext canvas({c.width, c.height});
+        canvas.context().drawImage(*bar, Rect(0, 0, c.width, c.height));
+        ImagePtr out = canvas.image();
+        int unpainted = 0;
+        for (int y = 0; y < int(c.height); y++)
+            for (int x = 0; x < int(c.width); x++)
+                unpainted += out->pixelAt(x, y).alpha < 0.99;
+        EXPECT_EQ(unpainted, 0);
+        EXPECT_TRUE(PixelIs(*out, 0, int(c.height) / 2, Color::rgba(1, 0, 0), 3.0 / 255));
+        EXPECT_TRUE(
+            PixelIs(*out, int(c.width) - 1, int(c.height) / 2, Color::rgba(0, 0, 1), 3.0 / 255));
+    }
+}
+
 TEST(UiBundle, ResourcesInfoNestedBundlesAndNamedImages)
 {
     TempDir dir;
