@@ -287,8 +287,8 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
             if (waiting_load_) {
                 // The engine never got it: the failure is told here.
                 waiting_load_.reset();
-                failed({{fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT, "the request timed out"},
-                        url});
+                failed(
+                    {{fnd::kUrlErrorDomain, fnd::URL_ERR_TIMED_OUT, "the request timed out"}, url});
                 return;
             }
             if (!webkit_web_view_is_loading(web_))
@@ -302,8 +302,7 @@ void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl
 {
     cancelTimeout();
     startLoad([this, html, baseUrl] {
-        webkit_web_view_load_html(web_, html.c_str(),
-                                  baseUrl.empty() ? nullptr : baseUrl.c_str());
+        webkit_web_view_load_html(web_, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
     });
 }
 
@@ -522,7 +521,12 @@ void WebView::layoutSubviews()
 
 void WebView::draw(GraphicsContext &context, const Rect &)
 {
-    // A page waiting for its new size is drawn once GTK has given it.
+    // The engine may have asked for a new layout at the same size since GTK
+    // last laid the page out (GTK does so at its own window's next frame,
+    // which need not come before this one); it is laid out now, because GTK
+    // refuses to draw a widget that waits for one. A page waiting for its
+    // new size is drawn once GTK has given it.
+    gtk_container_check_resize(GTK_CONTAINER(engine_window_));
     GtkWidget *page = GTK_WIDGET(web_);
     if (!gtk_widget_is_drawable(page) || gtk_widget_get_allocated_width(page) != page_width_ ||
         gtk_widget_get_allocated_height(page) != page_height_)

@@ -20,8 +20,8 @@
 
 #include "fnd_clock.h"
 #include "fnd_cookie_storage.h"
-#include "media_fixture.h"
 #include "fnd_run_loop.h"
+#include "media_fixture.h"
 #include "nginx_server.h"
 #include "rerun_self.h"
 #include "ui_display_helper.h"
@@ -123,8 +123,8 @@ class WebViewTest : public ::testing::Test
     // The cookies the last request of /cookies carried, sorted.
     std::vector<std::string> sentCookies()
     {
-        std::istringstream header(
-            web->stringByEvaluatingJavaScriptFromString("document.getElementById('c').textContent"));
+        std::istringstream header(web->stringByEvaluatingJavaScriptFromString(
+            "document.getElementById('c').textContent"));
         std::vector<std::string> out;
         for (std::string cookie; std::getline(header >> std::ws, cookie, ';');)
             out.push_back(cookie);
@@ -325,6 +325,33 @@ TEST_F(WebViewTest, ThePagesPixelsAreDrawnInTheTree)
     ImagePtr out = renderView(*root);
     EXPECT_TRUE(uitest::PixelIs(*out, 60, 60, Color::greenColor())) << "a view above the page";
     EXPECT_TRUE(uitest::PixelIs(*out, 390, 290, Color::blueColor())) << "beside the page";
+}
+
+// The engine asks GTK for a new layout of its page now and then (here asked
+// as it would be, at the same size); a drawing of the tree before GTK's own
+// next frame still shows the page, and GTK has nothing to complain about.
+TEST_F(WebViewTest, APageThatAskedForANewLayoutIsDrawnWithoutComplaint)
+{
+    auto root = std::make_shared<View>(Rect(0, 0, 400, 300));
+    web->setFrame(Rect(40, 30, 320, 240));
+    root->addSubview(web);
+    web->loadRequest(fnd::UrlRequest(nginx.url("/index.html")));
+    ASSERT_TRUE(loaded(1));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return uitest::PixelIs(*renderView(*root), 300, 250, Color::redColor()); }));
+    int complaints = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", G_LOG_LEVEL_CRITICAL,
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer count) {
+            ADD_FAILURE() << message;
+            ++*static_cast<int *>(count);
+        },
+        &complaints);
+    gtk_widget_queue_resize(GTK_WIDGET(web->engineView()));
+    ImagePtr out = renderView(*root);
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(complaints, 0);
+    EXPECT_TRUE(uitest::PixelIs(*out, 300, 250, Color::redColor()));
 }
 
 TEST_F(WebViewTest, TheScrollViewFollowsThePageAndMovingItScrollsThePage)
