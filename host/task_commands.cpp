@@ -73,24 +73,45 @@ bool parse_id(const char *text, uint32_t *id)
     return true;
 }
 
-// The manager hands the core its own download limit whenever the core
-// starts, over what the core's settings hold: a limit given on the command
-// line is set through the manager, as the application sets it.
-const char DOWNLOAD_LIMIT_KEY[] = "system.download_limit_speed";
+// The manager keeps some settings of its own and hands them to the core
+// whenever the core starts, over what the core's settings hold: given on the
+// command line, they are set through the manager, as the application sets
+// them.
+struct ManagerSetting {
+    const char *key;
+    int (*apply)(int64_t value);
+    const char *rule; // what the value must be, in words
+};
 
-bool set_download_limit(const std::string &value)
+const ManagerSetting k_manager_settings[] = {
+    {"system.download_limit_speed",
+     [](int64_t kib) {
+         return kib < INT32_MIN || kib > INT32_MAX
+                    ? OV_ERR_INVALID_ARGUMENT
+                    : gqm_set_download_limit_speed(static_cast<int32_t>(kib));
+     },
+     "a whole number of KiB/s other than 0 (-1 for no limit)"},
+    {"system.max_running_tasks",
+     [](int64_t count) {
+         return count < 1 || count > UINT32_MAX ? OV_ERR_INVALID_ARGUMENT
+                                                : gqm_set_max_tasks(static_cast<uint32_t>(count));
+     },
+     "a whole number of tasks from 1"},
+};
+
+// True when the setting is not the manager's, or the manager took it.
+bool set_through_manager(const std::string &key, const std::string &value)
 {
-    char *end = nullptr;
-    errno = 0;
-    long kib = std::strtol(value.c_str(), &end, 10);
-    bool number =
-        !value.empty() && *end == '\0' && errno == 0 && kib >= INT32_MIN && kib <= INT32_MAX;
-    int ret = number ? gqm_set_download_limit_speed(static_cast<int32_t>(kib)) : 0;
-    if (!number || ret != 0) {
-        std::fprintf(stderr,
-                     "nimbra: %s needs a whole number of KiB/s other than 0 (-1 for no limit)\n",
-                     DOWNLOAD_LIMIT_KEY);
-        return false;
+    for (const ManagerSetting &setting : k_manager_settings) {
+        if (key != setting.key)
+            continue;
+        char *end = nullptr;
+        errno = 0;
+        long long number = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || setting.apply(number) != 0) {
+            std::fprintf(stderr, "nimbra: %s needs %s\n", setting.key, setting.rule);
+            return false;
+        }
     }
     return true;
 }
@@ -124,7 +145,7 @@ class Manager
         settings_initialize();
         for (const auto &[key, value] : g_settings) {
             settings_set_str_item(key.c_str(), value.c_str());
-            if (key == DOWNLOAD_LIMIT_KEY && !set_download_limit(value))
+            if (!set_through_manager(key, value))
                 return false;
         }
         if (!loaded())

@@ -69,6 +69,12 @@ TEST(NimbraGet, DownloadLimitSettingHoldsTheDownloadBack)
     EXPECT_NE(run_command(command, &out), 0);
     EXPECT_NE(out.find("system.download_limit_speed needs a whole number"), std::string::npos)
         << out;
+    // So is a running-task limit the manager cannot keep.
+    command = std::string("timeout 60 ") + NIMBRA_BINARY + " --bind 127.0.0.1 --data " +
+              data.path() + " --setting system.max_running_tasks=0 list 2>&1";
+    EXPECT_NE(run_command(command, &out), 0);
+    EXPECT_NE(out.find("system.max_running_tasks needs a whole number of tasks"), std::string::npos)
+        << out;
 }
 
 // The words for a certificate failure, as a task's own code and as the low
