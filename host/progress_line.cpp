@@ -95,11 +95,20 @@ std::string progress_text(const GQ_TASK_INFO &info)
     } else {
         text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
     }
-    // Where other sources can still arrive, the origin's failure is not the
-    // whole story: what the task waits for meanwhile follows it.
-    if (info.download_speed == 0 && info.origin_error != 0)
-        return text + "  retrying: " + origin_error_text(info.origin_error) +
+    // Where other sources can still arrive, the failure is not the whole
+    // story: what the task waits for meanwhile follows it. Once every source
+    // it knew has failed for good and none is being tried, only new ones can
+    // help, and nothing is being retried.
+    if (info.download_speed == 0 && info.origin_error != 0) {
+        std::string why = origin_error_text(info.origin_error);
+        uint32_t pipes = info.connecting_server_pipes + info.connecting_peer_pipes +
+                         info.working_server_pipes + info.working_peer_pipes;
+        if (info.waiting_for == GQ_WAIT_PEERS && pipes == 0)
+            return text + "  every known source failed, the last with: " + why +
+                   "; waiting for new ones";
+        return text + "  retrying: " + why +
                (info.waiting_for != GQ_WAIT_NOTHING ? "; " + stalled_text(info) : "");
+    }
     if (info.download_speed == 0)
         return text + "  " + stalled_text(info);
     text += "  " + bytes_text(info.download_speed) + "/s";

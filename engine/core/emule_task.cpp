@@ -504,6 +504,7 @@ int emule_update_task_info(GQ_TASK *task)
     task->upload_speed = cm_get_upload_speed(cm);
     dt_update_task_info(task);
     task->waiting_for = dt_source_wait(task, emule_hub_is_asking(&et->hub));
+    task->origin_error = cm->last_failure_code;
     if (task->state == GQ_STATE_RUNNING || task->state == GQ_STATE_HELD)
         hold_last_byte(et);
     return 0;

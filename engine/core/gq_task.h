@@ -88,8 +88,9 @@ struct GQ_TASK {
     uint32_t connecting_server_pipes;
     uint32_t working_peer_pipes;
     uint32_t connecting_peer_pipes;
-    // URL tasks: the origin server's last error while the task runs (0 when
-    // none), so that a retrying download can say why no data flows.
+    // The last error of the source a retrying task depends on while it runs
+    // (0 when none), so that it can say why no data flows: a URL task's
+    // origin server, or the eMule peer whose attempt failed last.
     uint32_t origin_error;
     uint32_t waiting_for; // GQ_WAIT: what a task without data waits for
 };
