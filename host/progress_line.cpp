@@ -35,6 +35,12 @@ std::string duration_text(uint64_t seconds)
     return text;
 }
 
+// Why an eMule task that knows no source cannot learn one by itself.
+std::string no_network_text(void)
+{
+    return "no eD2k server is logged in and no Kad node is known to ask";
+}
+
 // What a task whose sources can still arrive waits for; empty for others.
 std::string source_wait_text(uint32_t waiting_for)
 {
@@ -47,6 +53,9 @@ std::string source_wait_text(uint32_t waiting_for)
         return "waiting to try the known sources again";
     case GQ_WAIT_PEERS:
         return "waiting for peers: none known yet";
+    case GQ_WAIT_PEERS_NO_NETWORK:
+        return "waiting for peers: none known yet, " + no_network_text() +
+               " (the task stays listed and goes on asking)";
     default:
         return "";
     }
@@ -103,9 +112,10 @@ std::string progress_text(const GQ_TASK_INFO &info)
         std::string why = origin_error_text(info.origin_error);
         uint32_t pipes = info.connecting_server_pipes + info.connecting_peer_pipes +
                          info.working_server_pipes + info.working_peer_pipes;
-        if (info.waiting_for == GQ_WAIT_PEERS && pipes == 0)
+        bool cut_off = info.waiting_for == GQ_WAIT_PEERS_NO_NETWORK;
+        if ((info.waiting_for == GQ_WAIT_PEERS || cut_off) && pipes == 0)
             return text + "  every known source failed, the last with: " + why +
-                   "; waiting for new ones";
+                   "; waiting for new ones" + (cut_off ? ", but " + no_network_text() : "");
         return text + "  retrying: " + why +
                (info.waiting_for != GQ_WAIT_NOTHING ? "; " + stalled_text(info) : "");
     }

@@ -60,6 +60,9 @@ enum GQ_WAIT : uint32_t {
     GQ_WAIT_QUEUE = 4,              // peers hold the request in their upload queues
     GQ_WAIT_RETRY = 5,              // every known source failed lately and awaits its next try
     GQ_WAIT_PEERS = 6,              // no source known yet
+    // The same for an eMule task while no eD2k server is logged in and no
+    // Kad node is known: only the hub's next answer can name one.
+    GQ_WAIT_PEERS_NO_NETWORK = 7,
 };
 
 struct DISPATCHER;

@@ -351,7 +351,7 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
 // know: the line says what they wait for and why the known ones gave no
 // data. A URL task whose hub took the query and stays silent, while its
 // refused origin is retried; an ed2k link whose one peer refuses, once that
-// peer has failed for good.
+// peer has failed for good, with no eD2k server or Kad node to name another.
 TEST(NimbraBounds, TasksWhoseSourcesCanArriveSayWhatTheyWaitFor)
 {
     TestSilentListener hub;
@@ -370,7 +370,7 @@ TEST(NimbraBounds, TasksWhoseSourcesCanArriveSayWhatTheyWaitFor)
         {{"get", "ed2k://|file|gone.bin|100000|0123456789abcdef0123456789abcdef|/|sources," +
                      closed + "|/"},
          {"every known source failed, the last with: the server refused the connection",
-          "; waiting for new ones"}},
+          "; waiting for new ones, but no eD2k server is logged in and no Kad node is known"}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -89,6 +89,14 @@ TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
          "every known source failed, the last with: " + refused + "; waiting for new ones"},
         {waiting(GQ_WAIT_PEERS, ECONNREFUSED, 1),
          "retrying: " + refused + "; connecting to 1 source(s)"},
+        // An eMule task that no network can name a source to.
+        {waiting(GQ_WAIT_PEERS_NO_NETWORK),
+         "waiting for peers: none known yet, no eD2k server is logged in and no Kad node is "
+         "known to ask (the task stays listed and goes on asking)"},
+        {waiting(GQ_WAIT_PEERS_NO_NETWORK, ECONNREFUSED),
+         "every known source failed, the last with: " + refused +
+             "; waiting for new ones, but no eD2k server is logged in and no Kad node is known "
+             "to ask"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(progress_text(c.info), "  0.0% of 1000 B  " + c.tail);
