@@ -35,6 +35,12 @@ std::string duration_text(uint64_t seconds)
     return text;
 }
 
+// Why an eMule task that knows no source cannot learn one by itself.
+std::string no_network_text(void)
+{
+    return "no eD2k server is logged in and no Kad node is known to ask";
+}
+
 // What a task whose sources can still arrive waits for; empty for others.
 std::string source_wait_text(uint32_t waiting_for)
 {
@@ -47,6 +53,9 @@ std::string source_wait_text(uint32_t waiting_for)
         return "waiting to try the known sources again";
     case GQ_WAIT_PEERS:
         return "waiting for peers: none known yet";
+    case GQ_WAIT_PEERS_NO_NETWORK:
+        return "waiting for peers: none known yet, " + no_network_text() +
+               " (the task stays listed and goes on asking)";
     default:
         return "";
     }
@@ -95,11 +104,21 @@ std::string progress_text(const GQ_TASK_INFO &info)
     } else {
         text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
     }
-    // Where other sources can still arrive, the origin's failure is not the
-    // whole story: what the task waits for meanwhile follows it.
-    if (info.download_speed == 0 && info.origin_error != 0)
-        return text + "  retrying: " + origin_error_text(info.origin_error) +
+    // Where other sources can still arrive, the failure is not the whole
+    // story: what the task waits for meanwhile follows it. Once every source
+    // it knew has failed for good and none is being tried, only new ones can
+    // help, and nothing is being retried.
+    if (info.download_speed == 0 && info.origin_error != 0) {
+        std::string why = origin_error_text(info.origin_error);
+        uint32_t pipes = info.connecting_server_pipes + info.connecting_peer_pipes +
+                         info.working_server_pipes + info.working_peer_pipes;
+        bool cut_off = info.waiting_for == GQ_WAIT_PEERS_NO_NETWORK;
+        if ((info.waiting_for == GQ_WAIT_PEERS || cut_off) && pipes == 0)
+            return text + "  every known source failed, the last with: " + why +
+                   "; waiting for new ones" + (cut_off ? ", but " + no_network_text() : "");
+        return text + "  retrying: " + why +
                (info.waiting_for != GQ_WAIT_NOTHING ? "; " + stalled_text(info) : "");
+    }
     if (info.download_speed == 0)
         return text + "  " + stalled_text(info);
     text += "  " + bytes_text(info.download_speed) + "/s";

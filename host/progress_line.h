@@ -8,10 +8,11 @@
 #include "gq_task.h"
 
 // "42.0%  3.1 MiB/s  0:12 left  (4 pipes)", or while no data flows, why:
-// connecting, waiting for the server, the file not created yet, the origin's
-// last error, what a task whose sources can still arrive waits for (a hub's
-// answer, peers, its turn in their queues, the next try), or still looking
-// for sources.
+// connecting, waiting for the server, the file not created yet, the last
+// error of the source it depends on, what a task whose sources can still
+// arrive waits for (a hub's answer, peers, its turn in their queues, the next
+// try, new sources once all known failed, and whether any network could name
+// one), or still looking for sources.
 std::string progress_text(const GQ_TASK_INFO &info);
 
 // Shows text: on a terminal it replaces the current line; otherwise a plain

@@ -187,8 +187,11 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
             cm_list_remove(side.in_use, value);
             ret = retry ? insert_retry(side.retries, resource) : list_push(side.discards, value);
         }
-        if (!abandoned)
+        if (!abandoned) {
             update_retry_parameters(cm, resource, now);
+            if (resource->last_error_code != 0)
+                cm->last_failure_code = resource->last_error_code;
+        }
         it = next;
     }
     return ret;

@@ -87,6 +87,9 @@ struct CONNECT_MANAGER {
     // Raised by the owner task each time it stores new data: the resources'
     // failed attempts are counted afresh from then on.
     uint32_t stall_epoch;
+    // The error of the source whose attempt failed last (0 while none has):
+    // what a task that waits for other sources can say of those it knew.
+    uint32_t last_failure_code;
 };
 
 int init_connect_manager_module(void);

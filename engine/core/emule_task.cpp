@@ -487,6 +487,21 @@ int emule_task_is_remove_files(GQ_TASK *task)
     return task_of(task)->data_manager->remove_files ? 1 : 0;
 }
 
+namespace
+{
+
+// What the task waits for; while it knows no source, whether any network
+// could name one.
+uint32_t source_wait(const GQ_TASK *task, const EMULE_HUB *hub)
+{
+    uint32_t wait = dt_source_wait(task, emule_hub_is_asking(hub));
+    if (wait == GQ_WAIT_PEERS && !emule_server_logged_in() && dk_known_node_count(DK_KAD) == 0)
+        return GQ_WAIT_PEERS_NO_NETWORK;
+    return wait;
+}
+
+} // namespace
+
 int emule_update_task_info(GQ_TASK *task)
 {
     if (task->state != GQ_STATE_RUNNING && task->state != GQ_STATE_HELD)
@@ -503,7 +518,8 @@ int emule_update_task_info(GQ_TASK *task)
     task->written_bytes = file_info_get_writed_data_size(info);
     task->upload_speed = cm_get_upload_speed(cm);
     dt_update_task_info(task);
-    task->waiting_for = dt_source_wait(task, emule_hub_is_asking(&et->hub));
+    task->waiting_for = source_wait(task, &et->hub);
+    task->origin_error = cm->last_failure_code;
     if (task->state == GQ_STATE_RUNNING || task->state == GQ_STATE_HELD)
         hold_last_byte(et);
     return 0;

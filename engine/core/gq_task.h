@@ -60,6 +60,9 @@ enum GQ_WAIT : uint32_t {
     GQ_WAIT_QUEUE = 4,              // peers hold the request in their upload queues
     GQ_WAIT_RETRY = 5,              // every known source failed lately and awaits its next try
     GQ_WAIT_PEERS = 6,              // no source known yet
+    // The same for an eMule task while no eD2k server is logged in and no
+    // Kad node is known: only the hub's next answer can name one.
+    GQ_WAIT_PEERS_NO_NETWORK = 7,
 };
 
 struct DISPATCHER;
@@ -88,8 +91,9 @@ struct GQ_TASK {
     uint32_t connecting_server_pipes;
     uint32_t working_peer_pipes;
     uint32_t connecting_peer_pipes;
-    // URL tasks: the origin server's last error while the task runs (0 when
-    // none), so that a retrying download can say why no data flows.
+    // The last error of the source a retrying task depends on while it runs
+    // (0 when none), so that it can say why no data flows: a URL task's
+    // origin server, or the eMule peer whose attempt failed last.
     uint32_t origin_error;
     uint32_t waiting_for; // GQ_WAIT: what a task without data waits for
 };

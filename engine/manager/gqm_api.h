@@ -162,8 +162,9 @@ struct GQM_RUNNING_STATUS {
     uint32_t upload_speed;
     uint32_t working_connections;
     uint32_t connecting_connections;
-    // The origin server's last error while the download runs (0 when none):
-    // why no data flows while it is retried.
+    // The last error of the source the download depends on while it runs (0
+    // when none: a URL's origin server, an eMule task's peer that failed
+    // last): why no data flows while it is retried.
     uint32_t origin_error;
     uint32_t waiting_for; // GQ_WAIT: what a download without data waits for
 };

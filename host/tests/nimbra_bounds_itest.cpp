@@ -347,34 +347,51 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
     }
 }
 
-// A URL task whose hub can still name other sources does not fail with its
-// origin: while the origin is retried, the line says what the task waits
-// for, here the answer of a hub that took the query and stays silent.
-TEST(NimbraBounds, HubFedTaskSaysWhatItWaitsFor)
+// Tasks whose sources can still arrive do not fail with the sources they
+// know: the line says what they wait for and why the known ones gave no
+// data. A URL task whose hub took the query and stays silent, while its
+// refused origin is retried; an ed2k link whose one peer refuses, once that
+// peer has failed for good, with no eD2k server or Kad node to name another.
+TEST(NimbraBounds, TasksWhoseSourcesCanArriveSayWhatTheyWaitFor)
 {
     TestSilentListener hub;
     ASSERT_NE(hub.port(), 0);
     uint16_t refused = test_free_port();
     ASSERT_NE(refused, 0);
-    Sandbox box;
-    Nimbra nimbra;
-    ASSERT_TRUE(
-        nimbra.start(box.data(), {"--setting", "res_query_setting.shub_addr=127.0.0.1", "--setting",
-                                  "res_query_setting.shub_port=" + std::to_string(hub.port()),
-                                  "get", "-d", box.downloads(),
-                                  "http://127.0.0.1:" + std::to_string(refused) + "/gone.bin"}));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string line;
-    bool said = false;
-    while (!said) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !nimbra.line(&line, static_cast<int>(left.count())))
-            break;
-        said = line.find("retrying: ") != std::string::npos &&
-               line.find("; waiting for the hub's answer about other sources") != std::string::npos;
+    const std::string closed = "127.0.0.1:" + std::to_string(refused);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> said; // all in one line
+    } cases[] = {
+        {{"--setting", "res_query_setting.shub_addr=127.0.0.1", "--setting",
+          "res_query_setting.shub_port=" + std::to_string(hub.port()), "get",
+          "http://" + closed + "/gone.bin"},
+         {"retrying: ", "; waiting for the hub's answer about other sources"}},
+        {{"get", "ed2k://|file|gone.bin|100000|0123456789abcdef0123456789abcdef|/|sources," +
+                     closed + "|/"},
+         {"every known source failed, the last with: the server refused the connection",
+          "; waiting for new ones, but no eD2k server is logged in and no Kad node is known"}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Sandbox box;
+        c.args.insert(c.args.end() - 1, {"-d", box.downloads()});
+        Nimbra nimbra;
+        ASSERT_TRUE(nimbra.start(box.data(), c.args));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string line;
+        bool said = false;
+        while (!said) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !nimbra.line(&line, static_cast<int>(left.count())))
+                break;
+            said = true;
+            for (const std::string &words : c.said)
+                said = said && line.find(words) != std::string::npos;
+        }
+        EXPECT_TRUE(said) << nimbra.output();
     }
-    EXPECT_TRUE(said) << nimbra.output();
 }
 
 // A redirect to an FTP server that serves the file is followed there.

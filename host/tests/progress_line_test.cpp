@@ -63,8 +63,8 @@ GQ_TASK_INFO waiting(uint32_t what, uint32_t origin_error = 0, uint32_t connecti
 }
 
 // A task whose sources can still arrive (a hub's or peers', an eMule
-// link's) says what it waits for, also after its origin failed; a task that
-// knows all its sources only names the failure.
+// link's) says what it waits for, also after its origin or its peers failed;
+// a task that knows all its sources only names the failure.
 TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
 {
     const std::string refused = origin_error_text(ECONNREFUSED);
@@ -83,6 +83,20 @@ TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
         {waiting(GQ_WAIT_RETRY, ECONNREFUSED),
          "retrying: " + refused + "; waiting to try the known sources again"},
         {waiting(GQ_WAIT_NOTHING, ECONNREFUSED), "retrying: " + refused},
+        // Every source known failed for good: nothing is retried, new ones
+        // are awaited; a new one under way is tried.
+        {waiting(GQ_WAIT_PEERS, ECONNREFUSED),
+         "every known source failed, the last with: " + refused + "; waiting for new ones"},
+        {waiting(GQ_WAIT_PEERS, ECONNREFUSED, 1),
+         "retrying: " + refused + "; connecting to 1 source(s)"},
+        // An eMule task that no network can name a source to.
+        {waiting(GQ_WAIT_PEERS_NO_NETWORK),
+         "waiting for peers: none known yet, no eD2k server is logged in and no Kad node is "
+         "known to ask (the task stays listed and goes on asking)"},
+        {waiting(GQ_WAIT_PEERS_NO_NETWORK, ECONNREFUSED),
+         "every known source failed, the last with: " + refused +
+             "; waiting for new ones, but no eD2k server is logged in and no Kad node is known "
+             "to ask"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(progress_text(c.info), "  0.0% of 1000 B  " + c.tail);
