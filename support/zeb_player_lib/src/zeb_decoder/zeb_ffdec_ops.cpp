@@ -177,10 +177,12 @@ int ffdec_do_test(const char *name, int seconds, int convert, int *rate)
     int64_t end = start + int64_t(seconds) * 1000000;
     int64_t pictures = 0;
     AVPacket *packet = av_packet_alloc();
-    while (packet != nullptr && zeb_get_time_in_microsecond() < end &&
-           av_read_frame(d->format, packet) >= 0) {
-        if (packet->stream_index == d->video_index && d->video_ctx != nullptr &&
-            avcodec_send_packet(d->video_ctx, packet) >= 0) {
+    while (packet != nullptr && zeb_get_time_in_microsecond() < end) {
+        bool ended = av_read_frame(d->format, packet) < 0;
+        // At the end the decoder is drained: the pictures it still holds
+        // were decoded and count.
+        if (d->video_ctx != nullptr && (ended || packet->stream_index == d->video_index) &&
+            avcodec_send_packet(d->video_ctx, ended ? nullptr : packet) >= 0) {
             while (avcodec_receive_frame(d->video_ctx, d->frame) == 0) {
                 ++pictures;
                 if (buffer.data != nullptr)
@@ -189,6 +191,8 @@ int ffdec_do_test(const char *name, int seconds, int convert, int *rate)
             }
         }
         av_packet_unref(packet);
+        if (ended)
+            break;
     }
     av_packet_free(&packet);
     int64_t spent = zeb_get_time_in_microsecond() - start;

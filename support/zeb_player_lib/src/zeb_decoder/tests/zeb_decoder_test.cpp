@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -278,4 +279,56 @@ TEST(ZebDecoderSkip, EverySecondNonReferencePictureIsDroppedWhole)
     for (const std::vector<uint8_t> *p : {&nonref, &ref, &sei, &nonref, &nonref, &sei, &nonref})
         dropped.push_back(ffdec_h264_skip_packet(p->data(), p->size(), 4));
     EXPECT_EQ(dropped, (std::vector<bool>{true, false, false, false, true, false, false}));
+}
+
+TEST(ZebFfdecConvert, PlanarCopyWritesExactlyThePlanes)
+{
+    // Sources whose planes are copied whole (the stride is the width), into
+    // buffers at odd addresses, down to planes of a few bytes; and a source
+    // with padded rows, copied row by row.
+    const struct {
+        int width, height, padding, offset;
+    } cases[] = {{320, 240, 0, 0}, {320, 240, 0, 5},  {72, 10, 0, 3},
+                 {8, 2, 0, 1},     {328, 240, 56, 7}, {1288, 6, 0, 63}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " padding " << c.padding
+                                        << " offset " << c.offset);
+        const int widths[3] = {c.width, c.width / 2, c.width / 2};
+        const int rows[3] = {c.height, c.height / 2, c.height / 2};
+        std::vector<uint8_t> source[3];
+        AVFrame *frame = av_frame_alloc();
+        ASSERT_NE(frame, nullptr);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = c.width;
+        frame->height = c.height;
+        std::vector<uint8_t> expected;
+        for (int p = 0; p < 3; ++p) {
+            int stride = widths[p] + c.padding;
+            // Padding bytes hold a value no picture byte has.
+            source[p].assign(size_t(stride) * size_t(rows[p]), 0xee);
+            for (int y = 0; y < rows[p]; ++y)
+                for (int x = 0; x < widths[p]; ++x) {
+                    uint8_t v = uint8_t((p * 71 + y * 13 + x * 7) % 0xe0);
+                    source[p][size_t(y) * size_t(stride) + size_t(x)] = v;
+                    expected.push_back(v);
+                }
+            frame->data[p] = source[p].data();
+            frame->linesize[p] = stride;
+        }
+        ffdec d{};
+        d.width = c.width;
+        d.height = c.height;
+        uint32_t capacity = uint32_t(c.width * c.height * 2);
+        std::vector<uint8_t> memory(size_t(c.offset) + capacity + 64, 0xaa);
+        zeb_frame_buffer buffer = {};
+        buffer.data = memory.data() + c.offset;
+        buffer.capacity = capacity;
+        EXPECT_GE(ffdec_convert_picture(&d, frame, &buffer, 3), 0);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data));
+        auto untouched = [](uint8_t v) { return v == 0xaa; };
+        EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + c.offset, untouched));
+        EXPECT_TRUE(
+            std::all_of(buffer.data + expected.size(), memory.data() + memory.size(), untouched));
+        av_frame_free(&frame);
+    }
 }

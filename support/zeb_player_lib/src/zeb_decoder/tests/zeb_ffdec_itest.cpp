@@ -463,7 +463,48 @@ std::string md5_of(const uint8_t *data, size_t length)
     return hex;
 }
 
+// Demultiplexes to the end and decodes every picture, drained at the end:
+// the hash of each picture's first `bytes`.
+std::vector<std::string> decoded_md5s(void *dec, buffers &b, size_t bytes)
+{
+    queue_new *video = queue_create_new(5000);
+    while (dec_separate_packet(dec, video, nullptr, nullptr) == 0) {
+    }
+    std::vector<std::string> hashes;
+    auto take = [&](zeb_frame_buffer *picture) {
+        if (picture != nullptr)
+            hashes.push_back(md5_of(picture->data, bytes));
+        return picture != nullptr;
+    };
+    while (void *packet = queue_pop_new(video)) {
+        take(dec_decode_next_video_frame(dec, packet, provide, &b.owner));
+        dec_free_packet(packet);
+    }
+    while (take(dec_decode_next_video_frame(dec, nullptr, provide, &b.owner))) {
+    }
+    queue_destory_new(video);
+    return hashes;
+}
+
 } // namespace
+
+TEST_F(ZebFfdec, PlanarPicturesAreTheDecodersOwnByteForByte)
+{
+    // 320 pixels: the decoder's rows are as long as the picture's, so each
+    // plane is copied whole; 328: its rows are longer, so they go one by one.
+    for (const char *size : {"320x240", "328x240"}) {
+        SCOPED_TRACE(size);
+        std::string path = make_media(std::string("planar_") + size + ".mp4",
+                                      std::string("-f lavfi -i testsrc2=size=") + size +
+                                          ":rate=25 -t 1 -c:v libx264 -g 10 -pix_fmt yuv420p");
+        void *dec = open(path);
+        ASSERT_EQ(dec_analyze_info(dec), 1);
+        int width = dec_get_width(dec);
+        std::vector<std::string> decoded = decoded_md5s(dec, b, size_t(width) * 240 * 3 / 2);
+        dec_destroy(dec);
+        EXPECT_EQ(decoded, frame_md5s(path, ""));
+    }
+}
 
 TEST_F(ZebFfdec, NonReferenceLevelDecodesEveryOtherNonReferencePictureWhole)
 {
@@ -491,22 +532,7 @@ TEST_F(ZebFfdec, NonReferenceLevelDecodesEveryOtherNonReferencePictureWhole)
     ASSERT_GT(nonref, 4);
 
     h264_skip_index = 0;
-    queue_new *video = queue_create_new(5000);
-    while (dec_separate_packet(dec, video, nullptr, nullptr) == 0) {
-    }
-    std::vector<std::string> decoded;
-    auto take = [&](zeb_frame_buffer *picture) {
-        if (picture != nullptr)
-            decoded.push_back(md5_of(picture->data, 1024 * 576 * 3 / 2));
-        return picture != nullptr;
-    };
-    while (void *packet = queue_pop_new(video)) {
-        take(dec_decode_next_video_frame(dec, packet, provide, &b.owner));
-        dec_free_packet(packet);
-    }
-    while (take(dec_decode_next_video_frame(dec, nullptr, provide, &b.owner))) {
-    }
-    queue_destory_new(video);
+    std::vector<std::string> decoded = decoded_md5s(dec, b, 1024 * 576 * 3 / 2);
     dec_destroy(dec);
     EXPECT_EQ(int(decoded.size()), total - (nonref + 1) / 2);
     // Every picture decoded is whole: it is one the full decode gives.
