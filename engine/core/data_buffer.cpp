@@ -83,6 +83,7 @@ int initialize_data_buffer_pool(void)
 
 static void give_back(uint32_t length, char *buffer);
 static void release_deferred(bool wait);
+static void make_room_for(uint32_t c);
 
 int unintialize_data_buffer_pool(void)
 {
@@ -137,6 +138,8 @@ int dm_get_buffer_from_data_buffer(uint32_t *length, char **buffer)
         fih_wait(g_deferred.front().ticket);
         release_deferred(false);
     }
+    if (*head == nullptr && g_pool.allocated >= g_pool.ceiling)
+        make_room_for(c);
     if (*head != nullptr) {
         *buffer = *head;
         std::memcpy(head, *buffer, sizeof(char *));
@@ -173,18 +176,41 @@ int dm_free_buffer_to_data_buffer(uint32_t length, char **buffer)
     return 0;
 }
 
-// To the class's free list, or to the system once the cache is full.
+// To the class's free list while the memory besides it is under the cache
+// limit, else to the system. A pool at its ceiling so keeps the buffer: the
+// next receive takes it back at once, where giving it to the system and
+// asking again would map, fault in and clear its pages each time (and stop
+// the other threads to flush their address translations); another class
+// makes room when it needs to.
 static void give_back(uint32_t length, char *buffer)
 {
     uint32_t c = class_of(length);
-    if (g_pool.allocated < g_pool.cache_limit) {
+    uint32_t size = c * DATA_BUFFER_UNIT;
+    if (g_pool.allocated - size < g_pool.cache_limit) {
         char **head = &g_pool.free_lists[c - g_pool.min_class];
         std::memcpy(buffer, head, sizeof(char *));
         *head = buffer;
     } else {
-        uint32_t size = c * DATA_BUFFER_UNIT;
         ov_free(buffer);
         g_pool.allocated = g_pool.allocated > size ? g_pool.allocated - size : 0;
+    }
+}
+
+// Frees cached buffers of the other classes until a buffer of class c fits
+// under the ceiling.
+static void make_room_for(uint32_t c)
+{
+    for (uint32_t i = 0; i < class_count() && g_pool.allocated >= g_pool.ceiling; ++i) {
+        if (i == c - g_pool.min_class)
+            continue;
+        uint32_t size = (i + g_pool.min_class) * DATA_BUFFER_UNIT;
+        while (char *buffer = g_pool.free_lists[i]) {
+            if (g_pool.allocated < g_pool.ceiling)
+                break;
+            std::memcpy(&g_pool.free_lists[i], buffer, sizeof(char *));
+            ov_free(buffer);
+            g_pool.allocated = g_pool.allocated > size ? g_pool.allocated - size : 0;
+        }
     }
 }
 

@@ -166,7 +166,8 @@ RANGE unfinished_range_for(HTTP_DATA_PIPE *pipe, const RANGE *range)
 // reply cannot carry more, and the dispatcher hands out the rest anew. A
 // shorter range that continues the reply still keeps, of the range the pipe
 // held, the bytes already on their way (at most HTTP_ON_ITS_WAY_S seconds'
-// worth at the pipe's speed): they arrive whatever happens, and cutting the
+// worth at the pipe's speed, and all it asked for while a fresh request has
+// no speed figure yet): they arrive whatever happens, and cutting the
 // connection would only have another pipe fetch them again. A slow pipe so
 // keeps little, and its range can be split; what the pipe no longer held
 // may be another pipe's already and is never taken back.
@@ -184,8 +185,16 @@ RANGE keep_asked_bytes(HTTP_DATA_PIPE *pipe, RANGE range)
     uint64_t held_end = std::max(static_cast<uint64_t>(held.index) + held.num,
                                  static_cast<uint64_t>(current.index) + current.num);
     uint64_t unit = get_data_unit_size();
-    uint64_t on_its_way =
-        get_data_pos_from_index(current.index) + uint64_t{HTTP_ON_ITS_WAY_S} * pipe->head.speed;
+    // The server writes a fresh request's reply ahead as fast as the kernel
+    // buffers take it, megabytes before the pipe's speed is first measured
+    // (a pipe just connected, or back after a reconnect, reads 0): cut
+    // there, the rest would be fetched twice. A pipe still without a figure
+    // that long after its request is stalled, and keeps nothing more.
+    bool speed_unknown =
+        pipe->head.speed == 0 && pipe_now_ms() - pipe->request_sent_ms < HTTP_ON_ITS_WAY_S * 1000u;
+    uint64_t on_its_way = speed_unknown ? asked
+                                        : get_data_pos_from_index(current.index) +
+                                              uint64_t{HTTP_ON_ITS_WAY_S} * pipe->head.speed;
     // Kept up to a boundary of the largest hash block, which every block
     // size divides: the part handed on then begins a block.
     uint64_t block = FILE_INFO_MAX_BLOCK_SIZE;

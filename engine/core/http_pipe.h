@@ -111,8 +111,9 @@ struct HTTP_DATA_PIPE {
     HTTP_RESPONSE_DATA data;
     SPEED_CALCULATOR speed;
     HTTP_SERVER_RESOURCE *resource;
-    uint64_t received_total; // every byte read, head and body
-    uint64_t request_end;    // exclusive end byte of the last request; all ones when open
+    uint64_t received_total;  // every byte read, head and body
+    uint64_t request_end;     // exclusive end byte of the last request; all ones when open
+    uint32_t request_sent_ms; // pipe_now_ms() when the last request went out
     int32_t http_state;
     uint32_t url_format; // conversion step used for the current path
     char *request;

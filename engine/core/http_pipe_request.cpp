@@ -298,6 +298,7 @@ int http_pipe_send_request(HTTP_DATA_PIPE *pipe)
     if (ret != 0)
         return ret;
     pipe->need_request = 0;
+    pipe->request_sent_ms = pipe_now_ms();
     return send_bytes(pipe, pipe->request, pipe->request_length);
 }
 

@@ -66,42 +66,56 @@ TEST_F(DataBufferPool, FreedBuffersAreCachedBelowTheCacheLimitAndReused)
     ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &b), 0);
 }
 
+// A freed buffer is kept while the memory besides it is under the cache
+// limit, else it goes back to the system.
 TEST_F(DataBufferPool, AtTheCacheLimitFreedBuffersGoBackToTheSystem)
 {
     restart(2097152, 32768);
     char *a = take(16384);
     char *b = take(16384);
-    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &a), 0); // 32768 is not below the limit
-    EXPECT_EQ(dm_data_buffer_pool()->allocated, 16384u);
-    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &b), 0); // now below: cached
-    EXPECT_EQ(dm_data_buffer_pool()->allocated, 16384u);
+    char *c = take(16384);
+    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &a), 0); // 32768 besides it: to the system
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 32768u);
+    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &b), 0); // 16384 besides it: cached
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 32768u);
+    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &c), 0);
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 32768u);
 }
 
-TEST_F(DataBufferPool, TheCeilingRefusesNewBuffersEvenWithOthersCached)
+// A pool at its ceiling (the cache limit as high) keeps what is freed, so a
+// steady download reuses its buffers instead of asking the system for each;
+// a class with nothing cached then makes room by returning other classes'
+// cached buffers, and is refused only when nothing is cached.
+TEST_F(DataBufferPool, AtTheCeilingFreedBuffersStayAndOtherClassesMakeRoom)
 {
-    restart(2097152, 524288);
+    restart(2097152, 2097152);
     std::vector<char *> held;
     for (int i = 0; i < 32; ++i)
         held.push_back(take(65536));
     EXPECT_EQ(dm_data_buffer_pool()->allocated, 2097152u);
-    take(16384, DATA_BUFFER_ERR_POOL_FULL);
-    for (auto &b : held)
-        ASSERT_EQ(dm_free_buffer_to_data_buffer(65536, &b), 0);
-    // Returned to the system until less than the cache limit is allocated,
-    // then cached: seven 64 KiB buffers stay.
-    EXPECT_EQ(dm_data_buffer_pool()->allocated, 7u * 65536u);
-    // A cached 64 KiB buffer does not serve a 16 KiB request.
-    restart(2097152, 4194304);
-    for (auto &b : held)
-        b = take(65536);
+    take(16384, DATA_BUFFER_ERR_POOL_FULL); // nothing cached to give back
+    char *reused = held.back();
+    ASSERT_EQ(dm_free_buffer_to_data_buffer(65536, &held.back()), 0);
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 2097152u);
+    held.back() = take(65536);
+    EXPECT_EQ(held.back(), reused);
     ASSERT_EQ(dm_free_buffer_to_data_buffer(65536, &held.back()), 0);
     held.pop_back();
-    take(16384, DATA_BUFFER_ERR_POOL_FULL);
-    char *again = take(65536); // the cached one of its own class
-    EXPECT_NE(again, nullptr);
-    held.push_back(again);
+    char *small = take(16384); // the cached 64 KiB buffer went back to the system
+    EXPECT_NE(small, nullptr);
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 31u * 65536u + 16384u);
+    ASSERT_EQ(dm_free_buffer_to_data_buffer(16384, &small), 0);
     for (auto &b : held)
         ASSERT_EQ(dm_free_buffer_to_data_buffer(65536, &b), 0);
+    // Under a lower cache limit, buffers go back to the system until the
+    // memory besides the one freed is under the limit: eight 64 KiB stay.
+    restart(2097152, 524288);
+    held.clear();
+    for (int i = 0; i < 32; ++i)
+        held.push_back(take(65536));
+    for (auto &b : held)
+        ASSERT_EQ(dm_free_buffer_to_data_buffer(65536, &b), 0);
+    EXPECT_EQ(dm_data_buffer_pool()->allocated, 8u * 65536u);
 }
 
 TEST_F(DataBufferPool, NoPoolNoBuffer)

@@ -139,6 +139,44 @@ TEST_F(NginxPipe, FirstRequestOfAFileOfUnknownSizeAsksOnePiece)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
+// A range shortened while the request that asked for it runs keeps what
+// the server has already sent ahead. A fresh request on a pipe whose speed is
+// not measured yet keeps all it asked for: the server writes it into the
+// connection at once, and handing its rest to another pipe would fetch those
+// bytes twice. A pipe with no speed figure that long after its request is
+// stalled, and its range can be split again.
+TEST_F(NginxPipe, AFreshRequestKeepsWhatItAskedForUntilItsSpeedIsKnown)
+{
+    nginx.stop();
+    ASSERT_TRUE(nginx.start("    limit_rate 256k;\n"));
+    const uint64_t size = HTTP_LEAST_PIECE * 2;
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/big.bin", ScriptedHttpServer::pattern(size)));
+    owner.file_size = size;
+    const uint32_t asked = HTTP_LEAST_PIECE / UNIT;
+    start_pipe(nginx.url("/big.bin"), {units(0, 2 * asked)});
+    auto receiving = [&] {
+        bool yes = false;
+        on_engine([&] { yes = pipe->http_state == HTTP_STATE_RECEIVING; });
+        return yes;
+    };
+    ASSERT_TRUE(wait_until(receiving));
+    // The range held after a split that leaves the pipe units (0, 16).
+    auto split = [&] {
+        RANGE held = {0, 0};
+        on_engine([&] {
+            const RANGE shorter = units(0, 16);
+            ASSERT_EQ(http_pipe_change_ranges(&pipe->head, &shorter), 0);
+            dp_get_uncomplete_ranges_head_range(&pipe->head, &held);
+        });
+        return held;
+    };
+    RANGE held = split();
+    EXPECT_EQ(held.index + held.num, asked);
+    advance_ms(HTTP_ON_ITS_WAY_S * 1000);
+    held = split();
+    EXPECT_LT(held.index + held.num, asked);
+}
+
 TEST_F(NginxPipe, RangeBeyondTheFileFails)
 {
     owner.file_size = SIZE;
