@@ -99,8 +99,13 @@ void fetch_online(char *path, size_t size)
             return;
         while (g_requesting.load())
             zeb_sleep(kDownloadPoll);
-        if (!g_download_cancelled.load())
-            snprintf(path, size, "%s%s", ctx->movie_folder, g_downloaded_name);
+        // The downloaded file's path replaces the web name only whole: a
+        // path cut to fit would name another file.
+        char downloaded[sizeof(ctx->movie_folder) + sizeof(g_downloaded_name)];
+        n = snprintf(downloaded, sizeof(downloaded), "%s%s", ctx->movie_folder,
+                     g_downloaded_name);
+        if (!g_download_cancelled.load() && n >= 0 && size_t(n) < size)
+            memcpy(path, downloaded, size_t(n) + 1);
         return;
     }
 }
