@@ -277,6 +277,14 @@ int32_t em_uninit(void *)
     stop_sub_modules(k_sub_module_count);
     if (g_em.gq_running)
         em_stop_gq_sub_step();
+    // The platform's network outlives the manager. Left up, the next manager
+    // of the process would find it connected, could never bring it up itself
+    // (a bring-up of a connected network is never answered) and would answer
+    // every service call with "no network".
+    if (g_em.net_state != EM_NET_DOWN) {
+        ov_uninit_network();
+        g_em.net_state = EM_NET_DOWN;
+    }
     em_settings_uninitialize();
     return 0;
 }

@@ -32,7 +32,8 @@ by --down is closed before the client is pointed at it, and its name gets a
 port that refuses every connection (held bound, never listening, so that no
 other server can take it), as a server that is down. With --demo-history the cloud-play history holds
 two of those videos played today and a BT task of two of them played
-yesterday, all with their real content ids, so that they play; a BT task
+yesterday, all with their real content ids, so that they play, and one
+online subtitle (cues every two seconds) offered for each; a BT task
 created through the offline service then comes first in it, played now,
 with the short video as its file. Each
 --vod-play-answer is the next answer of the offline service to a play-URL
@@ -322,9 +323,20 @@ def serve_cloud_media(ports, media_dir, media):
 DEMO_BT_HASH = "5A" * 20
 
 
-def set_demo_history(served):
+DEMO_SUBTITLE = "城市漫步.简体中文.srt"
+
+
+def demo_subtitle_text(seconds=20):
+    """A cue every two seconds for the length of the longer video."""
+    cues = ["%d\n00:00:%02d,000 --> 00:00:%02d,800\n字幕 %d\n" % (n + 1, 2 * n, 2 * n + 1, n + 1)
+            for n in range(seconds // 2)]
+    return "\n".join(cues)
+
+
+def set_demo_history(served, base):
     """The cloud-play history of a user who played the two videos today and
-    a BT task holding both yesterday."""
+    a BT task holding both yesterday; one online subtitle (the host at base
+    serves it) is offered for whatever plays."""
     today = time.strftime("%Y-%m-%d")
     yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
     names = {"cloud.mp4": ("城市漫步.mp4", 20000), "demo.mp4": ("Lecture 01.mp4", 2000)}
@@ -345,6 +357,11 @@ def set_demo_history(served):
         cloudplay_vod.state["history"] = items
         cloudplay_vod.state["bt"][DEMO_BT_HASH] = {"main_task_url_hash": "9100",
                                                    "files": files}
+        cloudplay_vod.state["subtitles"] = [
+            {"sname": DEMO_SUBTITLE, "scid": "5D" * 20,
+             "surl": base + "/subtitle/" + urllib.parse.quote(DEMO_SUBTITLE)}]
+    with cloudplay.lock:
+        cloudplay.set_subtitle(DEMO_SUBTITLE, demo_subtitle_text())
 
 
 def list_created_bt_tasks(served):
@@ -391,7 +408,7 @@ def serve(args, stop, media_dir, media):
     with cloudplay_vod.lock:
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     if args.demo_history:
-        set_demo_history(served)
+        set_demo_history(served, "http://%s:%d" % (HOST, ports["cloudplay"]))
         list_created_bt_tasks(served)
     for name, port in ports.items():
         print(name, port, flush=True)

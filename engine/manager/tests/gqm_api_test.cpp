@@ -53,7 +53,6 @@ class GqmApi : public ::testing::Test
     void TearDown() override
     {
         gqm_uninit();
-        ov_uninit_network(); // the platform's network outlives the manager
         ov_set_clock_source(nullptr);
     }
     std::string cfg() const { return read_whole_file(dir_.file("gqm.cfg")); }
@@ -234,6 +233,25 @@ void bring_network_up(void)
 {
     ASSERT_EQ(gqm_init_network(0), 0);
     wait_network_up();
+}
+
+// A manager stopped and started again in one process has its network as
+// the first had: the bring-up is taken, and a call that needs the network
+// finds it up (the platform's network outlives the manager).
+TEST(GqmApiInit, AManagerStartedAgainBringsItsNetworkUp)
+{
+    g_clock_us.store(10000000);
+    ov_set_clock_source(fake_clock);
+    TempDir dir;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 0);
+        EXPECT_EQ(gqm_get_network_status(), OV_NET_STATUS_NONE);
+        ASSERT_NO_FATAL_FAILURE(bring_network_up());
+        EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_is_net_ok(1)); }), 1);
+        ASSERT_EQ(gqm_uninit(), 0);
+    }
+    ov_set_clock_source(nullptr);
 }
 
 TEST_F(GqmApi, CoreStartsLazilyAndRestartsAtMostOncePerSecond)

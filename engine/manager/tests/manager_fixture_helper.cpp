@@ -97,7 +97,6 @@ void ManagerFixture::SetUp()
 void ManagerFixture::TearDown()
 {
     gqm_uninit();
-    ov_uninit_network(); // the platform's network outlives the manager
     ov_set_clock_source(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "ui_image.h"
 #include "ui_window.h"
 #include "video_view.h"
+#include "zeb_obj_api.h"
 
 namespace
 {
@@ -182,6 +184,15 @@ std::vector<int16_t> samplesOf(const std::string &path)
 class PlayerBridge : public ::testing::TestWithParam<Movie>
 {
   protected:
+    // The library's own folders go under the application's home, and the
+    // hardware path fixes its section folder at its first use for the rest
+    // of the process: every test has the program's own home.
+    static TempDir &programHome()
+    {
+        static TempDir home;
+        return home;
+    }
+    static void SetUpTestSuite() { fnd::setHomeDirectory(programHome().path()); }
     // The library's threads end with it.
     static void TearDownTestSuite() { NBModularPlayer::init()->zebUnInit(); }
 
@@ -204,6 +215,28 @@ class PlayerBridge : public ::testing::TestWithParam<Movie>
         bridge_.reset();
         window_.reset();
         fnd::RunLoop::main().reset();
+        // The next test's library chooses its back end on the machine's
+        // own device again.
+        if (savedDevice_) {
+            NBModularPlayer::init()->zebUnInit();
+            fnd::setDeviceInfo(*savedDevice_);
+        }
+    }
+
+    // The library started again on a device of that system version, which
+    // chooses the decoder back end at the library's start (a tablet
+    // version from 4.1 on takes the hardware H.264 path).
+    void restartOnSystemVersion(const std::string &version)
+    {
+        if (!savedDevice_)
+            savedDevice_ = fnd::deviceInfo();
+        fnd::DeviceInfo device = *savedDevice_;
+        device.systemVersion = version;
+        fnd::setDeviceInfo(device);
+        bridge_.reset();
+        NBModularPlayer::init()->zebUnInit();
+        bridge_ = NBModularPlayer::init();
+        bridge_->playerSetObservation(recorder_);
     }
 
     // A key window of the movie's size holding a video view of that size.
@@ -250,6 +283,7 @@ class PlayerBridge : public ::testing::TestWithParam<Movie>
     }
 
     TempDir dir_;
+    std::optional<fnd::DeviceInfo> savedDevice_;
     std::shared_ptr<NBModularPlayer> bridge_;
     std::shared_ptr<BridgeRecorder> recorder_;
     std::shared_ptr<ui::Window> window_;
@@ -326,6 +360,57 @@ INSTANTIATE_TEST_SUITE_P(Movies, PlayerBridge, ::testing::ValuesIn(kMovies),
 
 class PlayerBridgeControl : public PlayerBridge
 {
+  protected:
+    // An .srt loaded while the H.264 movie plays shows its text in the
+    // overlay label at its times and clears after; the tick runs on the
+    // main run loop's clock.
+    void subtitleShowsAtItsTimesAndClears()
+    {
+        fnd::clockUseVirtual(true);
+        std::string path = movie(kMovies[0]);
+        std::string srt = dir_.write("bridge.srt", "1\n00:00:00,500 --> 00:00:01,500\n"
+                                                   "Hello from the bridge\n\n");
+        showView(320, 240);
+        ASSERT_TRUE(load(path));
+        ASSERT_TRUE(reported("load"));
+        zeb_get_video_frame_type(&pictureType_);
+        ASSERT_TRUE(bridge_->setVideoRect());
+        // The player loads subtitles while it plays.
+        ASSERT_EQ(bridge_->play(), 0);
+        ASSERT_EQ(bridge_->loadSubtitleWithPath(srt), 0);
+        ASSERT_TRUE(waitFor([&] { return bridge_->hasSubtitleTimer(); }));
+        EXPECT_EQ(bridge_->getSubtitleExistType(), 3);
+        // From the start again: the tick (on the main run loop's clock,
+        // moved at every look) shows the cue while its time plays, then
+        // clears it.
+        bridge_->setSeek(0);
+        ASSERT_TRUE(reported("seek"));
+        auto shows = [&](const std::string &text) {
+            return waitFor(
+                [&] {
+                    fnd::RunLoop::main().advance(200);
+                    auto label = view_->subtitleLabel();
+                    return label && label->text() == text && !label->isHidden();
+                },
+                20);
+        };
+        ASSERT_TRUE(shows("Hello from the bridge"));
+        int64_t position = -1;
+        bridge_->getCurrentPos(&position);
+        EXPECT_LE(position, 1);
+        EXPECT_EQ(view_->subtitleLabel()->frame().origin.y, 548);
+        ASSERT_TRUE(shows(""));
+        bridge_->getCurrentPos(&position);
+        EXPECT_GE(position, 1);
+
+        bridge_->unloadSubtitle();
+        EXPECT_FALSE(bridge_->hasSubtitleTimer());
+        EXPECT_FALSE(view_->subtitleLabel());
+        closeAndWaitForSound();
+        fnd::clockUseVirtual(false);
+    }
+
+    int pictureType_ = -1; // the library's picture type of the movie
 };
 
 // A load while rendering is off reports only once it is on again.
@@ -393,50 +478,19 @@ TEST_F(PlayerBridgeControl, NothingReachesAReleasedBridge)
     EXPECT_EQ(is_init_audio_service(), 0);
 }
 
-// An .srt written here shows its text in the overlay label at its times
-// and clears after; the tick runs on the main run loop's clock.
 TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesAndClears)
 {
-    fnd::clockUseVirtual(true);
-    std::string path = movie(kMovies[0]);
-    std::string srt = dir_.write("bridge.srt", "1\n00:00:00,500 --> 00:00:01,500\n"
-                                               "Hello from the bridge\n\n");
-    showView(320, 240);
-    ASSERT_TRUE(load(path));
-    ASSERT_TRUE(reported("load"));
-    ASSERT_TRUE(bridge_->setVideoRect());
-    // The player loads subtitles while it plays.
-    ASSERT_EQ(bridge_->play(), 0);
-    ASSERT_EQ(bridge_->loadSubtitleWithPath(srt), 0);
-    ASSERT_TRUE(waitFor([&] { return bridge_->hasSubtitleTimer(); }));
-    EXPECT_EQ(bridge_->getSubtitleExistType(), 3);
-    // From the start again: the tick (on the main run loop's clock, moved
-    // at every look) shows the cue while its time plays, then clears it.
-    bridge_->setSeek(0);
-    ASSERT_TRUE(reported("seek"));
-    auto shows = [&](const std::string &text) {
-        return waitFor(
-            [&] {
-                fnd::RunLoop::main().advance(200);
-                auto label = view_->subtitleLabel();
-                return label && label->text() == text && !label->isHidden();
-            },
-            20);
-    };
-    ASSERT_TRUE(shows("Hello from the bridge"));
-    int64_t position = -1;
-    bridge_->getCurrentPos(&position);
-    EXPECT_LE(position, 1);
-    EXPECT_EQ(view_->subtitleLabel()->frame().origin.y, 548);
-    ASSERT_TRUE(shows(""));
-    bridge_->getCurrentPos(&position);
-    EXPECT_GE(position, 1);
+    subtitleShowsAtItsTimesAndClears();
+    EXPECT_NE(pictureType_, 7) << "FFmpeg's pictures";
+}
 
-    bridge_->unloadSubtitle();
-    EXPECT_FALSE(bridge_->hasSubtitleTimer());
-    EXPECT_FALSE(view_->subtitleLabel());
-    closeAndWaitForSound();
-    fnd::clockUseVirtual(false);
+// The same on a device whose system version takes the hardware H.264 path:
+// the cue follows that path's clock.
+TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesOnTheHardwarePath)
+{
+    restartOnSystemVersion("4.1");
+    subtitleShowsAtItsTimesAndClears();
+    EXPECT_EQ(pictureType_, 7) << "the hardware path's pictures";
 }
 
 // On a device whose system version takes the hardware H.264 path, the
@@ -444,18 +498,7 @@ TEST_F(PlayerBridgeControl, SubtitleTextShowsAtItsTimesAndClears)
 // nothing into the folder the program was started in.
 TEST_F(PlayerBridgeControl, TheHardwarePathWritesItsSectionsUnderTheHome)
 {
-    TempDir home;
-    std::string savedHome = fnd::homeDirectory();
-    fnd::DeviceInfo saved = fnd::deviceInfo();
-    fnd::DeviceInfo device = saved;
-    device.systemVersion = "4.1";
-    fnd::setDeviceInfo(device);
-    fnd::setHomeDirectory(home.path());
-    // The library starts again, on this home and this device.
-    bridge_.reset();
-    NBModularPlayer::init()->zebUnInit();
-    bridge_ = NBModularPlayer::init();
-    bridge_->playerSetObservation(recorder_);
+    restartOnSystemVersion("4.1");
     std::string started = std::filesystem::current_path().string() + "/tmp/_inner_data_";
     bool there_before = std::filesystem::exists(started);
 
@@ -465,12 +508,9 @@ TEST_F(PlayerBridgeControl, TheHardwarePathWritesItsSectionsUnderTheHome)
     ASSERT_TRUE(reported("load"));
     ASSERT_EQ(bridge_->play(), 0);
     ASSERT_TRUE(reported("end"));
-    EXPECT_TRUE(std::filesystem::is_directory(home.file("tmp/_inner_data_")));
+    EXPECT_TRUE(std::filesystem::is_directory(programHome().file("tmp/_inner_data_")));
     EXPECT_EQ(std::filesystem::exists(started), there_before);
     closeAndWaitForSound();
-    bridge_->zebUnInit();
-    fnd::setDeviceInfo(saved);
-    fnd::setHomeDirectory(savedHome);
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "NBLogicQuicklink.h"
 #include "app_ui_fixture.h"
 #include "detect_browser_world.h"
-#include "fnd_json.h"
 #include "silent_listener.h"
 #include "test_process.h"
 
@@ -273,37 +272,12 @@ class DetectReports : public DetectBrowserWorld
 {
   protected:
     DetectReports() { reportEvents_ = true; }
-
-    // The fields of the next report of event in the simulator's log, by
-    // key; empty when none came in time.
-    std::map<std::string, std::string> report(const std::string &event)
-    {
-        std::map<std::string, std::string> fields;
-        const std::string wanted = "\"/?u=" + event + "&";
-        for (std::string line; fields.empty() && !(line = sim_.read_line(20000)).empty();) {
-            fnd::Value entry;
-            if (line.find(wanted) == std::string::npos || !fnd::jsonParse(line, &entry))
-                continue;
-            for (const fnd::Value &field : entry["fields"].asArray())
-                fields[field.asArray()[0].asString()] = field.asArray()[1].asString();
-        }
-        return fields;
-    }
 };
 
-// The list fetched after the login names the login as its promoter; a
-// page's detection counts among its links the torrent link whose task the
-// offline list holds (and not another torrent link).
-TEST_F(DetectReports, TheListAfterTheLoginAndADetectionAreReportedWithTheirFields)
+// A page's detection counts among its links the torrent link whose task
+// the offline list holds (and not another torrent link).
+TEST_F(DetectReports, ADetectionIsReportedWithItsFields)
 {
-    auto list = report("nb_ipad_vaveri_get_list");
-    ASSERT_FALSE(list.empty()) << "no list report reached the statistics server";
-    EXPECT_EQ(list["u5"], std::to_string(data().userData->ullUserId));
-    EXPECT_EQ(list["u7"], "1");
-    EXPECT_EQ(list["u8"], "0");
-    EXPECT_EQ(list["u9"], std::to_string(offline().marNormalVaveriList->size()));
-    EXPECT_EQ(list["u11"], std::to_string(offline().marOverdueVaveriList->size()));
-
     std::string content = home_.write("seed/film.bin", std::string(70000, 'f'));
     ASSERT_EQ(run_command("mktorrent -l 15 -o " + nginx_.root() + "/film.torrent " + content), 0);
     const std::string torrent = url("/film.torrent");
@@ -316,7 +290,7 @@ TEST_F(DetectReports, TheListAfterTheLoginAndADetectionAreReportedWithTheirField
          "<a href='" + torrent + "'>film.torrent</a>" + link("other.torrent") + link("film.mkv"));
     type(host() + "/seeds.html");
     ASSERT_TRUE(settled(url("/seeds.html")));
-    auto detection = report("nb_ipad_web_detect");
+    auto detection = reportFields("nb_ipad_web_detect");
     ASSERT_FALSE(detection.empty()) << "no detection report reached the statistics server";
     EXPECT_EQ(detection["u7"], url("/seeds.html"));
     EXPECT_EQ(detection["u8"], "0");

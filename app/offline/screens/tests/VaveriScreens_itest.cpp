@@ -85,11 +85,13 @@ class VaveriScreens : public OfflineListWorld
             return "";
         return box->message().empty() ? box->title() : box->message();
     }
-
 };
 
+// The list's usage report, as the statistics server receives it, names the
+// login as what fetched the list, and counts the list's tasks.
 TEST_F(VaveriScreens, AfterALoginTheListShowsTheServicesTasksAndSpace)
 {
+    reportEvents_ = true;
     launch(5, {"--offline=--mixed-states"});
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> states;
@@ -104,6 +106,17 @@ TEST_F(VaveriScreens, AfterALoginTheListShowsTheServicesTasksAndSpace)
                   NBString::nb_stringWithFileSize(offline().ullVaveriTotalSpace));
     EXPECT_NE(offline().ullVaveriTotalSpace, 0u);
     EXPECT_FALSE(list().vaveriTableView->tableHeaderView()) << "no empty notice";
+
+    auto report = reportFields("nb_ipad_vaveri_get_list");
+    ASSERT_FALSE(report.empty()) << "no list report reached the statistics server";
+    EXPECT_EQ(report["u5"], std::to_string(data().userData->ullUserId));
+    EXPECT_EQ(report["u7"], "1");
+    EXPECT_EQ(report["u8"], "0");
+    EXPECT_EQ(report["u9"], std::to_string(offline().marNormalVaveriList->size()));
+    EXPECT_EQ(report["u11"], std::to_string(offline().marOverdueVaveriList->size()));
+    EXPECT_EQ(report["u13"], std::to_string(offline().ullVaveriTotalSpace));
+    EXPECT_EQ(report["u14"], std::to_string(offline().ullVaveriUsedSpace));
+    EXPECT_EQ(report["u15"], "1") << "Wi-Fi";
 }
 
 // With a keyword on, the row shows another task than the same position of

@@ -5,6 +5,7 @@
 // in through the account logic; taken down again at the end.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "NBUILayer.h"
 #include "QZCommonKits+QZUI.h"
 #include "RootViewController.h"
+#include "fnd_json.h"
 #include "gqm_api.h"
 #include "offline_fixture.h"
 #include "ui_alert_view.h"
@@ -61,6 +63,23 @@ class OfflineListWorld : public OfflineFixture
         layer_->switchToRootViewController();
         layer_->rootVC->vaveriAction(nullptr);
         ASSERT_NO_FATAL_FAILURE(loginDemo());
+    }
+
+    // The fields of the next report of event in the simulator's log, by
+    // key; empty when none came in time. Reports reach the simulator only
+    // when the test set reportEvents_ before the launch.
+    std::map<std::string, std::string> reportFields(const std::string &event)
+    {
+        std::map<std::string, std::string> fields;
+        const std::string wanted = "\"/?u=" + event + "&";
+        for (std::string line; fields.empty() && !(line = sim_.read_line(20000)).empty();) {
+            fnd::Value entry;
+            if (line.find(wanted) == std::string::npos || !fnd::jsonParse(line, &entry))
+                continue;
+            for (const fnd::Value &field : entry["fields"].asArray())
+                fields[field.asArray()[0].asString()] = field.asArray()[1].asString();
+        }
+        return fields;
     }
 
     // What a world adds: its screens and their settings before the window
