@@ -112,6 +112,12 @@ function(nimbra_module_tests name)
       target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing nimbra_loopback_bind GTest::gtest
                                             GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      if(NIMBRA_UNITY)
+        set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NIMBRA_UNITY_BATCH})
+        # A fixture in a file's anonymous namespace is a test's base class
+        # as before; GCC only warns because the file is now an included one.
+        target_compile_options(${_exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      endif()
       if(NIMBRA_PCH)
         target_compile_options(${_exe} PRIVATE -pthread)
         target_precompile_headers(${_exe} REUSE_FROM nimbra_loopback_bind)

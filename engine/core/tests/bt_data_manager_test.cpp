@@ -18,6 +18,7 @@
 #include "data_buffer.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
+#include "hand_clock.h"
 #include "ov_mem.h"
 #include "ov_time.h"
 #include "range_dispatcher.h"
@@ -26,12 +27,6 @@
 
 namespace
 {
-
-std::atomic<uint64_t> g_us{0};
-uint64_t fake_clock(void)
-{
-    return g_us.load();
-}
 
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>; // first unit, count
 
@@ -66,8 +61,7 @@ class BtDataManagerTest : public FileEngineTest
   protected:
     void SetUp() override
     {
-        g_us = 0;
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         FileEngineTest::SetUp();
         ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
@@ -173,7 +167,7 @@ class BtDataManagerTest : public FileEngineTest
     // One second on the injected clock: due timers fire, the data manager ticks.
     void tick(void)
     {
-        g_us += 1000000;
+        g_hand_clock_us += 1000000;
         run_on_engine([&] {
             if (running_)
                 bdm_on_time(&bdm_);
@@ -495,7 +489,7 @@ TEST_F(BtDataManagerTest, VodReadsOfAFileComeFromItsDataInMemoryAndOnDisk)
             if (done)
                 break;
             if (!reading)
-                g_us += 5000;
+                g_hand_clock_us += 5000;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return ret;

@@ -15,16 +15,11 @@
 #include "bt_torrent_helper.h"
 #include "data_buffer.h"
 #include "file_engine_helper.h"
+#include "hand_clock.h"
 #include "ov_time.h"
 
 namespace
 {
-
-std::atomic<uint64_t> g_us{0};
-uint64_t fake_clock(void)
-{
-    return g_us.load();
-}
 
 struct CheckerLog {
     std::vector<std::pair<uint32_t, int32_t>> judged;
@@ -34,23 +29,23 @@ struct CheckerLog {
     std::atomic<int> edge_closed{0};
 };
 
-CheckerLog *log_of(void *owner)
+CheckerLog *checker_log_of(void *owner)
 {
     return static_cast<CheckerLog *>(owner);
 }
 
-const BT_CHECKER_EVENTS kEvents = {
+const BT_CHECKER_EVENTS kCheckerEvents = {
     [](void *o, uint32_t piece, const RANGE *, int32_t passed) {
-        log_of(o)->judged.push_back({piece, passed});
+        checker_log_of(o)->judged.push_back({piece, passed});
     },
-    [](void *o, const RANGE *r) { log_of(o)->stored.push_back(r->index); },
-    [](void *o, const RANGE *r) { return range_list_is_include(&log_of(o)->received, r); },
-    [](void *o) { ++log_of(o)->edge_closed; },
+    [](void *o, const RANGE *r) { checker_log_of(o)->stored.push_back(r->index); },
+    [](void *o, const RANGE *r) { return range_list_is_include(&checker_log_of(o)->received, r); },
+    [](void *o) { ++checker_log_of(o)->edge_closed; },
 };
 
 const BFM_EVENTS kFileEvents = {
     [](void *o, uint32_t i, const RANGE_LIST *) {
-        bt_checker_add_need_check_file(log_of(o)->checker, i);
+        bt_checker_add_need_check_file(checker_log_of(o)->checker, i);
     },
     nullptr,
     nullptr,
@@ -65,7 +60,7 @@ const BFM_EVENTS kFileEvents = {
     nullptr,
     nullptr,
     nullptr,
-    [](void *o, uint32_t) { bt_checker_data_written(log_of(o)->checker); },
+    [](void *o, uint32_t) { bt_checker_data_written(checker_log_of(o)->checker); },
 };
 
 class PieceCheckerTest : public FileEngineTest
@@ -73,8 +68,7 @@ class PieceCheckerTest : public FileEngineTest
   protected:
     void SetUp() override
     {
-        g_us = 0;
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         FileEngineTest::SetUp();
         ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
@@ -113,7 +107,7 @@ class PieceCheckerTest : public FileEngineTest
             run_on_engine([&] { held = pred(); });
             if (held)
                 return true;
-            g_us += 1000000;
+            g_hand_clock_us += 1000000;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -121,7 +115,7 @@ class PieceCheckerTest : public FileEngineTest
     void start(void)
     {
         run_on_engine([&] {
-            ASSERT_EQ(bt_init_piece_checker(&checker_, &log_, &kEvents, &rs_, &fm_, hashes_,
+            ASSERT_EQ(bt_init_piece_checker(&checker_, &log_, &kCheckerEvents, &rs_, &fm_, hashes_,
                                             hash_length_, folder().c_str(), "EDGE.tmp"),
                       0);
             const uint32_t selected[] = {1};

@@ -24,6 +24,7 @@
 #include "engine_call.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
+#include "hand_clock.h"
 #include "hex.h"
 #include "ov_time.h"
 #include "p2p_resource.h"
@@ -36,12 +37,6 @@
 
 namespace
 {
-
-std::atomic<uint64_t> g_us{0};
-uint64_t fake_clock(void)
-{
-    return g_us.load();
-}
 
 std::string testing_script(const char *name)
 {
@@ -67,8 +62,7 @@ class BtPipeTest : public FileEngineTest
   protected:
     void SetUp() override
     {
-        g_us = 0;
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         FileEngineTest::SetUp();
         ASSERT_EQ(init_bc_slabs(), 0);
         ASSERT_EQ(init_tp_module(), 0);
@@ -212,7 +206,7 @@ class BtPipeTest : public FileEngineTest
 
     void advance_ms(uint32_t ms)
     {
-        g_us += static_cast<uint64_t>(ms) * 1000u;
+        g_hand_clock_us += static_cast<uint64_t>(ms) * 1000u;
         // The timers due now fire in one whole turn, what they post in the next.
         settle_engine();
         settle_engine();
@@ -238,7 +232,7 @@ class BtPipeTest : public FileEngineTest
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::vector<bool> announced(bdm_get_total_piece_num(&bdm_), false);
         for (uint32_t step = 0; std::chrono::steady_clock::now() < give_up; ++step) {
-            g_us += 100000;
+            g_hand_clock_us += 100000;
             run_on_engine([&] {
                 if (step % 10 == 0 && !(hold_success && all_pieces_ok()))
                     bdm_on_time(&bdm_);

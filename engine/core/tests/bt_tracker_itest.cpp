@@ -20,6 +20,7 @@
 #include "bt_tracker.h"
 #include "data_buffer.h"
 #include "engine_call.h"
+#include "hand_clock.h"
 #include "hex.h"
 #include "http_pipe.h"
 #include "http_resource.h"
@@ -40,16 +41,10 @@
 namespace
 {
 
-std::atomic<uint64_t> g_clock_us;
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_results; // "REQUESTER RESULT"
 std::vector<std::string> g_peers;   // "REQUESTER a.b.c.d:port"
-
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
 
 void on_result(uintptr_t requester, int32_t result)
 {
@@ -139,8 +134,7 @@ class TrackerAnnounce : public ::testing::Test
             g_results.clear();
             g_peers.clear();
         }
-        g_clock_us.store(0);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
         run_on_engine([] { res_query_register_add_bt_res_handler(on_peer); });
     }
@@ -172,7 +166,7 @@ class TrackerAnnounce : public ::testing::Test
     // Moves the clock on and lets the timers due by then fire.
     void advance_ms(uint32_t ms)
     {
-        g_clock_us += static_cast<uint64_t>(ms) * 1000u;
+        g_hand_clock_us += static_cast<uint64_t>(ms) * 1000u;
         settle_engine(); // the timers fire
         settle_engine(); // what they posted is delivered
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cm_internal.h"
+#include "hand_clock.h"
 #include "http_buffer.h"
 #include "http_resource.h"
 #include "ov_net.h"
@@ -14,13 +15,6 @@ int g_open_result;
 
 namespace
 {
-
-std::atomic<uint64_t> g_fake_us;
-
-uint64_t fake_source(void)
-{
-    return g_fake_us.load();
-}
 
 uint32_t now_ms(void)
 {
@@ -92,8 +86,7 @@ void ConnectManagerTest::SetUp()
     CoreTest::SetUp();
     ASSERT_EQ(init_http_resource_module(), 0);
     ASSERT_EQ(init_http_buffer_pool(), 0);
-    g_fake_us = 0;
-    ov_set_clock_source(fake_source);
+    use_hand_clock(0);
     g_pipes_opened = g_pipes_closed = 0;
     g_open_result = 0;
     cm_set_resource_ops(RESOURCE_KIND_HTTP, &k_http_ops);
@@ -133,7 +126,7 @@ void ConnectManagerTest::stop_module(void)
 
 void ConnectManagerTest::set_clock_ms(uint64_t ms)
 {
-    g_fake_us = ms * 1000;
+    g_hand_clock_us = ms * 1000;
 }
 
 int ConnectManagerTest::add_server(CONNECT_MANAGER *m, const std::string &name)

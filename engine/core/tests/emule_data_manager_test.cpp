@@ -16,6 +16,7 @@
 #include "emule_data_manager.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
+#include "hand_clock.h"
 #include "ov_time.h"
 #include "resource.h"
 
@@ -23,13 +24,6 @@ namespace
 {
 
 const uint64_t PS = EMULE_PART_SIZE;
-
-std::atomic<uint64_t> g_clock_us;
-
-uint64_t test_clock(void)
-{
-    return g_clock_us.load();
-}
 
 std::string md4_of(const std::string &data)
 {
@@ -77,8 +71,7 @@ class EmuleDataManager : public FileEngineTest
   protected:
     void SetUp() override
     {
-        g_clock_us = 5000000;
-        ov_set_clock_source(test_clock);
+        use_hand_clock(5000000);
         FileEngineTest::SetUp();
         task_.kind = GQ_TASK_EMULE;
         task_.state = GQ_STATE_RUNNING;
@@ -131,7 +124,7 @@ class EmuleDataManager : public FileEngineTest
             run_on_engine([&] { held = pred(); });
             if (held)
                 return true;
-            g_clock_us += 250000;
+            g_hand_clock_us += 250000;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

@@ -18,6 +18,7 @@
 #include "emule_tag.h"
 #include "emule_udp.h"
 #include "engine_call.h"
+#include "hand_clock.h"
 #include "ov_md4.h"
 #include "ov_net.h"
 #include "ov_settings.h"
@@ -28,13 +29,6 @@
 
 namespace
 {
-
-std::atomic<uint64_t> g_clock_us{1000000};
-
-uint64_t injected_clock(void)
-{
-    return g_clock_us.load();
-}
 
 std::string md4_of(const std::string &data)
 {
@@ -84,14 +78,14 @@ std::string write_file(const std::string &path, size_t size, uint32_t seed)
 
 void EmulePipeTest::advance_ms(uint32_t ms)
 {
-    g_clock_us += uint64_t(ms) * 1000;
+    g_hand_clock_us += uint64_t(ms) * 1000;
     run_on_engine([] {}); // the timers due by then have run
 }
 
 void EmulePipeTest::SetUp()
 {
     if (injected_clock_)
-        ov_set_clock_source(injected_clock);
+        use_hand_clock(1000000);
     FileEngineTest::SetUp();
     settings_set_int_item("emule.udp_socket_port", 0);
     settings_set_str_item("emule.userid", "EBESExQVDhcYGRobHB1vHw=="); // eMule marks at 5 and 14

@@ -11,6 +11,7 @@
 
 #include "data_buffer.h"
 #include "file_engine_helper.h"
+#include "hand_clock.h"
 #include "ov_host_ops.h"
 #include "ov_time.h"
 #include "zorp_cfg.h"
@@ -235,11 +236,11 @@ TEST_F(FileData, FailedWritesAreRetriedThenReported)
         int code;
         size_t calls;
         std::vector<int32_t> events;
-    } cases[] = {{0, 2, EIO, 3, {}},                                  // third try succeeds
-                 {0, -1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},     // gives up after three
-                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_DISK_FULL}},     // full disk
-                 {3, 2, EIO, 3, {}},                                  // a block slot alike
-                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_DISK_FULL}}};    // but full fails at once
+    } cases[] = {{0, 2, EIO, 3, {}},                               // third try succeeds
+                 {0, -1, EIO, 3, {FILE_INFO_EVENT_WRITE_FAILED}},  // gives up after three
+                 {0, -1, ENOSPC, 3, {FILE_INFO_EVENT_DISK_FULL}},  // full disk
+                 {3, 2, EIO, 3, {}},                               // a block slot alike
+                 {3, -1, ENOSPC, 1, {FILE_INFO_EVENT_DISK_FULL}}}; // but full fails at once
     const std::string source = pseudo_random_bytes(16384, 5);
     for (const auto &c : cases) {
         FILE_INFO info;
@@ -526,13 +527,6 @@ TEST_F(FileData, NoDiskModeKeepsDataInMemoryAndChecksWholeBlocks)
 namespace
 {
 
-std::atomic<uint64_t> g_clock_us;
-
-uint64_t test_clock(void)
-{
-    return g_clock_us.load();
-}
-
 // The units that the config file on disk claims, as (index, count) pairs.
 std::vector<std::pair<uint32_t, uint32_t>> claimed_units(const std::string &cfg_path)
 {
@@ -559,8 +553,7 @@ std::vector<std::pair<uint32_t, uint32_t>> claimed_units(const std::string &cfg_
 // itself when saved for another reason.
 TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
 {
-    g_clock_us = 5000000;
-    ov_set_clock_source(test_clock);
+    use_hand_clock(5000000);
     const std::string source = pseudo_random_bytes(4 * 16384, 8);
     const std::string cfg_path = folder() + "d.bin.zorp.cfg";
     FILE_INFO info;
@@ -580,7 +573,7 @@ TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
     run_on_engine([&] { EXPECT_EQ(fm_has_unsynced_data(info.tmp_file), 1); });
     EXPECT_EQ(claimed_units(cfg_path), Claims{});
 
-    g_clock_us += 1000000;
+    g_hand_clock_us += 1000000;
     write_unit(2);
     EXPECT_TRUE(engine_wait_until([&] { return fm_has_unsynced_data(info.tmp_file) == 0; }));
     EXPECT_TRUE(engine_wait_until([&] { return claimed_units(cfg_path) == Claims{{0, 3}}; }));
@@ -603,14 +596,13 @@ TEST_F(FileData, TheConfigFileClaimsOnlyWritesThatASyncStored)
 // it all.)
 TEST_F(FileData, AListWrittenInPiecesIsClaimedWhenItCompletes)
 {
-    g_clock_us = 5000000;
-    ov_set_clock_source(test_clock);
+    use_hand_clock(5000000);
     const std::string source = pseudo_random_bytes(32 * 16384, 9);
     const std::string cfg_path = folder() + "d.bin.zorp.cfg";
     FILE_INFO info;
     open_record(&info, 10 * 1048576);
     hook_writes(0, 0);
-    g_clock_us += 1000000;
+    g_hand_clock_us += 1000000;
     run_on_engine([&] {
         for (uint32_t unit = 0; unit < 32; ++unit)
             ASSERT_EQ(put_piece(&info, source, unit, 1), 0);

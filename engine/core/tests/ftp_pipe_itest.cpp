@@ -15,17 +15,6 @@
 namespace
 {
 
-const uint32_t UNIT = 16384;
-const uint64_t SIZE = 300001; // 18 units and a short last one
-
-std::string curl(const std::string &url, const std::string &range = "")
-{
-    bool ok = false;
-    std::string body = test_curl_fetch(url, range, &ok);
-    EXPECT_TRUE(ok) << url << " " << range;
-    return body;
-}
-
 uint64_t unit_end(RANGE r)
 {
     return std::min<uint64_t>(static_cast<uint64_t>(r.index + r.num) * UNIT, SIZE);

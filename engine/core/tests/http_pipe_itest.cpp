@@ -20,16 +20,6 @@
 namespace
 {
 
-const uint32_t UNIT = 16384;
-
-std::string curl(const std::string &url, const std::string &range = "")
-{
-    bool ok = false;
-    std::string body = test_curl_fetch(url, range, &ok);
-    EXPECT_TRUE(ok) << url << " " << range;
-    return body;
-}
-
 std::string curl_units(const std::string &url, RANGE r, uint64_t size)
 {
     uint64_t start = static_cast<uint64_t>(r.index) * UNIT;

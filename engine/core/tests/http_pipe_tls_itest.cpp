@@ -28,8 +28,6 @@
 namespace
 {
 
-const uint32_t UNIT = 16384;
-const uint64_t SIZE = 300001; // 18 units and a short last one
 // A name the engine's domain map points at 127.0.0.1: the server's
 // certificate names it, and the client must send it as SNI.
 const char NAME[] = "files.nimbra.test";

@@ -36,14 +36,6 @@ namespace
 
 const uint64_t k_size = 12ull * 1048576 + 4321; // above 10 MiB: the task leaves origin mode
 
-std::string sha1_of_file(const std::string &path)
-{
-    std::string out;
-    if (run_command("sha1sum '" + path + "'", &out) != 0)
-        return "";
-    return out.substr(0, 40);
-}
-
 class PeerDouble
 {
   public:

@@ -22,6 +22,7 @@
 #include "ftp_server.h"
 #include "gq_api.h"
 #include "gq_task.h"
+#include "hand_clock.h"
 #include "nginx_server.h"
 #include "ov_settings.h"
 #include "ov_time.h"
@@ -36,14 +37,6 @@
 
 namespace
 {
-
-std::string sha1_of_file(const std::string &path)
-{
-    std::string out;
-    if (run_command("sha1sum '" + path + "'", &out) != 0)
-        return "";
-    return out.substr(0, 40);
-}
 
 std::string sha1_of_text(const TempDir &dir, const std::string &data)
 {
@@ -323,13 +316,6 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     gq_uninit();
 }
 
-std::atomic<uint64_t> g_clock_us;
-
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
-
 // URL tasks on the injected engine clock: the retry waits, the idle rule and
 // the refresh run as the test moves the clock, one second at a time, and
 // only while no pipe has work on its way (moving it under a connect or a body
@@ -339,8 +325,7 @@ class P2spClockTest : public P2spTaskTest
   protected:
     void SetUp() override
     {
-        g_clock_us.store(0);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         P2spTaskTest::SetUp();
     }
     void TearDown() override
@@ -391,7 +376,7 @@ class P2spClockTest : public P2spTaskTest
 
     void advance_second(void)
     {
-        g_clock_us += 1000000u;
+        g_hand_clock_us += 1000000u;
         // A timer due now fires within the next rounds of the engine loop,
         // and one it arms in that round within the rounds after.
         for (int i = 0; i < 4; ++i)

@@ -8,6 +8,7 @@
 #include "data_buffer.h"
 #include "engine_call.h"
 #include "ftp_pipe.h"
+#include "hand_clock.h"
 #include "http_pipe.h"
 #include "ov_host_ops.h"
 #include "ov_os.h"
@@ -15,17 +16,11 @@
 #include "ov_settings.h"
 #include "ov_time.h"
 #include "socket_proxy.h"
+#include "test_process.h"
 #include "wait_until.h"
 
 namespace
 {
-
-std::atomic<uint64_t> g_fake_us;
-
-uint64_t fake_source(void)
-{
-    return g_fake_us.load();
-}
 
 int32_t start_modules(void *)
 {
@@ -145,8 +140,7 @@ void PipeTest::SetUp()
     }
     ASSERT_EQ(init_range_module(), 0);
     ASSERT_EQ(dm_data_buffer_init(), 0);
-    g_fake_us = 0;
-    ov_set_clock_source(fake_source);
+    use_hand_clock(0);
     ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
 
     PIPE_FUNCTION_TABLE *t = &owner.table;
@@ -181,7 +175,7 @@ void PipeTest::on_engine(const std::function<void()> &fn)
 
 void PipeTest::advance_ms(uint32_t ms)
 {
-    g_fake_us += static_cast<uint64_t>(ms) * 1000u;
+    g_hand_clock_us += static_cast<uint64_t>(ms) * 1000u;
     // Timers due now fire within the next rounds of the engine loop.
     for (int i = 0; i < 3; ++i)
         run_on_engine([] {});
@@ -237,4 +231,12 @@ std::string PipeTest::delivered(uint64_t start, uint64_t end)
     if (owner.image.size() < end || owner.delivered.find('0', start) < end)
         return "<missing bytes>";
     return owner.image.substr(start, end - start);
+}
+
+std::string curl(const std::string &url, const std::string &range)
+{
+    bool ok = false;
+    std::string body = test_curl_fetch(url, range, &ok);
+    EXPECT_TRUE(ok) << url << " " << range;
+    return body;
 }

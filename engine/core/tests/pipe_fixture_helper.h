@@ -16,6 +16,15 @@
 #include "data_pipe.h"
 #include "pipe_interface.h"
 
+// The pipes' unit, and the size of the file the pipe tests fetch: 18
+// units and a short last one.
+inline constexpr uint32_t UNIT = 16384;
+inline constexpr uint64_t SIZE = 300001;
+
+// The bytes curl fetches from url (range "first-last", or the whole body);
+// a fetch that fails fails the test.
+std::string curl(const std::string &url, const std::string &range = "");
+
 struct TEST_OWNER {
     // The owner stands where a BitTorrent data manager would (the interface
     // is a sub-file's): an empty one in front answers that no task is behind.

@@ -20,6 +20,7 @@
 
 #include "asyn_frame.h"
 #include "fake_hub_process.h"
+#include "hand_clock.h"
 #include "hex.h"
 #include "hub_bytes_helper.h"
 #include "ov_md5.h"
@@ -40,8 +41,6 @@ namespace
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_events;
-std::atomic<uint64_t> g_clock_us;
-
 void record(const std::string &event)
 {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -133,11 +132,6 @@ int32_t on_peer(uintptr_t requester, const char *peer_id, const uint8_t *gcid, u
     return 0;
 }
 
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
-
 struct ENGINE_CALL {
     const std::function<void()> *fn;
     sem_t done;
@@ -163,8 +157,7 @@ class HubQueries : public ::testing::Test
             std::lock_guard<std::mutex> guard(g_lock);
             g_events.clear();
         }
-        g_clock_us.store(0);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         ASSERT_EQ(start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
         on_engine([] { ASSERT_EQ(init_socket_proxy_module(), 0); });
     }
@@ -219,7 +212,7 @@ class HubQueries : public ::testing::Test
     // in one round is called back in the next, so two rounds).
     void advance_ms(uint32_t ms)
     {
-        g_clock_us.fetch_add(static_cast<uint64_t>(ms) * 1000u);
+        g_hand_clock_us.fetch_add(static_cast<uint64_t>(ms) * 1000u);
         for (int i = 0; i < 2; ++i) {
             sem_t done;
             sem_init(&done, 0, 0);

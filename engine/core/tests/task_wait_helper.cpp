@@ -8,6 +8,7 @@
 #include "p2sp_task.h"
 #include "pt_internal.h"
 #include "task_manager.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s)
@@ -41,8 +42,16 @@ int add_task_server(uint32_t id, const std::string &url)
         if (tm_find_task(id, &task) != 0)
             return;
         pt_set_origin_mode(task, 0);
-        added = dt_add_server_resource(&pt_of(task)->requester, url.c_str(), url.size(), nullptr,
-                                       0, 0, 0);
+        added = dt_add_server_resource(&pt_of(task)->requester, url.c_str(), url.size(), nullptr, 0,
+                                       0, 0);
     });
     return added;
+}
+
+std::string sha1_of_file(const std::string &path)
+{
+    std::string out;
+    if (run_command("sha1sum '" + path + "'", &out) != 0)
+        return "";
+    return out.substr(0, 40);
 }

@@ -16,3 +16,6 @@ uint64_t task_file_size(uint32_t id);
 // Adds url as another server of the running task, with the origin mode off
 // so that ranges go to both; 0 or the engine's error (-1: no such task).
 int add_task_server(uint32_t id, const std::string &url);
+
+// The SHA-1 of a file's bytes in hex, from sha1sum ("" when it fails).
+std::string sha1_of_file(const std::string &path);

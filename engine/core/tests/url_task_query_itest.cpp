@@ -18,31 +18,19 @@
 #include "ov_time.h"
 #include "pt_internal.h"
 #include "scripted_http_server.h"
-#include "task_wait_helper.h"
 #include "skipping_clock.h"
 #include "task_manager.h"
+#include "task_wait_helper.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
 namespace
 {
 
-std::string sha1_of_file(const std::string &path)
-{
-    std::string out;
-    if (run_command("sha1sum '" + path + "'", &out) != 0)
-        return "";
-    return out.substr(0, 40);
-}
-
-
 class UrlTaskQuery : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        use_skipping_clock();
-    }
+    void SetUp() override { use_skipping_clock(); }
     void TearDown() override
     {
         stop_engine();

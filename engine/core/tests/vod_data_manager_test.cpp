@@ -12,6 +12,7 @@
 #include "data_manager.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
+#include "hand_clock.h"
 #include "media_index_helper.h"
 #include "ov_time.h"
 #include "pipe_fixture_helper.h"
@@ -20,12 +21,6 @@
 
 namespace
 {
-
-std::atomic<uint64_t> g_us{0};
-uint64_t fake_clock(void)
-{
-    return g_us.load();
-}
 
 struct READ_LOG {
     int returned = -100;
@@ -123,8 +118,7 @@ class VodTest : public FileEngineTest
   protected:
     void SetUp() override
     {
-        g_us = 0;
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(0);
         FileEngineTest::SetUp();
         run_on_engine([] { ASSERT_EQ(init_vod_data_manager_module(), 0); });
     }
@@ -204,7 +198,7 @@ class VodTest : public FileEngineTest
     // Moves the clock on and lets the due timers fire.
     void advance_ms(uint32_t ms)
     {
-        g_us += static_cast<uint64_t>(ms) * 1000u;
+        g_hand_clock_us += static_cast<uint64_t>(ms) * 1000u;
         for (int i = 0; i < 3; ++i)
             run_on_engine([] {});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -25,13 +25,6 @@ namespace
 
 enum : uint32_t { DETAILED_CODE = 0x80000000u };
 
-GQM_TASK_INFO task_info(uint32_t id)
-{
-    GQM_TASK_INFO info = {};
-    gqm_get_task_info(id, &info);
-    return info;
-}
-
 // The core task behind a running task, 0 when it has none.
 uint32_t core_task_of(uint32_t id)
 {
@@ -125,8 +118,8 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
                 120));
             // The new core task asks the server and fails too before the
             // file comes: the restarts go on until the task has it.
-            ASSERT_TRUE(step_until(
-                [&] { return requests(nginx_.access_log(), name, 404) >= 2; }, 120))
+            ASSERT_TRUE(
+                step_until([&] { return requests(nginx_.access_log(), name, 404) >= 2; }, 120))
                 << nginx_.access_log();
         } else {
             ASSERT_TRUE(step_until([&] { return task_info(id).state == GQM_TASK_FAILED; }, 120));
@@ -139,7 +132,8 @@ TEST_F(FailedTaskRestart, TheSettingDecidesWhetherAFailedTaskStartsAgain)
         if (restart) {
             ASSERT_TRUE(step_until([&] { return task_info(id).state == GQM_TASK_SUCCESS; }, 300))
                 << "state " << task_info(id).state << " code " << std::hex
-                << task_info(id).failure_code << "\n" << nginx_.access_log();
+                << task_info(id).failure_code << "\n"
+                << nginx_.access_log();
             EXPECT_TRUE(read_whole_file(downloads_.file(name)) == content);
             std::string log = nginx_.access_log();
             EXPECT_GE(requests(log, name, 404), 2u) << log;

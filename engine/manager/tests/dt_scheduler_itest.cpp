@@ -21,13 +21,6 @@
 namespace
 {
 
-uint32_t state_of(uint32_t id)
-{
-    GQM_TASK_INFO info = {};
-    gqm_get_task_info(id, &info);
-    return info.state;
-}
-
 class SchedulerNginx : public ManagerFixture
 {
   protected:
@@ -134,9 +127,8 @@ TEST_F(SchedulerNginx, AFinishedTaskIsSeenWithoutWaitingForTheNextSecond)
         return core != 0;
     }));
     EXPECT_TRUE(wait_until([&] { return state_of(id) == GQM_TASK_SUCCESS; }));
-    EXPECT_TRUE(wait_until([&] {
-        return g_reported_id.load() == id && g_reported_state.load() == GQM_TASK_SUCCESS;
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] { return g_reported_id.load() == id && g_reported_state.load() == GQM_TASK_SUCCESS; }));
     gqm_set_task_state_changed_callback(nullptr);
     EXPECT_TRUE(read_whole_file(downloads_.file("small.bin")) == content);
 }

@@ -16,6 +16,7 @@
 #include "dt_task_store.h"
 #include "em_main.h"
 #include "gqm_api.h"
+#include "manager_fixture_helper.h"
 #include "nginx_server.h"
 #include "ov_byte_order.h"
 #include "ov_net.h"
@@ -32,18 +33,6 @@ long long file_size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-GQM_TASK_INFO task_info(uint32_t id)
-{
-    GQM_TASK_INFO info = {};
-    gqm_get_task_info(id, &info);
-    return info;
-}
-
-uint32_t state_of(uint32_t id)
-{
-    return task_info(id).state;
-}
-
 std::vector<uint32_t> ids_in_state(uint32_t state)
 {
     uint32_t ids[32] = {};
@@ -56,7 +45,7 @@ std::vector<uint32_t> ids_in_state(uint32_t state)
 std::mutex g_reports_lock;
 std::vector<GQM_TASK_INFO> g_reports;
 
-int32_t record_state(uint32_t task_id, const GQM_TASK_INFO *info)
+int32_t record_report(uint32_t task_id, const GQM_TASK_INFO *info)
 {
     std::lock_guard<std::mutex> hold(g_reports_lock);
     g_reports.push_back(*info);
@@ -173,7 +162,7 @@ TEST_F(TaskListNginx, PauseTakesEffectOnTheNextPassAndResumeFinishes)
     // nginx's rate lets the download finish, even on a busy machine.
     std::string content = serve("p.bin", 3000000);
     g_reports.clear();
-    ASSERT_EQ(gqm_set_task_state_changed_callback(record_state), 0);
+    ASSERT_EQ(gqm_set_task_state_changed_callback(record_report), 0);
     uint32_t id = create("p.bin");
     ASSERT_TRUE(wait_until([&] { return state_of(id) == GQM_TASK_RUNNING; }));
     GQM_RUNNING_STATUS status = {};

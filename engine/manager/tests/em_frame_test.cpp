@@ -7,19 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "em_frame.h"
+#include "hand_clock.h"
 #include "ov_os.h"
 #include "ov_thread.h"
 #include "ov_time.h"
 
 namespace
 {
-
-std::atomic<uint64_t> g_clock_us;
-
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
 
 struct SEEN {
     int32_t result;
@@ -30,7 +24,7 @@ struct SEEN {
 std::mutex g_seen_lock;
 std::vector<SEEN> g_seen;
 
-int32_t record(const MSG_INFO *, int32_t result, int32_t repeat_left, uint32_t, uint32_t id)
+int32_t record_seen(const MSG_INFO *, int32_t result, int32_t repeat_left, uint32_t, uint32_t id)
 {
     std::lock_guard<std::mutex> guard(g_seen_lock);
     g_seen.push_back({result, repeat_left, id});
@@ -44,7 +38,7 @@ std::vector<SEEN> seen(void)
 }
 
 // Runs fn on the manager thread and waits for it.
-void on_manager(void (*fn)(EM_CALL *), uintptr_t arg = 0)
+void post_on_manager(void (*fn)(EM_CALL *), uintptr_t arg = 0)
 {
     EM_CALL call = {};
     call.handler = fn;
@@ -57,12 +51,12 @@ void on_manager(void (*fn)(EM_CALL *), uintptr_t arg = 0)
 void settle(void)
 {
     for (int i = 0; i < 11; ++i)
-        on_manager([](EM_CALL *call) { em_finish_call(call, 0); });
+        post_on_manager([](EM_CALL *call) { em_finish_call(call, 0); });
 }
 
 void advance_ms(uint32_t ms)
 {
-    g_clock_us.fetch_add(static_cast<uint64_t>(ms) * 1000);
+    g_hand_clock_us.fetch_add(static_cast<uint64_t>(ms) * 1000);
     settle();
 }
 
@@ -72,8 +66,7 @@ class EmFrame : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
-        g_clock_us.store(5000000);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(5000000);
         g_seen.clear();
         em_set_critical_error(0);
         ASSERT_EQ(em_start_asyn_frame(nullptr, nullptr, nullptr, nullptr), 0);
@@ -89,11 +82,11 @@ std::atomic<uint32_t> g_timer_id;
 
 TEST_F(EmFrame, RepeatingTimerCancelledFromItsOwnHandlerRunsOnceMoreWithCancelled)
 {
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         uint32_t id = 0;
         em_start_timer(
             [](const MSG_INFO *info, int32_t result, int32_t left, uint32_t elapsed, uint32_t id) {
-                record(info, result, left, elapsed, id);
+                record_seen(info, result, left, elapsed, id);
                 if (result == MSG_RESULT_TIMEOUT)
                     em_cancel_timer(id);
                 return 0;
@@ -114,16 +107,16 @@ TEST_F(EmFrame, RepeatingTimerCancelledFromItsOwnHandlerRunsOnceMoreWithCancelle
 
 TEST_F(EmFrame, EndlessIntervalNeverFiresButCancelsAndUnknownIdsAreIgnored)
 {
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         uint32_t id = 0;
-        em_start_timer(record, 1, MSG_NO_TIMEOUT, 0, 0, &id);
+        em_start_timer(record_seen, 1, MSG_NO_TIMEOUT, 0, 0, &id);
         g_timer_id.store(id);
         em_cancel_timer(0x12345); // names no message
         em_finish_call(call, 0);
     });
     advance_ms(600000);
     EXPECT_TRUE(seen().empty());
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         em_cancel_timer(g_timer_id.load());
         em_finish_call(call, 0);
     });
@@ -136,10 +129,10 @@ TEST_F(EmFrame, EndlessIntervalNeverFiresButCancelsAndUnknownIdsAreIgnored)
 TEST_F(EmFrame, MessageIdsSkipZeroWhenTheCounterWraps)
 {
     em_asyn_frame_set_msgid_counter(0xFFFFFFFEu);
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         uint32_t a = 0, b = 0;
-        em_start_timer(record, 1, 0, 0, 0, &a);
-        em_start_timer(record, 1, 0, 0, 0, &b);
+        em_start_timer(record_seen, 1, 0, 0, 0, &a);
+        em_start_timer(record_seen, 1, 0, 0, 0, &b);
         em_finish_call(call, a == 0xFFFFFFFFu && b == 1 ? 0 : 1);
     });
     settle();
@@ -148,11 +141,11 @@ TEST_F(EmFrame, MessageIdsSkipZeroWhenTheCounterWraps)
 
 TEST_F(EmFrame, BadOperationAndNullHandlerAreRefused)
 {
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         MSG_INFO info = {};
         info.device_type = DEVICE_TCP;
         info.operation_type = OP_READ; // a file operation on a socket device
-        int a = em_post_message(&info, record, 1, 10, nullptr);
+        int a = em_post_message(&info, record_seen, 1, 10, nullptr);
         int b = em_post_message(&info, nullptr, 1, 10, nullptr);
         em_finish_call(call, a == ASYN_ERR_BAD_OPERATION && b == ASYN_ERR_NULL_HANDLER ? 0 : 1);
     });
@@ -179,7 +172,7 @@ TEST_F(EmFrame, SmallAddressesAnswerThePendingCallWithoutRunning)
 
 TEST_F(EmFrame, BlockingCallOnTheManagerThreadIsBusy)
 {
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         EM_CALL inner = {};
         inner.handler = [](EM_CALL *c) { em_finish_call(c, 0); };
         em_finish_call(call, em_post_function(&inner) == GQM_ERR_BUSY ? 0 : 1);
@@ -213,7 +206,7 @@ TEST_F(EmFrame, BlockingCallsFromManyThreadsRunOneAtATime)
 
 TEST_F(EmFrame, CriticalErrorEndsTheThreadAndAnswersLaterCalls)
 {
-    on_manager([](EM_CALL *call) {
+    post_on_manager([](EM_CALL *call) {
         em_set_critical_error(4242);
         em_finish_call(call, 0);
     });

@@ -13,6 +13,7 @@
 #include "em_main.h"
 #include "em_settings.h"
 #include "gqm_api.h"
+#include "hand_clock.h"
 #include "manager_fixture_helper.h"
 #include "ov_critical.h"
 #include "ov_net.h"
@@ -22,13 +23,6 @@
 
 namespace
 {
-
-std::atomic<uint64_t> g_clock_us;
-
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
 
 // Runs fn on the manager thread (where em_ functions belong) and gives its result.
 int on_manager(void (*fn)(EM_CALL *))
@@ -43,8 +37,7 @@ class GqmApi : public ::testing::Test
   protected:
     void SetUp() override
     {
-        g_clock_us.store(10000000);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(10000000);
         ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
         // The task list loads on a thread of its own; until it is done, task
         // calls answer "loading" (102403). Bounded: 10 s.
@@ -101,8 +94,7 @@ TEST(GqmApiInit, RepeatedInitAndUninitKeepTheSettings)
 {
     // A frozen clock keeps the scheduler's passes away: a pass may bring the
     // network up for the reports, and that writes its keys too.
-    g_clock_us.store(10000000);
-    ov_set_clock_source(fake_clock);
+    use_hand_clock(10000000);
     TempDir dir;
     for (uint32_t round = 1; round <= 4; ++round) {
         ASSERT_EQ(gqm_init(dir.path().c_str(), dir.path().size()), 0);
@@ -278,7 +270,7 @@ TEST_F(GqmApi, CoreStartsLazilyAndRestartsAtMostOncePerSecond)
     // Two restarts within a second: the second is refused and leaves the core stopped.
     EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }), 0);
     EXPECT_EQ(gq_check_running(), 1);
-    g_clock_us.fetch_add(999000);
+    g_hand_clock_us.fetch_add(999000);
     EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }),
               EM_ERR_CORE_START_TOO_SOON);
     EXPECT_EQ(gq_check_running(), 0);
@@ -286,7 +278,7 @@ TEST_F(GqmApi, CoreStartsLazilyAndRestartsAtMostOncePerSecond)
     gqm_extract_ed2k_url(link, &ed2k);
     EXPECT_EQ(gq_check_running(), 1);
     // A second after the last restart, a restart is allowed again.
-    g_clock_us.fetch_add(1000);
+    g_hand_clock_us.fetch_add(1000);
     EXPECT_EQ(on_manager([](EM_CALL *call) { em_finish_call(call, em_restart_gq()); }), 0);
     EXPECT_EQ(gq_check_running(), 1);
 }
@@ -299,7 +291,7 @@ TEST_F(GqmApi, SchedulerRestartsTheCoreAfterItsCriticalError)
     ASSERT_EQ(gq_check_running(), 1);
     set_critical_error(4444); // as a core module would
     // The scheduler runs on the next whole second of the manager's clock.
-    g_clock_us.fetch_add(1000000);
+    g_hand_clock_us.fetch_add(1000000);
     for (int i = 0; i < 1000 && gq_check_critical_error() != 0; ++i)
         gqm_get_max_tasks();
     EXPECT_EQ(gq_check_critical_error(), 0);
@@ -318,7 +310,7 @@ TEST_F(GqmApi, TheNetworkBroughtUpAgainKeepsTheApplicationsType)
     gqm_extract_ed2k_url("ed2k://|file|a.txt|100|0123456789ABCDEF0123456789ABCDEF|/", &ed2k);
     ASSERT_EQ(gq_check_running(), 1);
     set_critical_error(OV_ERR_NO_NETWORK);
-    g_clock_us.fetch_add(1000000);
+    g_hand_clock_us.fetch_add(1000000);
     for (int i = 0; i < 1000 && gq_check_critical_error() != 0; ++i)
         gqm_get_max_tasks();
     ASSERT_EQ(gq_check_critical_error(), 0);

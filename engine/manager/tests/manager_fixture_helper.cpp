@@ -105,3 +105,15 @@ void ManagerFixture::bring_network_up(void)
     ASSERT_EQ(gqm_init_network(0), 0);
     ASSERT_TRUE(advance_until([] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
 }
+
+GQM_TASK_INFO task_info(uint32_t id)
+{
+    GQM_TASK_INFO info = {};
+    gqm_get_task_info(id, &info);
+    return info;
+}
+
+uint32_t state_of(uint32_t id)
+{
+    return task_info(id).state;
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "em_frame.h"
+#include "gqm_api.h"
 #include "temp_dir.h"
 
 // The engine clock the fixture installs, in microseconds.
@@ -38,3 +39,7 @@ class ManagerFixture : public ::testing::Test
 
     TempDir dir_;
 };
+
+// A task's record as the manager tells it now, and its state.
+GQM_TASK_INFO task_info(uint32_t id);
+uint32_t state_of(uint32_t id);

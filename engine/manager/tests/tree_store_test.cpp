@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "em_main.h"
+#include "hand_clock.h"
 #include "ov_checksum.h"
 #include "ov_os.h"
 #include "ov_path.h"
@@ -19,13 +20,6 @@
 
 namespace
 {
-
-uint64_t g_clock_us = 50000000;
-
-uint64_t fake_clock(void)
-{
-    return g_clock_us;
-}
 
 uint32_t now_ms(void)
 {
@@ -112,7 +106,7 @@ class TreeStore : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(50000000);
         em_set_system_path(dir_.path().c_str());
         ASSERT_EQ(init_tree_manager_module(), 0);
         t_ = now_ms();
@@ -344,10 +338,10 @@ TEST_F(TreeStore, DeletedRecordsAreCompactedWhenIdle)
     std::vector<std::string> before = children(tree);
     size_t big = file().size();
     // Not yet idle long enough.
-    g_clock_us += 299000000;
+    g_hand_clock_us += 299000000;
     trm_scheduler();
     EXPECT_EQ(file().size(), big);
-    g_clock_us += 2000000;
+    g_hand_clock_us += 2000000;
     trm_scheduler();
     std::string compact = file();
     EXPECT_EQ(compact.size(), 76u + 92 + 10 * (92 + 1 + 3));

@@ -21,7 +21,7 @@ static std::string patterned(size_t size)
 }
 
 // Runs mktorrent on target (a file or folder in dir) and returns the torrent's bytes.
-static std::string make_torrent(const TempDir &dir, const std::string &target)
+static std::string make_torrent_bytes(const TempDir &dir, const std::string &target)
 {
     std::string out = dir.file(target + ".torrent");
     std::string command = "cd '" + dir.file("") + "' && mktorrent -a http://127.0.0.1:1/announce" +
@@ -66,7 +66,7 @@ TEST_F(MktorrentTest, SingleFileTorrentReadsAndWritesBack)
 {
     std::string content = patterned(100000);
     dir.write("f.bin", content);
-    std::string torrent = make_torrent(dir, "f.bin");
+    std::string torrent = make_torrent_bytes(dir, "f.bin");
     ASSERT_FALSE(torrent.empty());
     std::string path = dir.file("f.bin.torrent");
 
@@ -119,7 +119,7 @@ TEST_F(MktorrentTest, MultiFileTorrentInBoundedMemory)
     dir.write("d/a", patterned(70000));
     dir.write("d/b", "hi\n");
     dir.write("d/sub/c", "x\n");
-    std::string torrent = make_torrent(dir, "d");
+    std::string torrent = make_torrent_bytes(dir, "d");
     ASSERT_FALSE(torrent.empty());
     std::string path = dir.file("d.torrent");
 

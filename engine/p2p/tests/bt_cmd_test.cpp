@@ -14,7 +14,7 @@
 namespace
 {
 
-std::string take(char *msg, uint32_t len)
+std::string take_hex(char *msg, uint32_t len)
 {
     std::string hex = to_hex(reinterpret_cast<const uint8_t *>(msg), len);
     ov_free(msg);
@@ -28,7 +28,7 @@ std::string local_id_hex(void)
     return to_hex(reinterpret_cast<const uint8_t *>(id), sizeof id);
 }
 
-std::string bytes(const std::string &hex)
+std::string bytes_of_hex(const std::string &hex)
 {
     std::vector<uint8_t> b = from_hex(hex);
     return std::string(b.begin(), b.end());
@@ -48,9 +48,9 @@ TEST(BtCmd, HandshakeAdvertisesDhtButNotTheFastExtension)
     uint32_t len = 0;
     ASSERT_EQ(bt_build_handshake_cmd(&msg, &len, hash, 0), 0);
     ASSERT_EQ(len, 68u);
-    EXPECT_EQ(take(msg, len), head + "6578000000000001" + tail);
+    EXPECT_EQ(take_hex(msg, len), head + "6578000000000001" + tail);
     ASSERT_EQ(bt_build_handshake_cmd(&msg, &len, hash, 1), 0);
-    EXPECT_EQ(take(msg, len), head + "6578000000100001" + tail);
+    EXPECT_EQ(take_hex(msg, len), head + "6578000000100001" + tail);
 }
 
 TEST(BtCmd, BuildersWriteTheWireBytes)
@@ -60,38 +60,38 @@ TEST(BtCmd, BuildersWriteTheWireBytes)
     const BT_PIECE_DATA block = {0x01020304, 0x4000, 0x0A0B0C0D};
 
     ASSERT_EQ(bt_build_choke_cmd(&msg, &len, 1), 0);
-    EXPECT_EQ(take(msg, len), "0000000100");
+    EXPECT_EQ(take_hex(msg, len), "0000000100");
     ASSERT_EQ(bt_build_choke_cmd(&msg, &len, 7), 0);
-    EXPECT_EQ(take(msg, len), "0000000101");
+    EXPECT_EQ(take_hex(msg, len), "0000000101");
     ASSERT_EQ(bt_build_interested_cmd(&msg, &len, 1), 0);
-    EXPECT_EQ(take(msg, len), "0000000102");
+    EXPECT_EQ(take_hex(msg, len), "0000000102");
     ASSERT_EQ(bt_build_interested_cmd(&msg, &len, 0), 0);
-    EXPECT_EQ(take(msg, len), "0000000103");
+    EXPECT_EQ(take_hex(msg, len), "0000000103");
     ASSERT_EQ(bt_build_have_cmd(&msg, &len, 0x11223344), 0);
-    EXPECT_EQ(take(msg, len), "000000050411223344");
+    EXPECT_EQ(take_hex(msg, len), "000000050411223344");
     ASSERT_EQ(bt_build_request_cmd(&msg, &len, &block), 0);
-    EXPECT_EQ(take(msg, len), "0000000d06010203040a0b0c0d00004000");
+    EXPECT_EQ(take_hex(msg, len), "0000000d06010203040a0b0c0d00004000");
     ASSERT_EQ(bt_build_cancel_cmd(&msg, &len, &block), 0);
-    EXPECT_EQ(take(msg, len), "0000000d08010203040a0b0c0d00004000");
+    EXPECT_EQ(take_hex(msg, len), "0000000d08010203040a0b0c0d00004000");
     const BT_PIECE_DATA small = {2, 3, 5};
     ASSERT_EQ(bt_build_piece_cmd(&msg, &len, &small, "xyz"), 0);
-    EXPECT_EQ(take(msg, len), "0000000c07000000020000000578797a");
+    EXPECT_EQ(take_hex(msg, len), "0000000c07000000020000000578797a");
 
     // Nine pieces: two payload bytes, L = 3; bits past the count go out clear.
     const uint8_t bits[] = {0xA5, 0xFF};
     ASSERT_EQ(bt_build_bitfield_cmd(&msg, &len, bits, 9), 0);
-    EXPECT_EQ(take(msg, len), "0000000305a580");
+    EXPECT_EQ(take_hex(msg, len), "0000000305a580");
     ASSERT_EQ(bt_build_bitfield_cmd(&msg, &len, bits, 0), 0);
-    EXPECT_EQ(take(msg, len), "0000000105");
+    EXPECT_EQ(take_hex(msg, len), "0000000105");
 
     ASSERT_EQ(bt_build_a0_cmd(&msg, &len), 0);
-    EXPECT_EQ(take(msg, len), "0000000da0a0a1a2a3a4a5a6a9aaadacc0");
+    EXPECT_EQ(take_hex(msg, len), "0000000da0a0a1a2a3a4a5a6a9aaadacc0");
     ASSERT_EQ(bt_build_a1_cmd(&msg, &len), 0);
-    EXPECT_EQ(take(msg, len), "0000000da1000000000000001c00000000");
+    EXPECT_EQ(take_hex(msg, len), "0000000da1000000000000001c00000000");
     uint8_t id[BT_PEERID_LEN];
     std::memset(id, 0x33, sizeof id);
     ASSERT_EQ(bt_build_a2_cmd(&msg, &len, id, 0xBEEF), 0);
-    EXPECT_EQ(take(msg, len),
+    EXPECT_EQ(take_hex(msg, len),
               "00000025a2000000000000001c" + std::string(40, '3') + "00000000beef0000");
 }
 
@@ -100,39 +100,40 @@ TEST(BtCmd, ParsersReadWhatTheyShould)
     BT_HANDSHAKE hs;
     std::string raw = "\x13"
                       "BitTorrent protocol" +
-                      bytes("0102030405060708") + std::string(20, 'H') + std::string(20, 'P');
+                      bytes_of_hex("0102030405060708") + std::string(20, 'H') +
+                      std::string(20, 'P');
     ASSERT_EQ(bt_extract_handshake_cmd(raw.data(), static_cast<uint32_t>(raw.size()), &hs), 0);
     EXPECT_EQ(to_hex(hs.reserved, 8), "0102030405060708");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(hs.info_hash), 20), std::string(20, 'H'));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(hs.peer_id), 20), std::string(20, 'P'));
 
     uint32_t piece = 0;
-    std::string have = bytes("04000001ff");
+    std::string have = bytes_of_hex("04000001ff");
     ASSERT_EQ(bt_extract_have_cmd(have.data(), 5, &piece), 0);
     EXPECT_EQ(piece, 0x1FFu);
 
     BT_PIECE_DATA r{};
-    std::string req = bytes("06000000070000100000004000");
+    std::string req = bytes_of_hex("06000000070000100000004000");
     ASSERT_EQ(bt_extract_request_cmd(req.data(), 13, &r), 0);
     EXPECT_EQ(r.index, 7u);
     EXPECT_EQ(r.begin, 0x1000u);
     EXPECT_EQ(r.length, 0x4000u);
 
     uint32_t index = 0, begin = 0;
-    std::string head = bytes("070000000200000010");
+    std::string head = bytes_of_hex("070000000200000010");
     ASSERT_EQ(bt_extract_piece_cmd(head.data(), 9, &index, &begin), 0);
     EXPECT_EQ(index, 2u);
     EXPECT_EQ(begin, 16u);
 
     const uint8_t *field = nullptr;
     uint32_t count = 0;
-    std::string bf = bytes("05ff80");
+    std::string bf = bytes_of_hex("05ff80");
     ASSERT_EQ(bt_extract_bitfield_cmd(bf.data(), 3, &field, &count), 0);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(field[1], 0x80);
 
     uint16_t port = 0;
-    std::string p = bytes("091ae1");
+    std::string p = bytes_of_hex("091ae1");
     ASSERT_EQ(bt_extract_port_cmd(p.data(), 3, &port), 0);
     EXPECT_EQ(port, 6881);
 }
@@ -187,15 +188,17 @@ TEST(BtCmd, ParsersRefuseWrongLengthsAndForms)
         {"handshake one byte long", Parser::handshake, good + "x"},
         {"handshake first byte not 19", Parser::handshake, bad_first},
         {"handshake protocol text differs", Parser::handshake, bad_text},
-        {"have with a trailing byte", Parser::have, bytes("040000000100")},
-        {"have one byte short", Parser::have, bytes("04000001")},
-        {"have of another id", Parser::have, bytes("0500000001")},
-        {"request with a trailing byte", Parser::request, bytes("0600000000000000000000400000")},
-        {"request one byte short", Parser::request, bytes("060000000000000000000040")},
-        {"cancel with a trailing byte", Parser::cancel, bytes("0800000000000000000000400000")},
-        {"cancel of a request id", Parser::cancel, bytes("06000000000000000000004000")},
-        {"piece head short", Parser::piece, bytes("0700000000000000")},
-        {"port long", Parser::port, bytes("09000000")},
+        {"have with a trailing byte", Parser::have, bytes_of_hex("040000000100")},
+        {"have one byte short", Parser::have, bytes_of_hex("04000001")},
+        {"have of another id", Parser::have, bytes_of_hex("0500000001")},
+        {"request with a trailing byte", Parser::request,
+         bytes_of_hex("0600000000000000000000400000")},
+        {"request one byte short", Parser::request, bytes_of_hex("060000000000000000000040")},
+        {"cancel with a trailing byte", Parser::cancel,
+         bytes_of_hex("0800000000000000000000400000")},
+        {"cancel of a request id", Parser::cancel, bytes_of_hex("06000000000000000000004000")},
+        {"piece head short", Parser::piece, bytes_of_hex("0700000000000000")},
+        {"port long", Parser::port, bytes_of_hex("09000000")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

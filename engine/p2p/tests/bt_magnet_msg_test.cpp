@@ -24,7 +24,7 @@ std::string parsed_hash(const BT_MAGNET_LINK &link)
     return hex;
 }
 
-std::string take(char *msg, uint32_t len)
+std::string take_bytes(char *msg, uint32_t len)
 {
     std::string bytes(msg, len);
     ov_free(msg);
@@ -91,14 +91,14 @@ TEST_F(BtMagnetMsg, BuildersWriteFramedExtensionMessages)
     char *msg = nullptr;
     uint32_t len = 0;
     ASSERT_EQ(bt_build_ext_handshake_cmd(&msg, &len), 0);
-    std::string hs = take(msg, len);
+    std::string hs = take_bytes(msg, len);
     std::string payload = "d1:md11:ut_metadatai3eee";
     EXPECT_EQ(hs, std::string("\0\0\0", 3) + char(payload.size() + 2) + "\x14" +
                       std::string(1, '\0') + payload);
     ASSERT_EQ(bt_build_metadata_request_cmd(&msg, &len, 7, 40), 0);
     payload = "d8:msg_typei0e5:piecei40ee";
-    EXPECT_EQ(take(msg, len), std::string("\0\0\0", 3) + char(payload.size() + 2) + "\x14\x07" +
-                                  payload);
+    EXPECT_EQ(take_bytes(msg, len),
+              std::string("\0\0\0", 3) + char(payload.size() + 2) + "\x14\x07" + payload);
 }
 
 TEST_F(BtMagnetMsg, ExtensionHandshakes)
@@ -110,14 +110,14 @@ TEST_F(BtMagnetMsg, ExtensionHandshakes)
     };
     const Case cases[] = {
         {"d1:md11:ut_metadatai2e6:ut_pexi1ee13:metadata_sizei31235e1:v4:teste", 0, 2, 31235},
-        {"d1:md6:ut_pexi1eee", 0, 0, 0},         // no metadata exchange
-        {"d1:v11:hello worlde", 0, 0, 0},          // no "m" at all
+        {"d1:md6:ut_pexi1eee", 0, 0, 0},          // no metadata exchange
+        {"d1:v11:hello worlde", 0, 0, 0},         // no "m" at all
         {"d1:md11:ut_metadatai256eee", -1, 0, 0}, // not an extended id
         {"d1:m11:hello worlde", -1, 0, 0},
         {"d13:metadata_sizei4294967296ee", -1, 0, 0},
         {"d13:metadata_size3:abce", -1, 0, 0},
         {"l11:hello worlde", -1, 0, 0},
-        {"d1:v3:abce", -1, 0, 0}, // too short to name the extension
+        {"d1:v3:abce", -1, 0, 0},             // too short to name the extension
         {"d1:md11:ut_metadatai2e", -1, 0, 0}, // cut short
         {"", -1, 0, 0},
     };
@@ -149,8 +149,8 @@ TEST_F(BtMagnetMsg, MetadataMessagesKeepTheirPieceBytes)
     EXPECT_EQ(m.type, BT_METADATA_REJECT);
     EXPECT_EQ(m.data_length, 0u);
 
-    for (const std::string bad : {"d5:piecei0ee", "d8:msg_typei1ee", "d8:msg_typei1e5:piece1:xe",
-                                  "xyz"}) {
+    for (const std::string bad :
+         {"d5:piecei0ee", "d8:msg_typei1ee", "d8:msg_typei1e5:piece1:xe", "xyz"}) {
         EXPECT_EQ(bt_extract_metadata_msg(bad.data(), bad.size(), &m), -1) << bad;
     }
 }

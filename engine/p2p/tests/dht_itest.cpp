@@ -23,24 +23,24 @@
 namespace
 {
 
-std::mutex g_lock;
+std::mutex g_peers_lock;
 std::vector<std::pair<uintptr_t, std::string>> g_peers;
 
 void on_peer(uintptr_t user, uint32_t ip, uint16_t port)
 {
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &ip, text, sizeof text);
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peers_lock);
     g_peers.push_back({user, std::string(text) + ":" + std::to_string(port)});
 }
 
-int32_t start_modules(void *)
+int32_t start_dht_modules(void *)
 {
     int ret = init_socket_proxy_module();
     return ret == 0 ? dk_init_module() : ret;
 }
 
-int32_t stop_modules(void *)
+int32_t stop_dht_modules(void *)
 {
     dk_uninit_module();
     return uninit_socket_proxy_module();
@@ -52,7 +52,7 @@ std::string bstr(const std::string &s)
 }
 
 // The string value that follows key in a bencoded message ("" when absent).
-std::string field(const std::string &msg, const std::string &key)
+std::string dht_field(const std::string &msg, const std::string &key)
 {
     size_t at = msg.find(bstr(key));
     if (at == std::string::npos)
@@ -87,10 +87,10 @@ class DhtNode : public DkNode<DK_DHT, 20>
     {
         DkEnv::SetUp();
         {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::lock_guard<std::mutex> guard(g_peers_lock);
             g_peers.clear();
         }
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        ASSERT_EQ(start_asyn_frame(start_dht_modules, nullptr, stop_dht_modules, nullptr), 0);
         run_on_engine([] { dht_register_res_handler(on_peer); });
     }
     void TearDown() override
@@ -134,16 +134,16 @@ TEST_F(DhtNode, AnswersQueriesAndLearnsTheirSenders)
     peer.send(node, "d1:ad2:id20:" + peer_id + "6:target20:" + id_of(0x71) +
                         "e1:q9:find_node1:t2:bb1:y1:qe");
     answer = peer.recv();
-    EXPECT_EQ(field(answer, "nodes"), compact_node(peer_id, peer.port()));
-    EXPECT_EQ(field(answer, "t"), "bb");
+    EXPECT_EQ(dht_field(answer, "nodes"), compact_node(peer_id, peer.port()));
+    EXPECT_EQ(dht_field(answer, "t"), "bb");
 
     // get_peers: nodes and a 10-byte token, never values.
     peer.send(node, "d1:ad2:id20:" + peer_id + "9:info_hash20:" + id_of(0x72) +
                         "e1:q9:get_peers1:t2:cc1:y1:qe");
     answer = peer.recv();
-    EXPECT_EQ(field(answer, "token").size(), 10u);
+    EXPECT_EQ(dht_field(answer, "token").size(), 10u);
     EXPECT_EQ(answer.find("6:values"), std::string::npos);
-    EXPECT_EQ(field(answer, "nodes").size(), 26u);
+    EXPECT_EQ(dht_field(answer, "nodes").size(), 26u);
 
     // announce_peer is only answered.
     peer.send(node, "d1:ad2:id20:" + peer_id + "9:info_hash20:" + id_of(0x72) +
@@ -181,7 +181,7 @@ TEST_F(DhtNode, MalformedDatagramsAreDroppedAndReceptionGoesOn)
     EXPECT_EQ(table_size(), 1u);
     // The node still answers.
     peer.send(node, "d1:ad2:id20:" + peer_id + "e1:q4:ping1:t2:zz1:y1:qe");
-    EXPECT_EQ(field(peer.recv(), "t"), "zz");
+    EXPECT_EQ(dht_field(peer.recv(), "t"), "zz");
 }
 
 TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
@@ -205,12 +205,12 @@ TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
     tick();
     std::string got = a.recv(), query;
     for (int i = 0; i < 3 && !got.empty(); ++i, got = a.recv(500)) {
-        if (field(got, "q") == "get_peers")
+        if (dht_field(got, "q") == "get_peers")
             query = got;
     }
     ASSERT_FALSE(query.empty());
-    EXPECT_EQ(field(query, "info_hash"), hash);
-    std::string t = field(query, "t");
+    EXPECT_EQ(dht_field(query, "info_hash"), hash);
+    std::string t = dht_field(query, "t");
     EXPECT_GE(std::strtoul(t.c_str(), nullptr, 10), first_t);
 
     // An answer with the right "t" from another address is not taken.
@@ -223,7 +223,7 @@ TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
     tick();
     std::string b_query;
     for (std::string m = b.recv(); !m.empty(); m = b.recv(300)) {
-        if (field(m, "q") == "get_peers")
+        if (dht_field(m, "q") == "get_peers")
             b_query = m;
     }
     ASSERT_FALSE(b_query.empty());
@@ -232,23 +232,23 @@ TEST_F(DhtNode, LookupFollowsNodesReportsPeersAndAnnouncesOnce)
     // peers in "values" and "nodes" beside them. Both peers are reported,
     // and b gets one announce.
     UdpPeer c;
-    b.send(node, response(field(b_query, "t"), b_id,
+    b.send(node, response(dht_field(b_query, "t"), b_id,
                           "5:nodes26:" + compact_node(id_of(0x90, 4), c.port()) +
-                              "5:token3:tok6:valuesl6:" + compact_peer(7, 6881) + "6:" +
-                              compact_peer(8, 6882) + "e"));
+                              "5:token3:tok6:valuesl6:" + compact_peer(7, 6881) +
+                              "6:" + compact_peer(8, 6882) + "e"));
     std::string announce;
     int announces = 0;
     for (std::string m = b.recv(); !m.empty(); m = b.recv(300)) {
-        if (field(m, "q") == "announce_peer") {
+        if (dht_field(m, "q") == "announce_peer") {
             announce = m;
             ++announces;
         }
     }
     EXPECT_EQ(announces, 1);
-    EXPECT_EQ(field(announce, "token"), "tok");
-    EXPECT_EQ(field(announce, "info_hash"), hash);
+    EXPECT_EQ(dht_field(announce, "token"), "tok");
+    EXPECT_EQ(dht_field(announce, "info_hash"), hash);
     EXPECT_NE(announce.find("4:porti" + std::to_string(node) + "e"), std::string::npos);
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_peers_lock);
     ASSERT_EQ(g_peers.size(), 2u);
     EXPECT_EQ(g_peers[0].second, "10.0.0.7:6881");
     EXPECT_EQ(g_peers[1].second, "10.0.0.8:6882");
@@ -286,7 +286,7 @@ TEST_F(DhtNode, RefusedPortFallsBackToASystemPort)
     EXPECT_TRUE(node < first || node >= first + 16) << node;
     UdpPeer peer;
     peer.send(node, "d1:ad2:id20:" + id_of(0x70, 9) + "e1:q4:ping1:t2:zz1:y1:qe");
-    EXPECT_EQ(field(peer.recv(), "t"), "zz");
+    EXPECT_EQ(dht_field(peer.recv(), "t"), "zz");
 }
 
 TEST_F(DhtNode, RegistrationsClashAndManagerOutlivesItsLastQuery)

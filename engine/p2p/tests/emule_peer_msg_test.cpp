@@ -21,12 +21,12 @@ class EmulePeerMsg : public EmuleEnv
 {
 };
 
-std::string le32(uint32_t v)
+std::string msg_le32(uint32_t v)
 {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
 
-std::string le16(uint16_t v)
+std::string msg_le16(uint16_t v)
 {
     return std::string{char(v), char(v >> 8)};
 }
@@ -41,11 +41,11 @@ TEST_F(EmulePeerMsg, HeaderRefusesUnknownProtocolsEmptyAndOversizedPackets)
         std::string bytes;
         int ret;
     } cases[] = {
-        {"\xE3" + le32(1) + "\x55", 0},
-        {"\xC5" + le32(819195) + "\x46", 0},
-        {"\xC5" + le32(819196) + "\x46", EMULE_PEER_ERR_PACKET}, // length + 5 over 819,200
-        {"\xE3" + le32(0) + "\x55", EMULE_PEER_ERR_PACKET},
-        {"\xD4" + le32(1) + "\x55", EMULE_PEER_ERR_PACKET}, // packed: not accepted
+        {"\xE3" + msg_le32(1) + "\x55", 0},
+        {"\xC5" + msg_le32(819195) + "\x46", 0},
+        {"\xC5" + msg_le32(819196) + "\x46", EMULE_PEER_ERR_PACKET}, // length + 5 over 819,200
+        {"\xE3" + msg_le32(0) + "\x55", EMULE_PEER_ERR_PACKET},
+        {"\xD4" + msg_le32(1) + "\x55", EMULE_PEER_ERR_PACKET}, // packed: not accepted
     };
     for (const Case &c : cases) {
         EMULE_PEER_HEADER h{};
@@ -61,14 +61,14 @@ TEST_F(EmulePeerMsg, ReadersRefuseCountsBeyondTheBytesSent)
     const uint8_t *hashes = nullptr;
     uint32_t n = 0;
     // A bitmap of 17 bits needs 3 bytes; a hash set of 2 hashes 32.
-    std::string status = k_hash + le16(17) + "\x01\x02";
+    std::string status = k_hash + msg_le16(17) + "\x01\x02";
     EXPECT_NE(emule_peer_read_file_status(status.data(), uint32_t(status.size()), hash, &bitmap),
               0);
     status += "\x03";
     ASSERT_EQ(emule_peer_read_file_status(status.data(), uint32_t(status.size()), hash, &bitmap),
               0);
     EXPECT_EQ(bitmap.bit_count, 17);
-    std::string set = k_hash + le16(2) + std::string(31, 'h');
+    std::string set = k_hash + msg_le16(2) + std::string(31, 'h');
     EXPECT_NE(emule_peer_read_hash_set(set.data(), uint32_t(set.size()), hash, &hashes, &n), 0);
     set += std::string(2, 'h');
     EXPECT_NE(emule_peer_read_hash_set(set.data(), uint32_t(set.size()), hash, &hashes, &n), 0);
@@ -76,7 +76,7 @@ TEST_F(EmulePeerMsg, ReadersRefuseCountsBeyondTheBytesSent)
     EXPECT_EQ(emule_peer_read_hash_set(set.data(), uint32_t(set.size()), hash, &hashes, &n), 0);
     EXPECT_EQ(n, 32u);
     EMULE_PART_HEADER part;
-    std::string part_header = k_hash + le32(100) + le32(50);
+    std::string part_header = k_hash + msg_le32(100) + msg_le32(50);
     EXPECT_EQ(emule_peer_read_part_header(part_header.data(), 24, false, &part), 0);
     EXPECT_EQ(part.start, 100u);
     EXPECT_EQ(part.end, 50u); // the pipe's own check refuses it (end below start)
@@ -86,7 +86,7 @@ TEST_F(EmulePeerMsg, ReadersRefuseCountsBeyondTheBytesSent)
 TEST_F(EmulePeerMsg, SourceAnswersFollowThePeersExchangeOption)
 {
     auto entry = [](uint32_t id, size_t extra) {
-        return le32(id) + le16(4662) + le32(0) + le16(0) + std::string(extra, 'u');
+        return msg_le32(id) + msg_le16(4662) + msg_le32(0) + msg_le16(0) + std::string(extra, 'u');
     };
     const uint32_t host_order_id = 0x7F000001; // 127.0.0.1 written as a host-order number
     struct Case {
@@ -103,7 +103,7 @@ TEST_F(EmulePeerMsg, SourceAnswersFollowThePeersExchangeOption)
         {entry(1, 0) + std::string(5, 'x'), 1, 4, 0}, // no format: ignored, not an error
     };
     for (const Case &c : cases) {
-        std::string payload = k_hash + le16(c.count) + c.entries;
+        std::string payload = k_hash + msg_le16(c.count) + c.entries;
         uint8_t hash[16];
         EMULE_PEER_SOURCE sources[EMULE_MAX_SOURCES_PER_ANSWER];
         uint32_t count = 99;
@@ -131,7 +131,7 @@ TEST_F(EmulePeerMsg, LocalPeerMakesAMarkedUserHashAndOrderedHelloTags)
     int32_t left = sizeof buffer;
     ASSERT_EQ(emule_tag_list_to_buffer(&local->tags, &at, &left), 0);
     // u32 count 7, then the names in byte order: 0x01, 0x11, "U", 0xF9, 0xFA, 0xFB, 0xFE.
-    EXPECT_EQ(std::string(buffer, 4), le32(7));
+    EXPECT_EQ(std::string(buffer, 4), msg_le32(7));
     std::string names;
     for (char *p = buffer + 4; p < at;) {
         EMULE_TAG *tag = nullptr;

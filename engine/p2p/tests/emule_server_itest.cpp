@@ -22,6 +22,7 @@
 #include "emule_tag.h"
 #include "emule_udp.h"
 #include "engine_call.h"
+#include "hand_clock.h"
 #include "ov_host_ops.h"
 #include "ov_os.h"
 #include "ov_settings.h"
@@ -34,29 +35,23 @@
 namespace
 {
 
-std::atomic<uint64_t> g_clock_us;
-std::mutex g_lock;
+std::mutex g_sources_lock;
 std::vector<std::string> g_sources; // "ip:port@server_port"
 
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
-
-int zlib_host(unsigned char *dst, unsigned long *dst_len, const unsigned char *src,
-              unsigned long src_len)
+int server_zlib_host(unsigned char *dst, unsigned long *dst_len, const unsigned char *src,
+                     unsigned long src_len)
 {
     return uncompress(dst, dst_len, src, src_len);
 }
 
 void sink(const uint8_t *, uint32_t client_id, uint16_t port, uint32_t server_ip, uint16_t)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_sources_lock);
     g_sources.push_back(std::to_string(client_id) + ":" + std::to_string(port) + "@" +
                         std::to_string(server_ip != 0));
 }
 
-int32_t start_modules(void *)
+int32_t start_server_modules(void *)
 {
     int ret = init_socket_proxy_module();
     if (ret == 0)
@@ -68,7 +63,7 @@ int32_t start_modules(void *)
     return ret == 0 ? emule_local_peer_init() : ret;
 }
 
-int32_t stop_modules(void *)
+int32_t stop_server_modules(void *)
 {
     emule_local_peer_uninit();
     emule_uninit_memory_slab();
@@ -125,14 +120,14 @@ class EmuleServer : public ::testing::Test
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
         ASSERT_EQ(settings_initialize(), 0);
-        set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS, reinterpret_cast<ov_host_fn>(zlib_host));
-        g_clock_us.store(1000000);
-        ov_set_clock_source(fake_clock);
+        set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS,
+                               reinterpret_cast<ov_host_fn>(server_zlib_host));
+        use_hand_clock(1000000);
         settings_set_int_item("emule.udp_socket_port", 0);
         // Base64 of the bytes 0x10 .. 0x1F.
         settings_set_str_item("emule.userid", "EBESExQVFhcYGRobHB0eHw==");
         g_sources.clear();
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        ASSERT_EQ(start_asyn_frame(start_server_modules, nullptr, stop_server_modules, nullptr), 0);
         run_on_engine([] { emule_server_set_source_sink(sink); });
     }
     void TearDown() override
@@ -172,7 +167,7 @@ class EmuleServer : public ::testing::Test
     }
     static void advance_ms(uint32_t ms)
     {
-        g_clock_us += uint64_t(ms) * 1000;
+        g_hand_clock_us += uint64_t(ms) * 1000;
         run_on_engine([] {}); // the timers due by then have run
     }
     static bool link_busy(void)
@@ -183,7 +178,7 @@ class EmuleServer : public ::testing::Test
     }
     static size_t source_count(void)
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_sources_lock);
         return g_sources.size();
     }
     TempDir dir;
@@ -212,7 +207,7 @@ TEST_F(EmuleServer, LogsInTakesItsIdAndTheServersSources)
         EXPECT_EQ(emule_is_local_server(ip, port), 1);
     });
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_sources_lock);
         EXPECT_EQ(g_sources[0], std::to_string(htonl(0x0A000001)) + ":4662@1");
         EXPECT_EQ(g_sources[1], "77:4663@1");
         EXPECT_EQ(g_sources[3], "77:4663@1"); // the packed copy
@@ -293,7 +288,7 @@ std::string server_met(uint8_t version, const std::vector<std::string> &records,
     return out;
 }
 
-std::string record(uint32_t ip_host, uint16_t port, uint32_t udp_flags)
+std::string server_record(uint32_t ip_host, uint16_t port, uint32_t udp_flags)
 {
     uint32_t ip = htonl(ip_host);
     std::string r(reinterpret_cast<const char *>(&ip), 4);
@@ -321,13 +316,14 @@ TEST_F(EmuleServer, ListFileAndUdpQueries)
     };
     const Case cases[] = {
         {server_met(0xE0,
-                    {record(0x7F000001, server.port(), 0x20), record(0x7F000001, 9, 0),
-                     record(0x7F000002, 7, 0)},
+                    {server_record(0x7F000001, server.port(), 0x20),
+                     server_record(0x7F000001, 9, 0), server_record(0x7F000002, 7, 0)},
                     3),
          0, 2}, // same address: the first stays
-        {server_met(0x0E, {record(0x0A000001, 1, 0)}, 1), 0, 1},
-        {server_met(0x0F, {record(0x0A000001, 1, 0)}, 1), EMULE_SERVER_ERR_BAD_LIST, 0},
-        {server_met(0xE0, {record(0x0A000001, 1, 0), "\x01\x02"}, 5), OV_ERR_BUFFER_SHORT, 1},
+        {server_met(0x0E, {server_record(0x0A000001, 1, 0)}, 1), 0, 1},
+        {server_met(0x0F, {server_record(0x0A000001, 1, 0)}, 1), EMULE_SERVER_ERR_BAD_LIST, 0},
+        {server_met(0xE0, {server_record(0x0A000001, 1, 0), "\x01\x02"}, 5), OV_ERR_BUFFER_SHORT,
+         1},
         {"", 0, 0},
     };
     for (const Case &c : cases) {
@@ -358,7 +354,7 @@ TEST_F(EmuleServer, ListFileAndUdpQueries)
     std::string query = server.wait("\"udp_query\"");
     EXPECT_NE(query.find("\"opcode\": 148, \"length\": 22"), std::string::npos) << query;
     ASSERT_TRUE(wait_for([] { return source_count() == 1; }));
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_sources_lock);
     EXPECT_EQ(g_sources[0], std::to_string(htonl(0x0A000009)) + ":4665@0");
 }
 
@@ -375,10 +371,10 @@ TEST_F(EmuleServer, NatRegistrationRepeatsUntilAnsweredThenEvery90s)
         << reg;
     ASSERT_TRUE(wait_for([] { return emule_nat_server_registered(); }));
     run_on_engine([&] { EXPECT_EQ(emule_nat_server_port(), server.nat_port()); });
-    g_clock_us += 90ull * 1000000;
+    g_hand_clock_us += 90ull * 1000000;
     run_on_engine([] { emule_nat_server_tick(); });
     EXPECT_EQ(server.wait("\"nat_register\"", 500), "");
-    g_clock_us += 1000000;
+    g_hand_clock_us += 1000000;
     run_on_engine([] { emule_nat_server_tick(); });
     EXPECT_NE(server.wait("\"nat_register\""), "");
 }

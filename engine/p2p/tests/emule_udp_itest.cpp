@@ -21,34 +21,34 @@
 namespace
 {
 
-std::mutex g_lock;
+std::mutex g_seen_lock;
 std::vector<std::string> g_seen; // "kind:bytes"
 
-void record(const char *kind, const char *data, uint32_t length)
+void record_datagram(const char *kind, const char *data, uint32_t length)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_seen_lock);
     g_seen.push_back(std::string(kind) + ":" + std::string(data, length));
 }
 
 const EMULE_UDP_RECEIVERS k_recorder = {
-    [](uint32_t, uint16_t, const char *d, uint32_t n) { record("peer", d, n); },
-    [](uint32_t, uint16_t, const char *d, uint32_t n) { record("server", d, n); },
+    [](uint32_t, uint16_t, const char *d, uint32_t n) { record_datagram("peer", d, n); },
+    [](uint32_t, uint16_t, const char *d, uint32_t n) { record_datagram("server", d, n); },
     [](uint32_t ip, uint16_t port, char *d, uint32_t n, bool *kept) {
         // The transport keeps its buffers and frees them itself.
-        record("transport", d, n);
+        record_datagram("transport", d, n);
         *kept = ip == htonl(INADDR_LOOPBACK) && port != 0;
         if (*kept)
             emule_free_udp_buffer_slip(d);
     },
 };
 
-int32_t start_modules(void *)
+int32_t start_udp_modules(void *)
 {
     int ret = init_socket_proxy_module();
     return ret == 0 ? emule_init_memory_slab() : ret;
 }
 
-int32_t stop_modules(void *)
+int32_t stop_udp_modules(void *)
 {
     emule_uninit_memory_slab();
     return uninit_socket_proxy_module();
@@ -63,7 +63,7 @@ class EmuleUdp : public ::testing::Test
         ASSERT_EQ(settings_initialize(), 0);
         settings_set_int_item("emule.udp_socket_port", 0);
         g_seen.clear();
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        ASSERT_EQ(start_asyn_frame(start_udp_modules, nullptr, stop_udp_modules, nullptr), 0);
         int ret = -5;
         run_on_engine([&] {
             emule_udp_set_receivers(&k_recorder);
@@ -98,10 +98,10 @@ class EmuleUdp : public ::testing::Test
     std::vector<std::string> seen_after(size_t count)
     {
         wait_until([count] {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::lock_guard<std::mutex> guard(g_seen_lock);
             return g_seen.size() >= count;
         });
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_seen_lock);
         return g_seen;
     }
     uint16_t port_ = 0;

@@ -22,6 +22,7 @@
 #include "emule_tag.h"
 #include "emule_udp.h"
 #include "engine_call.h"
+#include "hand_clock.h"
 #include "ov_host_ops.h"
 #include "ov_os.h"
 #include "ov_settings.h"
@@ -33,19 +34,13 @@
 namespace
 {
 
-std::atomic<uint64_t> g_clock_us;
-std::mutex g_lock;
+std::mutex g_events_lock;
 std::vector<std::string> g_events; // "owner:event:status[:length]"
 std::string g_received;
 
-uint64_t fake_clock(void)
-{
-    return g_clock_us.load();
-}
-
 void event(uintptr_t owner, const std::string &what, int32_t status, uint32_t length = 0)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_events_lock);
     g_events.push_back(std::to_string(owner) + ":" + what + ":" + std::to_string(status) +
                        (length ? ":" + std::to_string(length) : ""));
 }
@@ -56,7 +51,7 @@ const EMULE_DEVICE_CALLBACKS k_callbacks = {
     [](uintptr_t o, int32_t s, char *, uint32_t n) { event(o, "command", s, n); },
     [](uintptr_t o, int32_t s, char *b, uint32_t n) {
         if (s == 0) {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::lock_guard<std::mutex> guard(g_events_lock);
             g_received.assign(b, n);
         }
         event(o, "data", s, n);
@@ -65,7 +60,7 @@ const EMULE_DEVICE_CALLBACKS k_callbacks = {
     [](uintptr_t o, int32_t s) { event(o, "error", s); },
 };
 
-int32_t start_modules(void *)
+int32_t start_udt_modules(void *)
 {
     int ret = init_socket_proxy_module();
     if (ret == 0)
@@ -79,7 +74,7 @@ int32_t start_modules(void *)
     return ret == 0 ? emule_nat_server_init() : ret;
 }
 
-int32_t stop_modules(void *)
+int32_t stop_udt_modules(void *)
 {
     emule_nat_server_uninit();
     emule_local_peer_uninit();
@@ -110,7 +105,7 @@ std::string packet(uint8_t opcode, const std::string &payload)
 
 bool has_event(const std::string &e)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_events_lock);
     for (const std::string &x : g_events)
         if (x == e)
             return true;
@@ -124,15 +119,14 @@ class EmuleUdt : public ::testing::Test
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
         ASSERT_EQ(settings_initialize(), 0);
-        g_clock_us.store(1000000);
-        ov_set_clock_source(fake_clock);
+        use_hand_clock(1000000);
         settings_set_int_item("emule.udp_socket_port", 0);
         settings_set_str_item("emule.userid", "EBESExQVFhcYGRobHB0eHw==");
         settings_set_str_item("emule.nat_server_host", "127.0.0.1");
         settings_set_int_item("emule.nat_server_port", nat_.port());
         g_events.clear();
         g_received.clear();
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        ASSERT_EQ(start_asyn_frame(start_udt_modules, nullptr, stop_udt_modules, nullptr), 0);
         run_on_engine([&] { port_ = emule_udp_port(); });
     }
     void TearDown() override
@@ -183,7 +177,7 @@ class EmuleUdt : public ::testing::Test
     }
     void advance(uint64_t ms)
     {
-        g_clock_us += ms * 1000;
+        g_hand_clock_us += ms * 1000;
         run_on_engine([] {}); // wakes the loop, which runs the timers that fell due
     }
     static bool wait_event(const std::string &e)
@@ -347,7 +341,7 @@ TEST_F(EmuleUdt, TraversalGivesUpAfterEightRequestsOrWhenTheServerRefuses)
     stranger_.send(port_, packet(0xE5, std::string(1, '\0') + y)); // not the server: ignored
     nat_.send(port_, packet(0xE5, std::string(1, '\0') + y));
     EXPECT_TRUE(wait_event("2:connected:-1"));
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_events_lock);
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "2:connected:-1"), 1);
 }
 

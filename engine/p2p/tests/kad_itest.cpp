@@ -21,7 +21,7 @@
 namespace
 {
 
-std::mutex g_lock;
+std::mutex g_found_lock;
 struct Found {
     uintptr_t user;
     std::string id;
@@ -36,19 +36,19 @@ void on_source(uintptr_t user, const uint8_t *id, void *tags)
     EMULE_TAG_LIST *list = static_cast<EMULE_TAG_LIST *>(tags);
     EMULE_TAG *ip = emule_tag_list_get(list, "\xFE", 1);
     EMULE_TAG *port = emule_tag_list_get(list, "\xFD", 1);
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_found_lock);
     g_found.push_back({user, std::string(reinterpret_cast<const char *>(id), 16),
                        ip ? (uint32_t)ip->value.number : 0,
                        port ? (uint16_t)port->value.number : (uint16_t)0, set_size(&list->tags)});
 }
 
-int zlib_host(unsigned char *dst, unsigned long *dst_len, const unsigned char *src,
-              unsigned long src_len)
+int kad_zlib_host(unsigned char *dst, unsigned long *dst_len, const unsigned char *src,
+                  unsigned long src_len)
 {
     return uncompress(dst, dst_len, src, src_len);
 }
 
-int32_t start_modules(void *)
+int32_t start_kad_modules(void *)
 {
     int ret = init_socket_proxy_module();
     if (ret == 0)
@@ -56,7 +56,7 @@ int32_t start_modules(void *)
     return ret == 0 ? dk_init_module() : ret;
 }
 
-int32_t stop_modules(void *)
+int32_t stop_kad_modules(void *)
 {
     dk_uninit_module();
     emule_uninit_memory_slab();
@@ -115,8 +115,9 @@ class KadNode : public DkNode<DK_KAD, 16>
         DkEnv::SetUp();
         g_found.clear();
         ov_set_local_ip(htonl(0x01020304)); // a public address: publishes carry tags
-        set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS, reinterpret_cast<ov_host_fn>(zlib_host));
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        set_customed_interface(OV_HOST_ZLIB_UNCOMPRESS,
+                               reinterpret_cast<ov_host_fn>(kad_zlib_host));
+        ASSERT_EQ(start_asyn_frame(start_kad_modules, nullptr, stop_kad_modules, nullptr), 0);
         run_on_engine([] { kad_register_res_handler(on_source); });
     }
     void TearDown() override
@@ -272,7 +273,7 @@ TEST_F(KadNode, SourceLookupFollowsAnswersSearchesAndReportsEachResult)
                                      std::string{8, 1, 0, char(0xFD), 0, 0} +
                                      std::string{9, 1, 0, char(0xFF), 4}));
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_found_lock);
         EXPECT_TRUE(g_found.empty());
     }
     // a answers the search with two results: each reported with its own tags.
@@ -282,10 +283,10 @@ TEST_F(KadNode, SourceLookupFollowsAnswersSearchesAndReportsEachResult)
     stranger.send(node, kad(0x3B, wire(kid(0x91, 1)) + wire(hash) + le16(2) + r1 + r2));
     a.send(node, kad(0x3B, wire(kid(0x91, 1)) + wire(hash) + le16(2) + r1 + r2));
     EXPECT_TRUE(wait_until([] {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<std::mutex> guard(g_found_lock);
         return g_found.size() >= 2;
     }));
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_found_lock);
     ASSERT_EQ(g_found.size(), 2u);
     EXPECT_EQ(g_found[0].user, 1u);
     EXPECT_EQ(g_found[0].id, kid(0xA1));

@@ -306,12 +306,12 @@ class Relay
     std::thread thread_;
 };
 
-int32_t start_modules(void *)
+int32_t start_ptl_modules(void *)
 {
     return init_socket_proxy_module();
 }
 
-int32_t stop_modules(void *)
+int32_t stop_ptl_modules(void *)
 {
     uninit_ptl_modular();
     return uninit_socket_proxy_module();
@@ -356,7 +356,7 @@ class PtlTransport : public PtlEnv
     }
     void start()
     {
-        ASSERT_EQ(start_asyn_frame(start_modules, nullptr, stop_modules, nullptr), 0);
+        ASSERT_EQ(start_asyn_frame(start_ptl_modules, nullptr, stop_ptl_modules, nullptr), 0);
         // The transport starts on the running engine, so that the descriptors
         // it opens are told apart from the engine's own.
         descriptors_before = open_descriptors();
@@ -552,14 +552,14 @@ TEST_F(PtlTransport, UnansweredSynsFailTheOpenAfterElevenSyns)
 }
 
 // Builds packets the way a peer would, from the published layout.
-std::string le32(uint32_t v)
+std::string ptl_le32(uint32_t v)
 {
     std::string s(4, '\0');
     ov_store_le32(reinterpret_cast<uint8_t *>(&s[0]), v);
     return s;
 }
 
-std::string le16(uint16_t v)
+std::string ptl_le16(uint16_t v)
 {
     return std::string{char(v & 0xFF), char(v >> 8)};
 }
@@ -567,23 +567,24 @@ std::string le16(uint16_t v)
 std::string syn(uint32_t flag, uint16_t from, uint16_t to, uint32_t hash, uint32_t seq,
                 uint32_t ack)
 {
-    return le32(59) + char(6) + le32(flag) + le16(from) + le16(to) + le32(hash) + le32(seq) +
-           le32(ack) + le32(327680) + le32(0);
+    return ptl_le32(59) + char(6) + ptl_le32(flag) + ptl_le16(from) + ptl_le16(to) +
+           ptl_le32(hash) + ptl_le32(seq) + ptl_le32(ack) + ptl_le32(327680) + ptl_le32(0);
 }
 
 std::string data(uint16_t from, uint16_t to, uint32_t hash, uint32_t seq, uint32_t ack,
                  uint32_t number, const std::string &payload)
 {
-    return le32(59) + char(18) + le16(from) + le16(to) + le32(hash) + le32(seq) + le32(ack) +
-           le32(327680) + le32(uint32_t(payload.size())) + le32(number) + payload;
+    return ptl_le32(59) + char(18) + ptl_le16(from) + ptl_le16(to) + ptl_le32(hash) +
+           ptl_le32(seq) + ptl_le32(ack) + ptl_le32(327680) + ptl_le32(uint32_t(payload.size())) +
+           ptl_le32(number) + payload;
 }
 
 std::string ctrl(uint8_t id, uint16_t from, uint16_t to, uint32_t hash)
 {
-    return le32(59) + char(id) + le16(from) + le16(to) + le32(hash);
+    return ptl_le32(59) + char(id) + ptl_le16(from) + ptl_le16(to) + ptl_le32(hash);
 }
 
-uint32_t field(const std::string &packet, size_t offset)
+uint32_t ptl_field(const std::string &packet, size_t offset)
 {
     return ov_load_le32(reinterpret_cast<const uint8_t *>(packet.data()) + offset);
 }
@@ -598,16 +599,17 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
     std::string answer = raw.recv();
     ASSERT_EQ(answer.size(), size_t(UDT_SYN_SIZE));
     EXPECT_EQ(uint8_t(answer[4]), 6);
-    EXPECT_EQ(field(answer, 5), 1u);                                                  // answer flag
+    EXPECT_EQ(ptl_field(answer, 5), 1u);                                              // answer flag
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 9), 0); // its port
     EXPECT_EQ(ov_load_le16(reinterpret_cast<const uint8_t *>(answer.data()) + 11), 77);
-    EXPECT_EQ(field(answer, 13), udt_hash_peerid(k_ptl_peer_id));
-    EXPECT_EQ(field(answer, 21), seq + 1);
-    uint32_t isn = field(answer, 17);
+    EXPECT_EQ(ptl_field(answer, 13), udt_hash_peerid(k_ptl_peer_id));
+    EXPECT_EQ(ptl_field(answer, 21), seq + 1);
+    uint32_t isn = ptl_field(answer, 17);
     // The handshake completes; a stranger's copy of the first command and a
     // stranger's reset are not taken.
-    raw.send(udp_port, le32(59) + char(17) + le16(77) + le16(0) + le32(hash) + le32(327680) +
-                           le32(seq + 1) + le32(isn + 1) + le32(0) + le32(1) + le32(0));
+    raw.send(udp_port, ptl_le32(59) + char(17) + ptl_le16(77) + ptl_le16(0) + ptl_le32(hash) +
+                           ptl_le32(327680) + ptl_le32(seq + 1) + ptl_le32(isn + 1) + ptl_le32(0) +
+                           ptl_le32(1) + ptl_le32(0));
     std::string cmd = first_command("abc");
     stranger.send(udp_port, data(77, 0, hash, seq + 1, isn + 1, 1, first_command("xyz")));
     stranger.send(udp_port, ctrl(7, 77, 0, hash));
@@ -626,7 +628,7 @@ TEST_F(PtlTransport, IncomingSynBehindNatIsAcceptedAsTypeSixAndStrangersAreIgnor
         if (uint8_t(d[4]) == 17)
             ack = d;
     ASSERT_GE(ack.size(), size_t(UDT_ACK_BASE));
-    EXPECT_EQ(field(ack, 21), seq + 1 + uint32_t(cmd.size()));
+    EXPECT_EQ(ptl_field(ack, 21), seq + 1 + uint32_t(cmd.size()));
 }
 
 TEST_F(PtlTransport, ASlowReaderShutsTheWindowAndReopensIt)
@@ -694,7 +696,7 @@ TEST_F(PtlTransport, MalformedDatagramsAreDropped)
     for (size_t size : {0, 1, 4, 5, 13, 33, 36, 37, 1440, 1600}) {
         std::string d = pattern(size);
         if (size >= 5) {
-            d.replace(0, 4, le32(59));
+            d.replace(0, 4, ptl_le32(59));
             d[4] = char(size % 2 ? 18 : 6);
         }
         junk.send(udp_port, d);
@@ -720,7 +722,8 @@ TEST_F(PtlTransport, AcceptorDropsOldOrOversizedFirstCommands)
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(tcp_port);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        std::string cmd = le32(c.version) + le32(c.length) + char(100) + std::string(8, 'x');
+        std::string cmd =
+            ptl_le32(c.version) + ptl_le32(c.length) + char(100) + std::string(8, 'x');
         ASSERT_EQ(::send(fd, cmd.data(), cmd.size(), 0), ssize_t(cmd.size()));
         // The engine closes the connection without an answer.
         bool closed = run_until(
@@ -1000,13 +1003,14 @@ TEST_F(PtlSuperNode, CommandsFromStrangersOrMalformedStartNothing)
     start_with({});
     wait_registered();
     UdpSocket stranger;
-    std::string pid = le32(16) + std::string(k_ptl_peer_id, 16);
+    std::string pid = ptl_le32(16) + std::string(k_ptl_peer_id, 16);
     std::string addr = "\x7f\x00\x00\x01";
     // Someone calls you, TCP broker and UDP broker, not from the super node.
-    stranger.send(udp_port, le32(59) + char(4) + pid + addr + le16(stranger.port()) + le16(5) +
-                                le32(0) + le16(0) + le16(0));
-    stranger.send(udp_port, le32(59) + char(131) + le32(7) + addr + le16(tcp_port));
-    stranger.send(udp_port, le32(59) + char(135) + le32(7) + addr + le16(stranger.port()) + pid);
+    stranger.send(udp_port, ptl_le32(59) + char(4) + pid + addr + ptl_le16(stranger.port()) +
+                                ptl_le16(5) + ptl_le32(0) + ptl_le16(0) + ptl_le16(0));
+    stranger.send(udp_port, ptl_le32(59) + char(131) + ptl_le32(7) + addr + ptl_le16(tcp_port));
+    stranger.send(udp_port,
+                  ptl_le32(59) + char(135) + ptl_le32(7) + addr + ptl_le16(stranger.port()) + pid);
     settle();
     run_for_ms(6000, 500);
     settle();
@@ -1014,13 +1018,14 @@ TEST_F(PtlSuperNode, CommandsFromStrangersOrMalformedStartNothing)
     EXPECT_TRUE(g_first_commands.empty());
     int results[6] = {};
     run_on_engine([&] {
-        std::string bad_len = le32(59) + char(253) + le32(15) + std::string(16, 'x');
-        std::string short_call = le32(59) + char(4) + pid + "\x7f\x00";
-        std::string short_my_sn = le32(59) + char(254) + std::string(4, '\0') + le32(1) + pid;
+        std::string bad_len = ptl_le32(59) + char(253) + ptl_le32(15) + std::string(16, 'x');
+        std::string short_call = ptl_le32(59) + char(4) + pid + "\x7f\x00";
+        std::string short_my_sn =
+            ptl_le32(59) + char(254) + std::string(4, '\0') + ptl_le32(1) + pid;
         std::string old_peer_sn =
-            le32(50) + char(255) + std::string(6, '\0') + pid + addr + le16(1);
-        std::string short_broker = le32(59) + char(135) + le32(7) + addr + le16(1);
-        std::string offline_short = le32(59) + char(252) + pid + pid;
+            ptl_le32(50) + char(255) + std::string(6, '\0') + pid + addr + ptl_le16(1);
+        std::string short_broker = ptl_le32(59) + char(135) + ptl_le32(7) + addr + ptl_le16(1);
+        std::string offline_short = ptl_le32(59) + char(252) + pid + pid;
         const std::string *cases[] = {&bad_len,     &short_call,   &short_my_sn,
                                       &old_peer_sn, &short_broker, &offline_short};
         for (int i = 0; i < 6; ++i) {

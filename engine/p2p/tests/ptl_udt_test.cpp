@@ -11,7 +11,7 @@
 namespace
 {
 
-std::string hex_of(const char *p, size_t n)
+std::string packet_hex(const char *p, size_t n)
 {
     return to_hex(reinterpret_cast<const uint8_t *>(p), n);
 }
@@ -21,8 +21,9 @@ TEST(PtlUdtPacket, SynAndControlLayouts)
     char packet[UDT_SYN_SIZE];
     UDT_SYN syn = {{0x1234, 0x5678, 0xAABBCCDD}, 1, 1, 2, 0x50000};
     udt_write_syn(packet, &syn);
-    EXPECT_EQ(hex_of(packet, sizeof packet), "3b000000060100000034127856ddccbbaa0100000002000000"
-                                             "0000050000000000");
+    EXPECT_EQ(packet_hex(packet, sizeof packet),
+              "3b000000060100000034127856ddccbbaa0100000002000000"
+              "0000050000000000");
     UDT_SYN back = {};
     ASSERT_EQ(udt_parse_syn(packet, sizeof packet, &back), 0);
     EXPECT_EQ(back.addr.sender_hash, 0xAABBCCDDu);
@@ -34,7 +35,7 @@ TEST(PtlUdtPacket, SynAndControlLayouts)
     char reset[UDT_CTRL_SIZE];
     UDT_ADDRESS addr = {7, 8, 9};
     udt_write_ctrl(reset, PTL_CMD_UDT_RESET, &addr);
-    EXPECT_EQ(hex_of(reset, sizeof reset), "3b000000070700080009000000");
+    EXPECT_EQ(packet_hex(reset, sizeof reset), "3b000000070700080009000000");
     EXPECT_EQ(udt_parse_ctrl(reset, sizeof reset, PTL_CMD_UDT_KEEPALIVE, &addr), -1);
 }
 
@@ -43,9 +44,9 @@ TEST(PtlUdtPacket, DataMustHoldExactlyItsPayload)
     std::vector<char> packet(PTL_UDT_HEADER + 5, 'x');
     UDT_DATA_HEADER h = {{1, 2, 3}, 100, 200, 300, 5, 7};
     udt_write_data_header(packet.data(), &h);
-    EXPECT_EQ(hex_of(packet.data(), PTL_UDT_HEADER), "3b0000001201000200030000006400000"
-                                                     "0c80000002c010000050000000700000"
-                                                     "0");
+    EXPECT_EQ(packet_hex(packet.data(), PTL_UDT_HEADER), "3b0000001201000200030000006400000"
+                                                         "0c80000002c010000050000000700000"
+                                                         "0");
     UDT_DATA_HEADER back = {};
     EXPECT_EQ(udt_parse_data(packet.data(), uint32_t(packet.size()), &back), 0);
     EXPECT_EQ(back.packet_no, 7u);
@@ -68,7 +69,7 @@ TEST(PtlUdtPacket, AckBitmapLengthFollowsTheBitCount)
     UDT_ACK ack = {{1, 2, 3}, 4, 5, 6, 7, 8, 9, map};
     std::vector<char> packet(UDT_ACK_BASE + 2);
     udt_write_ack(packet.data(), &ack);
-    EXPECT_EQ(hex_of(packet.data(), packet.size()),
+    EXPECT_EQ(packet_hex(packet.data(), packet.size()),
               "3b000000110100020003000000040000000500000006000000070000000800000009000000a580");
     UDT_ACK back = {};
     ASSERT_EQ(udt_parse_ack(packet.data(), uint32_t(packet.size()), &back), 0);

@@ -8,7 +8,7 @@
 #include "ov_errors.h"
 #include "ov_set.h"
 
-static int32_t compare_words(uintptr_t a, uintptr_t b)
+static int32_t compare_keys(uintptr_t a, uintptr_t b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
@@ -19,7 +19,7 @@ class SetTest : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(set_alloctor_init(), 0);
-        set_init(&set, compare_words);
+        set_init(&set, compare_keys);
     }
     void TearDown() override { set_clear(&set); }
     SET set;

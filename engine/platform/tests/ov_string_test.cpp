@@ -136,7 +136,7 @@ std::vector<std::string> take_pieces(LIST *list)
     return out;
 }
 
-int fail_allocation(uint32_t, void **mem)
+int fail_string_allocation(uint32_t, void **mem)
 {
     *mem = nullptr;
     return OV_ERR_NO_MEMORY;
@@ -164,7 +164,8 @@ TEST(OvString, Divide)
     LIST list;
     list_init(&list);
     ASSERT_EQ(ov_divide_str("x", ',', &list), 0);
-    set_customed_interface(OV_HOST_TAKE_MEMORY, reinterpret_cast<ov_host_fn>(fail_allocation));
+    set_customed_interface(OV_HOST_TAKE_MEMORY,
+                           reinterpret_cast<ov_host_fn>(fail_string_allocation));
     EXPECT_EQ(ov_divide_str("a,b", ',', &list), OV_ERR_NO_MEMORY);
     ov_host_reset();
     EXPECT_EQ(list_size(&list), 0u);

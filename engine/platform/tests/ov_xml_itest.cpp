@@ -15,7 +15,7 @@
 namespace
 {
 
-std::vector<std::string> reference(const std::string &path)
+std::vector<std::string> xml_reference(const std::string &path)
 {
     std::string out = command_output(std::string("/usr/bin/python3 ") + NIMBRA_TEST_DATA_DIR +
                                      "/xml_reference.py '" + path + "'");
@@ -29,7 +29,7 @@ std::vector<std::string> reference(const std::string &path)
 void expect_same_as_reference(const std::string &path)
 {
     auto ours = record_xml_file(path);
-    auto theirs = reference(path);
+    auto theirs = xml_reference(path);
     ASSERT_FALSE(theirs.empty()) << path;
     EXPECT_EQ(ours, theirs) << path;
 }

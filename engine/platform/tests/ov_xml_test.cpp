@@ -30,7 +30,7 @@ struct XmlFile {
     ~XmlFile() { unlink(path.c_str()); }
 };
 
-std::vector<std::string> record(const std::string &content)
+std::vector<std::string> record_xml(const std::string &content)
 {
     XmlFile f(content);
     return record_xml_file(f.path);
@@ -49,7 +49,7 @@ std::vector<std::string> texts(const std::vector<std::string> &lines)
 
 TEST(XmlReader, CallbacksInOrderWithHandlesAndDepths)
 {
-    auto lines = record("<r a=\"1\" b=\"two\"><c x=\"y\">v</c><d/></r>");
+    auto lines = record_xml("<r a=\"1\" b=\"two\"><c x=\"y\">v</c><d/></r>");
     const std::vector<std::string> expect = {
         "start 0 r 0 0",  "attr 0 1 a 1",   "attr 0 1 b two", "start 1 c 1 1001",
         "attr 1 2 x y",   "text 1 2 v",     "end 1 2 1002 c", "start 1 d 1 1001",
@@ -81,14 +81,14 @@ TEST(XmlReader, TextRules)
         {"<r>a\n  b\r\n</r>", {"text 0 1 a b"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(texts(record(c.doc)), c.texts) << c.doc;
+        EXPECT_EQ(texts(record_xml(c.doc)), c.texts) << c.doc;
 }
 
 TEST(XmlReader, LongTextMovesToTheHeap)
 {
     std::string word(300, 'w');
     std::string longer(5000, 'z');
-    auto lines = record("<r><a>" + word + "</a><b>" + longer + "</b><c>short</c></r>");
+    auto lines = record_xml("<r><a>" + word + "</a><b>" + longer + "</b><c>short</c></r>");
     EXPECT_EQ(texts(lines), (std::vector<std::string>{"text 1 2 " + word, "text 1 3 " + longer,
                                                       "text 1 4 short"}));
 }
@@ -99,7 +99,7 @@ TEST(XmlReader, FileOfWholePiecesParsesCompletely)
     doc += std::string(2 * XML_READ_PIECE - doc.size() - 4, 'q');
     doc += "</r>";
     ASSERT_EQ(doc.size(), 2u * XML_READ_PIECE);
-    auto lines = record(doc);
+    auto lines = record_xml(doc);
     EXPECT_EQ(lines.back(), "result 0");
     EXPECT_EQ(texts(lines).size(), 1u);
 }
@@ -109,11 +109,11 @@ TEST(XmlReader, Failures)
     auto missing = record_xml_file("/nonexistent/dir/file.xml");
     EXPECT_EQ(missing, (std::vector<std::string>{"result 2"})); // ENOENT, no callbacks
 
-    auto bad = record("<r><a>x</a><b></r>");
+    auto bad = record_xml("<r><a>x</a><b></r>");
     EXPECT_EQ(bad.back(), "result " + std::to_string(XML_ERROR_TAG_MISMATCH));
     EXPECT_EQ(bad[2], "text 1 2 x"); // callbacks before the error were made
 
-    auto empty = record("");
+    auto empty = record_xml("");
     EXPECT_EQ(empty.back(), "result " + std::to_string(XML_ERROR_NO_ELEMENTS));
 }
 

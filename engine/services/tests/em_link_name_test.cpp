@@ -20,7 +20,7 @@ const char kHexHash[] = "0123456789abcdef0123456789ABCDEF01234567";
 const char kBase32Hash[] = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
 
 // A "galvor://" link: base64 of two characters, the inner link and two more.
-std::string galvor(const std::string &inner)
+std::string galvor_link(const std::string &inner)
 {
     std::string wrapped = "AA" + inner + "ZZ";
     std::vector<char> text(4 * (wrapped.size() + 2) / 3 + 2);
@@ -59,10 +59,10 @@ TEST(EmLinkName, FileNamesOfLinks)
         {"magnet:?xt=urn:btih:" + std::string(kBase32Hash), kBase32Hash},
         {"magnet:?xt=urn:btih:" + std::string(kHexHash) + "&dn=", "(none)"},
         {"magnet:?xt=urn:btih:tooshort&dn=x.avi", "(none)"},
-        {galvor(ed2k), "Movie One.avi"},
-        {galvor("http://a.com/in/side.rmvb"), "side.rmvb"},
-        {galvor("http://a.com/in/side.rmvb") + "/", "side.rmvb"},
-        {galvor("magnet:?xt=urn:btih:" + std::string(kHexHash)), "(none)"},
+        {galvor_link(ed2k), "Movie One.avi"},
+        {galvor_link("http://a.com/in/side.rmvb"), "side.rmvb"},
+        {galvor_link("http://a.com/in/side.rmvb") + "/", "side.rmvb"},
+        {galvor_link("magnet:?xt=urn:btih:" + std::string(kHexHash)), "(none)"},
         {"galvor://", "(none)"},
         {"galvor://QUE=", "(none)"}, // decodes to fewer than four characters
         {"galvor://!!!!!!!!!!!!", "(none)"},

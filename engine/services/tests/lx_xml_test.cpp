@@ -20,7 +20,7 @@
 namespace
 {
 
-int no_setting(const char *, char *)
+int no_xml_setting(const char *, char *)
 {
     return 0;
 }
@@ -30,8 +30,8 @@ const char *no_path(void)
     return "/nonexistent";
 }
 
-const VAVERI_HOST g_host = {no_path, nullptr, nullptr, nullptr, no_setting,
-                            nullptr, nullptr, nullptr, nullptr, nullptr};
+const VAVERI_HOST g_xml_host = {no_path, nullptr, nullptr, nullptr, no_xml_setting,
+                                nullptr, nullptr, nullptr, nullptr, nullptr};
 
 class LxXml : public testing::Test
 {
@@ -39,7 +39,7 @@ class LxXml : public testing::Test
     void SetUp() override
     {
         ASSERT_EQ(gq_os_init(nullptr), 0);
-        lx_set_host(&g_host);
+        lx_set_host(&g_xml_host);
         memset(&g_lx, 0, sizeof(g_lx));
         lx_store_init(&g_lx.store);
     }

@@ -21,11 +21,11 @@ using namespace ui;
 namespace
 {
 
-const char *const kConvert = "/usr/bin/convert";
+const char *const kConvertTool = "/usr/bin/convert";
 
 void makePicture(const std::string &path, const std::string &args)
 {
-    ASSERT_EQ(run_command(std::string(kConvert) + " " + args + " '" + path + "'"), 0) << path;
+    ASSERT_EQ(run_command(std::string(kConvertTool) + " " + args + " '" + path + "'"), 0) << path;
 }
 
 class Recorder : public ImagePickerControllerDelegate

@@ -11,7 +11,7 @@
 namespace
 {
 
-const std::string kChinese =
+const std::string kChineseSrt =
     "1\n00:00:01,000 --> 00:00:02,000\n你好，世界！這是一個中文字幕測試檔案。"
     "我們需要足夠多的文字來讓偵測器確定編碼。\n\n2\n00:00:03,000 --> 00:00:04,000\n"
     "第二行字幕，包含更多的漢字以便判斷字元集。電影很好看。\n";
@@ -19,9 +19,9 @@ const std::string kSimplified =
     "1\n00:00:01,000 --> 00:00:02,000\n你好，世界！这是一个中文字幕测试文件。"
     "我们需要足够多的文字来让检测器确定编码。\n\n2\n00:00:03,000 --> 00:00:04,000\n"
     "第二行字幕，包含更多的汉字以便判断字符集。电影很好看。\n";
-const std::string kJapanese = "1\n00:00:01,000 --> 00:00:02,000\n"
-                              "こんにちは、世界。これは日本語の字幕ファイルのテストです。"
-                              "文字コードを判定するために十分な量の文章が必要です。\n";
+const std::string kJapaneseSrt = "1\n00:00:01,000 --> 00:00:02,000\n"
+                                 "こんにちは、世界。これは日本語の字幕ファイルのテストです。"
+                                 "文字コードを判定するために十分な量の文章が必要です。\n";
 
 struct converted {
     bool ok;
@@ -50,11 +50,11 @@ TEST(SubUtf8, LegacyCharsetsAreConvertedOthersUsedAsTheyAre)
         std::string utf8; // the expected copy; empty: used unconverted
     } cases[] = {
         {"gbk.srt", encode(kSimplified, "GBK"), kSimplified},
-        {"big5.srt", encode(kChinese, "BIG5"), kChinese},
-        {"utf16.srt", encode(kChinese, "UTF-16"), kChinese},
-        {"iso2022.srt", encode(kJapanese, "ISO-2022-JP"), kJapanese},
-        {"utf8.srt", kChinese, ""},
-        {"sjis.srt", encode(kJapanese, "SHIFT_JIS"), ""},
+        {"big5.srt", encode(kChineseSrt, "BIG5"), kChineseSrt},
+        {"utf16.srt", encode(kChineseSrt, "UTF-16"), kChineseSrt},
+        {"iso2022.srt", encode(kJapaneseSrt, "ISO-2022-JP"), kJapaneseSrt},
+        {"utf8.srt", kChineseSrt, ""},
+        {"sjis.srt", encode(kJapaneseSrt, "SHIFT_JIS"), ""},
         {"latin.srt", encode("Ça c'est très bien, déjà vu à côté. Noël, où êtes-vous?\n", "CP1252"),
          ""},
         {"empty.srt", "", ""},

@@ -64,7 +64,7 @@ double probe_duration(const std::string &path)
 }
 
 // Whether `got` appears in `all` in the same order.
-bool in_order(const std::vector<std::string> &got, const std::vector<std::string> &all)
+bool in_play_order(const std::vector<std::string> &got, const std::vector<std::string> &all)
 {
     size_t at = 0;
     for (const std::string &h : got) {
@@ -136,7 +136,6 @@ class ZebPlayerPlay : public ::testing::Test
     }
 
     void play_to_end(const char *name);
-
 };
 
 // Plays the fixture to its end and checks what the host got against
@@ -167,7 +166,7 @@ void ZebPlayerPlay::play_to_end(const char *name)
             std::vector<std::string> all = frame_md5s(path);
             std::vector<std::string> shown = host->pictures();
             ASSERT_FALSE(shown.empty());
-            EXPECT_TRUE(in_order(shown, all));
+            EXPECT_TRUE(in_play_order(shown, all));
             EXPECT_EQ(shown.back(), all.back());
             // How many pictures are shown is not checked: the renderer drops
             // those that are late while a newer one waits, so the share
@@ -312,7 +311,7 @@ TEST_F(ZebPlayerPlay, SeeksWhilePlayingAndWhilePaused)
     ASSERT_EQ(zeb_obj_play(h), 0);
     ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
     std::vector<std::string> after = shown_since(before);
-    EXPECT_TRUE(in_order(after, all));
+    EXPECT_TRUE(in_play_order(after, all));
     EXPECT_EQ(after.back(), all.back());
     close_and_wait(*host);
 }
