@@ -38,11 +38,6 @@
 namespace
 {
 
-std::string sha1_of_text(const TempDir &dir, const std::string &data)
-{
-    return sha1_of_file(dir.write("source.ref", data));
-}
-
 class P2spTaskTest : public ::testing::Test
 {
   protected:
@@ -105,7 +100,7 @@ TEST_F(P2spNginx, SmallFileDownloadsWhole)
     uint32_t length = sizeof(name);
     ASSERT_EQ(gq_get_task_file_name(id, name, &length), 0);
     EXPECT_STREQ(name, "small.bin");
-    EXPECT_EQ(sha1_of_file(dir.file("small.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("small.bin")) == content);
     remove(id);
 }
 
@@ -130,7 +125,7 @@ TEST_F(P2spNginx, FiftyMebibytesFromTheOrigin)
         std::chrono::seconds(240));
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     EXPECT_GE(most_pipes, 1u);
-    EXPECT_EQ(sha1_of_file(dir.file("big.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("big.bin")) == content);
     remove(id);
     // Kept until the task was let go, the config file goes with it.
     EXPECT_FALSE(std::ifstream(dir.file("big.bin.zorp.cfg")).good());
@@ -171,7 +166,7 @@ TEST_F(P2spNginx, StopThenContinueGivesTheSameBytes)
     EXPECT_EQ(gq_start_task(id), TM_ERR_ALREADY_STARTED);
     info = wait_end(id);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("part.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("part.bin")) == content);
     remove(id);
 }
 
@@ -310,7 +305,7 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     ASSERT_EQ(gq_start_task(id), 0);
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("k.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("k.bin")) == content);
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
     gq_uninit();
@@ -469,7 +464,7 @@ TEST_F(P2spClockTest, CutAndSlowServersComplete)
         ASSERT_EQ(gq_start_task(id), 0);
         GQ_TASK_INFO info = step_to_end(id, 900);
         EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
-        EXPECT_EQ(sha1_of_file(dir.file("f.bin")), sha1_of_text(dir, content));
+        EXPECT_TRUE(read_whole_file(dir.file("f.bin")) == content);
         remove(id);
         ::remove(dir.file("f.bin").c_str());
     }
@@ -489,7 +484,7 @@ TEST_F(P2spClockTest, FtpOriginDownloadsWhole)
     GQ_TASK_INFO info = step_to_end(id, 900);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
     EXPECT_EQ(info.downloaded_bytes, content.size());
-    EXPECT_EQ(sha1_of_file(dir.file("file.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("file.bin")) == content);
     remove(id);
 }
 
@@ -527,7 +522,7 @@ TEST_F(P2spClockTest, TwoServersAtOnce)
     ASSERT_EQ(gq_start_task(id), 0);
     GQ_TASK_INFO info = step_to_end(id, 900);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
-    EXPECT_EQ(sha1_of_file(dir.file("two.bin")), sha1_of_text(dir, content));
+    EXPECT_TRUE(read_whole_file(dir.file("two.bin")) == content);
     EXPECT_GE(ranged_replies(first), 1u) << first.access_log();
     EXPECT_GE(ranged_replies(second), 1u) << second.access_log();
     remove(id);
