@@ -232,8 +232,7 @@ void bring_network_up(void)
 // finds it up (the platform's network outlives the manager).
 TEST(GqmApiInit, AManagerStartedAgainBringsItsNetworkUp)
 {
-    g_clock_us.store(10000000);
-    ov_set_clock_source(fake_clock);
+    use_hand_clock(10000000);
     TempDir dir;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
