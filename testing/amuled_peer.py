@@ -19,17 +19,6 @@ SIGINT, and stops the daemon.
                     test made; amuled takes no peers or servers on
                     loopback as sources) instead of 127.0.0.1
   --server IP:PORT  log in to that eD2k server (server.met holds it alone)
-  --unstick SECONDS restart the daemon when, once data has flowed on one of
-                    its connections, it has read nothing for that long (a
-                    bench ends it as soon as its download is whole), and
-                    print "stall LAST_READ RESUMED" (Unix times: its last
-                    read, and its first 64 KiB on one connection after the
-                    restart). amuled 2.3.3 can miss the wake-up of a read
-                    that completes while it handles the previous one: it
-                    then never reads that connection again (the bytes wait
-                    in the socket), and a download waits for the next
-                    re-ask of its source, about half an hour later. The
-                    seeding side can miss a request the same way.
   amuled_peer.py --dir DIR --ask COMMAND
                     prints what amulecmd answers the running daemon of DIR
 """
@@ -157,62 +146,6 @@ def ed2k_hash(path):
     return out.stdout.strip().lower()
 
 
-def peer_reads(pid):
-    """Bytes read so far on each established TCP connection of the daemon
-    (from ss), by (local, peer) address."""
-    out = subprocess.run(["ss", "-tnipH", "state", "established"], capture_output=True,
-                         text=True, timeout=10).stdout
-    reads, key = {}, None
-    for line in out.splitlines():
-        if not line[:1].isspace():
-            fields = line.split()
-            key = (fields[2], fields[3]) if f"pid={pid}," in line and len(fields) >= 4 else None
-            if key:
-                reads[key] = 0
-        elif key:
-            for item in line.split():
-                if item.startswith("bytes_received:"):
-                    reads[key] = int(item.split(":")[1])
-    return reads
-
-
-DATA_CONNECTION_BYTES = 65536
-
-
-def end(daemon):
-    if daemon.poll() is None:
-        daemon.terminate()
-        try:
-            daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            daemon.wait()
-
-
-def watch_reads(start, daemon, unstick, restarted):
-    """Restarts the daemon each time it has read nothing for `unstick`
-    seconds after one of its connections has carried data (64 KiB or
-    more) since it started; `restarted` runs once the new daemon is up."""
-    seen, last_read, had_data = {}, time.time(), False
-    while daemon[0].poll() is None:
-        time.sleep(0.5)
-        reads = peer_reads(daemon[0].pid)
-        if any(r > seen.get(k, 0) for k, r in reads.items()):
-            last_read = time.time()
-        seen = reads
-        had_data = had_data or max(reads.values(), default=0) >= DATA_CONNECTION_BYTES
-        if not had_data or time.time() - last_read < unstick:
-            continue
-        end(daemon[0])
-        daemon[0] = start()
-        restarted()
-        while daemon[0].poll() is None and \
-                max(peer_reads(daemon[0].pid).values(), default=0) < DATA_CONNECTION_BYTES:
-            time.sleep(0.2)
-        print(f"stall {last_read:.3f} {time.time():.3f}", flush=True)
-        seen, last_read = {}, time.time()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", required=True)
@@ -221,7 +154,6 @@ def main():
     ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--server")
     ap.add_argument("--ask")
-    ap.add_argument("--unstick", type=float)
     args = ap.parse_args()
     address = args.address
     if args.ask:
@@ -247,16 +179,18 @@ def main():
                 shutil.copyfile(path, target)
         hashes.append(ed2k_hash(path))
 
-    log = open(os.path.join(cfg, "amuled.out"), "a")
-
-    def start():
-        return subprocess.Popen(["amuled", "-c", cfg, "-o"], stdout=log, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, start_new_session=True)
-
-    daemon = [start()]
+    log = open(os.path.join(cfg, "amuled.out"), "w")
+    daemon = subprocess.Popen(["amuled", "-c", cfg, "-o"], stdout=log, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, start_new_session=True)
 
     def stop(*_):
-        end(daemon[0])
+        if daemon.poll() is None:
+            daemon.terminate()
+            try:
+                daemon.wait(10)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait()
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
@@ -264,7 +198,7 @@ def main():
     deadline = time.monotonic() + START_TIMEOUT_S
     wanted = [link.split("|")[4].lower() for link in args.link]
     while True:
-        if daemon[0].poll() is not None or time.monotonic() > deadline:
+        if daemon.poll() is not None or time.monotonic() > deadline:
             print("failed", flush=True)
             stop()
         try:
@@ -279,23 +213,6 @@ def main():
             pass
         time.sleep(0.2)
     print(f"ready {tcp} {udp}", flush=True)
-    def add_links_again():
-        # A part file loaded at start waits long for its next source query
-        # to the server; the sources a link names are taken at once.
-        deadline = time.monotonic() + START_TIMEOUT_S
-        links = list(args.link)
-        while links and daemon[0].poll() is None and time.monotonic() < deadline:
-            try:
-                # amulecmd says "Succeeded" once it reaches the daemon.
-                if "Succeeded" in amulecmd(address, ec, "add " + links[0]):
-                    links.pop(0)
-                    continue
-            except subprocess.TimeoutExpired:
-                pass
-            time.sleep(0.2)
-
-    if args.unstick:
-        watch_reads(start, daemon, args.unstick, add_links_again)
     while True:
         signal.pause()
 
