@@ -192,22 +192,33 @@ int send_emule_info_answer(EMULE_PIPE *pipe)
         });
 }
 
+// Asks for [start, end) in up to three pairs of at most one request span
+// each: what a pipe keeps in flight fits in one request.
+static_assert(uint64_t(EMULE_MAX_OUTSTANDING_UNITS) * EMULE_UNIT <=
+              uint64_t(EMULE_REQUEST_PAIRS) * EMULE_MAX_REQUEST_SPAN);
 int send_request_parts(EMULE_PIPE *pipe, uint64_t start, uint64_t end)
 {
-    bool wide = start >= (uint64_t(1) << 32) || end >= LARGE_OFFSET;
+    uint64_t starts[EMULE_REQUEST_PAIRS] = {};
+    uint64_t ends[EMULE_REQUEST_PAIRS] = {};
+    for (uint32_t i = 0; i < EMULE_REQUEST_PAIRS && start < end; ++i) {
+        starts[i] = start;
+        ends[i] = std::min<uint64_t>(start + EMULE_MAX_REQUEST_SPAN, end);
+        start = ends[i];
+    }
+    bool wide = end >= LARGE_OFFSET;
     uint32_t width = wide ? 8 : 4;
-    return send_packet(
-        pipe, wide ? EMULE_PROTO_EMULE : EMULE_PROTO_EDONKEY,
-        wide ? OP_REQUESTPARTS_I64 : OP_REQUESTPARTS, EMULE_HASH_SIZE + 6 * width,
-        [&](OV_WRITER *w) {
-            ov_writer_bytes(w, emule_pipe_file_hash(pipe), EMULE_HASH_SIZE);
-            for (uint64_t v : {start, uint64_t(0), uint64_t(0), end, uint64_t(0), uint64_t(0)}) {
-                if (wide)
-                    ov_writer_u64(w, v);
-                else
-                    ov_writer_u32(w, uint32_t(v));
-            }
-        });
+    return send_packet(pipe, wide ? EMULE_PROTO_EMULE : EMULE_PROTO_EDONKEY,
+                       wide ? OP_REQUESTPARTS_I64 : OP_REQUESTPARTS,
+                       EMULE_HASH_SIZE + 2 * EMULE_REQUEST_PAIRS * width, [&](OV_WRITER *w) {
+                           ov_writer_bytes(w, emule_pipe_file_hash(pipe), EMULE_HASH_SIZE);
+                           for (const uint64_t *list : {starts, ends})
+                               for (uint32_t i = 0; i < EMULE_REQUEST_PAIRS; ++i) {
+                                   if (wide)
+                                       ov_writer_u64(w, list[i]);
+                                   else
+                                       ov_writer_u32(w, uint32_t(list[i]));
+                               }
+                       });
 }
 
 // The peer's part bitmap: spans of consecutive parts it has, each turned

@@ -20,7 +20,11 @@
 
 enum : uint32_t {
     EMULE_UNIT = 16384,
-    EMULE_MAX_OUTSTANDING_UNITS = 10,
+    // Units asked and not yet received: the three (start, end) pairs of one
+    // part request, as other clients keep. The seeding client reads the next
+    // block from disk only on its own timer, so with less in flight each
+    // tick finds the queue empty and the rate falls to a block per tick.
+    EMULE_MAX_OUTSTANDING_UNITS = 33,
     EMULE_MIN_TOP_UP_UNITS = 4,
     EMULE_CMD_BUFFER_MIN = 1024,
     EMULE_BUFFER_RETRY_MS = 1000,
@@ -29,6 +33,7 @@ enum : uint32_t {
     EMULE_REASK_WINDOW_S = 300,
     EMULE_NO_QUEUE_RANK = 0xFFFFFFFFu,
     EMULE_MAX_REQUEST_SPAN = 184320, // bytes of one requested (start, end) pair
+    EMULE_REQUEST_PAIRS = 3,         // (start, end) pairs of one part request
     EMULE_MAX_UPLOAD_PIECES = 36,    // pieces queued per peer; more are dropped
     EMULE_THROTTLE_LARGE = 1024,     // sends above this count against the throttle
     EMULE_THROTTLE_SLOTS = 3,

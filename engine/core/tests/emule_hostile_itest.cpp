@@ -231,6 +231,23 @@ TEST_F(EmuleHostile, DroppedRequestsAreAskedAgain)
     run_on_engine([&] { EXPECT_EQ(int32_t(source_error()), 0); });
 }
 
+// The first request asks for three spans' worth in its three pairs, as other
+// clients do: a seeding client that reads the next block only on its own
+// timer sends no faster than what is asked ahead.
+TEST_F(EmuleHostile, FirstRequestFillsItsThreePairs)
+{
+    std::string path = make_file(1000000, 13);
+    HostilePeer peer("serve", path);
+    ASSERT_NE(peer.tcp_port(), 0);
+    start_task_for(ed2k_link_of(path));
+    ASSERT_EQ(add_source(peer.tcp_port()), 0);
+    std::string first = peer.wait("\"request\"");
+    EXPECT_NE(first.find("[[0, 184320], [184320, 368640], [368640, 540672]]"), std::string::npos)
+        << first;
+    ASSERT_TRUE(wait_success());
+    EXPECT_EQ(read_whole_file(final_path()), data_);
+}
+
 TEST_F(EmuleHostile, DownloaderIsServedOnlyVerifiedPartsInCappedPieces)
 {
     const uint64_t part = EMULE_PART_SIZE;
