@@ -231,6 +231,7 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
     if (!info->no_disk && info->tmp_file == nullptr)
         file_info_try_create_file(info);
     if (info->file_size != 0 && info->units_per_block != 0) {
+        file_info_finish_hashed_blocks(info);
         file_info_hash_arrival(info, range);
         uint32_t block = range->index / info->units_per_block;
         RANGE br = block_range_of(info, range->index);
