@@ -22,7 +22,7 @@ enum : int {
     FILE_INFO_ERR_BLOCK_MISSING = 6148, // a block's data incomplete in memory
     FILE_INFO_ERR_HASH_MISMATCH = 6149,
     FILE_INFO_ERR_BLOCK_HASHING = 6150, // the hash worker has the block's last pieces still
-    FILE_INFO_ERR_TOO_LONG = 6152, // text, name or path over its limit
+    FILE_INFO_ERR_TOO_LONG = 6152,      // text, name or path over its limit
     FILE_INFO_ERR_NO_FOLDER = 6155,
     FILE_INFO_ERR_NO_FILE_NAME = 6156,
     FILE_INFO_ERR_NO_NAME_DECIDED = 6157,
@@ -268,6 +268,8 @@ RANGE_LIST *file_info_get_checked_range_list(FILE_INFO *info);
 
 // Progress.
 int file_info_ia_all_received(FILE_INFO *info);
+// Every byte of a file of known size is received (in memory or written).
+bool file_info_whole_file_received(FILE_INFO *info);
 uint32_t file_info_get_file_percent(FILE_INFO *info);
 uint64_t file_info_get_download_data_size(FILE_INFO *info);
 uint64_t file_info_get_writed_data_size(FILE_INFO *info);

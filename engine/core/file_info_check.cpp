@@ -286,6 +286,16 @@ FILE_INFO_RUNNING_HASH *whole_running_hash(FILE_INFO *info, uint32_t block)
     return slot != nullptr && slot->hashed == block_bytes(info, block, &start) ? slot : nullptr;
 }
 
+// Whether the block's digest, only to be recorded (no hub hash to compare
+// with), waits for the last pieces the hash worker still has of it: then it
+// is finished later (file_info_finish_hashed_blocks) rather than waited for,
+// which would stop the engine thread while the worker catches up.
+bool digest_pending(FILE_INFO *info, uint32_t block)
+{
+    FILE_INFO_RUNNING_HASH *slot = whole_running_hash(info, block);
+    return !info->hub_hashes_valid && slot != nullptr && fih_last_done() < slot->ticket;
+}
+
 // The digest of a block whose running hash took all of it; the slot is freed.
 bool take_running_digest(FILE_INFO *info, uint32_t block, uint8_t *digest)
 {
@@ -528,6 +538,11 @@ int start_check_blocks(FILE_INFO *info)
             return 0;
         uintptr_t block = 0;
         list_pop(&info->check_queue, &block);
+        if (file_info_block_is_checked(info, static_cast<uint32_t>(block)))
+            continue; // finished when its hash did
+        if (digest_pending(info, static_cast<uint32_t>(block)) &&
+            !file_info_whole_file_received(info))
+            return add_check_block(info, static_cast<uint32_t>(block)); // the next arrival ends it
         uint8_t digest[HASH_SIZE];
         if (take_running_digest(info, static_cast<uint32_t>(block), digest)) {
             // Hashed as its data arrived: nothing to read back.
@@ -542,14 +557,10 @@ int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
 {
     if (block >= info->block_count || info->hashes == nullptr)
         return FILE_INFO_ERR_BLOCK_NUMBER;
-    // A block whose digest is only recorded (no hub hash to compare with),
-    // hashed as it arrived, whose last pieces the worker still has, is
-    // finished later (file_info_finish_hashed_blocks, or its check once
-    // written): waiting here would stop receiving and leave the worker idle
-    // at every block's end. A block with a hash to meet is settled now, so
-    // that a bad one is dropped and fetched again at once.
-    FILE_INFO_RUNNING_HASH *slot = whole_running_hash(info, block);
-    if (!info->hub_hashes_valid && slot != nullptr && fih_last_done() < slot->ticket)
+    // Waiting here would also leave the worker idle until the next buffer
+    // comes. A block with a hash to meet is settled now, so that a bad one is
+    // dropped and fetched again at once.
+    if (digest_pending(info, block))
         return FILE_INFO_ERR_BLOCK_HASHING;
     uint8_t digest[HASH_SIZE];
     if (take_running_digest(info, block, digest))
