@@ -164,6 +164,7 @@ const ErrorPhrase k_phrases[] = {
     {FILE_INFO_ERR_BLOCK_NUMBER, ANY, "a block number beyond the file's checksums", nullptr},
     {FILE_INFO_ERR_BLOCK_MISSING, ANY, "a block to check is not complete", nullptr},
     {FILE_INFO_ERR_HASH_MISMATCH, ANY, "a block of the file failed its checksum", nullptr},
+    {FILE_INFO_ERR_BLOCK_HASHING, ANY, "a block's checksum is still being computed", nullptr},
     {FILE_INFO_ERR_NO_NAME_DECIDED, ANY, "the file's name is not known yet", nullptr},
     {FILE_INFO_ERR_NOT_CREATED_YET, ANY, "the file is not created yet", nullptr},
     {FILE_INFO_ERR_BAD_DATA, ANY, "data outside the file, or not on a block boundary", nullptr},

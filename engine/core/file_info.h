@@ -21,7 +21,8 @@ enum : int {
     FILE_INFO_ERR_BLOCK_NUMBER = 6147,  // block number beyond the hash set
     FILE_INFO_ERR_BLOCK_MISSING = 6148, // a block's data incomplete in memory
     FILE_INFO_ERR_HASH_MISMATCH = 6149,
-    FILE_INFO_ERR_TOO_LONG = 6152, // text, name or path over its limit
+    FILE_INFO_ERR_BLOCK_HASHING = 6150, // the hash worker has the block's last pieces still
+    FILE_INFO_ERR_TOO_LONG = 6152,      // text, name or path over its limit
     FILE_INFO_ERR_NO_FOLDER = 6155,
     FILE_INFO_ERR_NO_FILE_NAME = 6156,
     FILE_INFO_ERR_NO_NAME_DECIDED = 6157,
@@ -267,6 +268,8 @@ RANGE_LIST *file_info_get_checked_range_list(FILE_INFO *info);
 
 // Progress.
 int file_info_ia_all_received(FILE_INFO *info);
+// Every byte of a file of known size is received (in memory or written).
+bool file_info_whole_file_received(FILE_INFO *info);
 uint32_t file_info_get_file_percent(FILE_INFO *info);
 uint64_t file_info_get_download_data_size(FILE_INFO *info);
 uint64_t file_info_get_writed_data_size(FILE_INFO *info);
@@ -278,8 +281,12 @@ int start_check_blocks(FILE_INFO *info);
 // Gives the read-back buffer to the pool unless a read is in flight.
 void file_info_release_read_buffer(FILE_INFO *info);
 // Hashes the block from the receiver's buffers (plus extra ones) and handles
-// the result; 0 passed, 6149 mismatch, 6147/6148 not checkable.
+// the result; 0 passed, 6149 mismatch, 6147/6148 not checkable, 6150 left
+// to file_info_finish_hashed_blocks.
 int check_block(FILE_INFO *info, uint32_t block, LIST *extra);
+// Handles the result of every block whose running hash the worker has
+// finished; never waits.
+void file_info_finish_hashed_blocks(FILE_INFO *info);
 // Takes the newly put range's data into the running hashes of its blocks
 // (disk mode, while blocks are hashed): queued on the hash worker, whose
 // digest the block's check waits for.

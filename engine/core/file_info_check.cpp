@@ -278,15 +278,29 @@ void advance_running_hash(FILE_INFO *info, uint32_t block)
     list_clear(&buffers);
 }
 
+// The block's running hash when it has taken all of the block, else null.
+FILE_INFO_RUNNING_HASH *whole_running_hash(FILE_INFO *info, uint32_t block)
+{
+    FILE_INFO_RUNNING_HASH *slot = running_hash_of(info, block);
+    uint64_t start = 0;
+    return slot != nullptr && slot->hashed == block_bytes(info, block, &start) ? slot : nullptr;
+}
+
+// Whether the block's digest, only to be recorded (no hub hash to compare
+// with), waits for the last pieces the hash worker still has of it: then it
+// is finished later (file_info_finish_hashed_blocks) rather than waited for,
+// which would stop the engine thread while the worker catches up.
+bool digest_pending(FILE_INFO *info, uint32_t block)
+{
+    FILE_INFO_RUNNING_HASH *slot = whole_running_hash(info, block);
+    return !info->hub_hashes_valid && slot != nullptr && fih_last_done() < slot->ticket;
+}
+
 // The digest of a block whose running hash took all of it; the slot is freed.
 bool take_running_digest(FILE_INFO *info, uint32_t block, uint8_t *digest)
 {
-    FILE_INFO_RUNNING_HASH *slot = running_hash_of(info, block);
+    FILE_INFO_RUNNING_HASH *slot = whole_running_hash(info, block);
     if (slot == nullptr)
-        return false;
-    uint64_t start = 0;
-    uint64_t length = block_bytes(info, block, &start);
-    if (slot->hashed != length)
         return false;
     fih_wait(slot->ticket);
     sha1_finish(&slot->sha, digest);
@@ -524,6 +538,11 @@ int start_check_blocks(FILE_INFO *info)
             return 0;
         uintptr_t block = 0;
         list_pop(&info->check_queue, &block);
+        if (file_info_block_is_checked(info, static_cast<uint32_t>(block)))
+            continue; // finished when its hash did
+        if (digest_pending(info, static_cast<uint32_t>(block)) &&
+            !file_info_whole_file_received(info))
+            return add_check_block(info, static_cast<uint32_t>(block)); // the next arrival ends it
         uint8_t digest[HASH_SIZE];
         if (take_running_digest(info, static_cast<uint32_t>(block), digest)) {
             // Hashed as its data arrived: nothing to read back.
@@ -538,6 +557,11 @@ int check_block(FILE_INFO *info, uint32_t block, LIST *extra)
 {
     if (block >= info->block_count || info->hashes == nullptr)
         return FILE_INFO_ERR_BLOCK_NUMBER;
+    // Waiting here would also leave the worker idle until the next buffer
+    // comes. A block with a hash to meet is settled now, so that a bad one is
+    // dropped and fetched again at once.
+    if (digest_pending(info, block))
+        return FILE_INFO_ERR_BLOCK_HASHING;
     uint8_t digest[HASH_SIZE];
     if (take_running_digest(info, block, digest))
         return block_digest_done(info, block, digest);
@@ -581,6 +605,23 @@ void file_info_hash_arrival(FILE_INFO *info, const RANGE *range)
                                           info->units_per_block);
     for (uint32_t block = first; block <= last && block < info->block_count; ++block)
         advance_running_hash(info, block);
+}
+
+void file_info_finish_hashed_blocks(FILE_INFO *info)
+{
+    uint64_t done = fih_last_done();
+    for (FILE_INFO_RUNNING_HASH &slot : info->running) {
+        if (!slot.in_use || slot.ticket > done || whole_running_hash(info, slot.block) != &slot)
+            continue;
+        uint32_t block = slot.block;
+        uint8_t digest[HASH_SIZE];
+        take_running_digest(info, block, digest);
+        if (block_digest_done(info, block, digest) == FILE_INFO_ERR_HASH_MISMATCH) {
+            RANGE range;
+            to_range(info, block, &range);
+            data_receiver_del_buffer(&info->receiver, &range);
+        }
+    }
 }
 
 void file_info_forget_running_hashes(FILE_INFO *info)

@@ -22,14 +22,6 @@ RANGE block_range_of(const FILE_INFO *info, uint32_t unit_index)
     return r;
 }
 
-bool whole_file_received(FILE_INFO *info)
-{
-    if (info->file_size == 0)
-        return false;
-    RANGE whole = {0, static_cast<uint32_t>(compute_unit_num(info->file_size))};
-    return range_list_is_include(&info->receiver.received, &whole);
-}
-
 // A sync beside the writes is done: the ranges written when it started are
 // stored, so the config file may claim them.
 void claimed_sync_done(TMP_FILE *, void *user_data, int32_t result)
@@ -185,6 +177,14 @@ uint32_t copy_cached(FILE_INFO *info, const RANGE *range, char *destination)
 
 } // namespace
 
+bool file_info_whole_file_received(FILE_INFO *info)
+{
+    if (info->file_size == 0)
+        return false;
+    RANGE whole = {0, static_cast<uint32_t>(compute_unit_num(info->file_size))};
+    return range_list_is_include(&info->receiver.received, &whole);
+}
+
 int file_info_put_data(FILE_INFO *info, const RANGE *range, char **buffer, uint32_t data_length,
                        uint32_t buffer_length)
 {
@@ -231,6 +231,7 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
     if (!info->no_disk && info->tmp_file == nullptr)
         file_info_try_create_file(info);
     if (info->file_size != 0 && info->units_per_block != 0) {
+        file_info_finish_hashed_blocks(info);
         file_info_hash_arrival(info, range);
         uint32_t block = range->index / info->units_per_block;
         RANGE br = block_range_of(info, range->index);
@@ -263,7 +264,7 @@ int file_info_flush_data_to_file(FILE_INFO *info, int32_t all)
     LIST aside;
     list_init(&aside);
     list_swap(&aside, &info->pending_writes);
-    int ret = (all || whole_file_received(info))
+    int ret = (all || file_info_whole_file_received(info))
                   ? data_receiver_copy_out(&info->receiver, &info->pending_writes)
                   : file_info_get_flush_data(info, &info->pending_writes);
     int merged = buffer_list_splice(&info->pending_writes, &aside);

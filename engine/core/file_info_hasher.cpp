@@ -32,6 +32,7 @@ struct HASHER {
     uint64_t tail = 0; // next free place, under lock
     bool stopping = false;
     uint32_t waiters = 0;
+    uint64_t wake_at = 0; // the ticket the engine thread waits for, under lock
     std::atomic<uint64_t> done{0};
     std::thread thread;
 };
@@ -55,7 +56,9 @@ void run_worker(HASHER *h)
         sha1_update(job.sha, job.data, job.length);
         hold.lock();
         h->done.store(++h->head, std::memory_order_release);
-        if (h->waiters)
+        // Only the job that ends the wait wakes the engine thread: a wake at
+        // every job would cost it a trip through the scheduler for each.
+        if (h->waiters && h->head >= h->wake_at)
             h->advanced.notify_all();
     }
 }
@@ -92,6 +95,7 @@ uint64_t fih_queue_update(SHA1_CTX *sha, const uint8_t *data, uint32_t length)
     }
     std::unique_lock<std::mutex> hold(h->lock);
     while (h->tail - h->head >= RING_JOBS) {
+        h->wake_at = h->head + 1;
         ++h->waiters;
         h->advanced.wait(hold);
         --h->waiters;
@@ -109,6 +113,7 @@ void fih_wait(uint64_t ticket)
         return;
     std::unique_lock<std::mutex> hold(h->lock);
     ++h->waiters;
+    h->wake_at = ticket;
     while (h->done.load(std::memory_order_relaxed) < ticket)
         h->advanced.wait(hold);
     --h->waiters;
