@@ -3,6 +3,19 @@
 # *_itest.cpp files its integration test program (those start a real server
 # or peer). Globbing keeps adding a file a one-step change.
 
+# nimbra_unity(TARGET): under NIMBRA_UNITY the target compiles its files in
+# batches of NIMBRA_UNITY_BATCH (a file that cannot share a batch carries
+# SKIP_UNITY_BUILD_INCLUSION, with the reason beside it).
+function(nimbra_unity target)
+  if(NIMBRA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NIMBRA_UNITY_BATCH})
+    # A class in a file's anonymous namespace, used by one of the file's
+    # classes (a test's fixture, a member), is as private as before; GCC
+    # only warns because the file is now an included one.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # nimbra_module(NAME [DEPS lib...]): one static library of the folder's
 # sources, linked publicly to DEPS.
 function(nimbra_module name)
@@ -13,6 +26,7 @@ function(nimbra_module name)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    nimbra_unity(${name})
   else()
     # A module whose first sources have not landed yet.
     add_library(${name} INTERFACE)
@@ -112,12 +126,7 @@ function(nimbra_module_tests name)
       target_link_libraries(${_exe} PRIVATE ${name} nimbra_testing nimbra_loopback_bind GTest::gtest
                                             GTest::gtest_main pthread)
       target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      if(NIMBRA_UNITY)
-        set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NIMBRA_UNITY_BATCH})
-        # A fixture in a file's anonymous namespace is a test's base class
-        # as before; GCC only warns because the file is now an included one.
-        target_compile_options(${_exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-      endif()
+      nimbra_unity(${_exe})
       if(NIMBRA_PCH)
         target_compile_options(${_exe} PRIVATE -pthread)
         target_precompile_headers(${_exe} REUSE_FROM nimbra_loopback_bind)

@@ -14,8 +14,6 @@
 #include "fnd_text.h"
 #include "gqm_api.h"
 
-static const char kListFailed[] = "获取离线任务失败";
-
 NBLogicVaveri::NBLogicVaveri()
 {
     // The replies find the logic through the support core, as every
@@ -136,13 +134,13 @@ fnd::Value NBLogicVaveri::reloadVaveriTask(int32_t mask,
     to->clear();
     uint32_t count = 0;
     if (int status = NBVaveriEngine::taskIdsByState(static_cast<uint32_t>(mask), nullptr, &count))
-        return vaveri_gqm_error(status, kListFailed);
+        return vaveri_gqm_error(status, kVaveriListFailed);
     if (count == 0)
         return fnd::Value();
     std::vector<uint64_t> ids(count);
     if (int status =
             NBVaveriEngine::taskIdsByState(static_cast<uint32_t>(mask), ids.data(), &count))
-        return vaveri_gqm_error(status, kListFailed);
+        return vaveri_gqm_error(status, kVaveriListFailed);
     ids.resize(std::min<size_t>(count, ids.size()));
     to->reserve(ids.size());
     for (uint64_t id : ids) {
@@ -158,7 +156,7 @@ fnd::Value NBLogicVaveri::reloadOneVaveriTask(uint64_t taskId, bool inBt)
 {
     NBVaveriTaskInfo info;
     if (int status = NBVaveriEngine::taskInfo(taskId, &info))
-        return vaveri_logic_error(status, kListFailed);
+        return vaveri_logic_error(status, kVaveriListFailed);
     if (auto cell = getCellDataByVaveriid(taskId, inBt)) {
         vaveri_fill_cell(*cell, info);
         cell->bIsBt = inBt;
@@ -197,7 +195,7 @@ void NBLogicVaveri::reqRefreshVaveriTask()
         return;
     uint32_t action = 0;
     if (int status = NBVaveriEngine::getTaskList(&action))
-        return vaveri_post("rspRefreshVaveri:", vaveri_gqm_error(status, kListFailed), this);
+        return vaveri_post("rspRefreshVaveri:", vaveri_gqm_error(status, kVaveriListFailed), this);
     isRefreshing_ = true;
     vaveri_data().vaveriData->bVaveriListComplete = false;
     NBSendUsageEvent(15);
@@ -221,7 +219,7 @@ void NBLogicVaveri::responseRefreshVaveri(const NBVaveriListReply &reply)
             return vaveri_post("rspRefreshVaveri:", fnd::Value(), this);
         }
         endRefresh();
-        return vaveri_post("rspRefreshVaveri:", vaveri_gqm_error(reply.result, kListFailed), this);
+        return vaveri_post("rspRefreshVaveri:", vaveri_gqm_error(reply.result, kVaveriListFailed), this);
     }
     v.ullVaveriTotalSpace = reply.totalSpace;
     if (reply.totalSpace >= reply.availableSpace)

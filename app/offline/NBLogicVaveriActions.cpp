@@ -8,8 +8,6 @@
 #include "QZCommonKitsNB.h"
 #include "fnd_text.h"
 
-static const char kListFailed[] = "获取离线任务失败";
-
 static void record_action(uint32_t index, bool inBt, int32_t event)
 {
     NBReportData &report = *vaveri_data().reportData;
@@ -44,7 +42,7 @@ void NBLogicVaveri::responseDeleteVaveriTask(const NBVaveriReply &reply)
     if (!block)
         return;
     if (reply.result != 0)
-        return vaveri_post("rspDeleteVaveriTask:", vaveri_gqm_error(reply.result, kListFailed),
+        return vaveri_post("rspDeleteVaveriTask:", vaveri_gqm_error(reply.result, kVaveriListFailed),
                            this);
     NBVaveriData &v = *vaveri_data().vaveriData;
     // Every task but the deleted ones, current and expired, in the
@@ -138,7 +136,7 @@ void NBLogicVaveri::reqOpenBT(uint32_t index)
     uint32_t action = 0;
     if (int status = NBVaveriEngine::getBtTaskFileList(cell->ullTaskId, token, &action)) {
         take(token);
-        return vaveri_post("rspOpenBt:", vaveri_gqm_error(status, kListFailed), this);
+        return vaveri_post("rspOpenBt:", vaveri_gqm_error(status, kVaveriListFailed), this);
     }
     storeAction(action, token);
 }
@@ -165,18 +163,18 @@ fnd::Value NBLogicVaveri::reloadVaveriBTTask(int32_t mask,
     uint32_t count = 0;
     if (int status = NBVaveriEngine::btFileIdsByState(task->ullTaskId,
                                                       static_cast<uint32_t>(mask), nullptr, &count))
-        return vaveri_gqm_error(status, kListFailed);
+        return vaveri_gqm_error(status, kVaveriListFailed);
     if (count == 0)
         return fnd::Value();
     std::vector<uint64_t> ids(count);
     if (int status = NBVaveriEngine::btFileIdsByState(
             task->ullTaskId, static_cast<uint32_t>(mask), ids.data(), &count))
-        return vaveri_gqm_error(status, kListFailed);
+        return vaveri_gqm_error(status, kVaveriListFailed);
     ids.resize(std::min<size_t>(count, ids.size()));
     for (uint64_t id : ids) {
         NBVaveriBtFileInfo f;
         if (int status = NBVaveriEngine::btFileInfo(task->ullTaskId, id, &f))
-            return vaveri_logic_error(status, kListFailed);
+            return vaveri_logic_error(status, kVaveriListFailed);
         auto cell = std::make_shared<NBVaveriCellData>();
         cell->ullTaskId = f.fileId;
         cell->uTaskState = f.state;

@@ -20,6 +20,8 @@ inline void vaveri_post(const std::string &name, const fnd::Value &parameter, co
     NBNotificationCenter::postNotificationName(name, parameter, object);
 }
 
+// The text of an error that leaves the task list unread or stale.
+inline constexpr char kVaveriListFailed[] = "获取离线任务失败";
 fnd::Value vaveri_gqm_error(int64_t code, const std::string &text);
 fnd::Value vaveri_logic_error(int64_t code, const std::string &text);
 // "没有找到该文件。" (-3): no task at the index.

@@ -14,7 +14,7 @@ namespace
 {
 
 enum : uint32_t {
-    NAME_MAX = EM_FILE_NAME_SIZE - 1,
+    LINK_NAME_MAX = EM_FILE_NAME_SIZE - 1,
     LINK_SIZE = EM_LINK_MAX_LENGTH + 1,
     HEX_HASH_LENGTH = CID_TEXT_LENGTH, // 40 hexadecimal characters
     BASE32_HASH_LENGTH = 32,
@@ -41,10 +41,10 @@ int32_t name_to_utf8(char *name)
     if (length == 0)
         return 0;
     char converted[EM_FILE_NAME_SIZE] = {};
-    uint32_t size = NAME_MAX;
+    uint32_t size = LINK_NAME_MAX;
     int32_t rc = ov_any_format_to_utf8(name, length, converted, &size);
     if (rc == 0) {
-        converted[size < NAME_MAX ? size : NAME_MAX] = 0;
+        converted[size < LINK_NAME_MAX ? size : LINK_NAME_MAX] = 0;
         ov_strncpy(name, converted, EM_FILE_NAME_SIZE);
     }
     return rc;
@@ -56,7 +56,7 @@ int32_t name_to_utf8(char *name)
 void decode_name(const char *begin, uint32_t length, char *name)
 {
     char raw[EM_FILE_NAME_SIZE] = {};
-    ov_memcpy(raw, begin, length < NAME_MAX ? length : NAME_MAX);
+    ov_memcpy(raw, begin, length < LINK_NAME_MAX ? length : LINK_NAME_MAX);
     if (url_object_decode_ex(raw, name, EM_FILE_NAME_SIZE) < 0 || name[0] == 0)
         return;
     ov_get_valid_name(name, "");

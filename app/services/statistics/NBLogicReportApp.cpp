@@ -9,11 +9,6 @@ using namespace NBReportFields;
 using NBReportText::extension;
 using NBReportText::format;
 
-static bool succeeded(const fnd::Value &parameter)
-{
-    return !NBError::isError(parameter);
-}
-
 // The scratch position, reset to -1 when it named something; -1 stays.
 static int32_t take_position()
 {

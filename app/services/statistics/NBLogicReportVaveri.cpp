@@ -14,11 +14,6 @@ using NBReportText::extension;
 
 using VaveriItem = std::shared_ptr<NBVaveriCellData>;
 
-static bool succeeded(const fnd::Value &parameter)
-{
-    return !NBError::isError(parameter);
-}
-
 static std::optional<VaveriItem> vaveri_item(bool in_bt, int32_t index)
 {
     const NBVaveriData &vaveri = *data().vaveriData;

@@ -9,11 +9,6 @@ using NBReportText::format;
 
 using VodItem = std::shared_ptr<NBVodCellData>;
 
-static bool succeeded(const fnd::Value &parameter)
-{
-    return !NBError::isError(parameter);
-}
-
 static std::string flag(bool value)
 {
     return value ? "1" : "0";

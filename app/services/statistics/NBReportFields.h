@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "NBReply.h"
 #include "NBReportRecord.h"
 #include "NBSupportCore.h"
 #include "QZCommonKitsNB.h"
@@ -20,6 +21,12 @@ inline NBDataManager &data()
 inline NBReportData &scratch()
 {
     return *data().reportData;
+}
+
+// The reply carries no error.
+inline bool succeeded(const fnd::Value &parameter)
+{
+    return !NBError::isError(parameter);
 }
 
 // The text, or "0" when there is none.
