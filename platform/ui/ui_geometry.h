@@ -5,15 +5,24 @@
 namespace ui
 {
 
+// Point and Size take their values in a constructor as well as in braces:
+// clang 14, which builds the sanitizer and fuzz presets, has no C++20
+// parenthesised aggregate initialisation.
 struct Point {
     double x = 0;
     double y = 0;
+
+    constexpr Point() = default;
+    constexpr Point(double x_, double y_) : x(x_), y(y_) {}
     bool operator==(const Point &) const = default;
 };
 
 struct Size {
     double width = 0;
     double height = 0;
+
+    constexpr Size() = default;
+    constexpr Size(double w, double h) : width(w), height(h) {}
     bool operator==(const Size &) const = default;
 };
 

@@ -141,7 +141,7 @@ std::shared_ptr<FileOpenViewController> FileOpenViewController::create()
     };
     for (const auto &[selector, operation] : operations)
         made->addMethod(selector,
-                        [weak, operation](const fnd::Value &v) -> std::optional<fnd::Value> {
+                        [weak, operation = operation](const fnd::Value &v) -> std::optional<fnd::Value> {
                             if (auto self = weak.lock())
                                 operation(*self, v);
                             return std::nullopt;
