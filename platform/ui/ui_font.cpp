@@ -46,6 +46,13 @@ PangoContext *sharedContext()
     return context;
 }
 
+// Pango units are ints: far points, and the widths callers pass for "no
+// limit", are brought within their range.
+int pangoUnits(double points)
+{
+    return static_cast<int>(std::clamp(points, -1e6, 1e6) * PANGO_SCALE);
+}
+
 PangoFontDescription *describe(const Font &font)
 {
     PangoFontDescription *desc = pango_font_description_new();
@@ -117,7 +124,7 @@ TextLayout::TextLayout(const std::string &text, const Font &font, double width, 
                                         : alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
                                                                             : PANGO_ALIGN_LEFT);
     if (width > 0)
-        pango_layout_set_width(layout_, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_width(layout_, pangoUnits(width));
     pango_layout_set_wrap(layout_, mode == LineBreakMode::CharacterWrap ? PANGO_WRAP_CHAR
                                                                         : PANGO_WRAP_WORD_CHAR);
     PangoEllipsizeMode ellipsize = mode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
@@ -196,9 +203,7 @@ Rect TextLayout::caretRect(size_t offset) const
 size_t TextLayout::offsetAtPoint(Point point) const
 {
     int index = 0, trailing = 0;
-    // Pango units are ints: far points are brought within their range.
-    auto units = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6) * PANGO_SCALE); };
-    pango_layout_xy_to_index(layout_, units(point.x), units(point.y), &index, &trailing);
+    pango_layout_xy_to_index(layout_, pangoUnits(point.x), pangoUnits(point.y), &index, &trailing);
     const char *text = pango_layout_get_text(layout_);
     // trailing counts the characters (or the grapheme) the point is past.
     return static_cast<size_t>(g_utf8_offset_to_pointer(text + index, trailing) - text);
