@@ -55,8 +55,17 @@ struct LX_TASK_OP {
     uint64_t task_id;
     int32_t kind;
     uintptr_t user_data;
-    void (*callback)(void *result);
+    void (*callback)(void *result); // the caller's callback, of its own result type
 };
+
+// Calls the operation's callback as the type its caller gave: a call
+// through the stored type would be undefined behaviour.
+template <typename Result>
+void lx_task_op_report(const LX_TASK_OP &op, Result *result)
+{
+    if (op.callback)
+        reinterpret_cast<void (*)(Result *)>(op.callback)(result);
+}
 
 // Take flux off the high-speed quota for a task or one file of a BT task.
 struct LX_FLUX_OP {

@@ -89,8 +89,7 @@ void complete_bt_info(LX_ACTION *a)
     a->res.head.result = a->result;
     if (a->result == 0)
         a->res.head.result = lx_complete_binary(a, parse_bt_info, true);
-    if (a->param.op.callback)
-        a->param.op.callback(&a->res.head);
+    lx_task_op_report(a->param.op, &a->res.head);
     lx_action_free(a);
 }
 

@@ -84,8 +84,7 @@ void complete_user_info(LX_ACTION *a)
     if (r->head.result != 0 && lx_load_task_list_info(g_lx.user_id) == 0)
         r->head.result = 0;
     fill_login_counts(r);
-    if (a->param.op.callback)
-        a->param.op.callback(r);
+    lx_task_op_report(a->param.op, r);
     lx_action_free(a);
 }
 

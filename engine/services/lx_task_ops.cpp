@@ -155,8 +155,7 @@ void complete_delete(LX_ACTION *a)
         if (a->res.head.result == 0)
             lx_store_remove(&g_lx.store, a->param.op.task_id);
     }
-    if (a->param.op.callback)
-        a->param.op.callback(&a->res.head);
+    lx_task_op_report(a->param.op, &a->res.head);
     lx_action_free(a);
 }
 
@@ -172,8 +171,7 @@ void complete_delay(LX_ACTION *a)
         if (a->res.head.result == 0 && task)
             task->info.days_left = a->res.delay.days_left;
     }
-    if (a->param.op.callback)
-        a->param.op.callback(&a->res.delay);
+    lx_task_op_report(a->param.op, &a->res.delay);
     lx_action_free(a);
 }
 
