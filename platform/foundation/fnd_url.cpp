@@ -272,12 +272,14 @@ bool urlTransfer(const UrlRequest &request, const UrlTransferSink &sink,
 {
     urlGlobalInit();
 
+    // Made before the handles, so that it outlives them: taking the easy
+    // handle off the multi handle reports progress to it one last time.
+    Transfer t;
     Handles h;
     if (!h.easy || !h.multi) {
         set_error(error, URL_ERR_UNKNOWN, "cannot create a transfer");
         return false;
     }
-    Transfer t;
     t.easy = h.easy;
     t.sink = &sink;
     char errbuf[CURL_ERROR_SIZE] = "";
