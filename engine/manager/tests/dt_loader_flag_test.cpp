@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dt_scheduler.h"
+#include "dt_task_index.h"
 #include "em_main.h"
 #include "gqm_api.h"
 #include "manager_fixture_helper.h"
@@ -29,12 +30,12 @@ TEST_F(GqmApiWhileLoading, TaskCallsAreBusyAndACreateWaitsForTheFirstPassAfter)
     EXPECT_NE(id, 0u);
     GQM_TASK_INFO info = {};
     EXPECT_EQ(gqm_get_task_info(id, &info), GQM_ERR_BUSY);
-    // Passes while the flag holds make nothing.
+    // Passes while the flag holds make nothing. (Counted on the manager
+    // thread with the flag still held: once it is cleared, a pass that the
+    // jump of the clock left due may make the task before a call could look.)
     advance_clock(3 * EM_SCHEDULER_MS);
+    EXPECT_EQ(run_on_manager([] { return int(dt_get_task_num_in_map()); }), 0);
     g_task_locked = 0;
-    count = 4;
-    ASSERT_EQ(gqm_get_all_task_ids(ids, &count), 0);
-    EXPECT_EQ(count, 0u);
 
     ASSERT_TRUE(advance_until([&] {
         count = 4;
