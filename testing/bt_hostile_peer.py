@@ -176,11 +176,23 @@ def play(scenario, peer, pieces, piece_size, total):
     elif scenario == "piece_head_short":
         peer.send(struct.pack(">IB", 5, 7) + struct.pack(">I", index))
     elif scenario == "choke":
-        # The unit asked for is given up without a cancel; after the next
-        # unchoke the client goes on with the following unit.
+        # A choke and an unchoke right behind it, as a peer's choker may
+        # send them, while the client's requests are on their way: each
+        # block asked for must be cancelled before it is asked again, or
+        # the peer, unchoked, would serve it twice.
         peer.send(frame(0))
         peer.send(frame(1))
-        say("REQUEST_AFTER_CHOKE", peer.wait_for(6).hex())
+        asked = {payload}
+        while asked:
+            msg_id, body = peer.read_msg()
+            if msg_id == 6 and body in asked:
+                say("CHOKE_END ASKED_TWICE", body.hex())
+                return
+            if msg_id == 6:
+                asked.add(body)
+            elif msg_id == 8:
+                asked.discard(body)
+        say("CHOKE_END ALL_CANCELLED")
     elif scenario == "unrequested_block":
         # A block nobody asked for first; the stream must stay in step, so
         # the client then asks again after the real block.

@@ -347,7 +347,12 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
         break;
     case BT_MSG_CHOKE:
         pipe_set_state(&pipe->head, PIPE_STATE_CHOKED);
-        ret = bt_pipe_give_up_unit(pipe, false);
+        // The peer dropped the requests it held when it choked, but those
+        // still on their way to it cross the choke and reach it after its
+        // next unchoke, often sent right behind: it serves them, and again
+        // when the units are asked anew, a whole window uploaded twice.
+        // Cancels follow them in the stream and take back whatever it holds.
+        ret = bt_pipe_give_up_unit(pipe, true);
         break;
     case BT_MSG_UNCHOKE:
         pipe->ever_unchoked = 1;

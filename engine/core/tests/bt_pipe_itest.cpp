@@ -416,7 +416,7 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         {"block_too_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
         {"piece_head_short", BT_ERR_BAD_MSG_LENGTH, nullptr},
         {"unrequested_block", 0, "NEXT_REQUEST"},
-        {"choke", 0, "REQUEST_AFTER_CHOKE"},
+        {"choke", 0, "CHOKE_END"},
         {"bad_bitfield_length", -1, nullptr},
         {"bitfield_spare_bit", -1, nullptr},
         {"have_past_end", -1, nullptr},
@@ -449,13 +449,13 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         if (c.peer_line && std::string(c.peer_line) == "GOT 162") {
             EXPECT_EQ(lines.back().substr(0, a2_head.size()), a2_head);
         }
-        if (c.peer_line && std::string(c.peer_line) == "REQUEST_AFTER_CHOKE") {
-            // Unit 1: piece 0 from 16384, one block.
-            EXPECT_EQ(lines.back(), "REQUEST_AFTER_CHOKE 000000000000400000004000");
-        }
+        const bool choked = std::string(c.scenario) == "choke";
+        if (choked)
+            EXPECT_EQ(lines.back(), "CHOKE_END ALL_CANCELLED");
         for (const std::string &line : lines) {
             EXPECT_NE(line.rfind("GOT 7 ", 0), 0u) << "a piece was sent: " << line;
-            EXPECT_NE(line.rfind("GOT 8 ", 0), 0u) << "a cancel was sent: " << line;
+            if (!choked)
+                EXPECT_NE(line.rfind("GOT 8 ", 0), 0u) << "a cancel was sent: " << line;
         }
         // Nothing but the unrequested case's real block reached the data
         // manager: a refused block is never read into the unit.
