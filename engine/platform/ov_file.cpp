@@ -1,5 +1,6 @@
 #include "ov_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -199,6 +200,19 @@ int pwrite_run_through_host(ov_host_pwrite_fn host, int32_t fd, const struct iov
     return ret;
 }
 
+// Keeps the first `most` bytes of the vector; answers how many of its
+// buffers hold them.
+uint32_t keep_first_bytes(struct iovec *iov, uint32_t count, size_t most)
+{
+    uint32_t kept = 0;
+    while (kept < count && most != 0) {
+        iov[kept].iov_len = std::min(iov[kept].iov_len, most);
+        most -= iov[kept].iov_len;
+        ++kept;
+    }
+    return kept;
+}
+
 } // namespace
 
 int ov_pwrite_pieces_no_sync(int32_t fd, const OV_FILE_PIECES *list, uint64_t skip, uint32_t *len)
@@ -220,6 +234,7 @@ int ov_pwrite_pieces_no_sync(int32_t fd, const OV_FILE_PIECES *list, uint64_t sk
         iov[n++] = {const_cast<char *>(pieces[j].data), pieces[j].length};
     if (auto host = ov_host<ov_host_pwrite_fn>(OV_HOST_PWRITE))
         return pwrite_run_through_host(host, fd, iov, n, offset, len);
+    n = keep_first_bytes(iov, n, OV_WRITE_CALL_BYTES);
     ssize_t written;
     do {
         written = pwritev(fd, iov, static_cast<int>(n), static_cast<off_t>(offset));

@@ -56,10 +56,18 @@ struct OV_FILE_PIECES {
     const OV_FILE_PIECE *pieces;
     uint32_t count;
 };
+// The most that one system call of a gathered write takes (a host's write
+// takes a run whole, in one buffer). The page cache
+// holds a write in folios as large as the write (up to 2 MiB), and large
+// folios come from large free blocks, which the host of a virtual machine may
+// have taken back (free page reporting): each of their pages then faults in
+// the host as it is filled. On such a guest 1 GiB went into the page cache
+// with 0.6-0.8 s of system time in 64 KiB writes and 3-4 s in 2 MiB ones.
+enum : uint32_t { OV_WRITE_CALL_BYTES = 65536 };
 // One system call of a gathered write, without forcing to storage: the run of
 // joined pieces that holds the byte `skip` bytes into the pieces (counted
-// over all of them in order) is written from that byte on; *len is the bytes
-// written, which may be short.
+// over all of them in order) is written from that byte on, at most
+// OV_WRITE_CALL_BYTES of it; *len is the bytes written, which may be short.
 int ov_pwrite_pieces_no_sync(int32_t fd, const OV_FILE_PIECES *list, uint64_t skip, uint32_t *len);
 int ov_setfilepos(int32_t fd, uint64_t offset);
 int ov_filesize(int32_t fd, uint64_t *size);

@@ -1,5 +1,6 @@
 // Gathered writes: pieces at their own offsets, joined pieces in one system
-// call, and a write resumed from any byte after a short one.
+// call up to the most a call takes, and a write resumed from any byte after a
+// short one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -81,6 +82,33 @@ TEST(OvFilePieces, PiecesLandAtTheirOffsetsWhateverTheCallsWrite)
         ov_close_ex(fd);
         EXPECT_EQ(read_whole_file(dir.file("f")), expected) << c.host << " " << c.most;
     }
+}
+
+TEST(OvFilePieces, ALongRunGoesOutInSystemCallsOfTheMostACallTakes)
+{
+    // Joined pieces of 1.5 and 1 calls' worth at 0: the second call takes the
+    // end of the first piece and the start of the second.
+    const uint32_t most = OV_WRITE_CALL_BYTES;
+    const std::string a(most + most / 2, 'a');
+    const std::string b(most, 'b');
+    const OV_FILE_PIECE pieces[] = {{a.data(), static_cast<uint32_t>(a.size()), 0, 0},
+                                    {b.data(), static_cast<uint32_t>(b.size()), 1, a.size()}};
+    const OV_FILE_PIECES list = {pieces, 2};
+    TempDir dir;
+    int32_t fd = -1;
+    ASSERT_EQ(ov_open_ex(dir.file("f").c_str(), OV_OPEN_CREATE, &fd), 0);
+    std::vector<uint32_t> written;
+    uint64_t done = 0;
+    while (done < a.size() + b.size()) {
+        uint32_t n = 0;
+        ASSERT_EQ(ov_pwrite_pieces_no_sync(fd, &list, done, &n), 0);
+        ASSERT_GT(n, 0u);
+        written.push_back(n);
+        done += n;
+    }
+    EXPECT_EQ(written, (std::vector<uint32_t>{most, most, most / 2}));
+    ov_close_ex(fd);
+    EXPECT_EQ(read_whole_file(dir.file("f")), a + b);
 }
 
 TEST(OvFilePieces, NothingLeftToWriteIsRefused)
