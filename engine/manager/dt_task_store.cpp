@@ -173,7 +173,23 @@ int build_record(const DT_TASK_INFO *info, const RECORD_PARTS *parts, uint8_t **
     return 0;
 }
 
-// Appends a built record; the task's store offset becomes its position.
+// The whole record of a full info in one heap buffer.
+int build_full_record(const DT_TASK_INFO *info, uint8_t **record, uint32_t *size)
+{
+    RECORD_PARTS parts;
+    uint8_t *scratch = nullptr;
+    int ret = full_record_parts(info, &parts, &scratch);
+    if (ret == 0)
+        ret = build_record(info, &parts, record, size);
+    if (scratch != nullptr)
+        ov_free(scratch);
+    return ret;
+}
+
+// Appends a built record as the task's current one. A record the task had
+// is disabled only once the new one is written: a kill between the two
+// writes leaves two live versions, of which the load keeps the later, never
+// none (the task would vanish from the list).
 int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
 {
     // Tasks in the map but nothing read: the store was reset under the list.
@@ -182,10 +198,12 @@ int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
     int ret = write_at(g_store.append_pos, record, size);
     if (ret != 0)
         return ret;
+    count_live_records(1);
+    if (task->store_offset != 0)
+        dt_disable_task_in_file(task);
     task->store_offset = g_store.append_pos;
     g_store.append_pos += size;
     task->change_bits = 0;
-    count_live_records(1);
     return 0;
 }
 
@@ -226,13 +244,7 @@ int rewrite_compact(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t
         if (ret == 0)
             ret = build_record(changed, &parts, &record, &size);
         if (ret == 0) {
-            DT_TASK scratch = *task;
-            scratch.store_offset = 0;
-            ret = append_record(&scratch, record, size);
-            if (ret == 0) {
-                dt_disable_task_in_file(task);
-                task->store_offset = scratch.store_offset;
-            }
+            ret = append_record(task, record, size);
             ov_free(record);
         }
     }
@@ -248,9 +260,14 @@ int rewrite(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t length,
     if (open_store() != 0)
         return OV_ERR_GENERIC;
     if (dt_info_is_full(task->info)) {
-        dt_disable_task_in_file(task);
-        task->store_offset = 0;
-        return dt_add_task_to_file(task);
+        uint8_t *record = nullptr;
+        uint32_t size = 0;
+        int ret = build_full_record(task->info, &record, &size);
+        if (ret == 0) {
+            ret = append_record(task, record, size);
+            ov_free(record);
+        }
+        return ret;
     }
     DT_TASK_INFO changed = *task->info;
     change(&changed, change_arg);
@@ -540,19 +557,14 @@ int dt_save_order_list_to_file(uint32_t count, const uint32_t *ids)
 
 int dt_get_task_crc_value(const DT_TASK *task, uint16_t *crc, uint32_t *length)
 {
-    RECORD_PARTS parts;
-    uint8_t *scratch = nullptr, *record = nullptr;
+    uint8_t *record = nullptr;
     uint32_t size = 0;
-    int ret = full_record_parts(task->info, &parts, &scratch);
-    if (ret == 0)
-        ret = build_record(task->info, &parts, &record, &size);
+    int ret = build_full_record(task->info, &record, &size);
     if (ret == 0) {
         *crc = ov_load_le16(record + 2);
         *length = size - DT_RECORD_HEAD_SIZE;
         ov_free(record);
     }
-    if (scratch != nullptr)
-        ov_free(scratch);
     return ret;
 }
 
@@ -561,14 +573,9 @@ int dt_add_task_to_file(DT_TASK *task)
     take_over();
     if (open_store() != 0)
         return OV_ERR_GENERIC;
-    RECORD_PARTS parts;
-    uint8_t *scratch = nullptr, *record = nullptr;
+    uint8_t *record = nullptr;
     uint32_t size = 0;
-    int ret = full_record_parts(task->info, &parts, &scratch);
-    if (ret == 0)
-        ret = build_record(task->info, &parts, &record, &size);
-    if (scratch != nullptr)
-        ov_free(scratch);
+    int ret = build_full_record(task->info, &record, &size);
     if (ret != 0)
         return ret;
     if (task->store_offset != 0)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +27,29 @@ const char RECORD_B[] =
     "010026695d00000001000000204202050e000000000000000102030405060708090a0b0c0d0e0f1011121314"
     "e803000000000000000000000000000000000000000000000000000000000000785634122f64622e74787468"
     "7474703a2f2f682f612e747874";
+
+// While it lives, no write may grow the store past its present size, as on a
+// full disk: writes within the file go on, an append fails whole.
+class NoAppends
+{
+  public:
+    explicit NoAppends(uint64_t size)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {size, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~NoAppends()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_ = {};
+    void (*old_handler_)(int) = nullptr;
+};
 
 std::string tail_hex(const std::vector<uint8_t> &bytes)
 {
@@ -250,6 +277,50 @@ TEST_F(TaskStoreTest, TwoLiveVersionsOfOneIdKeepTheLater)
     EXPECT_EQ(dt_get_task_from_map(1)->store_offset, first + copy.size());
     EXPECT_EQ(read_store()[first], 0);
     EXPECT_EQ(dt_check_task_file(1), 0);
+}
+
+// A record rewritten (a new name or content id) is a new version appended
+// behind the others. Until that append has landed, the version before it
+// stays live: a rewrite cut off right before its append (a kill, a full disk)
+// leaves the task in the store, never in no live record at all. A new task
+// holds its whole record in memory, a loaded one only its fixed part.
+TEST_F(TaskStoreTest, RewriteCutOffBeforeItsAppendKeepsTheTask)
+{
+    const uint8_t cid[DT_CID_SIZE] = {1, 2, 3};
+    const struct {
+        const char *what;
+        bool loaded;
+        int (*rewrite)(DT_TASK *, const uint8_t *);
+    } cases[] = {
+        {"content id of a new task", false, dt_save_p2sp_task_tcid_to_file},
+        {"content id of a loaded task", true, dt_save_p2sp_task_tcid_to_file},
+        {"name of a new task", false,
+         [](DT_TASK *task, const uint8_t *) { return dt_save_p2sp_task_name_to_file(task, "b", 1); }},
+        {"name of a loaded task", true,
+         [](DT_TASK *task, const uint8_t *) { return dt_save_p2sp_task_name_to_file(task, "b", 1); }},
+    };
+    uint32_t id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        id++;
+        add_task(id, "a" + std::to_string(id), "http://h/" + std::to_string(id));
+        if (c.loaded)
+            ASSERT_EQ(reload(), 0);
+        std::vector<uint8_t> before = read_store();
+        {
+            NoAppends full(before.size());
+            EXPECT_NE(c.rewrite(dt_get_task_from_map(id), cid), 0);
+        }
+        EXPECT_EQ(dt_get_task_store_write_error(), EFBIG);
+        dt_clear_task_store_write_error();
+        EXPECT_TRUE(read_store() == before);
+        ASSERT_EQ(reload(), 0);
+        ASSERT_EQ(dt_get_task_num_in_map(), id);
+        DT_TASK *task = dt_get_task_from_map(id);
+        ASSERT_NE(task, nullptr);
+        EXPECT_STREQ(dt_get_task_file_name_from_file(task), ("a" + std::to_string(id)).c_str());
+        EXPECT_EQ(dt_check_task_file(id), 0);
+    }
 }
 
 TEST_F(TaskStoreTest, BackupReplacesAStoreWithABadHeader)
