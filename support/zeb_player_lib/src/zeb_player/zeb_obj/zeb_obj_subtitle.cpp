@@ -22,6 +22,8 @@ constexpr uint32_t kIdlePoll = 50000;
 constexpr uint32_t kVobsubPoll = 200000;
 constexpr uint32_t kStatePoll = 2000;
 
+// Under subtitle_mutex: the host's subtitle query reads the queue's
+// packets in place.
 void release_packets(zeb_player *p)
 {
     while (void *packet = queue_pop_new(p->subtitle_packets))
@@ -30,8 +32,8 @@ void release_packets(zeb_player *p)
 
 void flush(zeb_player *p)
 {
-    release_packets(p);
     zeb_mutex_lock(p->subtitle_mutex);
+    release_packets(p);
     flush_subtitles_buffer(p);
     zeb_mutex_unlock(p->subtitle_mutex);
     p->subtitle_flush_now.store(0);
