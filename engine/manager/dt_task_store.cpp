@@ -207,6 +207,19 @@ int append_record(DT_TASK *task, const uint8_t *record, uint32_t size)
     return 0;
 }
 
+// Builds and appends the whole record of a task whose info is full.
+int append_full_record(DT_TASK *task)
+{
+    uint8_t *record = nullptr;
+    uint32_t size = 0;
+    int ret = build_full_record(task->info, &record, &size);
+    if (ret == 0) {
+        ret = append_record(task, record, size);
+        ov_free(record);
+    }
+    return ret;
+}
+
 // A new version of the task's record with part `which` replaced by data, for
 // a compact record: the other parts come from the current record.
 int rewrite_compact(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t length,
@@ -259,16 +272,8 @@ int rewrite(DT_TASK *task, uint32_t which, const uint8_t *data, uint32_t length,
     take_over();
     if (open_store() != 0)
         return OV_ERR_GENERIC;
-    if (dt_info_is_full(task->info)) {
-        uint8_t *record = nullptr;
-        uint32_t size = 0;
-        int ret = build_full_record(task->info, &record, &size);
-        if (ret == 0) {
-            ret = append_record(task, record, size);
-            ov_free(record);
-        }
-        return ret;
-    }
+    if (dt_info_is_full(task->info))
+        return append_full_record(task);
     DT_TASK_INFO changed = *task->info;
     change(&changed, change_arg);
     changed.flags |= DT_FLAG_FULL;
@@ -573,17 +578,11 @@ int dt_add_task_to_file(DT_TASK *task)
     take_over();
     if (open_store() != 0)
         return OV_ERR_GENERIC;
-    uint8_t *record = nullptr;
-    uint32_t size = 0;
-    int ret = build_full_record(task->info, &record, &size);
-    if (ret != 0)
-        return ret;
-    if (task->store_offset != 0)
+    if (task->store_offset != 0) {
         task->change_bits = 0;
-    else
-        ret = append_record(task, record, size);
-    ov_free(record);
-    return ret;
+        return 0;
+    }
+    return append_full_record(task);
 }
 
 int dt_disable_task_in_file(DT_TASK *task)
