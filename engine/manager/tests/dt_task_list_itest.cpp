@@ -101,6 +101,9 @@ class TaskListNginx : public ::testing::Test
     {
         ASSERT_EQ(gqm_init(sys_.path().c_str(), sys_.path().size()), 0);
         ASSERT_TRUE(network_up());
+        // While the list loads, one create waits for it and a second is
+        // refused busy.
+        ASSERT_TRUE(wait_task_list_loaded());
     }
     std::string serve(const std::string &name, uint64_t size)
     {
@@ -278,7 +281,8 @@ TEST_F(TaskListNginx, KilledProcessIsContinuedByTheNextToTheRightBytes)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The doomed process: two running tasks, then it waits to be killed.
-        if (gqm_init(sys_.path().c_str(), sys_.path().size()) != 0 || !network_up())
+        if (gqm_init(sys_.path().c_str(), sys_.path().size()) != 0 || !network_up() ||
+            !wait_task_list_loaded())
             _exit(1);
         create("k0.bin");
         create("k1.bin");
