@@ -6,7 +6,7 @@ namespace ui
 {
 
 // Point and Size take their values in a constructor as well as in braces:
-// clang 14, which builds the sanitizer and fuzz presets, has no C++20
+// clang 14, which builds the sanitizer presets, has no C++20
 // parenthesised aggregate initialisation.
 struct Point {
     double x = 0;
