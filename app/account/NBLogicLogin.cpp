@@ -50,11 +50,6 @@ static void vaveri_login_callback(const NBVaveriLoginResult &result)
     });
 }
 
-static NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 static NBLogicCenter &center()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer;
@@ -96,11 +91,11 @@ void NBLogicLogin::reqLogin(const fnd::Value &params)
 {
     const fnd::Value &name = params[0], &password = params[1];
     if (params.size() < 2 || name.asString().empty() || password.asString().empty())
-        return answerNow(NBError::errorWithDomain(kNBLogicErrorDomain, -1, kTooFew));
-    NBUserData &user = *data().userData;
+        return answerNow(NBError::logicError(-1, kTooFew));
+    NBUserData &user = *NBSupportCore::data().userData;
     user.strUsername = name.asString();
     user.strPassword = password.asString();
-    data().reportData->iActionPromoter = 0;
+    NBSupportCore::data().reportData->iActionPromoter = 0;
     NBSendUsageEvent(4);
     startEngineLogin(
         [&] { return gqm_member_login(name.asString().c_str(), password.asString().c_str()); });
@@ -109,8 +104,8 @@ void NBLogicLogin::reqLogin(const fnd::Value &params)
 void NBLogicLogin::requestSessionLogin(const std::string &url)
 {
     NBSessionUrl session = NBReadSessionUrl(url);
-    data().userData->strUsername = session.userName;
-    data().reportData->iActionPromoter = iLoginType_;
+    NBSupportCore::data().userData->strUsername = session.userName;
+    NBSupportCore::data().reportData->iActionPromoter = iLoginType_;
     NBSendUsageEvent(4);
     if (session.sessionId.empty() || session.userId == 0)
         return answerNow(NBError::errorWithDomain(kNBGqmErrorDomain, -1, ""));
@@ -121,13 +116,13 @@ void NBLogicLogin::requestSessionLogin(const std::string &url)
 std::string NBLogicLogin::getallianceLoginUrl()
 {
     return NBServiceAddress(kNBAccountSiteKey) +
-           "/client_login.html?t=6&v=" + data().appData->strAppVersion.value_or("") +
-           "&p=" + data().deviceData->strPeerId.value_or("") + "&m=0";
+           "/client_login.html?t=6&v=" + NBSupportCore::data().appData->strAppVersion.value_or("") +
+           "&p=" + NBSupportCore::data().deviceData->strPeerId.value_or("") + "&m=0";
 }
 
 void NBLogicLogin::responseMemberLogin(int32_t event, int32_t code)
 {
-    NBUserData &user = *data().userData;
+    NBUserData &user = *NBSupportCore::data().userData;
     switch (event) {
     case MEMBER_EVENT_LOGGED_IN: {
         p_user_info = {};
@@ -146,7 +141,7 @@ void NBLogicLogin::responseMemberLogin(int32_t event, int32_t code)
         user.strUserFacePath = text_of(i._picture_filename);
         // A peer id that is not the engine's own 16 characters gives way
         // to the user id.
-        NBText &peer = data().deviceData->strPeerId;
+        NBText &peer = NBSupportCore::data().deviceData->strPeerId;
         if (!peer || peer->size() != 16)
             peer = std::to_string(i._userid);
         return reqGqmVaveriLogin();
@@ -191,7 +186,7 @@ void NBLogicLogin::reqGqmVaveriLogin()
 void NBLogicLogin::responseVaveriLogin(const NBVaveriLoginResult &result)
 {
     if (result.result == 0) {
-        NBVaveriData &vaveri = *data().vaveriData;
+        NBVaveriData &vaveri = *NBSupportCore::data().vaveriData;
         vaveri.ullVaveriTotalSpace = result.totalSpace;
         if (result.totalSpace >= result.availableSpace)
             vaveri.ullVaveriUsedSpace = result.totalSpace - result.availableSpace;
@@ -203,7 +198,7 @@ void NBLogicLogin::responseVaveriLogin(const NBVaveriLoginResult &result)
 
 void NBLogicLogin::responseWalkboxLogin(const fnd::Value &error)
 {
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     NBUserData &user = *d.userData;
     if (NBError::isError(error)) {
         user.enumLoginState = NBLoginStateLoggedOut;
@@ -286,7 +281,7 @@ fnd::Value NBLogicLogin::reqLogout()
 {
     gqm_vaveri_logout();
     gqm_member_logout();
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     NBUserData &user = *d.userData;
     user.enumLoginState = NBLoginStateLoggedOut;
     saveUserInfoToDefaultSystem(std::nullopt, std::nullopt);

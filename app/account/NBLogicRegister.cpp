@@ -10,7 +10,7 @@ static const size_t kNicknameRoom = 15; // characters
 
 static NBUserData &user()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->userData;
+    return *NBSupportCore::data().userData;
 }
 
 std::shared_ptr<NBRegistInterface> NBLogicRegister::interface()
@@ -43,7 +43,7 @@ void NBLogicRegister::reqRegister(const fnd::Value &params)
 {
     if (params.size() < 5)
         return NBNotificationCenter::postNotificationName(
-            "rspRegister:", NBError::errorWithDomain(kNBLogicErrorDomain, -1, "参数太少"), this);
+            "rspRegister:", NBError::logicError(-1, "参数太少"), this);
     const std::string &name = params[1].asString(), &password = params[2].asString();
     std::string nickname = params[3].asString();
     if (nickname.empty())

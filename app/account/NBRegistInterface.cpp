@@ -27,7 +27,7 @@ std::string NBRegistInterface::imagePath()
 
 static NBUserData &user()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->userData;
+    return *NBSupportCore::data().userData;
 }
 
 int32_t NBRegistInterface::requestGetAuthcode(const std::string &type)
@@ -111,7 +111,7 @@ void NBRegistInterface::rspAuthcode(const QZHttpResponse &response, const fnd::D
         user().strCookie = header(response, "Set-Cookie");
         user().strImagePath = path;
     } else {
-        error = NBError::errorWithDomain(kNBLogicErrorDomain, -2, "验证码图片保存失败");
+        error = NBError::logicError(-2, "验证码图片保存失败");
     }
     if (auto delegate = delegate_.lock())
         delegate->responseGetValidateCode(error, response.userData);

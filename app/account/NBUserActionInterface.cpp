@@ -27,7 +27,7 @@ int32_t NBUserActionInterface::requestGetUserStorage(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() != 2)
         return -1;
-    const NBUserData &user = *NBSupportCore::shareSupportCore()->dataManager->userData;
+    const NBUserData &user = *NBSupportCore::data().userData;
     fnd::Dictionary query{{"userid", fnd::Value(std::to_string(params[0].asUInt()))},
                           {"onlyjson", fnd::Value("true")}};
     fnd::Dictionary cookie{{"sessionid", fnd::Value(user.strSessionid.value_or(""))}};
@@ -81,6 +81,6 @@ void NBUserActionInterface::rspGetUserStorage(const QZHttpResponse &response, co
     const fnd::Value &cookie = body["_cookie"];
     if (cookie.isNull())
         return tell(missing_field("_cookie"), response.userData);
-    NBSupportCore::shareSupportCore()->dataManager->userData->strXdriveId = cookie.asString();
+    NBSupportCore::data().userData->strXdriveId = cookie.asString();
     tell(fnd::Value(), response.userData);
 }

@@ -18,6 +18,9 @@ class NBSupportCore : public fnd::Object
   public:
     // Created on the first call, never released.
     static const std::shared_ptr<NBSupportCore> &shareSupportCore();
+    // The members most callers reach for, set by the launch.
+    static NBDataManager &data() { return *shareSupportCore()->dataManager; }
+    static NBModularManager &modules() { return *shareSupportCore()->modularManager; }
 
     std::shared_ptr<NBLogicCenter> logicLayer;
     std::shared_ptr<NBAssistLayer> assistLayer;

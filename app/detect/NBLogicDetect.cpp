@@ -31,11 +31,6 @@ const int32_t kPromoterDetectedList = 1;
 const int32_t kPromoterFileList = 2;
 const int32_t kUsageEventDetect = 26;
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBLogicCenter &center()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer;
@@ -43,7 +38,7 @@ NBLogicCenter &center()
 
 NBDetectData &detect()
 {
-    return *data().detectData;
+    return *NBSupportCore::data().detectData;
 }
 
 std::string lowered(std::string text)
@@ -179,7 +174,7 @@ bool NBLogicDetect::isInBlackList(const std::string &url) const
 
 void NBLogicDetect::reqDetectResource(const std::string &pageUrl)
 {
-    data().reportData->strURL = pageUrl;
+    NBSupportCore::data().reportData->strURL = pageUrl;
     NBSendUsageEvent(kUsageEventDetect);
     detect().marDetectResourceIDList->clear();
     detect().bLogicDetecting.set(true);
@@ -204,8 +199,7 @@ void NBLogicDetect::responseDetectResource(const NBDetectPageReply &reply)
 {
     const std::string &page = reply.pageUrl;
     if (reply.result != 0)
-        return finishDetection(
-            page, NBError::errorWithDomain(kNBLogicErrorDomain, reply.result, "嗅探失败!"));
+        return finishDetection(page, NBError::logicError(reply.result, "嗅探失败!"));
     auto readFailed = [](int status) {
         return NBError::errorWithDomain(kNBGqmErrorDomain, status, "获取嗅探资源失败");
     };
@@ -216,8 +210,7 @@ void NBLogicDetect::responseDetectResource(const NBDetectPageReply &reply)
         return finishDetection(page, fnd::Value());
     std::unique_ptr<uint32_t[]> ids(new (std::nothrow) uint32_t[count]());
     if (!ids)
-        return finishDetection(page,
-                               NBError::errorWithDomain(kNBLogicErrorDomain, -13, "内存分配失败"));
+        return finishDetection(page, NBError::logicError(-13, "内存分配失败"));
     if (int status = NBDetectEngine::linkIds(page, ids.get(), &count))
         return finishDetection(page, readFailed(status));
     if (count > 0) {
@@ -271,8 +264,8 @@ void NBLogicDetect::reqCreateVaveriTaskByResource(size_t index)
         return;
     selectedIndex_ = index;
     if (!center().authorityLogic->vaveriRenewalAndCreatLimit()) {
-        NBNotificationCenter::postNotificationName(
-            kCreateReply, NBError::errorWithDomain(kNBLogicErrorDomain, -19, "离线空间已满"), this);
+        NBNotificationCenter::postNotificationName(kCreateReply,
+                                                   NBError::logicError(-19, "离线空间已满"), this);
         return;
     }
     const NBDetectResourceData &resource = *list[index];
@@ -284,7 +277,7 @@ void NBLogicDetect::reqCreateVaveriTaskByResource(size_t index)
     centre.addObserver(this, kCreateReply, [this](const fnd::Notification &n) {
         rspCreatVaveriTask(NBNotification::parameter(n));
     });
-    data().reportData->iActionPromoter = kPromoterDetectedList;
+    NBSupportCore::data().reportData->iActionPromoter = kPromoterDetectedList;
     if (links.createOfflineTask)
         links.createOfflineTask(fnd::Value(std::move(params)));
 }
@@ -313,7 +306,7 @@ int64_t NBLogicDetect::vaveriIndexByCreatedTask(size_t index)
 
 int64_t NBLogicDetect::vaveriIndexByVaveriTaskId(uint64_t taskId) const
 {
-    const auto &tasks = data().vaveriData->marVaveriList;
+    const auto &tasks = NBSupportCore::data().vaveriData->marVaveriList;
     if (taskId == 0 || !tasks)
         return kNBDetectNoTaskIndex;
     for (size_t i = 0; i < tasks->size(); ++i)
@@ -334,10 +327,10 @@ uint64_t NBLogicDetect::vaveriTaskIdByResourceData(NBDetectResourceData &resourc
     case DetectLinkTorrent: {
         // A torrent is known by the info hash of the copy fetched into the
         // buffer folder.
-        std::string source =
-            resource.enumNBURLType == DetectLinkMagnet
-                ? url
-                : data().appData->strBufferPath.value_or("") + "/" + last_path_component(url);
+        std::string source = resource.enumNBURLType == DetectLinkMagnet
+                                 ? url
+                                 : NBSupportCore::data().appData->strBufferPath.value_or("") + "/" +
+                                       last_path_component(url);
         std::string hash = QZCommonKitsNB::getEigenvalueByUrlOrPath(source);
         if (hash.empty())
             return 0;
@@ -355,7 +348,7 @@ uint64_t NBLogicDetect::vaveriTaskIdByResourceData(NBDetectResourceData &resourc
         return taskId;
     }
     const std::string origin = origin_url_of(resource);
-    const auto &tasks = data().vaveriData->marVaveriList;
+    const auto &tasks = NBSupportCore::data().vaveriData->marVaveriList;
     if (tasks)
         for (const auto &task : *tasks)
             if (task->strOriginURL && *task->strOriginURL == origin) {
@@ -367,7 +360,7 @@ uint64_t NBLogicDetect::vaveriTaskIdByResourceData(NBDetectResourceData &resourc
 
 void NBLogicDetect::createBrimolaTask(const fnd::Value &list)
 {
-    data().reportData->iActionPromoter = kPromoterFileList;
+    NBSupportCore::data().reportData->iActionPromoter = kPromoterFileList;
     if (links.createOfflineTasks)
         links.createOfflineTasks(list.isArray() ? list : fnd::Value(fnd::Array{}));
 }

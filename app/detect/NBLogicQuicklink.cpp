@@ -15,7 +15,7 @@ using HistoryList = NBList<std::shared_ptr<NBDetectHistoryData>>;
 
 static NBDetectData &detect()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->detectData;
+    return *NBSupportCore::data().detectData;
 }
 
 // The list in memory; made empty when there is none.
@@ -92,7 +92,7 @@ void NBLogicQuicklink::removeQuicklinkByIndex(size_t index)
     auto &list = *quicklinks();
     if (index >= list.size())
         return;
-    NBSupportCore::shareSupportCore()->dataManager->reportData->iActionFileIndex = int32_t(index);
+    NBSupportCore::data().reportData->iActionFileIndex = int32_t(index);
     if (send_usage_event_)
         send_usage_event_(25);
     list.erase(list.begin() + std::ptrdiff_t(index));
@@ -162,7 +162,7 @@ void NBLogicQuicklink::saveQuicklinkData()
 // quick links unless some are stored already.
 void NBLogicQuicklink::rspGetRecommendUrl()
 {
-    if (!NBSupportCore::shareSupportCore()->dataManager->appData->bFirstUsed)
+    if (!NBSupportCore::data().appData->bFirstUsed)
         return;
     getQuicklinkListDataToCache();
     if (!quicklinks()->empty())

@@ -36,11 +36,6 @@ const double kOpenTimeout = 10;
 
 enum : int { kCancelledCode = -11, kNotFoundCode = -3 };
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 fnd::Value error(const char *domain, int64_t code, const std::string &text)
 {
     return NBError::errorWithDomain(domain, code, text);
@@ -158,7 +153,7 @@ void NBLogicWirelessShare::attachInterface()
 
 void NBLogicWirelessShare::reqSearchWirelessShareHost()
 {
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     if (report.iActionPromoter == -1)
         report.iActionPromoter = 0;
     usageEvent(40);
@@ -176,7 +171,7 @@ void NBLogicWirelessShare::reqSearchWirelessShareHost()
                     logic->responseRefreshWirelessShareHostFinishSSDP(result);
             });
         });
-    data().wirelessShareData->marWirelessShareHostList->clear();
+    NBSupportCore::data().wirelessShareData->marWirelessShareHostList->clear();
 }
 
 void NBLogicWirelessShare::responseRefreshWirelessShareHostSSDP(const std::string &location,
@@ -228,7 +223,7 @@ void NBLogicWirelessShare::responseRefreshWirelessShareHostSSDP(const std::strin
     if (!host->strHostName)
         host->strHostName = kUnknownHost;
     onMain([host](NBLogicWirelessShare &logic) {
-        data().wirelessShareData->marWirelessShareHostList->push_back(host);
+        NBSupportCore::data().wirelessShareData->marWirelessShareHostList->push_back(host);
         logic.post(kHostList, fnd::Value());
     });
 }
@@ -239,7 +234,7 @@ void NBLogicWirelessShare::responseRefreshWirelessShareHostFinishSSDP(int32_t re
         post(kHostFinish, error(kNBGqmErrorDomain, result, kHostsDone));
         return;
     }
-    if (!data().wirelessShareData->marWirelessShareHostList->empty())
+    if (!NBSupportCore::data().wirelessShareData->marWirelessShareHostList->empty())
         post(kHostFinish, fnd::Value());
     else
         reqSearchServerByGqm();
@@ -263,7 +258,7 @@ void NBLogicWirelessShare::reqSearchServerByGqm()
         post(kHostFinish, error(kNBGqmErrorDomain, status, kHostsFailed));
         return;
     }
-    data().wirelessShareData->marWirelessShareHostList->clear();
+    NBSupportCore::data().wirelessShareData->marWirelessShareHostList->clear();
 }
 
 void NBLogicWirelessShare::responseRefreshWirelessShareHost(const fnd::Data &record)
@@ -283,7 +278,7 @@ void NBLogicWirelessShare::responseRefreshWirelessShareHost(const fnd::Data &rec
     std::string description = text_at(record, 100, 256);
     if (fnd::utf8Valid(description))
         host->strDescription = description;
-    data().wirelessShareData->marWirelessShareHostList->push_back(host);
+    NBSupportCore::data().wirelessShareData->marWirelessShareHostList->push_back(host);
     post(kHostList, fnd::Value());
 }
 
@@ -317,8 +312,8 @@ void NBLogicWirelessShare::reqRefreshWirelessShareTask(
     share->setBUICanceled(false);
     if (requestPath == "/")
         usageEvent(41);
-    auto host =
-        SafeArray::objAtIndex(data().wirelessShareData->marWirelessShareHostList, hostIndex);
+    auto host = SafeArray::objAtIndex(
+        NBSupportCore::data().wirelessShareData->marWirelessShareHostList, hostIndex);
     if (!host) {
         post(kListing, error(kNBLogicErrorDomain, kNotFoundCode, kNotFound));
         return;
@@ -360,7 +355,7 @@ fnd::Value NBLogicWirelessShare::reqCreateWirelessShareTask(uint32_t index,
                                                 file.strTaskName.value_or(""), file.strCid);
     if (refused != 0)
         return error(kNBGqmErrorDomain, refused, kCreateFailed);
-    data().reportData->iActionFileIndex = static_cast<int32_t>(index);
+    NBSupportCore::data().reportData->iActionFileIndex = static_cast<int32_t>(index);
     usageEvent(43);
     return fnd::Value();
 }
@@ -388,7 +383,7 @@ void NBLogicWirelessShare::responseCreateWirelessShareLittleTask(const fnd::Valu
         post(kCreate, failure);
         return;
     }
-    std::string folder = data().appData->strGqmDownloadPath.value_or("");
+    std::string folder = NBSupportCore::data().appData->strGqmDownloadPath.value_or("");
     std::string name = description["name"].asString();
     std::string cid = description["cid"].asString();
     GQM_CREATE_TASK create = {};
@@ -442,17 +437,17 @@ void NBLogicWirelessShare::destoryWirelessShareVodTask(uint32_t taskId, bool del
 
 void NBLogicWirelessShare::reqOpenWirelessTask(uint32_t index)
 {
-    auto entry =
-        SafeArray::objAtIndex(data().wirelessShareData->arWirelessShareCurrentFileList, index);
+    auto entry = SafeArray::objAtIndex(
+        NBSupportCore::data().wirelessShareData->arWirelessShareCurrentFileList, index);
     std::string name = entry ? (*entry)->strTaskName.value_or("") : "";
-    std::string folder = data().appData->strBufferPath.value_or("");
+    std::string folder = NBSupportCore::data().appData->strBufferPath.value_or("");
     // A listed name is only ever one file of the buffer folder.
     if (!entry || !(*entry)->strDownloadURL || !NBShareNameIsOneComponent(name) || folder.empty()) {
         post(kOpen, error(kNBLogicErrorDomain, kNotFoundCode, kNotFound));
         return;
     }
     std::string path = folder + "/" + name;
-    data().bufferData->strBufferFilePath = path;
+    NBSupportCore::data().bufferData->strBufferFilePath = path;
     fnd::UrlRequest request(*(*entry)->strDownloadURL);
     request.timeout = kOpenTimeout;
     std::weak_ptr<NBLogicWirelessShare> weak = weakSelf();
@@ -503,8 +498,8 @@ void NBLogicWirelessShare::findSubTitlesForPlayer(const std::string &videoName)
         auto logic = weak.lock();
         if (!logic)
             return;
-        auto entries = data().wirelessShareData->arWirelessShareCurrentFileList;
-        auto &subtitles = data().playData->marSubTitles;
+        auto entries = NBSupportCore::data().wirelessShareData->arWirelessShareCurrentFileList;
+        auto &subtitles = NBSupportCore::data().playData->marSubTitles;
         if (entries && subtitles)
             for (const auto &entry : *entries) {
                 std::string name = entry->strTaskName.value_or("");

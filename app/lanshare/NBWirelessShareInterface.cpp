@@ -18,7 +18,7 @@ const char kServerError[] = "服务器响应错误";
 
 NBWirelessShareData &shareData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->wirelessShareData;
+    return *NBSupportCore::data().wirelessShareData;
 }
 
 fnd::Value statusError(int status)
@@ -117,8 +117,7 @@ int NBWirelessShareInterface::requestTryCreateWirelessShareTask(
     fnd::UrlRequest request(url);
     request.timeout = kProbeTimeout;
     bool small = size <= kNBShareSmallFileSize;
-    std::string folder =
-        NBSupportCore::shareSupportCore()->dataManager->appData->strGqmDownloadPath.value_or("");
+    std::string folder = NBSupportCore::data().appData->strGqmDownloadPath.value_or("");
     if (small && folder.empty())
         return -1;
     if (!small)

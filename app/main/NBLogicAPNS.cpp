@@ -14,7 +14,7 @@ void NBLogicAPNS::reqDeviceTokenUpload()
 // version text holding "&" or "#" must not add or cut query fields.
 std::string NBAPNSInterface::deviceTokenUploadUrl()
 {
-    const NBDataManager &data = *NBSupportCore::shareSupportCore()->dataManager;
+    const NBDataManager &data = NBSupportCore::data();
     const NBText &token = data.deviceData->strDeviceToken;
     if (!token || token->empty())
         return "";

@@ -149,12 +149,12 @@ std::string NBLogicApp::playCacheFolder()
 
 NBDataManager &NBLogicApp::data() const
 {
-    return *NBSupportCore::shareSupportCore()->dataManager;
+    return NBSupportCore::data();
 }
 
 static fnd::Value folder_error()
 {
-    return NBError::errorWithDomain(kNBLogicErrorDomain, -2, kFolderFailed);
+    return NBError::logicError(-2, kFolderFailed);
 }
 static fnd::Value engine_error(int status)
 {

@@ -95,10 +95,7 @@ NBLogicCenter::NBLogicCenter()
     });
     // The player's logic objects reach each other and their neighbours here.
     NBCloudPlayLinks links;
-    links.networkStatus = [] {
-        const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-        return assist ? assist->networkStatus() : 0;
-    };
+    links.networkStatus = NBAssistLayer::sharedNetworkStatus;
     links.usageEvent = NBSendUsageEvent;
     links.findSubTitlesForPlayer =
         [share = std::weak_ptr(wirelessShareLogic)](const std::string &name) {
@@ -192,6 +189,6 @@ void NBLogicCenter::appLogicPreset()
     appLogic->getBufferDictionary();
     appLogic->getThumbnailDictionary();
     appLogic->getUserInfo();
-    NBSupportCore::shareSupportCore()->dataManager->reportData->bJustStart = true;
+    NBSupportCore::data().reportData->bJustStart = true;
     reportLogic->report(2);
 }

@@ -28,7 +28,7 @@ NBLogicVaveri::NBLogicVaveri()
 
 NBDataManager &vaveri_data()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager;
+    return NBSupportCore::data();
 }
 
 NBLogicCenter &vaveri_center()
@@ -43,7 +43,7 @@ fnd::Value vaveri_gqm_error(int64_t code, const std::string &text)
 
 fnd::Value vaveri_logic_error(int64_t code, const std::string &text)
 {
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
+    return NBError::logicError(code, text);
 }
 
 fnd::Value vaveri_not_found()

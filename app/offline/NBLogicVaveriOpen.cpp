@@ -17,11 +17,6 @@
 #include "fnd_run_loop.h"
 #include "gqm_api.h"
 
-static NBModularManager &modules()
-{
-    return *NBSupportCore::shareSupportCore()->modularManager;
-}
-
 static void record_open(int32_t index, bool inBt)
 {
     NBReportData &report = *vaveri_data().reportData;
@@ -132,7 +127,7 @@ void NBLogicVaveri::startDownload(const std::shared_ptr<NBVaveriCellData> &recor
 {
     NBDataManager &d = vaveri_data();
     bool speedUp = d.appData->bVaveriSpeedUp;
-    fnd::Value error = modules().downloadModular()->startDownload(
+    fnd::Value error = NBSupportCore::modules().downloadModular()->startDownload(
         name, size, cid, record->strGcidHex, url, cookie, speedUp);
     if (NBError::isError(error))
         return vaveri_post("rspDownloadTask:", error, this);

@@ -2,6 +2,7 @@
 
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBSupportCore.h"
 #include "QZAlertView.h"
 #include "QZCommonKits+QZUI.h"
 #include "gqm_api.h"
@@ -32,6 +33,12 @@ int32_t NBAssistLayer::networkStatus()
 {
     networkStatus_ = reachability_->currentStatus();
     return networkStatus_;
+}
+
+int32_t NBAssistLayer::sharedNetworkStatus()
+{
+    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
+    return assist ? assist->networkStatus() : 0;
 }
 
 int64_t NBAssistLayer::engineNetType(int32_t status)

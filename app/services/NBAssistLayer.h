@@ -18,6 +18,9 @@ class NBAssistLayer : public fnd::Object
 
     // Asks the watcher afresh and keeps the answer.
     int32_t networkStatus();
+    // The support core's layer asked afresh; 0 (none) before the launch has
+    // set one up.
+    static int32_t sharedNetworkStatus();
     void setNetworkStatus(int32_t status) { networkStatus_ = status; }
     void handleNetworkChange();
 

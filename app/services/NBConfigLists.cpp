@@ -31,11 +31,6 @@ using Answer = void (NBConfigListDelegate::*)(const fnd::Value &);
 using Judge = fnd::Value (*)(const QZHttpResponse *response, std::string_view body,
                              const fnd::Error *error);
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 fnd::Value interface_error(int64_t code, const char *text)
 {
     return NBError::errorWithDomain(kNBInterfaceErrorDomain, code, text);
@@ -121,7 +116,7 @@ int32_t int_attribute(const fnd::XmlParser::Attributes &attributes, const char *
 
 static NBList<std::string> &forbidden_list()
 {
-    auto &list = data().detectData->marDetectForbidenUrlList;
+    auto &list = NBSupportCore::data().detectData->marDetectForbidenUrlList;
     if (!list)
         list = nb_newList<std::string>(0);
     return list;
@@ -228,7 +223,7 @@ class RecommendedReader
     void take_available_version(const fnd::XmlParser::Attributes &attributes)
     {
         auto it = attributes.find("available_version");
-        const NBText &ours = data().appData->strAppVersion;
+        const NBText &ours = NBSupportCore::data().appData->strAppVersion;
         int32_t mine = int32_t(QZCommonKitsNB::versionNumberWithString(ours.value_or("")));
         if (it == attributes.end() ||
             int32_t(QZCommonKitsNB::versionNumberWithString(it->second)) < mine) {
@@ -261,7 +256,7 @@ class RecommendedReader
 
 NBList<std::shared_ptr<NBDetectRecommendedUrlData>> &recommended_list()
 {
-    auto &list = data().detectData->marDetectRecommendedUrlList;
+    auto &list = NBSupportCore::data().detectData->marDetectRecommendedUrlList;
     if (!list)
         list = nb_newList<std::shared_ptr<NBDetectRecommendedUrlData>>(0);
     return list;
@@ -331,7 +326,7 @@ static const char *const kBuiltInFilterTags[] = {
 
 bool NBWebStringsFilterInterface::parseFilterWebNameXml(std::string_view body)
 {
-    auto &list = data().appData->marWebStringToFilter;
+    auto &list = NBSupportCore::data().appData->marWebStringToFilter;
     if (!list)
         list = nb_newList<std::string>(0);
     list->clear();
@@ -342,7 +337,7 @@ bool NBWebStringsFilterInterface::parseFilterWebNameXml(std::string_view body)
 // none when the copy is not there.
 static std::optional<bool> parse_filter_copy()
 {
-    auto &list = data().appData->marWebStringToFilter;
+    auto &list = NBSupportCore::data().appData->marWebStringToFilter;
     if (list)
         list->clear();
     auto copy = package_copy("web_strings_to_filter.xml");
@@ -367,7 +362,7 @@ static fnd::Value filter_copy_answer(fnd::Value fallback)
 
 void NBWebStringsFilterInterface::requestFilterStrings()
 {
-    auto &list = data().appData->marWebStringToFilter;
+    auto &list = NBSupportCore::data().appData->marWebStringToFilter;
     if (!list)
         list = std::make_shared<std::vector<std::string>>(std::begin(kBuiltInFilterTags),
                                                           std::end(kBuiltInFilterTags));

@@ -33,7 +33,7 @@ fnd::Value store_error(GError *error, const char *what)
     text += error && error->message ? error->message : "no secret service is running";
     if (error)
         g_error_free(error);
-    return NBError::errorWithDomain(kNBLogicErrorDomain, -2, text);
+    return NBError::logicError(-2, text);
 }
 
 void on_worker(std::function<fnd::Value()> work, std::function<void(const fnd::Value &)> done)

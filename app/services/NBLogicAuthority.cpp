@@ -6,19 +6,16 @@
 
 static const uint64_t kFreeUsedSpaceLimit = 8ull << 30; // 8 GiB
 
-static NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 bool NBLogicAuthority::vaveriAuthority()
 {
-    return data().userData->bVip || data().vaveriData->ullVaveriTotalSpace != 0;
+    return NBSupportCore::data().userData->bVip ||
+           NBSupportCore::data().vaveriData->ullVaveriTotalSpace != 0;
 }
 
 bool NBLogicAuthority::vaveriRenewalAndCreatLimit()
 {
-    return data().userData->bVip || data().vaveriData->ullVaveriUsedSpace < kFreeUsedSpaceLimit;
+    return NBSupportCore::data().userData->bVip ||
+           NBSupportCore::data().vaveriData->ullVaveriUsedSpace < kFreeUsedSpaceLimit;
 }
 
 bool NBLogicAuthority::vaveriSpeedUpLimit()
@@ -28,7 +25,7 @@ bool NBLogicAuthority::vaveriSpeedUpLimit()
 
 void NBLogicAuthority::setLoginResponseVaveriSpeedUpAuthority()
 {
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     fnd::Value choices = fnd::UserDefaults::standard().objectForKey(kNBVaveriSpeedUpKey);
     const fnd::Value &choice = choices[std::to_string(d.userData->ullUserId)];
     d.appData->bVaveriSpeedUp = choice.isNull() ? true : choice.asBool();

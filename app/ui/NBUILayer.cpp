@@ -23,17 +23,12 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 // The guide reaches the UI layer through this while the layer lives.
 class GuideAppCore : public NBGuideAppCore
 {
   public:
     explicit GuideAppCore(std::weak_ptr<NBUILayer> layer) : layer_(std::move(layer)) {}
-    bool bUpgradeInstall() override { return data().appData->bUpgradeInstall; }
+    bool bUpgradeInstall() override { return NBSupportCore::data().appData->bUpgradeInstall; }
     void handleLogicAboutAutomaticLogin() override
     {
         if (auto layer = layer_.lock())
@@ -124,7 +119,7 @@ void NBUILayer::observe()
                                self->viewsResignFirstResponder();
                            }
                        });
-    localData_ = data().localData;
+    localData_ = NBSupportCore::data().localData;
     badgeObserver_ = localData_->iDownloadUnfinishedTaskCount.addObserver(
         [](const int32_t &, const int32_t &count) {
             ui::Application::shared().setApplicationIconBadgeNumber(count);
@@ -135,7 +130,7 @@ void NBUILayer::observe()
 
 void NBUILayer::appUIBegin()
 {
-    if (data().appData->bFirstUsed) {
+    if (NBSupportCore::data().appData->bFirstUsed) {
         switchToGuideViewController();
         NBSendUsageEvent(0);
         return;
@@ -151,7 +146,7 @@ void NBUILayer::handleLogicAboutAutomaticLogin()
         displayPrivatePasswordWindow();
         return;
     }
-    if (!data().userData->strPassword.value_or("").empty() && loginVC) {
+    if (!NBSupportCore::data().userData->strPassword.value_or("").empty() && loginVC) {
         qz_preloadView(*loginVC);
         NBScreens::send(loginVC, "loginViewAutomaticLogin");
     }
@@ -186,8 +181,7 @@ void NBUILayer::switchToRootViewController()
 
 bool NBUILayer::checkNetworkEnable()
 {
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    if (assist && assist->networkStatus() != 0)
+    if (NBAssistLayer::sharedNetworkStatus() != 0)
         return true;
     NBMessageDescription::showDescriptionByCode(104);
     return false;
@@ -195,7 +189,7 @@ bool NBUILayer::checkNetworkEnable()
 
 bool NBUILayer::checkLoginStateOnline()
 {
-    return data().userData->enumLoginState == NBLoginStateOnline;
+    return NBSupportCore::data().userData->enumLoginState == NBLoginStateOnline;
 }
 
 void NBUILayer::nb_playSounds(int kind)
@@ -343,7 +337,7 @@ void NBUILayer::rspCheckUpdate(const fnd::Notification &notification)
     auto box = QZFramework::getObj().messageBox();
     if (!box)
         return;
-    const NBAppData &app = *data().appData;
+    const NBAppData &app = *NBSupportCore::data().appData;
     std::vector<std::string> texts{app.strUpdateVersion.value_or(""),
                                    app.strWhatIsNew.value_or("")};
     auto self = std::static_pointer_cast<NBUILayer>(shared_from_this());
@@ -358,13 +352,14 @@ void NBUILayer::rspCheckUpdate(const fnd::Notification &notification)
 
 void NBUILayer::answerUpdate(int tag, int index)
 {
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     report.lResult = 0;
     report.iUserChoice = tag == NBUILayerAlertMandatoryUpdate ? 1 : index;
     NBSendUsageEvent(1);
     bool open = tag == NBUILayerAlertMandatoryUpdate ? index == 0 : index == 1;
     if (open)
-        ui::Application::shared().openURL(data().appData->strAppstoreURL.value_or(""));
+        ui::Application::shared().openURL(
+            NBSupportCore::data().appData->strAppstoreURL.value_or(""));
 }
 
 // Session loss.

@@ -20,11 +20,6 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 fnd::UserDefaults &defaults()
 {
     return fnd::UserDefaults::standard();
@@ -126,8 +121,7 @@ void RootViewController::viewDidLoad()
     }
     showRootMaskGuideView();
 
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    if (!assist || assist->networkStatus() == 0) {
+    if (NBAssistLayer::sharedNetworkStatus() == 0) {
         localAction(localBtn.get());
     } else {
         switch (defaults().integerForKey("tabToGo")) {
@@ -370,7 +364,7 @@ void RootViewController::refreshTipsImageView()
     if (!tipsImageView)
         return;
     const bool wanted = tipsImageWanted();
-    tipsImageView->setHidden(!wanted && !data().appData->bAppUpdate);
+    tipsImageView->setHidden(!wanted && !NBSupportCore::data().appData->bAppUpdate);
 }
 
 bool RootViewController::tipsImageWanted()
@@ -386,7 +380,7 @@ void RootViewController::showUserPicture()
 {
     if (!userFaceImageView)
         return;
-    std::string path = data().userData->strUserFacePath.value_or("");
+    std::string path = NBSupportCore::data().userData->strUserFacePath.value_or("");
     // A picture that cannot be read is no better than a missing one.
     ui::ImagePtr face =
         !path.empty() && fnd::fileExists(path) ? ui::Image::fromFile(path) : nullptr;

@@ -45,6 +45,11 @@ namespace NBError
 {
 
 fnd::Value errorWithDomain(const std::string &domain, int64_t code, const std::string &description);
+// An error of the logic's own checks.
+inline fnd::Value logicError(int64_t code, const std::string &description)
+{
+    return errorWithDomain(kNBLogicErrorDomain, code, description);
+}
 // The error's text; none when the value is no error or its text is empty.
 std::optional<std::string> nbDescription(const fnd::Value &error);
 bool isError(const fnd::Value &value);

@@ -13,11 +13,6 @@ std::shared_ptr<NBUILayer> uiLayer()
     return NBCurrentUILayer();
 }
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBLogicCenter &logic()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer;

@@ -10,6 +10,7 @@
 
 #include "NBDataManager.h"
 #include "NBLogicCenter.h"
+#include "NBSupportCore.h"
 #include "NBTextField.h"
 #include "NBUILayer.h"
 #include "UIView+NB.h"
@@ -24,7 +25,10 @@ namespace NBAccountScreens
 
 // The UI layer of the running application; null before the launch made it.
 std::shared_ptr<NBUILayer> uiLayer();
-NBDataManager &data();
+inline NBDataManager &data()
+{
+    return NBSupportCore::data();
+}
 NBLogicCenter &logic();
 
 // The field's text with the replacement appended (the range is not

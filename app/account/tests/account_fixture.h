@@ -151,7 +151,7 @@ class AccountFixture : public ::testing::Test
     }
 
     NBLogicCenter &center() { return *NBSupportCore::shareSupportCore()->logicLayer; }
-    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    NBDataManager &data() { return NBSupportCore::data(); }
 
     std::vector<Posted> heard(const std::string &name) const
     {

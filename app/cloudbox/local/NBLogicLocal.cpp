@@ -22,11 +22,7 @@ namespace
 constexpr uint32_t kDiskFullFailure = 112;
 constexpr const char *kFinishedName = "downloadFinishedNotification:";
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
+// Null before the launch has set the modules up.
 NBModularManager *modules()
 {
     return NBSupportCore::shareSupportCore()->modularManager.get();
@@ -43,11 +39,6 @@ NBModularThumbnail *thumbnails()
 {
     NBModularManager *m = modules();
     return m ? m->thumbnailModular().get() : nullptr;
-}
-
-fnd::Value logic_error(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
 }
 
 fnd::Value gqm_error(int status, const std::string &text)
@@ -111,7 +102,7 @@ NBLogicLocal::~NBLogicLocal()
 
 fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
 {
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     NBLocalData &local = *d.localData;
     if (!local.marTaskList)
         local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(0);
@@ -129,7 +120,7 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
     for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
         GQM_TASK_INFO info{};
         if (int status = gqm_get_task_info(*id, &info)) {
-            error = logic_error(status, "获取本地任务失败");
+            error = NBError::logicError(status, "获取本地任务失败");
             break;
         }
         auto record = std::make_shared<NBLocalCellData>();
@@ -153,7 +144,7 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
 
 fnd::Value NBLogicLocal::getLocalDownloadSize(const fnd::Value &)
 {
-    data().localData->ullDownloadedTaskSize =
+    NBSupportCore::data().localData->ullDownloadedTaskSize =
         gqm_get_all_task_total_file_size() - gqm_get_all_task_need_space();
     return fnd::Value();
 }
@@ -163,7 +154,7 @@ fnd::Value NBLogicLocal::getLocalDownloadSize(const fnd::Value &)
 std::shared_ptr<NBLocalCellData>
 NBLogicLocal::requestedRecord(const fnd::Value &request, const char *reply, const char *missingText)
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     uint64_t position = request[0].asUInt();
     std::shared_ptr<NBLocalCellData> record;
     if (list && position < list->size())
@@ -173,14 +164,14 @@ NBLogicLocal::requestedRecord(const fnd::Value &request, const char *reply, cons
     if (record && request.size() > 1 && record->uTaskID != request[1].asUInt())
         record = nullptr;
     if (!record)
-        post(reply, logic_error(-3, missingText), this);
+        post(reply, NBError::logicError(-3, missingText), this);
     return record;
 }
 
 void NBLogicLocal::reqPauseLocalFile(const fnd::Value &request)
 {
     if (!request.isArray() || request.size() == 0)
-        return post("rspPauseLocalFile:", logic_error(-1, "参数太少"), this);
+        return post("rspPauseLocalFile:", NBError::logicError(-1, "参数太少"), this);
     if (auto record = requestedRecord(request, "rspPauseLocalFile:", "没有找到该节点"))
         runInBackground(Action::Pause, record->uTaskID);
 }
@@ -188,7 +179,7 @@ void NBLogicLocal::reqPauseLocalFile(const fnd::Value &request)
 void NBLogicLocal::reqResumeLocalFile(const fnd::Value &request)
 {
     if (!request.isArray() || request.size() == 0)
-        return post("rspResumeLocalFile:", logic_error(-1, "参数太少"), this);
+        return post("rspResumeLocalFile:", NBError::logicError(-1, "参数太少"), this);
     if (auto record = requestedRecord(request, "rspResumeLocalFile:", "没有找到该节点"))
         runInBackground(Action::Resume, record->uTaskID);
 }
@@ -196,8 +187,8 @@ void NBLogicLocal::reqResumeLocalFile(const fnd::Value &request)
 void NBLogicLocal::reqRemoveLocalFile(const fnd::Value &request)
 {
     if (!request.isArray() || request.size() == 0)
-        return post("rspRemoveLocalFile:", logic_error(-1, "参数太少"), this);
-    data().reportData->iActionFileIndex = static_cast<int32_t>(request[0].asInt());
+        return post("rspRemoveLocalFile:", NBError::logicError(-1, "参数太少"), this);
+    NBSupportCore::data().reportData->iActionFileIndex = static_cast<int32_t>(request[0].asInt());
     NBSendUsageEvent(11);
     auto record = requestedRecord(request, "rspRemoveLocalFile:", "没有找到该文件。");
     if (!record)
@@ -253,7 +244,7 @@ void NBLogicLocal::responseOnMainThread(Action action, const fnd::Value &error)
 void NBLogicLocal::pauseFinished(const fnd::Value &list)
 {
     uint32_t id = static_cast<uint32_t>(list[0].asUInt());
-    const auto &tasks = data().localData->marTaskList;
+    const auto &tasks = NBSupportCore::data().localData->marTaskList;
     if (tasks)
         for (const auto &record : *tasks)
             if (record->uTaskID == id) {
@@ -267,7 +258,7 @@ void NBLogicLocal::pauseFinished(const fnd::Value &list)
 void NBLogicLocal::resumeFinished(const fnd::Value &list)
 {
     uint32_t id = static_cast<uint32_t>(list[0].asUInt());
-    const NBLocalData &local = *data().localData;
+    const NBLocalData &local = *NBSupportCore::data().localData;
     if (!local.marTaskList)
         return;
     for (const auto &record : *local.marTaskList)
@@ -283,9 +274,9 @@ void NBLogicLocal::resumeFinished(const fnd::Value &list)
 
 void NBLogicLocal::reqGetScreenShot(uint32_t position)
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     if (!list || position >= list->size())
-        return post("rspVodGetScreenShot:", logic_error(-3, "没有找到该文件。"), this);
+        return post("rspVodGetScreenShot:", NBError::logicError(-3, "没有找到该文件。"), this);
     NBLocalCellData &record = *(*list)[position];
     if (record.uTaskType == 7 && !QZString::qz_isEmptyString(record.strGcid))
         record.strThumPath(); // fills the address on first read
@@ -365,7 +356,7 @@ void NBLogicLocal::getGcidByCid(const NBText &cid, uint64_t fileSize, uint32_t t
 
 void NBLogicLocal::downloadFinishedNotification(const fnd::Value &position)
 {
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     NBLocalData &local = *d.localData;
     if (!position.isNumber() || !local.marTaskList ||
         position.asUInt() >= local.marTaskList->size())

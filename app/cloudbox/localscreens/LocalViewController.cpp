@@ -30,11 +30,6 @@ constexpr double kSpaceBarHeight = 56;
 constexpr const char *kPlayPositions = "localVideoRecorde";
 const ui::Color kTextColor = ui::Color::rgba(0.35, 0.38, 0.42);
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBLogicLocal &localLogic()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer->localLogic;
@@ -229,7 +224,7 @@ void LocalViewController::reloadList()
 
 std::shared_ptr<NBLocalCellData> LocalViewController::recordAt(int row) const
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     if (!list || row < 0 || static_cast<size_t>(row) >= list->size())
         return nullptr;
     return (*list)[static_cast<size_t>(row)];
@@ -245,7 +240,7 @@ void LocalViewController::reloadTableView()
 
 int LocalViewController::numberOfRowsInSection(ui::TableView &, int)
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     uNumberOfCells = list ? static_cast<uint32_t>(list->size()) : 0;
     return static_cast<int>(uNumberOfCells);
 }
@@ -325,7 +320,7 @@ void LocalViewController::rspQueryDownloadStatus()
     if (!bReloadRunningTaskComplete || !localTableView)
         return;
     bReloadRunningTaskComplete = false;
-    const auto &running = data().localData->marRunningTaskIndexList;
+    const auto &running = NBSupportCore::data().localData->marRunningTaskIndexList;
     std::vector<uint32_t> rows = running ? *running : std::vector<uint32_t>{};
     for (uint32_t row : rows) {
         auto record = recordAt(static_cast<int>(row));
@@ -419,7 +414,7 @@ void LocalViewController::hideLoadingVforOpenFile()
 
 void LocalViewController::openFileWithData(const std::shared_ptr<NBLocalCellData> &record, int row)
 {
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     const int32_t type = record->uTaskType;
     if (type == 0 || type == 999) {
         NBMessageDescription::showDescriptionByCode(506);
@@ -445,7 +440,7 @@ void LocalViewController::openFileWithData(const std::shared_ptr<NBLocalCellData
     if (type == 7) {
         fnd::NotificationCenter::defaultCenter().removeObserver(this, "rspPlayerClose:");
         observe("rspPlayerClose:", [this](const fnd::Value &) { rspLocalPlayVideoEnd(); });
-        NBPlayData &play = *data().playData;
+        NBPlayData &play = *NBSupportCore::data().playData;
         play.resetProperties();
         play.strVideoName = record->strTaskName;
         play.iVideoStartTime = static_cast<int32_t>(start);
@@ -455,8 +450,8 @@ void LocalViewController::openFileWithData(const std::shared_ptr<NBLocalCellData
         play.ullFileSize = record->ullTaskFileSize;
     } else {
         if (type == 5) {
-            data().playData->resetProperties();
-            data().playData->strVideoName = record->strTaskName;
+            NBSupportCore::data().playData->resetProperties();
+            NBSupportCore::data().playData->strVideoName = record->strTaskName;
         }
         report.lResult = -23;
     }
@@ -475,8 +470,9 @@ void LocalViewController::rspLocalPlayVideoEnd()
         fnd::Value positions = defaults.objectForKey(kPlayPositions);
         if (!positions.isDictionary())
             positions = fnd::Value(fnd::Dictionary());
-        positions.set(std::to_string(openningTaskId),
-                      fnd::Value(static_cast<int64_t>(data().playData->fVideoCurrentTime)));
+        positions.set(
+            std::to_string(openningTaskId),
+            fnd::Value(static_cast<int64_t>(NBSupportCore::data().playData->fVideoCurrentTime)));
         defaults.setObject(kPlayPositions, positions);
     }
     openningTaskId = 0;
@@ -574,7 +570,7 @@ void LocalViewController::clickedButtonAtIndex(ui::AlertView &alert, int index)
 
 void LocalViewController::handleNetworkChange(int32_t status)
 {
-    const auto &running = data().localData->marRunningTaskIndexList;
+    const auto &running = NBSupportCore::data().localData->marRunningTaskIndexList;
     if (status != 2 || !running || running->empty())
         return;
     localLogic().pasueAllRunningTask();

@@ -16,11 +16,6 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBLogicWalkbox &walkboxLogic()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer->walkboxLogic;
@@ -264,10 +259,10 @@ void PhotoLibraryViewController::rspQueryUploadStatus(const fnd::Value &error)
 {
     if (NBError::isError(error))
         return endUpload();
-    if (data().uploadData->iStatus != 4)
+    if (NBSupportCore::data().uploadData->iStatus != 4)
         return;
     endUpload();
-    data().reportData->iActionPromoter = 3;
+    NBSupportCore::data().reportData->iActionPromoter = 3;
     auto layer = uiLayer();
     if (auto list =
             layer ? std::dynamic_pointer_cast<WalkboxViewController>(layer->walkboxVC) : nullptr)

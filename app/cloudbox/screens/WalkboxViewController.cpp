@@ -25,11 +25,6 @@ constexpr double kWidth = 944; // the main screen's content area
 constexpr double kHeight = 768;
 const ui::Color kTextColor = ui::Color::rgba(0.35, 0.38, 0.42);
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBLogicWalkbox &walkboxLogic()
 {
     return *NBSupportCore::shareSupportCore()->logicLayer->walkboxLogic;
@@ -205,7 +200,7 @@ void WalkboxViewController::rspLogin(const fnd::Value &error)
     if (!error.isNull())
         return;
     qz_preloadView(*this);
-    data().reportData->iActionPromoter = 1;
+    NBSupportCore::data().reportData->iActionPromoter = 1;
     forceRefresh();
 }
 
@@ -213,7 +208,7 @@ void WalkboxViewController::rspLogin(const fnd::Value &error)
 
 void WalkboxViewController::refreshTriggered()
 {
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     if (report.iActionPromoter == -1)
         report.iActionPromoter = 0;
     walkboxLogic().reqGetWalkboxFileList(fnd::Value(fnd::Array{fnd::Value("")}));
@@ -237,7 +232,7 @@ void WalkboxViewController::rspWalkboxUsedSpaceChange(const fnd::Value &error)
             header->spaceSizeLabel()->setHidden(true);
         return NBMessageDescription::showDescriptionByCode(405);
     }
-    const NBWalkboxData &box = *data().walkboxData;
+    const NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     if (header) {
         header->spaceSizeLabel()->setHidden(false);
         header->setStrCurrentSpaceSize(NBString::nb_stringWithFileSize(box.ullCloudUsedSpace) +
@@ -249,7 +244,7 @@ void WalkboxViewController::rspWalkboxUsedSpaceChange(const fnd::Value &error)
 
 uint32_t WalkboxViewController::fileCount() const
 {
-    const auto &list = data().walkboxData->marWalkboxList;
+    const auto &list = NBSupportCore::data().walkboxData->marWalkboxList;
     return list ? static_cast<uint32_t>(list->size()) : 0;
 }
 
@@ -257,7 +252,7 @@ std::shared_ptr<NBWalkboxCellData> WalkboxViewController::recordAt(int row) cons
 {
     if (row < 0)
         return nullptr;
-    const NBWalkboxData &box = *data().walkboxData;
+    const NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     size_t at = static_cast<size_t>(row);
     if (box.marWalkboxList && at < box.marWalkboxList->size())
         return (*box.marWalkboxList)[at];
@@ -281,7 +276,7 @@ void WalkboxViewController::updateNoFileState()
 
 int WalkboxViewController::numberOfRowsInSection(ui::TableView &, int)
 {
-    const auto &failed = data().walkboxData->marFailedList;
+    const auto &failed = NBSupportCore::data().walkboxData->marFailedList;
     uNumberOfCells = fileCount() + (failed ? static_cast<uint32_t>(failed->size()) : 0);
     // Asked at every reload: the notice shows exactly while the list is empty.
     updateNoFileState();
@@ -364,13 +359,12 @@ void WalkboxViewController::openFileWithData(const NBWalkboxCellData &record,
 {
     if (record.ullFileSize > kOpenOnlineLimit)
         return NBMessageDescription::showDescriptionByCode(413);
-    data().reportData->iActionFileIndex = path.row;
+    NBSupportCore::data().reportData->iActionFileIndex = path.row;
     NBSendUsageEvent(6);
     if (record.iType == 0) {
         // Announced as the logic would, so that one handler shows it.
         NBNotificationCenter::postNotificationName(
-            "rspOpenWalkboxFile:",
-            NBError::errorWithDomain(kNBLogicErrorDomain, -21, "未知类型，无法打开"), this);
+            "rspOpenWalkboxFile:", NBError::logicError(-21, "未知类型，无法打开"), this);
         return;
     }
     indexPathForOpenWith = path;
@@ -436,7 +430,7 @@ void WalkboxViewController::rspOpenWalkboxFile(const fnd::Value &error)
         walkboxTableView ? walkboxTableView->cellForRowAtIndexPath(indexPathForOpenWith) : nullptr;
     if (!record || !cell)
         return;
-    const NBBufferData &buffer = *data().bufferData;
+    const NBBufferData &buffer = *NBSupportCore::data().bufferData;
     sendToFileOpen("setStrFileName:", fnd::Value(record->strFileName.value_or("")));
     sendToFileOpen("setRectOptionsView:",
                    fnd::Value(fnd::Array{fnd::Value(27.0), fnd::Value(cell->frame().origin.y + 22),

@@ -19,30 +19,9 @@ namespace
 
 constexpr const char *kUploadTag = "addfile";
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
-NBModularManager &modules()
-{
-    return *NBSupportCore::shareSupportCore()->modularManager;
-}
-
-int32_t networkStatus()
-{
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    return assist ? assist->networkStatus() : 0;
-}
-
-fnd::Value logicError(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
-}
-
 fnd::Value notFound()
 {
-    return logicError(-3, "没有找到该文件。");
+    return NBError::logicError(-3, "没有找到该文件。");
 }
 
 // A row argument: none for a missing or negative one.
@@ -70,13 +49,13 @@ std::optional<Cell> storedAt(const fnd::Value &params)
     std::optional<size_t> row = rowOf(params);
     if (!row)
         return std::nullopt;
-    return at(data().walkboxData->marWalkboxList, *row);
+    return at(NBSupportCore::data().walkboxData->marWalkboxList, *row);
 }
 
 // The stored list followed by the failed list.
 std::optional<Cell> combinedAt(size_t row)
 {
-    const NBWalkboxData &box = *data().walkboxData;
+    const NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     size_t stored = box.marWalkboxList ? box.marWalkboxList->size() : 0;
     return row < stored ? at(box.marWalkboxList, row) : at(box.marFailedList, row - stored);
 }
@@ -122,28 +101,29 @@ void NBLogicWalkbox::post(const char *name, const fnd::Value &outcome)
 void NBLogicWalkbox::reqGetWalkboxFileList(const fnd::Value &params)
 {
     NBSendUsageEvent(5);
-    if (networkStatus() == 0) {
+    if (NBAssistLayer::sharedNetworkStatus() == 0) {
         getWalkboxDataFromLocalStorage();
         return post("rspGetWalkboxFileList:", fnd::Value());
     }
     fnd::Value tag = params.isArray() && params.size() == 1 ? params[0] : fnd::Value();
     int32_t sent =
         NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
-            fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"), tag}));
+            fnd::Value(fnd::Array{fnd::Value(NBSupportCore::data().userData->ullUserId),
+                                  fnd::Value("/"), tag}));
     if (sent != 0)
         post("rspGetWalkboxFileList:", NBError::errorWithDomain(kNBInterfaceErrorDomain, sent, ""));
 }
 
 void NBLogicWalkbox::responseGetUserFileList(const fnd::Value &error, const fnd::Value &tag)
 {
-    data().walkboxData->ullCloudTotalSpace = kNBWalkboxTotalSpace;
+    NBSupportCore::data().walkboxData->ullCloudTotalSpace = kNBWalkboxTotalSpace;
     post("rspGetWalkboxFileList:", error);
     post("rspWalkboxUsedSpaceChange:", fnd::Value());
     if (error.isNull())
         saveWalkboxDataToLocalStorage();
     if (tag.isString() && tag.asString() == kUploadTag && !bWalkboxUploadCanceled) {
         if (!error.isNull()) {
-            data().uploadData->dData = nullptr;
+            NBSupportCore::data().uploadData->dData = nullptr;
             bWalkboxUploadCanceled = true;
             return post("rspAddWalkboxFile:", error);
         }
@@ -156,9 +136,9 @@ void NBLogicWalkbox::responseGetUserFileList(const fnd::Value &error, const fnd:
 void NBLogicWalkbox::reqAddWalkboxFile(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() < 3)
-        return post("rspAddWalkboxFile:", logicError(-1, "参数太少"));
+        return post("rspAddWalkboxFile:", NBError::logicError(-1, "参数太少"));
     bWalkboxUploadCanceled = false;
-    NBUploadData &upload = *data().uploadData;
+    NBUploadData &upload = *NBSupportCore::data().uploadData;
     const std::string name = params[2].asString();
     auto bytes = std::make_shared<const fnd::Data>(params[0].asData());
     upload.strPath = "/" + name;
@@ -166,12 +146,12 @@ void NBLogicWalkbox::reqAddWalkboxFile(const fnd::Value &params)
     upload.dData = bytes;
     upload.strPicName = name;
     NBSendUsageEvent(8);
-    data().reportData->iActionPromoter = 2;
+    NBSupportCore::data().reportData->iActionPromoter = 2;
     NBSendUsageEvent(5);
     int32_t sent =
         NBWalkboxActionInterface::defaultWalkboxActionInterface()->requestGetUserFileList(
-            fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value("/"),
-                                  fnd::Value(kUploadTag)}));
+            fnd::Value(fnd::Array{fnd::Value(NBSupportCore::data().userData->ullUserId),
+                                  fnd::Value("/"), fnd::Value(kUploadTag)}));
     if (sent != 0)
         post("rspAddWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1,
                                                             "requestGetUserFileList failed!"));
@@ -180,11 +160,11 @@ void NBLogicWalkbox::reqAddWalkboxFile(const fnd::Value &params)
 // The fresh list is in: check the space, pick a free name, register the file.
 void NBLogicWalkbox::continueUpload()
 {
-    NBUploadData &upload = *data().uploadData;
-    const NBWalkboxData &box = *data().walkboxData;
+    NBUploadData &upload = *NBSupportCore::data().uploadData;
+    const NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     uint64_t size = upload.ullFileSize;
     if (size > box.ullCloudTotalSpace || box.ullCloudUsedSpace > box.ullCloudTotalSpace - size)
-        return post("rspAddWalkboxFile:", logicError(-10, "网盘空间不足"));
+        return post("rspAddWalkboxFile:", NBError::logicError(-10, "网盘空间不足"));
     const std::string name = upload.strPicName.value_or("");
     if (box.marWalkboxList)
         for (const Cell &cell : *box.marWalkboxList)
@@ -193,8 +173,8 @@ void NBLogicWalkbox::continueUpload()
                 break;
             }
     int32_t sent = NBFileActionInterface::defaultFileActionInterface()->requestAddFile(
-        fnd::Value(fnd::Array{fnd::Value(data().userData->ullUserId), fnd::Value(size),
-                              fnd::Value(upload.strPath.value_or(""))}));
+        fnd::Value(fnd::Array{fnd::Value(NBSupportCore::data().userData->ullUserId),
+                              fnd::Value(size), fnd::Value(upload.strPath.value_or(""))}));
     if (sent != 0)
         post("rspAddWalkboxFile:", NBError::errorWithDomain(kNBInterfaceErrorDomain, -1, ""));
 }
@@ -203,7 +183,7 @@ void NBLogicWalkbox::responseAddFile(const fnd::Value &error, const fnd::Value &
 {
     if (bWalkboxUploadCanceled)
         return;
-    NBUploadData &upload = *data().uploadData;
+    NBUploadData &upload = *NBSupportCore::data().uploadData;
     post("rspAddWalkboxFile:", error);
     if (!error.isNull()) {
         upload.dData = nullptr;
@@ -211,8 +191,8 @@ void NBLogicWalkbox::responseAddFile(const fnd::Value &error, const fnd::Value &
         return;
     }
     if (!upload.dData)
-        return post("rspAddWalkboxFile:", logicError(-1, "上传失败"));
-    modules().uploadModular()->startUpload(fnd::Value(fnd::Array{fnd::Value()}));
+        return post("rspAddWalkboxFile:", NBError::logicError(-1, "上传失败"));
+    NBSupportCore::modules().uploadModular()->startUpload(fnd::Value(fnd::Array{fnd::Value()}));
     NBFileActionInterface::defaultFileActionInterface()->requestQuery(
         fnd::Value(fnd::Array{fnd::Value(upload.strPath.value_or("")),
                               fnd::Value(upload.strTransactionId.value_or(""))}));
@@ -221,8 +201,8 @@ void NBLogicWalkbox::responseAddFile(const fnd::Value &error, const fnd::Value &
 void NBLogicWalkbox::reqCancelAddFile(const fnd::Value &)
 {
     bWalkboxUploadCanceled = true;
-    modules().uploadModular()->cancelUpload(fnd::Value());
-    post("rspAddWalkboxFile:", logicError(-11, "用户取消该操作"));
+    NBSupportCore::modules().uploadModular()->cancelUpload(fnd::Value());
+    post("rspAddWalkboxFile:", NBError::logicError(-11, "用户取消该操作"));
 }
 
 // ---- remove ------------------------------------------------------------------------------
@@ -233,7 +213,7 @@ void NBLogicWalkbox::reqRemoveWalkboxFile(const fnd::Value &params)
     std::optional<Cell> cell = row ? combinedAt(*row) : std::nullopt;
     if (!cell)
         return post("rspRemoveWalkboxFile:", notFound());
-    data().reportData->iActionFileIndex = static_cast<int32_t>(*row);
+    NBSupportCore::data().reportData->iActionFileIndex = static_cast<int32_t>(*row);
     NBSendUsageEvent(7);
     // The reply names the file by its node: the lists may be replaced
     // while the request runs, and a row would then name another file.
@@ -249,7 +229,7 @@ void NBLogicWalkbox::reqRemoveWalkboxFile(const fnd::Value &params)
 void NBLogicWalkbox::responseDeleteFile(const fnd::Value &error, const fnd::Value &tag)
 {
     if (error.isNull()) {
-        NBWalkboxData &box = *data().walkboxData;
+        NBWalkboxData &box = *NBSupportCore::data().walkboxData;
         const std::string nodeId = tag["nodeid"].asString();
         std::optional<uint64_t> size = takeNode(box.marWalkboxList, nodeId);
         if (!size)
@@ -267,7 +247,7 @@ void NBLogicWalkbox::responseDeleteFile(const fnd::Value &error, const fnd::Valu
 fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
 {
     std::optional<size_t> row = rowOf(params);
-    data().reportData->iActionFileIndex = row ? static_cast<int32_t>(*row) : -1;
+    NBSupportCore::data().reportData->iActionFileIndex = row ? static_cast<int32_t>(*row) : -1;
     NBSendUsageEvent(9);
     std::optional<Cell> found = storedAt(params);
     if (!found) {
@@ -278,26 +258,26 @@ fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
     // The name check below looks at the engine's tasks as they are now.
     NBLocalLogic().getLocalFileList();
     std::string name = cell.strFileName.value_or("");
-    if (const auto &tasks = data().localData->marTaskList)
+    if (const auto &tasks = NBSupportCore::data().localData->marTaskList)
         for (const auto &task : *tasks)
             if (task && task->strTaskName == name) {
                 name = stampedName(name);
                 break;
             }
-    const NBUserData &user = *data().userData;
+    const NBUserData &user = *NBSupportCore::data().userData;
     using NBWalkboxRequest::cookieValue;
     std::string cookie = "Cookie: userid=" + std::to_string(user.ullUserId) +
                          "; xdriveid=" + cookieValue(user.strXdriveId.value_or("")) +
                          "; sessionid=" + cookieValue(user.strSessionid.value_or("")) +
                          "; jumpkey=" + cookieValue(user.strJunmkey.value_or("")) + "\r\n";
-    fnd::Value error = modules().downloadModular()->startDownload(
+    fnd::Value error = NBSupportCore::modules().downloadModular()->startDownload(
         name, cell.ullFileSize, cell.strCid, cell.strGcid, cell.strURL, cookie, false);
     if (NBError::isError(error)) {
         post("rspDownloadWalkboxFile:", error);
         return error;
     }
     post("rspDownloadWalkboxFile:", fnd::Value());
-    addNewTaskToLocalData(data().downloadData->uTaskId);
+    addNewTaskToLocalData(NBSupportCore::data().downloadData->uTaskId);
     return fnd::Value();
 }
 
@@ -311,13 +291,13 @@ void NBLogicWalkbox::addNewTaskToLocalData(uint32_t taskId)
 void NBLogicWalkbox::reqOpenWalkboxFile(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() == 0)
-        return post("rspOpenWalkboxFile:", logicError(-1, "参数太少"));
+        return post("rspOpenWalkboxFile:", NBError::logicError(-1, "参数太少"));
     bufferOpen_.bOpenCanceled = false;
     std::optional<Cell> found = storedAt(params);
     if (!found)
         return post("rspOpenWalkboxFile:", notFound());
     const NBWalkboxCellData &cell = **found;
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     if (cell.iType == 7) {
         NBPlayData &play = *d.playData;
         play.resetProperties();
@@ -349,12 +329,12 @@ void NBLogicWalkbox::reqCancelOpen(const fnd::Value &)
 
 void NBLogicWalkbox::saveWalkboxDataToLocalStorage()
 {
-    NBText name = data().userData->strUsername;
+    NBText name = NBSupportCore::data().userData->strUsername;
     if (NBString::nullForString(name))
         return;
     // The archives are the main thread's consistent copy; only the write
     // goes to the background.
-    const NBWalkboxData &box = *data().walkboxData;
+    const NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     fnd::Value files = NBArchive::encodeList(box.marWalkboxList);
     fnd::Value failed = NBArchive::encodeList(box.marFailedList);
     fnd::Value total(box.ullCloudTotalSpace), used(box.ullCloudUsedSpace);
@@ -372,11 +352,11 @@ void NBLogicWalkbox::getWalkboxDataFromLocalStorage()
 {
     fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
     std::string owner = defaults.stringForKey(kNBWalkboxUserNameKey);
-    NBText user = data().userData->strUsername;
+    NBText user = NBSupportCore::data().userData->strUsername;
     // The list of another user is never shown.
     if (owner.empty() || !user || owner != *user)
         return;
-    NBWalkboxData &box = *data().walkboxData;
+    NBWalkboxData &box = *NBSupportCore::data().walkboxData;
     auto files = NBArchive::decodeList<NBWalkboxCellData>(defaults.objectForKey(kNBWalkboxListKey));
     auto failed =
         NBArchive::decodeList<NBWalkboxCellData>(defaults.objectForKey(kNBWalkboxFailedListKey));

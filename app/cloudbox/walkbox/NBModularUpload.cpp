@@ -11,7 +11,7 @@ namespace
 
 NBUploadData &upload()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->uploadData;
+    return *NBSupportCore::data().uploadData;
 }
 
 std::shared_ptr<NBFileActionInterface> files()

@@ -19,11 +19,6 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 std::shared_ptr<NBLogicWalkbox> logic()
 {
     const auto &center = NBSupportCore::shareSupportCore()->logicLayer;
@@ -71,7 +66,7 @@ using NBWalkboxRequest::cookieValue;
 
 std::string NBWalkboxRequest::sessionCookie()
 {
-    const NBUserData &user = *data().userData;
+    const NBUserData &user = *NBSupportCore::data().userData;
     return "userid=" + std::to_string(user.ullUserId) +
            "; sessionid=" + cookieValue(user.strSessionid.value_or(""));
 }
@@ -136,9 +131,9 @@ void NBWalkboxActionInterface::httpResponseDidReceive(const QZHttpResponse &resp
     if (response.token != TokenList)
         return;
     NBWalkboxListContext context;
-    context.userId = data().userData->ullUserId;
+    context.userId = NBSupportCore::data().userData->ullUserId;
     context.imageHost = NBModularThumbnail::imageHostAddress(kNBWalkboxImageHost);
-    fnd::Value outcome = NBWalkboxParseList(body, context, *data().walkboxData);
+    fnd::Value outcome = NBWalkboxParseList(body, context, *NBSupportCore::data().walkboxData);
     if (auto receiver = logic())
         receiver->responseGetUserFileList(outcome, response.userData);
 }
@@ -194,9 +189,9 @@ int32_t NBFileActionInterface::requestCancelFileUpload(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() != 1)
         return -1;
-    fnd::Value body(
-        fnd::Dictionary{{"transaction_id", params[0]},
-                        {"nodeid", fnd::Value(data().uploadData->strNodeId.value_or(""))}});
+    fnd::Value body(fnd::Dictionary{
+        {"transaction_id", params[0]},
+        {"nodeid", fnd::Value(NBSupportCore::data().uploadData->strNodeId.value_or(""))}});
     return NBWalkboxRequest::send(
         std::static_pointer_cast<NBFileActionInterface>(shared_from_this()), "cancel", body,
         TokenCancel, 5, false, false, fnd::Value());
@@ -216,7 +211,7 @@ int32_t NBFileActionInterface::requestDeleteFile(const fnd::Value &params)
 void NBFileActionInterface::httpResponseDidReceive(const QZHttpResponse &response,
                                                    const fnd::Data &body)
 {
-    NBUploadData &upload = *data().uploadData;
+    NBUploadData &upload = *NBSupportCore::data().uploadData;
     switch (response.token) {
     case TokenAddFile:
         if (auto receiver = logic())
@@ -264,8 +259,8 @@ void NBFileActionInterface::httpRequestDidFail(const QZHttpRequest &request,
 int32_t NBFileActionInterface::uploadFile()
 {
     cancelUpload();
-    const NBUploadData &upload = *data().uploadData;
-    const NBUserData &user = *data().userData;
+    const NBUploadData &upload = *NBSupportCore::data().uploadData;
+    const NBUserData &user = *NBSupportCore::data().userData;
     fnd::UrlRequest request(upload.strURL.value_or("") + "/file/");
     request.method = "POST";
     request.ignoreCache = true;

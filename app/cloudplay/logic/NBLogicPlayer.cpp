@@ -65,7 +65,7 @@ const std::vector<std::shared_ptr<NBPlayDataSubTitle>> &subtitlesOf(const NBPlay
 
 fnd::Value missingSubtitleError()
 {
-    return NBError::errorWithDomain(kNBLogicErrorDomain, -3, "没有找到该文件。");
+    return NBError::logicError(-3, "没有找到该文件。");
 }
 
 } // namespace
@@ -384,8 +384,7 @@ void NBLogicPlayer::subtitleDownloaded(std::shared_ptr<NBPlayDataSubTitle> recor
         return;
     }
     record->uSubTitleState = SubtitleNotLoaded;
-    postSubtitleResult(this, ok ? NBError::errorWithDomain(kNBLogicErrorDomain, -1, "")
-                                : fnd::Value(error));
+    postSubtitleResult(this, ok ? NBError::logicError(-1, "") : fnd::Value(error));
 }
 
 // ---- timers ---------------------------------------------------------------------------

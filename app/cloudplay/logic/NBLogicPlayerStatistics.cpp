@@ -285,7 +285,7 @@ void NBLogicPlayerStatistics::reportStatistics()
     }
     fnd::Value error;
     if (lPlayResult != 0)
-        error = NBError::errorWithDomain(kNBLogicErrorDomain, lPlayResult,
-                                         lPlayResult == -11 ? "用户点击返回" : "播放器错误");
+        error =
+            NBError::logicError(lPlayResult, lPlayResult == -11 ? "用户点击返回" : "播放器错误");
     NBNotificationCenter::postNotificationName("playerStatisticsFinished:", error, this);
 }

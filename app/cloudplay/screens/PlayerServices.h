@@ -21,8 +21,17 @@ inline NBLogicCenter &centre() { return *NBSupportCore::shareSupportCore()->logi
 inline NBLogicPlayer &playerLogic() { return *centre().playerLogic; }
 inline NBLogicVolumeControl &volumeControl() { return *centre().playerVolumeControl; }
 inline NBLogicPlayerHideBarsTimer &hideBarsTimer() { return *centre().playerHideBarsTimer; }
-inline NBPlayData &playData() { return *NBSupportCore::shareSupportCore()->dataManager->playData; }
-inline NBDeviceData &deviceData() { return *NBSupportCore::shareSupportCore()->dataManager->deviceData; }
-inline NBAppData &appData() { return *NBSupportCore::shareSupportCore()->dataManager->appData; }
+inline NBPlayData &playData()
+{
+    return *NBSupportCore::data().playData;
+}
+inline NBDeviceData &deviceData()
+{
+    return *NBSupportCore::data().deviceData;
+}
+inline NBAppData &appData()
+{
+    return *NBSupportCore::data().appData;
+}
 
 } // namespace PlayerServices

@@ -21,25 +21,9 @@ constexpr int32_t kPageSize = 30;
 // Only the first files of a BT task are listed.
 constexpr int32_t kBtFilesListed = 800;
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
-NBVodInterface &api()
-{
-    return *NBVodInterface::defaultNBVodInterface();
-}
-
-int32_t networkStatus()
-{
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    return assist ? assist->networkStatus() : 0;
-}
-
 fnd::Value notFound()
 {
-    return NBError::errorWithDomain(kNBLogicErrorDomain, -3, "没有找到该文件。");
+    return NBError::logicError(-3, "没有找到该文件。");
 }
 
 } // namespace
@@ -60,22 +44,22 @@ void NBLogicVod::post(const std::string &name, const fnd::Value &parameter)
 
 void NBLogicVod::requestPage(int32_t promoter, int32_t offset)
 {
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     report.iActionPromoter = promoter;
     report.iActionFileIndex = offset;
     report.iNumber = kPageSize;
     NBSendUsageEvent(31);
     engine_->keepalive();
-    api().requestGetPlayList(offset, kPageSize);
+    NBVodInterface::defaultNBVodInterface()->requestGetPlayList(offset, kPageSize);
 }
 
 void NBLogicVod::reqVodRefreshDown()
 {
-    data().vodData->iTaskNum = 0;
+    NBSupportCore::data().vodData->iTaskNum = 0;
     if (bIsRefreshing_)
         return;
     bIsRefreshing_ = true;
-    if (networkStatus() != 0)
+    if (NBAssistLayer::sharedNetworkStatus() != 0)
         return requestPage(0, 0);
     getVodDataFromLocalStorage();
     bIsRefreshing_ = false;
@@ -87,7 +71,7 @@ void NBLogicVod::reqVodRefreshUp()
     if (bIsRefreshing_)
         return;
     bIsRefreshing_ = true;
-    const auto &list = data().vodData->marVodList;
+    const auto &list = NBSupportCore::data().vodData->marVodList;
     requestPage(1, list ? static_cast<int32_t>(list->size()) : 0);
 }
 
@@ -103,12 +87,13 @@ void NBLogicVod::responsePlayList(const fnd::Value &answer)
 
 void NBLogicVod::updateVodListIndexDictionary()
 {
-    NBVodUpdateListIndex(*data().vodData);
+    NBVodUpdateListIndex(*NBSupportCore::data().vodData);
 }
 
 std::optional<std::string> NBLogicVod::titleForVodDataListSection(uint32_t section) const
 {
-    return NBVodTitleForSection(*data().vodData, static_cast<int32_t>(section), now());
+    return NBVodTitleForSection(*NBSupportCore::data().vodData, static_cast<int32_t>(section),
+                                now());
 }
 
 int32_t NBLogicVod::vodCellDataSectionForDate(double date) const
@@ -125,13 +110,13 @@ std::optional<double> NBLogicVod::dateFromVodCellDateString(const NBText &text) 
 
 void NBLogicVod::saveVodDataToLocalStorage()
 {
-    NBText name = data().userData->strUsername;
+    NBText name = NBSupportCore::data().userData->strUsername;
     if (NBString::nullForString(name))
         return;
     // The archive is the main thread's consistent copy; only the write
     // goes to the background.
-    fnd::Value list = NBArchive::encodeList(data().vodData->marVodList);
-    int32_t count = data().vodData->iTaskNum;
+    fnd::Value list = NBArchive::encodeList(NBSupportCore::data().vodData->marVodList);
+    int32_t count = NBSupportCore::data().vodData->iTaskNum;
     fnd::dispatchGlobalAsync([list, count, name] {
         fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
         defaults.setObject(kNBVodListKey, list);
@@ -144,11 +129,11 @@ void NBLogicVod::getVodDataFromLocalStorage()
 {
     fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
     std::string owner = defaults.stringForKey(kNBVodUsernameKey);
-    NBText user = data().userData->strUsername;
+    NBText user = NBSupportCore::data().userData->strUsername;
     // The list of another user is never shown.
     if (owner.empty() || !user || owner != *user)
         return;
-    NBVodData &vod = *data().vodData;
+    NBVodData &vod = *NBSupportCore::data().vodData;
     auto list = NBArchive::decodeList<NBVodCellData>(defaults.objectForKey(kNBVodListKey));
     vod.marVodList = list ? list : nb_newList<std::shared_ptr<NBVodCellData>>(0);
     double at = now();
@@ -163,15 +148,16 @@ void NBLogicVod::getVodDataFromLocalStorage()
 void NBLogicVod::reqVodOpenBtTask(uint32_t index)
 {
     bUICanceled_ = false;
-    const auto &list = data().vodData->marVodList;
+    const auto &list = NBSupportCore::data().vodData->marVodList;
     if (!list || index >= list->size())
         return post("rspVodOpenBT:", notFound());
     auto item = (*list)[index];
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     report.iActionFileIndex = static_cast<int32_t>(index);
     report.bInBT = 0;
     NBSendUsageEvent(33);
-    api().requestOpenBt(item->strInfoHash, 0, kBtFilesListed, index);
+    NBVodInterface::defaultNBVodInterface()->requestOpenBt(item->strInfoHash, 0, kBtFilesListed,
+                                                           index);
 }
 
 void NBLogicVod::responseOpenBt(const fnd::Value &answer)
@@ -184,22 +170,22 @@ void NBLogicVod::responseOpenBt(const fnd::Value &answer)
 void NBLogicVod::reqDeleteTask(uint32_t index)
 {
     // An index past the end names no item: nothing else is deleted.
-    const auto &list = data().vodData->marVodList;
+    const auto &list = NBSupportCore::data().vodData->marVodList;
     if (!list || index >= list->size())
         return post("rspVodDeleteTask:", notFound());
     auto item = (*list)[index];
     deletingIsBt_ = item->bIsBt;
     deletingHash_ = item->bIsBt ? item->strInfoHash.value_or("") : std::to_string(item->ullUrlHash);
-    data().reportData->iActionFileIndex = static_cast<int32_t>(index);
+    NBSupportCore::data().reportData->iActionFileIndex = static_cast<int32_t>(index);
     NBSendUsageEvent(32);
     engine_->keepalive();
-    api().requestDeleteTask(deletingIsBt_, deletingHash_);
+    NBVodInterface::defaultNBVodInterface()->requestDeleteTask(deletingIsBt_, deletingHash_);
 }
 
 void NBLogicVod::responseDeleteTask(const fnd::Value &answer)
 {
     if (!NBError::isError(answer)) {
-        NBVodData &vod = *data().vodData;
+        NBVodData &vod = *NBSupportCore::data().vodData;
         vod.iTaskNum -= 1;
         // The item asked for, found again by its hash: a refresh may have
         // moved it or removed it since the request went out.
@@ -223,7 +209,7 @@ void NBLogicVod::responseDeleteTask(const fnd::Value &answer)
 
 void NBLogicVod::reqGetScreenShot(uint32_t index, bool inBt)
 {
-    const NBVodData &vod = *data().vodData;
+    const NBVodData &vod = *NBSupportCore::data().vodData;
     const auto &list = inBt ? vod.marSubFileList : vod.marVodList;
     if (!list || index >= list->size())
         return post("rspVodGetScreenShot:", notFound());
@@ -236,12 +222,12 @@ void NBLogicVod::reqAddVodFile()
 {
     NBSendUsageEvent(28);
     engine_->keepalive();
-    const NBPlayData &play = *data().playData;
+    const NBPlayData &play = *NBSupportCore::data().playData;
     NBText name = play.bIsBt ? play.strBtTaskName : play.strVideoName;
     NBText url = play.bIsBt ? play.strBtOriginUrl : play.strOrignUrl;
     if (name)
         name = NBVodPercentEscaped(*name);
-    api().requestAddVodTask(url, name);
+    NBVodInterface::defaultNBVodInterface()->requestAddVodTask(url, name);
 }
 
 void NBLogicVod::responseAddVodFile(const fnd::Value &answer)

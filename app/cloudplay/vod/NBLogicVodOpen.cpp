@@ -23,19 +23,9 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 NBPlayData &play()
 {
-    return *data().playData;
-}
-
-NBVodInterface &api()
-{
-    return *NBVodInterface::defaultNBVodInterface();
+    return *NBSupportCore::data().playData;
 }
 
 fnd::Value gqmError(int64_t code, const std::string &text)
@@ -65,7 +55,7 @@ void NBLogicVod::failOpen(const fnd::Value &error)
 
 void NBLogicVod::reqOpenVodVideo(uint32_t index, bool inBt, uint32_t btFolderIndex)
 {
-    const NBVodData &vod = *data().vodData;
+    const NBVodData &vod = *NBSupportCore::data().vodData;
     const auto &list = inBt ? vod.marSubFileList : vod.marVodList;
     std::shared_ptr<NBVodCellData> item, task;
     if (list && index < list->size())
@@ -73,9 +63,9 @@ void NBLogicVod::reqOpenVodVideo(uint32_t index, bool inBt, uint32_t btFolderInd
     if (inBt && vod.marVodList && btFolderIndex < vod.marVodList->size())
         task = (*vod.marVodList)[btFolderIndex];
     if (!item || (inBt && !task))
-        return failOpen(NBError::errorWithDomain(kNBLogicErrorDomain, -3, "没有找到该文件。"));
+        return failOpen(NBError::logicError(-3, "没有找到该文件。"));
 
-    NBReportData &report = *data().reportData;
+    NBReportData &report = *NBSupportCore::data().reportData;
     report.iActionFileIndex = static_cast<int32_t>(index);
     report.bInBT = inBt ? 1 : 0;
     NBSendUsageEvent(33);
@@ -126,7 +116,8 @@ void NBLogicVod::reqQueryPlayPos()
     transRounds_ = 0;
     NBSendUsageEvent(29);
     const NBPlayData &p = play();
-    api().requestLastPlayPos(p.ullUrlHash, p.bIsBt ? 1 : 0, static_cast<int32_t>(p.uBtIndex));
+    NBVodInterface::defaultNBVodInterface()->requestLastPlayPos(p.ullUrlHash, p.bIsBt ? 1 : 0,
+                                                                static_cast<int32_t>(p.uBtIndex));
 }
 
 void NBLogicVod::responseQueryPlayPos(const fnd::Value &answer)
@@ -231,8 +222,9 @@ void NBLogicVod::reqTransWait()
     std::string url = p.bIsBt
                           ? "bt://" + p.strInfoHash.value_or("") + "/" + std::to_string(p.uBtIndex)
                           : p.strOrignUrl.value_or("");
-    const NBUserData &user = *data().userData;
-    api().requestTransWait(url, user.ullUserId, user.strSessionid, user.bVip, p.strVideoName);
+    const NBUserData &user = *NBSupportCore::data().userData;
+    NBVodInterface::defaultNBVodInterface()->requestTransWait(
+        url, user.ullUserId, user.strSessionid, user.bVip, p.strVideoName);
 }
 
 void NBLogicVod::responseTransWait(const fnd::Value &answer)
@@ -266,8 +258,8 @@ void NBLogicVod::reqRecordePlayPos()
 {
     NBSendUsageEvent(30);
     const NBPlayData &p = play();
-    api().requestRecoredPlayPos(p.ullUrlHash, p.iVideoEndTime, p.bIsBt ? 1 : 0,
-                                static_cast<int32_t>(p.uBtIndex));
+    NBVodInterface::defaultNBVodInterface()->requestRecoredPlayPos(
+        p.ullUrlHash, p.iVideoEndTime, p.bIsBt ? 1 : 0, static_cast<int32_t>(p.uBtIndex));
 }
 
 void NBLogicVod::responseRecordePlayPos(const fnd::Value &answer)
@@ -284,7 +276,7 @@ void NBLogicVod::reqGetSubTitle()
     if (NBString::nullForString(p.strGcid) || NBString::nullForString(p.strCid))
         return post("rspVodGetSubTitle:", fnd::Value());
     NBSendUsageEvent(34);
-    api().requestGetSubTitle(p.strGcid, p.strCid);
+    NBVodInterface::defaultNBVodInterface()->requestGetSubTitle(p.strGcid, p.strCid);
 }
 
 void NBLogicVod::responseGetSubTitle(const fnd::Value &answer)
@@ -312,5 +304,6 @@ void NBLogicVod::responseGetSubTitle(const fnd::Value &answer)
 
 void NBLogicVod::reqGetScreenSnpt()
 {
-    api().requestGetScreenSnpt(QZString::qz_urlEncodedString(play().strOrignUrl.value_or("")));
+    NBVodInterface::defaultNBVodInterface()->requestGetScreenSnpt(
+        QZString::qz_urlEncodedString(play().strOrignUrl.value_or("")));
 }

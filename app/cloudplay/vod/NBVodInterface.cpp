@@ -20,12 +20,7 @@ namespace
 
 const NBUserData &user()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->userData;
-}
-
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
+    return *NBSupportCore::data().userData;
 }
 
 std::shared_ptr<NBLogicVod> logic()
@@ -213,7 +208,7 @@ void NBVodInterface::httpResponseDidReceive(const QZHttpResponse &response, cons
     auto vod = logic();
     if (!vod)
         return;
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     switch (response.token) {
     case TokenAddRecord:
         return vod->responseAddVodFile(NBVodParseAddRecord(body));

@@ -18,11 +18,6 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 // Viewers show over the main screen, whatever window is key meanwhile (a
 // message box's, the passcode's).
 ui::ViewControllerPtr rootController()
@@ -54,7 +49,7 @@ std::string fileUrlOfPath(const std::string &path)
 // The device model of the device configuration.
 std::string deviceModel()
 {
-    const NBText &model = data().deviceData->strModel;
+    const NBText &model = NBSupportCore::data().deviceData->strModel;
     return model && !model->empty() ? *model : QZDevice::deviceModelName();
 }
 
@@ -172,7 +167,7 @@ void FileOpenViewController::fileOpenWithStrURL(const std::string &path, int32_t
 void FileOpenViewController::vodPlayWithStrURL(const NBText &normalUrl, const NBText &highUrl,
                                                int64_t startTime)
 {
-    if (data().userData->enumLoginState != NBLoginStateOnline)
+    if (NBSupportCore::data().userData->enumLoginState != NBLoginStateOnline)
         return;
     miravuPlayerWithStrURL(normalUrl, highUrl, strCookies, startTime);
 }
@@ -187,7 +182,7 @@ void FileOpenViewController::miravuPlayerWithStrURL(const std::string &path, int
 {
     postOpenFinishedNotification(fnd::Value());
     presentPlayer(12);
-    NBPlayData &play = *data().playData;
+    NBPlayData &play = *NBSupportCore::data().playData;
     play.strLocalUrl = path;
     play.movieType = MovieKindLocal;
     if (auto root = rootController())
@@ -202,7 +197,7 @@ void FileOpenViewController::miravuPlayerWithStrURL(const NBText &, const NBText
     // the play record that the caller filled.
     postOpenFinishedNotification(fnd::Value());
     presentPlayer(22);
-    data().playData->movieType = MovieKindOnline;
+    NBSupportCore::data().playData->movieType = MovieKindOnline;
     if (auto root = rootController())
         if (auto player = NBScreens::make(kNBPlayerScreenName))
             root->presentViewController(player, true);

@@ -148,7 +148,7 @@ void QuickLookController::previewWithPath(const std::string &path, const std::st
     fileName_ = fileName;
     presenter_ = presenter;
     if (!ui::PreviewController::canPreviewItem(fileUrl_))
-        return fail(NBError::errorWithDomain(kNBLogicErrorDomain, -22, "暂不支持打开此格式"));
+        return fail(NBError::logicError(-22, "暂不支持打开此格式"));
     preview_ = std::make_shared<ui::PreviewController>();
     auto self = std::static_pointer_cast<QuickLookController>(shared_from_this());
     preview_->setDataSource(self);
@@ -171,7 +171,7 @@ void QuickLookController::presentOptionsWithPath(const std::string &path,
         NBMessageDescription::showDescriptionByCode(1101);
         document_->dismissMenuAnimated(false);
     }
-    fail(NBError::errorWithDomain(kNBLogicErrorDomain, -23, "使用第三方程序打开"));
+    fail(NBError::logicError(-23, "使用第三方程序打开"));
 }
 
 void QuickLookController::dismissOptionsPopover()

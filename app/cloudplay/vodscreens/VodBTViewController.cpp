@@ -27,7 +27,7 @@ NBLogicVod &logic()
 
 const NBList<std::shared_ptr<NBVodCellData>> &files()
 {
-    return NBSupportCore::shareSupportCore()->dataManager->vodData->marSubFileList;
+    return NBSupportCore::data().vodData->marSubFileList;
 }
 
 } // namespace
@@ -132,8 +132,7 @@ void VodBTViewController::didSelectRowAtIndexPath(ui::TableView &table, const ui
     table.reloadRowsAtIndexPaths({path});
     if (!files() || static_cast<size_t>(path.row) >= files()->size())
         return;
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    if (!assist || assist->networkStatus() == 0)
+    if (NBAssistLayer::sharedNetworkStatus() == 0)
         return NBMessageDescription::showDescriptionByCode(104);
     selectedIndexPath = path;
     auto file = (*files())[static_cast<size_t>(path.row)];

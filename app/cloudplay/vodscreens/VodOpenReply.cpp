@@ -17,7 +17,7 @@ namespace VodOpenReply
 
 static NBPlayData &play()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->playData;
+    return *NBSupportCore::data().playData;
 }
 
 int messageCodeForOpenError(int64_t code)

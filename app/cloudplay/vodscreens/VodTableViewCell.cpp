@@ -41,7 +41,7 @@ std::shared_ptr<VodTableViewCell> VodTableViewCell::make(double width)
 
 void VodTableViewCell::modifyContentWithData(NBVodCellData &item)
 {
-    const NBAppData &app = *NBSupportCore::shareSupportCore()->dataManager->appData;
+    const NBAppData &app = *NBSupportCore::data().appData;
     std::string name = item.strFileName.value_or("");
     if (app.bWebStringFilterEnable && app.marWebStringToFilter) {
         fnd::Array filter(app.marWebStringToFilter->begin(), app.marWebStringToFilter->end());

@@ -110,13 +110,12 @@ NBLogicVod &VodViewController::logic()
 
 NBVodData &VodViewController::vodData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->vodData;
+    return *NBSupportCore::data().vodData;
 }
 
 bool VodViewController::checkNetworkEnable()
 {
-    const auto &assist = NBSupportCore::shareSupportCore()->assistLayer;
-    if (assist && assist->networkStatus() != 0)
+    if (NBAssistLayer::sharedNetworkStatus() != 0)
         return true;
     NBMessageDescription::showDescriptionByCode(104);
     return false;
@@ -231,8 +230,7 @@ ui::TableViewCellPtr VodViewController::cellForRowAtIndexPath(ui::TableView &tab
 
 std::string VodViewController::titleForHeaderInSection(ui::TableView &, int section)
 {
-    if (NBSupportCore::shareSupportCore()->dataManager->userData->enumLoginState !=
-        NBLoginStateOnline)
+    if (NBSupportCore::data().userData->enumLoginState != NBLoginStateOnline)
         return "";
     return logic().titleForVodDataListSection(static_cast<uint32_t>(section)).value_or("");
 }

@@ -235,8 +235,7 @@ void DetectInputBoxViewController::viewDidLoad()
     urlTF->setDelegate(me);
     historyTableView->setDataSource(me);
     historyTableView->setDelegate(me);
-    inputBoxSearchEngine =
-        NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
+    inputBoxSearchEngine = NBSupportCore::data().appData->defaultAppSearchEngine;
 }
 
 // ---- states -----------------------------------------------------------------------------

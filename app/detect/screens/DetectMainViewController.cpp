@@ -191,8 +191,7 @@ void DetectMainViewController::viewDidLoad()
     auto me = std::static_pointer_cast<Page>(sharedController());
     tableView->setDataSource(me);
     tableView->setDelegate(me);
-    currentSearchEngine =
-        NBSupportCore::shareSupportCore()->dataManager->appData->defaultAppSearchEngine;
+    currentSearchEngine = NBSupportCore::data().appData->defaultAppSearchEngine;
     updateSearchEngineIcon();
     NBDetect::quicklinkLogic().getQuicklinkListDataToCache();
     std::weak_ptr<Page> weak = me;

@@ -182,7 +182,7 @@ ui::TableViewCellPtr DetectResourceViewController::cellForRowAtIndexPath(ui::Tab
         return cell;
     const NBDetectResourceData &record = *list[size_t(path.row)];
     std::string name = record.strResourceName.value_or("");
-    const NBAppData &app = *NBSupportCore::shareSupportCore()->dataManager->appData;
+    const NBAppData &app = *NBSupportCore::data().appData;
     if (app.bWebStringFilterEnable) {
         fnd::Array filters;
         for (const std::string &text : *app.marWebStringToFilter)

@@ -611,7 +611,7 @@ void DetectViewController::rspCreatVaveriTask(const fnd::Value &parameter)
 
 void DetectViewController::rspCreatMutiVaveriTask()
 {
-    const NBVaveriData &offline = *NBSupportCore::shareSupportCore()->dataManager->vaveriData;
+    const NBVaveriData &offline = *NBSupportCore::data().vaveriData;
     QZCommonKits::MessageBox("共创建" + std::to_string(offline.uMutiTaskCount) +
                                  "个离线任务，成功" +
                                  std::to_string(offline.uMutiTaskSuccessfulCount) + "个，失败" +

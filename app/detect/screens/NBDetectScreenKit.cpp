@@ -221,12 +221,12 @@ int manualEntryCode(const std::string &title, const std::string &url)
 
 NBDetectData &detectData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->detectData;
+    return *NBSupportCore::data().detectData;
 }
 
 NBReportData &reportData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->reportData;
+    return *NBSupportCore::data().reportData;
 }
 
 NBLogicDetect &detectLogic()

@@ -122,7 +122,7 @@ class Detect : public ::testing::Test
         NBSupportCore::shareSupportCore()->logicLayer->usageEventRecorder = nullptr;
     }
 
-    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    NBDataManager &data() { return NBSupportCore::data(); }
     NBLogicDetect &logic() { return *NBSupportCore::shareSupportCore()->logicLayer->detectLogic; }
     std::shared_ptr<NBDetectResourceData> addResource(int32_t kind, const std::string &url)
     {

@@ -46,7 +46,7 @@ std::shared_ptr<RootViewController> rootScreen()
 
 NBWirelessShareData &shareData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->wirelessShareData;
+    return *NBSupportCore::data().wirelessShareData;
 }
 
 NBLogicWirelessShare &logic()
@@ -109,7 +109,7 @@ void showHowTo(int32_t promoter)
     auto detail = WirelessShareGuideDetail::load();
     if (root && detail)
         detail->showShareGuideContentAt(root->view());
-    NBSupportCore::shareSupportCore()->dataManager->reportData->iActionPromoter = promoter;
+    NBSupportCore::data().reportData->iActionPromoter = promoter;
     report(39);
 }
 

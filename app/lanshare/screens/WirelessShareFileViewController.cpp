@@ -94,7 +94,7 @@ std::string joinPath(const std::string &folder, const std::string &name)
 
 NBDataManager &dataManager()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager;
+    return NBSupportCore::data();
 }
 
 ui::ViewControllerPtr fileOpenScreen()
@@ -367,15 +367,13 @@ void WirelessShareFileViewController::openFile(const NBWirelessShareFileCellData
     if (entry.iFileType == kNoType || entry.iFileType == kUnknownType) {
         NBMessageDescription::showDescriptionByCode(1001);
         NBNotificationCenter::postNotificationName(
-            "rspOpenWirelessShareTask:",
-            NBError::errorWithDomain(kNBLogicErrorDomain, -21, "未知类型，无法打开"), this);
+            "rspOpenWirelessShareTask:", NBError::logicError(-21, "未知类型，无法打开"), this);
         return;
     }
     if (entry.ullTaskSize > kMaxOpenSize) {
         NBMessageDescription::showDescriptionByCode(710);
         NBNotificationCenter::postNotificationName(
-            "rspOpenWirelessShareTask:",
-            NBError::errorWithDomain(kNBLogicErrorDomain, -16, "文件太大，无法打开"), this);
+            "rspOpenWirelessShareTask:", NBError::logicError(-16, "文件太大，无法打开"), this);
         return;
     }
     indexPathForOpenWith = ui::IndexPath{0, static_cast<int>(row)};

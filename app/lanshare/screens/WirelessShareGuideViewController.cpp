@@ -141,7 +141,7 @@ void WirelessShareGuideViewController::viewWillAppear(bool)
 
 void WirelessShareGuideViewController::goToSearchHost()
 {
-    NBSupportCore::shareSupportCore()->dataManager->reportData->iActionPromoter = 2;
+    NBSupportCore::data().reportData->iActionPromoter = 2;
     NBLanShare::replaceStackWithHostScreen(*this);
 }
 

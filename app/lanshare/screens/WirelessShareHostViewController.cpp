@@ -164,7 +164,7 @@ ui::LayoutBuilders::Objects buildCell(const std::shared_ptr<fnd::Object> &)
 
 NBReportData &reportData()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager->reportData;
+    return *NBSupportCore::data().reportData;
 }
 
 } // namespace

@@ -88,7 +88,7 @@ class LanWorld
         fnd::RunLoop::main().reset();
     }
 
-    static NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    static NBDataManager &data() { return NBSupportCore::data(); }
 
     // A sharing program at address over root; false when it did not start.
     bool share(TestProcess &process, const char *address, const std::vector<std::string> &options)

@@ -58,7 +58,7 @@ class Statistics : public ::testing::Test
     }
 
     NBLogicReport &logic() { return *NBSupportCore::shareSupportCore()->logicLayer->reportLogic; }
-    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    NBDataManager &data() { return NBSupportCore::data(); }
 
     // The next logged line whose key holds a text that matches, as parsed
     // JSON; null when none comes in time. Other lines are skipped.

@@ -24,11 +24,6 @@ NBLogicVaveri &vaveriLogic()
     return *NBSupportCore::shareSupportCore()->logicLayer->vaveriLogic;
 }
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
 bool checkNetworkEnable()
 {
     auto layer = uiLayer();

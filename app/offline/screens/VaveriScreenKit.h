@@ -10,6 +10,7 @@
 
 #include "NBDataManager.h"
 #include "NBLogicVaveri.h"
+#include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "RootViewController.h"
 #include "fnd_value.h"
@@ -21,7 +22,10 @@ namespace VaveriScreenKit
 std::shared_ptr<NBUILayer> uiLayer();
 std::shared_ptr<RootViewController> rootVC();
 NBLogicVaveri &vaveriLogic();
-NBDataManager &data();
+inline NBDataManager &data()
+{
+    return NBSupportCore::data();
+}
 // The UI layer's network check (shows "无网络连接" itself); false without
 // a UI layer.
 bool checkNetworkEnable();

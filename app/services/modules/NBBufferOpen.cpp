@@ -17,12 +17,7 @@ constexpr const char *kFetched = "rspDownloadToBuffer:";
 
 NBModularBuffer &buffer_module()
 {
-    return *NBSupportCore::shareSupportCore()->modularManager->bufferModular();
-}
-
-fnd::Value logic_error(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
+    return *NBSupportCore::modules().bufferModular();
 }
 
 } // namespace
@@ -40,7 +35,7 @@ void NBBufferOpen::answer(const fnd::Value &outcome)
 
 bool NBBufferOpen::answerFromCopy(const std::string &key)
 {
-    NBDataManager &d = *NBSupportCore::shareSupportCore()->dataManager;
+    NBDataManager &d = NBSupportCore::data();
     NBBufferData &record = *d.bufferData;
     auto it = record.dicBufferFilePath->find(key);
     if (it == record.dicBufferFilePath->end())
@@ -85,7 +80,7 @@ void NBBufferOpen::fetched(const fnd::Value &error)
     end();
     if (bOpenCanceled)
         return;
-    answer(NBError::isError(error) ? logic_error(-12, "下载到缓存失败") : fnd::Value());
+    answer(NBError::isError(error) ? NBError::logicError(-12, "下载到缓存失败") : fnd::Value());
 }
 
 fnd::Value NBBufferOpen::cancel()
@@ -95,6 +90,6 @@ fnd::Value NBBufferOpen::cancel()
     if (NBError::isError(error))
         return error;
     end();
-    answer(logic_error(-11, "用户取消该操作"));
+    answer(NBError::logicError(-11, "用户取消该操作"));
     return fnd::Value();
 }

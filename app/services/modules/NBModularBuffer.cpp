@@ -19,19 +19,9 @@ namespace
 constexpr int32_t kBufferToken = 0;
 constexpr const char *kBufferDictionaryKey = "bufferDictionary";
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
-fnd::Value logicError(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
-}
-
 fnd::Value tooFew()
 {
-    return logicError(-1, "参数太少");
+    return NBError::logicError(-1, "参数太少");
 }
 
 bool makeFolder(const std::string &folder)
@@ -58,7 +48,7 @@ std::string cookieField(const std::string &text)
 void saveMap()
 {
     fnd::Dictionary copy;
-    for (const auto &[key, name] : *data().bufferData->dicBufferFilePath)
+    for (const auto &[key, name] : *NBSupportCore::data().bufferData->dicBufferFilePath)
         copy[key] = fnd::Value(name);
     fnd::UserDefaults::standard().setObject(kBufferDictionaryKey, fnd::Value(std::move(copy)));
 }
@@ -74,12 +64,12 @@ fnd::Value removeFolder(const std::string &folder)
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::remove_all(folder, ec);
-    return ec ? logicError(-6, "清除缓存出错！") : fnd::Value();
+    return ec ? NBError::logicError(-6, "清除缓存出错！") : fnd::Value();
 }
 
 fnd::Value remakeFolder(const std::string &folder)
 {
-    return makeFolder(folder) ? fnd::Value() : logicError(-5, "重新创建缓存文件夹失败！");
+    return makeFolder(folder) ? fnd::Value() : NBError::logicError(-5, "重新创建缓存文件夹失败！");
 }
 
 } // namespace
@@ -114,15 +104,15 @@ fnd::Value NBModularBuffer::reqDownloadToBuffer(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() < 4)
         return tooFew();
-    const std::string folder = data().appData->strBufferPath.value_or("");
+    const std::string folder = NBSupportCore::data().appData->strBufferPath.value_or("");
     if (folder.empty() || !makeFolder(folder))
-        return logicError(-5, "创建缓存失败");
+        return NBError::logicError(-5, "创建缓存失败");
     const std::string url = params[0].asString();
     const std::string key = params[1].asString();
     const std::string name = params[2].asString();
     const std::string cookie = params[3].asString();
     if (url.empty())
-        return logicError(-4, "下载地址不存在");
+        return NBError::logicError(-4, "下载地址不存在");
     if (key.empty() || name.empty())
         return tooFew();
     QZHttpRequest request = QZHttpRequest::requestWithURL(url, std::nullopt);
@@ -142,14 +132,14 @@ fnd::Value NBModularBuffer::reqCancelDownload()
 {
     if (currentRequest && QZHttpManager::sharedManager()->cancelDownload(*currentRequest))
         return fnd::Value();
-    return logicError(-7, "取消缓存失败");
+    return NBError::logicError(-7, "取消缓存失败");
 }
 
 void NBModularBuffer::fileDidDownload(const QZHttpResponse &response, const std::string &filePath)
 {
     if (response.token != kBufferToken)
         return;
-    NBBufferData &buffer = *data().bufferData;
+    NBBufferData &buffer = *NBSupportCore::data().bufferData;
     const std::string key = response.userData.asString();
     const std::string name = std::filesystem::path(filePath).filename().string();
     if (response.statusCode != 200) {
@@ -162,7 +152,7 @@ void NBModularBuffer::fileDidDownload(const QZHttpResponse &response, const std:
             buffer.dicBufferFilePath->erase(it);
             saveMap();
         }
-        return post("rspDownloadToBuffer:", logicError(-15, "获取失败"), this);
+        return post("rspDownloadToBuffer:", NBError::logicError(-15, "获取失败"), this);
     }
     (*buffer.dicBufferFilePath)[key] = name;
     buffer.strBufferFilePath = filePath;
@@ -192,8 +182,8 @@ void NBModularBuffer::reqClearBuffer()
 {
     gqm_clear_vod_cache();
     NBSendUsageEvent(13);
-    std::string buffer = data().appData->strBufferPath.value_or("");
-    std::string cache = data().appData->strGqmVodCachePath.value_or("");
+    std::string buffer = NBSupportCore::data().appData->strBufferPath.value_or("");
+    std::string cache = NBSupportCore::data().appData->strGqmVodCachePath.value_or("");
     auto self = std::static_pointer_cast<NBModularBuffer>(shared_from_this());
     // Only the file system work runs on the clearing thread; the key map
     // is emptied when its result is back on the main thread.
@@ -212,7 +202,7 @@ void NBModularBuffer::reqClearBuffer()
 
 void NBModularBuffer::responseClearBufferOnMainThread(const fnd::Value &error, bool removed)
 {
-    NBBufferData &buffer = *data().bufferData;
+    NBBufferData &buffer = *NBSupportCore::data().bufferData;
     if (removed) {
         buffer.dicBufferFilePath->clear();
         saveMap();

@@ -15,16 +15,6 @@
 namespace
 {
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
-fnd::Value logic_error(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
-}
-
 fnd::Value gqm_error(int status, const char *format)
 {
     char text[128];
@@ -48,7 +38,7 @@ uint32_t task_id_of(const fnd::Value &list)
 // The first record of the task, with its position; null when none.
 std::shared_ptr<NBLocalCellData> record_of(uint32_t taskId, size_t *position)
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     for (size_t i = 0; list && i < list->size(); ++i)
         if ((*list)[i]->uTaskID == taskId) {
             *position = i;
@@ -128,7 +118,7 @@ void vaveriSpeed(NBLocalCellData &record)
 
 void thumbnailPath(NBLocalCellData &record)
 {
-    NBDataManager &d = data();
+    NBDataManager &d = NBSupportCore::data();
     const NBTextMap &thumbs = d.thumbnailData->dicThumbnailName;
     if (!thumbs)
         return;
@@ -144,7 +134,7 @@ void appendNewTask(uint32_t taskId)
     auto record = std::make_shared<NBLocalCellData>();
     fromTaskInfo(*record, info);
     thumbnailPath(*record);
-    NBLocalData &local = *data().localData;
+    NBLocalData &local = *NBSupportCore::data().localData;
     if (!local.marTaskList)
         local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(1);
     local.marTaskList->push_back(record);
@@ -167,11 +157,11 @@ fnd::Value NBModularDownload::startDownload(const NBText &name, uint64_t fileSiz
 {
     bool hasCid = present(cid), hasUrl = present(url);
     if (!present(name) || fileSize == 0 || (!hasCid && !hasUrl))
-        return logic_error(-1, "参数太少");
+        return NBError::logicError(-1, "参数太少");
     uint64_t need = gqm_get_all_task_need_space();
     uint64_t free = freeSpace_ ? freeSpace_() : NBDevice::getFreeDiskSpace();
     if (need >= free || free - need < fileSize)
-        return logic_error(3173, "本地磁盘空间不足");
+        return NBError::logicError(3173, "本地磁盘空间不足");
 
     strFileName = name;
     ullFileSize = fileSize;
@@ -189,7 +179,7 @@ fnd::Value NBModularDownload::startDownload(const NBText &name, uint64_t fileSiz
     if (!error.isNull())
         return error;
 
-    data().downloadData->uTaskId = uTaskId;
+    NBSupportCore::data().downloadData->uTaskId = uTaskId;
     NBNotificationCenter::postNotificationName("createDownloadTaskSuccess", fnd::Value(), this);
     if (gcid)
         NBLocalGcids::store(uTaskId, *gcid);
@@ -218,7 +208,7 @@ fnd::Value NBModularDownload::createTask(GQM_CREATE_TASK &create, const char *fa
 fnd::Value NBModularDownload::createTaskByCID()
 {
     if (!present(strCID))
-        return logic_error(-1, "缺少关键参数：CID");
+        return NBError::logicError(-1, "缺少关键参数：CID");
     GQM_CREATE_TASK create{};
     create.create_type = GQM_CREATE_CID;
     create.cid = strCID->c_str();
@@ -234,7 +224,7 @@ fnd::Value NBModularDownload::createTaskByCID()
 fnd::Value NBModularDownload::createTaskByURL()
 {
     if (!present(strURL))
-        return logic_error(-1, "缺少关键参数：URL");
+        return NBError::logicError(-1, "缺少关键参数：URL");
     GQM_CREATE_TASK create{};
     create.create_type = GQM_CREATE_URL;
     create.url = strURL->c_str();
@@ -250,9 +240,9 @@ fnd::Value NBModularDownload::createTaskByURL()
 fnd::Value NBModularDownload::addResourceForTask()
 {
     if (!present(strURL))
-        return logic_error(-1, "缺少关键参数：URL");
+        return NBError::logicError(-1, "缺少关键参数：URL");
     if (uTaskId == 0)
-        return logic_error(-1, "缺少关键参数：TaskId");
+        return NBError::logicError(-1, "缺少关键参数：TaskId");
     GQM_SERVER_RESOURCE resource{};
     resource.url = strURL->c_str();
     resource.url_length = length_of(*strURL);
@@ -272,8 +262,8 @@ fnd::Value NBModularDownload::reqQueryDownloadStatus(const fnd::Value &parameter
     uint32_t count = 0;
     int status = gqm_get_task_id_by_state(GQM_TASK_RUNNING, nullptr, &count);
     if (status != 0 && status != GQM_ERR_BUFFER_SMALL)
-        return logic_error(status, "获取本地任务失败");
-    NBLocalData &local = *data().localData;
+        return NBError::logicError(status, "获取本地任务失败");
+    NBLocalData &local = *NBSupportCore::data().localData;
     if (!local.marRunningTaskIndexList)
         local.marRunningTaskIndexList = nb_newList<uint32_t>(0);
     local.marRunningTaskIndexList->clear();
@@ -284,7 +274,7 @@ fnd::Value NBModularDownload::reqQueryDownloadStatus(const fnd::Value &parameter
     startQueryTimer();
     std::vector<uint32_t> ids(count);
     if ((status = gqm_get_task_id_by_state(GQM_TASK_RUNNING, ids.data(), &count)))
-        return logic_error(status, "获取本地任务失败");
+        return NBError::logicError(status, "获取本地任务失败");
     ids.resize(std::min<size_t>(count, ids.size()));
 
     const auto &list = local.marTaskList;
@@ -292,7 +282,7 @@ fnd::Value NBModularDownload::reqQueryDownloadStatus(const fnd::Value &parameter
         if (std::find(ids.begin(), ids.end(), (*list)[i]->uTaskID) != ids.end())
             local.marRunningTaskIndexList->push_back(static_cast<uint32_t>(i));
     if (local.marRunningTaskIndexList->empty())
-        return logic_error(-3, "有任务正在下载但不在列表中");
+        return NBError::logicError(-3, "有任务正在下载但不在列表中");
 
     for (uint32_t position : *local.marRunningTaskIndexList) {
         NBLocalCellData &record = *(*list)[position];

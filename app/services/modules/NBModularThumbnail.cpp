@@ -22,20 +22,10 @@ namespace
 
 constexpr const char *kThumbnailDictionaryKey = "thumbnailDictionary";
 
-NBDataManager &data()
-{
-    return *NBSupportCore::shareSupportCore()->dataManager;
-}
-
-fnd::Value logicError(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBLogicErrorDomain, code, text);
-}
-
 void saveIndex()
 {
     fnd::Dictionary copy;
-    for (const auto &[key, name] : *data().thumbnailData->dicThumbnailName)
+    for (const auto &[key, name] : *NBSupportCore::data().thumbnailData->dicThumbnailName)
         copy[key] = fnd::Value(name);
     fnd::UserDefaults::standard().setObject(kThumbnailDictionaryKey, fnd::Value(std::move(copy)));
 }
@@ -184,26 +174,26 @@ void NBModularThumbnail::reqGetGcidByCid(const NBText &cid, uint64_t fileSize, G
 
 fnd::Value NBModularThumbnail::reqCreateThumbnail(const fnd::Value &params)
 {
-    const std::string folder = data().appData->strThumbnailPath.value_or("");
+    const std::string folder = NBSupportCore::data().appData->strThumbnailPath.value_or("");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-        return logicError(-5, "创建缓存失败");
+        return NBError::logicError(-5, "创建缓存失败");
     if (!params.isArray() || params.size() < 3)
-        return logicError(-1, "参数不足");
+        return NBError::logicError(-1, "参数不足");
     const fnd::Value &id = params[1];
     const std::string key = std::to_string(static_cast<uint32_t>(
         id.isString() ? strtoul(id.asString().c_str(), nullptr, 10) : id.asUInt()));
     // The thumbnail's own name: one component inside the folder.
     const std::string name = std::filesystem::path(params[2].asString()).filename().string();
     if (name.empty() || name == "." || name == "..")
-        return logicError(-1, "参数不足");
-    NBTextMap &index = data().thumbnailData->dicThumbnailName;
+        return NBError::logicError(-1, "参数不足");
+    NBTextMap &index = NBSupportCore::data().thumbnailData->dicThumbnailName;
     for (const auto &entry : *index)
         if (entry.second == name) {
             int64_t row = indexInLocalListByTaskId(static_cast<uint32_t>(std::stoul(key)));
             if (row < 0)
-                return logicError(-3, "本地文件丢失");
+                return NBError::logicError(-3, "本地文件丢失");
             (*index)[key] = name;
             tellRow(static_cast<size_t>(row), folder + "/" + name);
             return fnd::Value();
@@ -222,7 +212,7 @@ fnd::Value NBModularThumbnail::reqCreateThumbnail(const fnd::Value &params)
 
 void NBModularThumbnail::saveThumnailPath(const std::string &path, const std::string &key)
 {
-    (*data().thumbnailData->dicThumbnailName)[key] =
+    (*NBSupportCore::data().thumbnailData->dicThumbnailName)[key] =
         std::filesystem::path(path).filename().string();
     saveIndex();
     int64_t row =
@@ -233,7 +223,7 @@ void NBModularThumbnail::saveThumnailPath(const std::string &path, const std::st
 
 void NBModularThumbnail::tellRow(size_t row, const std::string &path)
 {
-    auto &list = *data().localData->marTaskList;
+    auto &list = *NBSupportCore::data().localData->marTaskList;
     // The record is put back at its row so that list observers see a change.
     auto record = list[row];
     record->setStrThumPath(path);
@@ -245,9 +235,9 @@ void NBModularThumbnail::tellRow(size_t row, const std::string &path)
 fnd::Value NBModularThumbnail::reqRemoveThumbnail(const fnd::Value &params)
 {
     if (!params.isArray() || params.size() == 0)
-        return logicError(-1, "参数太少");
+        return NBError::logicError(-1, "参数太少");
     const std::string key = std::to_string(params[0].asUInt());
-    NBTextMap &index = data().thumbnailData->dicThumbnailName;
+    NBTextMap &index = NBSupportCore::data().thumbnailData->dicThumbnailName;
     auto it = index->find(key);
     if (it == index->end())
         return fnd::Value();
@@ -258,13 +248,14 @@ fnd::Value NBModularThumbnail::reqRemoveThumbnail(const fnd::Value &params)
         if (file == name)
             return fnd::Value();
     std::error_code ec;
-    std::filesystem::remove(data().appData->strThumbnailPath.value_or("") + "/" + name, ec);
+    std::filesystem::remove(
+        NBSupportCore::data().appData->strThumbnailPath.value_or("") + "/" + name, ec);
     return fnd::Value();
 }
 
 int64_t NBModularThumbnail::indexInLocalListByTaskId(uint32_t taskId)
 {
-    const auto &list = data().localData->marTaskList;
+    const auto &list = NBSupportCore::data().localData->marTaskList;
     if (!list)
         return -1;
     for (size_t i = 0; i < list->size(); ++i)

@@ -136,7 +136,7 @@ static std::string last_user_for_report(const char *absent)
 
 NBReportMaker NBLogicReport::make(int32_t event, User user, bool stamp)
 {
-    const NBDataManager &data = *NBSupportCore::shareSupportCore()->dataManager;
+    const NBDataManager &data = NBSupportCore::data();
     NBReportMaker maker(eventName(event));
     maker.add(1, data.deviceData->strPeerId)
         .add(2, data.appData->strAppVersion)
@@ -250,8 +250,8 @@ void NBLogicReport::report(int32_t event)
 
 void NBLogicReport::startReport()
 {
-    NBReportData &scratch = *NBSupportCore::shareSupportCore()->dataManager->reportData;
-    const NBDataManager &data = *NBSupportCore::shareSupportCore()->dataManager;
+    NBReportData &scratch = *NBSupportCore::data().reportData;
+    const NBDataManager &data = NBSupportCore::data();
     NBReportMaker maker = make(2, User::LastForReport, false);
     maker.add(6, scratch.bJustStart ? "0" : "1");
     scratch.bJustStart = false;
@@ -273,7 +273,7 @@ void NBLogicReport::replacePeerIdIfNeeded(NBReportRecord &record)
     NBText peer = record.get(1);
     if (peer && peer->size() == 16)
         return;
-    const NBDataManager &data = *NBSupportCore::shareSupportCore()->dataManager;
+    const NBDataManager &data = NBSupportCore::data();
     data.deviceData->strPeerId = data.userData->strUserNewNo;
     record.set(1, data.userData->strUserNewNo);
 }
@@ -326,21 +326,19 @@ std::string NBLogicReport::getCharacteristicByUrlOrPath(const std::string &text)
 fnd::Value NBLogicReport::feedback(const std::vector<std::string> &request)
 {
     if (request.empty()) {
-        fnd::Value error =
-            NBError::errorWithDomain(kNBLogicErrorDomain, kNBFeedbackErrorEmpty, "参数不正确!");
+        fnd::Value error = NBError::logicError(kNBFeedbackErrorEmpty, "参数不正确!");
         responseSendFeedback(error);
         return error;
     }
     const std::string &message = request[0];
     if (str_feedback_ && *str_feedback_ == message) {
-        fnd::Value error = NBError::errorWithDomain(kNBLogicErrorDomain, kNBFeedbackErrorRepeated,
-                                                    "请勿发送相同的信息！");
+        fnd::Value error = NBError::logicError(kNBFeedbackErrorRepeated, "请勿发送相同的信息！");
         responseSendFeedback(error);
         return error;
     }
     str_feedback_ = message;
 
-    const NBDataManager &data = *NBSupportCore::shareSupportCore()->dataManager;
+    const NBDataManager &data = NBSupportCore::data();
     std::string query = "request=userreport";
     query += "&product_id=" + std::to_string(kFeedbackProductId);
     query += "&miravuversion=" + data.appData->strAppVersion.value_or("(null)");

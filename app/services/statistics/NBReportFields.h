@@ -15,7 +15,7 @@ namespace NBReportFields
 
 inline NBDataManager &data()
 {
-    return *NBSupportCore::shareSupportCore()->dataManager;
+    return NBSupportCore::data();
 }
 
 inline NBReportData &scratch()

@@ -157,7 +157,7 @@ class AppUiTest : public ::testing::Test
         window->makeKeyAndVisible();
         layer = NBUILayer::create(window);
     }
-    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    NBDataManager &data() { return NBSupportCore::data(); }
     fnd::UserDefaults &defaults() { return fnd::UserDefaults::standard(); }
 
     // Registers a stand-in screen under name.

@@ -75,7 +75,7 @@ class AccountScreensOnSimulator : public ::testing::Test
 
     static std::shared_ptr<NBUILayer> layer() { return NBCurrentUILayer(); }
     static ui::WindowPtr window() { return NBAppWindowDelegate::sharedAppDelegate()->window; }
-    static NBUserData &user() { return *NBSupportCore::shareSupportCore()->dataManager->userData; }
+    static NBUserData &user() { return *NBSupportCore::data().userData; }
     static bool boxShown(const std::string &title = "")
     {
         auto box = QZFramework::getObj().messageBox()->getCurrentMessageBox();

@@ -102,8 +102,8 @@ class LocalFixture : public ::testing::Test
     }
 
     NBLogicCenter &center() { return *NBSupportCore::shareSupportCore()->logicLayer; }
-    NBModularManager &modules() { return *NBSupportCore::shareSupportCore()->modularManager; }
-    NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    NBModularManager &modules() { return NBSupportCore::modules(); }
+    NBDataManager &data() { return NBSupportCore::data(); }
     NBLogicLocal &local() { return *center().localLogic; }
     NBModularDownload &download() { return *modules().downloadModular(); }
     NBLocalData &records() { return *data().localData; }

@@ -407,7 +407,7 @@ TEST_F(LocalScreen, ShowingTheTabLoadsTheTasksAndLeavingItStopsThePoll)
     ASSERT_TRUE(cellAt(0));
     EXPECT_EQ(cellAt(0)->filenameLabel->text(), "notes.txt");
 
-    auto download = NBSupportCore::shareSupportCore()->modularManager->downloadModular();
+    auto download = NBSupportCore::modules().downloadModular();
     download->startQueryTimer();
     layer->rootVC->vodAction(nullptr);
     wait(1);

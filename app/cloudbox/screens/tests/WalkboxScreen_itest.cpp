@@ -270,7 +270,7 @@ TEST_F(WalkboxScreen, DownloadsBecomeLocalTasksOrSayWhyNot)
     for (const auto &v : flying)
         EXPECT_FALSE(v->superview() == layer->rootVC->view()) << "landed";
 
-    auto download = NBSupportCore::shareSupportCore()->modularManager->downloadModular();
+    auto download = NBSupportCore::modules().downloadModular();
     auto &record = *boxData().marWalkboxList->front();
     const struct {
         const char *what;

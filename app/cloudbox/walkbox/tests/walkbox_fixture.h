@@ -64,7 +64,7 @@ class WalkboxFixture : public AccountFixture
 
     NBLogicWalkbox &box() { return *center().walkboxLogic; }
     NBWalkboxData &boxData() { return *data().walkboxData; }
-    NBModularManager &modules() { return *NBSupportCore::shareSupportCore()->modularManager; }
+    NBModularManager &modules() { return NBSupportCore::modules(); }
 
     static void expectCodeOf(const fnd::Value &payload, int64_t code)
     {

@@ -134,8 +134,7 @@ class CloudPlayService : public ::testing::Test
     static void login(bool ok)
     {
         NBNotificationCenter::postNotificationName(
-            "rspLogin:", ok ? fnd::Value() : NBError::errorWithDomain(kNBLogicErrorDomain, 1, "x"),
-            nullptr);
+            "rspLogin:", ok ? fnd::Value() : NBError::logicError(1, "x"), nullptr);
     }
     int64_t count(const char *key) { return sim_.state()[key].asInt(); }
 
@@ -247,7 +246,7 @@ class SubtitleObserver
 
 TEST_F(CloudPlayService, SubtitlesComeFromTheCacheWhenTheServerIsGone)
 {
-    auto &data = *NBSupportCore::shareSupportCore()->dataManager;
+    auto &data = NBSupportCore::data();
     std::string buffer = home_.file("buffer");
     data.appData->strBufferPath = buffer;
     auto player = std::make_shared<NBLogicPlayer>();
@@ -327,7 +326,7 @@ class PlayReports : public CloudPlayService
         ASSERT_TRUE(turn_main_loop_until(
             [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
         gqm_set_net_type(OV_NET_TYPE_WIFI);
-        auto &data = *NBSupportCore::shareSupportCore()->dataManager;
+        auto &data = NBSupportCore::data();
         data.userData->ullUserId = 77;
         data.userData->usVipRank = 3;
         data.deviceData->strModel = "Pad 4&x";
@@ -353,7 +352,7 @@ class PlayReports : public CloudPlayService
     {
         return *NBSupportCore::shareSupportCore()->logicLayer->playerStatisticsLogic;
     }
-    NBPlayData &play() { return *NBSupportCore::shareSupportCore()->dataManager->playData; }
+    NBPlayData &play() { return *NBSupportCore::data().playData; }
     // The next report the simulator recorded after the first `seen`.
     std::string report(size_t seen)
     {

@@ -58,7 +58,7 @@ class PlayerStatistics : public ::testing::Test
     {
         NBNotificationCenter::postNotificationName(name, parameter, nullptr);
     }
-    NBReportData &report() { return *NBSupportCore::shareSupportCore()->dataManager->reportData; }
+    NBReportData &report() { return *NBSupportCore::data().reportData; }
 
     TempDir home_;
     int32_t network_ = 1;
@@ -175,7 +175,7 @@ TEST_F(PlayerStatistics, AFailedLoadEndsThePlayWithItsError)
         int32_t code;
         const char *text;
     } cases[] = {{518, "播放器错误"}, {-11, "用户点击返回"}};
-    NBSupportCore::shareSupportCore()->dataManager->playData->fVideoTotalTime = 99.9f;
+    NBSupportCore::data().playData->fVideoTotalTime = 99.9f;
     for (const Case &c : cases) {
         finished_.clear();
         stats_->start();

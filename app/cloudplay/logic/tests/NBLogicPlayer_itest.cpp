@@ -99,11 +99,8 @@ class PlayerLogic : public ::testing::Test
         NBSupportCore::shareSupportCore()->modularManager.reset();
     }
 
-    std::shared_ptr<NBModularPlayer> bridge()
-    {
-        return NBSupportCore::shareSupportCore()->modularManager->playerModular();
-    }
-    NBPlayData &play() { return *NBSupportCore::shareSupportCore()->dataManager->playData; }
+    std::shared_ptr<NBModularPlayer> bridge() { return NBSupportCore::modules().playerModular(); }
+    NBPlayData &play() { return *NBSupportCore::data().playData; }
     bool waitFor(const std::function<bool()> &done, double seconds = 60)
     {
         return fnd::RunLoop::main().runUntil(done, seconds);
@@ -155,7 +152,7 @@ TEST_F(PlayerLogic, AFileFromTheStartPlaysToItsEndAndCloses)
     EXPECT_EQ(play().strCurrentUrl, path);
     EXPECT_FALSE(bridge());
     EXPECT_FALSE(logic_->hasTimers());
-    EXPECT_EQ(NBSupportCore::shareSupportCore()->dataManager->reportData->llTotalMovieTime, 3);
+    EXPECT_EQ(NBSupportCore::data().reportData->llTotalMovieTime, 3);
 }
 
 TEST_F(PlayerLogic, AStartTimeSeeksThereOrToZeroWhenPastTheEnd)

@@ -71,7 +71,7 @@ class PlayerWindow : public ::testing::Test
     void TearDown() override
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
-        auto bridge = [] { return NBSupportCore::shareSupportCore()->modularManager->playerModular(); };
+        auto bridge = [] { return NBSupportCore::modules().playerModular(); };
         if (bridge()) {
             PlayerServices::playerLogic().close();
             pumpUntil([&] { return !bridge(); });
@@ -119,7 +119,7 @@ TEST_F(PlayerWindow, APointerDragOnTheSliderSeeks)
     ASSERT_EQ(input_->run({"mouseup", "1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return seeks_ >= 1; }, 60));
     int64_t position = -1;
-    NBSupportCore::shareSupportCore()->modularManager->playerModular()->getCurrentPos(&position);
+    NBSupportCore::modules().playerModular()->getCurrentPos(&position);
     EXPECT_GE(position, 85);
     EXPECT_LE(position, 95);
 }

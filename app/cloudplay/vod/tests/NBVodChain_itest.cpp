@@ -208,7 +208,7 @@ TEST_F(VodChain, AnItemWithoutIdsIsLookedUpPlaysThroughTheEngineAndRecordsItsPos
     EXPECT_TRUE(heard("rspPlayerLoad:")[0].payload.isNull());
     EXPECT_EQ(play().fVideoTotalTime, 6.0f);
     int width = 0;
-    NBSupportCore::shareSupportCore()->modularManager->playerModular()->getMovieWidth(&width);
+    NBSupportCore::modules().playerModular()->getMovieWidth(&width);
     EXPECT_EQ(width, 160);
     EXPECT_NE(play().uVodTaskId, 0u) << "read as a VOD task of the engine";
     // The player asks for the sheets along the video after its load.

@@ -118,7 +118,7 @@ class World
         fnd::clockUseVirtual(false);
     }
 
-    static NBDataManager &data() { return *NBSupportCore::shareSupportCore()->dataManager; }
+    static NBDataManager &data() { return NBSupportCore::data(); }
     static NBWirelessShareData &share() { return *data().wirelessShareData; }
     static NBLogicWirelessShare &logic()
     {
