@@ -17,7 +17,8 @@ function(nimbra_unity target)
 endfunction()
 
 # nimbra_module(NAME [DEPS lib...]): one static library of the folder's
-# sources, linked publicly to DEPS.
+# sources, linked publicly to DEPS; with libFuzzer's coverage under
+# NIMBRA_FUZZ.
 function(nimbra_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS
@@ -26,6 +27,7 @@ function(nimbra_module name)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_options(${name} PRIVATE ${NIMBRA_FUZZ_COVERAGE})
     nimbra_unity(${name})
   else()
     # A module whose first sources have not landed yet.
