@@ -150,6 +150,9 @@ int dm_get_buffer_from_data_buffer(uint32_t *length, char **buffer)
         int ret = ov_malloc(size, &mem);
         if (ret != 0)
             return ret;
+        // A receive fills the buffer at once; kept by the pool, it is mapped
+        // this once for the whole download.
+        ov_populate_mem(mem, size);
         g_pool.allocated += size;
         *buffer = static_cast<char *>(mem);
     }

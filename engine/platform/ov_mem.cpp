@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "ov_host_ops.h"
 
@@ -73,6 +74,23 @@ int ov_free_mem_to_os(void *mem, uint32_t size)
     if (is_available_ci(OV_HOST_RETURN_MEMORY))
         return ov_host<ov_host_return_memory_fn>(OV_HOST_RETURN_MEMORY)(mem, size);
     return munmap(mem, size) == 0 ? 0 : errno;
+}
+
+int ov_populate_mem(void *mem, uint32_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (reinterpret_cast<uintptr_t>(mem) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(mem) + size) & ~(page - 1);
+    if (end <= start)
+        return 0;
+    return madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE) == 0 ? 0
+                                                                                          : errno;
+#else
+    (void)mem;
+    (void)size;
+    return OV_ERR_NOT_SUPPORTED;
+#endif
 }
 
 int ov_malloc(uint32_t size, void **mem)

@@ -37,3 +37,9 @@ int ov_get_extent_mem_from_os(uint32_t size, void **mem);
 int ov_free_extent_mem_to_os(void *mem, uint32_t size);
 int ov_get_mem_from_os(uint32_t size, void **mem);
 int ov_free_mem_to_os(void *mem, uint32_t size);
+// Maps the whole pages within [mem, mem + size) now, in one call, for memory
+// about to be written in full: on a virtual machine each page first touched
+// later costs a fault through the hypervisor, many times the price. Only a
+// hint: where the system cannot do it (the answer is then its error, else 0),
+// the pages come in as they are touched.
+int ov_populate_mem(void *mem, uint32_t size);
