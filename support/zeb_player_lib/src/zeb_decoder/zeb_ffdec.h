@@ -83,6 +83,8 @@ struct ffdec {
     int nal_length_size;
     int video_draining;
     // The video decoder's large pictures: their pool and its block size.
+    // Made and replaced on the thread that decodes video, freed by close;
+    // pictures still out keep a freed pool's blocks until they come back.
     AVBufferPool *picture_pool;
     size_t picture_pool_size;
     // Through the player's converters where the picture keeps its size.
