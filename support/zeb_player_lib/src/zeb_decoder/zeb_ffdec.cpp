@@ -96,7 +96,9 @@ bool fill_subtitle_record(ffdec *d)
     return true;
 }
 
-AVCodecContext *open_decoder(const AVStream *st)
+// Opens the stream's decoder; `pictures` is the back end that gives it its
+// picture buffers, or null for FFmpeg's own.
+AVCodecContext *open_decoder(const AVStream *st, ffdec *pictures = nullptr)
 {
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr)
@@ -104,6 +106,10 @@ AVCodecContext *open_decoder(const AVStream *st)
     AVCodecContext *ctx = avcodec_alloc_context3(codec);
     if (ctx == nullptr)
         return nullptr;
+    if (pictures != nullptr) {
+        ctx->opaque = pictures;
+        ctx->get_buffer2 = ffdec_get_picture_buffer;
+    }
     if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
         (ctx->pkt_timebase = st->time_base, avcodec_open2(ctx, codec, nullptr)) < 0)
         avcodec_free_context(&ctx);
@@ -133,7 +139,7 @@ void apply_skip_levels(ffdec *d)
 bool open_video(ffdec *d)
 {
     AVStream *st = d->format->streams[d->video_index];
-    d->video_ctx = open_decoder(st);
+    d->video_ctx = open_decoder(st, d);
     // A picture size FFmpeg could not allocate is no picture to show.
     if (d->video_ctx == nullptr ||
         av_image_check_size(unsigned(d->video_ctx->width), unsigned(d->video_ctx->height), 0,
@@ -310,6 +316,8 @@ void ffdec_close(void *dec)
         return;
     ffdec_free_keyframes(&d->keyframes);
     avcodec_free_context(&d->video_ctx);
+    av_buffer_pool_uninit(&d->picture_pool);
+    d->picture_pool_size = 0;
     avcodec_free_context(&d->audio_ctx);
     avcodec_free_context(&d->subtitle_ctx);
     av_frame_free(&d->frame);

@@ -82,6 +82,11 @@ struct ffdec {
     int h264_alternate_skip;
     int nal_length_size;
     int video_draining;
+    // The video decoder's large pictures: their pool and its block size.
+    // Made and replaced on the thread that decodes video, freed by close;
+    // pictures still out keep a freed pool's blocks until they come back.
+    AVBufferPool *picture_pool;
+    size_t picture_pool_size;
     // Through the player's converters where the picture keeps its size.
     zeb_sws_context *scaler;
     int width;
@@ -188,6 +193,10 @@ int ffdec_select_subtitle_stream(void *dec, int number);
 // the packet has no duration. Non-zero when the start is known.
 int ffdec_subtitle_packet_times(void *dec, const AVPacket *packet, double *start, double *end);
 int ffdec_do_test(const char *name, int seconds, int convert, int *rate);
+// The video decoder's picture buffers (its get_buffer2, with the back end
+// as its opaque): large ones from the back end's pool, others FFmpeg's own.
+// Single-threaded decoding only calls it from the decoding thread.
+int ffdec_get_picture_buffer(AVCodecContext *ctx, AVFrame *frame, int flags);
 // Converts a decoded picture into buf at the given type: the length, or -1.
 int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, int type);
 // The keyframe time table of an open FLV movie (times in seconds).

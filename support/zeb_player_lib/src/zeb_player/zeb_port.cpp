@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -151,6 +152,18 @@ void *zeb_calloc(size_t count, size_t size)
 void zeb_free(void *ptr)
 {
     free(ptr);
+}
+
+void *zeb_malloc_pages(size_t size)
+{
+    constexpr size_t kLargePage = size_t(2) << 20;
+    size_t rounded = (size + kLargePage - 1) & ~(kLargePage - 1);
+    void *block = nullptr;
+    if (rounded < size || posix_memalign(&block, kLargePage, rounded) != 0)
+        return nullptr;
+    // Only a hint: without large pages the block serves all the same.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return memset(block, 0, size);
 }
 
 void *zeb_memset(void *dst, int byte, size_t size)

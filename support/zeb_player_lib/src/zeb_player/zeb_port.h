@@ -46,6 +46,11 @@ int zeb_semaphore_timeout_wait(zeb_semaphore *semaphore, int timeout);
 void *zeb_malloc(size_t size);
 void *zeb_calloc(size_t count, size_t size);
 void zeb_free(void *ptr);
+// A block for large pictures, aligned to the system's large pages and asked
+// to be backed by them (fewer address translations where a decoder reads
+// reference pictures at scattered places); zeroed; freed with zeb_free.
+// Its size is rounded up to whole large pages.
+void *zeb_malloc_pages(size_t size);
 void *zeb_memset(void *dst, int byte, size_t size);
 void *zeb_memcpy(void *dst, const void *src, size_t size);
 int zeb_memcmp(const void *a, const void *b, size_t size);

@@ -492,15 +492,31 @@ TEST_F(ZebFfdec, PlanarPicturesAreTheDecodersOwnByteForByte)
 {
     // 320 pixels: the decoder's rows are as long as the picture's, so each
     // plane is copied whole; 328: its rows are longer, so they go one by one.
-    for (const char *size : {"320x240", "328x240"}) {
-        SCOPED_TRACE(size);
-        std::string path = make_media(std::string("planar_") + size + ".mp4",
-                                      std::string("-f lavfi -i testsrc2=size=") + size +
+    // 1280x720: the decoder's pictures come from the back end's pool of
+    // large blocks, with B pictures referenced from both sides.
+    struct picture_size {
+        const char *name;
+        int height;
+        bool large;
+    };
+    for (picture_size size :
+         {picture_size{"320x240", 240, false}, picture_size{"328x240", 240, false},
+          picture_size{"1280x720", 720, true}}) {
+        SCOPED_TRACE(size.name);
+        std::string path = make_media(std::string("planar_") + size.name + ".mp4",
+                                      std::string("-f lavfi -i testsrc2=size=") + size.name +
                                           ":rate=25 -t 1 -c:v libx264 -g 10 -pix_fmt yuv420p");
         void *dec = open(path);
         ASSERT_EQ(dec_analyze_info(dec), 1);
+        // Without this device's skip levels, which lower large pictures.
+        ffdec *d = static_cast<ffdec *>(dec_get_context(dec));
+        d->video_ctx->skip_loop_filter = d->video_ctx->skip_idct = d->video_ctx->skip_frame =
+            AVDISCARD_DEFAULT;
+        d->h264_alternate_skip = 0;
         int width = dec_get_width(dec);
-        std::vector<std::string> decoded = decoded_md5s(dec, b, size_t(width) * 240 * 3 / 2);
+        std::vector<std::string> decoded =
+            decoded_md5s(dec, b, size_t(width) * size_t(size.height) * 3 / 2);
+        EXPECT_EQ(d->picture_pool != nullptr, size.large);
         dec_destroy(dec);
         EXPECT_EQ(decoded, frame_md5s(path, ""));
     }

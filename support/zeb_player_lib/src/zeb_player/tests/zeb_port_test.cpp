@@ -90,6 +90,24 @@ TEST(ZebPort, SystemValues)
     EXPECT_STREQ(buf, "longer ");
 }
 
+// Decoders read pictures' padding before they write it: a large-page block
+// is zero over all of it, also where freed memory is handed out again.
+TEST(ZebPort, LargePageBlocksAreZeroed)
+{
+    const size_t size = (size_t(3) << 20) + 4096 + 17;
+    for (int round = 0; round < 2; ++round) {
+        uint8_t *block = static_cast<uint8_t *>(zeb_malloc_pages(size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+        size_t zero = 0;
+        while (zero < size && block[zero] == 0)
+            ++zero;
+        EXPECT_EQ(zero, size);
+        memset(block, 0xa5, size);
+        zeb_free(block);
+    }
+}
+
 // Platform values are worked out once: later calls give the same text.
 TEST(ZebPlatform, ValuesAreKept)
 {
