@@ -154,9 +154,16 @@ TEST_F(ZebPlayer, OpensPlaysPausesSeeksStopsAndCloses)
 
     ASSERT_EQ(zeb_obj_play(h), 0);
     ASSERT_TRUE(poll_until([&] { return state(h) == ZEB_STATE_PLAYING; }));
-    // A seek beyond the end is clamped and returns to playing.
+    // A seek beyond the end is clamped to the end and returns to playing,
+    // which ends the play at once: by the time it is looked at, the player
+    // may be playing still or have ended, but it never stops.
+    int seeks = e.calls[ZEB_CMD_SLOT_SEEK].load();
     zeb_obj_seek(h, 1000);
-    ASSERT_TRUE(poll_until([&] { return state(h) == ZEB_STATE_PLAYING; }));
+    ASSERT_TRUE(poll_until([&] {
+        int s = state(h);
+        return e.calls[ZEB_CMD_SLOT_SEEK].load() > seeks &&
+               (s == ZEB_STATE_PLAYING || s == ZEB_STATE_ENDED);
+    }));
     int stop_calls = e.calls[ZEB_CMD_SLOT_STOP].load();
     EXPECT_EQ(stop_calls, 0);
 
