@@ -166,7 +166,7 @@ int init_file_info(FILE_INFO *info, void *owner)
     range_list_init(&info->checked);
     range_list_init(&info->written);
     range_list_init(&info->no_check);
-    range_list_init(&info->sync_claim);
+    ov_init_task_lock(&info->cfg_lock);
     data_receiver_init(&info->receiver);
     list_init(&info->pending_writes);
     list_init(&info->check_queue);
@@ -182,7 +182,7 @@ int unit_file_info(FILE_INFO *info)
     range_list_clear(&info->checked);
     range_list_clear(&info->written);
     range_list_clear(&info->no_check);
-    range_list_clear(&info->sync_claim);
+    ov_uninit_task_lock(&info->cfg_lock);
     ov_free(info->hashes);
     ov_free(info->checked_bitmap);
     info->hashes = nullptr;

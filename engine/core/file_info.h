@@ -16,6 +16,7 @@
 #include "ov_range.h"
 #include "ov_sha1.h"
 #include "ov_speed.h"
+#include "ov_thread.h"
 
 enum : int {
     FILE_INFO_ERR_BLOCK_NUMBER = 6147,  // block number beyond the hash set
@@ -177,7 +178,13 @@ struct FILE_INFO {
     file_info_order_cb order_callback;
     FILE_INFO_RUNNING_HASH running[FILE_INFO_RUNNING_HASHES];
     uint32_t running_clock;
-    RANGE_LIST sync_claim; // the written ranges that the sync in flight stores
+    // The config file is written on the engine thread and, after a sync beside
+    // the writes, on a file thread (file_info_cfg_job_*). Each write or delete
+    // takes the next number on the engine thread; under cfg_lock one older than
+    // the newest done is dropped, so the file never goes back to older data.
+    TASK_LOCK cfg_lock;
+    uint32_t cfg_issued; // engine thread: the last number taken
+    uint32_t cfg_done;   // cfg_lock: the newest number written or deleted
     // The version of the source that the stored data are from (kept in the
     // config file, so that a continuation takes bytes of that version only).
     uint32_t validator_kind;
@@ -323,6 +330,18 @@ int file_info_save_to_cfg_file(FILE_INFO *info);
 // Saves the config file claiming the written ranges of claimed, which the
 // caller knows to be stored: 1 when saved.
 int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed);
+// A config file write made now on the engine thread, claiming the written
+// ranges of claimed, which a sync started now will store; the file thread
+// installs it once that sync is over (file_info_cfg_job_install as the sync's
+// after_sync), so that the engine thread never waits on the disk for it.
+struct FILE_INFO_CFG_JOB;
+int file_info_cfg_job_make(FILE_INFO *info, const RANGE_LIST *claimed, FILE_INFO_CFG_JOB **job);
+// File thread: installs the job's config file when the sync stored the data
+// (sync_result 0) and no newer write or delete of it came first.
+void file_info_cfg_job_install(void *job, int32_t sync_result);
+void file_info_cfg_job_free(FILE_INFO_CFG_JOB *job);
+// Drops the config file writes still under way: they claim data now gone.
+void file_info_cfg_drop_pending(FILE_INFO *info);
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
 // Whether the config file at cfg_path proves that the file at path is the
 // whole download it describes: the config file knows the size and claims

@@ -35,6 +35,45 @@ int write_file_synced(const char *path, const uint8_t *data, uint32_t length)
     return ret != 0 ? ret : closed;
 }
 
+// Writes bytes (null: none could be made) to path through a synced temporary
+// file and a rename; after a failure neither file is left. 1 when written.
+int replace_cfg(const char *path, const uint8_t *bytes, uint32_t length)
+{
+    char tmp[OV_MAX_PATH];
+    // path is at most FILE_INFO_MAX_PATH bytes: the suffix fits.
+    memcpy(tmp, path, ov_strlen(path));
+    memcpy(tmp + ov_strlen(path), ".tmp", 5);
+    int ret = bytes != nullptr ? write_file_synced(tmp, bytes, length) : OV_ERR_NO_MEMORY;
+    if (ret == 0)
+        ret = ov_replace_file(tmp, path);
+    if (ret != 0) {
+        ov_delete_file(tmp);
+        ov_delete_file(path);
+        return 0;
+    }
+    return 1;
+}
+
+// Numbers the config file's writes and deletes in the order the engine thread
+// begins them.
+uint32_t take_number(FILE_INFO *info)
+{
+    return ++info->cfg_issued;
+}
+
+// Locks the config file for the write or delete numbered number and records
+// it as the newest; false (not locked) when a newer one was done before it.
+bool lock_turn(FILE_INFO *info, uint32_t number)
+{
+    ov_task_lock(&info->cfg_lock);
+    if (static_cast<int32_t>(number - info->cfg_done) <= 0) {
+        ov_task_unlock(&info->cfg_lock);
+        return false;
+    }
+    info->cfg_done = number;
+    return true;
+}
+
 int read_file(const char *path, uint8_t **out, uint32_t *length)
 {
     int32_t fd = -1;
@@ -464,26 +503,70 @@ int file_info_save_to_cfg_file(FILE_INFO *info)
 int file_info_save_cfg_claiming(FILE_INFO *info, const RANGE_LIST *claimed)
 {
     char path[OV_MAX_PATH];
-    char tmp[OV_MAX_PATH];
     if (file_info_cfg_path(info, path) != 0)
         return 0;
-    // path is at most FILE_INFO_MAX_PATH bytes: the suffix fits.
-    memcpy(tmp, path, ov_strlen(path));
-    memcpy(tmp + ov_strlen(path), ".tmp", 5);
     uint8_t *bytes = nullptr;
     uint32_t length = 0;
-    int ret = file_info_build_cfg_claiming(info, claimed, &bytes, &length);
-    if (ret == 0)
-        ret = write_file_synced(tmp, bytes, length);
-    ov_free(bytes);
-    if (ret == 0)
-        ret = ov_replace_file(tmp, path);
-    if (ret != 0) {
-        ov_delete_file(tmp);
-        ov_delete_file(path);
-        return 0;
+    int built = file_info_build_cfg_claiming(info, claimed, &bytes, &length) == 0;
+    int saved = 0;
+    // The engine thread's number is the newest: its turn always comes.
+    if (lock_turn(info, take_number(info))) {
+        saved = replace_cfg(path, built ? bytes : nullptr, length);
+        ov_task_unlock(&info->cfg_lock);
     }
-    return 1;
+    ov_free(bytes);
+    return saved;
+}
+
+struct FILE_INFO_CFG_JOB {
+    FILE_INFO *info;
+    uint32_t number;
+    uint32_t length;
+    uint8_t *bytes;
+    char path[OV_MAX_PATH];
+};
+
+int file_info_cfg_job_make(FILE_INFO *info, const RANGE_LIST *claimed, FILE_INFO_CFG_JOB **out)
+{
+    void *memory = nullptr;
+    if (ov_malloc(sizeof(FILE_INFO_CFG_JOB), &memory) != 0 || memory == nullptr)
+        return OV_ERR_NO_MEMORY;
+    FILE_INFO_CFG_JOB *job = static_cast<FILE_INFO_CFG_JOB *>(memory);
+    job->info = info;
+    job->bytes = nullptr;
+    int ret = file_info_cfg_path(info, job->path);
+    if (ret == 0)
+        ret = file_info_build_cfg_claiming(info, claimed, &job->bytes, &job->length);
+    if (ret != 0) {
+        file_info_cfg_job_free(job);
+        return ret;
+    }
+    job->number = take_number(info);
+    *out = job;
+    return 0;
+}
+
+void file_info_cfg_job_install(void *arg, int32_t sync_result)
+{
+    FILE_INFO_CFG_JOB *job = static_cast<FILE_INFO_CFG_JOB *>(arg);
+    // Data the sync did not store are never claimed: the config file stays
+    // as it was, claiming older data only.
+    if (sync_result != 0 || !lock_turn(job->info, job->number))
+        return;
+    replace_cfg(job->path, job->bytes, job->length);
+    ov_task_unlock(&job->info->cfg_lock);
+}
+
+void file_info_cfg_job_free(FILE_INFO_CFG_JOB *job)
+{
+    ov_free(job->bytes);
+    ov_free(job);
+}
+
+void file_info_cfg_drop_pending(FILE_INFO *info)
+{
+    if (lock_turn(info, take_number(info)))
+        ov_task_unlock(&info->cfg_lock);
 }
 
 int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path)
@@ -557,7 +640,11 @@ int file_info_delete_cfg_file(FILE_INFO *info)
 {
     char path[OV_MAX_PATH];
     int ret = file_info_cfg_path(info, path);
-    return ret != 0 ? ret : ov_delete_file(path);
+    if (ret != 0 || !lock_turn(info, take_number(info)))
+        return ret;
+    ret = ov_delete_file(path);
+    ov_task_unlock(&info->cfg_lock);
+    return ret;
 }
 
 int file_info_delete_tmp_file(FILE_INFO *info)

@@ -22,25 +22,25 @@ RANGE block_range_of(const FILE_INFO *info, uint32_t unit_index)
     return r;
 }
 
-// A sync beside the writes is done: the ranges written when it started are
-// stored, so the config file may claim them.
-void claimed_sync_done(TMP_FILE *, void *user_data, int32_t result)
+// A sync beside the writes is over; the file thread has installed the config
+// file claiming what was written when it started, if the data were stored.
+void claimed_sync_done(TMP_FILE *, void *user_data, int32_t)
 {
-    FILE_INFO *info = static_cast<FILE_INFO *>(user_data);
-    if (result == 0 && !info->closing)
-        file_info_save_cfg_claiming(info, &info->sync_claim);
-    range_list_clear(&info->sync_claim);
+    file_info_cfg_job_free(static_cast<FILE_INFO_CFG_JOB *>(user_data));
 }
 
-// Once a second the data file is synced beside the writes, claiming what was
-// written when the sync started.
+// Once a second (or every 128 MiB) the data file is synced beside the
+// writes, and the config file then claims what was written when the sync
+// started.
 void sync_written_ranges(FILE_INFO *info)
 {
-    if (!fm_sync_due(info->tmp_file) ||
-        range_list_cp_range_list(&info->written, &info->sync_claim) != 0)
+    if (!fm_sync_due(info->tmp_file))
         return;
-    if (fm_start_sync(info->tmp_file, claimed_sync_done, info) != 0)
-        range_list_clear(&info->sync_claim);
+    FILE_INFO_CFG_JOB *job = nullptr;
+    if (file_info_cfg_job_make(info, &info->written, &job) != 0)
+        return;
+    if (fm_start_sync(info->tmp_file, file_info_cfg_job_install, job, claimed_sync_done, job) != 0)
+        file_info_cfg_job_free(job);
 }
 
 void notify_write_data_result(TMP_FILE *, void *user_data, LIST *list, int32_t result)
@@ -364,7 +364,7 @@ int file_info_clear_all_recv_data(FILE_INFO *info)
         memset(info->hashes, 0, static_cast<size_t>(info->block_count) * 20);
     info->bitmap_loaded = 0;
     info->bitmap_applied = 0;
-    range_list_clear(&info->sync_claim);
+    file_info_cfg_drop_pending(info);
     return file_info_asyn_all_recv_data(info);
 }
 

@@ -26,9 +26,13 @@ enum : uint32_t {
     FM_CLOSE_WRITES_ABOVE = 0x9FFFFF, // larger files drop queued writes at close
     // A sync per write costs a disk flush per few dozen KiB; a block-slot
     // file's write forces it to storage only once this much time or data has
-    // gone by, a range file is synced beside its writes once a second.
+    // gone by, a range file is synced beside its writes once a second or once
+    // this much more came, whichever is first. A fast download would otherwise
+    // leave the disk (and a virtual disk's host) a whole second's data to
+    // store at the close's sync, a wait that nothing overlaps.
     FM_SYNC_INTERVAL_MS = 1000,
     FM_SYNC_BYTES = 16u * 1048576u,
+    FM_SYNC_AHEAD_BYTES = 128u * 1048576u,
 };
 
 SLAB *g_file_slab;
@@ -295,7 +299,7 @@ void pump_writes(TMP_FILE *file)
                 fail_list(file, ret);
                 continue;
             }
-            params = FILE_IO_PARAM{op->data + op->progress, op->piece, op->offset, 0, 0};
+            params = FILE_IO_PARAM{op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
             file->flight_ops = 1;
         }
         file->write_syncs = write_must_sync(file, op) ? 1 : 0;
@@ -339,7 +343,7 @@ void pump_reads(TMP_FILE *file)
         else
             ret = fm_slot_locate_read(file, op);
         if (ret == 0) {
-            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0, 0};
+            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
             file->reading = 1;
             ret =
                 fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);
@@ -663,15 +667,18 @@ int fm_sync_due(const TMP_FILE *file)
         return 0;
     uint32_t now = 0;
     ov_time_ms(&now);
-    return now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS;
+    return now - file->last_sync_ms >= FM_SYNC_INTERVAL_MS ||
+           file->unsynced_bytes >= FM_SYNC_AHEAD_BYTES;
 }
 
-int fm_start_sync(TMP_FILE *file, fm_sync_callback callback, void *user_data)
+int fm_start_sync(TMP_FILE *file, void (*after_sync)(void *arg, int32_t result), void *after_arg,
+                  fm_sync_callback callback, void *user_data)
 {
     if (!fm_sync_due(file) || callback == nullptr)
         return FM_ERR_UNAVAILABLE;
-    // A write of nothing that syncs: the file thread only forces the file.
-    FILE_IO_PARAM params = {nullptr, 0, 0, 0, 0};
+    // A write of nothing that syncs: the file thread forces the file, then
+    // does the caller's work that must follow.
+    FILE_IO_PARAM params = {nullptr, 0, 0, 0, 0, after_sync, after_arg};
     file->syncing = 1;
     int ret = fm_post_file_op(file, OP_WRITE, &params, MSG_NO_TIMEOUT, sync_done, nullptr);
     if (ret != 0) {

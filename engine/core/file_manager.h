@@ -137,12 +137,16 @@ int fm_sync_file(TMP_FILE *file);
 // Range files are not forced to storage by their writes (only while closing):
 // their owner syncs them now and then beside the writes, so that a disk slower
 // than the network never holds the writes up. Due when none runs, written
-// data is unsynced and the last one started a second ago or more.
+// data is unsynced and the last one started a second ago or more, or 128 MiB
+// or more are unsynced.
 int fm_sync_due(const TMP_FILE *file);
 // Starts a sync of everything written so far on a file thread; writes go on
-// meanwhile. The callback gets its result (0: every write completed before
-// this call is stored). FM_ERR_UNAVAILABLE when not due.
-int fm_start_sync(TMP_FILE *file, fm_sync_callback callback, void *user_data);
+// meanwhile. after_sync (when not null) runs on that file thread once the
+// sync is over, with its result; then the callback gets the result on the
+// engine thread (0: every write completed before this call is stored).
+// FM_ERR_UNAVAILABLE when not due.
+int fm_start_sync(TMP_FILE *file, void (*after_sync)(void *arg, int32_t result), void *after_arg,
+                  fm_sync_callback callback, void *user_data);
 // folder + name into path (OV_MAX_PATH bytes).
 int fm_get_file_full_path(const TMP_FILE *file, char *path);
 

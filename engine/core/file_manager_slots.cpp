@@ -233,7 +233,7 @@ void fm_slot_start_move(TMP_FILE *file, FM_OP *op)
 {
     bool reading = !op->moved_in;
     uint32_t slot = reading ? op->from_slot : op->to_slot;
-    FILE_IO_PARAM params = {op->data, op->length, slot_offset(file, slot), 0, 0};
+    FILE_IO_PARAM params = {op->data, op->length, slot_offset(file, slot), 0, 0, nullptr, nullptr};
     file->writing = 1;
     int ret = fm_post_file_op(file, reading ? OP_READ : OP_WRITE, &params, SLOT_TIMEOUT, move_done,
                               nullptr);

@@ -68,4 +68,9 @@ struct FILE_IO_PARAM {
     // cache and makes the owner responsible for a sync before anything relies
     // on the data being stored.
     uint32_t no_sync;
+    // A write of no bytes that syncs: when set, called on the file thread
+    // once the sync is over, with its result, before the completion goes back
+    // (work that must follow the sync without holding up the caller's thread).
+    void (*after_sync)(void *arg, int32_t result);
+    void *after_sync_arg;
 };

@@ -218,8 +218,12 @@ int file_io_op(MSG *msg, int32_t *first, bool read)
     bool sync = !read && !(p->no_sync & FILE_IO_NO_SYNC);
     // A write of nothing that syncs only forces the file to storage (a sync
     // that runs beside the file's writes).
-    if (sync && p->len == 0)
-        return finish(first, ov_sync_file(fd));
+    if (sync && p->len == 0) {
+        int ret = ov_sync_file(fd);
+        if (p->after_sync != nullptr)
+            p->after_sync(p->after_sync_arg, ret);
+        return finish(first, ret);
+    }
     while (p->done < p->len) {
         uint32_t n = 0;
         int ret = file_io_call(fd, p, read, &n);

@@ -616,3 +616,66 @@ TEST_F(FileData, AListWrittenInPiecesIsClaimedWhenItCompletes)
     close_record(&info);
     ov_set_clock_source(nullptr);
 }
+
+namespace
+{
+
+// The units 0 to count - 1 as a range list.
+struct Claim {
+    explicit Claim(uint32_t count)
+    {
+        range_list_init(&list);
+        RANGE r = {0, count};
+        range_list_add_range(&list, &r, nullptr, nullptr);
+    }
+    ~Claim() { range_list_clear(&list); }
+    RANGE_LIST list;
+};
+
+} // namespace
+
+// The config file that follows a sync beside the writes is made on the engine
+// thread when the sync starts and written on a file thread when it ends, so
+// the engine thread never waits on the disk for it. Whatever the engine
+// thread did to the file meanwhile stands: the late write never brings back
+// older claims, nor claims of data since thrown away, and a failed sync
+// claims nothing.
+TEST_F(FileData, AConfigWriteAfterASyncNeverReplacesWhatCameLater)
+{
+    const std::string cfg_path = folder() + "d.bin.zorp.cfg";
+    FILE_INFO info;
+    open_record(&info, 10 * 1048576);
+    using Claims = std::vector<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char *what;
+        void (*meanwhile)(FILE_INFO *info);
+        int32_t sync_result;
+        Claims after;
+    } cases[] = {
+        {"nothing came between", [](FILE_INFO *) {}, 0, {{0, 3}}},
+        {"the sync failed", [](FILE_INFO *) {}, EIO, {{0, 1}}},
+        {"a newer save came first",
+         [](FILE_INFO *i) {
+             Claim five(5);
+             EXPECT_EQ(file_info_save_cfg_claiming(i, &five.list), 1);
+         },
+         0, {{0, 5}}},
+        {"the data were thrown away", file_info_cfg_drop_pending, 0, {{0, 1}}},
+        {"the file was deleted", [](FILE_INFO *i) { file_info_delete_cfg_file(i); }, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_on_engine([&] {
+            Claim one(1), three(3);
+            EXPECT_EQ(file_info_save_cfg_claiming(&info, &one.list), 1);
+            FILE_INFO_CFG_JOB *job = nullptr;
+            ASSERT_EQ(file_info_cfg_job_make(&info, &three.list, &job), 0);
+            c.meanwhile(&info);
+            file_info_cfg_job_install(job, c.sync_result);
+            file_info_cfg_job_free(job);
+        });
+        EXPECT_EQ(claimed_units(cfg_path), c.after);
+        EXPECT_FALSE(file_exists(cfg_path + ".tmp"));
+    }
+    close_record(&info);
+}

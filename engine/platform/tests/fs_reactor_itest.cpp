@@ -52,7 +52,7 @@ class FileReactor : public EngineTest
 
     int32_t io(int32_t fd, uint16_t op, char *buf, uint32_t len, uint64_t offset, uintptr_t tag)
     {
-        FILE_IO_PARAM p = {buf, len, offset, 0, 0};
+        FILE_IO_PARAM p = {buf, len, offset, 0, 0, nullptr, nullptr};
         EXPECT_EQ(post(info(fd, op, tag), &p, MSG_NO_TIMEOUT), 0);
         return wait_for(tag).result;
     }
@@ -75,7 +75,7 @@ TEST_F(FileReactor, WritesAndReadsAtOffsetsMatchTheSource)
     uintptr_t tag = 100;
     for (uint64_t off = (data.size() - 1) / piece * piece;; off -= piece) {
         uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(piece, data.size() - off));
-        FILE_IO_PARAM p = {data.data() + off, len, off, 0, 0};
+        FILE_IO_PARAM p = {data.data() + off, len, off, 0, 0, nullptr, nullptr};
         ASSERT_EQ(post(info(fd, OP_WRITE, tag++), &p, MSG_NO_TIMEOUT), 0);
         if (off == 0)
             break;
