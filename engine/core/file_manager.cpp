@@ -299,7 +299,8 @@ void pump_writes(TMP_FILE *file)
                 fail_list(file, ret);
                 continue;
             }
-            params = FILE_IO_PARAM{op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
+            params = FILE_IO_PARAM{
+                op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
             file->flight_ops = 1;
         }
         file->write_syncs = write_must_sync(file, op) ? 1 : 0;
@@ -343,7 +344,8 @@ void pump_reads(TMP_FILE *file)
         else
             ret = fm_slot_locate_read(file, op);
         if (ret == 0) {
-            FILE_IO_PARAM params = {op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
+            FILE_IO_PARAM params = {
+                op->data + op->progress, op->piece, op->offset, 0, 0, nullptr, nullptr};
             file->reading = 1;
             ret =
                 fm_post_file_op(file, OP_READ, &params, timeout_of(g_rw_timeout), io_done, nullptr);

@@ -50,6 +50,11 @@ inline fnd::Value logicError(int64_t code, const std::string &description)
 {
     return errorWithDomain(kNBLogicErrorDomain, code, description);
 }
+// An error the download engine's manager answered.
+inline fnd::Value gqmError(int64_t code, const std::string &description)
+{
+    return errorWithDomain(kNBGqmErrorDomain, code, description);
+}
 // The error's text; none when the value is no error or its text is empty.
 std::optional<std::string> nbDescription(const fnd::Value &error);
 bool isError(const fnd::Value &value);

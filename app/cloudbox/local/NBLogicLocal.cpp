@@ -41,11 +41,6 @@ NBModularThumbnail *thumbnails()
     return m ? m->thumbnailModular().get() : nullptr;
 }
 
-fnd::Value gqm_error(int status, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBGqmErrorDomain, status, text);
-}
-
 void post(const char *name, const fnd::Value &parameter, const void *sender)
 {
     NBNotificationCenter::postNotificationName(name, parameter, sender);
@@ -111,7 +106,7 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
 
     std::vector<uint32_t> ids;
     if (int status = task_ids(std::nullopt, &ids))
-        return gqm_error(status, "获取本地任务失败");
+        return NBError::gqmError(status, "获取本地任务失败");
     if (ids.empty())
         return fnd::Value();
     int32_t unfinished = 0;
@@ -206,19 +201,19 @@ void NBLogicLocal::runInBackground(Action action, uint32_t taskId)
         switch (action) {
         case Action::Pause:
             if (int status = gqm_pause_task(taskId))
-                error = gqm_error(status, "暂停失败");
+                error = NBError::gqmError(status, "暂停失败");
             else
                 return; // the engine's confirmation answers
             break;
         case Action::Resume:
             if (int status = gqm_resume_task(taskId))
-                error = gqm_error(status, "继续任务失败");
+                error = NBError::gqmError(status, "继续任务失败");
             else
                 return;
             break;
         case Action::Remove:
             if (int status = gqm_destroy_task(taskId, 1))
-                error = gqm_error(status, "删除失败");
+                error = NBError::gqmError(status, "删除失败");
             break;
         }
         fnd::dispatchMainAsync([weak, action, error] {
@@ -292,11 +287,11 @@ fnd::Value NBLogicLocal::pasueAllRunningTask()
     if (status == 0)
         status = task_ids(GQM_TASK_WAITING, &waittingTaskIds);
     if (status)
-        return gqm_error(status, "获取任务失败");
+        return NBError::gqmError(status, "获取任务失败");
     for (const auto *ids : {&waittingTaskIds, &runningTaskIds})
         for (uint32_t id : *ids)
             if (int status = gqm_pause_task(id))
-                return gqm_error(status, "暂停失败");
+                return NBError::gqmError(status, "暂停失败");
     return fnd::Value();
 }
 
@@ -306,7 +301,7 @@ fnd::Value NBLogicLocal::resumeAllRunningTask()
     for (const auto *ids : {&runningTaskIds, &waittingTaskIds})
         for (uint32_t id : *ids)
             if (int status = gqm_resume_task(id))
-                return gqm_error(status, "继续失败");
+                return NBError::gqmError(status, "继续失败");
     runningTaskIds.clear();
     waittingTaskIds.clear();
     return fnd::Value();

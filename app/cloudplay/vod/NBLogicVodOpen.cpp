@@ -28,11 +28,6 @@ NBPlayData &play()
     return *NBSupportCore::data().playData;
 }
 
-fnd::Value gqmError(int64_t code, const std::string &text)
-{
-    return NBError::errorWithDomain(kNBGqmErrorDomain, code, text);
-}
-
 // Present, not empty (the JSON null never reaches a record as a text).
 bool usable(const NBText &text)
 {
@@ -144,7 +139,7 @@ void NBLogicVod::reqGetVodUrl()
             self->responseGetVodUrl(a);
     });
     if (status)
-        failOpen(gqmError(status, "获取点播地址失败"));
+        failOpen(NBError::gqmError(status, "获取点播地址失败"));
 }
 
 void NBLogicVod::requestGetGcidInfoByUrl(const std::string &url)
@@ -161,7 +156,7 @@ void NBLogicVod::requestGetGcidInfoByUrl(const std::string &url)
         std::string cid = QZCommonKitsNB::hexStringFromBytes(identity.cid, 20);
         std::string gcid = QZCommonKitsNB::hexStringFromBytes(identity.gcid, 20);
         if (cid.rfind("00000", 0) == 0 || gcid.rfind("00000", 0) == 0)
-            return self->failOpen(gqmError(10, ""));
+            return self->failOpen(NBError::gqmError(10, ""));
         NBPlayData &p = play();
         p.strGcid = gcid;
         p.strCid = cid;
@@ -169,7 +164,7 @@ void NBLogicVod::requestGetGcidInfoByUrl(const std::string &url)
         self->reqGetVodUrl();
     });
     if (status)
-        failOpen(gqmError(status, "获取点播地址失败"));
+        failOpen(NBError::gqmError(status, "获取点播地址失败"));
 }
 
 void NBLogicVod::responseGetVodUrl(const NBVodUrlAnswer &a)
@@ -210,7 +205,7 @@ void NBLogicVod::responseGetVodUrl(const NBVodUrlAnswer &a)
         }
         return reqTransWait();
     }
-    failOpen(gqmError(a.result, "获取点播地址失败"));
+    failOpen(NBError::gqmError(a.result, "获取点播地址失败"));
 }
 
 void NBLogicVod::reqTransWait()
@@ -233,20 +228,20 @@ void NBLogicVod::responseTransWait(const fnd::Value &answer)
         return;
     post("rspGetVodTransWait:", answer);
     if (NBError::isError(answer))
-        return failOpen(gqmError(33, "获取点播地址失败"));
+        return failOpen(NBError::gqmError(33, "获取点播地址失败"));
     NBPlayData &p = play();
     if (p.iTransWaitTime <= 0) {
         if (!usable(p.strCid) || !usable(p.strGcid))
-            return failOpen(gqmError(33, "gcid为空"));
+            return failOpen(NBError::gqmError(33, "gcid为空"));
         // The service keeps saying "not ready" without a wait: after a few
         // rounds the open fails as a failed check would, instead of
         // asking forever.
         if (++transRounds_ >= kNBVodMaxTransRounds)
-            return failOpen(gqmError(33, "获取点播地址失败"));
+            return failOpen(NBError::gqmError(33, "获取点播地址失败"));
         return reqGetVodUrl();
     }
     p.bTransWaitOver24Hours = p.iTransWaitTime >= 86400;
-    failOpen(gqmError(2, "转码未完成"));
+    failOpen(NBError::gqmError(2, "转码未完成"));
 }
 
 void NBLogicVod::cancelActon()

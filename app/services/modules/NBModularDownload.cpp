@@ -19,7 +19,7 @@ fnd::Value gqm_error(int status, const char *format)
 {
     char text[128];
     std::snprintf(text, sizeof text, format, status);
-    return NBError::errorWithDomain(kNBGqmErrorDomain, status, text);
+    return NBError::gqmError(status, text);
 }
 
 bool present(const NBText &text)

@@ -659,7 +659,8 @@ TEST_F(FileData, AConfigWriteAfterASyncNeverReplacesWhatCameLater)
              Claim five(5);
              EXPECT_EQ(file_info_save_cfg_claiming(i, &five.list), 1);
          },
-         0, {{0, 5}}},
+         0,
+         {{0, 5}}},
         {"the data were thrown away", file_info_cfg_drop_pending, 0, {{0, 1}}},
         {"the file was deleted", [](FILE_INFO *i) { file_info_delete_cfg_file(i); }, 0, {}},
     };
