@@ -90,8 +90,7 @@ void release_picture(void *held)
 // covers the `length` bytes a host may read from the start.
 bool hold_picture(const AVFrame *src, zeb_frame_buffer *buf, int w, int h, size_t length)
 {
-    if (!is_yuv420p(src->format) || src->width != w || src->height != h ||
-        src->buf[0] == nullptr)
+    if (!is_yuv420p(src->format) || src->width != w || src->height != h || src->buf[0] == nullptr)
         return false;
     uint8_t *planes[4];
     int strides[4];
