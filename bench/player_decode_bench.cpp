@@ -1,5 +1,6 @@
 // Decodes a file's pictures with the player's FFmpeg back end for at most the
-// given seconds, converting each to the player's planar picture type, and
+// given seconds, handing each on as the player's planar picture (converted,
+// or the decoder's own held where it is laid out as that picture), and
 // prints "pictures_per_second <n>" and "cpu_seconds <s>": the user and system
 // time of that test, which other work on the machine does not stretch as it
 // does the wall clock. `ffmpeg -benchmark` starts its figures once it has

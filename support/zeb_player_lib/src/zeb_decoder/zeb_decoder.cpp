@@ -33,6 +33,15 @@ void zeb_audio_chunk_free(zeb_audio_chunk *chunk)
     zeb_free(chunk);
 }
 
+void zeb_frame_buffer_release(zeb_frame_buffer *buffer)
+{
+    if (buffer == nullptr || buffer->held == nullptr)
+        return;
+    buffer->release(buffer->held);
+    buffer->held = nullptr;
+    buffer->data = buffer->storage;
+}
+
 int dec_use_hardware(const char *os_version)
 {
     return zeb_version_cmp(os_version, "4.1") >= 0 ? 1 : 0;

@@ -45,13 +45,25 @@ struct zeb_dec_owner {
 };
 
 // A picture buffer of the player's pool: the back end converts into data
-// (at most capacity bytes) and sets length and timestamp.
+// (at most capacity bytes) and sets length and timestamp. A decoder picture
+// already laid out as the output wants is not copied: the buffer holds it
+// instead (held non-null), data points into it, and the buffer's own memory
+// waits in storage. Whoever is done with the picture lets go of it with
+// zeb_frame_buffer_release before the buffer is reused or freed; the hold
+// is thread-safe to drop on any thread, whatever became of the decoder.
 struct zeb_frame_buffer {
     uint8_t *data;
     uint32_t capacity;
     uint32_t length;
     int64_t timestamp; // microseconds
+    void *held;
+    void (*release)(void *held);
+    uint8_t *storage;
 };
+
+// Lets go of the decoder picture a buffer holds, if any: data is the
+// buffer's own memory again.
+void zeb_frame_buffer_release(zeb_frame_buffer *buffer);
 
 // Hands out one free pool buffer, or null when none is free.
 typedef zeb_frame_buffer *(*zeb_buffer_provider)(zeb_dec_owner *owner);

@@ -197,7 +197,9 @@ int ffdec_do_test(const char *name, int seconds, int convert, int *rate);
 // as its opaque): large ones from the back end's pool, others FFmpeg's own.
 // Single-threaded decoding only calls it from the decoding thread.
 int ffdec_get_picture_buffer(AVCodecContext *ctx, AVFrame *frame, int flags);
-// Converts a decoded picture into buf at the given type: the length, or -1.
+// Converts a decoded picture into buf at the given type, or lets buf hold it
+// when it already is the output picture (see zeb_frame_buffer): the length,
+// or -1.
 int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, int type);
 // The keyframe time table of an open FLV movie (times in seconds).
 int ffdec_get_keyframe_times(void *dec, const double **times);

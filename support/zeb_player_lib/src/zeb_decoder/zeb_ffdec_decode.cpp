@@ -1,5 +1,6 @@
 // Demultiplexing into the player's packet queues, and decoding: pictures
 // converted into the player's buffers, sound to signed 16-bit.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,6 +75,44 @@ void copy_plane(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride
     for (int r = 0; r < rows; ++r)
         memcpy(dst + size_t(r) * size_t(dst_stride), src + size_t(r) * size_t(src_stride),
                size_t(bytes));
+}
+
+void release_picture(void *held)
+{
+    AVBufferRef *ref = static_cast<AVBufferRef *>(held);
+    av_buffer_unref(&ref);
+}
+
+// Lets buf hold the decoder's picture instead of a copy when the picture is
+// already the output: planar 4:2:0 at the output's size with its planes
+// where the packed picture puts them (what the decoder's large pictures get,
+// see zeb_ffdec_pictures.cpp), all inside one reference-counted buffer that
+// covers the `length` bytes a host may read from the start.
+bool hold_picture(const AVFrame *src, zeb_frame_buffer *buf, int w, int h, size_t length)
+{
+    if (!is_yuv420p(src->format) || src->width != w || src->height != h || src->buf[0] == nullptr)
+        return false;
+    uint8_t *planes[4];
+    int strides[4];
+    int need = av_image_fill_arrays(planes, strides, src->data[0], AV_PIX_FMT_YUV420P, w, h, 1);
+    if (need < 0)
+        return false;
+    for (int p = 0; p < 3; ++p)
+        if (planes[p] != src->data[p] || strides[p] != src->linesize[p])
+            return false;
+    const uint8_t *start = src->buf[0]->data;
+    size_t room = src->buf[0]->size;
+    if (src->data[0] < start || size_t(src->data[0] - start) > room ||
+        room - size_t(src->data[0] - start) < std::max(size_t(need), length))
+        return false;
+    AVBufferRef *held = av_buffer_ref(src->buf[0]);
+    if (held == nullptr)
+        return false;
+    buf->held = held;
+    buf->release = release_picture;
+    buf->storage = buf->data;
+    buf->data = src->data[0];
+    return true;
 }
 
 // A timestamp that does not move on: the previous one plus `step`.
@@ -300,6 +339,8 @@ int ffdec_get_packet_ts(void *dec, void *packet, int64_t *microseconds)
 
 int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, int type)
 {
+    // A buffer used again lets go of the picture it held before.
+    zeb_frame_buffer_release(buf);
     picture_format out = format_of_type(type);
     int w = d->width;
     int h = d->height;
@@ -314,6 +355,8 @@ int ffdec_convert_picture(ffdec *d, const AVFrame *src, zeb_frame_buffer *buf, i
         return -1;
     d->last_type = type;
     d->output_set = 1;
+    if (out.format == AV_PIX_FMT_YUV420P && hold_picture(src, buf, w, h, size_t(nominal)))
+        return int(nominal);
     if (out.format == AV_PIX_FMT_YUV420P && is_yuv420p(src->format) && src->width >= w &&
         src->height == h) {
         copy_plane(planes[0], strides[0], src->data[0], src->linesize[0], w, h);

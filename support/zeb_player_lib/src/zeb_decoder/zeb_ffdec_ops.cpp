@@ -187,6 +187,7 @@ int ffdec_do_test(const char *name, int seconds, int convert, int *rate)
                 ++pictures;
                 if (buffer.data != nullptr)
                     ffdec_convert_picture(d, d->frame, &buffer, 3);
+                zeb_frame_buffer_release(&buffer);
                 av_frame_unref(d->frame);
             }
         }

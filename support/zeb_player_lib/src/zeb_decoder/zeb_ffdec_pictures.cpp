@@ -2,9 +2,13 @@
 // blocks backed by large pages: the decoder reads its reference pictures at
 // places scattered over them, and a few large pages cover what takes
 // hundreds of small ones. Smaller pictures keep FFmpeg's own buffers. The
-// layout is FFmpeg's: the same aligned sizes and line sizes, and padding
-// past every plane for the decoder's over-reads.
+// line sizes are FFmpeg's, and so is the padding past every plane for the
+// decoder's over-reads, but where the player can take the picture as it is
+// (see packed_planes): there the planes follow one another, padding after
+// the last.
 #include "zeb_ffdec.h"
+
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -68,6 +72,21 @@ size_t picture_layout(AVCodecContext *ctx, const AVFrame *frame, int linesize[4]
     return total;
 }
 
+// Whether the picture's planes go one right after the other, as the
+// player's packed 4:2:0 picture has them, so that the player can hand the
+// decoder's picture on without a copy: H.264 in 4:2:0 whose rows are as long
+// as the picture is wide. Only H.264: it writes whole macroblocks inside the
+// size it asks a buffer for (a whole number of them), never below it, so no
+// plane's writes reach the next; its reads of a line past a plane fall in
+// the next plane or in the room the block keeps past the last one.
+bool packed_planes(const AVCodecContext *ctx, const AVFrame *frame, const int linesize[4])
+{
+    return ctx->codec_id == AV_CODEC_ID_H264 &&
+           (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+           frame->width % 2 == 0 && frame->height % 2 == 0 && linesize[0] == frame->width &&
+           linesize[1] == frame->width / 2 && linesize[2] == linesize[1];
+}
+
 } // namespace
 
 int ffdec_get_picture_buffer(AVCodecContext *ctx, AVFrame *frame, int flags)
@@ -79,6 +98,12 @@ int ffdec_get_picture_buffer(AVCodecContext *ctx, AVFrame *frame, int flags)
         ctx->hw_frames_ctx == nullptr ? picture_layout(ctx, frame, linesize, plane_bytes) : 0;
     if (size < kLargePicture)
         return avcodec_default_get_buffer2(ctx, frame, flags);
+    bool packed = packed_planes(ctx, frame, linesize);
+    if (packed) {
+        // A host may read the player's picture length from its start: two
+        // bytes a pixel for 4:2:0.
+        size = std::max(size, size_t(frame->width) * size_t(frame->height) * 2);
+    }
     if (d->picture_pool == nullptr || d->picture_pool_size != size) {
         // Pictures still out keep the old pool alive until they come back.
         av_buffer_pool_uninit(&d->picture_pool);
@@ -92,7 +117,9 @@ int ffdec_get_picture_buffer(AVCodecContext *ctx, AVFrame *frame, int flags)
     for (int i = 0; i < 4 && plane_bytes[i] > 0; ++i) {
         frame->data[i] = plane;
         frame->linesize[i] = linesize[i];
-        plane += plane_span(plane_bytes[i]);
+        // Packed: a plane ends where its last row does.
+        plane += packed ? size_t(linesize[i]) * size_t(i == 0 ? frame->height : frame->height / 2)
+                        : plane_span(plane_bytes[i]);
     }
     frame->extended_data = frame->data;
     return 0;

@@ -68,6 +68,8 @@ struct buffers {
     std::vector<uint8_t> memory;
     zeb_frame_buffer buffer = {};
     zeb_dec_owner owner;
+    // The last picture may still hold the decoder's own.
+    ~buffers() { zeb_frame_buffer_release(&buffer); }
 };
 
 zeb_frame_buffer *provide(zeb_dec_owner *owner)
@@ -493,7 +495,9 @@ TEST_F(ZebFfdec, PlanarPicturesAreTheDecodersOwnByteForByte)
     // 320 pixels: the decoder's rows are as long as the picture's, so each
     // plane is copied whole; 328: its rows are longer, so they go one by one.
     // 1280x720: the decoder's pictures come from the back end's pool of
-    // large blocks, with B pictures referenced from both sides.
+    // large blocks, with B pictures referenced from both sides, laid out as
+    // the output picture and so handed on without a copy: the last one
+    // stays whole after the decoder is gone, until the buffer lets go.
     struct picture_size {
         const char *name;
         int height;
@@ -514,10 +518,15 @@ TEST_F(ZebFfdec, PlanarPicturesAreTheDecodersOwnByteForByte)
             AVDISCARD_DEFAULT;
         d->h264_alternate_skip = 0;
         int width = dec_get_width(dec);
-        std::vector<std::string> decoded =
-            decoded_md5s(dec, b, size_t(width) * size_t(size.height) * 3 / 2);
+        size_t bytes = size_t(width) * size_t(size.height) * 3 / 2;
+        std::vector<std::string> decoded = decoded_md5s(dec, b, bytes);
         EXPECT_EQ(d->picture_pool != nullptr, size.large);
+        EXPECT_EQ(b.buffer.held != nullptr, size.large);
         dec_destroy(dec);
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(md5_of(b.buffer.data, bytes), decoded.back());
+        zeb_frame_buffer_release(&b.buffer);
+        EXPECT_EQ(b.buffer.data, b.memory.data());
         EXPECT_EQ(decoded, frame_md5s(path, ""));
     }
 }

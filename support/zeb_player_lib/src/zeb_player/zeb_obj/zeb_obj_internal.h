@@ -141,6 +141,10 @@ struct zeb_player {
     // One producer and one consumer each (see zeb_queue.h): the API fills
     // `commands`, the control thread the message and packet queues, the
     // decode threads the decoded queues, the video render thread the pool.
+    // A picture in `decoded_pictures` may hold the decoder's own picture
+    // (zeb_frame_buffer's held): the render thread owns it from the pop and
+    // lets go of it before the buffer goes back into `picture_pool`; what
+    // is still queued at close is let go by zeb_workers_release.
     queue_new *commands;
     queue_new *worker_messages[ZEB_WORKERS];
     queue_new *video_packets;

@@ -197,8 +197,12 @@ struct video_renderer {
     zeb_frame_buffer *current = nullptr;
 };
 
+// The render thread is done with a picture: the decoder picture it may
+// hold goes back to the decoder here, before the decode thread can fill
+// the buffer again.
 void give_back(zeb_player *p, zeb_frame_buffer *picture)
 {
+    zeb_frame_buffer_release(picture);
     // The pool holds more slots than there are buffers: this never fails.
     queue_push_new(p->picture_pool, picture);
 }

@@ -87,8 +87,10 @@ void zeb_workers_join(zeb_player *p)
 
 void zeb_workers_release(zeb_player *p)
 {
-    // The pool's buffers are all in pool_buffers, wherever they were queued.
+    // The pool's buffers are all in pool_buffers, wherever they were queued;
+    // one the render thread never took still holds its decoder picture.
     for (int i = 0; i < p->pool_allocated; ++i) {
+        zeb_frame_buffer_release(p->pool_buffers[i]);
         zeb_free(p->pool_buffers[i]->data);
         zeb_free(p->pool_buffers[i]);
         p->pool_buffers[i] = nullptr;

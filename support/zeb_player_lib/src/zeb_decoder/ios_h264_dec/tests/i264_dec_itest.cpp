@@ -76,7 +76,9 @@ class I264Dec : public ::testing::Test
         owner_.subtitle_packets = subtitle_ = queue_create_new(400);
         owner_.decoded_audio = decoded_ = queue_create_new(50);
         buffer_.resize(1920 * 1088 * 2);
-        frame_ = {buffer_.data(), uint32_t(buffer_.size()), 0, 0};
+        frame_ = {};
+        frame_.data = buffer_.data();
+        frame_.capacity = uint32_t(buffer_.size());
     }
     void TearDown() override
     {

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "fnd_device.h"
 #include "media_fixture.h"
 #include "player_recording_host.h"
 #include "temp_dir.h"
@@ -46,6 +47,12 @@ const std::vector<Fixture> &fixtures()
         {"flv1_mp3.flv", kVideo + kStereo + "-t 3 -c:v flv -g 25 -c:a libmp3lame", true, true},
         {"sound.mp3", kStereo + "-t 3 -c:a libmp3lame", false, true},
         {"silent.mp4", kVideo + "-t 3 -c:v libx264 -g 25 -pix_fmt yuv420p", true, false},
+        // Pictures the decoder lays out as the output: the player hands
+        // them on without a copy.
+        {"h264_aac_720p.mp4",
+         "-f lavfi -i testsrc=size=1280x720:rate=25 " + kStereo +
+             "-t 3 -c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a aac",
+         true, true},
     };
     return all;
 }
@@ -84,6 +91,24 @@ uint32_t le32(const std::string &bytes, size_t at)
         v = (v << 8) | uint8_t(bytes[at + size_t(i)]);
     return v;
 }
+
+// Stands in for a device whose screen is this many points wide while it
+// lives.
+class DeviceScreen
+{
+  public:
+    explicit DeviceScreen(int width) : saved_(fnd::deviceInfo())
+    {
+        fnd::DeviceInfo device = saved_;
+        device.screenWidth = width;
+        device.screenHeight = width * 3 / 4;
+        fnd::setDeviceInfo(device);
+    }
+    ~DeviceScreen() { fnd::setDeviceInfo(saved_); }
+
+  private:
+    fnd::DeviceInfo saved_;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -270,50 +295,57 @@ TEST_F(ZebPlayerPlay, SilentMoviePlaysToItsLastPicture)
 
 TEST_F(ZebPlayerPlay, SeeksWhilePlayingAndWhilePaused)
 {
-    std::string path = fixture("h264_aac.mp4");
-    std::vector<std::string> all = frame_md5s(path);
-    auto host = open(path);
-    zeb_obj_handle h = host->handle();
-    ASSERT_EQ(zeb_obj_play(h), 0);
-    ASSERT_TRUE(host->wait_for([&] { return !host->pictures().empty(); }));
-    zeb_obj_seek(h, 1);
-    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_SEEK) == 1; }));
-    // Playing on from the keyframe at 1 s.
-    size_t before = host->pictures().size();
-    auto shown_since = [&](size_t from) {
-        std::vector<std::string> shown = host->pictures();
-        return std::vector<std::string>(shown.begin() + long(from), shown.end());
-    };
-    // Pictures from before the seek may still come until it is carried out.
-    auto seek_picture_shown = [&] {
-        std::vector<std::string> since = shown_since(before);
-        return std::find(since.begin(), since.end(), all[25]) != since.end();
-    };
-    ASSERT_TRUE(host->wait_for(seek_picture_shown));
+    // A screen narrower than 1024 points: this device's skip levels leave
+    // 720p pictures whole, as ffmpeg decodes them.
+    DeviceScreen screen(800);
+    // Copied pictures, and the decoder's own held until shown or flushed.
+    for (const char *name : {"h264_aac.mp4", "h264_aac_720p.mp4"}) {
+        SCOPED_TRACE(name);
+        std::string path = fixture(name);
+        std::vector<std::string> all = frame_md5s(path);
+        auto host = open(path);
+        zeb_obj_handle h = host->handle();
+        ASSERT_EQ(zeb_obj_play(h), 0);
+        ASSERT_TRUE(host->wait_for([&] { return !host->pictures().empty(); }));
+        zeb_obj_seek(h, 1);
+        ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_SEEK) == 1; }));
+        // Playing on from the keyframe at 1 s.
+        size_t before = host->pictures().size();
+        auto shown_since = [&](size_t from) {
+            std::vector<std::string> shown = host->pictures();
+            return std::vector<std::string>(shown.begin() + long(from), shown.end());
+        };
+        // Pictures from before the seek may still come until it is carried out.
+        auto seek_picture_shown = [&] {
+            std::vector<std::string> since = shown_since(before);
+            return std::find(since.begin(), since.end(), all[25]) != since.end();
+        };
+        ASSERT_TRUE(host->wait_for(seek_picture_shown));
 
-    ASSERT_EQ(zeb_obj_pause(h), 0);
-    ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PAUSED; }));
-    int empty = host->empty_picture_calls();
-    ASSERT_TRUE(host->wait_for([&] { return host->empty_picture_calls() > empty + 2; }));
-    before = host->pictures().size();
-    zeb_obj_seek(h, 2);
-    ASSERT_TRUE(host->wait_for([&] { return host->pictures().size() == before + 1; }));
-    // The render thread goes on redrawing without a new picture.
-    empty = host->empty_picture_calls();
-    ASSERT_TRUE(host->wait_for([&] { return host->empty_picture_calls() > empty + 3; }));
-    EXPECT_EQ(host->pictures().size(), before + 1);
-    EXPECT_EQ(host->pictures().back(), all[50]);
-    EXPECT_EQ(state(*host), ZEB_STATE_PAUSED);
-    int64_t position = -1;
-    EXPECT_EQ(zeb_obj_get_play_pos_by_second(h, &position), 0);
-    EXPECT_EQ(position, 2);
+        ASSERT_EQ(zeb_obj_pause(h), 0);
+        ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PAUSED; }));
+        int empty = host->empty_picture_calls();
+        ASSERT_TRUE(host->wait_for([&] { return host->empty_picture_calls() > empty + 2; }));
+        before = host->pictures().size();
+        zeb_obj_seek(h, 2);
+        ASSERT_TRUE(host->wait_for([&] { return host->pictures().size() == before + 1; }));
+        // The render thread goes on redrawing without a new picture.
+        empty = host->empty_picture_calls();
+        ASSERT_TRUE(host->wait_for([&] { return host->empty_picture_calls() > empty + 3; }));
+        EXPECT_EQ(host->pictures().size(), before + 1);
+        EXPECT_EQ(host->pictures().back(), all[50]);
+        EXPECT_EQ(state(*host), ZEB_STATE_PAUSED);
+        int64_t position = -1;
+        EXPECT_EQ(zeb_obj_get_play_pos_by_second(h, &position), 0);
+        EXPECT_EQ(position, 2);
 
-    ASSERT_EQ(zeb_obj_play(h), 0);
-    ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
-    std::vector<std::string> after = shown_since(before);
-    EXPECT_TRUE(in_play_order(after, all));
-    EXPECT_EQ(after.back(), all.back());
-    close_and_wait(*host);
+        ASSERT_EQ(zeb_obj_play(h), 0);
+        ASSERT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_END) == 1; }));
+        std::vector<std::string> after = shown_since(before);
+        EXPECT_TRUE(in_play_order(after, all));
+        EXPECT_EQ(after.back(), all.back());
+        close_and_wait(*host);
+    }
 }
 
 TEST_F(ZebPlayerPlay, SilentMovieIsPacedAfterASeek)
