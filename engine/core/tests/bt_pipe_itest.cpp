@@ -450,12 +450,14 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
             EXPECT_EQ(lines.back().substr(0, a2_head.size()), a2_head);
         }
         const bool choked = std::string(c.scenario) == "choke";
-        if (choked)
+        if (choked) {
             EXPECT_EQ(lines.back(), "CHOKE_END ALL_CANCELLED");
+        }
         for (const std::string &line : lines) {
             EXPECT_NE(line.rfind("GOT 7 ", 0), 0u) << "a piece was sent: " << line;
-            if (!choked)
+            if (!choked) {
                 EXPECT_NE(line.rfind("GOT 8 ", 0), 0u) << "a cancel was sent: " << line;
+            }
         }
         // Nothing but the unrequested case's real block reached the data
         // manager: a refused block is never read into the unit.

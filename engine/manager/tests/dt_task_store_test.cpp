@@ -304,8 +304,9 @@ TEST_F(TaskStoreTest, RewriteCutOffBeforeItsAppendKeepsTheTask)
         SCOPED_TRACE(c.what);
         id++;
         add_task(id, "a" + std::to_string(id), "http://h/" + std::to_string(id));
-        if (c.loaded)
+        if (c.loaded) {
             ASSERT_EQ(reload(), 0);
+        }
         std::vector<uint8_t> before = read_store();
         {
             NoAppends full(before.size());
