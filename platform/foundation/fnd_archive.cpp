@@ -194,10 +194,11 @@ bool archiveDecode(std::string_view text, Value *out)
     return true;
 }
 
-bool archiveWriteFile(const Value &value, const std::string &path, unsigned mode)
+bool archiveWriteFile(const Value &value, const std::string &path, unsigned mode,
+                      WriteDurability durability)
 {
     std::string text;
-    return archiveEncode(value, &text) && writeFileAtomically(path, text, mode);
+    return archiveEncode(value, &text) && writeFileAtomically(path, text, mode, durability);
 }
 
 bool archiveReadFile(const std::string &path, Value *out)

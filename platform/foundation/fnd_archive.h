@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fnd_file_manager.h"
 #include "fnd_value.h"
 
 namespace fnd
@@ -18,7 +19,8 @@ bool archiveEncode(const Value &value, std::string *out);
 bool archiveDecode(std::string_view text, Value *out);
 
 // Writes the archive of value to path atomically with the given mode.
-bool archiveWriteFile(const Value &value, const std::string &path, unsigned mode = 0600);
+bool archiveWriteFile(const Value &value, const std::string &path, unsigned mode = 0600,
+                      WriteDurability durability = WriteDurability::Stored);
 // Reads an archive file; false when it is absent or not a valid archive.
 bool archiveReadFile(const std::string &path, Value *out);
 

@@ -118,15 +118,18 @@ bool createFile(const std::string &path, const std::string &contents, unsigned m
     return close(fd) == 0 && ok;
 }
 
-bool writeFileAtomically(const std::string &path, const std::string &contents, unsigned mode)
+bool writeFileAtomically(const std::string &path, const std::string &contents, unsigned mode,
+                         WriteDurability durability)
 {
+    const bool stored = durability == WriteDurability::Stored;
     std::string dir = deletingLastPathComponent(path);
     std::string tmpl = path + ".tmpXXXXXX";
     int fd = mkostemp(tmpl.data(), O_CLOEXEC); // created 0600
     if (fd < 0)
         return false;
     bool ok =
-        fchmod(fd, mode) == 0 && write_all(fd, contents.data(), contents.size()) && fsync(fd) == 0;
+        fchmod(fd, mode) == 0 && write_all(fd, contents.data(), contents.size()) &&
+        (!stored || fsync(fd) == 0);
     ok = close(fd) == 0 && ok;
     if (ok)
         ok = rename(tmpl.c_str(), path.c_str()) == 0;
@@ -134,6 +137,8 @@ bool writeFileAtomically(const std::string &path, const std::string &contents, u
         unlink(tmpl.c_str());
         return false;
     }
+    if (!stored)
+        return true;
     // The rename itself reaches storage with the folder.
     int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -29,11 +29,19 @@ int64_t fileSize(const std::string &path);
 bool createDirectories(const std::string &path);
 // Creates (or truncates) a file with contents; false on failure.
 bool createFile(const std::string &path, const std::string &contents, unsigned mode = 0644);
-// Writes a temporary file beside path with the given mode, forces it to
-// storage and renames it over path: readers see the old or the new file,
-// never a part.
+// How far an atomic write is carried before it returns.
+enum class WriteDurability {
+    // Forced to storage with its folder: it survives a power loss.
+    Stored,
+    // Left to the page cache: a crash of the process still leaves the old
+    // or the new file whole, but a power loss may bring the old one back.
+    Replaced,
+};
+// Writes a temporary file beside path with the given mode and renames it
+// over path: readers see the old or the new file, never a part.
 bool writeFileAtomically(const std::string &path, const std::string &contents,
-                         unsigned mode = 0600);
+                         unsigned mode = 0600,
+                         WriteDurability durability = WriteDurability::Stored);
 bool readWholeFile(const std::string &path, std::string *out);
 bool appendToFile(const std::string &path, const char *data, size_t len);
 // Renames from over to (replacing a file there); falls back to copy and

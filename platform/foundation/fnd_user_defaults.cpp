@@ -64,14 +64,14 @@ bool UserDefaults::setObject(const std::string &key, const Value &value)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     values_.set(key, value);
-    return save();
+    return save(WriteDurability::Replaced);
 }
 
 bool UserDefaults::removeObjectForKey(const std::string &key)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.remove(key);
-    return save();
+    return save(WriteDurability::Replaced);
 }
 
 std::string UserDefaults::stringForKey(const std::string &key) const
@@ -94,12 +94,12 @@ double UserDefaults::doubleForKey(const std::string &key) const
 bool UserDefaults::synchronize()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return save();
+    return save(WriteDurability::Stored);
 }
 
-bool UserDefaults::save()
+bool UserDefaults::save(WriteDurability durability)
 {
-    return archiveWriteFile(values_, path_, 0600);
+    return archiveWriteFile(values_, path_, 0600, durability);
 }
 
 } // namespace fnd

@@ -1,11 +1,16 @@
 // User defaults: the application's small persisted settings, one key per
 // item, kept in one archive file that is rewritten atomically with mode
-// 0600 on every change (it may hold account details).
+// 0600 on every change (it may hold account details). A change is in the
+// file at once, whole even if the process crashes next; it is forced to
+// storage only by synchronize(), which the application calls when it goes
+// to the background or ends: a start that changes a dozen keys would
+// otherwise wait for a dozen disk flushes before its first screen.
 #pragma once
 
 #include <mutex>
 #include <string>
 
+#include "fnd_file_manager.h"
 #include "fnd_value.h"
 
 namespace fnd
@@ -37,12 +42,12 @@ class UserDefaults
 
     // Reads the file again (changes of another process).
     void reload();
-    // Writes the file now.
+    // Writes the file now and forces it to storage.
     bool synchronize();
     const std::string &path() const { return path_; }
 
   private:
-    bool save();
+    bool save(WriteDurability durability);
 
     mutable std::mutex mutex_;
     std::string path_;
