@@ -106,7 +106,7 @@ judged_outcomes() {
 # last try fails.
 #   program_one TRIES program PROGRAM FOLDER FILTER COUNT
 program_one() {
-  local tries=$1 program=$3 folder=$4 filter=$5 count=$6 name log out rc try bound ran
+  local tries=$1 program=$3 folder=$4 filter=$5 count=$6 name log out rc try bound ran skips
   local start=$SECONDS
   name=$(basename "$program")
   if ((count == 1)) && [[ $filter != "*" ]]; then
@@ -125,8 +125,8 @@ program_one() {
     ((rc != 0)) || ! grep -q '^fail' "$out.$try" || rc=1
     ((rc == 0)) && break
     if ((try < tries)); then
-      echo "$name: needed another run; the first said:"
-      sed -n $'s/^fail\t\\([^\t]*\\)\t/  \\1: /p' "$out.$try"
+      printf '%s\n' "$name: needed another run; the first said:" \
+        "$(sed -n $'s/^fail\t\\([^\t]*\\)\t/  \\1: /p' "$out.$try")"
     fi
   done
   ((try <= tries)) || try=$tries
@@ -140,14 +140,15 @@ program_one() {
     fi
   } >"$(mktemp -p "$results")"
   ran=$(grep -m1 -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$log" || true)
-  sed -n $'s/^skip\t\\([^\t]*\\)\t/[  SKIPPED ] \\1: /p' "$out.$try"
+  skips=$(sed -n $'s/^skip\t\\([^\t]*\\)\t/  [  SKIPPED ] \\1: /p' "$out.$try")
   if ((rc == 0)); then
-    echo "$name: ${ran:-ran} in $((SECONDS - start))s"
+    # In one write, so that a run beside it does not come in between.
+    printf '%s\n' "$name: ${ran:-ran} in $((SECONDS - start))s" ${skips:+"$skips"}
   else
     # The checks first: a sanitizer's report at the exit fills the tail.
     failed_checks "$log"
     tail -n 80 "$log"
-    echo "$name: failed"
+    printf '%s\n' ${skips:+"$skips"} "$name: failed"
   fi
   rm -f "$log" "$out" "$out".*
   return "$rc"
