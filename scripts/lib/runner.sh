@@ -36,8 +36,8 @@ each_at_once() {
 # the place and first line of its first failed check. The test that started
 # and never ended is the one the program crashed or ran out of time in (RC
 # is the run's status, BOUND its time limit); the tests after it never ran
-# and have no line. A program that failed after its tests all ended (a leak
-# report at its exit) gets a line of its own.
+# and have no line. A program that failed outside its tests (a leak report
+# at its exit) gets a line of its own.
 test_outcomes() {
   awk -v rc="$2" -v bound="$3" '
     function said(text) { gsub(/[ \t]+/, " ", text); return substr(text, 1, 240) }
@@ -50,7 +50,7 @@ test_outcomes() {
     /^\[  FAILED  \] / && name() == test { failed = 1; report("fail", msg); next }
     # The first check that failed or skipped: its place and up to four
     # lines of what it said.
-    take > 0 && !/^\[/ { msg = msg (msg == "" || msg ~ / $/ ? "" : " ") $0; take--; next }
+    take > 0 && !/^\[|: (Failure|Skipped)$/ { msg = msg (msg == "" || msg ~ / $/ ? "" : " ") $0; take--; next }
     /: (Failure|Skipped)$/ && msg == "" && !took {
       took = 1; take = 4
       if (/Failure$/) { msg = $0; sub(/^.*\//, "", msg); sub(/Failure$/, "", msg) }
@@ -64,7 +64,7 @@ test_outcomes() {
         else report("fail", "crashed (exit status " rc ")" (crash == "" ? "" : ": " crash))
       }
       if (rc != 0 && !failed) {
-        test = "(after its tests)"
+        test = "(outside its tests)"
         report("fail", "exit status " rc (after == "" ? "" : ": " after))
       }
     }
