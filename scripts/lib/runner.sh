@@ -133,7 +133,7 @@ program_one() {
   # The last try says what became of each test; the first, what a test
   # that passed at the last needed a second run for.
   {
-    sed "s/\t/\t$name\t/" "$out.$try"
+    awk -F'\t' -v OFS='\t' -v name="$name" '{ $1 = $1 OFS name; print }' "$out.$try"
     if ((try > 1)); then
       awk -F'\t' -v name="$name" 'NR == FNR { if ($1 == "fail") failed[$2] = 1; next }
         $1 == "fail" && !($2 in failed) { print "retry\t" name "\t" $2 "\t" $3 }' "$out.$try" "$out.1"
