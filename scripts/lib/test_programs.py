@@ -5,6 +5,7 @@ leaving shared state behind for the next one in its program is caught)
 and the other tests through ctest.
 
   test_programs.py PRESET LABEL [EXCLUDE [PARTS]]
+  test_programs.py --each PATTERN PRESET LABEL
 
 PRESET and LABEL as ctest takes them; tests whose names match the regular
 expression EXCLUDE are left out (another stage runs them). Prints one line
@@ -19,6 +20,10 @@ listed tests runs as that many runs of consecutive tests, each one process,
 so that a program much longer than the rest does not hold up the stage
 alone on a machine with many cores; every test still runs after the one
 before it in its program, except at the cut.
+
+With --each, only the tests whose names match PATTERN are listed, each a
+run of its own (the users' journeys, each with X servers of its own, run
+side by side as ctest would run them).
 """
 import json
 import math
@@ -26,9 +31,14 @@ import re
 import subprocess
 import sys
 
-preset, label = sys.argv[1], sys.argv[2]
-exclude = re.compile(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
-parts = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+args = sys.argv[1:]
+each = None
+if args[0] == "--each":
+    each = re.compile(args[1])
+    args = args[2:]
+preset, label = args[0], args[1]
+exclude = re.compile(args[2]) if len(args) > 2 and args[2] else None
+parts = int(args[3]) if len(args) > 3 else 0
 listing = subprocess.run(["ctest", "--preset", preset, "-L", label, "--show-only=json-v1"],
                          check=True, capture_output=True, text=True).stdout
 programs = {}  # program -> [folder, [test names in order], whole]
@@ -45,6 +55,11 @@ for test in json.loads(listing)["tests"]:
     folder = next((p["value"] for p in test.get("properties", [])
                    if p["name"] == "WORKING_DIRECTORY"), ".")
     entry = programs.setdefault(command[0], [folder, [], True])
+    if each:
+        entry[2] = False
+        if each.search(test["name"]):
+            entry[1].extend(filters)
+        continue
     if exclude and exclude.search(test["name"]):
         entry[2] = False
     else:
@@ -55,7 +70,7 @@ lines = []
 for program, (folder, names, whole) in sorted(programs.items()):
     if not names:
         continue
-    runs = 1
+    runs = len(names) if each else 1
     if parts and total:
         runs = max(1, math.ceil(len(names) * parts / total))
     size = math.ceil(len(names) / runs)

@@ -3,7 +3,8 @@
 // cairo's PDF back end and previewed to a PNG, an ImageMagick picture, the
 // kinds that are refused, the open-in menu handing a file to the
 // desktop's default application through the real xdg-open, and a URL
-// opened with the desktop's handler of its scheme.
+// opened with the desktop's handler of its scheme (both on a desktop of the
+// program's own).
 #include <gtest/gtest.h>
 
 #include <cairo-pdf.h>
@@ -235,6 +236,43 @@ class ScopedEnv
     std::vector<Entry> saved_;
 };
 
+// GLib reads the desktop's folders (XDG_DATA_HOME, XDG_CONFIG_HOME) once a
+// process, at its first look, and scripts/test runs these tests one after
+// another in one process: so the program has one desktop of its own, made
+// before any test runs. Its applications, the default for plain text and the
+// handler of a test scheme, write what they were given to the file that
+// NIMBRA_TEST_OPENED names, which each test sets to a file of its own.
+class TestDesktop : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        home_.emplace();
+        std::string app = home_->write(
+            "app.sh", "#!/bin/sh\nprintf '%s' \"$1\" > \"$NIMBRA_TEST_OPENED.part\" && "
+                      "mv \"$NIMBRA_TEST_OPENED.part\" \"$NIMBRA_TEST_OPENED\"\n");
+        ASSERT_EQ(chmod(app.c_str(), 0755), 0);
+        home_->write("data/applications/nimbra-test-viewer.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Nimbra Test Viewer\nExec=" + app +
+                         " %f\nMimeType=text/plain;\n");
+        home_->write("data/applications/nimbra-test-handler.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Nimbra Test Handler\nExec=" + app +
+                         " %u\nMimeType=x-scheme-handler/nimbratest;\n");
+        home_->write("config/mimeapps.list",
+                     "[Default Applications]\ntext/plain=nimbra-test-viewer.desktop\n"
+                     "x-scheme-handler/nimbratest=nimbra-test-handler.desktop\n");
+        setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    }
+    std::string dataHome() const { return home_->file("data"); }
+
+  private:
+    std::optional<TempDir> home_;
+};
+
+TestDesktop *const g_desktop =
+    static_cast<TestDesktop *>(::testing::AddGlobalTestEnvironment(new TestDesktop));
+
 class OpenInRecorder : public DocumentInteractionControllerDelegate
 {
   public:
@@ -290,19 +328,8 @@ TEST_F(PreviewTest, HeadlessTheOpenInMenuHasNothingToOffer)
 
 TEST_F(PreviewTest, InAWindowSessionTheDefaultApplicationGetsTheFileThroughXdgOpen)
 {
-    // A desktop of our own: one application, the default for plain text,
-    // which writes down the file it was given.
     std::string opened = dir.file("opened");
-    std::string script =
-        dir.write("viewer.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    dir.write("data/applications/nimbra-test-viewer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Nimbra Test Viewer\nExec=" + script +
-                  " %f\nMimeType=text/plain;\n");
-    dir.write("config/mimeapps.list",
-              "[Default Applications]\ntext/plain=nimbra-test-viewer.desktop\n");
-    ScopedEnv env{{"XDG_DATA_HOME", dir.file("data")},
-                  {"XDG_CONFIG_HOME", dir.file("config")},
+    ScopedEnv env{{"NIMBRA_TEST_OPENED", opened},
                   {"DISPLAY", ":99"}, // xdg-open opens files only with a display named
                   {"XDG_CURRENT_DESKTOP", std::nullopt},
                   {"BROWSER", std::nullopt}};
@@ -333,25 +360,10 @@ TEST_F(PreviewTest, InAWindowSessionTheDefaultApplicationGetsTheFileThroughXdgOp
 
 TEST_F(PreviewTest, InADesktopSessionAUrlOpensWithItsSchemesHandler)
 {
-    // A desktop of our own whose handler of a test scheme writes down the
-    // URL it was given.
     std::string opened = dir.file("opened");
-    std::string script =
-        dir.write("handler.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + ".part' && mv '" +
-                                    opened + ".part' '" + opened + "'\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    dir.write("data/applications/nimbra-test-handler.desktop",
-              "[Desktop Entry]\nType=Application\nName=Nimbra Test Handler\nExec=" + script +
-                  " %u\nMimeType=x-scheme-handler/nimbratest;\n");
-    dir.write("config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/nimbratest=nimbra-test-handler.desktop\n");
-    ScopedEnv env{{"XDG_DATA_HOME", dir.file("data")},
-                  {"XDG_CONFIG_HOME", dir.file("config")},
-                  {"XDG_CURRENT_DESKTOP", std::nullopt}};
-    // GLib reads the desktop's folders once a process (ctest runs each test
-    // in one of its own).
-    if (g_get_user_data_dir() != dir.file("data"))
-        GTEST_SKIP() << "the desktop's folders were read earlier in this process";
+    ScopedEnv env{{"NIMBRA_TEST_OPENED", opened}, {"XDG_CURRENT_DESKTOP", std::nullopt}};
+    ASSERT_EQ(std::string(g_get_user_data_dir()), g_desktop->dataHome())
+        << "GLib read the desktop's folders before the program's own desktop was made";
     Application &app = Application::shared();
     Application::setDesktopSession(true);
     const std::string url = "nimbratest://update/app?id=7&x=%E4%B8%AD";
