@@ -35,6 +35,9 @@ struct SETTINGS {
     bool ready;        // under the lock
     uint32_t holds;    // under the lock: saves are put off while non-zero
     bool save_put_off; // under the lock
+    // Under the lock: a put-off save, or the last save, changed a value the
+    // file held, so the next save forces the file to storage.
+    bool flush_wanted;
     // Under the lock: defaults added by reads that are not on disk yet. They
     // go with the next change's save or the stop's: a default lost in a
     // crash is added again, the same, by the next read.
@@ -145,17 +148,28 @@ int load_fd(int32_t fd)
     }
 }
 
-// Lock held. Writes every item to a temporary file created 0600, forces it
-// to storage and renames it over the settings file.
-int save_locked(void)
+// How far a save carries the file. A save of added items only is left to
+// the page cache: a crash of the process still finds the old or the new file
+// whole, and what a power loss takes back is items a later read or start
+// adds again, the same. A changed value is forced to storage before the
+// rename, as it may be the user's choice.
+enum SAVE_KIND { SAVE_ADDED, SAVE_CHANGED };
+
+// Lock held. Writes every item to a temporary file created 0600 and renames
+// it over the settings file, forcing it to storage first when a value the
+// file held changed.
+int save_locked(SAVE_KIND kind)
 {
     if (!g_settings.ready)
         return 0;
+    g_settings.flush_wanted = g_settings.flush_wanted || kind == SAVE_CHANGED;
     if (g_settings.holds != 0) {
         g_settings.save_put_off = true;
         return 0;
     }
+    const bool flush = g_settings.flush_wanted;
     g_settings.save_put_off = false;
+    g_settings.flush_wanted = false;
     g_settings.defaults_unsaved = false;
     if (list_size(&g_settings.items) == 0)
         return EM_SETTINGS_ERR_EMPTY_LIST;
@@ -181,7 +195,7 @@ int save_locked(void)
     }
     if (ret == 0 && used)
         ret = ov_write_fully(fd, buffer, used);
-    if (ret == 0)
+    if (ret == 0 && flush)
         ret = ov_sync_file(fd);
     ::close(fd);
     if (ret == 0 && g_before_rename)
@@ -219,7 +233,7 @@ int use_item(const char *key, const char *value, char *out)
         if (ret == 0 && out)
             g_settings.defaults_unsaved = true;
         else if (ret == 0)
-            ret = save_locked();
+            ret = save_locked(SAVE_ADDED);
     } else {
         char text[EM_SETTINGS_TEXT_SIZE];
         copy_text(text, value, ov_strlen(value), false);
@@ -227,7 +241,7 @@ int use_item(const char *key, const char *value, char *out)
         // forced rewrite of the whole file for it.
         if (std::strcmp(text, item->value) != 0) {
             std::memcpy(item->value, text, sizeof(text));
-            ret = save_locked();
+            ret = save_locked(SAVE_CHANGED);
         }
     }
     ov_task_unlock(&g_settings.lock);
@@ -261,7 +275,7 @@ int em_settings_uninitialize(void)
         // file would only cost a forced write at every exit.
         g_settings.holds = 0;
         if (g_settings.save_put_off || g_settings.defaults_unsaved)
-            ret = save_locked();
+            ret = save_locked(SAVE_ADDED);
         free_items();
         mpool_destory_slab(g_settings.pool);
         g_settings.pool = nullptr;
@@ -297,7 +311,7 @@ int em_settings_config_load(const char *file_name)
 int em_settings_config_save(void)
 {
     ov_task_lock(&g_settings.lock);
-    int ret = save_locked();
+    int ret = save_locked(SAVE_CHANGED);
     ov_task_unlock(&g_settings.lock);
     return ret;
 }
@@ -361,7 +375,7 @@ int em_settings_release(void)
     ov_task_lock(&g_settings.lock);
     int ret = 0;
     if (g_settings.holds != 0 && --g_settings.holds == 0 && g_settings.save_put_off)
-        ret = save_locked();
+        ret = save_locked(SAVE_ADDED);
     ov_task_unlock(&g_settings.lock);
     return ret;
 }

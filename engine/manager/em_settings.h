@@ -2,10 +2,12 @@
 // file order and mirrored in "gqm.cfg" in the system folder. Reading a key
 // that is missing adds it with the caller's default and saves the file, so
 // the file lists every key the manager ever asked for. Every change (a value
-// set that differs from the one held) rewrites the whole file: a temporary
-// file is written, forced to storage and renamed over the old one, so that a
-// crash never leaves the settings (the peer id among them) lost or half
-// written. The file is created 0600. Every call is safe from any thread (one
+// set that differs from the one held, or an item added) rewrites the whole
+// file: a temporary file is written and renamed over the old one, so that a
+// crash never leaves the settings half written. A changed value is forced to
+// storage before the rename; added items are not, since a power loss that
+// takes them back only has them added again (a first start adds a dozen,
+// and waited for a dozen flushes). The file is created 0600. Every call is safe from any thread (one
 // settings lock).
 #pragma once
 
