@@ -618,3 +618,8 @@ void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes)
         res->data_after_100k = now;
     res->last_data = now;
 }
+
+void http_pipe_count_body(HTTP_DATA_PIPE *pipe, uint32_t bytes)
+{
+    pipe->resource->body_read += bytes;
+}

@@ -185,6 +185,7 @@ int take_read(HTTP_DATA_PIPE *pipe, uint32_t received)
     if (received == 0)
         return 0;
     pipe_add_speed(&pipe->head, &pipe->speed, received);
+    http_pipe_count_body(pipe, received);
     if (d->chunked && d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE) {
         int ret = 0;
         uint32_t used = take_bytes(pipe, pipe->line_read, received, &ret);

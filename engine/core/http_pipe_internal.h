@@ -59,6 +59,8 @@ bool http_pipe_on_wap_proxy(void);
 void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe);
 void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe);
 void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes);
+// Body bytes read off the connection, kept or not.
+void http_pipe_count_body(HTTP_DATA_PIPE *pipe, uint32_t bytes);
 
 // Request and reply head (http_pipe_request.cpp).
 int http_pipe_send_request(HTTP_DATA_PIPE *pipe);

@@ -105,6 +105,7 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     pipe->data.temp_length = static_cast<uint32_t>(bytes);
     pipe->data.temp_offset = 0;
     pipe_add_speed(&pipe->head, &pipe->speed, static_cast<uint32_t>(bytes));
+    http_pipe_count_body(pipe, static_cast<uint32_t>(bytes));
     return 0;
 }
 
