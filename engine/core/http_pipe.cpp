@@ -284,6 +284,8 @@ int http_pipe_create(void *owner, HTTP_SERVER_RESOURCE *resource, HTTP_DATA_PIPE
     http_reset_respn_header(&pipe->header);
     init_speed_calculator(&pipe->speed);
     pipe->resource = resource;
+    // A server found to send only the whole file is not asked for parts.
+    pipe->head.supports_ranges = resource->supports_ranges;
     pipe->request_end = HTTP_OPEN_END;
     pipe->socket = -1;
     pipe->post = resource->post;

@@ -222,7 +222,8 @@ int keep_whole_units(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_DATA *d = &pipe->data;
     uint32_t unit = get_data_unit_size();
-    if (http_pipe_is_mini(pipe) || !d->data_buffer || d->buffer_filled < unit)
+    if (http_pipe_is_mini(pipe) || !d->data_buffer || d->buffer_filled < unit ||
+        http_pipe_reply_outdated(pipe))
         return 0;
     int ret = check_page(pipe);
     if (ret != 0)
@@ -356,6 +357,8 @@ int down_range_success(HTTP_DATA_PIPE *pipe)
     dp_get_download_range(&pipe->head, &range);
     if (reply_ended(pipe))
         d->expected_length = d->body_received;
+    if (http_pipe_reply_outdated(pipe))
+        return http_pipe_drop_outdated_reply(pipe);
     if (range.index == 0 && !can_put_data(pipe)) {
         http_pipe_reset_respn_data(pipe);
         pipe->http_state = HTTP_STATE_RECONNECT;

@@ -78,6 +78,13 @@ bool http_pipe_is_binary_file(HTTP_DATA_PIPE *pipe);
 // The HTML-page test of a reply's first body bytes.
 bool http_pipe_is_html_page(const char *data, uint32_t length);
 void http_pipe_reset_respn_data(HTTP_DATA_PIPE *pipe);
+// A reply taken before the task dropped its data to start over, or a part
+// asked of a server since found to send only whole files: its bytes are of
+// a version the task may not keep.
+bool http_pipe_reply_outdated(HTTP_DATA_PIPE *pipe);
+// Drops an outdated reply: its range is asked again, or, when the server
+// sends only whole files, the pipe fails with the code answered.
+int http_pipe_drop_outdated_reply(HTTP_DATA_PIPE *pipe);
 
 // Body (http_pipe_body.cpp).
 int http_pipe_recv_body(HTTP_DATA_PIPE *pipe);

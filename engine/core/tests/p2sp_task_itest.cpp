@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "connect_manager.h"
+#include "data_manager.h"
 #include "data_pipe.h"
 #include "engine_call.h"
 #include "ftp_server.h"
@@ -467,6 +469,65 @@ TEST_F(P2spClockTest, CutAndSlowServersComplete)
         EXPECT_TRUE(read_whole_file(dir.file("f.bin")) == content);
         remove(id);
         ::remove(dir.file("f.bin").c_str());
+    }
+}
+
+// Servers that lie. A task never ends done with a file that is not one of
+// the server's bodies whole: it ends done with one, or fails with the code
+// that names the server's fault; and it never sends requests without end.
+TEST_F(P2spClockTest, LyingServersNeverGiveAMixedFile)
+{
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 3ull * 1048576 + 4321;
+    const std::string sized = "size=" + std::to_string(size);
+    const struct {
+        std::string path;
+        uint64_t size;
+        uint32_t fault; // 0: done, with the file's bytes or (otherbody) the other body
+    } cases[] = {
+        // A 206 of 16 KiB whose Content-Range cannot be read: ranges are
+        // no longer asked of it, and the whole file comes in one answer.
+        {"/lie/badrange/a.bin?" + sized, size, 0},
+        // A part from byte 0 answered 200 with another body, other parts
+        // 206, no validator: one answer is read whole, from one connection.
+        {"/lie/otherbody/b.bin?" + sized, size, 0},
+        // Another ETag on every answer of 1 MiB: three fresh starts, then
+        // it fails.
+        {"/lie/etagchurn/c.bin?" + sized, size, DM_ERR_KEEPS_CHANGING},
+        // Several parts in one body: ranges are no longer asked of it.
+        {"/lie/multipart/d.bin?" + sized, size, 0},
+        // A chunked body that ignores ranges is read whole.
+        {"/data/e.bin?size=100000&chunked=4096&noranges=1&close=1", 100000, 0},
+        // A length no file of the engine can have.
+        {"/data/f.bin?length=18446744073709551615", size, DM_ERR_TOO_LARGE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t before = 0, requests = 0, connections = 0;
+        ASSERT_TRUE(server.counts(&connections, &before));
+        // Each its own name: a failed task leaves its temporary pair.
+        const std::string name = c.path.substr(c.path.rfind('/') + 1, 5);
+        uint32_t id = 0;
+        ASSERT_EQ(create(server.url(c.path), name, &id), 0);
+        ASSERT_EQ(gq_start_task(id), 0);
+        GQ_TASK_INFO info = step_to_end(id, 900);
+        ASSERT_TRUE(server.counts(&connections, &requests));
+        EXPECT_LE(requests - before, 40u);
+        if (c.fault == 0) {
+            EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+            std::string body = read_whole_file(dir.file(name));
+            std::string other = ScriptedHttpServer::pattern(c.size);
+            for (char &b : other)
+                b = static_cast<char>(~b);
+            EXPECT_TRUE(body == ScriptedHttpServer::pattern(c.size) || body == other)
+                << "a file of " << body.size() << " bytes that is not one of the server's bodies";
+        } else {
+            EXPECT_EQ(info.state, GQ_STATE_FAILED);
+            uint32_t code = info.failure_code;
+            EXPECT_EQ((code & 0x80000000u) != 0 ? code & 0xFFFFu : code, c.fault)
+                << std::hex << code;
+        }
+        remove(id);
     }
 }
 
