@@ -27,10 +27,14 @@ enum : uint32_t {
     PLAY_REPORT_EARLY_BYTES = 102399, // the play report's "data after 100 KB" mark
 };
 
-// Units received into one data buffer: 16 (256 KiB, the receive block of an
-// unlimited download) by default on this platform, so that a buffer is
-// filled by a few large reads and handed over once.
+// Units received into one data buffer at most: 16 (256 KiB, the receive
+// block of an unlimited download) by default on this platform, so that on a
+// fast source a buffer is filled by a few large reads and handed over once.
 enum : uint32_t { DEFAULT_RECEIVE_RANGES = 16 };
+// A buffer holds about what the pipe receives in this fraction of a second
+// (one unit at least): the task's downloaded bytes, which move as buffers
+// are handed over, then move in small steps on a slow source too.
+enum : uint32_t { RECEIVE_BUFFER_FRACTION_OF_S = 4 };
 
 SLAB *g_pipe_pool;
 uint32_t g_receive_ranges = DEFAULT_RECEIVE_RANGES;
@@ -236,6 +240,12 @@ URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe)
 uint32_t http_get_every_time_reveive_range_num(void)
 {
     return g_receive_ranges;
+}
+
+uint32_t http_pipe_receive_units(const HTTP_DATA_PIPE *pipe)
+{
+    uint32_t units = pipe->head.speed / RECEIVE_BUFFER_FRACTION_OF_S / get_data_unit_size();
+    return std::clamp(units, 1u, http_get_every_time_reveive_range_num());
 }
 
 int init_http_pipe_module(void)

@@ -164,5 +164,6 @@ int http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range);
 int http_pipe_get_speed(HTTP_DATA_PIPE *pipe);
 // The record goes back to the pool once its connection and timers are gone.
 int http_pipe_close(HTTP_DATA_PIPE *pipe);
-// The receive range count (setting http_data_pipe.receive_ranges_number).
+// The receive range count (setting http_data_pipe.receive_ranges_number):
+// the most units one data buffer holds.
 uint32_t http_get_every_time_reveive_range_num(void);

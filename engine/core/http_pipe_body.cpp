@@ -383,7 +383,7 @@ int http_pipe_get_down_range(HTTP_DATA_PIPE *pipe, RANGE *range)
     uint64_t size = http_pipe_known_file_size(pipe);
     if (size != 0 && get_data_pos_from_index(range->index) >= size)
         return HTTP_PIPE_ERR_BAD_RANGE;
-    uint32_t count = http_get_every_time_reveive_range_num();
+    uint32_t count = http_pipe_receive_units(pipe);
     RANGE dispatch = {range->index, range->num < count ? range->num : count};
     if (range->num <= count && !http_resource_is_support_range(pipe->resource)) {
         // Such a server sends on from here whatever was asked: take it all.

@@ -39,6 +39,10 @@ uint64_t http_request_piece_end(uint64_t start, uint32_t speed);
 // brings in this many seconds counts as on its way.
 enum : uint32_t { HTTP_ON_ITS_WAY_S = 2 };
 
+// Units the next data buffer holds: about a quarter second's worth at the
+// pipe's speed, from one unit up to the receive range count.
+uint32_t http_pipe_receive_units(const HTTP_DATA_PIPE *pipe);
+
 // Connection (http_pipe.cpp).
 // The URL the pipe talks to: the resource's redirect URL once redirected.
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe);

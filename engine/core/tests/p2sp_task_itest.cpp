@@ -313,6 +313,37 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     gq_uninit();
 }
 
+// On a slow source the task's downloaded bytes move in small steps as the
+// bytes come (a buffer holds what arrives in about a quarter second), not a
+// quarter MiB at a time; and the task is done only with the whole file.
+TEST_F(P2spTaskTest, ProgressMovesWithTheBytesOnASlowSource)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 512 * 1024; // at most 50 KB/s: ten seconds or more
+    uint32_t id = 0;
+    ASSERT_EQ(create(server.url("/data/p.bin?slow=1&size=" + std::to_string(size)), "p.bin", &id),
+              0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    std::set<uint64_t> shown;
+    GQ_TASK_INFO info = {};
+    wait_until(
+        [&] {
+            if (gq_get_task_info(id, &info) != 0)
+                return false;
+            if (info.downloaded_bytes != 0 && info.downloaded_bytes < size)
+                shown.insert(info.downloaded_bytes);
+            return info.state != GQ_STATE_RUNNING && info.state != GQ_STATE_IDLE;
+        },
+        std::chrono::seconds(240));
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_TRUE(read_whole_file(dir.file("p.bin")) == ScriptedHttpServer::pattern(size));
+    // Once a second the figure is refreshed: in 256 KiB steps it would show
+    // at most two values on the way.
+    EXPECT_GE(shown.size(), 5u);
+    remove(id);
+}
+
 // URL tasks on the injected engine clock: the retry waits, the idle rule and
 // the refresh run as the test moves the clock, one second at a time, and
 // only while no pipe has work on its way (moving it under a connect or a body
