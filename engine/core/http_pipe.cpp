@@ -244,8 +244,16 @@ uint32_t http_get_every_time_reveive_range_num(void)
 
 uint32_t http_pipe_receive_units(const HTTP_DATA_PIPE *pipe)
 {
-    uint32_t units = pipe->head.speed / RECEIVE_BUFFER_FRACTION_OF_S / get_data_unit_size();
-    return std::clamp(units, 1u, http_get_every_time_reveive_range_num());
+    // Before the pipe's speed is first measured, what the running reply
+    // brought since its request went out tells it.
+    uint64_t speed = pipe->head.speed;
+    if (speed == 0 && pipe->data.body_received != 0) {
+        uint64_t elapsed_ms = std::max<uint32_t>(pipe_now_ms() - pipe->request_sent_ms, 1u);
+        speed = pipe->data.body_received * 1000u / elapsed_ms;
+    }
+    uint64_t units = speed / RECEIVE_BUFFER_FRACTION_OF_S / get_data_unit_size();
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(units, 1u, http_get_every_time_reveive_range_num()));
 }
 
 int init_http_pipe_module(void)
