@@ -28,8 +28,7 @@ Paths (the query is part of the script, not of the file):
       otherbody          a Range from byte 0 is answered 200 with another
                          body of the same length (every byte inverted), other
                          ranges 206; no validator
-      etagchurn          a Range is answered 206 with at most 1 MiB of it, and
-                         the ETag changes on every answer
+      etagchurn          ranges honoured, but the ETag changes on every answer
       multipart          a Range is answered 206 multipart/byteranges
   /status/CODE           that status with a short body
   /loop/NAME             302 to itself, for ever
@@ -159,8 +158,6 @@ def serve_lie(conn, how, q, fields):
             stats["answers"] += 1
             n = stats["answers"]
         start, end = rng if rng else (0, size)
-        if rng:
-            end = min(end, start + 1048576)
         headers = [("Content-Type", "application/octet-stream"), ("ETag", '"v%d"' % n),
                    ("Accept-Ranges", "bytes"), ("Content-Length", str(end - start))]
         if rng:

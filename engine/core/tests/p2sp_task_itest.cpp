@@ -506,8 +506,9 @@ TEST_F(P2spClockTest, CutAndSlowServersComplete)
 // Servers that lie. A task never ends done with a file that is not one of
 // the server's bodies whole: it ends done with one, or fails with the code
 // that names the server's fault; and it never sends requests without end.
-TEST_F(P2spClockTest, LyingServersNeverGiveAMixedFile)
+TEST_F(P2spTaskTest, LyingServersNeverGiveAMixedFile)
 {
+    ScriptedHttpServer server;
     ASSERT_TRUE(server.start());
     const uint64_t size = 3ull * 1048576 + 4321;
     const std::string sized = "size=" + std::to_string(size);
@@ -522,9 +523,9 @@ TEST_F(P2spClockTest, LyingServersNeverGiveAMixedFile)
         // A part from byte 0 answered 200 with another body, other parts
         // 206, no validator: one answer is read whole, from one connection.
         {"/lie/otherbody/b.bin?" + sized, size, 0},
-        // Another ETag on every answer of 1 MiB: three fresh starts, then
-        // it fails.
-        {"/lie/etagchurn/c.bin?" + sized, size, DM_ERR_KEEPS_CHANGING},
+        // Another ETag on every answer, the file longer than two requests
+        // ask: three fresh starts, then it fails.
+        {"/lie/etagchurn/c.bin?size=41943041", 41943041, DM_ERR_KEEPS_CHANGING},
         // Several parts in one body: ranges are no longer asked of it.
         {"/lie/multipart/d.bin?" + sized, size, 0},
         // A chunked body that ignores ranges is read whole.
@@ -541,7 +542,7 @@ TEST_F(P2spClockTest, LyingServersNeverGiveAMixedFile)
         uint32_t id = 0;
         ASSERT_EQ(create(server.url(c.path), name, &id), 0);
         ASSERT_EQ(gq_start_task(id), 0);
-        GQ_TASK_INFO info = step_to_end(id, 900);
+        GQ_TASK_INFO info = wait_end(id, 300);
         ASSERT_TRUE(server.counts(&connections, &requests));
         EXPECT_LE(requests - before, 40u);
         if (c.fault == 0) {
