@@ -21,6 +21,15 @@ Paths (the query is part of the script, not of the file):
       close=1            Connection: close
       interim=CODE       an interim answer with that status (100, 102,
                          103) goes out before the real one
+  /lie/KIND/NAME?size=N  servers that lie; a request without Range gets the
+                         whole file with 200 (no Accept-Ranges):
+      badrange           a Range is answered 206 with its first 16384 bytes
+                         and the Content-Range "bytes 99999999999999999999-5/-3"
+      otherbody          a Range from byte 0 is answered 200 with another
+                         body of the same length (every byte inverted), other
+                         ranges 206; no validator
+      etagchurn          ranges honoured, but the ETag changes on every answer
+      multipart          a Range is answered 206 multipart/byteranges
   /status/CODE           that status with a short body
   /loop/NAME             302 to itself, for ever
   /redirect/N/NAME?Q     302 to /redirect/N-1/NAME?Q; N = 0 redirects to
@@ -53,7 +62,7 @@ import time
 import urllib.parse
 
 lock = threading.Lock()
-stats = {"connections": 0, "requests": 0, "body": 0}
+stats = {"connections": 0, "requests": 0, "body": 0, "answers": 0}
 
 
 def pattern(start, end):
@@ -141,6 +150,52 @@ def serve_data(conn, q, fields, body=None):
     return not close
 
 
+def serve_lie(conn, how, q, fields):
+    size = int(q.get("size", "100000"))
+    rng = parse_range(fields.get("range"), size)
+    if how == "etagchurn":
+        with lock:
+            stats["answers"] += 1
+            n = stats["answers"]
+        start, end = rng if rng else (0, size)
+        headers = [("Content-Type", "application/octet-stream"), ("ETag", '"v%d"' % n),
+                   ("Accept-Ranges", "bytes"), ("Content-Length", str(end - start))]
+        if rng:
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        reply(conn, "206 Partial Content" if rng else "200 OK", headers)
+        send_body(conn, pattern(start, end), q)
+        return True
+    if rng is None:
+        return serve_data(conn, dict(q, noranges="1"), {})
+    start, end = rng
+    if how == "badrange":
+        end = min(end, start + 16384)
+        reply(conn, "206 Partial Content",
+              [("Content-Type", "application/octet-stream"), ("Content-Length", str(end - start)),
+               ("Content-Range", "bytes 99999999999999999999-5/-3")])
+        send_body(conn, pattern(start, end), q)
+        return True
+    if how == "otherbody" and start != 0:
+        return serve_data(conn, q, fields)
+    if how == "otherbody":
+        body = bytes(b ^ 0xFF for b in pattern(0, size))
+        reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
+                               ("Content-Length", str(size))])
+        send_body(conn, body, q)
+        return True
+    parts = b""
+    for first, last in ((start, end - 1), (start, end - 1)):
+        parts += (b"--PARTS\r\nContent-Type: application/octet-stream\r\n"
+                  b"Content-Range: bytes %d-%d/%d\r\n\r\n" % (first, last, size))
+        parts += pattern(first, last + 1) + b"\r\n"
+    parts += b"--PARTS--\r\n"
+    reply(conn, "206 Partial Content",
+          [("Content-Type", "multipart/byteranges; boundary=PARTS"),
+           ("Content-Length", str(len(parts)))])
+    send_body(conn, parts, q)
+    return True
+
+
 def serve(conn, target, fields, request_body, head=""):
     path, _, query = target.partition("?")
     q = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
@@ -148,6 +203,8 @@ def serve(conn, target, fields, request_body, head=""):
     kind = parts[1] if len(parts) > 1 else ""
     if kind == "data":
         return serve_data(conn, q, fields)
+    if kind == "lie":
+        return serve_lie(conn, parts[2], q, fields)
     if kind == "echo":
         if "head" in q:
             request_body = head.encode("latin-1") + b"\r\n\r\n" + request_body

@@ -40,6 +40,8 @@ int start_over(DATA_MANAGER *dm, uint64_t size)
         return DM_ERR_CANNOT_START_OVER;
     if (size == 0)
         size = fi->file_size;
+    if (size > DM_MAX_FILE_SIZE)
+        return DM_ERR_TOO_LARGE;
     if (fi->file_size >= DM_LARGE_SIZE && size != 0 && size < DM_TINY_SIZE)
         return DM_ERR_SHRINK_SIZE;
     file_info_invalid_bcid(fi);
@@ -63,6 +65,7 @@ int start_over(DATA_MANAGER *dm, uint64_t size)
     }
     if (file_info_has_tmp_file(fi))
         file_info_save_cfg_claiming(fi, &fi->written);
+    ++dm->version_stamp;
     return 0;
 }
 
@@ -168,6 +171,8 @@ int dm_init_data_manager(DATA_MANAGER *dm, GQ_TASK *task)
     memset(dm->dl_bytes, 0, sizeof(dm->dl_bytes));
     dm->task = task;
     dm->no_gap_count = 0;
+    dm->fresh_starts = 0;
+    dm->version_stamp = 0;
     dm->kept_cfg[0] = '\0';
     return 0;
 }
@@ -278,15 +283,39 @@ int dm_check_source_version(DATA_MANAGER *dm, const SOURCE_VERSION *version)
     if (!changed && kind != FILE_INFO_VALIDATOR_NONE)
         return 0;
     if (changed) {
+        // A version on every answer: no answer would ever finish the file.
+        if (dm->fresh_starts >= DM_MAX_FRESH_STARTS) {
+            dm->status = DM_ERR_KEEPS_CHANGING;
+            return DM_ERR_KEEPS_CHANGING;
+        }
         int ret = start_over(dm, version->size);
         if (ret != 0)
             return ret;
+        ++dm->fresh_starts;
     }
     // The first version seen, or the new one: the ETag, else Last-Modified.
     kind = version->etag_length != 0 ? FILE_INFO_VALIDATOR_ETAG : FILE_INFO_VALIDATOR_MODIFIED;
     reply_validator(version, kind, &text, &length);
     file_info_set_validator(fi, kind, text, length);
     return changed ? DM_STARTED_OVER : 0;
+}
+
+int dm_take_whole_answer(DATA_MANAGER *dm, const SOURCE_VERSION *version)
+{
+    FILE_INFO *fi = &dm->file_info;
+    const char *text = nullptr;
+    uint32_t length = 0;
+    reply_validator(version, fi->validator_kind, &text, &length);
+    bool same = fi->validator_kind != FILE_INFO_VALIDATOR_NONE && length != 0 &&
+                length == fi->validator_length && memcmp(text, fi->validator, length) == 0;
+    if (same)
+        return 0;
+    if (range_list_size(&fi->receiver.received) == 0) {
+        ++dm->version_stamp;
+        return DM_STARTED_OVER;
+    }
+    int ret = start_over(dm, version->size);
+    return ret != 0 ? ret : DM_STARTED_OVER;
 }
 
 int dm_open_old_file(DATA_MANAGER *dm, const char *cfg_path)
@@ -331,6 +360,8 @@ int dm_set_file_size(DATA_MANAGER *dm, uint64_t size)
         return size == 0 ? DM_ERR_BAD_SIZE : 0;
     if (size == 0)
         return finish_empty_file(dm);
+    if (size > DM_MAX_FILE_SIZE)
+        return DM_ERR_TOO_LARGE;
     FILE_INFO *fi = &dm->file_info;
     bool tiny = size < DM_TINY_SIZE;
     if (fi->file_size != 0) {

@@ -47,10 +47,21 @@ enum : int {
     // The stored data cannot be dropped to start over (the task is
     // finishing or closing, or its file keeps blocks in slots).
     DM_ERR_CANNOT_START_OVER = 6166,
+    // A size beyond what the data units of a file can address.
+    DM_ERR_TOO_LARGE = 6167,
+    // Every answer of the origin brings another version of its file: the
+    // task fails instead of starting over without end.
+    DM_ERR_KEEPS_CHANGING = 6168,
     DM_STARTED_OVER = 1,
 };
 
+// The largest file the engine stores: data units are numbered in 32 bits,
+// the last number meaning none.
+constexpr uint64_t DM_MAX_FILE_SIZE = 0xFFFFFFFEull * 16384u;
+
 enum : uint32_t {
+    // A file that changed this often while it was fetched keeps changing.
+    DM_MAX_FRESH_STARTS = 3,
     DM_TINY_SIZE = 16384,
     DM_LARGE_SIZE = 1048576,
     DM_WINDOW_UNITS = 128,
@@ -78,6 +89,12 @@ struct DATA_MANAGER {
     uint64_t dl_bytes[4];
     GQ_TASK *task;
     uint32_t no_gap_count;
+    // Times the task started over for another version of the origin's file;
+    // each one also marks the data stored before it as of an old version.
+    uint32_t fresh_starts;
+    // Raised each time the stored data are dropped to start over: a reply
+    // taken under an older stamp is of a version the task no longer keeps.
+    uint32_t version_stamp;
     // The finished file's config file, kept until the task is released: a
     // kill before whoever runs the task has taken the finish leaves the
     // proof that the final file is this download's.
@@ -110,6 +127,13 @@ int dm_open_old_file(DATA_MANAGER *dm, const char *cfg_path);
 // they are dropped and the task starts over from byte 0 with this version;
 // or why the task cannot start over.
 int dm_check_source_version(DATA_MANAGER *dm, const SOURCE_VERSION *version);
+// A whole-file answer of the origin to a request for part of it (a server
+// that ignores ranges, or sends another version when asked a part): the
+// file is fetched from it alone, from byte 0. 0 when a validator shows the
+// stored data of its version; DM_STARTED_OVER when they were dropped (or
+// none were stored: only the stamp moves on); or why the task cannot start
+// over.
+int dm_take_whole_answer(DATA_MANAGER *dm, const SOURCE_VERSION *version);
 int dm_delete_tmp_file(DATA_MANAGER *dm);
 
 // Size and ids.

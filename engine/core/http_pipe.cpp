@@ -27,10 +27,14 @@ enum : uint32_t {
     PLAY_REPORT_EARLY_BYTES = 102399, // the play report's "data after 100 KB" mark
 };
 
-// Units received into one data buffer: 16 (256 KiB, the receive block of an
-// unlimited download) by default on this platform, so that a buffer is
-// filled by a few large reads and handed over once.
+// Units received into one data buffer at most: 16 (256 KiB, the receive
+// block of an unlimited download) by default on this platform, so that on a
+// fast source a buffer is filled by a few large reads and handed over once.
 enum : uint32_t { DEFAULT_RECEIVE_RANGES = 16 };
+// A buffer holds about what the pipe receives in this fraction of a second
+// (one unit at least): the task's downloaded bytes, which move as buffers
+// are handed over, then move in small steps on a slow source too.
+enum : uint32_t { RECEIVE_BUFFER_FRACTION_OF_S = 4 };
 
 SLAB *g_pipe_pool;
 uint32_t g_receive_ranges = DEFAULT_RECEIVE_RANGES;
@@ -238,6 +242,20 @@ uint32_t http_get_every_time_reveive_range_num(void)
     return g_receive_ranges;
 }
 
+uint32_t http_pipe_receive_units(const HTTP_DATA_PIPE *pipe)
+{
+    // Before the pipe's speed is first measured, what the running reply
+    // brought since its request went out tells it.
+    uint64_t speed = pipe->head.speed;
+    if (speed == 0 && pipe->data.body_received != 0) {
+        uint64_t elapsed_ms = std::max<uint32_t>(pipe_now_ms() - pipe->request_sent_ms, 1u);
+        speed = pipe->data.body_received * 1000u / elapsed_ms;
+    }
+    uint64_t units = speed / RECEIVE_BUFFER_FRACTION_OF_S / get_data_unit_size();
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(units, 1u, http_get_every_time_reveive_range_num()));
+}
+
 int init_http_pipe_module(void)
 {
     int ret = init_http_resource_module();
@@ -284,6 +302,8 @@ int http_pipe_create(void *owner, HTTP_SERVER_RESOURCE *resource, HTTP_DATA_PIPE
     http_reset_respn_header(&pipe->header);
     init_speed_calculator(&pipe->speed);
     pipe->resource = resource;
+    // A server found to send only the whole file is not asked for parts.
+    pipe->head.supports_ranges = resource->supports_ranges;
     pipe->request_end = HTTP_OPEN_END;
     pipe->socket = -1;
     pipe->post = resource->post;
@@ -617,4 +637,9 @@ void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes)
     if (res->data_after_100k == 0 && res->received_total > PLAY_REPORT_EARLY_BYTES)
         res->data_after_100k = now;
     res->last_data = now;
+}
+
+void http_pipe_count_body(HTTP_DATA_PIPE *pipe, uint32_t bytes)
+{
+    pipe->resource->body_read += bytes;
 }

@@ -57,6 +57,9 @@ enum : int {
     // Content-Length lines that disagree or do not read as a count of bytes:
     // where the body ends cannot be known.
     HTTP_PIPE_ERR_BAD_LENGTH = 9270,
+    // A 206 whose Content-Range does not read, or names other bytes than
+    // those asked for (a multipart answer has none in its head).
+    HTTP_PIPE_ERR_WRONG_RANGE = 9271,
 };
 
 // HTTP states of the pipe's connection.
@@ -141,9 +144,10 @@ struct HTTP_DATA_PIPE {
     uint32_t resend;
     uint32_t just_resent;
     uint32_t post;
-    uint32_t redirects;    // redirects followed in the current request chain
-    uint32_t after_close;  // HTTP_AFTER_CLOSE_*: what follows the connection close
-    uint64_t pending_size; // the file size waiting for the data manager
+    uint32_t redirects;     // redirects followed in the current request chain
+    uint32_t after_close;   // HTTP_AFTER_CLOSE_*: what follows the connection close
+    uint64_t pending_size;  // the file size waiting for the data manager
+    uint32_t version_stamp; // the owner's version stamp when the reply was taken
     char line_read[HTTP_CHUNK_LINE_MAX + 1]; // a short chunk-size-line read
 };
 
@@ -160,5 +164,6 @@ int http_pipe_change_ranges(DATA_PIPE *pipe, const RANGE *range);
 int http_pipe_get_speed(HTTP_DATA_PIPE *pipe);
 // The record goes back to the pool once its connection and timers are gone.
 int http_pipe_close(HTTP_DATA_PIPE *pipe);
-// The receive range count (setting http_data_pipe.receive_ranges_number).
+// The receive range count (setting http_data_pipe.receive_ranges_number):
+// the most units one data buffer holds.
 uint32_t http_get_every_time_reveive_range_num(void);

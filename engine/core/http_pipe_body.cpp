@@ -185,6 +185,7 @@ int take_read(HTTP_DATA_PIPE *pipe, uint32_t received)
     if (received == 0)
         return 0;
     pipe_add_speed(&pipe->head, &pipe->speed, received);
+    http_pipe_count_body(pipe, received);
     if (d->chunked && d->chunk.phase == HTTP_CHUNK_PHASE_SIZE_LINE) {
         int ret = 0;
         uint32_t used = take_bytes(pipe, pipe->line_read, received, &ret);
@@ -221,7 +222,8 @@ int keep_whole_units(HTTP_DATA_PIPE *pipe)
 {
     HTTP_RESPONSE_DATA *d = &pipe->data;
     uint32_t unit = get_data_unit_size();
-    if (http_pipe_is_mini(pipe) || !d->data_buffer || d->buffer_filled < unit)
+    if (http_pipe_is_mini(pipe) || !d->data_buffer || d->buffer_filled < unit ||
+        http_pipe_reply_outdated(pipe))
         return 0;
     int ret = check_page(pipe);
     if (ret != 0)
@@ -355,6 +357,8 @@ int down_range_success(HTTP_DATA_PIPE *pipe)
     dp_get_download_range(&pipe->head, &range);
     if (reply_ended(pipe))
         d->expected_length = d->body_received;
+    if (http_pipe_reply_outdated(pipe))
+        return http_pipe_drop_outdated_reply(pipe);
     if (range.index == 0 && !can_put_data(pipe)) {
         http_pipe_reset_respn_data(pipe);
         pipe->http_state = HTTP_STATE_RECONNECT;
@@ -379,7 +383,7 @@ int http_pipe_get_down_range(HTTP_DATA_PIPE *pipe, RANGE *range)
     uint64_t size = http_pipe_known_file_size(pipe);
     if (size != 0 && get_data_pos_from_index(range->index) >= size)
         return HTTP_PIPE_ERR_BAD_RANGE;
-    uint32_t count = http_get_every_time_reveive_range_num();
+    uint32_t count = http_pipe_receive_units(pipe);
     RANGE dispatch = {range->index, range->num < count ? range->num : count};
     if (range->num <= count && !http_resource_is_support_range(pipe->resource)) {
         // Such a server sends on from here whatever was asked: take it all.

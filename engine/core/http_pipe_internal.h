@@ -39,6 +39,10 @@ uint64_t http_request_piece_end(uint64_t start, uint32_t speed);
 // brings in this many seconds counts as on its way.
 enum : uint32_t { HTTP_ON_ITS_WAY_S = 2 };
 
+// Units the next data buffer holds: about a quarter second's worth at the
+// pipe's speed, from one unit up to the receive range count.
+uint32_t http_pipe_receive_units(const HTTP_DATA_PIPE *pipe);
+
 // Connection (http_pipe.cpp).
 // The URL the pipe talks to: the resource's redirect URL once redirected.
 URL_OBJECT *http_pipe_current_url(HTTP_DATA_PIPE *pipe);
@@ -59,6 +63,8 @@ bool http_pipe_on_wap_proxy(void);
 void http_pipe_stamp_connect(HTTP_DATA_PIPE *pipe);
 void http_pipe_stamp_reply(HTTP_DATA_PIPE *pipe);
 void http_pipe_stamp_data(HTTP_DATA_PIPE *pipe, uint32_t bytes);
+// Body bytes read off the connection, kept or not.
+void http_pipe_count_body(HTTP_DATA_PIPE *pipe, uint32_t bytes);
 
 // Request and reply head (http_pipe_request.cpp).
 int http_pipe_send_request(HTTP_DATA_PIPE *pipe);
@@ -76,6 +82,13 @@ bool http_pipe_is_binary_file(HTTP_DATA_PIPE *pipe);
 // The HTML-page test of a reply's first body bytes.
 bool http_pipe_is_html_page(const char *data, uint32_t length);
 void http_pipe_reset_respn_data(HTTP_DATA_PIPE *pipe);
+// A reply taken before the task dropped its data to start over, or a part
+// asked of a server since found to send only whole files: its bytes are of
+// a version the task may not keep.
+bool http_pipe_reply_outdated(HTTP_DATA_PIPE *pipe);
+// Drops an outdated reply: its range is asked again, or, when the server
+// sends only whole files, the pipe fails with the code answered.
+int http_pipe_drop_outdated_reply(HTTP_DATA_PIPE *pipe);
 
 // Body (http_pipe_body.cpp).
 int http_pipe_recv_body(HTTP_DATA_PIPE *pipe);

@@ -86,7 +86,7 @@ int get_request_range(HTTP_DATA_PIPE *pipe, uint64_t *start)
                 pipe->data.expected_length = capped - *start;
         }
     }
-    uint32_t count = http_get_every_time_reveive_range_num();
+    uint32_t count = http_pipe_receive_units(pipe);
     RANGE dispatch = {range.index, range.num < count ? range.num : count};
     return dp_set_download_range(head, &dispatch);
 }

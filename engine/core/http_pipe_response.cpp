@@ -87,6 +87,31 @@ int retry_converted(HTTP_DATA_PIPE *pipe)
     return 0;
 }
 
+// The server does not serve parts of the file as asked: it is asked for the
+// whole file from now on, which one connection fetches.
+void forget_range_support(HTTP_DATA_PIPE *pipe)
+{
+    pipe->resource->supports_ranges = 0;
+    pipe->head.supports_ranges = 0;
+}
+
+// A 206 is taken only when its Content-Range names the bytes asked for:
+// from the asked start, ending within what was asked and within the file,
+// and as long as its Content-Length says.
+bool answers_the_range(HTTP_DATA_PIPE *pipe)
+{
+    const HTTP_RESPONSE_HEADER *h = &pipe->header;
+    if (!h->has_content_range_span)
+        return false;
+    uint64_t start = get_data_pos_from_index(pipe->data.current_range.index);
+    uint64_t last = h->content_range_last;
+    bool within_total = !h->has_content_range || last < h->content_range_total;
+    bool within_asked = pipe->request_end == HTTP_OPEN_END || last < pipe->request_end;
+    bool length_agrees =
+        h->chunked || !h->has_content_length || h->content_length == last - start + 1;
+    return h->content_range_first == start && within_total && within_asked && length_agrees;
+}
+
 // Body bytes that came with the head, cut to what the reply promises.
 int keep_body_bytes(HTTP_DATA_PIPE *pipe)
 {
@@ -105,6 +130,7 @@ int keep_body_bytes(HTTP_DATA_PIPE *pipe)
     pipe->data.temp_length = static_cast<uint32_t>(bytes);
     pipe->data.temp_offset = 0;
     pipe_add_speed(&pipe->head, &pipe->speed, static_cast<uint32_t>(bytes));
+    http_pipe_count_body(pipe, static_cast<uint32_t>(bytes));
     return 0;
 }
 
@@ -143,8 +169,7 @@ int check_content_length(HTTP_DATA_PIPE *pipe, uint64_t start)
             total = pipe->resource->reported_file_size;
         if (total > start && length > total - start) {
             // The whole file came back for a range: the server ignores ranges.
-            pipe->resource->supports_ranges = 0;
-            pipe->head.supports_ranges = 0;
+            forget_range_support(pipe);
             return HTTP_PIPE_ERR_NO_RANGE_SUPPORT;
         }
         if (total > start && length < pipe->data.expected_length &&
@@ -180,6 +205,12 @@ uint64_t reply_file_size(const HTTP_RESPONSE_HEADER *h)
     return h->status == 200 && h->has_content_length && !h->chunked ? h->content_length : 0;
 }
 
+SOURCE_VERSION reply_version(const HTTP_RESPONSE_HEADER *h)
+{
+    return SOURCE_VERSION{h->etag, h->etag_length, h->last_modified, h->last_modified_length,
+                          reply_file_size(h)};
+}
+
 // The task's stored data must all be of one version of the origin's file.
 // A reply of another version (another validator or size) has the task start
 // over from byte 0 with it: *dropped tells whether this reply is no use for
@@ -190,8 +221,7 @@ int check_version(HTTP_DATA_PIPE *pipe, bool *dropped)
     *dropped = false;
     if (!pipe->resource->origin || pipe->caller_request || http_pipe_is_mini(pipe))
         return 0;
-    const SOURCE_VERSION version = {h->etag, h->etag_length, h->last_modified,
-                                    h->last_modified_length, reply_file_size(h)};
+    const SOURCE_VERSION version = reply_version(h);
     int ret = pi_check_source_version(&pipe->head, &version);
     if (ret != DM_STARTED_OVER)
         return ret;
@@ -224,6 +254,32 @@ int take_whole_file(HTTP_DATA_PIPE *pipe)
     return 0;
 }
 
+// Whether the request asked for a part of the file from its start (a Range
+// line went out).
+bool asked_part_from_start(const HTTP_DATA_PIPE *pipe)
+{
+    bool ranged = pipe->request_end != HTTP_OPEN_END || pipe->url_format == HTTP_URL_FORMAT_END;
+    return pipe->data.current_range.index == 0 && ranged && !pipe->caller_request &&
+           !http_pipe_is_mini(pipe);
+}
+
+// A 200 to a request for part of the file from its start: the server sent
+// the whole file and does not serve parts. This pipe alone reads it whole
+// from byte 0; the origin's data stored from other answers stay only when a
+// validator shows them of its version, else the task starts over with it.
+// Another server's whole file cannot replace the origin's version.
+int take_whole_answer(HTTP_DATA_PIPE *pipe)
+{
+    forget_range_support(pipe);
+    if (!pipe->resource->origin)
+        return HTTP_PIPE_ERR_NO_RANGE_SUPPORT;
+    const SOURCE_VERSION version = reply_version(&pipe->header);
+    int ret = pi_take_whole_answer(&pipe->head, &version);
+    if (ret != 0 && ret != DM_STARTED_OVER)
+        return ret;
+    return take_whole_file(pipe);
+}
+
 // 416: a range past the end of a file that became shorter starts the task
 // over (or, when that happened already, is no longer asked for).
 int range_refused(HTTP_DATA_PIPE *pipe)
@@ -231,8 +287,7 @@ int range_refused(HTTP_DATA_PIPE *pipe)
     if (pipe->first_piece) {
         // Refused for the first piece (some servers refuse any range of an
         // empty file): the whole file is asked again, without a range.
-        pipe->resource->supports_ranges = 0;
-        pipe->head.supports_ranges = 0;
+        forget_range_support(pipe);
         int ret = take_whole_file(pipe);
         return ret != 0 ? ret : drop_reply(pipe);
     }
@@ -269,6 +324,14 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
     // Where the body's end cannot be known, nothing of it can be trusted.
     if (h->content_length_bad)
         return HTTP_PIPE_ERR_BAD_LENGTH;
+    // Other bytes than those asked for, or bytes that cannot be placed (a
+    // Content-Range that does not read, several parts in one body): none is
+    // taken, and asking this server for parts again brings the same answer.
+    if (h->status == 206 && !pipe->caller_request && !http_pipe_is_mini(pipe) &&
+        !answers_the_range(pipe)) {
+        forget_range_support(pipe);
+        return HTTP_PIPE_ERR_WRONG_RANGE;
+    }
     // A page where the file was expected is not a version of it.
     bool dropped = false;
     int ret = h->binary || !http_pipe_is_binary_file(pipe) ? check_version(pipe, &dropped) : 0;
@@ -281,12 +344,11 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
         pipe->data.chunked = 1;
         http_chunk_init(&pipe->data.chunk);
     }
-    if (!h->accept_ranges) {
-        res->supports_ranges = 0;
-        pipe->head.supports_ranges = 0;
-    }
-    if (pipe->first_piece && h->status == 200 && (ret = take_whole_file(pipe)) != 0)
+    if (!h->accept_ranges)
+        forget_range_support(pipe);
+    if (h->status == 200 && asked_part_from_start(pipe) && (ret = take_whole_answer(pipe)) != 0)
         return ret;
+    pipe->version_stamp = pi_get_version_stamp(&pipe->head);
     if (!h->keep_alive)
         res->keep_alive = 0;
     ret = keep_body_bytes(pipe);
@@ -303,6 +365,26 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
         mini_http_set_header(pipe, h, h->status);
     return ret;
 }
+
+} // namespace
+
+bool http_pipe_reply_outdated(HTTP_DATA_PIPE *pipe)
+{
+    return (pipe->head.supports_ranges && !pipe->resource->supports_ranges) ||
+           pipe->version_stamp != pi_get_version_stamp(&pipe->head);
+}
+
+int http_pipe_drop_outdated_reply(HTTP_DATA_PIPE *pipe)
+{
+    // Another pipe reads this server's whole file: asked again, the server
+    // would send this pipe a whole answer too, perhaps of another version.
+    if (!pipe->resource->supports_ranges)
+        return HTTP_PIPE_ERR_NO_RANGE_SUPPORT;
+    return drop_reply(pipe);
+}
+
+namespace
+{
 
 bool size_passes_page_test(HTTP_DATA_PIPE *pipe)
 {
@@ -335,6 +417,10 @@ int offer_size(HTTP_DATA_PIPE *pipe, uint64_t size)
             return start_timer(size_retry_fired, 1, SIZE_RETRY_MS, 0,
                                reinterpret_cast<uintptr_t>(pipe), &pipe->size_timer);
         }
+        // A size the engine cannot store is said as such; any other
+        // refusal means the reply is not this file.
+        if (ret == DM_ERR_TOO_LARGE)
+            return ret;
         if (ret != 0)
             return HTTP_PIPE_ERR_WRONG_CONTENT;
     }

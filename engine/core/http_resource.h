@@ -45,6 +45,10 @@ struct HTTP_SERVER_RESOURCE {
     uint32_t play_url;
     char final_host[HTTP_FINAL_HOST_SIZE];
     uint64_t received_total;
+    // Body bytes read from this server on every pipe, whether the data
+    // manager stored them or not (a reply cut short, a range already
+    // present): beside the file's size it shows what was fetched twice.
+    uint64_t body_read;
     uint32_t play_reporting;
     uint32_t play_mode;      // 0 absent, 1 "; mode=" starts with "0", 2 otherwise
     uint32_t creation_time;  // seconds

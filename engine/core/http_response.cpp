@@ -154,6 +154,35 @@ static void read_content_length(HTTP_RESPONSE_HEADER *h, TEXT value)
     } while (at <= end);
 }
 
+// "bytes FIRST-LAST/TOTAL": the total after the last '/', and the span
+// before it when it reads as one.
+static void read_content_range(HTTP_RESPONSE_HEADER *h, TEXT value)
+{
+    const char *slash = nullptr;
+    for (uint32_t i = 0; i < value.n; ++i)
+        if (value.p[i] == '/')
+            slash = value.p + i;
+    if (slash == nullptr)
+        return;
+    TEXT total{slash + 1, static_cast<uint32_t>(value.p + value.n - slash - 1)};
+    if (parse_u64(total, &h->content_range_total))
+        h->has_content_range = 1;
+    if (!starts_with(value, "bytes", true))
+        return;
+    TEXT span = trim(TEXT{value.p + 5, static_cast<uint32_t>(slash - value.p - 5)});
+    const char *dash = span.p;
+    while (dash < span.p + span.n && *dash != '-')
+        ++dash;
+    TEXT first{span.p, static_cast<uint32_t>(dash - span.p)};
+    TEXT last{dash + 1,
+              dash < span.p + span.n ? static_cast<uint32_t>(span.p + span.n - dash - 1) : 0};
+    h->has_content_range_span = parse_u64(first, &h->content_range_first) &&
+                                        parse_u64(last, &h->content_range_last) &&
+                                        h->content_range_last >= h->content_range_first
+                                    ? 1
+                                    : 0;
+}
+
 static void read_file_name(HTTP_RESPONSE_HEADER *h, TEXT value)
 {
     const char *at = find_bytes(value.p, value.n, "filename=");
@@ -197,18 +226,9 @@ static void read_field(HTTP_RESPONSE_HEADER *h, uint32_t field, TEXT line, TEXT 
         h->location = value.p;
         h->location_length = value.n;
         break;
-    case FIELD_CONTENT_RANGE: {
-        const char *slash = nullptr;
-        for (uint32_t i = 0; i < value.n; ++i)
-            if (value.p[i] == '/')
-                slash = value.p + i;
-        TEXT total{slash ? slash + 1 : nullptr, 0};
-        if (slash)
-            total.n = static_cast<uint32_t>(value.p + value.n - total.p);
-        if (slash && parse_u64(total, &h->content_range_total))
-            h->has_content_range = 1;
+    case FIELD_CONTENT_RANGE:
+        read_content_range(h, value);
         break;
-    }
     case FIELD_CONTENT_LENGTH:
         read_content_length(h, value);
         break;

@@ -47,6 +47,11 @@ struct HTTP_RESPONSE_HEADER {
     uint32_t wap_page; // the content type contains "vnd.wap."
     const char *etag;  // the ETag value (with its quotes) inside the raw buffer
     uint32_t etag_length;
+    // "bytes FIRST-LAST/" of Content-Range when it reads so, LAST not below
+    // FIRST: the bytes a ranged answer carries.
+    uint32_t has_content_range_span;
+    uint64_t content_range_first;
+    uint64_t content_range_last;
 };
 
 // The header names the reader acts on, by index.

@@ -195,3 +195,15 @@ int pi_check_source_version(DATA_PIPE *pipe, const SOURCE_VERSION *version)
     DATA_MANAGER *dm = url_task_data_manager(pipe);
     return dm != nullptr ? dm_check_source_version(dm, version) : 0;
 }
+
+int pi_take_whole_answer(DATA_PIPE *pipe, const SOURCE_VERSION *version)
+{
+    DATA_MANAGER *dm = url_task_data_manager(pipe);
+    return dm != nullptr ? dm_take_whole_answer(dm, version) : 0;
+}
+
+uint32_t pi_get_version_stamp(DATA_PIPE *pipe)
+{
+    DATA_MANAGER *dm = url_task_data_manager(pipe);
+    return dm != nullptr ? dm->version_stamp : 0;
+}

@@ -101,6 +101,12 @@ uint32_t pi_get_file_type(DATA_PIPE *pipe);
 // version, 1 when the stored data were of another one and the task started
 // over from byte 0 with this one, or why it cannot start over.
 int pi_check_source_version(DATA_PIPE *pipe, const SOURCE_VERSION *version);
+// The data manager's answer to a whole-file reply of the origin to a request
+// for part of it (dm_take_whole_answer); 0 for other owners.
+int pi_take_whole_answer(DATA_PIPE *pipe, const SOURCE_VERSION *version);
+// The owner's version stamp (0 for owners that keep none): a reply taken
+// under another stamp than the current one is of a version no longer kept.
+uint32_t pi_get_version_stamp(DATA_PIPE *pipe);
 
 // The common table's range change: P2P, HTTP and FTP pipes take the range
 // by their kind; other kinds ignore it. Tables of other tasks fall back to it.

@@ -69,7 +69,9 @@ TEST_F(NginxPipe, WholeFileOfUnknownSizeEqualsCurl)
     EXPECT_TRUE(same_bytes(delivered(0, SIZE), reference));
     EXPECT_EQ(owner.file_size, SIZE);
     EXPECT_EQ(resource->reported_file_size, SIZE);
-    EXPECT_EQ(owner.puts, 2u); // one buffer a receive range of 16 units
+    // The first buffer holds one unit (nothing tells the speed yet), the
+    // others a receive range of 16 units each at loopback speed.
+    EXPECT_LE(owner.puts, 3u);
 }
 
 TEST_F(NginxPipe, RangesOfAKnownFileEqualCurl)

@@ -170,6 +170,39 @@ TEST_F(HttpResponse, ContentLengthLinesAgreeOrAreBad)
     EXPECT_EQ(text(h.etag, h.etag_length), "\"5f1-a\"");
 }
 
+// Content-Range: the total after the last '/', and the span before it only
+// when it reads as "bytes FIRST-LAST" with LAST not below FIRST.
+TEST_F(HttpResponse, ContentRangeSpanAndTotal)
+{
+    struct {
+        const char *value;
+        int64_t total; // -1: none
+        int64_t first; // -1: no span
+        uint64_t last;
+    } cases[] = {
+        {"bytes 0-16383/3150049", 3150049, 0, 16383},
+        {"bytes  100-200/*", -1, 100, 200},
+        {"BYTES 5-5/6", 6, 5, 5},
+        {"bytes 99999999999999999999-5/-3", -1, -1, 0},
+        {"bytes 200-100/300", 300, -1, 0},
+        {"bytes 100/300", 300, -1, 0},
+        {"bytes -100/300", 300, -1, 0},
+        {"items 0-5/6", 6, -1, 0},
+        {"bytes 0-5", -1, -1, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(
+            parse(std::string("HTTP/1.1 206 Partial\r\nContent-Range: ") + c.value + "\r\n\r\n"),
+            0);
+        EXPECT_EQ(h.has_content_range ? int64_t(h.content_range_total) : -1, c.total);
+        EXPECT_EQ(h.has_content_range_span ? int64_t(h.content_range_first) : -1, c.first);
+        if (h.has_content_range_span) {
+            EXPECT_EQ(h.content_range_last, c.last);
+        }
+    }
+}
+
 TEST_F(HttpResponse, FieldEdges)
 {
     ASSERT_EQ(parse("HTTP/1.1 200 OK\r\n"

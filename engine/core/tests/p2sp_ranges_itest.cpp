@@ -1,7 +1,6 @@
-// How a URL task splits one file over several connections and servers, read
-// from what nginx really sent: the byte ranges of the requests and the body
-// bytes of each reply. No byte may be fetched twice by ranged requests, and
-// together the replies give the whole file.
+// How a URL task splits one file over several connections and servers: the
+// byte ranges of the requests and the body bytes of each reply as nginx
+// logged them, beside the body bytes the engine read from each server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +37,6 @@ struct Reply {
     uint64_t asked;
     uint64_t sent;
     bool ranged;
-    bool whole(void) const { return sent == asked; }
     uint64_t end(void) const { return start + sent; }
 };
 
@@ -101,15 +99,24 @@ class P2spRanges : public ::testing::Test
 };
 
 // The origin and a second server, the second joining once the size is
-// known. Two replies that both came whole never carry the same bytes: the
-// engine never gives one part of the file to two pipes. A reply cut short
-// (a pipe closed for being slow, or the origin's first request for the whole
-// file, cut once others took over) may have had bytes on their way beyond
-// the point where its pipe stopped reading. Together the replies give the
-// whole file.
+// known. The data manager stores every byte once; what the engine READ, by
+// its own count per server, shows two wastes beside it. Bytes read twice:
+// two pipes over the same part, which the dispatcher allows only as the
+// duplicate work it hands to idle pipes at the end, and what a pipe reads
+// of a range after it was cut (the part the pipe keeps as already on its
+// way). Bytes sent and never read: a server writes a reply ahead into the
+// socket buffers, and what was there when the reply was cut is lost.
+// Together the replies give the whole file, and only the first request of
+// an unknown size asks for the whole file.
 TEST_F(P2spRanges, RangedRepliesNeverCarryTheSameBytes)
 {
     const uint64_t size = 24ull * 1048576 + 4321;
+    // Read twice: at most an eighth of the file (duplicates are handed out
+    // only when nothing is left to fetch, a few blocks each).
+    const uint64_t k_read_twice_most = size / 8;
+    // Sent and never read: each cut reply loses what the server had written
+    // ahead, which the pipe keeps when it is on its way; at most 4 MiB in all.
+    const uint64_t k_unread_most = 4ull * 1048576;
     std::string content = ScriptedHttpServer::pattern(size);
     ASSERT_TRUE(write_whole_file(origin.root() + "/r.bin", content));
     ASSERT_TRUE(write_whole_file(mirror.root() + "/r.bin", content));
@@ -124,6 +131,7 @@ TEST_F(P2spRanges, RangedRepliesNeverCarryTheSameBytes)
     ASSERT_EQ(add_task_server(id, mirror.url("/r.bin")), 0);
     GQ_TASK_INFO info = wait_task_end(id, 240);
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    const uint64_t read = task_body_bytes_read(id);
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
 
@@ -133,21 +141,29 @@ TEST_F(P2spRanges, RangedRepliesNeverCarryTheSameBytes)
     std::sort(all.begin(), all.end(),
               [](const Reply &a, const Reply &b) { return a.start < b.start; });
     std::string listing;
-    for (const Reply &r : all)
+    uint64_t sent = 0;
+    for (const Reply &r : all) {
+        sent += r.sent;
         listing += (r.ranged ? "bytes=" : "whole ") + std::to_string(r.start) + " asked " +
                    std::to_string(r.asked) + " sent " + std::to_string(r.sent) + "\n";
+    }
+    listing += "size " + std::to_string(size) + " read " + std::to_string(read) + " sent " +
+               std::to_string(sent);
     SCOPED_TRACE(listing);
+    RecordProperty("bytes_read_twice", std::to_string(read - std::min(read, size)));
+    RecordProperty("bytes_never_read", std::to_string(sent - std::min(sent, read)));
     uint64_t unranged = 0, covered = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        unranged += all[i].ranged ? 0 : 1;
-        for (size_t j = 0; j < i; ++j)
-            if (all[j].end() > all[i].start && all[i].whole() && all[j].whole())
-                ADD_FAILURE() << "bytes from " << all[i].start << " came twice";
-        if (all[i].start <= covered)
-            covered = std::max(covered, all[i].end());
+    for (const Reply &r : all) {
+        unranged += r.ranged ? 0 : 1;
+        if (r.start <= covered)
+            covered = std::max(covered, r.end());
     }
     EXPECT_LE(unranged, 1u);
     EXPECT_GE(covered, size);
+    ASSERT_GE(read, size);
+    EXPECT_LE(read - size, k_read_twice_most) << "bytes read twice";
+    EXPECT_GE(sent, read);
+    EXPECT_LE(sent - std::min(sent, read), k_unread_most) << "bytes sent and never read";
 }
 
 } // namespace

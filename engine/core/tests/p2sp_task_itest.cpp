@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "connect_manager.h"
+#include "data_manager.h"
 #include "data_pipe.h"
 #include "engine_call.h"
 #include "ftp_server.h"
@@ -311,6 +313,37 @@ TEST(P2spKilled, ContinuesAfterSigkill)
     gq_uninit();
 }
 
+// On a slow source the task's downloaded bytes move in small steps as the
+// bytes come (a buffer holds what arrives in about a quarter second), not a
+// quarter MiB at a time; and the task is done only with the whole file.
+TEST_F(P2spTaskTest, ProgressMovesWithTheBytesOnASlowSource)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 512 * 1024; // at most 50 KB/s: ten seconds or more
+    uint32_t id = 0;
+    ASSERT_EQ(create(server.url("/data/p.bin?slow=1&size=" + std::to_string(size)), "p.bin", &id),
+              0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    std::set<uint64_t> shown;
+    GQ_TASK_INFO info = {};
+    wait_until(
+        [&] {
+            if (gq_get_task_info(id, &info) != 0)
+                return false;
+            if (info.downloaded_bytes != 0 && info.downloaded_bytes < size)
+                shown.insert(info.downloaded_bytes);
+            return info.state != GQ_STATE_RUNNING && info.state != GQ_STATE_IDLE;
+        },
+        std::chrono::seconds(240));
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_TRUE(read_whole_file(dir.file("p.bin")) == ScriptedHttpServer::pattern(size));
+    // Once a second the figure is refreshed: in 256 KiB steps it would show
+    // at most two values on the way.
+    EXPECT_GE(shown.size(), 5u);
+    remove(id);
+}
+
 // URL tasks on the injected engine clock: the retry waits, the idle rule and
 // the refresh run as the test moves the clock, one second at a time, and
 // only while no pipe has work on its way (moving it under a connect or a body
@@ -467,6 +500,66 @@ TEST_F(P2spClockTest, CutAndSlowServersComplete)
         EXPECT_TRUE(read_whole_file(dir.file("f.bin")) == content);
         remove(id);
         ::remove(dir.file("f.bin").c_str());
+    }
+}
+
+// Servers that lie. A task never ends done with a file that is not one of
+// the server's bodies whole: it ends done with one, or fails with the code
+// that names the server's fault; and it never sends requests without end.
+TEST_F(P2spTaskTest, LyingServersNeverGiveAMixedFile)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 3ull * 1048576 + 4321;
+    const std::string sized = "size=" + std::to_string(size);
+    const struct {
+        std::string path;
+        uint64_t size;
+        uint32_t fault; // 0: done, with the file's bytes or (otherbody) the other body
+    } cases[] = {
+        // A 206 of 16 KiB whose Content-Range cannot be read: ranges are
+        // no longer asked of it, and the whole file comes in one answer.
+        {"/lie/badrange/a.bin?" + sized, size, 0},
+        // A part from byte 0 answered 200 with another body, other parts
+        // 206, no validator: one answer is read whole, from one connection.
+        {"/lie/otherbody/b.bin?" + sized, size, 0},
+        // Another ETag on every answer, the file longer than two requests
+        // ask: three fresh starts, then it fails.
+        {"/lie/etagchurn/c.bin?size=41943041", 41943041, DM_ERR_KEEPS_CHANGING},
+        // Several parts in one body: ranges are no longer asked of it.
+        {"/lie/multipart/d.bin?" + sized, size, 0},
+        // A chunked body that ignores ranges is read whole.
+        {"/data/e.bin?size=100000&chunked=4096&noranges=1&close=1", 100000, 0},
+        // A length no file of the engine can have.
+        {"/data/f.bin?length=18446744073709551615", size, DM_ERR_TOO_LARGE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t before = 0, requests = 0, connections = 0;
+        ASSERT_TRUE(server.counts(&connections, &before));
+        // Each its own name: a failed task leaves its temporary pair.
+        const std::string name = c.path.substr(c.path.rfind('/') + 1, 5);
+        uint32_t id = 0;
+        ASSERT_EQ(create(server.url(c.path), name, &id), 0);
+        ASSERT_EQ(gq_start_task(id), 0);
+        GQ_TASK_INFO info = wait_end(id, 300);
+        ASSERT_TRUE(server.counts(&connections, &requests));
+        EXPECT_LE(requests - before, 40u);
+        if (c.fault == 0) {
+            EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+            std::string body = read_whole_file(dir.file(name));
+            std::string other = ScriptedHttpServer::pattern(c.size);
+            for (char &b : other)
+                b = static_cast<char>(~b);
+            EXPECT_TRUE(body == ScriptedHttpServer::pattern(c.size) || body == other)
+                << "a file of " << body.size() << " bytes that is not one of the server's bodies";
+        } else {
+            EXPECT_EQ(info.state, GQ_STATE_FAILED);
+            uint32_t code = info.failure_code;
+            EXPECT_EQ((code & 0x80000000u) != 0 ? code & 0xFFFFu : code, c.fault)
+                << std::hex << code;
+        }
+        remove(id);
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "connect_manager.h"
 #include "data_manager.h"
 #include "engine_call.h"
 #include "gq_api.h"
+#include "http_resource.h"
 #include "p2sp_task.h"
 #include "pt_internal.h"
 #include "task_manager.h"
@@ -46,6 +48,24 @@ int add_task_server(uint32_t id, const std::string &url)
                                        0, 0);
     });
     return added;
+}
+
+uint64_t task_body_bytes_read(uint32_t id)
+{
+    uint64_t bytes = 0;
+    run_on_engine([&] {
+        GQ_TASK *task = nullptr;
+        if (tm_find_task(id, &task) != 0)
+            return;
+        MAP *servers = &task->connect_manager->server_map;
+        for (MAP_ITERATOR it = map_begin(servers); it != map_end(servers);
+             it = map_next(servers, it)) {
+            RESOURCE *res = reinterpret_cast<RESOURCE *>(map_pair(it)->value);
+            if (get_resource_type(res) == RESOURCE_KIND_HTTP)
+                bytes += reinterpret_cast<HTTP_SERVER_RESOURCE *>(res)->body_read;
+        }
+    });
+    return bytes;
 }
 
 std::string sha1_of_file(const std::string &path)

@@ -17,5 +17,9 @@ uint64_t task_file_size(uint32_t id);
 // so that ranges go to both; 0 or the engine's error (-1: no such task).
 int add_task_server(uint32_t id, const std::string &url);
 
+// Body bytes the task's pipes read from all its HTTP servers, stored or not
+// (the engine's own count, kept per server).
+uint64_t task_body_bytes_read(uint32_t id);
+
 // The SHA-1 of a file's bytes in hex, from sha1sum ("" when it fails).
 std::string sha1_of_file(const std::string &path);
