@@ -16,17 +16,16 @@
 
 #include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
-#include "fnd_text.h"
 #include "ui_application.h"
 #include "ui_button.h"
 #include "ui_graphics.h"
 #include "ui_image_view.h"
-#include "ui_label.h"
 #include "ui_navigation_controller.h"
 #include "ui_path.h"
 #include "ui_photo_library.h"
 #include "ui_scroll_view.h"
 #include "ui_table_view_controller.h"
+#include "ui_text_document.h"
 
 extern char **environ;
 
@@ -111,33 +110,6 @@ class PdfPageView : public View
     PopplerPage *page_; // owned
 };
 
-ViewPtr textContent(const std::string &path, const Rect &area)
-{
-    std::string bytes;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bytes.resize(PreviewController::kMaxTextBytes);
-        size_t got = 0;
-        ssize_t n;
-        while (got < bytes.size() && (n = read(fd, &bytes[got], bytes.size() - got)) > 0)
-            got += static_cast<size_t>(n);
-        bytes.resize(got);
-        close(fd);
-    }
-    auto scroll = std::make_shared<ScrollView>(area);
-    scroll->setBackgroundColor(Color::rgba(1, 1, 1));
-    auto label = std::make_shared<Label>();
-    label->setNumberOfLines(0);
-    label->setLineBreakMode(LineBreakMode::WordWrap);
-    label->setText(previewTextFromBytes(bytes));
-    double width = area.width() - 2 * PreviewController::kMargin;
-    Size fit = label->sizeThatFits({width, 1e9});
-    label->setFrame({PreviewController::kMargin, PreviewController::kMargin, width, fit.height});
-    scroll->addSubview(label);
-    scroll->setContentSize({area.width(), fit.height + 2 * PreviewController::kMargin});
-    return scroll;
-}
-
 ViewPtr pictureContent(const std::string &path, const Rect &area)
 {
     auto scroll = std::make_shared<ScrollView>(area);
@@ -203,43 +175,6 @@ class OpenInMenuController : public TableViewController
 };
 
 } // namespace
-
-std::string previewTextFromBytes(const std::string &bytes)
-{
-    struct Mark {
-        const char *bytes;
-        size_t length;
-        const char *charset;
-    } marks[] = {
-        {"\xEF\xBB\xBF", 3, "UTF-8"},        {"\xFF\xFE\x00\x00", 4, "UTF-32LE"},
-        {"\x00\x00\xFE\xFF", 4, "UTF-32BE"}, {"\xFF\xFE", 2, "UTF-16LE"},
-        {"\xFE\xFF", 2, "UTF-16BE"},
-    };
-    for (const Mark &mark : marks) {
-        if (bytes.compare(0, mark.length, mark.bytes, mark.length) != 0)
-            continue;
-        gsize written = 0;
-        gchar *text = g_convert_with_fallback(
-            bytes.data() + mark.length, static_cast<gssize>(bytes.size() - mark.length), "UTF-8",
-            mark.charset, "\xEF\xBF\xBD", nullptr, &written, nullptr);
-        if (!text) // the fallback could not stand in for a bad sequence
-            break;
-        std::string out(text, written);
-        g_free(text);
-        return out;
-    }
-    // A cut at the size limit may split the last character.
-    for (size_t cut = 0; cut < 4 && cut <= bytes.size(); cut++) {
-        std::string_view head(bytes.data(), bytes.size() - cut);
-        if (fnd::utf8Valid(head))
-            return std::string(head);
-    }
-    gchar *latin = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "ISO-8859-1",
-                             nullptr, nullptr, nullptr);
-    std::string out = latin ? latin : "";
-    g_free(latin);
-    return out;
-}
 
 PreviewKind PreviewController::previewKind(const std::string &item)
 {
@@ -325,7 +260,7 @@ void PreviewController::showCurrentItem()
     Rect area(0, NavigationBar::kHeight, b.width(), b.height() - NavigationBar::kHeight);
     switch (kind_) {
     case PreviewKind::Text:
-        content_ = textContent(path_, area);
+        content_ = TextDocumentView::open(area, path_);
         break;
     case PreviewKind::Picture:
         content_ = pictureContent(path_, area);

@@ -1,8 +1,9 @@
 // Document preview and the open-in menu. The preview controller shows a
 // local file full screen under a bar with its name and a done button:
-// text (UTF-8, or UTF-16/UTF-8 after a byte-order mark; other bytes are
-// shown as Latin-1), pictures (gdk-pixbuf) and PDF pages (poppler); every
-// other kind, and a file of those kinds that does not open, is refused.
+// text of any length (a few screens of it laid out at a time, see
+// ui_text_document.h), pictures (gdk-pixbuf) and PDF pages (poppler);
+// every other kind, and a file of those kinds that does not open, is
+// refused.
 // The document interaction controller offers the desktop's default
 // application for the file (started through xdg-open) in a window
 // session; a headless run has no application to offer.
@@ -78,8 +79,6 @@ class PreviewController : public ViewController
 
     void loadView() override;
 
-    // Text beyond this many bytes is not shown.
-    static constexpr size_t kMaxTextBytes = 1 << 20;
     static constexpr double kMargin = 20;
 
   private:
@@ -94,9 +93,6 @@ class PreviewController : public ViewController
     BarButtonItemPtr done_;
     std::shared_ptr<class NavigationBar> bar_;
 };
-
-// Text decoded for showing: UTF-8 out, the byte-order mark dropped.
-std::string previewTextFromBytes(const std::string &bytes);
 
 class DocumentInteractionController;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fnd_run_loop.h"
+#include "ui_key_focus.h"
 #include "ui_text_input.h"
 
 namespace ui
@@ -81,6 +82,22 @@ bool Driver::pressReturn()
     if (!input)
         return false;
     input->insertReturn();
+    wait(kStep);
+    return true;
+}
+
+bool Driver::pressTab(bool backward)
+{
+    if (!focusNextTextInput(backward))
+        return false;
+    wait(kStep);
+    return true;
+}
+
+bool Driver::pressKey(const std::string &key)
+{
+    if (currentTextInput() || !pressKeyEquivalent(key))
+        return false;
     wait(kStep);
     return true;
 }

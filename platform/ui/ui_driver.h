@@ -35,6 +35,12 @@ class Driver
     // Keys go to the first responder when it takes text; false otherwise.
     bool type(const std::string &text);
     bool pressReturn();
+    // Tab (Shift+Tab when backward): the next (previous) text input takes
+    // the keys; false when there is none.
+    bool pressTab(bool backward = false);
+    // A key that no text input takes ("\b" for backspace) presses the
+    // control whose key equivalent it is; false when none has it.
+    bool pressKey(const std::string &key);
     bool deleteBackward();
 
     // Lets seconds of the application clock pass.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "journey.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -162,8 +164,57 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
     ASSERT_TRUE(j.waitScreen("LocalViewController"));
 }
 
-// A file of a few MiB in the cloud box is fetched to the device and shown
-// in the preview under its own name.
+namespace
+{
+
+// How long a user waits for the screen to answer a tap before taking the
+// program for stuck.
+constexpr auto kAnswerLimit = std::chrono::seconds(1);
+
+// Taps the middle of the visible text once the screen rests, and waits
+// until the screen shows what answers the tap (holds), both within
+// kAnswerLimit of the click.
+bool tapAnswered(Journey &j, const std::string &text, const std::string &answer,
+                 const std::function<bool(const ShownScreen &)> &holds)
+{
+    if (!j.waitText(text) ||
+        !j.waitFor("the screen at rest", [](const ShownScreen &s) { return s.animations == 0; }))
+        return false;
+    const ShownScreen now = j.screen();
+    const ShownView *view = now.text(text);
+    if (!view)
+        return j.fail("\"" + text + "\" went away");
+    const auto clicked = std::chrono::steady_clock::now();
+    if (!j.tap(view->x + view->width / 2, view->y + view->height / 2))
+        return false;
+    const auto took = std::chrono::steady_clock::now() - clicked;
+    if (took > kAnswerLimit)
+        return j.fail(
+            "the tap on \"" + text + "\" took " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+            " ms to be taken");
+    const auto left = kAnswerLimit - took;
+    if (wait_until([&] { return holds(j.screen()); },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+        // What the user waited, for the record.
+        fprintf(stderr, "journey: the tap on \"%s\" answered with the %s in %lld ms\n",
+                text.c_str(), answer.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - clicked)
+                                           .count()));
+        return true;
+    }
+    return j.fail("no " + answer + " within " + std::to_string(kAnswerLimit.count()) +
+                  " s of the tap on \"" + text + "\"");
+}
+
+} // namespace
+
+// A text of a few MiB in the cloud box: the tap is answered at once with the
+// loading view while the file comes over a slow link, the preview then
+// shows the text's start under the file's name, scrolls, and its 完成 closes
+// it at once; opened again from the cache, the preview shows again and
+// closes at once.
 TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
 {
     Journey j("cloud-box-preview");
@@ -171,17 +222,42 @@ TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
     std::string text;
     for (int day = 0; text.size() < 3 * 1024 * 1024; day++)
         text += "day " + std::to_string(day) + " of the journey, and what we saw on the road\\n";
-    ASSERT_NE(j.simulator("cloudbox", "/sim/box/file",
-                          "{\"name\": \"travel notes.txt\", \"text\": \"" + text + "\"}"),
-              "");
+    ASSERT_NE(
+        j.simulator("cloudbox", "/sim/box/file",
+                    "{\"name\": \"travel notes.txt\", \"delay\": 3, \"text\": \"" + text + "\"}"),
+        "");
     ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+    const std::string firstLine = "day 0 of the journey, and what we saw on the road";
+    auto previewShown = [&](const ShownScreen &s) {
+        return s.name.find("QLPreviewController") != std::string::npos &&
+               s.text("travel notes.txt") && s.text(firstLine, false);
+    };
+    auto previewClosed = [](const ShownScreen &s) {
+        return s.name.find("QLPreviewController") == std::string::npos &&
+               s.text("travel notes.txt");
+    };
 
     j.step("open the file in the cloud box");
-    ASSERT_TRUE(j.tapText("travel notes.txt"));
-    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    ASSERT_TRUE(tapAnswered(j, "travel notes.txt", "loading view",
+                            [](const ShownScreen &s) { return s.text("正在打开..."); }));
     j.step("the preview");
-    ASSERT_TRUE(j.waitText("travel notes.txt"));
-    ASSERT_TRUE(j.waitText("day 0 of the journey, and what we saw on the road", false));
+    ASSERT_TRUE(j.waitFor("the preview of the text's start", previewShown));
+    j.step("scroll the preview");
+    const double top = j.screen().text(firstLine, false)->y;
+    ASSERT_TRUE(j.drag(500, 600, 500, 150));
+    ASSERT_TRUE(j.waitFor("the text moved up", [&](const ShownScreen &s) {
+        const ShownView *start = s.text(firstLine, false);
+        return !start || start->y < top - 300;
+    }));
+    j.step("close the preview");
+    ASSERT_TRUE(tapAnswered(j, "完成", "cloud box", previewClosed));
+
+    // From the cache the file is at hand: the preview comes without a wait
+    // on the link (the text's conversion for the preview still runs first).
+    j.step("open it again from the cache");
+    ASSERT_TRUE(j.tapText("travel notes.txt"));
+    ASSERT_TRUE(j.waitFor("the preview of the text's start", previewShown));
+    ASSERT_TRUE(tapAnswered(j, "完成", "cloud box", previewClosed));
 }
 
 // A photo of the computer's pictures folder (the photo library) is

@@ -36,7 +36,9 @@ Control (tests), bodies are JSON:
                           (when run alone; run.py uses the account server's)
   POST /sim/box/file      {"name", "text" or "media" ("picture", "pdf", or
                           "random" with "bytes": N),
-                          "status" (0), "last_modified" (now)}: a new file
+                          "status" (0), "last_modified" (now), "delay" (0:
+                          seconds each fetch of its bytes waits, a slow
+                          link)}: a new file
   POST /sim/box/fault     {"path": P, "kind": K, "value": V, "once": B}:
                           requests whose path starts with P answer JSON
                           "status" V ("status"), an action status V
@@ -144,14 +146,14 @@ class Box:
         self.next_id += 1
         return self.next_id
 
-    def add_file(self, name, data, status=0, modified=None):
+    def add_file(self, name, data, status=0, modified=None, delay=0):
         node = "n%d" % self.new_id()
         cid, gcid, _, _ = content_ids.file_ids(data)
         entry = {"nodeid": node, "name": name, "data": data, "status": status,
                  "last_modified": int(modified if modified is not None else time.time()),
                  "cid": cid.hex().upper(), "gcid": gcid.hex().upper(),
                  "section": "s%d" % self.next_id, "xbase_revision": self.next_id,
-                 "storage_type": 1}
+                 "storage_type": 1, "delay": float(delay)}
         self.files.append(entry)
         return entry
 
@@ -241,6 +243,7 @@ class Handler(QuietHandler):
             found = [f for f in self.box.files if f["nodeid"] == node]
         if not found:
             return self.send(404, b"")
+        time.sleep(found[0]["delay"])
         self.send(200, found[0]["data"])
 
     def do_POST(self):
@@ -384,7 +387,7 @@ class Handler(QuietHandler):
                 else:
                     data = value.get("text", "").encode()
                 entry = self.box.add_file(value["name"], data, value.get("status", 0),
-                                          value.get("last_modified"))
+                                          value.get("last_modified"), value.get("delay", 0))
                 return self.reply_json({k: v for k, v in entry.items() if k != "data"})
             elif path == "/sim/box/fault":
                 if value.get("kind") is None:

@@ -2,7 +2,7 @@
 """The offline-download service for tests: binary commands over HTTP POST.
 
 Usage: offline.py [--tasks=N] [--mixed-states] [--bt-task] [--files=DIR] [--media-tasks]
-                  [--page-order=O1,O2,...]
+                  [--refresh-marks] [--page-order=O1,O2,...]
                   [--page-action=OFFSET:ACTION ...] [--flux-result=CODE] [ACTION ...]
 Listens on 127.0.0.1 on a port the system picks and prints it. A packet is a
 20-byte little-endian header (version 14, sequence, length, client flag,
@@ -281,7 +281,8 @@ def reply_body(cmd, r, action, log):
             known = [t for t in tasks if t["id"] in ids]
         entries = b"".join(
             block(i64(t["id"]) + i32(0) + s("") + i32(1) + i32(0) + i32(3000) + i32(0) + i64(0)
-                  + s(urllib.parse.quote(t["name"] + " refreshed")) + i64(t["size"] * 2) + i32(86399)
+                  + s(urllib.parse.quote(t["name"] + refresh_mark[0]))
+                  + i64(t["size"] * (2 if refresh_mark[0] else 1)) + i32(86399)
                   + s(t["source"]) + i64(0) + i32(1))
             for t in known)
         return i32(len(known)) + entries + i32(0)
@@ -411,6 +412,10 @@ def xml_reply(doc, action, log):
 MEDIA_PREFIX = "/media/"
 MEDIA_RATE = 32 * 1024
 media_wanted = [False]
+# With --refresh-marks a refresh of tasks (command 7) answers each with
+# " refreshed" after its name and twice its size, so that a test sees the
+# record rewritten; otherwise with the task as it stands.
+refresh_mark = [""]
 media = {}  # task id: {"file", "cookie", "slow", "play": {kind: file}, "users"}
 
 
@@ -633,6 +638,8 @@ def make(args, host="127.0.0.1"):
             files_dir[0] = a.split("=", 1)[1]
         elif a == "--media-tasks":
             media_wanted[0] = True
+        elif a == "--refresh-marks":
+            refresh_mark[0] = " refreshed"
         elif a.startswith("--page-order="):
             page_order.extend(int(o) for o in a.split("=", 1)[1].split(","))
         elif a.startswith("--flux-result="):

@@ -32,33 +32,36 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     auto back = std::make_shared<ui::Control>(view->bounds());
     auto cover = std::make_shared<ui::View>(view->bounds());
     auto logo = std::make_shared<ui::View>(view->bounds());
-    auto title = label({312, 150, 400, 60}, "Nimbra HD", 44, ui::Color::whiteColor());
+    auto title = label({312, 290, 400, 52}, "Nimbra HD", 44, ui::Color::whiteColor());
     title->setTextAlignment(ui::TextAlignment::Center);
-    auto subtitle = label({312, 214, 400, 30}, "云下载 · 云播放", 20, ui::Color::white(0.7));
+    auto subtitle = label({312, 342, 400, 26}, "云下载 · 云播放", 20, ui::Color::white(0.7));
     subtitle->setTextAlignment(ui::TextAlignment::Center);
     logo->addSubview(title);
     logo->addSubview(subtitle);
 
+    // The whole form lies below the height the cover rises by while a field
+    // is edited (a desktop has no keyboard over the screen's lower part), so
+    // that the logo, every field and every button stay in sight then.
     auto fields = std::make_shared<ui::View>(view->bounds());
-    auto username = field({332, 330, 360, 48}, "用户名/邮箱/手机号", false);
+    auto username = field({332, 384, 360, 44}, "用户名/邮箱/手机号", false);
     username->setReturnKeyType(ui::ReturnKeyType::Next);
-    auto password = field({332, 392, 360, 48}, "密码", true);
+    auto password = field({332, 438, 360, 44}, "密码", true);
     password->setReturnKeyType(ui::ReturnKeyType::Go);
     auto notKept =
-        label({332, 442, 360, 18}, kNBPasswordNotKeptText, 13, ui::Color::rgba(1, 0.82, 0.45));
+        label({332, 484, 360, 18}, kNBPasswordNotKeptText, 13, ui::Color::rgba(1, 0.82, 0.45));
     notKept->setHidden(true);
     auto loginBtn =
-        button({332, 462, 360, 50}, "登录", action(login, &LoginViewController::loginAction));
+        button({332, 504, 360, 48}, "登录", action(login, &LoginViewController::loginAction));
     loginBtn->setBackgroundColor(ui::Color::rgba(0, 127 / 255.0, 234 / 255.0));
-    auto registerBtn = button({332, 526, 170, 40}, "注册新帐号",
+    auto registerBtn = button({332, 562, 170, 40}, "注册新帐号",
                               action(login, &LoginViewController::registerAction));
     auto guideBtn =
-        button({522, 526, 170, 40}, "使用指南", action(login, &LoginViewController::guideAction));
-    auto partners = label({332, 594, 360, 24}, "使用合作帐号登录", 15, ui::Color::white(0.6));
+        button({522, 562, 170, 40}, "使用指南", action(login, &LoginViewController::guideAction));
+    auto partners = label({332, 614, 360, 24}, "使用合作帐号登录", 15, ui::Color::white(0.6));
     partners->setTextAlignment(ui::TextAlignment::Center);
-    auto weibo = button({332, 626, 170, 40}, "微博帐号",
+    auto weibo = button({332, 644, 170, 40}, "微博帐号",
                         action(login, &LoginViewController::weiboAllianceLoginAction));
-    auto renren = button({522, 626, 170, 40}, "人人帐号",
+    auto renren = button({522, 644, 170, 40}, "人人帐号",
                          action(login, &LoginViewController::renrenAllianceLoginAction));
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
              username, password, notKept, loginBtn, registerBtn, guideBtn, partners, weibo, renren})

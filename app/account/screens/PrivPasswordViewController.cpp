@@ -8,6 +8,7 @@
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "ui_builder.h"
+#include "ui_key_focus.h"
 
 using namespace NBAccountScreens;
 
@@ -68,6 +69,8 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
         int index = digit == 0 ? 10 : digit - 1;
         auto b = key(std::to_string(digit), 16 + (index % 3) * 111, 130 + (index / 3) * 104);
         b->setTag(PrivPasswordViewController::kFirstKeyTag + digit);
+        // The keyboard's digits press the pad's own buttons.
+        ui::setKeyEquivalent(b, std::to_string(digit));
         b->addHandler(action(screen, &PrivPasswordViewController::keyButtonAction),
                       ui::ControlEventTouchUpInside);
     }
@@ -79,6 +82,7 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     del->titleLabel()->setFont(ui::Font::systemFont(22));
     del->addHandler(action(screen, &PrivPasswordViewController::deleteButtonAction),
                     ui::ControlEventTouchUpInside);
+    ui::setKeyEquivalent(del, "\b");
 
     if (screen) {
         screen->firstPoint = points[0];

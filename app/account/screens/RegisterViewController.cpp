@@ -42,27 +42,27 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     });
 
     // The block sits low enough that, moved up while a field is edited, the
-    // fields, the code and the button all stay on the screen.
-    auto title = label({312, 266, 400, 50}, "注册新帐号", 32, ui::Color::whiteColor());
+    // title, the fields, the code and the buttons all stay on the screen.
+    auto title = label({312, 296, 400, 50}, "注册新帐号", 32, ui::Color::whiteColor());
     title->setTextAlignment(ui::TextAlignment::Center);
-    auto username = field({312, 346, 400, 48}, "帐号：6-15位小写字母或数字", false);
+    auto username = field({312, 376, 400, 48}, "帐号：6-15位小写字母或数字", false);
     username->setReturnKeyType(ui::ReturnKeyType::Next);
-    auto password = field({312, 408, 400, 48}, "密码：6-16位字符", true);
+    auto password = field({312, 438, 400, 48}, "密码：6-16位字符", true);
     password->setReturnKeyType(ui::ReturnKeyType::Next);
-    auto eye = button({720, 412, 40, 40}, "", action(r, &R::changePassWordShowAction));
+    auto eye = button({720, 442, 40, 40}, "", action(r, &R::changePassWordShowAction));
     eye->setImage(qz_imageNamed("register_hidepassword"));
-    auto verification = field({312, 470, 240, 48}, "验证码", false);
+    auto verification = field({312, 500, 240, 48}, "验证码", false);
     verification->setReturnKeyType(ui::ReturnKeyType::Go);
-    auto frame = std::make_shared<ui::ImageView>(ui::Rect(566, 470, 146, 48));
+    auto frame = std::make_shared<ui::ImageView>(ui::Rect(566, 500, 146, 48));
     frame->setBackgroundColor(ui::Color::white(1, 0.15));
-    auto imageBtn = button({568, 472, 142, 44}, "", action(r, &R::changeVerificationImgAction));
+    auto imageBtn = button({568, 502, 142, 44}, "", action(r, &R::changeVerificationImgAction));
     auto spinner = std::make_shared<ui::ActivityIndicatorView>();
-    spinner->setCenter({639, 494});
-    auto submit = button({312, 542, 400, 50}, "注册", action(r, &R::registerAction));
+    spinner->setCenter({639, 524});
+    auto submit = button({312, 572, 400, 50}, "注册", action(r, &R::registerAction));
     submit->setBackgroundColor(ui::Color::rgba(0, 127 / 255.0, 234 / 255.0));
-    auto agreement = button({312, 606, 200, 36}, "用户协议", action(r, &R::protocolAction));
+    auto agreement = button({312, 636, 200, 36}, "用户协议", action(r, &R::protocolAction));
     agreement->titleLabel()->setFont(ui::Font::systemFont(15));
-    auto toLogin = button({512, 606, 200, 36}, "已有帐号，去登录", action(r, &R::loginAction));
+    auto toLogin = button({512, 636, 200, 36}, "已有帐号，去登录", action(r, &R::loginAction));
     toLogin->titleLabel()->setFont(ui::Font::systemFont(15));
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
              title, username, password, eye, verification, frame, imageBtn, spinner, submit,

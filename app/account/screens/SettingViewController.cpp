@@ -10,6 +10,7 @@
 #include "NBMessageDescription.h"
 #include "NBModularManager.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBServiceAddress.h"
 #include "NBSupportCore.h"
@@ -30,7 +31,8 @@ namespace
 
 constexpr double kWidth = 600;
 constexpr double kHeight = 708;
-constexpr double kRow = 52;
+// Every row, the logout button last, fits the panel without scrolling.
+constexpr double kRow = 48;
 
 fnd::UserDefaults &defaults()
 {
@@ -353,13 +355,12 @@ void SettingViewController::scoreAction(ui::View *)
     defaults().setObject("TipsImageShow", fnd::Value(false));
     if (auto layer = uiLayer(); layer && layer->rootVC)
         layer->rootVC->refreshTipsImageView();
-    std::string host = NBServiceAddress(kNBAppStoreHostKey);
-    if (host.empty())
-        return;
-    ui::Application::shared().openURL(
-        "itms-apps://" + host +
-        "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=" +
-        NBServiceAddress(kNBAppStoreIdKey));
+    const std::string host = NBServiceAddress(kNBAppStoreHostKey);
+    NBOpenURLOrTell(host.empty() ? ""
+                                 : "itms-apps://" + host +
+                                       "/WebObjects/MZStore.woa/wa/"
+                                       "viewContentsUserReviews?type=Purple+Software&id=" +
+                                       NBServiceAddress(kNBAppStoreIdKey));
 }
 
 // The buffer.

@@ -63,6 +63,8 @@ LocalTableViewCell::LocalTableViewCell()
     fileTypeImageView->setContentMode(ui::ContentMode::ScaleAspectFit);
     thumbImageView = std::make_shared<ui::ImageView>(ui::Rect(14, 11, 50, 50));
     thumbImageView->setContentMode(ui::ContentMode::ScaleAspectFill);
+    // A filled picture is cut at its frame, never drawn over the name.
+    thumbImageView->setClipsToBounds(true);
     videoIcon = std::make_shared<ui::ImageView>(ui::Rect(25, 22, 28, 28));
     videoIcon->setImage(qz_imageNamed("local_video_play"));
     const double left = 80, right = kDefaultWidth - kButtonSide - 24;

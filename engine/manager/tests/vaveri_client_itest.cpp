@@ -553,7 +553,7 @@ std::string three_file_torrent(void)
 // again and taking flux off.
 TEST_F(VaveriClient, BtCreateRefreshAgainAndFlux)
 {
-    start({"--tasks=1"});
+    start({"--tasks=1", "--refresh-marks"});
     ASSERT_EQ(login(), 0);
     list(1);
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,8 +37,9 @@ WebViewNavigationType navigationType(WebKitNavigationType type)
 }
 
 // The engine's error as the platform names it: cancelled, interrupted by
-// policy and offline get their platform codes; anything else keeps the
-// engine's domain and code, which are none of those.
+// policy and no network at all (no route to any network) get their platform
+// codes; anything else, a host that does not answer or refuses among them,
+// keeps the engine's domain and code, which are none of those.
 fnd::Error platformError(const GError *error)
 {
     fnd::Error out{g_quark_to_string(error->domain), error->code, error->message};
@@ -46,10 +48,33 @@ fnd::Error platformError(const GError *error)
     else if (error->domain == WEBKIT_POLICY_ERROR &&
              error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
         out = {kWebKitErrorDomain, WEBKIT_ERR_FRAME_LOAD_INTERRUPTED, error->message};
-    else if (error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NETWORK_UNREACHABLE ||
-                                             error->code == G_IO_ERROR_HOST_UNREACHABLE))
+    else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NETWORK_UNREACHABLE)
         out = {fnd::kUrlErrorDomain, fnd::URL_ERR_NOT_CONNECTED, error->message};
     return out;
+}
+
+// A web address on one of the ports the fetch standard calls bad (those of
+// other protocols, which a page could abuse): the engine refuses them, for a
+// typed address without a word to its client.
+bool onBadPort(const std::string &url)
+{
+    static const int kBadPorts[] = {
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+        42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+        111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+        465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+        587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 5060,
+        5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6697, 10080};
+    GUri *uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return false;
+    const char *scheme = g_uri_get_scheme(uri);
+    const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                g_ascii_strcasecmp(scheme, "https") == 0);
+    const int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    return web &&
+           std::find(std::begin(kBadPorts), std::end(kBadPorts), port) != std::end(kBadPorts);
 }
 
 // Tells the view the page's scroll position, size and viewport width,
@@ -276,6 +301,17 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
 {
     cancelTimeout();
     timed_out_ = false;
+    if (onBadPort(request.url)) {
+        // Told on the next turn, as the engine tells its failures.
+        std::weak_ptr<View> self = std::static_pointer_cast<View>(shared_from_this());
+        fnd::RunLoop::main().post([self, url = request.url] {
+            if (auto view = std::static_pointer_cast<WebView>(self.lock()))
+                view->failed({{kWebKitErrorDomain, WEBKIT_ERR_RESTRICTED_PORT,
+                               "Not allowed to use restricted network port"},
+                              url});
+        });
+        return;
+    }
     startLoad([this, request] {
         WebKitURIRequest *r = engineRequest(request);
         webkit_web_view_load_request(web_, r);

@@ -25,7 +25,7 @@ namespace ui
 
 // The engine's own error domain and the one code of it the kit passes on.
 inline constexpr const char *kWebKitErrorDomain = "WebKitErrorDomain";
-enum : int { WEBKIT_ERR_FRAME_LOAD_INTERRUPTED = 102 };
+enum : int { WEBKIT_ERR_FRAME_LOAD_INTERRUPTED = 102, WEBKIT_ERR_RESTRICTED_PORT = 103 };
 
 enum class WebViewNavigationType {
     LinkClicked = 0,

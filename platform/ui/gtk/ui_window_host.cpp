@@ -10,6 +10,7 @@
 #include "ui_application.h"
 #include "ui_external_window.h"
 #include "ui_graphics.h"
+#include "ui_key_focus.h"
 #include "ui_scroll_view.h"
 #include "ui_text_input.h"
 #include "ui_touch_input.h"
@@ -423,14 +424,27 @@ void WindowHost::commitText(const std::string &text)
 {
     if (TextInput *input = firstTextInput())
         input->insertText(text);
+    else
+        pressKeyEquivalent(text);
     setNeedsRedraw();
 }
 
 bool WindowHost::key(unsigned keyval, unsigned modifiers)
 {
+    if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab || keyval == GDK_KEY_ISO_Left_Tab) {
+        const bool back = keyval == GDK_KEY_ISO_Left_Tab || (modifiers & GDK_SHIFT_MASK);
+        if (!focusNextTextInput(back))
+            return false;
+        setNeedsRedraw();
+        return true;
+    }
     TextInput *input = firstTextInput();
-    if (!input)
-        return false;
+    if (!input) {
+        if (keyval != GDK_KEY_BackSpace || !pressKeyEquivalent("\b"))
+            return false;
+        setNeedsRedraw();
+        return true;
+    }
     bool ctrl = modifiers & GDK_CONTROL_MASK;
     bool shift = modifiers & GDK_SHIFT_MASK;
     auto move = [&](TextMovement plain, TextMovement withCtrl) {

@@ -3,11 +3,14 @@
 #include "RegisterViewController.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "NBLogicPrivPassword.h"
 #include "account_screens_fixture.h"
 #include "fnd_dispatch.h"
+#include "ui_control.h"
 #include "ui_dump.h"
+#include "ui_label.h"
 #include "ui_navigation_controller.h"
 #include "wait_until.h"
 
@@ -188,10 +191,11 @@ TEST_F(LoginScreen, FieldsSlideInAndTheCoverRisesWhileEditing)
     EXPECT_TRUE(login->usernameTF->cleanBtn()->isHidden());
 }
 
-// With the cover moved up while a field is edited, every field of the form
-// and its button stay on the screen, so the user sees where the typing goes
-// and can reach the next field and the button (login and registration).
-TEST_F(LoginScreen, MovedFormsKeepTheirFieldsOnTheScreen)
+// With the cover moved up while a field is edited, every field, title and
+// button of the form stays on the screen, so the user sees where the typing
+// goes and can reach the next field and the button (login and
+// registration).
+TEST_F(LoginScreen, MovedFormsKeepTheirFieldsTitlesAndButtonsOnTheScreen)
 {
     auto login = showLogin();
     auto onScreen = [&](const ui::View &v) {
@@ -199,30 +203,80 @@ TEST_F(LoginScreen, MovedFormsKeepTheirFieldsOnTheScreen)
         return at.minY() >= 0 && at.maxY() <= window->bounds().height() && at.minX() >= 0 &&
                at.maxX() <= window->bounds().width();
     };
-    auto walk = [&](const ui::View &cover, const std::vector<std::shared_ptr<ui::View>> &fields,
-                    const ui::View &button) {
+    // The texts and controls shown in the cover.
+    std::function<void(const ui::View &, std::vector<const ui::View *> &)> shown =
+        [&](const ui::View &v, std::vector<const ui::View *> &out) {
+            if (v.isHidden() || v.alpha() < 0.01)
+                return;
+            if (dynamic_cast<const ui::Control *>(&v) ||
+                (dynamic_cast<const ui::Label *>(&v) && !v.displayedText().empty())) {
+                out.push_back(&v);
+                return;
+            }
+            for (const auto &child : v.subviews())
+                shown(*child, out);
+        };
+    auto walk = [&](const ui::View &cover, const std::vector<std::shared_ptr<ui::View>> &fields) {
+        std::vector<const ui::View *> views;
+        shown(cover, views);
+        ASSERT_GT(views.size(), fields.size());
         for (const auto &field : fields) {
             driver().tap(*field);
             wait(1);
             EXPECT_TRUE(field->isFirstResponder());
             EXPECT_EQ(UIViewX::top(cover), -282);
-            for (const auto &f : fields)
-                EXPECT_TRUE(onScreen(*f)) << f->convertRectToView(f->bounds(), window.get()).minY();
-            EXPECT_TRUE(onScreen(button));
+            for (const ui::View *v : views)
+                EXPECT_TRUE(onScreen(*v))
+                    << v->className() << " \"" << v->displayedText() << "\" at "
+                    << v->convertRectToView(v->bounds(), window.get()).minY();
         }
     };
-    auto loginButton = driver().findByText("登录");
-    ASSERT_TRUE(loginButton);
-    walk(*login->coverView.lock(), {login->usernameTF, login->passwordTF}, *loginButton);
+    walk(*login->coverView.lock(), {login->usernameTF, login->passwordTF});
     login->textfieldResignFirstResponder();
     wait(1);
 
     auto r = RegisterViewController::create();
     login->navigationController()->pushViewController(r, false);
     wait(1);
-    auto submit = driver().findByText("注册");
-    ASSERT_TRUE(submit);
-    walk(*r->coverView, {r->usernameTF, r->passwordFirstTF, r->verificationTF}, *submit);
+    walk(*r->coverView, {r->usernameTF, r->passwordFirstTF, r->verificationTF});
+}
+
+// Tab and Shift+Tab lead through a form's fields in the order the return
+// key does, round at the ends.
+TEST_F(LoginScreen, TabAndShiftTabMoveBetweenTheFields)
+{
+    auto login = showLogin();
+    auto d = driver();
+    ASSERT_TRUE(d.pressTab());
+    EXPECT_TRUE(login->usernameTF->isFirstResponder()) << "with none focused, the first";
+    d.type("demo");
+    ASSERT_TRUE(d.pressTab());
+    EXPECT_TRUE(login->passwordTF->isFirstResponder());
+    ASSERT_TRUE(d.pressTab());
+    EXPECT_TRUE(login->usernameTF->isFirstResponder()) << "round to the first";
+    ASSERT_TRUE(d.pressTab(true));
+    EXPECT_TRUE(login->passwordTF->isFirstResponder()) << "Shift+Tab: back round to the last";
+    EXPECT_EQ(login->usernameTF->text(), "demo");
+    login->textfieldResignFirstResponder();
+    wait(1);
+
+    auto r = RegisterViewController::create();
+    login->navigationController()->pushViewController(r, false);
+    wait(1);
+    // Without a service the code image could not be fetched: its box, over
+    // the form, takes the keys until it goes.
+    EXPECT_FALSE(d.pressTab());
+    QZCommonKits::killCurrentMessageBox();
+    wait(1);
+    d.tap(*r->usernameTF);
+    for (const auto &next : {r->passwordFirstTF, r->verificationTF, r->usernameTF}) {
+        ASSERT_TRUE(d.pressTab());
+        EXPECT_TRUE(next->isFirstResponder());
+    }
+    ASSERT_TRUE(d.pressTab(true));
+    EXPECT_TRUE(r->verificationTF->isFirstResponder());
+    ASSERT_TRUE(d.pressTab(true));
+    EXPECT_TRUE(r->passwordFirstTF->isFirstResponder());
 }
 
 // A desktop without a secret store (here: a session bus address where no

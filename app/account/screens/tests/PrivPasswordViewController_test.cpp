@@ -238,3 +238,20 @@ TEST_F(PasscodeScreen, TheLockWindowOpensOnTheRightPasscode)
 }
 
 } // namespace
+
+// On a desktop the keyboard's digits and backspace press the pad's own
+// buttons, nothing more: a set entry typed twice stores the passcode.
+TEST_F(PasscodeScreen, TheKeyboardsDigitsPressThePadsButtons)
+{
+    show(NBPrivPasswordSet);
+    ui::Driver d(window);
+    for (const char *key : {"1", "2", "9"})
+        ASSERT_TRUE(d.pressKey(key)) << key;
+    EXPECT_EQ(screen->passWordArr, (Digits{1, 2, 9}));
+    ASSERT_TRUE(d.pressKey("\b"));
+    EXPECT_EQ(screen->passWordArr, (Digits{1, 2}));
+    EXPECT_FALSE(d.pressKey("a")) << "no button has a letter";
+    for (const char *key : {"3", "4", "1", "2", "3", "4"})
+        ASSERT_TRUE(d.pressKey(key)) << key;
+    EXPECT_TRUE(stored({1, 2, 3, 4}));
+}

@@ -5,6 +5,7 @@
 #include "NBModularManager.h"
 #include "UserInfoViewController.h"
 #include "account_screens_fixture.h"
+#include "ui_button.h"
 #include "ui_dump.h"
 
 namespace
@@ -80,6 +81,25 @@ TEST_F(SettingsPanel, LabelsComeFromTheRecords)
     }
     EXPECT_EQ(openSettings()->appVersionL->text(),
               data().appData->strAppVersion.value_or("为空！"));
+}
+
+// Every row, down to the logout button, shows whole on the screen as the
+// panel opens, without a scroll.
+TEST_F(SettingsPanel, EveryRowShowsWholeOnTheScreen)
+{
+    auto settings = openSettings();
+    ASSERT_TRUE(settings);
+    ui::Driver d(window);
+    for (const char *text : {"帐号", "给我们评分", "版本", "注销登录"}) {
+        auto view = d.findByText(text);
+        ASSERT_TRUE(view) << text;
+        const ui::View &box = view->superview() && !dynamic_cast<ui::Button *>(view.get())
+                                  ? *view->superview()
+                                  : *view;
+        const ui::Rect at = box.convertRectToView(box.bounds(), window.get());
+        EXPECT_GE(at.minY(), 0) << text;
+        EXPECT_LE(at.maxY(), window->bounds().height()) << text;
+    }
 }
 
 TEST_F(SettingsPanel, SwitchesWriteTheirKeysAndEvents)
@@ -158,6 +178,19 @@ TEST_F(SettingsPanel, RatingHidesTheMarkForGoodAndOpensTheStoreWhenConfigured)
     EXPECT_EQ(ui::Application::shared().openedURLs().back(),
               "itms-apps://store.example/WebObjects/MZStore.woa/wa/viewContentsUserReviews"
               "?type=Purple+Software&id=123");
+    EXPECT_EQ(boxTitle(), "") << "opened: nothing to say";
+    // A desktop with no program for store links: a box says the link could
+    // not be opened, instead of nothing happening.
+    ui::Application::setDesktopSession(true);
+    settings->scoreAction(nullptr);
+    ui::Application::setDesktopSession(false);
+    EXPECT_EQ(boxTitle(), "无法打开链接");
+    QZCommonKits::killCurrentMessageBox();
+    // No store configured: the same.
+    defaults().removeObjectForKey(kNBAppStoreHostKey);
+    settings->scoreAction(nullptr);
+    EXPECT_EQ(boxTitle(), "无法打开链接");
+    QZCommonKits::killCurrentMessageBox();
     settings->completeAction(nullptr);
     wait(1);
     EXPECT_TRUE(openSettings()->tipsImageView->isHidden()) << "never comes back";

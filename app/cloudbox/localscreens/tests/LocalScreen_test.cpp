@@ -6,6 +6,8 @@
 // play position kept between plays. Records are put into the local record
 // after the screen appears, as a list load would leave them; requests
 // about them reach the real engine, which knows no such task and refuses.
+#include <cairo.h>
+
 #include <cmath>
 
 #include "LocalViewController.h"
@@ -21,6 +23,8 @@
 #include "gqm_api.h"
 #include "main_loop_wait.h"
 #include "ov_net.h"
+#include "ui_image.h"
+#include "ui_window.h"
 
 namespace
 {
@@ -219,6 +223,38 @@ TEST_F(LocalScreen, IconsByFileTypeAndSmallFinishedPicturesShowThemselves)
     EXPECT_FALSE(cellAt(1)->thumbImageView->displayedImage());
     EXPECT_EQ(cellAt(1)->fileTypeImageView->displayedImageName(), "local_filetype_pic");
     EXPECT_TRUE(cellAt(2)->thumbImageView->displayedImage());
+}
+
+// A picture far wider than the row's thumbnail frame fills the frame and is
+// cut at its edges: the file name beside it and the row's left edge stay
+// clear.
+TEST_F(LocalScreen, AWidePictureStaysInsideItsThumbnailFrame)
+{
+    showList();
+    auto wide = addTask("wide.png", 3, NBLocalTaskFinished, 5000, 5000);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 600, 40);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, wide->strTaskPath->c_str()),
+              CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    reload();
+    auto cell = cellAt(0);
+    ASSERT_TRUE(cell->thumbImageView->displayedImage());
+    const ui::View &thumb = *cell->thumbImageView;
+    const ui::Rect at = thumb.convertRectToView(thumb.bounds(), nullptr);
+    ui::ImagePtr screen = ui::Window::renderScreen();
+    ASSERT_TRUE(screen);
+    const ui::Color red = ui::Color::rgba(1, 0, 0);
+    auto isRed = [&](double x, double y) {
+        ui::Color c = screen->pixelAt(int(x), int(y));
+        return std::fabs(c.red - red.red) < 0.05 && c.green < 0.05 && c.blue < 0.05;
+    };
+    EXPECT_TRUE(isRed(at.midX(), at.midY())) << "the frame is filled";
+    EXPECT_FALSE(isRed(at.maxX() + 6, at.midY())) << "nothing over the name";
+    EXPECT_FALSE(isRed(at.minX() - 6, at.midY())) << "nothing past the row's left edge";
 }
 
 // A tap pauses a waiting or running task and resumes a paused or failed one

@@ -267,6 +267,28 @@ TEST_F(DetectBrowser, ADownloadableLinkBecomesAnOfflineTaskAndFailuresShowWhereT
     EXPECT_EQ(boxText(), "");
 }
 
+// An address that cannot load, typed into a fresh browser: the address
+// stays as typed and the failure box says so, for a closed port and for
+// one the browser engine refuses to reach (the discard port).
+TEST_F(DetectBrowser, AnAddressThatCannotLoadKeepsItsTextAndShowsTheFailureBox)
+{
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(test_free_port()) + "/closed.html";
+    for (const std::string &address : {std::string("http://127.0.0.1:9/"), closed}) {
+        box().homeAction();
+        ASSERT_FALSE(browser().webView);
+        type(address);
+        ASSERT_TRUE(pump([&] { return !box().bWebviewLoading && boxText() != ""; })) << address;
+        EXPECT_EQ(boxText(), "网页加载失败|您可以尝试刷新界面，或返回上一个界面") << address;
+        // What comes after the failure (the engine's own empty page) leaves
+        // the address alone.
+        pump([] { return false; }, 1);
+        EXPECT_EQ(box().urlTF->text(), address);
+        EXPECT_EQ(browser().currentRequestURL, address);
+        QZCommonKits::killCurrentMessageBox();
+    }
+}
+
 // The application's usage events reach the simulator's statistics server.
 class DetectReports : public DetectBrowserWorld
 {
