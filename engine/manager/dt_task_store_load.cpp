@@ -54,9 +54,8 @@ void cut_bad_tail(uint32_t offset, int32_t reason)
 {
     uint64_t size = store_size();
     g_store.drop = {offset, size - offset, reason};
-    keep_damaged_copy();
     drop_window();
-    ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
+    keep_damaged_and_cut(offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
 }
 
 // Stops the sequential reader; a stop before the end of the file cuts the tail.
@@ -227,10 +226,14 @@ int dt_load_tasks_from_file(void)
     // Room for as many records as the file can hold, taken at once: growing
     // step by step copies the entries again and again. Pages never written
     // are never touched.
+    // The count is bounded too: a store's length says nothing of its records
+    // when it is damaged (a sparse file of gigabytes holds none).
     if (open_store() == 0 && store_size() > DT_STORE_HEADER_SIZE) {
         try {
-            g_pending.reserve((store_size() - DT_STORE_HEADER_SIZE) /
-                              ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE));
+            g_pending.reserve(std::min<uint64_t>(
+                (store_size() - DT_STORE_HEADER_SIZE) /
+                    ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE),
+                DT_ORDER_LIST_MAX + 1));
         } catch (const std::bad_alloc &) {
             // grows as it goes instead
         }
@@ -249,6 +252,11 @@ int dt_load_tasks_from_file(void)
     }
     index_pending();
     if (loaded == 0) {
+        // A store that names queued tasks or whose tasks the lock file counts
+        // lost them: it is kept as found before the counter is rewritten.
+        if (dt_get_order_list_size_from_file() != 0 ||
+            (g_store.expected_known && g_store.expected_tasks > 0))
+            keep_damaged_copy();
         dt_set_task_counter(0);
         dt_save_total_task_num_to_file(0);
     }
