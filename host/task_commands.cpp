@@ -492,9 +492,12 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
         query.url_length = static_cast<uint32_t>(url.size());
         ret = gqm_get_task_id_by_eigenvalue(&query, id);
         if (ret == 0) {
-            std::fprintf(stderr, "task %u has this %s already: continuing it\n", *id,
-                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL");
-            return resume(*id);
+            // A finished task is not continued: it is done.
+            bool done = task_info(*id).state == GQM_TASK_SUCCESS;
+            std::fprintf(stderr, "task %u has this %s already: %s\n", *id,
+                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL",
+                         done ? "it is finished" : "continuing it");
+            return done || resume(*id);
         }
     }
     if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
