@@ -78,10 +78,8 @@ GQM_TORRENT_SEED_INFO *read_torrent(const char *what, const std::string &shown, 
     int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
     if (ret == 0 && seed != nullptr)
         return seed;
-    std::fprintf(stderr,
-                 "nimbra: cannot %s %s: it cannot be read as a torrent (a damaged file, or not a "
-                 "torrent) [%d]\n",
-                 what, shown.c_str(), ret);
+    std::fprintf(stderr, "nimbra: cannot %s %s: it cannot be read as a torrent: %s\n", what,
+                 shown.c_str(), error_text(ret, {"", shown}).c_str());
     return nullptr;
 }
 
