@@ -32,6 +32,7 @@
 #include "ov_tls.h"
 #include "p2sp_task.h"
 #include "socket_reactor.h"
+#include "torrent_parser.h"
 
 namespace
 {
@@ -181,6 +182,11 @@ const ErrorPhrase k_phrases[] = {
     {EMULE_ERR_BAD_LINK, ANY, "not an ed2k file link", nullptr},
     {EMULE_ERR_DISABLED, ANY, "ed2k downloading is switched off", nullptr},
     {BT_ERR_NO_FILE, ANY, "the torrent holds no files", nullptr},
+    {BC_ERR_BAD_DATA, ANY, "the torrent file is malformed: bad bencoding, or a key it needs is missing", nullptr},
+    {TP_ERR_PIECES_NOT_WHOLE, ANY, "the torrent's piece list is not a whole number of 20-byte hashes", nullptr},
+    {TP_ERR_PIECES_MISCOUNTED, ANY, "the torrent's piece list does not hold one hash for each piece of its files' length", nullptr},
+    {TP_ERR_BAD_LENGTH, ANY, "a file of the torrent has a negative length, or one that is no number", nullptr},
+    {TP_ERR_TOO_LARGE, ANY, "the torrent's files add up to more than 64 TiB, more than a download can hold", nullptr},
     {BT_ERR_BAD_RANGE, ANY, "the torrent's pieces do not fit its files", nullptr},
     {BT_ERR_READ_GAVE_UP, ANY, "a piece could not be read back", nullptr},
     {BT_ERR_CANNOT_TOLERATE, ANY, "a piece kept failing its check", nullptr},

@@ -492,9 +492,12 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
         query.url_length = static_cast<uint32_t>(url.size());
         ret = gqm_get_task_id_by_eigenvalue(&query, id);
         if (ret == 0) {
-            std::fprintf(stderr, "task %u has this %s already: continuing it\n", *id,
-                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL");
-            return resume(*id);
+            // A finished task is not continued: it is done.
+            bool done = task_info(*id).state == GQM_TASK_SUCCESS;
+            std::fprintf(stderr, "task %u has this %s already: %s\n", *id,
+                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL",
+                         done ? "it is finished" : "continuing it");
+            return done || resume(*id);
         }
     }
     if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
@@ -557,15 +560,16 @@ int get(Manager &manager, int argc, char **argv)
     return follow(ids);
 }
 
-// For a torrent task that downloads only some of the torrent's files.
+// For a torrent task that downloads only some of the torrent's files
+// (padding files are nobody's: never counted as left out).
 std::string left_out_note(uint32_t id, const GQM_TASK_INFO &info)
 {
-    uint32_t selected = 0;
+    uint32_t left_out = 0;
     if (info.create_type != GQM_CREATE_TORRENT ||
-        gqm_get_bt_task_selected_count(id, &selected) != 0 || selected >= info.torrent_file_count)
+        gqm_get_bt_task_left_out_count(id, &left_out) != 0 || left_out == 0)
         return "";
-    return "\t(" + std::to_string(info.torrent_file_count - selected) + " of " +
-           std::to_string(info.torrent_file_count) + " files left out)";
+    return "\t(" + std::to_string(left_out) + " of " + std::to_string(info.torrent_file_count) +
+           " files left out)";
 }
 
 int list(void)

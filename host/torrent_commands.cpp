@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "error_words.h"
+#include "dt_task_create.h"
+#include "dt_task_store.h"
 #include "gqm_api.h"
 
 namespace
@@ -78,10 +80,8 @@ GQM_TORRENT_SEED_INFO *read_torrent(const char *what, const std::string &shown, 
     int ret = gqm_get_torrent_seed_info(path, k_encoding_utf8, &seed);
     if (ret == 0 && seed != nullptr)
         return seed;
-    std::fprintf(stderr,
-                 "nimbra: cannot %s %s: it cannot be read as a torrent (a damaged file, or not a "
-                 "torrent) [%d]\n",
-                 what, shown.c_str(), ret);
+    std::fprintf(stderr, "nimbra: cannot %s %s: it cannot be read as a torrent: %s\n", what,
+                 shown.c_str(), error_text(ret, {"", shown}).c_str());
     return nullptr;
 }
 
@@ -157,6 +157,7 @@ bool add_torrent(const std::string &path, const std::string &folder,
     bool by_default = selection.empty();
     if (by_default)
         default_choice(seed, &choice);
+    const uint32_t title_length = seed->title_length;
     gqm_release_torrent_seed_info(seed);
     if (by_default && choice.taken.empty()) {
         std::fprintf(stderr,
@@ -183,9 +184,21 @@ bool add_torrent(const std::string &path, const std::string &folder,
         if (ret == GQM_ERR_BAD_STATE)
             ret = 0; // queued or running already
     }
-    if (ret != 0)
+    if (ret == DT_ERR_RECORD_TOO_LONG) {
+        // The task list keeps a task's selection in one record of bounded
+        // length: the bound, and how to stay within it.
+        uint32_t most = dt_bt_max_selected_files(static_cast<uint32_t>(
+            folder.size() + title_length + std::strlen(absolute)));
+        std::fprintf(stderr,
+                     "nimbra: cannot add %s: %s: one task of this torrent in %s holds at most %u "
+                     "files, and %zu were selected; choose at most %u with --select INDEX,INDEX,... "
+                     "(nimbra torrent %s lists the indexes)\n",
+                     path.c_str(), error_text(ret).c_str(), folder.c_str(), most,
+                     by_default ? choice.taken.size() : selection.size(), most, path.c_str());
+    } else if (ret != 0) {
         std::fprintf(stderr, "nimbra: cannot add %s: %s\n", path.c_str(),
                      add_failure_text(ret, folder).c_str());
+    }
     return ret == 0;
 }
 

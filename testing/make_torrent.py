@@ -3,7 +3,7 @@
 unsafe ("..", "/x", "a/../../b"), and the content it describes.
 
   make_torrent.py OUT.torrent BLOB NAME PIECE_LENGTH [--announce URL]
-                  [--node HOST:PORT]... PATH:SIZE...
+                  [--node HOST:PORT]... [--damage KIND] PATH:SIZE...
 
 PATH components are separated by "|" so that "/" can be part of a name; a
 single PATH:SIZE with an empty PATH makes a single-file torrent named NAME.
@@ -11,6 +11,10 @@ The files' bytes (a pseudo-random stream, end to end in the order given) go
 to BLOB; a SIZE ending in "z" (PATH:4294967296z) makes a file of zero bytes
 instead, left as a hole in BLOB, so that torrents of several GiB cost little
 disk and time. "nodes" lists the --node entries as [host, port] pairs.
+--damage spoils the metainfo (the content stays whole) as a client must
+refuse: "pieces-cut" (the piece list one byte short of whole hashes),
+"pieces-short" (one hash too few for the files), "length-negative" (the
+first file's length -5), "length-huge" (the first file's length 2^63 - 1).
 Written from the metainfo format (BEP 3, BEP 5), independently of the engine.
 """
 
@@ -67,6 +71,18 @@ def piece_hashes(files, piece_length, rng, blob):
     return b"".join(digests)
 
 
+def first_file(info):
+    return info if "length" in info else info["files"][0]
+
+
+DAMAGE = {
+    "pieces-cut": lambda info: info.update(pieces=info["pieces"][:-1]),
+    "pieces-short": lambda info: info.update(pieces=info["pieces"][:-20]),
+    "length-negative": lambda info: first_file(info).update(length=-5),
+    "length-huge": lambda info: first_file(info).update(length=2**63 - 1),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -75,6 +91,7 @@ def main():
     parser.add_argument("piece_length", type=int)
     parser.add_argument("--announce", default="")
     parser.add_argument("--node", action="append", default=[])
+    parser.add_argument("--damage", choices=sorted(DAMAGE))
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
@@ -91,6 +108,8 @@ def main():
         info["length"] = files[0][1]
     else:
         info["files"] = [{"length": size, "path": path.split("|")} for path, size, _ in files]
+    if args.damage:
+        DAMAGE[args.damage](info)
     root = {"info": info}
     if args.announce:
         root["announce"] = args.announce

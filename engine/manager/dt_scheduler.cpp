@@ -831,8 +831,10 @@ int dt_clear_running_tasks_before_restart_gq(void)
     stop_load(false);
     drop_urgent();
     dt_save_running_tasks(true);
-    dt_save_order_list();
+    // The stop finishes tasks whose data is complete: the order list is
+    // saved after it, so that the stored list never names a finished task.
     dt_stop_tasks();
+    dt_save_order_list();
     g_sched.notify_all = false;
     dt_save_tasks();
     dt_drain_delete_worker();
@@ -845,8 +847,8 @@ void dt_clear(void)
     drop_urgent();
     dt_save_total_task_num_to_file(dt_get_task_counter());
     dt_save_running_tasks(true);
-    dt_save_order_list();
     dt_stop_tasks();
+    dt_save_order_list(); // after the stop, as above
     dt_save_tasks();
     dt_sync_task_file();
     dt_close_task_file(1);

@@ -1,10 +1,13 @@
 // The task store's file layer (see dt_store_file.h).
 #include "dt_store_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dt_task_index.h"
 #include "ov_byte_order.h"
@@ -133,15 +136,148 @@ void note_write_error(int32_t reason)
     g_write_error.compare_exchange_strong(none, reason > 0 ? reason : EIO);
 }
 
-void keep_damaged_copy(void)
+// Copies the bytes [from, end) of in to the same place in out: in the kernel
+// where the file system can, else through a buffer.
+static int copy_span(int32_t in, int32_t out, uint64_t from, uint64_t end)
+{
+    loff_t src = (loff_t)from, dst = (loff_t)from;
+    while ((uint64_t)src < end) {
+        ssize_t n = copy_file_range(in, &src, out, &dst, end - (uint64_t)src, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return EIO; // the file ended early
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return errno;
+        char buffer[64 * 1024];
+        for (uint64_t at = (uint64_t)src; at < end;) {
+            uint32_t want = (uint32_t)std::min<uint64_t>(sizeof(buffer), end - at), got = 0,
+                     put = 0;
+            int ret = ov_pread(in, buffer, want, at, &got);
+            if (ret == 0 && got == 0)
+                ret = EIO;
+            if (ret == 0)
+                ret = ov_pwrite_no_sync(out, buffer, got, at, &put);
+            if (ret == 0 && put != got)
+                ret = ENOSPC;
+            if (ret != 0)
+                return ret;
+            at += got;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+// Copies the first size bytes of in to out (both at offset 0) by their data
+// extents: a hole of in stays a hole of out, so that a sparse file of many
+// gigabytes is copied in the time its data takes, not its length.
+static int copy_extents(int32_t in, int32_t out, uint64_t size)
+{
+    if (ftruncate(out, (off_t)size) != 0)
+        return errno;
+    off_t at = 0;
+    while ((uint64_t)at < size) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO ? 0 : errno; // only a hole is left
+        if ((uint64_t)data >= size)
+            return 0;
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        uint64_t end = std::min<uint64_t>((uint64_t)hole, size);
+        int ret = copy_span(in, out, (uint64_t)data, end);
+        if (ret != 0)
+            return ret;
+        at = (off_t)end;
+    }
+    return 0;
+}
+
+// Copies the first size bytes of the file at fd to a new private file at path.
+static int copy_to_new_file(int32_t fd, const char *path, uint64_t size)
+{
+    ov_delete_file(path);
+    int32_t out = -1;
+    int ret = open_private(path, &out);
+    if (ret != 0)
+        return ret;
+    ret = copy_extents(fd, out, size);
+    ov_close_ex(out);
+    if (ret != 0)
+        ov_delete_file(path);
+    return ret;
+}
+
+// Regular files only: a FIFO or a device would never end.
+static bool store_is_regular(uint64_t *size)
 {
     struct stat st;
-    if (g_store.damaged_kept || stat(dt_get_task_store_file_path(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (stat(dt_get_task_store_file_path(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
+void keep_damaged_copy(void)
+{
+    uint64_t size = 0;
+    if (g_store.damaged_kept || !store_is_regular(&size))
+        return;
+    int32_t in = -1;
+    if (ov_open_ex(dt_get_task_store_file_path(), OV_OPEN_READ_ONLY, &in) != 0)
         return;
     char kept[COMPANION_SIZE];
+    g_store.damaged_kept =
+        copy_to_new_file(in, companion(kept, DT_TASK_STORE_DAMAGED_SUFFIX), size) == 0;
+    ov_close_ex(in);
+}
+
+void keep_damaged_before_replace(void)
+{
+    uint64_t size = 0;
+    if (g_store.damaged_kept || !store_is_regular(&size))
+        return;
+    // The store is about to be replaced, never written again: a second name
+    // for it keeps it whole, holes and all, at once.
+    char kept[COMPANION_SIZE];
     companion(kept, DT_TASK_STORE_DAMAGED_SUFFIX);
-    g_store.damaged_kept = ov_copy_file(dt_get_task_store_file_path(), kept) == 0;
+    ov_delete_file(kept);
+    if (link(dt_get_task_store_file_path(), kept) == 0)
+        g_store.damaged_kept = true;
+    else
+        keep_damaged_copy(); // a file system without hard links
+}
+
+int keep_damaged_and_cut(uint64_t keep)
+{
+    uint64_t size = 0;
+    if (g_store.damaged_kept || !store_is_regular(&size) || !g_store.open)
+        return ov_ftruncate(g_store.fd, keep);
+    // The damaged file itself goes aside, as it is, in one rename; only the
+    // part worth keeping is copied back as the store.
+    char kept[COMPANION_SIZE], fresh[COMPANION_SIZE];
+    companion(kept, DT_TASK_STORE_DAMAGED_SUFFIX);
+    companion(fresh, ".tmp");
+    int ret = copy_to_new_file(g_store.fd, fresh, std::min(keep, size));
+    if (ret == 0 && keep > size)
+        ret = ov_truncate(fresh, keep);
+    if (ret == 0)
+        ret = ov_replace_file(dt_get_task_store_file_path(), kept);
+    if (ret == 0)
+        ret = ov_replace_file(fresh, dt_get_task_store_file_path());
+    if (ret != 0) {
+        ov_delete_file(fresh);
+        if (!ov_file_exist(dt_get_task_store_file_path()))
+            ov_rename_file(kept, dt_get_task_store_file_path());
+        return ov_ftruncate(g_store.fd, keep);
+    }
+    g_store.damaged_kept = true;
+    close_store();
+    return open_store();
 }
 
 void count_live_records(int32_t delta)

@@ -111,8 +111,17 @@ int read_head_and_info(uint64_t offset, RECORD_HEAD *head, DT_TASK_INFO *info);
 const char *companion(char *buf, const char *suffix);
 // Before anything rewrites a damaged store, a copy of it as found goes
 // beside it (DT_TASK_STORE_DAMAGED_SUFFIX), once per start; only a regular
-// file is copied (a FIFO or a device would never end).
+// file is copied (a FIFO or a device would never end), and its holes stay
+// holes.
 void keep_damaged_copy(void);
+// keep_damaged_copy for a store about to be set aside or replaced: kept
+// under a second name, without copying.
+void keep_damaged_before_replace(void);
+// Cuts the open store to keep bytes. The first time in a start the damaged
+// store is moved aside whole (DT_TASK_STORE_DAMAGED_SUFFIX) and its first
+// keep bytes become the store: a damaged tail of any length costs nothing
+// to keep.
+int keep_damaged_and_cut(uint64_t keep);
 // The live record count changed by delta (a record appended or disabled). A
 // lower count goes to the lock file at once, so that it never claims records
 // the store lost; a higher one with the next sync.

@@ -481,10 +481,8 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
     if (ret != 0)
         return ret;
     // The record must stay within what the store reads back.
-    uint64_t content = (uint64_t)DT_TASK_INFO_SIZE + info->path_length + info->name_length +
-                       info->referrer_length + info->user_data_length +
-                       (uint64_t)n * (2 + DT_BT_SUB_FILE_SIZE);
-    if (content > DT_RECORD_MAX_CONTENT)
+    if (n > dt_bt_max_selected_files((uint32_t)info->path_length + info->name_length +
+                                     info->referrer_length + info->user_data_length))
         return DT_ERR_RECORD_TOO_LONG;
     info->url_length = (uint16_t)n;
     if (n == 0)
@@ -503,6 +501,13 @@ int bt_build(BUILD *b, const GQM_TORRENT_SEED_INFO *seed, DT_BT_TASK_INFO *bt)
 }
 
 } // namespace
+
+int dt_read_seed_info(const char *path, GQM_TORRENT_SEED_INFO **seed)
+{
+    int32_t mode = 2;
+    em_settings_get_int_item("system.encoding_mode", &mode);
+    return em_tp_get_seed_info(path, (uint32_t)mode, seed);
+}
 
 uint32_t dt_default_bt_file_choice(const GQM_TORRENT_FILE_INFO *file)
 {
@@ -650,6 +655,14 @@ int32_t dt_is_same_cid_task_exist(const char *hex)
     return find_same_cid_task(cid) != 0;
 }
 
+uint32_t dt_bt_max_selected_files(uint32_t strings_length)
+{
+    uint32_t fixed = DT_TASK_INFO_SIZE + strings_length;
+    return fixed >= DT_RECORD_MAX_CONTENT ? 0
+                                          : (DT_RECORD_MAX_CONTENT - fixed) /
+                                                (uint32_t)(sizeof(uint16_t) + DT_BT_SUB_FILE_SIZE);
+}
+
 int dt_check_and_sort_bt_file_index(const uint32_t *indexes, uint32_t count, uint32_t file_count,
                                     uint16_t **out, uint32_t *out_count)
 {
@@ -742,10 +755,8 @@ int dt_init_bt_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint
     char path[DT_MAX_SEED_PATH_LENGTH + 1];
     memcpy(path, create->torrent_path, create->torrent_path_length);
     path[create->torrent_path_length] = 0;
-    int32_t mode = 2;
-    em_settings_get_int_item("system.encoding_mode", &mode);
     GQM_TORRENT_SEED_INFO *seed = nullptr;
-    int ret = em_tp_get_seed_info(path, (uint32_t)mode, &seed);
+    int ret = dt_read_seed_info(path, &seed);
     if (ret != 0)
         return ret;
     ret = dt_init_bt_task_info_from_seed(create, seed, out, existing_id);

@@ -55,6 +55,13 @@ int dt_init_bt_task_info(const GQM_CREATE_TASK *create, DT_TASK_INFO **out, uint
 // The BitTorrent branch after the torrent was parsed.
 int dt_init_bt_task_info_from_seed(const GQM_CREATE_TASK *create, const GQM_TORRENT_SEED_INFO *seed,
                                    DT_TASK_INFO **out, uint32_t *existing_id);
+// The torrent at path read in the task list's encoding mode
+// (system.encoding_mode); released with em_tp_release_seed_info.
+int dt_read_seed_info(const char *path, GQM_TORRENT_SEED_INFO **seed);
+// The most files one BitTorrent task may select: its store record (the
+// info, strings_length bytes of folder, title, torrent path and user data,
+// and 26 bytes per selected file) must stay within a record's length.
+uint32_t dt_bt_max_selected_files(uint32_t strings_length);
 // The given indexes checked against the torrent's file count, the ones out
 // of range dropped, duplicates removed, ascending; heap array.
 int dt_check_and_sort_bt_file_index(const uint32_t *indexes, uint32_t count, uint32_t file_count,

@@ -1,4 +1,5 @@
 // Handlers of the gqm_ task calls for tasks of the task list.
+#include <algorithm>
 #include <cstring>
 
 #include "dt_running_table.h"
@@ -9,6 +10,7 @@
 #include "dt_task_name.h"
 #include "dt_task_ops.h"
 #include "dt_task_path.h"
+#include "dt_task_store.h"
 #include "dt_user_data.h"
 #include "dt_vod_task.h"
 #include "em_main.h"
@@ -221,17 +223,38 @@ void dt_get_task_info(EM_CALL *call)
                    name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }
 
-void dt_get_bt_task_selected_count(EM_CALL *call)
+void dt_get_bt_task_left_out_count(EM_CALL *call)
 {
     DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
-    if (dt_info_type(task->info) != DT_TYPE_BT) {
+    DT_TASK_INFO *info = task->info;
+    if (dt_info_type(info) != DT_TYPE_BT) {
         em_finish_call(call, GQM_ERR_WRONG_KIND);
         return;
     }
-    *arg_ptr<uint32_t>(call, 1) = task->info->url_length; // the selected files' count
-    em_finish_call(call, 0);
+    bool full = dt_info_is_full(info);
+    auto *record = reinterpret_cast<DT_BT_TASK_INFO *>(info);
+    const char *seed_path = full ? record->seed_path : dt_get_task_seed_file_from_file(task);
+    uint16_t *indexes = full ? record->file_indexes : dt_get_task_bt_need_dl_file_index_array(task);
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    int ret = seed_path == nullptr  ? GQM_ERR_BAD_TORRENT
+              : indexes == nullptr ? DT_ERR_NO_INDEX_ARRAY
+                                   : dt_read_seed_info(seed_path, &seed);
+    uint32_t left_out = 0;
+    if (ret == 0) {
+        const uint16_t *begin = indexes, *end = indexes + info->url_length;
+        for (uint32_t i = 0; i < seed->file_count; i++) {
+            if (dt_default_bt_file_choice(&seed->files[i]) != GQM_FILE_PADDING &&
+                !std::binary_search(begin, end, (uint16_t)i))
+                left_out++;
+        }
+        em_tp_release_seed_info(seed);
+    }
+    if (!full && indexes != nullptr)
+        dt_release_task_bt_need_dl_file_index_array(indexes);
+    *arg_ptr<uint32_t>(call, 1) = left_out;
+    em_finish_call(call, ret);
 }
 
 void dt_get_task_tcid(EM_CALL *call)

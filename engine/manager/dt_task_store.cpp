@@ -447,7 +447,7 @@ int dt_create_task_file(void)
         }
         if (g_store.set_aside == DT_STORE_SET_ASIDE_NONE)
             g_store.set_aside = why;
-        keep_damaged_copy();
+        keep_damaged_before_replace();
         companion(old, ".old");
         ov_delete_file(old);
         int ret = ov_rename_file(dt_get_task_store_file_path(), old);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "dt_scheduler.h"
@@ -13,6 +15,7 @@
 #include "dt_task_index.h"
 #include "ov_file.h"
 #include "ov_mem.h"
+#include "ov_path.h"
 
 using namespace dt_store;
 
@@ -54,9 +57,8 @@ void cut_bad_tail(uint32_t offset, int32_t reason)
 {
     uint64_t size = store_size();
     g_store.drop = {offset, size - offset, reason};
-    keep_damaged_copy();
     drop_window();
-    ov_ftruncate(g_store.fd, offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
+    keep_damaged_and_cut(offset == DT_STORE_HEADER_SIZE ? DT_STORE_NEW_SIZE : offset);
 }
 
 // Stops the sequential reader; a stop before the end of the file cuts the tail.
@@ -128,9 +130,47 @@ void index_pending(void)
         dt_add_file_name_eigenvalue(value, id);
 }
 
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The core keeps a finished download's config file until its task is
+// deleted, just after the list records the task done: a process ended in
+// between leaves it for good. It goes at the next load, but only while the
+// final file stands with the size the record gives: a config beside
+// anything else may hold the only state of a download.
+void tidy_finished_task(const DT_TASK *task)
+{
+    const DT_TASK_INFO *info = task->info;
+    if (((info->flags & DT_FLAG_STATE_MASK) >> 4) != DT_STATE_SUCCESS ||
+        dt_info_type(info) == DT_TYPE_BT || (info->flags & DT_FLAG_NO_DISK) ||
+        info->file_size == 0 || info->name_length == 0)
+        return;
+    char parts[2 * UINT8_MAX];
+    uint32_t n = (uint32_t)info->path_length + info->name_length;
+    if (read_walk(task->store_offset + DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE, parts, n) != 0)
+        return;
+    std::string folder(parts, info->path_length);
+    std::string path = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") +
+                       std::string(parts + info->path_length, info->name_length);
+    const std::string cfg = path + ".zorp.cfg", cfg_tmp = cfg + ".tmp";
+    bool have_cfg = file_exists(cfg), have_tmp = file_exists(cfg_tmp);
+    struct stat st;
+    if ((!have_cfg && !have_tmp) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (uint64_t)st.st_size != info->file_size)
+        return;
+    if (have_cfg)
+        ov_delete_file(cfg.c_str());
+    if (have_tmp)
+        ov_delete_file(cfg_tmp.c_str());
+}
+
 // One record of the load into the task list (see dt_load_tasks_from_file).
 int load_one(const DT_TASK *loaded)
 {
+    tidy_finished_task(loaded);
     DT_TASK *task = nullptr;
     DT_TASK_INFO *info = nullptr;
     int ret = dt_task_info_malloc(&info);
@@ -227,10 +267,14 @@ int dt_load_tasks_from_file(void)
     // Room for as many records as the file can hold, taken at once: growing
     // step by step copies the entries again and again. Pages never written
     // are never touched.
+    // The count is bounded too: a store's length says nothing of its records
+    // when it is damaged (a sparse file of gigabytes holds none).
     if (open_store() == 0 && store_size() > DT_STORE_HEADER_SIZE) {
         try {
-            g_pending.reserve((store_size() - DT_STORE_HEADER_SIZE) /
-                              ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE));
+            g_pending.reserve(std::min<uint64_t>(
+                (store_size() - DT_STORE_HEADER_SIZE) /
+                    ((uint64_t)DT_RECORD_HEAD_SIZE + DT_TASK_INFO_SIZE),
+                DT_ORDER_LIST_MAX + 1));
         } catch (const std::bad_alloc &) {
             // grows as it goes instead
         }
@@ -249,6 +293,11 @@ int dt_load_tasks_from_file(void)
     }
     index_pending();
     if (loaded == 0) {
+        // A store that names queued tasks or whose tasks the lock file counts
+        // lost them: it is kept as found before the counter is rewritten.
+        if (dt_get_order_list_size_from_file() != 0 ||
+            (g_store.expected_known && g_store.expected_tasks > 0))
+            keep_damaged_copy();
         dt_set_task_counter(0);
         dt_save_total_task_num_to_file(0);
     }
@@ -289,6 +338,11 @@ int dt_load_order_list(void)
             if (ret != 0)
                 break;
             listed++;
+        } else {
+            // A finish the list did not save (the process ended first): the
+            // stored list must drop the task, or its removal would leave an
+            // id without a record behind.
+            dt_set_order_list_changed(true);
         }
     }
     uint32_t unfinished = 0;

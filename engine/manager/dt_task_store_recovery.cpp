@@ -106,7 +106,7 @@ int dt_recover_file(void)
         return 0;
     dt_close_task_file(1);
     // The store that could not be loaded goes, as found, beside it first.
-    keep_damaged_copy();
+    keep_damaged_before_replace();
     char bak[COMPANION_SIZE];
     companion(bak, ".bak");
     if (!ov_file_exist(bak)) {

@@ -276,8 +276,10 @@ int gqm_release_torrent_seed_info(GQM_TORRENT_SEED_INFO *info);
 // Whether a torrent task created without file indexes takes this file of the
 // torrent: GQM_FILE_TAKEN, or why not.
 uint32_t gqm_default_torrent_file_choice(const GQM_TORRENT_FILE_INFO *file);
-// How many of a BitTorrent task's torrent_file_count files it downloads.
-int gqm_get_bt_task_selected_count(uint32_t task_id, uint32_t *count);
+// How many of a BitTorrent task's torrent files it leaves out, padding files
+// (which only align pieces and are never downloaded) not counted. The torrent
+// file is read again.
+int gqm_get_bt_task_left_out_count(uint32_t task_id, uint32_t *count);
 int gqm_extract_ed2k_url(const char *link, GQM_ED2K_LINK_INFO *info);
 int gqm_parse_magnet_url(const char *link, GQM_MAGNET_INFO *info);
 

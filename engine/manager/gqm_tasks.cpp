@@ -118,12 +118,12 @@ int gqm_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status)
                                      : dt_get_task_running_status(task_id, status);
 }
 
-int gqm_get_bt_task_selected_count(uint32_t task_id, uint32_t *count)
+int gqm_get_bt_task_left_out_count(uint32_t task_id, uint32_t *count)
 {
     int ret = gqm_check_init_and_critical();
     if (ret == 0 && (task_id == 0 || !count))
         ret = OV_ERR_INVALID_ARGUMENT;
-    return ret != 0 ? ret : gqm_call(dt_get_bt_task_selected_count, task_id, count);
+    return ret != 0 ? ret : gqm_call(dt_get_bt_task_left_out_count, task_id, count);
 }
 
 const char *gqm_get_task_tcid(uint32_t task_id)

@@ -68,6 +68,11 @@ struct BC_VALUE {
 
 struct BC_INT_VALUE : BC_VALUE {
     uint64_t value;
+    // Why a value reads 0 or wrapped: a minus sign (or other non-digit), or
+    // more digits than 64 bits hold. Readers that must refuse such a number
+    // (a torrent's file lengths) look here; others take the value.
+    bool not_digits;
+    bool overflowed;
 };
 
 struct BC_STR_VALUE : BC_VALUE {

@@ -261,16 +261,23 @@ int bc_int_from_str(BC_VALUE *value, BC_PARSER *p)
     int ret = bc_find(p, 'e', &end);
     if (ret != 0)
         return ret;
+    auto *out = static_cast<BC_INT_VALUE *>(value);
     uint64_t number = 0;
+    out->not_digits = false;
+    out->overflowed = false;
     for (uint32_t i = 0; i < end; ++i) {
         char c = bc_peek(p, i);
         if (!bc_is_digit(c)) {
             number = 0;
+            out->not_digits = true;
             break;
         }
-        number = number * 10 + static_cast<uint64_t>(c - '0');
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10)
+            out->overflowed = true;
+        number = number * 10 + digit;
     }
-    static_cast<BC_INT_VALUE *>(value)->value = number;
+    out->value = number;
     bc_consume(p, end + 1);
     return 0;
 }

@@ -23,11 +23,10 @@
 #include "tp_seed_info.h"
 
 enum : int {
-    // A required key missing or of the wrong kind, a root that is no
-    // dictionary, bad bencode, a zero conversion capacity, a piece length of
-    // 0, an empty "path" list, piece hashes that do not cover the files, no
-    // file at all, sizes that overflow, or a file that changed between the
-    // two passes of a seed-information reading.
+    // BC_ERR_BAD_DATA (15362): a required key missing or of the wrong kind,
+    // a root that is no dictionary, bad bencode, a zero conversion capacity,
+    // a piece length of 0, an empty "path" list, no file at all, or a file
+    // that changed between the two passes of a seed-information reading.
     TP_ERR_BAD_FILE_INDEX = 15364,
     TP_ERR_BAD_SWITCH_MODE = 15368,
     TP_ERR_TO_UTF8 = 15369,
@@ -38,7 +37,18 @@ enum : int {
     TP_ERR_BIG5_TO_UTF8 = 15374,
     TP_ERR_NO_UTF8_NAME = 15375, // switch mode 4 without "name.utf-8" or "path.utf-8"
     TP_ERR_NOT_SELECTED = 15408, // the file has no name: it is not selected
+    // "pieces" is no whole number of 20-byte hashes.
+    TP_ERR_PIECES_NOT_WHOLE = 15417,
+    // "pieces" does not hold one hash per piece of the files' length.
+    TP_ERR_PIECES_MISCOUNTED = 15418,
+    TP_ERR_BAD_LENGTH = 15419, // a file's length is negative or no number
+    // The files add up to more than TP_MAX_TOTAL_SIZE.
+    TP_ERR_TOO_LARGE = 15420,
 };
+
+// The most a torrent may hold: the core counts a file's 16 KiB units in 32
+// bits.
+constexpr uint64_t TP_MAX_TOTAL_SIZE = 0xFFFFFFFFull * 16384;
 
 // Seed encodings.
 enum : uint32_t {

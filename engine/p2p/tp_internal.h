@@ -38,6 +38,10 @@ void tp_set_seed_encoding(TORRENT_PARSER *parser, BC_VALUE *root);
 int tp_get_file_dict_info(TORRENT_PARSER *parser, BC_DICT_VALUE *dict,
                           GQM_TORRENT_FILE_INFO *record);
 void tp_free_file_strings(GQM_TORRENT_FILE_INFO *record);
+// A file's "length" (an integer value): TP_ERR_BAD_LENGTH for a sign
+// or other non-digit, TP_ERR_TOO_LARGE when the files would add up past
+// TP_MAX_TOTAL_SIZE, else 0.
+int tp_check_file_length(const TORRENT_PARSER *parser, const BC_VALUE *length);
 
 // The full reading with the given file dictionary handler (second pointer
 // passed through).

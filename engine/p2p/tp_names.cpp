@@ -251,9 +251,12 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
         return BC_ERR_BAD_DATA;
     if (p->switch_mode == TP_MODE_UTF8_ONLY && list_count(path_utf8) == 0)
         return TP_ERR_NO_UTF8_NAME;
-    uint64_t size = static_cast<BC_INT_VALUE *>(length)->value;
-    if (p->file_offset + size < p->file_offset || p->file_count == UINT32_MAX)
+    if (p->file_count == UINT32_MAX)
         return BC_ERR_BAD_DATA;
+    int ret = tp_check_file_length(p, length);
+    if (ret != 0)
+        return ret;
+    uint64_t size = static_cast<BC_INT_VALUE *>(length)->value;
     ov_memset(record, 0, sizeof *record);
     record->file_index = p->file_count;
     record->offset = p->file_offset;
@@ -263,7 +266,7 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     if (is_selected(p, p->file_count)) {
         char dir[TP_DIR_SIZE];
         char name[TP_TITLE_SIZE];
-        int ret = convert_path(p, path, path_utf8, dir, name);
+        ret = convert_path(p, path, path_utf8, dir, name);
         if (ret != 0)
             return ret;
         // Every file of a multi-file torrent lies under a folder named after the title.
@@ -283,6 +286,16 @@ int tp_get_file_dict_info(TORRENT_PARSER *p, BC_DICT_VALUE *dict, GQM_TORRENT_FI
     p->total_size += size;
     ++p->file_count;
     return 0;
+}
+
+int tp_check_file_length(const TORRENT_PARSER *p, const BC_VALUE *length)
+{
+    const auto *number = static_cast<const BC_INT_VALUE *>(length);
+    if (number->not_digits)
+        return TP_ERR_BAD_LENGTH;
+    return number->overflowed || number->value > TP_MAX_TOTAL_SIZE - p->total_size
+               ? TP_ERR_TOO_LARGE
+               : 0;
 }
 
 bool tp_is_padding_file(const GQM_TORRENT_FILE_INFO *file)

@@ -120,16 +120,17 @@ int set_pieces(TORRENT_PARSER *p, BC_VALUE *info)
     p->piece_length = static_cast<uint32_t>(static_cast<BC_INT_VALUE *>(length)->value);
     if (p->piece_length == 0)
         return BC_ERR_BAD_DATA;
+    // A reading that skips the hashes still has their length to check.
+    BC_STR_VALUE *pieces = str_value(value_of(info, "pieces"));
+    if (pieces == nullptr || (p->keep_piece_hashes && pieces->value == nullptr))
+        return BC_ERR_BAD_DATA;
+    p->piece_hash_length = pieces->length;
     if (!p->keep_piece_hashes)
         return 0;
-    BC_STR_VALUE *pieces = str_value(value_of(info, "pieces"));
-    if (pieces == nullptr || pieces->value == nullptr)
-        return BC_ERR_BAD_DATA;
     int ret = ov_malloc(pieces->length + 1, reinterpret_cast<void **>(&p->piece_hashes));
     if (ret != 0)
         return ret;
     ov_memcpy(p->piece_hashes, pieces->value, pieces->length + 1);
-    p->piece_hash_length = pieces->length;
     return 0;
 }
 
@@ -138,8 +139,11 @@ int set_single_file(TORRENT_PARSER *p, BC_VALUE *length)
 {
     if (length->type != BC_INT || p->file_count != 0)
         return BC_ERR_BAD_DATA;
+    int ret = tp_check_file_length(p, length);
+    if (ret != 0)
+        return ret;
     GQM_TORRENT_FILE_INFO *record = nullptr;
-    int ret = mpool_get_slip(p->instance->file_slab, reinterpret_cast<void **>(&record));
+    ret = mpool_get_slip(p->instance->file_slab, reinterpret_cast<void **>(&record));
     if (ret != 0)
         return ret;
     ov_memset(record, 0, sizeof *record);
@@ -165,15 +169,16 @@ int set_single_file(TORRENT_PARSER *p, BC_VALUE *length)
     return 0;
 }
 
-// Piece hashes must cover every piece of the files, 20 bytes each.
+// Piece hashes must cover every piece of the files, 20 bytes each, in
+// every reading: a torrent the seed information accepts must download.
 int check_pieces(const TORRENT_PARSER *p)
 {
     if (p->file_count == 0)
         return BC_ERR_BAD_DATA;
-    if (!p->keep_piece_hashes)
-        return 0;
+    if (p->piece_hash_length % TP_PIECE_HASH_SIZE != 0)
+        return TP_ERR_PIECES_NOT_WHOLE;
     uint64_t pieces = (p->total_size + p->piece_length - 1) / p->piece_length;
-    return p->piece_hash_length == pieces * TP_PIECE_HASH_SIZE ? 0 : BC_ERR_BAD_DATA;
+    return p->piece_hash_length == pieces * TP_PIECE_HASH_SIZE ? 0 : TP_ERR_PIECES_MISCOUNTED;
 }
 
 int set_seed_info(TORRENT_PARSER *p, BC_VALUE *root, BC_PARSER *bc)

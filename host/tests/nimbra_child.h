@@ -145,11 +145,10 @@ inline double percent_of(const std::string &line)
     return mark == std::string::npos ? -1 : std::atof(line.substr(0, mark).c_str());
 }
 
-// Kills nimbra once file-system events of kind `mask` (a rename into place, a
-// deletion) have named every one of `names` in folder: true when they all
-// came before the bound.
-inline bool kill_at_events(Nimbra *nimbra, const std::string &folder, std::set<std::string> names,
-                           uint32_t mask)
+// Kills nimbra at the first file-system event of kind `mask` in folder after
+// which reached(name of the file) holds: true when it held before the bound.
+template <typename Reached>
+bool kill_when(Nimbra *nimbra, const std::string &folder, uint32_t mask, Reached reached)
 {
     int fd = inotify_init1(IN_NONBLOCK);
     if (fd < 0 || inotify_add_watch(fd, folder.c_str(), mask) < 0) {
@@ -157,20 +156,32 @@ inline bool kill_at_events(Nimbra *nimbra, const std::string &folder, std::set<s
             close(fd);
         return false;
     }
-    for (int polls = 0; !names.empty() && polls < 600; ++polls) {
+    bool held = false;
+    for (int polls = 0; !held && polls < 600; ++polls) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
         alignas(inotify_event) char buffer[8192];
         ssize_t n = read(fd, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n && !names.empty();) {
+        for (ssize_t at = 0; at < n && !held;) {
             auto *event = reinterpret_cast<inotify_event *>(buffer + at);
-            if (event->len != 0)
-                names.erase(event->name);
+            held = event->len != 0 && reached(std::string(event->name));
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     close(fd);
     nimbra->kill(SIGKILL);
-    return names.empty();
+    return held;
+}
+
+// Kills nimbra once file-system events of kind `mask` (a rename into place, a
+// deletion) have named every one of `names` in folder: true when they all
+// came before the bound.
+inline bool kill_at_events(Nimbra *nimbra, const std::string &folder, std::set<std::string> names,
+                           uint32_t mask)
+{
+    return kill_when(nimbra, folder, mask, [&names](const std::string &name) {
+        names.erase(name);
+        return names.empty();
+    });
 }

@@ -319,9 +319,31 @@ TEST(NimbraDownloads, SourceChangedBetweenKillAndContinuationIsFetchedWhole)
     }
 }
 
-// A kill at any step of the finish (the rename into place, the config
-// file's removal) ends, on the next start by any command, in one done task
-// with the whole file.
+// Whether the task store in data names task 1 done in its live record.
+bool store_says_done(const std::string &data)
+{
+    const std::string store = read_whole_file(data + "/gqm_task_store.dat");
+    const size_t header = 262220, head = 8;
+    bool done = false;
+    auto u16 = [&store](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(store[at]) |
+                                     static_cast<uint8_t>(store[at + 1]) << 8);
+    };
+    for (size_t at = header; at + head + 8 <= store.size();) {
+        uint32_t length = u16(at + 4) | u16(at + 6) << 16;
+        if (u16(at) == 1 && u16(at + head) == 1)
+            done = ((u16(at + head + 4) >> 4) & 0xF) == 3;
+        if (length == 0)
+            break;
+        at += head + length;
+    }
+    return done;
+}
+
+// A kill at any step of the finish (the rename into place, the store saying
+// done, the config file's removal) ends, on the next start by any command,
+// in one done task with the whole file and no temporary file; removing the
+// task afterwards tells of no damage, since there is none.
 TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
 {
     TestNginx nginx;
@@ -330,11 +352,14 @@ TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
     ASSERT_TRUE(serve(nginx, "/fast.bin", bytes));
     const struct {
         const char *event;
+        bool in_store; // watched in the data folder, else the downloads folder
         const char *file; // relative to the final name
         uint32_t mask;
-    } moments[] = {{"rename", "", IN_MOVED_TO}, {"config removal", ".zorp.cfg", IN_DELETE}};
+    } moments[] = {{"rename", false, "", IN_MOVED_TO},
+                   {"store saying done", true, "", IN_MODIFY},
+                   {"config removal", false, ".zorp.cfg", IN_DELETE}};
     const std::vector<std::vector<std::string>> commands = {
-        {"get"}, {"get", nginx.url("/fast.bin")}, {"resume", "1"}};
+        {"get"}, {"get", nginx.url("/fast.bin")}, {"resume", "1"}, {"list"}};
     for (const auto &moment : moments) {
         for (const auto &command : commands) {
             SCOPED_TRACE(std::string(moment.event) + ", then " + command[0] +
@@ -343,15 +368,29 @@ TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
             Nimbra first;
             ASSERT_TRUE(
                 first.start(data.path(), {"get", "-d", downloads.path(), nginx.url("/fast.bin")}));
-            kill_at_events(&first, downloads.path(), {std::string("fast.bin") + moment.file},
-                           moment.mask);
+            const std::string watched = moment.in_store ? data.path() : downloads.path();
+            const std::string name =
+                moment.in_store ? "gqm_task_store.dat" : std::string("fast.bin") + moment.file;
+            kill_when(&first, watched, moment.mask, [&](const std::string &changed) {
+                return changed == name && (!moment.in_store || store_says_done(data.path()));
+            });
             std::string out;
             ASSERT_EQ(run_nimbra(data.path(), command, &out), 0) << out;
+            if (command[0] == "list")
+                ASSERT_EQ(run_nimbra(data.path(), {"get"}, &out), 0) << out;
             ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
             EXPECT_EQ(out.rfind("1\tdone\t", 0), 0u) << out;
             EXPECT_EQ(out.find("\n2\t"), std::string::npos) << out;
             EXPECT_TRUE(read_whole_file(downloads.file("fast.bin")) == bytes);
-            EXPECT_FALSE(std::filesystem::exists(downloads.file("fast.bin.zorp")));
+            for (const char *left : {".zorp", ".zorp.cfg", ".zorp.cfg.tmp"})
+                EXPECT_FALSE(std::filesystem::exists(downloads.file(std::string("fast.bin") + left)))
+                    << left;
+            ASSERT_EQ(run_nimbra(data.path(), {"get", nginx.url("/fast.bin")}, &out), 0) << out;
+            EXPECT_NE(out.find("it is finished"), std::string::npos) << out;
+            ASSERT_EQ(run_nimbra(data.path(), {"remove", "1"}, &out), 0) << out;
+            ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+            EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+            EXPECT_FALSE(std::filesystem::exists(data.file("gqm_task_store.dat.damaged")));
         }
     }
 }

@@ -344,6 +344,13 @@ TEST(NimbraTrust, DamagedTaskListIsReportedOnceWithWhatWasLost)
         {"last record cut short",
          [](const std::string &p) { cut_to(p, std::filesystem::file_size(p) - 7); },
          "bytes could not be read and were dropped", true, 1},
+        {"ends at its header", [](const std::string &p) { cut_to(p, 262220); },
+         "records of tasks are missing", true, 5},
+        // Kept whole too (the engine's own test compares it), but not read
+        // back here: it is 8 GiB long.
+        {"grown sparse to 8 GiB",
+         [](const std::string &p) { std::filesystem::resize_file(p, 8ull << 30); },
+         "bytes could not be read and were dropped", false, 0},
         {"zeroed",
          [](const std::string &p) {
              replace_by(p, std::string(std::filesystem::file_size(p), '\0'));

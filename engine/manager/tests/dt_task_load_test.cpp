@@ -3,7 +3,11 @@
 // a store write that failed remembered for the host.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -99,6 +103,102 @@ TEST_F(TaskLoad, DamagedOrderCountKeepsEveryTaskAndIdsGoOn)
                 damaged);
     ASSERT_EQ(create("http://127.0.0.1:9/b.bin", &second), 0);
     EXPECT_GT(second, first);
+}
+
+// A damaged store is kept as it was found, byte for byte, and at once
+// whatever its length: a store grown sparse to 8 GiB (as `truncate` makes
+// it) is moved aside whole, holes and all, and the task before the damage
+// stays; a store that ends exactly at its header is kept before the load
+// rewrites its task counter.
+TEST_F(TaskLoad, DamagedStoreIsKeptAsFound)
+{
+    const struct {
+        const char *what;
+        uint64_t size; // the store's new length; 0: end at the header
+        bool task_stays;
+    } cases[] = {{"grown sparse to 8 GiB", 8ull << 30, true}, {"ends at its header", 0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        uint32_t id = 0;
+        ASSERT_EQ(create(std::string("http://127.0.0.1:9/") + c.what, &id), 0);
+        gqm_uninit();
+        const std::string store = sys_.file(DT_TASK_STORE_FILE_NAME);
+        const std::string kept = store + DT_TASK_STORE_DAMAGED_SUFFIX;
+        ASSERT_EQ(truncate(store.c_str(), c.size != 0 ? (off_t)c.size : DT_STORE_HEADER_SIZE), 0);
+        struct stat before = {};
+        ASSERT_EQ(stat(store.c_str(), &before), 0);
+        const std::string head = c.size != 0 ? "" : read_whole_file(store);
+        start();
+        EXPECT_EQ(ids(), c.task_stays ? std::vector<uint32_t>{id} : std::vector<uint32_t>{});
+        DT_STORE_DAMAGE damage = {};
+        dt_get_task_store_damage(&damage);
+        EXPECT_TRUE(damage.kept);
+        struct stat after = {};
+        ASSERT_EQ(stat(kept.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_LE(after.st_blocks, before.st_blocks); // holes stay holes
+        if (c.size != 0)
+            EXPECT_EQ(after.st_ino, before.st_ino); // moved aside, not copied
+        else
+            EXPECT_TRUE(read_whole_file(kept) == head);
+        gqm_uninit();
+        std::remove(kept.c_str());
+        std::remove(store.c_str());
+        std::remove((store + ".bak").c_str());
+    }
+}
+
+// A process ended between the list saving a download done and the core
+// removing its config file (the finish still under way) leaves that file
+// and, with an older build, the task in the stored queue. The next start
+// removes the config files only beside a final file of the recorded size,
+// and the queue drops the done task, so that removing it tells of no damage.
+TEST_F(TaskLoad, FinishCutShortIsTidiedAtTheNextStart)
+{
+    const uint64_t size = 1000;
+    for (bool right_size : {true, false}) {
+        SCOPED_TRACE(right_size ? "final file of the recorded size" : "final file of another size");
+        start();
+        uint32_t id = 0;
+        ASSERT_EQ(create("http://127.0.0.1:9/done.bin", &id), 0);
+        gqm_uninit();
+        {
+            // The record says done, the stored queue still names the task.
+            std::fstream f(sys_.file(DT_TASK_STORE_FILE_NAME),
+                           std::ios::in | std::ios::out | std::ios::binary);
+            uint8_t flags[2];
+            f.seekg(DT_STORE_HEADER_SIZE + DT_RECORD_HEAD_SIZE + 4);
+            f.read(reinterpret_cast<char *>(flags), 2);
+            flags[0] = (uint8_t)((flags[0] & 0x0F) | (DT_STATE_SUCCESS << 4));
+            f.seekp(DT_STORE_HEADER_SIZE + DT_RECORD_HEAD_SIZE + 4);
+            f.write(reinterpret_cast<const char *>(flags), 2);
+            uint8_t sizes[16];
+            for (int i = 0; i < 16; i++)
+                sizes[i] = (uint8_t)(size >> (8 * (i % 8)));
+            f.seekp(DT_STORE_HEADER_SIZE + DT_RECORD_HEAD_SIZE + 36);
+            f.write(reinterpret_cast<const char *>(sizes), 16);
+        }
+        const std::string final_file = files_.file("done.bin");
+        ASSERT_TRUE(write_whole_file(final_file, std::string(right_size ? size : size - 1, 'd')));
+        for (const char *suffix : {".zorp.cfg", ".zorp.cfg.tmp"})
+            ASSERT_TRUE(write_whole_file(final_file + suffix, "cfg"));
+        start();
+        for (const char *suffix : {".zorp.cfg", ".zorp.cfg.tmp"})
+            EXPECT_EQ(access((final_file + suffix).c_str(), F_OK) == 0, !right_size) << suffix;
+        EXPECT_EQ(read_whole_file(final_file).size(), right_size ? size : size - 1);
+        ASSERT_EQ(gqm_destroy_task(id, 0), 0);
+        gqm_uninit();
+        start();
+        DT_STORE_DAMAGE damage = {};
+        dt_get_task_store_damage(&damage);
+        EXPECT_EQ(damage.unknown_order_ids, 0u);
+        EXPECT_FALSE(damage.kept);
+        EXPECT_TRUE(ids().empty());
+        gqm_uninit();
+        for (const char *suffix : {"", ".zorp.cfg", ".zorp.cfg.tmp"})
+            std::remove((final_file + suffix).c_str());
+    }
 }
 
 // A store write that fails (the disk full) is remembered with its reason

@@ -418,7 +418,6 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
         const char *what;
         std::string torrent;
         int expected;
-        bool hashes_only = false; // the seed information never reads piece hashes
     } cases[] = {
         {"root is a list", bl({bs("info")}), BC_ERR_BAD_DATA},
         {"no info", bd({{"announce", bs("http://a/")}}), BC_ERR_BAD_DATA},
@@ -426,9 +425,21 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
         {"no name in mode 0", info_without("name"), BC_ERR_BAD_DATA},
         {"no piece length", info_without("piece length"), BC_ERR_BAD_DATA},
         {"piece length 0", info_with("piece length", bi(0)), BC_ERR_BAD_DATA},
-        {"no pieces", info_without("pieces"), BC_ERR_BAD_DATA, true},
-        {"pieces short of the files", info_with("pieces", bs(std::string(19, 'h'))),
-         BC_ERR_BAD_DATA, true},
+        {"no pieces", info_without("pieces"), BC_ERR_BAD_DATA},
+        {"pieces no whole number of hashes", info_with("pieces", bs(std::string(19, 'h'))),
+         TP_ERR_PIECES_NOT_WHOLE},
+        {"pieces one hash short",
+         bd({{"info", [] {
+                  auto info = single_info("f", 40000);
+                  info["pieces"] = bs(std::string(40, 'h'));
+                  return bd(info);
+              }()}}),
+         TP_ERR_PIECES_MISCOUNTED},
+        {"pieces one hash too many", info_with("pieces", bs(std::string(40, 'h'))),
+         TP_ERR_PIECES_MISCOUNTED},
+        {"negative length", info_with("length", "i-5e"), TP_ERR_BAD_LENGTH},
+        {"length of 2^63 - 1", info_with("length", bi(INT64_MAX)), TP_ERR_TOO_LARGE},
+        {"length past 64 bits", info_with("length", "i99999999999999999999e"), TP_ERR_TOO_LARGE},
         {"length is a string", info_with("length", bs("10")), BC_ERR_BAD_DATA},
         {"no files at all", info_without("length"), BC_ERR_BAD_DATA},
         {"file without path", bd({{"info", multi_info("d", {bd({{"length", bi(1)}})}, 1)}}),
@@ -442,7 +453,7 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
         {"sizes that overflow",
          bd({{"info",
               multi_info("d", {file_entry(UINT64_MAX, {"a"}), file_entry(2, {"b"})}, 1, 1)}}),
-         BC_ERR_BAD_DATA},
+         TP_ERR_TOO_LARGE},
         {"both length and files",
          bd({{"info", bd({{"files", bl({file_entry(1, {"a"})})},
                           {"length", bi(1)},
@@ -459,7 +470,7 @@ TEST_F(TorrentParserTest, MalformedTorrentsAreRefused)
         std::string path = write(c.torrent);
         GQM_TORRENT_SEED_INFO *info = reinterpret_cast<GQM_TORRENT_SEED_INFO *>(1);
         int ret = em_tp_get_seed_info(path.c_str(), TP_MODE_RAW, &info);
-        EXPECT_EQ(ret, c.hashes_only ? 0 : c.expected);
+        EXPECT_EQ(ret, c.expected);
         EXPECT_EQ(info == nullptr, ret != 0);
         em_tp_release_seed_info(info);
         TORRENT_PARSER *p = nullptr;
