@@ -18,7 +18,6 @@
 namespace
 {
 
-constexpr const char *kLoadingCaption = "正在努力加载影片...";
 constexpr const char *kOrientationNotification =
     "UIApplicationWillChangeStatusBarOrientationNotification";
 

@@ -61,6 +61,8 @@ class PlayerViewController : public ui::ViewController,
   public:
     static constexpr const char *kLayoutName = "PlayerViewController";
     static constexpr double kLoadTimeOut = 30;
+    // The loading view's caption while the first load runs.
+    static constexpr const char *kLoadingCaption = "正在努力加载影片...";
     static constexpr double kBarsAnimation = 0.3;
     static constexpr double kEndCaptionSeconds = 2;
     static constexpr ui::Size kSubtitlePopoverSize{426, 210};

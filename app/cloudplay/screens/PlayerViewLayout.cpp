@@ -1,5 +1,8 @@
 #include "PlayerViewLayout.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "PlayerLayoutKit.h"
 #include "PlayerViewController.h"
 #include "ui_builder.h"
@@ -12,6 +15,8 @@ using Screen = PlayerViewController;
 using PlayerLayout::bindAction;
 
 constexpr double kWidth = 1024, kHeight = 768, kTitleHeight = 64;
+// Room on each side of the loading view's caption.
+constexpr double kCaptionInset = 8;
 constexpr unsigned kFill = ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight;
 
 template <typename R>
@@ -112,8 +117,14 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
                  PlayerControlBarViewController::kHeight));
     container->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleTopMargin);
 
+    // Wide enough for the loading caption on one line: the text kit may
+    // break between any two Chinese characters, inside a word too.
+    const double loadingWidth = std::max(
+        100.0, std::ceil(ui::measureText(Screen::kLoadingCaption, PlayerLoadingPercentView::kCaptionFont)
+                             .width) +
+                   2 * kCaptionInset);
     auto loading = std::make_shared<PlayerLoadingPercentView>(
-        ui::Rect(kWidth / 2 - 50, kHeight / 2 - 50, 100, 100));
+        ui::Rect(kWidth / 2 - loadingWidth / 2, kHeight / 2 - 50, loadingWidth, 100));
     loading->setHidden(true);
     loading->setUserInteractionEnabled(false);
 

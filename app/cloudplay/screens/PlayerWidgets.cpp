@@ -176,12 +176,15 @@ void PlayerLoadingPercentView::awakeFromBuilder()
     activityView = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::White);
     activityView->setCenter({bounds().width() / 2, bounds().height() * 0.4});
     addSubview(activityView);
-    bufferPercentLabel = std::make_shared<ui::Label>(ui::Rect(0, 55, 100, 40));
+    // Across the whole box (100 points in the smallest): the screen makes
+    // the box as wide as its caption needs.
+    bufferPercentLabel = std::make_shared<ui::Label>(ui::Rect(0, 55, bounds().width(), 40));
     bufferPercentLabel->setTextColor(ui::Color::whiteColor());
     bufferPercentLabel->setBackgroundColor(ui::Color::clear());
-    bufferPercentLabel->setFont(ui::Font::systemFont(13));
+    bufferPercentLabel->setFont(kCaptionFont);
     bufferPercentLabel->setTextAlignment(ui::TextAlignment::Center);
-    // A caption wider than the box wraps onto a second line, whole.
+    // A caption wider than the box wraps onto a second line (between any
+    // two Chinese characters: the screen gives its own caption room).
     bufferPercentLabel->setNumberOfLines(0);
     bufferPercentLabel->setLineBreakMode(ui::LineBreakMode::WordWrap);
     addSubview(bufferPercentLabel);

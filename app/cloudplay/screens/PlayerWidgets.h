@@ -30,6 +30,7 @@ class PlayerLoadingPercentView : public ui::View
     explicit PlayerLoadingPercentView(const ui::Rect &frame) : ui::View(frame) {}
     const char *className() const override { return "PlayerLoadingPercentView"; }
     void awakeFromBuilder() override;
+    static inline const ui::Font kCaptionFont = ui::Font::systemFont(13);
 
     void showLoadingWithText(const std::string &text);
     void hideLoadingView();

@@ -553,6 +553,10 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     // The caption shows whole inside its box.
     const std::string box = ui::dumpViewTree(*player->bufferPercentView);
     EXPECT_EQ(box.find(" cut"), std::string::npos) << box;
+    // On one line: once it wraps, the text kit may break inside "影片".
+    const ui::Label &caption = *player->bufferPercentView->bufferPercentLabel;
+    EXPECT_EQ(ui::TextLayout(caption.text(), caption.font(), caption.bounds().width()).lineCount(),
+              1);
     EXPECT_EQ(player->playerControlBarVC->definitionBtn->currentTitle(), "标清");
     ASSERT_TRUE(loaded()) << nginx_.access_log();
     ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));

@@ -51,6 +51,16 @@ void mark_effect_applied(zeb_player *p, int worker, int first, int count)
     send(p, worker, ZEB_MSG_EFFECT);
 }
 
+// Empties every worker's queues before play resumes at resume_ts
+// (microseconds), then tells them the state they go on in.
+void flush_workers(zeb_player *p, int64_t resume_ts, int state)
+{
+    p->resume_video_ts.store(resume_ts);
+    broadcast(p, ZEB_MSG_FLUSH);
+    zeb_workers_flush(p);
+    broadcast(p, state);
+}
+
 // Takes the next command; consecutive seeks collapse into the last one.
 zeb_cmd *next_command(zeb_player *p, zeb_cmd **kept)
 {
@@ -310,9 +320,7 @@ void step_playing(zeb_player *p)
 
 void step_seeking(zeb_player *p)
 {
-    broadcast(p, ZEB_MSG_FLUSH);
-    zeb_workers_flush(p);
-    broadcast(p, ZEB_STATE_SEEKING);
+    flush_workers(p, p->clamped_seek_target * 1000000, ZEB_STATE_SEEKING);
     p->input_ended.store(0);
     p->video_drained.store(0);
     io_set_real_read_size(p->input.load(), kSeekChunk);
@@ -421,9 +429,7 @@ void send_play_report(zeb_player *p)
 
 void step_closing(zeb_player *p)
 {
-    broadcast(p, ZEB_MSG_FLUSH);
-    zeb_workers_flush(p);
-    broadcast(p, ZEB_STATE_CLOSING);
+    flush_workers(p, p->last_rendered_video_ts.load(), ZEB_STATE_CLOSING);
     zeb_call_cmd_slot(p, ZEB_CMD_SLOT_CLOSING, p->report_code);
     p->statistics[0] = int32_t((now_us() - p->open_time) / 1000000);
     send_player_report(p, 0);
@@ -591,11 +597,8 @@ void *zeb_control_thread(void *argument)
                 zeb_sleep(10000);
             break;
         case ZEB_STATE_ENDED:
-            if (p->broadcast_pending) {
-                broadcast(p, ZEB_MSG_FLUSH);
-                zeb_workers_flush(p);
-                broadcast(p, ZEB_STATE_ENDED);
-            }
+            if (p->broadcast_pending)
+                flush_workers(p, p->last_rendered_video_ts.load(), ZEB_STATE_ENDED);
             zeb_sleep(10000);
             break;
         case ZEB_STATE_SEEKING:

@@ -178,6 +178,10 @@ struct zeb_player {
     std::atomic<int> seeks_requested{0};
     std::atomic<int> seeks_completed{0};
     std::atomic<int> seek_pending{0};
+    // Where play resumes after a flush of the workers (microseconds): the
+    // seek's target, which the last rendered time becomes only once the
+    // flush is over. Written by the control thread before the flush.
+    std::atomic<int64_t> resume_video_ts{0};
     std::atomic<int> show_one_picture{0};
     // After a seek of a movie with sound: sound waits for the first picture.
     std::atomic<int> sync_pending{0};

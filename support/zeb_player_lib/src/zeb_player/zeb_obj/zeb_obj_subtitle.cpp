@@ -30,11 +30,13 @@ void release_packets(zeb_player *p)
         dec_free_packet(packet);
 }
 
-void flush(zeb_player *p)
+// Forgets what is queued and shown; play goes on at resume_ts
+// (microseconds).
+void flush(zeb_player *p, int64_t resume_ts)
 {
     zeb_mutex_lock(p->subtitle_mutex);
     release_packets(p);
-    flush_subtitles_buffer(p);
+    flush_subtitles_buffer(p, double(resume_ts) / 1000000.0);
     zeb_mutex_unlock(p->subtitle_mutex);
     p->subtitle_flush_now.store(0);
     p->workers[ZEB_WORKER_SUBTITLE].flush.store(0, std::memory_order_release);
@@ -151,14 +153,18 @@ void *zeb_subtitle_thread(void *argument)
     for (;;) {
         bool flush_now = zeb_worker_take_message(p, ZEB_WORKER_SUBTITLE, &state, &message);
         p->subtitle_state.store(state);
-        if (flush_now || p->subtitle_flush_now.load())
-            flush(p);
+        // The workers' flush comes before the seek's target is the rendered
+        // time; a full packet queue's flush keeps the time.
+        if (flush_now)
+            flush(p, p->resume_video_ts.load());
+        else if (p->subtitle_flush_now.load())
+            flush(p, p->last_rendered_video_ts.load());
         if (state == ZEB_STATE_PLAYING && zeb_lib().subtitle_switch.load()) {
             play_turn(p);
         } else if (state == ZEB_STATE_PLAYING) {
             zeb_sleep(kIdlePoll);
         } else if (state == ZEB_STATE_CLOSING) {
-            flush(p);
+            flush(p, p->last_rendered_video_ts.load());
             return nullptr;
         } else {
             zeb_sleep(kStatePoll);

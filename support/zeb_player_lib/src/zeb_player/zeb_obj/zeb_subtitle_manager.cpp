@@ -556,7 +556,7 @@ void decode_subtitles_rgba(zeb_player *p, double now)
     }
 }
 
-void flush_subtitles_buffer(zeb_player *p)
+void flush_subtitles_buffer(zeb_player *p, double resume)
 {
     sub_clear_text(&g_line_buffer, SUB_TIME_UNKNOWN);
     set_osd_subtitle(nullptr);
@@ -564,7 +564,7 @@ void flush_subtitles_buffer(zeb_player *p)
         spudec_reset(vo_spudec);
     vo_osd_changed(OSDTYPE_SPU);
     if (vo_vobsub != nullptr && !p->no_video.load())
-        vobsub_seek(vo_vobsub, double(p->last_rendered_video_ts.load()) / 1000000.0);
+        vobsub_seek(vo_vobsub, resume);
 }
 
 void zeb_subtitle_get_text_at_time(zeb_player *p, int64_t microseconds, subtitle_info_tag *info)
@@ -602,6 +602,10 @@ void zeb_subtitle_get_text_at_time(zeb_player *p, int64_t microseconds, subtitle
         }
         answer_text(info, vo_sub != before, previous);
     } else {
+        // The subtitle thread moves the pictures on only every poll: brought
+        // to the time asked here, a picture shows from its start and goes at
+        // its end, as a text does, however late that thread last ran.
+        decode_subtitles_rgba(p, now);
         answer_picture(p, info, previous);
     }
 }

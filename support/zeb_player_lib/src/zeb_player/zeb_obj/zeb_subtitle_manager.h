@@ -35,5 +35,6 @@ void decode_subtitles_inner_txt(zeb_player *player, double t);
 // Feeds the sub-picture decoder up to now (seconds): embedded DVD packets
 // or the VobSub reader's.
 void decode_subtitles_rgba(zeb_player *player, double now);
-// Forgets what is shown and pending (seek, stream change).
-void flush_subtitles_buffer(zeb_player *player);
+// Forgets what is shown and pending (seek, stream change); the VobSub
+// reader goes to resume (seconds), where play goes on.
+void flush_subtitles_buffer(zeb_player *player, double resume);

@@ -44,8 +44,8 @@ const char kAss[] =
     "Dialogue: 0,0:00:00.40,0:00:01.50,Default,,0,0,0,,Ass line\n";
 const std::vector<std::string> kAssTexts = {"Ass line"};
 
-// One poll takes the rendered time, then asks; the answer may come from a
-// picture or two later.
+// A cue's edges are kept in whole centiseconds or frames of its file, and a
+// picture's time in microseconds: a picture on an edge may fall either side.
 constexpr double kMargin = 0.1;
 
 struct Cue {
@@ -197,33 +197,56 @@ class ZebSubtitlePlay : public ::testing::Test
         return double(zeb_find_player(h)->last_rendered_video_ts.load()) / 1000000.0;
     }
 
-    // Loads, waits for the load's callback, then plays from the start and
-    // polls the shown subtitle every 20 ms up to `until` seconds.
-    static std::vector<Sample> load_and_play(PlayerRecordingHost &host,
-                                             const zeb_subtitle_load_info &load, double until)
+    // Seeks to the start and waits until the seek is carried out: the
+    // movie plays from 0 again, whether it was still playing or had ended.
+    static void play_from_start(PlayerRecordingHost &host)
     {
         zeb_obj_handle h = host.handle();
-        int loads = host.subtitle_loads();
-        EXPECT_EQ(zeb_obj_load_subtitle(h, &load), 0);
-        EXPECT_TRUE(host.wait_for([&] { return host.subtitle_loads() == loads + 1; }));
         int seeks = host.cmd_calls(ZEB_CMD_SLOT_SEEK);
         zeb_obj_seek(h, 0);
         EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_SEEK) == seeks + 1; }));
         EXPECT_TRUE(host.wait_for([&] { return rendered(h) < 0.3; }));
+    }
+
+    // The subtitle shown at the rendered time: the render thread is held at
+    // its next picture meanwhile, so that the time the answer is for stays
+    // the one read, however long the answer takes.
+    static Sample sample_shown(PlayerRecordingHost &host, subtitle_info_tag *info)
+    {
+        zeb_obj_handle h = host.handle();
+        host.close_picture_gate();
+        EXPECT_TRUE(host.wait_for([&] { return host.picture_waiting(); }));
+        double t = rendered(h);
+        int shown = zeb_obj_get_subtitle_info(h, info);
+        host.open_picture_gate();
+        Sample sample = {t, "", *info, {}};
+        if (shown && info->subtitle_type == ZEB_SUBTITLE_TYPE_TEXT)
+            sample.text = info->subtitle_buf;
+        else if (shown)
+            memcpy(sample.first_pixel, info->subtitle_buf, 4);
+        return sample;
+    }
+
+    // Loads while the movie plays from the start (the subtitle thread
+    // carries a load out only during play), waits for the load's callback,
+    // then plays from the start again and polls the shown subtitle every
+    // 20 ms up to `until` seconds.
+    static std::vector<Sample> load_and_play(PlayerRecordingHost &host,
+                                             const zeb_subtitle_load_info &load, double until)
+    {
+        zeb_obj_handle h = host.handle();
+        play_from_start(host);
+        int loads = host.subtitle_loads();
+        EXPECT_EQ(zeb_obj_load_subtitle(h, &load), 0);
+        EXPECT_TRUE(host.wait_for([&] { return host.subtitle_loads() == loads + 1; }));
+        play_from_start(host);
         subtitle_info_tag info = {};
         info.screen_width = 1024;
         info.screen_height = 768;
         std::vector<Sample> samples;
         for (int i = 0; i < 2000; ++i) {
-            double t = rendered(h);
-            int shown = zeb_obj_get_subtitle_info(h, &info);
-            Sample sample = {t, "", info, {}};
-            if (shown && info.subtitle_type == ZEB_SUBTITLE_TYPE_TEXT)
-                sample.text = info.subtitle_buf;
-            else if (shown)
-                memcpy(sample.first_pixel, info.subtitle_buf, 4);
-            samples.push_back(sample);
-            if (t >= until)
+            samples.push_back(sample_shown(host, &info));
+            if (samples.back().t >= until)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
