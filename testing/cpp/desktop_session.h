@@ -12,13 +12,23 @@
 #include "test_process.h"
 #include "wait_until.h"
 
-// A session bus; its address, for the environment of what uses it.
+// A session bus; its address, for the environment of what uses it. It
+// starts no services of the machine's on demand (a keyring, say): only
+// what the test starts is on it.
 class TestSessionBus
 {
   public:
     bool start()
     {
-        if (!bus_.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        const std::string config = dir_.write(
+            "session.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        if (!bus_.start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
+                         "--print-address=1"},
                         true))
             return false;
         address_ = bus_.read_line(TestProcess::start_ms);
@@ -28,6 +38,7 @@ class TestSessionBus
     std::string environment() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
 
   private:
+    TempDir dir_;
     TestProcess bus_;
     std::string address_;
 };
