@@ -1,8 +1,17 @@
-// `nimbra app [--home DIR] [--headless] [--screenshots DIR] [--script FILE] [--dump FILE]`
+// `nimbra app [--home DIR] [--system-version V] [--headless] [--screenshots DIR] [--script FILE]
+//             [--dump FILE] [nimbra:URL]`
 //
 // In a window (GTK), closing it is the application's termination, after
-// which the engine has stopped. Headless (--headless, and implied by
-// --screenshots and --script) the application runs on the virtual clock:
+// which the engine has stopped. One window runs per home on the desktop's
+// session bus: a later `nimbra app` on the same home hands its URL (or only
+// the wish to come forward) to the running one and ends. A URL (of the
+// program's own scheme, as its desktop entry registers it) given to a first
+// start is in the launch options. Local notifications that fire while the
+// window is iconified or hidden show on the desktop, and answering one
+// brings the window forward. --system-version gives this run the platform's
+// system version in place of the user-defaults key NBSystemVersion. Headless
+// (--headless, and implied by --screenshots and --script) the application
+// runs on the virtual clock:
 // the script's driver steps run first, each screen shown is written as a
 // PNG when --screenshots names a folder, and the program terminates the
 // application once the flow has settled. Each new screen prints a line
@@ -16,6 +25,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "NBAppScreens.h"
 #include "NBAppWindowDelegate.h"
 #include "fnd_clock.h"
@@ -37,23 +48,56 @@
 #include "fnd_user_defaults.h"
 #include "ui_application.h"
 #include "ui_bundle.h"
+#include "ui_desktop_notifications.h"
 #include "ui_driver.h"
 #include "ui_dump.h"
 #include "ui_layer.h"
 #include "ui_navigation_controller.h"
+#include "ui_single_instance.h"
 #include "ui_window.h"
 #include "ui_window_host.h"
 
 namespace
 {
 
+// The program's own URL scheme, which its desktop entry registers; the
+// name its window and notifications go by, and its desktop entry's.
+constexpr const char *kURLScheme = "nimbra";
+constexpr const char *kProgramName = "Nimbra";
+constexpr const char *kDesktopEntry = "nimbra";
+// The base of the application ids on the session bus (one per home).
+constexpr const char *kApplicationIdBase = "org.nimbra.Nimbra";
+
 struct AppOptions {
     std::string home;
     std::string screenshots;
     std::string script;
     std::string dump;
+    std::string systemVersion;
+    std::string url;
     bool headless = false;
 };
+
+// A URL of the program's own scheme (other link kinds are not its to
+// open): the scheme, a colon, then printable characters without blanks.
+bool ownURL(const std::string &url)
+{
+    const std::string prefix = std::string(kURLScheme) + ":";
+    if (url.size() > 4096 || url.size() <= prefix.size() ||
+        g_ascii_strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0)
+        return false;
+    return std::all_of(url.begin(), url.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
+}
+
+// A system version as the platform gives it: a short line of printable
+// text ("7.0", "6.1.3").
+bool plausibleVersion(const std::string &version)
+{
+    return !version.empty() && version.size() <= 64 &&
+           std::all_of(version.begin(), version.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 std::optional<AppOptions> parse(int argc, char **argv)
 {
@@ -71,6 +115,10 @@ std::optional<AppOptions> parse(int argc, char **argv)
             options.script = argv[++i];
         else if (arg == "--dump" && value)
             options.dump = argv[++i];
+        else if (arg == "--system-version" && value && plausibleVersion(argv[i + 1]))
+            options.systemVersion = argv[++i];
+        else if (options.url.empty() && ownURL(arg))
+            options.url = arg;
         else
             return std::nullopt;
     }
@@ -79,16 +127,17 @@ std::optional<AppOptions> parse(int argc, char **argv)
     return options;
 }
 
-// The platform's system version, one value for the whole run: the user
-// defaults' kSystemVersionKey when set, else the Linux system's own name
-// (which compares below every tablet version, so the looks and the player
-// path of an early system are chosen).
+// The platform's system version, one value for the whole run: the command
+// line's, else the user defaults' kSystemVersionKey when set, else the
+// Linux system's own name (which compares below every tablet version, so
+// the looks and the player path of an early system are chosen).
 constexpr const char *kSystemVersionKey = "NBSystemVersion";
 
-void configureSystemVersion()
+void configureSystemVersion(const std::string &given)
 {
     fnd::DeviceInfo device = fnd::deviceInfo();
-    std::string configured = fnd::UserDefaults::standard().stringForKey(kSystemVersionKey);
+    std::string configured =
+        given.empty() ? fnd::UserDefaults::standard().stringForKey(kSystemVersionKey) : given;
     device.systemVersion = configured.empty() ? fnd::linuxSystemName() : configured;
     fnd::setDeviceInfo(device);
 }
@@ -364,12 +413,16 @@ bool runStep(const Step &step)
 }
 
 // The one place where the application launches, windowed or headless:
-// the features' screens register just before it.
-void launchApplication(ui::Application &application)
+// the features' screens register just before it; a URL it was started with
+// is in its launch options.
+void launchApplication(ui::Application &application, const std::string &url)
 {
     NBRegisterAppScreens();
     application.setDelegate(NBAppWindowDelegate::sharedAppDelegate());
-    application.launch(fnd::Value(fnd::Dictionary{}));
+    fnd::Dictionary options;
+    if (!url.empty())
+        options[kNBLaunchOptionsURLKey] = fnd::Value(url);
+    application.launch(fnd::Value(options));
 }
 
 int runHeadless(const AppOptions &options)
@@ -389,7 +442,7 @@ int runHeadless(const AppOptions &options)
         gtk_init_check(nullptr, nullptr);
     }
     ui::Application &application = ui::Application::shared();
-    launchApplication(application);
+    launchApplication(application, options.url);
     ScreenLog log(options.screenshots);
     settle();
     int status = log.note(true) ? 0 : 1;
@@ -439,9 +492,38 @@ int runWindow(const AppOptions &options, int argc, char **argv)
         std::fprintf(stderr, "nimbra: no display (use --headless or --screenshots DIR)\n");
         return 1;
     }
+    // One window per home (however its path is written): a later start
+    // hands its URL to the running one.
+    std::error_code error;
+    std::filesystem::path home = std::filesystem::weakly_canonical(fnd::homeDirectory(), error);
+    ui::SingleInstance instance(ui::SingleInstance::idForHome(
+        kApplicationIdBase, error ? fnd::homeDirectory() : home.string()));
+    if (instance.registerOnBus() == ui::SingleInstance::Role::Remote) {
+        if (!instance.handOver(options.url))
+            return 1;
+        std::printf("handed over to the running application\n");
+        return 0;
+    }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
-    launchApplication(application);
+    // What fires while the window is away shows on the desktop; answering
+    // it, like a URL handed over, brings the window forward.
+    ui::DesktopNotifications notifications(instance.connection(), kProgramName, kDesktopEntry);
+    application.setNotificationPresenter(
+        [&](const ui::LocalNotification &n) { notifications.show(n); });
+    notifications.setActivationHandler([&](const ui::LocalNotification &n) {
+        application.openLocalNotification(n);
+        host.present();
+    });
+    instance.setOpenHandler([&](const std::string &url) {
+        // Another program's words: only the program's own URLs are taken.
+        if (ownURL(url))
+            application.handleOpenURL(url);
+        else if (!url.empty())
+            std::fprintf(stderr, "nimbra: not a %s: URL, ignored\n", kURLScheme);
+        host.present();
+    });
+    launchApplication(application, options.url);
     host.show();
     struct Watch {
         ScreenLog log;
@@ -475,7 +557,9 @@ int runWindow(const AppOptions &options, int argc, char **argv)
             return G_SOURCE_CONTINUE;
         },
         &watch);
-    return host.run();
+    int status = host.run();
+    application.setNotificationPresenter(nullptr);
+    return status;
 }
 
 } // namespace
@@ -484,8 +568,9 @@ int app_command(int argc, char **argv)
 {
     std::optional<AppOptions> options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: nimbra app [--home DIR] [--headless] [--screenshots DIR] "
-                             "[--script FILE] [--dump FILE]\n");
+        std::fprintf(stderr, "usage: nimbra app [--home DIR] [--system-version V] [--headless] "
+                             "[--screenshots DIR] [--script FILE] [--dump FILE] [%s:URL]\n",
+                     kURLScheme);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -502,7 +587,8 @@ int app_command(int argc, char **argv)
         fnd::setHomeDirectory(options->home);
     fnd::UserDefaults::setStandardPath(""); // the home's own
     ui::Bundle::setMainPath(NIMBRA_RESOURCES_DIR);
-    configureSystemVersion();
+    configureSystemVersion(options->systemVersion);
     std::printf("home %s\n", fnd::homeDirectory().c_str());
+    std::printf("system version %s\n", fnd::deviceInfo().systemVersion.c_str());
     return options->headless ? runHeadless(*options) : runWindow(*options, argc, argv);
 }

@@ -63,8 +63,8 @@ int host_main(int argc, char **argv, app_runner run_app)
     }
     if (argc <= first) {
         std::fprintf(stderr, "usage: nimbra --version\n"
-                             "       nimbra app [--home DIR] [--headless] [--screenshots DIR] "
-                             "[--script FILE]\n"
+                             "       nimbra app [--home DIR] [--system-version V] [--headless] "
+                             "[--screenshots DIR] [--script FILE] [nimbra:URL]\n"
                              "       nimbra [--data DIR] [--bind ADDRESS] [--setting KEY=VALUE]... "
                              "get|list|pause|resume|remove|torrent ...\n");
         return 2;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "JQUIAdaptation.h"
 #include "NBAssistLayer.h"
 #include "NBCoreServices.h"
 #include "NBGuideViewController.h"
@@ -130,6 +131,10 @@ void NBUILayer::observe()
 
 void NBUILayer::appUIBegin()
 {
+    if (NBSupportCore::data().deviceData->bSystemVersionBeyond7) {
+        ui::Application::shared().setStatusBarStyle(ui::StatusBarStyle::LightContent, true);
+        JQUIAdaptation::uiAdaptationForiOS7();
+    }
     if (NBSupportCore::data().appData->bFirstUsed) {
         switchToGuideViewController();
         NBSendUsageEvent(0);

@@ -58,7 +58,8 @@ class NBUILayer : public fnd::Object, public ui::AlertViewDelegate
     static std::shared_ptr<NBUILayer> create(ui::WindowPtr window);
     ~NBUILayer() override;
 
-    // The first screen.
+    // The first screen, after the look of a system of version 7 or later
+    // when the device is one (light status-bar text, clear table cells).
     void appUIBegin();
     void switchToGuideViewController();
     void switchToLoginViewController();

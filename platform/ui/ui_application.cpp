@@ -116,14 +116,27 @@ void Application::enterBackground()
     post(kApplicationDidEnterBackgroundNotification);
 }
 
-void Application::enterForeground()
+bool Application::leaveBackground()
 {
     if (state_ != ApplicationState::Background)
-        return;
+        return false;
     if (auto d = delegate())
         d->applicationWillEnterForeground(*this);
     post(kApplicationWillEnterForegroundNotification);
     state_ = ApplicationState::Inactive;
+    return true;
+}
+
+void Application::enterForeground()
+{
+    if (leaveBackground())
+        becomeActive();
+}
+
+void Application::comeForward(const std::function<void()> &tell)
+{
+    leaveBackground();
+    tell();
     becomeActive();
 }
 
@@ -179,8 +192,20 @@ bool Application::openURL(const std::string &url)
 
 bool Application::handleOpenURL(const std::string &url)
 {
-    auto d = delegate();
-    return d && d->handleOpenURL(*this, url);
+    bool handled = false;
+    comeForward([&] {
+        if (auto d = delegate())
+            handled = d->handleOpenURL(*this, url);
+    });
+    return handled;
+}
+
+void Application::openLocalNotification(const LocalNotification &notification)
+{
+    comeForward([&] {
+        if (auto d = delegate())
+            d->didReceiveLocalNotification(*this, notification);
+    });
 }
 
 void Application::scheduleLocalNotification(const LocalNotification &notification)
@@ -216,6 +241,8 @@ void Application::deliver(const LocalNotification &notification)
         // The system shows it; a badge number on it replaces the badge.
         if (notification.badgeNumber)
             badge_ = notification.badgeNumber;
+        if (presenter_)
+            presenter_(notification);
         return;
     }
     if (auto d = delegate())

@@ -6,10 +6,13 @@
 // notifications, memory warnings, and the calls that have no Linux
 // counterpart (the badge, remote notifications, the status bar, the idle
 // timer), recorded for tests and for the host; URLs open with the desktop's
-// handlers. Local
-// notifications fire on the application clock.
+// handlers. Local notifications fire on the application clock; those that
+// fire while the application is not active go to the host's presenter (the
+// desktop's notifications), and the user's answer to one, like a URL that
+// another program hands over, brings the application forward.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +70,9 @@ struct LocalNotification {
     std::string soundName;
     int badgeNumber = 0;
     fnd::Value userInfo;
+    // The title of the action the user takes on it, and whether it has one.
+    std::string alertAction{};
+    bool hasAction = true;
 };
 
 class Application;
@@ -88,6 +94,9 @@ class ApplicationDelegate
 };
 
 enum class ApplicationState { Active, Inactive, Background };
+
+// Dark text (0) or light text (1) in the status bar.
+enum class StatusBarStyle { Default = 0, LightContent = 1 };
 
 class Application
 {
@@ -122,7 +131,9 @@ class Application
     static void setDesktopSession(bool on);
     static bool isDesktopSession();
     const std::vector<std::string> &openedURLs() const { return opened_urls_; }
-    // The URL another program asked this one to open.
+    // The URL another program asked this one to open: the application comes
+    // forward, and the delegate hears of it before it is active again (as
+    // with a notification the user answered). The delegate's answer.
     bool handleOpenURL(const std::string &url);
 
     int applicationIconBadgeNumber() const { return badge_; }
@@ -133,14 +144,29 @@ class Application
     void cancelAllLocalNotifications();
     size_t scheduledLocalNotificationCount() const;
     // Every notification that fired: the ones that came while the
-    // application was not active are what the system would have shown.
+    // application was not active went to the presenter.
     const std::vector<LocalNotification> &firedLocalNotifications() const { return fired_; }
+    // Shows what fires while the application is not active (the host's
+    // desktop notifications); none by default.
+    void setNotificationPresenter(std::function<void(const LocalNotification &)> presenter)
+    {
+        presenter_ = std::move(presenter);
+    }
+    // The user answered a notification the presenter showed: the
+    // application comes forward and the delegate receives it before the
+    // application is active again.
+    void openLocalNotification(const LocalNotification &notification);
 
     void registerForRemoteNotifications(unsigned types) { remote_types_ = types; }
     unsigned registeredRemoteNotificationTypes() const { return remote_types_; }
 
     bool isStatusBarHidden() const { return status_bar_hidden_; }
     void setStatusBarHidden(bool hidden) { status_bar_hidden_ = hidden; }
+    StatusBarStyle statusBarStyle() const { return status_bar_style_; }
+    void setStatusBarStyle(StatusBarStyle style, bool /*animated*/ = false)
+    {
+        status_bar_style_ = style;
+    }
     bool isIdleTimerDisabled() const { return idle_timer_disabled_; }
     void setIdleTimerDisabled(bool disabled) { idle_timer_disabled_ = disabled; }
     bool isNetworkActivityIndicatorVisible() const { return network_indicator_; }
@@ -153,6 +179,12 @@ class Application
     Application() = default;
     void post(const char *name);
     void deliver(const LocalNotification &notification);
+    // From the background to inactive, with the delegate's call and the
+    // notification; false when not in the background.
+    bool leaveBackground();
+    // Comes forward for something from outside that tell hands the
+    // delegate while the application is not active yet (unless it was).
+    void comeForward(const std::function<void()> &tell);
 
     std::weak_ptr<ApplicationDelegate> delegate_;
     fnd::Value launch_options_;
@@ -160,9 +192,11 @@ class Application
     std::vector<std::string> opened_urls_;
     std::vector<std::shared_ptr<fnd::Timer>> scheduled_;
     std::vector<LocalNotification> fired_;
+    std::function<void(const LocalNotification &)> presenter_;
     unsigned remote_types_ = 0;
     int badge_ = 0;
     bool status_bar_hidden_ = false;
+    StatusBarStyle status_bar_style_ = StatusBarStyle::Default;
     bool idle_timer_disabled_ = false;
     bool network_indicator_ = false;
 };

@@ -15,6 +15,12 @@ const Color kSelectedGray = Color::rgba(0.75, 0.75, 0.75);
 const Color kDeleteRed = Color::rgba(0.86, 0.16, 0.16);
 constexpr double kMargin = 10;
 
+Color &appearanceBackground()
+{
+    static Color color = Color::whiteColor();
+    return color;
+}
+
 ViewPtr filledView(const Color &color)
 {
     auto view = std::make_shared<View>();
@@ -29,7 +35,7 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
       content_(std::make_shared<View>()), text_label_(std::make_shared<Label>()),
       image_view_(std::make_shared<ImageView>())
 {
-    setBackgroundColor(Color::whiteColor());
+    setBackgroundColor(appearanceBackground());
     addSubview(content_);
     content_->addSubview(image_view_);
     content_->addSubview(text_label_);
@@ -43,6 +49,16 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
         detail_label_->setHighlightedTextColor(Color::whiteColor());
         content_->addSubview(detail_label_);
     }
+}
+
+void TableViewCell::setAppearanceBackgroundColor(const Color &color)
+{
+    appearanceBackground() = color;
+}
+
+Color TableViewCell::appearanceBackgroundColor()
+{
+    return appearanceBackground();
 }
 
 void TableViewCell::setAccessoryType(TableViewCellAccessory type)

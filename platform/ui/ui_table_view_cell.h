@@ -29,6 +29,11 @@ class TableViewCell : public View
                            std::string reuseIdentifier = "");
     const char *className() const override { return "UITableViewCell"; }
 
+    // The appearance of every cell made from now on: its background (white
+    // unless the application's look sets another). Main thread.
+    static void setAppearanceBackgroundColor(const Color &color);
+    static Color appearanceBackgroundColor();
+
     const std::string &reuseIdentifier() const { return reuse_identifier_; }
     TableViewCellStyle style() const { return style_; }
     const ViewPtr &contentView() const { return content_; }

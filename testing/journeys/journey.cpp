@@ -321,6 +321,28 @@ std::string Journey::simulator(const std::string &server, const std::string &pat
     return ok ? body : "";
 }
 
+bool Journey::hideWindow()
+{
+    const std::string display = "DISPLAY=" + xvfb_.display();
+    if (run_command(display + " /usr/bin/xdotool windowunmap " + window_) != 0)
+        return fail("xdotool could not hide the window");
+    std::string said;
+    if (!wait_until([&] {
+            return run_command(display + " /usr/bin/xwininfo -id " + window_ + " 2>&1", &said) ==
+                       0 &&
+                   said.find("Map State: IsUnMapped") != std::string::npos;
+        }))
+        return fail("the window stayed shown");
+    return true;
+}
+
+bool Journey::waitWindowShown()
+{
+    if (mappedWindow("DISPLAY=" + xvfb_.display()) != window_)
+        return fail("the window did not come back");
+    return true;
+}
+
 bool Journey::simulatorLogged(const std::vector<std::string> &parts)
 {
     auto logged = [&] {

@@ -103,6 +103,10 @@ class Journey
     bool drag(double fromX, double fromY, double toX, double toY);
     bool type(const std::string &text);
     bool key(const std::string &name);
+    // The window hidden (unmapped, as a desktop's "hide" does), until the X
+    // server says so; and the window shown again (by the program itself).
+    bool hideWindow();
+    bool waitWindowShown();
 
     // A simulator server's port by its name ("cloudbox", "offline", ...).
     std::string port(const std::string &server) const;

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
+#include "desktop_session.h"
 #include "journey.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
@@ -409,6 +411,56 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_TRUE(
         j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
     ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+}
+
+// A download to the device finishes while the window is hidden: the
+// desktop shows "NAME 已下载完成，点击查看" with its "查看" button; the button
+// brings the window back, and the stay it begins counts as started from a
+// local notification (launch reason 3 in the start record that the next
+// hiding sends).
+TEST(Journey, ADownloadFinishedWhileHiddenNotifiesOnTheDesktop)
+{
+    TestSessionBus bus;
+    ASSERT_TRUE(bus.start());
+    FakeNotifications desktop;
+    ASSERT_TRUE(desktop.start(bus));
+    Journey j("desktop-notification");
+    ASSERT_TRUE(j.start(kDemo, true, {bus.environment()}));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("start a download to the device");
+    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
+    ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
+    ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+    ASSERT_TRUE(j.waitImage("local_task_state_downloading"));
+
+    j.step("hide the window while it comes");
+    ASSERT_TRUE(j.hideWindow());
+    ASSERT_TRUE(j.simulatorLogged({"u=nb_ipad_start", "u12=0"}));
+
+    j.step("the desktop's notification");
+    const std::string shown = desktop.next();
+    EXPECT_NE(shown.find(R"("body": "slow.txt 已下载完成，点击查看")"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"("actions": ["default", "查看", "open", "查看"])"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(R"("desktop-entry": "nimbra")"), std::string::npos) << shown;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(shown, id, std::regex(R"("id": ([0-9]+))"))) << shown;
+
+    j.step("its button brings the window back");
+    ASSERT_TRUE(desktop.invoke(id.str(1), "open"));
+    ASSERT_TRUE(j.waitWindowShown());
+    ASSERT_TRUE(j.waitFor("the download done", [](const ShownScreen &s) {
+        // A finished row shows the size alone ("512.00K - 12%" while it comes).
+        return s.text("slow.txt") && s.text("512.00K");
+    }));
+
+    j.step("the stay began from the notification");
+    ASSERT_TRUE(j.hideWindow());
+    ASSERT_TRUE(j.simulatorLogged({"u=nb_ipad_start", "u12=3"}));
 }
 
 // The network goes away while a download to the device runs: a cloud-box

@@ -345,7 +345,8 @@ void LocalViewController::downloadFinishedNotification(const fnd::Value &positio
     ui::LocalNotification notification;
     notification.alertBody =
         (record ? record->strTaskName.value_or("") : std::string()) + " 已下载完成，点击查看";
-    notification.userInfo = fnd::Value(fnd::Dictionary{{"alertAction", fnd::Value("查看")}});
+    notification.alertAction = "查看";
+    notification.hasAction = true;
     app.presentLocalNotificationNow(notification);
 }
 

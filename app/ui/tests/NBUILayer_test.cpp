@@ -9,6 +9,7 @@
 #include "NBLogicPrivPassword.h"
 #include "media_audio_player.h"
 #include "ui_navigation_controller.h"
+#include "ui_table_view_cell.h"
 
 namespace
 {
@@ -73,6 +74,25 @@ TEST_F(UILayer, FirstScreenAtLaunch)
         layer->forceHidePrivatePasswordWindow();
         login.reset();
     }
+}
+
+// A device of version 7 or later takes the later look before its first
+// screen: light status-bar text and table cells that let the table's own
+// background show; an earlier one keeps the first look.
+TEST_F(UILayer, TheLaterSystemsLookBeforeTheFirstScreen)
+{
+    for (bool seven : {false, true}) {
+        SCOPED_TRACE(seven ? "7 or later" : "earlier");
+        ui::TableViewCell::setAppearanceBackgroundColor(ui::Color::whiteColor());
+        ui::Application::shared().setStatusBarStyle(ui::StatusBarStyle::Default);
+        data().deviceData->bSystemVersionBeyond7 = seven;
+        data().appData->bFirstUsed = true;
+        layer->appUIBegin();
+        EXPECT_EQ(ui::Application::shared().statusBarStyle(),
+                  seven ? ui::StatusBarStyle::LightContent : ui::StatusBarStyle::Default);
+        EXPECT_EQ(ui::TableViewCell().backgroundColor().alpha, seven ? 0 : 1);
+    }
+    ui::TableViewCell::setAppearanceBackgroundColor(ui::Color::whiteColor());
 }
 
 TEST_F(UILayer, TheGuideGoesOnToTheLoginScreen)

@@ -12,6 +12,7 @@
 #include "ui_graphics.h"
 #include "ui_key_focus.h"
 #include "ui_scroll_view.h"
+#include "ui_single_instance.h"
 #include "ui_text_input.h"
 #include "ui_touch_input.h"
 #include "ui_web_view.h"
@@ -146,6 +147,14 @@ void WindowHost::close()
     gtk_widget_hide(window_);
     // Wakes run() when called from outside an event.
     g_main_context_wakeup(nullptr);
+}
+
+void WindowHost::present()
+{
+    if (closed_)
+        return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
 }
 
 void WindowHost::setNeedsRedraw()
@@ -710,7 +719,7 @@ void WindowHost::watchSessionLock()
 {
     // Only a session bus that is there already: asking for one would start
     // a bus of our own, which knows of no lock.
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    if (!SingleInstance::sessionBusPresent())
         return;
     session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!session_bus_)

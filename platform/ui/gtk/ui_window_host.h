@@ -62,6 +62,9 @@ class WindowHost
     int run();
     // Ends run() as closing the window does.
     void close();
+    // Brings the window forward: shown again when iconified or hidden,
+    // raised and given the focus (the window manager may decline).
+    void present();
     GtkWidget *window() const { return window_; }
     // Where an input method's commits arrive.
     GtkIMContext *inputMethod() const { return im_; }

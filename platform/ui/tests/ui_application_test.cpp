@@ -37,6 +37,11 @@ class Delegate : public ApplicationDelegate
     {
         log.push_back("local " + n.alertBody);
     }
+    bool handleOpenURL(Application &, const std::string &url) override
+    {
+        log.push_back("url " + url);
+        return true;
+    }
 };
 
 class ApplicationTest : public uitest::UiTest
@@ -110,6 +115,46 @@ TEST_F(ApplicationTest, LocalNotificationsFireOnTheClock)
     app.cancelAllLocalNotifications();
     driver.wait(20);
     EXPECT_EQ(app.firedLocalNotifications().size(), 2u);
+}
+
+// What fires while the application is not active goes to the presenter
+// (the desktop's notifications); the user's answer to it, like a URL that
+// another program hands over, brings the application forward, the delegate
+// hearing of it before the application is active again. While active, a
+// URL only reaches the delegate.
+TEST_F(ApplicationTest, AnsweredNotificationsAndHandedURLsBringTheApplicationForward)
+{
+    Application &app = Application::shared();
+    std::vector<LocalNotification> presented;
+    app.setNotificationPresenter([&](const LocalNotification &n) { presented.push_back(n); });
+    app.launch();
+    LocalNotification done;
+    done.alertBody = "film.mp4 done";
+    done.alertAction = "view";
+    app.presentLocalNotificationNow(done);
+    EXPECT_TRUE(presented.empty());
+
+    app.enterBackground();
+    delegate->log.clear();
+    app.presentLocalNotificationNow(done);
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(presented[0].alertAction, "view");
+    EXPECT_TRUE(delegate->log.empty());
+    app.openLocalNotification(presented[0]);
+    EXPECT_EQ(app.applicationState(), ApplicationState::Active);
+    EXPECT_EQ(delegate->log,
+              (Log{"foreground", kApplicationWillEnterForegroundNotification,
+                   "local film.mp4 done", "active", kApplicationDidBecomeActiveNotification}));
+
+    app.enterBackground();
+    delegate->log.clear();
+    EXPECT_TRUE(app.handleOpenURL("nimbra:open"));
+    EXPECT_EQ(delegate->log,
+              (Log{"foreground", kApplicationWillEnterForegroundNotification, "url nimbra:open",
+                   "active", kApplicationDidBecomeActiveNotification}));
+    delegate->log.clear();
+    EXPECT_TRUE(app.handleOpenURL("nimbra:again"));
+    EXPECT_EQ(delegate->log, (Log{"url nimbra:again"}));
 }
 
 TEST_F(ApplicationTest, RecordedCallsAndScreens)

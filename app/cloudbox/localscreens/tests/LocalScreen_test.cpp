@@ -422,6 +422,8 @@ TEST_F(LocalScreen, AFinishNotifiesOnlyInTheBackground)
     post("downloadFinishedNotification:", fnd::Value(0));
     ASSERT_EQ(app.firedLocalNotifications().size(), 1u);
     EXPECT_EQ(app.firedLocalNotifications()[0].alertBody, "song.mp3 已下载完成，点击查看");
+    EXPECT_EQ(app.firedLocalNotifications()[0].alertAction, "查看");
+    EXPECT_TRUE(app.firedLocalNotifications()[0].hasAction);
 }
 
 // The main screen shows a tab by putting its view into the content area:

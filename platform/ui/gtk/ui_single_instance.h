@@ -1,0 +1,65 @@
+// One running instance of the program per application id on the desktop's
+// session bus (GApplication): a later start finds the running one and hands
+// it its URL, or only the wish to come forward, instead of starting again.
+// The bus must be there already: none is ever started (GDBus would launch
+// a bus of its own, tied to the display, that nobody else knows). Without
+// one, or when the bus refuses the name, the program runs alone; nothing
+// here fails the start.
+#pragma once
+
+#include <functional>
+#include <string>
+
+typedef struct _GApplication GApplication;
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace ui
+{
+
+class SingleInstance
+{
+  public:
+    enum class Role { Primary, Remote, Alone };
+
+    // A valid application id for a program kept on home: base followed by
+    // an element made from home's checksum, so that programs on different
+    // homes never meet.
+    static std::string idForHome(const std::string &base, const std::string &home);
+    // Whether the session has a bus running (its address in the
+    // environment, or the user's bus socket in the runtime folder).
+    static bool sessionBusPresent();
+
+    explicit SingleInstance(std::string id);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    // Takes the id's name on the bus (the only call that waits on it).
+    Role registerOnBus();
+    Role role() const { return role_; }
+    const std::string &id() const { return id_; }
+    // The session bus, while registered (null otherwise).
+    GDBusConnection *connection() const;
+
+    // Remote: hands url to the running instance (an empty url only asks it
+    // to come forward) and waits for its answer; false when it did not
+    // answer.
+    bool handOver(const std::string &url);
+    // Primary: what another start handed over, on the main loop; an empty
+    // url when it only asked to come forward.
+    void setOpenHandler(std::function<void(const std::string &url)> handler)
+    {
+        on_open_ = std::move(handler);
+    }
+
+  private:
+    static void onActivate(GApplication *, void *self);
+    static void onOpen(GApplication *, void **files, int count, const char *, void *self);
+
+    std::string id_;
+    GApplication *app_ = nullptr;
+    Role role_ = Role::Alone;
+    std::function<void(const std::string &)> on_open_;
+};
+
+} // namespace ui
