@@ -6,6 +6,7 @@
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "RootViewController.h"
+#include "fnd_user_defaults.h"
 #include "ui_alert_view.h"
 
 namespace
@@ -52,6 +53,9 @@ bool NBAppWindowDelegate::didFinishLaunchingWithOptions(ui::Application &applica
 
 void NBAppWindowDelegate::applicationDidEnterBackground(ui::Application &)
 {
+    // The defaults' changes reach storage here and at the end, not one by
+    // one: an application in the background may be ended without a word.
+    fnd::UserDefaults::standard().synchronize();
     const auto &core = NBSupportCore::shareSupportCore();
     const auto &running = core->dataManager->localData->marRunningTaskIndexList;
     if (objUILayer && running && !running->empty())
@@ -81,6 +85,7 @@ void NBAppWindowDelegate::applicationWillTerminate(ui::Application &application)
         NBReleaseController(layer.detectVC);
     }
     AppDelegate::sharedAppDelegate()->applicationWillTerminate();
+    fnd::UserDefaults::standard().synchronize();
 }
 
 void NBAppWindowDelegate::didReceiveLocalNotification(ui::Application &application,

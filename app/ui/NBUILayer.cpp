@@ -8,6 +8,7 @@
 #include "NBGuideViewController.h"
 #include "NBMessageDescription.h"
 #include "NBReply.h"
+#include "NBScreenKit.h"
 #include "NBScreens.h"
 #include "NBSupportCore.h"
 #include "QZFramework.h"
@@ -363,8 +364,7 @@ void NBUILayer::answerUpdate(int tag, int index)
     NBSendUsageEvent(1);
     bool open = tag == NBUILayerAlertMandatoryUpdate ? index == 0 : index == 1;
     if (open)
-        ui::Application::shared().openURL(
-            NBSupportCore::data().appData->strAppstoreURL.value_or(""));
+        NBOpenURLOrTell(NBSupportCore::data().appData->strAppstoreURL.value_or(""));
 }
 
 // Session loss.
