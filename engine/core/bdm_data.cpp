@@ -124,7 +124,13 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
         bdm->status = BT_ERR_BAD_RANGE;
         return;
     }
+    // Units of the piece-edge file that are still to be copied into their
+    // sub-files hold the bytes that failed: the copy under way is dropped
+    // too, or it would write them back over the deletion below.
     range_list_delete_range(&bdm->tmp_reads, &range, nullptr, nullptr);
+    if (bdm->tmp_copy != nullptr && bdm->tmp_copy->unit >= range.index &&
+        bdm->tmp_copy->unit - range.index < range.num)
+        bdm_detach_tmp_copy(bdm);
     LIST parts;
     list_init(&parts);
     brs_get_padding_range_file_index_list(&bdm->range_switch, &range, &parts);
