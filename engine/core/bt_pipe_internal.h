@@ -26,15 +26,17 @@ enum : uint32_t {
     // peers that keep a long round trip full expect.
     BT_UPLOAD_QUEUE_MAX = 256,
     BT_RECV_BUFFER_INITIAL = 1024,
-    // Units asked for ahead of a peer: about a second of its measured rate,
+    // Units asked for ahead of a peer: half a second of its measured rate,
     // where one unit at a time would hold every peer to 16 KiB per round
-    // trip. A second's worth keeps any round trip under a second full, and
-    // is all that a stop or a kill throws away of what the peer was asked
-    // for. A new or idle peer gets the least, and the window grows with the
-    // rate it answers at; the most is 2 MiB (40 MiB/s at 50 ms).
+    // trip. That keeps any round trip under half a second full, and is all
+    // that a stop or a kill throws away of what the peer was asked for (a
+    // whole second's worth, sent into the socket while a loaded engine fell
+    // behind, was lost at a kill). A new or idle peer gets the least, and
+    // the window grows with the rate it answers at; the most is 2 MiB
+    // (40 MiB/s at 50 ms).
     BT_PIPE_WINDOW_MIN = 4,
     BT_PIPE_WINDOW_MAX = 128,
-    BT_PIPE_WINDOW_MS = 1000,
+    BT_PIPE_WINDOW_MS = 500,
 };
 
 // A unit asked for: its bytes in the torrent, the blocks still to come and

@@ -1,7 +1,7 @@
 // What the BitTorrent pipe does with each received message, and the
 // download: the peer's pieces become can-download ranges, the units the
 // dispatcher assigns are asked for block by block, a window of them ahead
-// (about a second of the peer's rate) so that the peer always has requests
+// (half a second of the peer's rate) so that the peer always has requests
 // to answer, and each finished unit goes to the owner.
 #include <cstring>
 
@@ -296,7 +296,7 @@ bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
     return false;
 }
 
-// The units the peer is asked for ahead: about a second of its rate.
+// The units the peer is asked for ahead: half a second of its rate.
 uint32_t request_window(BT_DATA_PIPE *pipe)
 {
     uint32_t rate = 0;

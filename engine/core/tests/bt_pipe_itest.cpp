@@ -477,14 +477,14 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
     }
 }
 
-// An unchoked pipe asks a window of units ahead, about a second of the
+// An unchoked pipe asks a window of units ahead, half a second of the
 // peer's rate, so that a peer far away is never waited for a round trip per
-// unit while a stop throws away no more than a second's worth. On a torrent
+// unit while a stop throws away little of what it was asked. On a torrent
 // of 256 units (one 4 MiB piece, one block a unit) and a clock that stands
 // still (each block counts as received in half a second), the peer answers
 // every outstanding request round after round: first the least window, then
-// two units per unit received so far, up to 2 MiB.
-TEST_F(BtPipeTest, UnchokedPipeAsksAheadAboutASecondOfThePeersRate)
+// as many units as were received so far.
+TEST_F(BtPipeTest, UnchokedPipeAsksAheadHalfASecondOfThePeersRate)
 {
     make_torrent("window", 4 * 1024 * 1024, 4 * 1024 * 1024);
     start_task(false);
@@ -496,8 +496,8 @@ TEST_F(BtPipeTest, UnchokedPipeAsksAheadAboutASecondOfThePeersRate)
     uint16_t port = peer.listen_port();
     ASSERT_NE(port, 0);
     open_pipe(port, 256);
-    // Received before each round: 0, 4, 12, 36 and 108 units.
-    for (uint32_t expected : {4u, 8u, 24u, 72u, 128u}) {
+    // Received before each round: 0, 4, 8, 16 and 32 units.
+    for (uint32_t expected : {4u, 4u, 8u, 16u, 32u}) {
         std::vector<std::string> lines;
         ASSERT_TRUE(wait_line(peer, "REQUESTS", &lines));
         EXPECT_EQ(lines.back(), "REQUESTS " + std::to_string(expected));
