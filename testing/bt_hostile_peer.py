@@ -154,16 +154,26 @@ def play(scenario, peer, pieces, piece_size, total):
     peer.send(frame(5, full_bitfield(pieces)))
     peer.send(frame(1))
     if scenario == "window":
-        # Nothing is answered; the client's 0xA2 to the 0xA1 sent after the
-        # unchoke comes after every request it made on the unchoke.
-        peer.send(frame(0xA1, struct.pack(">III", 0, 28, 0)))
-        requests = 0
-        while True:
-            msg_id, _ = peer.read_msg()
-            if msg_id == 0xA2:
-                break
-            requests += msg_id == 6
-        say("REQUESTS", requests)
+        # Rounds: every request outstanding is answered (zero bytes), then
+        # an 0xA1, whose 0xA2 comes after every request the client made on
+        # the blocks before it; the requests then outstanding are told. The
+        # first round answers nothing: what the client asks on the unchoke.
+        outstanding = []
+        for _ in range(5):
+            for request in outstanding:
+                index, begin, length = struct.unpack(">III", request)
+                peer.send(frame(7, struct.pack(">II", index, begin) + bytes(length)))
+            outstanding = []
+            peer.send(frame(0xA1, struct.pack(">III", 0, 28, 0)))
+            while True:
+                msg_id, body = peer.read_msg()
+                if msg_id == 0xA2:
+                    break
+                if msg_id == 6:
+                    outstanding.append(body)
+                elif msg_id == 8 and body in outstanding:
+                    outstanding.remove(body)
+            say("REQUESTS", len(outstanding))
         return
     payload = peer.wait_for(6)
     index, begin, length = struct.unpack(">III", payload)

@@ -45,25 +45,42 @@ def write_stats(path, uploaded):
     os.replace(path + ".new", path)
 
 
+def data_runs(fd, start, end):
+    """(offset, length) of the runs of data of fd between start and end: the
+    holes are skipped without being read, so that a torrent of several GiB
+    of zero bytes is written in the time its few real bytes take."""
+    at = start
+    while at < end:
+        try:
+            data = os.lseek(fd, at, os.SEEK_DATA)
+        except OSError:  # only a hole is left
+            return
+        if data >= end:
+            return
+        hole = os.lseek(fd, data, os.SEEK_HOLE)
+        yield data, min(hole, end) - data
+        at = hole
+
+
 def write_content(info, save_dir, blob):
     chunk = 1 << 20
     files = info.files()
-    with open(blob, "rb") as data:
+    fd = os.open(blob, os.O_RDONLY)
+    try:
         for i in range(files.num_files()):
             path = os.path.join(save_dir, files.file_path(i))
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            size = files.file_size(i)
-            data.seek(files.file_offset(i))
+            offset, size = files.file_offset(i), files.file_size(i)
             with open(path, "wb") as out:
-                done = 0
-                while done < size:
-                    block = data.read(min(chunk, size - done))
-                    if block.count(0) == len(block):
-                        out.seek(len(block), 1)
-                    else:
-                        out.write(block)
-                    done += len(block)
+                for start, length in data_runs(fd, offset, offset + size):
+                    for at in range(start, start + length, chunk):
+                        block = os.pread(fd, min(chunk, start + length - at), at)
+                        if block.count(0) != len(block):  # runs of zero bytes stay holes
+                            out.seek(at - offset)
+                            out.write(block)
                 out.truncate(size)
+    finally:
+        os.close(fd)
 
 
 def main():

@@ -106,7 +106,9 @@ void check_hub_against_piece(BT_DATA_MANAGER *bdm, const BRS_PADDING_FILE_PART &
 }
 
 // A piece or block that failed its check: the suppliers are blamed where one
-// alone supplied it, its data are forgotten and it is fetched again. The
+// alone supplied it (and every supplier counts it, so that one whose shared
+// pieces keep failing is given up too), its data are forgotten and it is
+// fetched again. The
 // torrent's piece hashes always win: a failed piece is dropped even where
 // block hashes had vouched for its bytes.
 void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piece_check)
@@ -114,6 +116,7 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
     LIST suppliers;
     list_init(&suppliers);
     get_res_from_range(&bdm->range_manager, &range, &suppliers);
+    correct_manager_count_check(&bdm->correct_manager, &suppliers, false);
     if (list_size(&suppliers) == 1 &&
         !range_is_all_from_res(&bdm->range_manager,
                                reinterpret_cast<RESOURCE *>(list_begin(&suppliers)->data), &range))
@@ -124,7 +127,13 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
         bdm->status = BT_ERR_BAD_RANGE;
         return;
     }
+    // Units of the piece-edge file that are still to be copied into their
+    // sub-files hold the bytes that failed: the copy under way is dropped
+    // too, or it would write them back over the deletion below.
     range_list_delete_range(&bdm->tmp_reads, &range, nullptr, nullptr);
+    if (bdm->tmp_copy != nullptr && bdm->tmp_copy->unit >= range.index &&
+        bdm->tmp_copy->unit - range.index < range.num)
+        bdm_detach_tmp_copy(bdm);
     LIST parts;
     list_init(&parts);
     brs_get_padding_range_file_index_list(&bdm->range_switch, &range, &parts);
@@ -155,6 +164,11 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
 
 void range_passed(BT_DATA_MANAGER *bdm, const RANGE &range)
 {
+    LIST suppliers;
+    list_init(&suppliers);
+    get_res_from_range(&bdm->range_manager, &range, &suppliers);
+    correct_manager_count_check(&bdm->correct_manager, &suppliers, true);
+    list_clear(&suppliers);
     correct_manager_erase_error_block(&bdm->correct_manager, &range);
     range_manager_erase_range(&bdm->range_manager, &range, nullptr);
 }

@@ -111,9 +111,14 @@ void bt_checker_verify_piece(BT_PIECE_CHECKER *checker, BT_PIECE_CHECK *check)
         at + 20 <= checker->hash_length && memcmp(digest, checker->hashes + at, 20) == 0;
     const RANGE touched = check->touched;
     if (!passed) {
-        // Fetched again: the edge units too, and every queued piece they touch waits.
-        if (check->in_edge)
+        // Fetched again: the edge units too, and every queued piece they
+        // touch waits. The stored edge units proved nothing: left valid, a
+        // single unit fetched anew would make the piece look complete and
+        // judge it again on the bytes that just failed.
+        if (check->in_edge) {
+            bt_tmp_file_forget_range(&checker->tmp, &touched);
             range_list_add_range(&checker->need_edge, &touched, nullptr, nullptr);
+        }
         remove_queued(checker, &touched);
     }
     checker->current = nullptr;

@@ -26,10 +26,17 @@ enum : uint32_t {
     // peers that keep a long round trip full expect.
     BT_UPLOAD_QUEUE_MAX = 256,
     BT_RECV_BUFFER_INITIAL = 1024,
-    // Units asked for ahead of the one being received: a peer's round trip
-    // is filled up to 2 MiB (40 MiB/s at 50 ms), where one unit at a time
-    // would hold every peer to 16 KiB per round trip.
-    BT_PIPE_WINDOW = 128,
+    // Units asked for ahead of a peer: half a second of its measured rate,
+    // where one unit at a time would hold every peer to 16 KiB per round
+    // trip. That keeps any round trip under half a second full, and is all
+    // that a stop or a kill throws away of what the peer was asked for (a
+    // whole second's worth, sent into the socket while a loaded engine fell
+    // behind, was lost at a kill). A new or idle peer gets the least, and
+    // the window grows with the rate it answers at; the most is 2 MiB
+    // (40 MiB/s at 50 ms).
+    BT_PIPE_WINDOW_MIN = 4,
+    BT_PIPE_WINDOW_MAX = 128,
+    BT_PIPE_WINDOW_MS = 500,
 };
 
 // A unit asked for: its bytes in the torrent, the blocks still to come and
@@ -100,7 +107,7 @@ struct BT_DATA_PIPE {
     char *upload_buffer;           // non-null while a read is under way
     uint32_t uploading;            // the upload loop runs (a read may answer at once)
     RANGE assigned;                // padding units still to ask for
-    BT_UNIT units[BT_PIPE_WINDOW]; // asked for, oldest first
+    BT_UNIT units[BT_PIPE_WINDOW_MAX]; // asked for, oldest first
     uint32_t unit_count;
     uint32_t buffer_timer; // message ids; 0 when none
     uint32_t pipe_timer;

@@ -1,8 +1,8 @@
 // What the BitTorrent pipe does with each received message, and the
 // download: the peer's pieces become can-download ranges, the units the
 // dispatcher assigns are asked for block by block, a window of them ahead
-// so that the peer always has requests to answer, and each finished unit
-// goes to the owner.
+// (half a second of the peer's rate) so that the peer always has requests
+// to answer, and each finished unit goes to the owner.
 #include <cstring>
 
 #include "asyn_frame.h"
@@ -296,6 +296,18 @@ bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
     return false;
 }
 
+// The units the peer is asked for ahead: half a second of its rate.
+uint32_t request_window(BT_DATA_PIPE *pipe)
+{
+    uint32_t rate = 0;
+    calculate_speed(&pipe->device.speed, &rate);
+    uint64_t bytes = static_cast<uint64_t>(rate) * BT_PIPE_WINDOW_MS / 1000;
+    uint64_t units = (bytes + get_data_unit_size() - 1) / get_data_unit_size();
+    if (units < BT_PIPE_WINDOW_MIN)
+        return BT_PIPE_WINDOW_MIN;
+    return units > BT_PIPE_WINDOW_MAX ? BT_PIPE_WINDOW_MAX : static_cast<uint32_t>(units);
+}
+
 } // namespace
 
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
@@ -498,7 +510,8 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
 
 int bt_pipe_request_data(BT_DATA_PIPE *pipe)
 {
-    while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < BT_PIPE_WINDOW) {
+    uint32_t window = request_window(pipe);
+    while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < window) {
         uint32_t index = 0;
         if (!next_assigned_unit(pipe, &index)) {
             if (pipe->unit_count != 0 || pipe->asking_range)

@@ -455,6 +455,16 @@ int bt_is_tmp_range_valid(BT_TMP_FILE *tmp, const RANGE *range)
     return range_list_is_include(&tmp->valid, range);
 }
 
+int bt_tmp_file_forget_range(BT_TMP_FILE *tmp, const RANGE *range)
+{
+    if (!range_list_is_relevant(&tmp->valid, range))
+        return 0;
+    int ret = range_list_delete_range(&tmp->valid, range, nullptr, nullptr);
+    if (ret == 0 && !tmp->del_flag)
+        ret = bt_tmp_file_save_to_cfg_file(tmp);
+    return ret;
+}
+
 int bt_read_tmp_file(BT_TMP_FILE *tmp, uint32_t unit, char *buffer, uint32_t length,
                      bt_tmp_read_cb callback, void *user)
 {

@@ -75,6 +75,10 @@ int bt_get_tmp_file_need_donwload_range_list(BT_TMP_FILE *tmp, RANGE_LIST *out);
 RANGE_LIST *bt_tmp_file_get_valid_range_list(BT_TMP_FILE *tmp);
 int bt_is_tmp_file_range(BT_TMP_FILE *tmp, const RANGE *range);
 int bt_is_tmp_range_valid(BT_TMP_FILE *tmp, const RANGE *range);
+// The units of range no longer count as stored (their piece failed its
+// check): the piece is complete again only once each was written anew, into
+// the slot it had.
+int bt_tmp_file_forget_range(BT_TMP_FILE *tmp, const RANGE *range);
 // One unit into buffer (length at least one unit); -1 when not stored.
 int bt_read_tmp_file(BT_TMP_FILE *tmp, uint32_t unit, char *buffer, uint32_t length,
                      bt_tmp_read_cb callback, void *user);

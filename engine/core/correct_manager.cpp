@@ -1,5 +1,6 @@
 #include "correct_manager.h"
 
+#include "ov_errors.h"
 #include "ov_mem.h"
 #include "ov_settings.h"
 #include "resource.h"
@@ -56,12 +57,22 @@ int init_correct_manager(CORRECT_MANAGER *cm)
     list_init(&cm->error_blocks);
     range_list_init(&cm->priority_ranges);
     cm->origin = nullptr;
+    list_init(&cm->suppliers);
     return 0;
+}
+
+static void clear_supplier_counts(CORRECT_MANAGER *cm)
+{
+    for (LIST_ITERATOR it = list_begin(&cm->suppliers); it != list_end(&cm->suppliers);
+         it = list_next(it))
+        ov_free(reinterpret_cast<void *>(it->data));
+    list_clear(&cm->suppliers);
 }
 
 int unit_correct_manager(CORRECT_MANAGER *cm)
 {
     clear_error_block_list(cm);
+    clear_supplier_counts(cm);
     return range_list_clear(&cm->priority_ranges);
 }
 
@@ -101,14 +112,53 @@ int correct_manager_clear_prority_range_list(CORRECT_MANAGER *cm)
     return range_list_clear(&cm->priority_ranges);
 }
 
+// Blames after which a resource is given up.
+static int64_t blame_limit(const RESOURCE *resource)
+{
+    return get_resource_type(resource) == RESOURCE_KIND_P2P ? g_settings.peer_max_correct_num
+                                                            : g_settings.server_max_correct_num;
+}
+
 int correct_manager_inc_res_error_times(RESOURCE *resource)
 {
     uint32_t count = inc_resource_error_times(resource);
-    int32_t limit = get_resource_type(resource) == RESOURCE_KIND_P2P
-                        ? g_settings.peer_max_correct_num
-                        : g_settings.server_max_correct_num;
-    if (static_cast<int64_t>(count) >= limit)
+    if (static_cast<int64_t>(count) >= blame_limit(resource))
         set_resource_state(resource, RESOURCE_STATE_ABANDONED);
+    return 0;
+}
+
+static CORRECT_SUPPLIER *supplier_counts(CORRECT_MANAGER *cm, RESOURCE *resource)
+{
+    for (LIST_ITERATOR it = list_begin(&cm->suppliers); it != list_end(&cm->suppliers);
+         it = list_next(it)) {
+        auto *counts = reinterpret_cast<CORRECT_SUPPLIER *>(it->data);
+        if (counts->resource == resource)
+            return counts;
+    }
+    void *memory = nullptr;
+    if (ov_malloc(sizeof(CORRECT_SUPPLIER), &memory) != 0 || memory == nullptr)
+        return nullptr;
+    auto *counts = static_cast<CORRECT_SUPPLIER *>(memory);
+    *counts = CORRECT_SUPPLIER{resource, 0, 0};
+    if (list_push(&cm->suppliers, reinterpret_cast<uintptr_t>(counts)) != 0) {
+        ov_free(memory);
+        return nullptr;
+    }
+    return counts;
+}
+
+int correct_manager_count_check(CORRECT_MANAGER *cm, LIST *suppliers, bool passed)
+{
+    for (LIST_ITERATOR it = list_begin(suppliers); it != list_end(suppliers); it = list_next(it)) {
+        auto *resource = reinterpret_cast<RESOURCE *>(it->data);
+        CORRECT_SUPPLIER *counts = supplier_counts(cm, resource);
+        if (counts == nullptr)
+            return OV_ERR_NO_MEMORY;
+        ++(passed ? counts->passed : counts->failed);
+        if (!passed && resource != cm->origin && counts->failed > counts->passed &&
+            static_cast<int64_t>(counts->failed) >= blame_limit(resource))
+            set_resource_state(resource, RESOURCE_STATE_ABANDONED);
+    }
     return 0;
 }
 
@@ -289,6 +339,15 @@ int set_cannot_correct_error_block_list(CORRECT_MANAGER *cm, const RANGE_LIST *l
 
 int correct_manager_erase_abandon_res(CORRECT_MANAGER *cm, RESOURCE *resource)
 {
+    for (LIST_ITERATOR it = list_begin(&cm->suppliers); it != list_end(&cm->suppliers);
+         it = list_next(it)) {
+        auto *counts = reinterpret_cast<CORRECT_SUPPLIER *>(it->data);
+        if (counts->resource == resource) {
+            ov_free(counts);
+            list_erase(&cm->suppliers, it);
+            break;
+        }
+    }
     for (LIST_ITERATOR it = list_begin(&cm->error_blocks); it != list_end(&cm->error_blocks);
          it = list_next(it)) {
         LIST *suppliers = &block_at(it)->suppliers;

@@ -32,10 +32,21 @@ struct ERROR_BLOCK {
     LIST suppliers; // RESOURCE pointers, without duplicates
 };
 
+// How the checked data a resource supplied fared: a resource that shares
+// every piece it supplies with others (peers of a torrent, whose ranges meet
+// inside pieces) is never blamed alone, yet its bad data show as checks
+// that fail more often than they pass.
+struct CORRECT_SUPPLIER {
+    RESOURCE *resource;
+    uint32_t failed; // checks failed that it supplied a part of
+    uint32_t passed; // checks passed that it supplied a part of
+};
+
 struct CORRECT_MANAGER {
     LIST error_blocks; // ERROR_BLOCK pointers, ascending by first unit
     RANGE_LIST priority_ranges;
     RESOURCE *origin;
+    LIST suppliers; // CORRECT_SUPPLIER pointers, one per resource judged
 };
 
 // Module: reads the correct manager settings and creates the error-block pool.
@@ -69,7 +80,12 @@ int get_error_block_range_list(CORRECT_MANAGER *cm, RANGE_LIST *out);
 // Marks the error blocks inside a range (or each range of a list) as given up.
 int set_cannot_correct_error_block(CORRECT_MANAGER *cm, const RANGE *range);
 int set_cannot_correct_error_block_list(CORRECT_MANAGER *cm, const RANGE_LIST *list);
-// Removes a resource from every error block's suppliers.
+// A checked block or piece passed or failed: each resource that supplied a
+// part of it is counted. One whose parts failed at least as often as a
+// single supplier may be blamed before it is abandoned, and more often than
+// they passed, is abandoned (state 2); the origin never is.
+int correct_manager_count_check(CORRECT_MANAGER *cm, LIST *suppliers, bool passed);
+// Removes a resource from every error block's suppliers and from the counts.
 int correct_manager_erase_abandon_res(CORRECT_MANAGER *cm, RESOURCE *resource);
 // 1 when the range overlaps any error block.
 int correct_manager_is_relate_error_block(CORRECT_MANAGER *cm, const RANGE *range);

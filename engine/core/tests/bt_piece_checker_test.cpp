@@ -203,8 +203,18 @@ TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestar
     EXPECT_EQ(range_list_get_total_num(&need), 2u);
     range_list_clear(&need);
 
-    // The good unit replaces it in its slot.
+    // The stored units proved nothing: the good copy of one alone does not
+    // make the piece complete, or it would be judged again on the other's
+    // stored bytes, those that just failed with it.
     put_edge(1, false);
+    ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() == 3; }));
+    need = need_edge();
+    EXPECT_EQ(range_list_get_total_num(&need), 1u);
+    EXPECT_EQ(need.head->range.index, 0u);
+    range_list_clear(&need);
+    EXPECT_EQ(log_.judged.size(), 1u);
+    // Once both came anew, each in its own slot, the piece is judged again.
+    put_edge(0, false);
     ASSERT_TRUE(engine_wait_until([&] { return log_.judged.size() == 2; }));
     EXPECT_EQ(log_.judged[1], (std::pair<uint32_t, int32_t>{0, 1}));
     EXPECT_EQ(checker_.tmp.slot_count, 2u);
@@ -229,7 +239,7 @@ TEST_F(PieceCheckerTest, EdgePieceIsJudgedFromThePieceEdgeFileAndSurvivesARestar
     // runs (the task is told done then, and may never reach its close);
     // edge data that come later are not stored and bring neither back.
     put_edge(0, false);
-    ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() >= 4; }));
+    ASSERT_TRUE(engine_wait_until([&] { return log_.stored.size() >= 5; }));
     ASSERT_TRUE(file_exists(dir_ + "/EDGE.tmp"));
     run_on_engine([&] { bt_checker_del_tmp_file(&checker_); });
     EXPECT_FALSE(file_exists(dir_ + "/EDGE.tmp"));

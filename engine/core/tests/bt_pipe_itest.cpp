@@ -4,7 +4,7 @@
 // an empty libtorrent peer completes from the engine while it downloads; a
 // scripted hostile peer is refused each way it misbehaves, and a silent one
 // is dropped on the tick after 120 s; an unchoked pipe keeps a window of
-// requests outstanding.
+// requests outstanding that grows with the peer's rate.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -477,25 +477,31 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
     }
 }
 
-// An unchoked pipe asks a whole window of units ahead at once, so that a
-// peer far away is never waited for a round trip per unit: on a torrent of
-// 256 units (four 1 MiB pieces, one block a unit) it asks for 2 MiB, 128
-// blocks, before it answers the peer's next message.
-TEST_F(BtPipeTest, UnchokedPipeKeepsAWindowOfRequestsOutstanding)
+// An unchoked pipe asks a window of units ahead, half a second of the
+// peer's rate, so that a peer far away is never waited for a round trip per
+// unit while a stop throws away little of what it was asked. On a torrent
+// of 256 units (one 4 MiB piece, one block a unit) and a clock that stands
+// still (each block counts as received in half a second), the peer answers
+// every outstanding request round after round: first the least window, then
+// as many units as were received so far.
+TEST_F(BtPipeTest, UnchokedPipeAsksAheadHalfASecondOfThePeersRate)
 {
-    make_torrent("window", 4 * 1024 * 1024, 1024 * 1024);
+    make_torrent("window", 4 * 1024 * 1024, 4 * 1024 * 1024);
     start_task(false);
     TestProcess peer;
     ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "window",
-                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "4",
-                            "1048576", "4194304"},
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "1",
+                            "4194304", "4194304"},
                            true));
     uint16_t port = peer.listen_port();
     ASSERT_NE(port, 0);
     open_pipe(port, 256);
-    std::vector<std::string> lines;
-    ASSERT_TRUE(wait_line(peer, "REQUESTS", &lines));
-    EXPECT_EQ(lines.back(), "REQUESTS 128");
+    // Received before each round: 0, 4, 8, 16 and 32 units.
+    for (uint32_t expected : {4u, 4u, 8u, 16u, 32u}) {
+        std::vector<std::string> lines;
+        ASSERT_TRUE(wait_line(peer, "REQUESTS", &lines));
+        EXPECT_EQ(lines.back(), "REQUESTS " + std::to_string(expected));
+    }
     EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 

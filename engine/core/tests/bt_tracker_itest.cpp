@@ -336,13 +336,20 @@ TEST_F(TrackerAnnounce, QueuedAnnounceStartsRightAfterTheOneBefore)
     FakeTracker tracker;
     ASSERT_TRUE(tracker.start());
     const std::string hash = info_hash("queue");
-    EXPECT_EQ(announce(1, tracker.url("/compact/1"), hash), 0);
-    EXPECT_EQ(announce(2, tracker.url("/compact/2"), hash), 0);
+    // Both are queued and asked about in one turn of the engine: the first
+    // starts at once and may be answered and ended by the engine's next turn.
+    const std::string url1 = tracker.url("/compact/1");
+    const std::string url2 = tracker.url("/compact/2");
+    int queued[2] = {-2, -2};
     int exist[3] = {};
     run_on_engine([&] {
+        queued[0] = res_query_bt_tracker(1, on_result, url1.c_str(), bytes(hash));
+        queued[1] = res_query_bt_tracker(2, on_result, url2.c_str(), bytes(hash));
         for (int i = 0; i < 3; ++i)
             exist[i] = res_query_bt_tracker_exist(static_cast<uintptr_t>(i + 1));
     });
+    EXPECT_EQ(queued[0], 0);
+    EXPECT_EQ(queued[1], 0);
     EXPECT_EQ(exist[0], 1);
     EXPECT_EQ(exist[1], 1);
     EXPECT_EQ(exist[2], 0);

@@ -94,6 +94,45 @@ TEST_F(CorrectManager, SeveralSuppliersBlameNobodyAndTheOriginIsNeverBlamed)
     EXPECT_EQ(origin.error_times, 0u);
 }
 
+// Suppliers that share every failed check are never blamed alone, but each
+// counts its checks: one whose parts fail as often as a lone supplier may be
+// blamed, and more often than they pass, is given up; one whose parts
+// mostly pass is kept, and the origin always is.
+TEST_F(CorrectManager, ASupplierWhoseSharedChecksKeepFailingIsGivenUp)
+{
+    correct_manager_set_origin_res(&cm, &origin);
+    auto count = [&](std::initializer_list<RESOURCE *> from, bool passed) {
+        list_clear(&suppliers);
+        for (RESOURCE *r : from)
+            list_push(&suppliers, reinterpret_cast<uintptr_t>(r));
+        EXPECT_EQ(correct_manager_count_check(&cm, &suppliers, passed), 0);
+    };
+    for (int i = 0; i < 10; ++i)
+        count({&server}, true);
+    // The peer (given up after 4 blames) fails with the server each time.
+    for (uint32_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(get_resource_state(&peer), 0u) << i;
+        count({&peer, &server, &origin}, false);
+    }
+    EXPECT_EQ(get_resource_state(&peer), RESOURCE_STATE_ABANDONED);
+    EXPECT_EQ(get_resource_state(&server), 0u); // 4 failed, 10 passed
+    EXPECT_EQ(get_resource_state(&origin), 0u);
+    EXPECT_EQ(peer.error_times + server.error_times, 0u); // no blame of its own
+
+    // Passes count against failures: 6 failed and 11 passed keep the server.
+    count({&server}, false);
+    count({&server}, true);
+    count({&server}, false);
+    EXPECT_EQ(get_resource_state(&server), 0u);
+    // A resource the task forgets starts its counts again.
+    correct_manager_erase_abandon_res(&cm, &server);
+    for (int i = 0; i < 4; ++i)
+        count({&server}, false);
+    EXPECT_EQ(get_resource_state(&server), 0u);
+    count({&server}, false);
+    EXPECT_EQ(get_resource_state(&server), RESOURCE_STATE_ABANDONED);
+}
+
 TEST_F(CorrectManager, BlocksStayInOrderAndAreFoundByRange)
 {
     fail({48, 16}, {&peer});
