@@ -1,5 +1,6 @@
 // The engine's in-process hot paths on a download, one Google Benchmark each:
-// the block check's SHA-1 over one block (with and without the CPU's SHA
+// the block check's SHA-1 over one block (the code libcrypto picks for this
+// CPU; OPENSSL_ia32cap=":~0x20000000" in the environment takes away its SHA
 // instructions), reading a ranged reply's head, and the range-list work done
 // as units arrive out of order and are handed back. Byte rates print beside
 // the paths that move data; bench/hashes compares the digests to sha1sum.
@@ -19,9 +20,8 @@ namespace
 
 // One block of the content-id check, at the sizes the block rule gives
 // small (256 KiB), middling (1 MiB) and large (4 MiB) files.
-void BM_BlockSha1(benchmark::State &state, bool cpu_extensions)
+void BM_BlockSha1(benchmark::State &state)
 {
-    sha1_set_cpu_extensions(cpu_extensions);
     std::vector<uint8_t> block(static_cast<size_t>(state.range(0)));
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i * 131 + 7);
@@ -35,10 +35,8 @@ void BM_BlockSha1(benchmark::State &state, bool cpu_extensions)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(block.size()));
-    sha1_set_cpu_extensions(true);
 }
-BENCHMARK_CAPTURE(BM_BlockSha1, cpu, true)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
-BENCHMARK_CAPTURE(BM_BlockSha1, portable, false)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(BM_BlockSha1)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 // The head of a typical ranged reply, as nginx sends it.
 void BM_ParseRangedReplyHead(benchmark::State &state)

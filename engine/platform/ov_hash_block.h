@@ -1,5 +1,5 @@
-// Block buffering shared by the 64-byte-block digests (MD4, MD5, SHA-1): each
-// keeps its own counter and state and hands its compression function here.
+// Block buffering of the 64-byte-block digest of our own (MD4): it keeps its
+// counter and state and hands its compression function here.
 #pragma once
 
 #include <cstddef>

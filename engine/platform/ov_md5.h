@@ -1,15 +1,15 @@
 // MD5 (RFC 1321) under two sets of entry points: the engine's md5_* (finish
 // re-initialises the context for reuse) and MD5Init/MD5Update/MD5Final used by
 // the random-byte generator (final clears the whole context).
+//
+// The digest is libcrypto's, which picks the processor's fastest code.
 #pragma once
 
 #include <cstdint>
 
-struct MD5_CTX {
-    uint32_t state[4];
-    uint32_t count[2]; // message length in bits: low word, high word
-    uint8_t buffer[64];
-};
+// MD5_CTX is libcrypto's context, a plain value as the engine's records
+// need (embedded, copied with =): the engine's name for it is the same.
+#include <openssl/md5.h>
 
 void md5_initialize(MD5_CTX *ctx);
 void md5_update(MD5_CTX *ctx, const uint8_t *data, uint32_t len);

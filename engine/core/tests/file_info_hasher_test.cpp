@@ -1,15 +1,22 @@
-// The block hash worker: digests equal to hashing in place, and pool memory
-// that the worker still reads is neither handed out again nor refused.
+// The block hash workers: digests equal to hashing in place, with one
+// worker and with several, and pool memory that a worker still reads is
+// neither handed out again nor refused.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core_engine_helper.h"
 #include "data_buffer.h"
+#include "digest_table.h"
 #include "file_info_hasher.h"
+#include "hex.h"
 #include "ov_settings.h"
+#include "rerun_self.h"
 
 namespace
 {
@@ -43,6 +50,7 @@ class BlockHashWorker : public CoreTest
     void TearDown() override
     {
         fih_stop();
+        fih_set_workers(0);
         CoreTest::TearDown();
     }
     // Keeps the worker busy for a while, so that what is queued next waits.
@@ -58,6 +66,8 @@ class BlockHashWorker : public CoreTest
         settings_set_int_item("data_buffer.max_alloc_buffer_size", ceiling);
         ASSERT_EQ(dm_data_buffer_init(), 0);
     }
+    // Several blocks hashed at once, in pieces of odd lengths queued in turn.
+    void expect_interleaved_pieces_hashed_in_place(void);
     std::vector<uint8_t> busy_;
     SHA1_CTX busy_sha_;
 };
@@ -65,6 +75,111 @@ class BlockHashWorker : public CoreTest
 // Several blocks hashed at once, in pieces of odd lengths queued in turn:
 // each digest is the one of hashing its bytes in place.
 TEST_F(BlockHashWorker, InterleavedPiecesGiveTheDigestsOfHashingInPlace)
+{
+    for (uint32_t workers : {1u, static_cast<uint32_t>(FIH_MAX_WORKERS)}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fih_stop();
+        fih_set_workers(workers);
+        expect_interleaved_pieces_hashed_in_place();
+    }
+}
+
+// The threads of this process named as the hash workers are.
+static int hash_threads(void)
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (dirent *e = readdir(dir)) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "nimbra-hash")
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A block queued while another is being hashed goes to a second worker
+// rather than behind the first; with one worker allowed, it waits.
+TEST_F(BlockHashWorker, ASecondBlockIsTakenByASecondWorker)
+{
+    for (uint32_t workers : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fih_stop();
+        fih_set_workers(workers);
+        std::vector<uint8_t> data = pattern(65536, 3);
+        SHA1_CTX sha;
+        // The first block must still be queued or hashed when the second
+        // comes; a machine that stalled this thread that long tries again.
+        bool overlapped = false;
+        uint64_t second = 0;
+        for (int attempt = 0; attempt < 5 && !overlapped; ++attempt) {
+            uint64_t first = queue_long_job();
+            sha1_initialize(&sha);
+            second = fih_queue_update(&sha, data.data(), static_cast<uint32_t>(data.size()));
+            overlapped = fih_last_done() < first;
+            fih_wait(second);
+        }
+        ASSERT_TRUE(overlapped);
+        EXPECT_EQ(hash_threads(), static_cast<int>(workers));
+        EXPECT_EQ(digest_of(&sha), sha1_of(data.data(), data.size()));
+    }
+}
+
+// The edge-length table through the workers, each message in pieces queued
+// in turn with the others' (as blocks arriving side by side are), with one
+// worker and with several.
+TEST_F(BlockHashWorker, EdgeLengthsMatchTheKnownAnswers)
+{
+    std::vector<std::vector<uint8_t>> messages;
+    for (size_t c = 0; c < kDigestCaseCount; ++c)
+        messages.push_back(digest_case_message(kDigestCases[c].length));
+    const uint32_t pieces[] = {16384, 1, 63, 16385, 65, 262144};
+    for (uint32_t workers : {1u, static_cast<uint32_t>(FIH_MAX_WORKERS)}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fih_stop();
+        fih_set_workers(workers);
+        std::vector<SHA1_CTX> sha(kDigestCaseCount);
+        std::vector<size_t> pos(kDigestCaseCount, 0);
+        for (SHA1_CTX &s : sha)
+            sha1_initialize(&s);
+        uint64_t last = 0;
+        for (size_t round = 0, left = kDigestCaseCount; left > 0; ++round) {
+            left = 0;
+            for (size_t c = 0; c < kDigestCaseCount; ++c) {
+                size_t rest = messages[c].size() - pos[c];
+                if (rest == 0)
+                    continue;
+                uint32_t n = pieces[(round + c) % (sizeof(pieces) / sizeof(pieces[0]))];
+                if (n > rest)
+                    n = static_cast<uint32_t>(rest);
+                last = fih_queue_update(&sha[c], messages[c].data() + pos[c], n);
+                pos[c] += n;
+                left += pos[c] < messages[c].size();
+            }
+        }
+        fih_wait(last);
+        for (size_t c = 0; c < kDigestCaseCount; ++c) {
+            uint8_t d[20];
+            sha1_finish(&sha[c], d);
+            EXPECT_EQ(to_hex(d, 20), kDigestCases[c].sha1) << kDigestCases[c].length;
+        }
+    }
+}
+
+// The same on the code the library runs on a processor without SHA
+// instructions.
+TEST_F(BlockHashWorker, EdgeLengthsWithoutShaInstructions)
+{
+    std::string out;
+    EXPECT_TRUE(rerun_self(DIGEST_NO_SHA_INSTRUCTIONS,
+                           "BlockHashWorker.EdgeLengthsMatchTheKnownAnswers", &out))
+        << out;
+}
+
+void BlockHashWorker::expect_interleaved_pieces_hashed_in_place(void)
 {
     const size_t pieces[] = {1, 63, 64, 65, 16384, 100000, 262144, 7};
     const int streams = 3;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include <openssl/evp.h>
+
+#include "digest_table.h"
 #include "hex.h"
 #include "ov_md4.h"
 #include "ov_md5.h"
 #include "ov_sha1.h"
+#include "rerun_self.h"
 
 namespace
 {
@@ -92,12 +97,8 @@ TEST(Digests, PublishedVectors)
         EXPECT_EQ(md5_hex(v.message), v.digest) << "MD5 of \"" << v.message << "\"";
     for (const auto &v : kMd4Vectors)
         EXPECT_EQ(md4_hex(v.message), v.digest) << "MD4 of \"" << v.message << "\"";
-    // Both the portable code and the processor's SHA instructions, when present.
-    for (bool cpu : {false, true}) {
-        sha1_set_cpu_extensions(cpu);
-        for (const auto &v : kSha1Vectors)
-            EXPECT_EQ(sha1_hex(v.message), v.digest) << "SHA-1 of \"" << v.message << "\"";
-    }
+    for (const auto &v : kSha1Vectors)
+        EXPECT_EQ(sha1_hex(v.message), v.digest) << "SHA-1 of \"" << v.message << "\"";
 }
 
 // A million "a" (FIPS 180-1 appendix C) fed in uneven pieces crosses every
@@ -133,11 +134,84 @@ static void expect_million_a_piecewise()
 
 TEST(Digests, PiecewiseUpdatesMatchOneShot)
 {
-    for (bool cpu : {false, true}) {
-        sha1_set_cpu_extensions(cpu);
-        SCOPED_TRACE(cpu ? "SHA instructions" : "portable SHA-1");
-        expect_million_a_piecewise();
+    expect_million_a_piecewise();
+}
+
+namespace
+{
+
+// The library's own one-shot digest through EVP, the door its users take.
+std::string evp_hex(const EVP_MD *md, const std::vector<uint8_t> &m)
+{
+    uint8_t d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(m.data(), m.size(), d, &n, md, nullptr), 1);
+    return to_hex(d, n);
+}
+
+// SHA-1 and MD5 of m fed in pieces of the given lengths, in turn.
+void piecewise_hex(const std::vector<uint8_t> &m, const std::vector<uint32_t> &pieces,
+                   std::string *sha1, std::string *md5)
+{
+    SHA1_CTX sha;
+    MD5_CTX ctx;
+    sha1_initialize(&sha);
+    md5_initialize(&ctx);
+    size_t pos = 0;
+    for (size_t k = 0; pos < m.size(); ++k) {
+        uint32_t n = pieces[k % pieces.size()];
+        if (n > m.size() - pos)
+            n = static_cast<uint32_t>(m.size() - pos);
+        sha1_update(&sha, m.data() + pos, n);
+        md5_update(&ctx, m.data() + pos, n);
+        pos += n;
     }
+    uint8_t d[20];
+    sha1_finish(&sha, d);
+    *sha1 = to_hex(d, 20);
+    md5_finish(&ctx, d);
+    *md5 = to_hex(d, 16);
+}
+
+} // namespace
+
+// Every length on a block, padding, unit or check-block edge, whole and in
+// pieces that end on and beside those edges: the known answer and the
+// library's own digest, through each of the engine's entry points.
+TEST(Digests, EdgeLengthsMatchKnownAnswersAndTheLibrary)
+{
+    const std::vector<std::vector<uint32_t>> feeds = {
+        {0xffffffffu}, {1}, {63, 1, 64, 65}, {16383, 1, 16385}, {55, 9, 16384}};
+    for (size_t c = 0; c < kDigestCaseCount; ++c) {
+        const DIGEST_CASE &k = kDigestCases[c];
+        SCOPED_TRACE("length " + std::to_string(k.length));
+        std::vector<uint8_t> m = digest_case_message(k.length);
+        EXPECT_EQ(evp_hex(EVP_sha1(), m), k.sha1);
+        EXPECT_EQ(evp_hex(EVP_md5(), m), k.md5);
+        for (const auto &feed : feeds) {
+            // Piece by piece is slow for the big messages; their edges are
+            // the same as those of the small ones.
+            if (feed.size() == 1 && feed[0] == 1 && k.length > 16385)
+                continue;
+            std::string sha1, md5;
+            piecewise_hex(m, feed, &sha1, &md5);
+            EXPECT_EQ(sha1, k.sha1) << "fed in pieces of " << feed[0] << "...";
+            EXPECT_EQ(md5, k.md5) << "fed in pieces of " << feed[0] << "...";
+        }
+        uint8_t d[16];
+        ov_md5_buffer(m.data(), k.length, d);
+        EXPECT_EQ(to_hex(d, 16), k.md5);
+    }
+}
+
+// The same on the code the library runs on a processor without SHA
+// instructions (on one without them, the same code again).
+TEST(Digests, EdgeLengthsWithoutShaInstructions)
+{
+    std::string out;
+    EXPECT_TRUE(rerun_self(DIGEST_NO_SHA_INSTRUCTIONS,
+                           "Digests.EdgeLengthsMatchKnownAnswersAndTheLibrary", &out))
+        << out;
 }
 
 TEST(Digests, FinishResetsMd5AndSha1ForReuse)
