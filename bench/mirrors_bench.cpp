@@ -3,7 +3,9 @@
 // gqm_add_server_resource, then a wait for the task's end. Prints the
 // seconds from the creation to the end. bench/mirrors runs it beside
 // aria2c with the same URLs and reads nginx's log for the bytes each sent.
-//   mirrors_bench DATA_FOLDER DOWNLOAD_FOLDER URL [URL...]
+//   mirrors_bench [--no-net-type] DATA_FOLDER DOWNLOAD_FOLDER URL [URL...]
+// --no-net-type: the network type is never given, as by a program that
+// does not tell the engine what network it is on.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +23,10 @@ enum : int { POLL_MS = 20, NETWORK_POLLS = 500 };
 // The application gives the engine its network type as the platform
 // reports it; this machine's is a fast one (its connection profile and the
 // use of further servers depend on it).
-bool network_up(void)
+bool network_up(bool give_type)
 {
-    gqm_set_net_type(OV_NET_TYPE_WIFI);
+    if (give_type)
+        gqm_set_net_type(OV_NET_TYPE_WIFI);
     if (gqm_init_network(0) != 0)
         return false;
     for (int i = 0; i < NETWORK_POLLS; ++i) {
@@ -106,8 +109,14 @@ int run(const std::string &folder, int count, char **urls)
 
 int main(int argc, char **argv)
 {
+    bool give_type = !(argc > 1 && std::strcmp(argv[1], "--no-net-type") == 0);
+    if (!give_type) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: mirrors_bench DATA_FOLDER DOWNLOAD_FOLDER URL [URL...]\n");
+        std::fprintf(stderr, "usage: mirrors_bench [--no-net-type] DATA_FOLDER DOWNLOAD_FOLDER "
+                             "URL [URL...]\n");
         return 2;
     }
     std::string data = argv[1];
@@ -116,7 +125,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int ret = 1;
-    if (network_up())
+    if (network_up(give_type))
         ret = run(argv[2], argc - 3, argv + 3);
     else
         std::fprintf(stderr, "mirrors: the network did not come up\n");
