@@ -154,15 +154,17 @@ class BtLiarTest : public ::testing::Test
 };
 
 // The piece that holds the end of a.bin, all of the 7-byte b.bin (left out)
-// and the start of c.bin comes damaged once, in a.bin's part: its stored
-// parts are dropped and the piece is fetched whole again, and both chosen
-// files get the second copy's bytes.
+// and the start of c.bin comes damaged once, in a.bin's part of its second
+// block: its stored parts are dropped and the piece is fetched whole again,
+// and both chosen files get the second copy's bytes. Were the damaged block
+// kept, the first block to come anew would make the piece look whole, and
+// each check of it would fail on the old bytes until the task failed.
 TEST_F(BtLiarTest, OneFlippedByteInAPieceAcrossAnUnchosenFileIsFetchedAgain)
 {
-    const uint32_t edge = 3; // a.bin ends at 100000, inside piece 3 (98304..131071)
+    const uint32_t edge = 3; // a.bin ends at 120000, inside piece 3 (98304..131071)
     const TEST_TORRENT torrent = write_test_torrent(
-        dir_.path(), "pack", {{"a.bin", 100000}, {"b.bin", 7}, {"c.bin", 60000}}, k_piece, 21);
-    const uint32_t flip_at = 100000 - edge * k_piece - 500; // a.bin's byte 99500
+        dir_.path(), "pack", {{"a.bin", 120000}, {"b.bin", 7}, {"c.bin", 60000}}, k_piece, 21);
+    const uint32_t flip_at = 119000 - edge * k_piece; // a.bin's byte 119000, in the second block
     TestProcess seeder, relay;
     uint16_t seeder_port = 0, relay_port = 0;
     ASSERT_TRUE(start_seeder(&seeder, torrent, dir_.path() + "/seed", {}, &seeder_port));
