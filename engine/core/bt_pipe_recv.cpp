@@ -15,6 +15,7 @@
 #include "ov_range.h"
 #include "pipe_common.h"
 #include "pipe_interface.h"
+#include "resource.h"
 
 namespace
 {
@@ -510,6 +511,10 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
 
 int bt_pipe_request_data(BT_DATA_PIPE *pipe)
 {
+    // A peer given up for damaged data is asked for nothing more: what is
+    // asked already still comes, and the connect manager closes the pipe.
+    if (get_resource_state(pipe->head.resource) == RESOURCE_STATE_ABANDONED)
+        return 0;
     uint32_t window = request_window(pipe);
     while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < window) {
         uint32_t index = 0;
