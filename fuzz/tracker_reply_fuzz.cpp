@@ -3,6 +3,7 @@
 // no failure.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bencode.h"
@@ -28,10 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     std::vector<char> body(data, data + size);
     g_peers = 0;
-    int32_t status =
-        bt_tracker_parse_reply(7, body.data(), static_cast<uint32_t>(body.size()), count_peer);
+    char reason[BT_TRACKER_REASON_SIZE];
+    int32_t status = bt_tracker_parse_reply(7, body.data(), static_cast<uint32_t>(body.size()),
+                                            count_peer, reason);
     if (status != BT_TRACKER_PARSED && status != BT_TRACKER_FAILED)
         abort();
+    // A refusal's reason is bounded and printable; a good reply has none.
+    size_t length = strnlen(reason, sizeof(reason));
+    if (length == sizeof(reason) || (status == BT_TRACKER_PARSED && length != 0))
+        abort();
+    for (size_t i = 0; i < length; ++i)
+        if (reason[i] < 0x20 || reason[i] > 0x7E)
+            abort();
     // A failed reply hands over nothing; no reply holds more peers than 6 bytes each.
     if ((status == BT_TRACKER_FAILED && g_peers != 0) || g_peers > size / 6)
         abort();

@@ -92,7 +92,7 @@ std::string stalled_text(const GQ_TASK_INFO &info)
 
 } // namespace
 
-std::string progress_text(const GQ_TASK_INFO &info)
+std::string progress_text(const GQ_TASK_INFO &info, const std::string &source_failure)
 {
     std::string text;
     char percent[16];
@@ -120,7 +120,8 @@ std::string progress_text(const GQ_TASK_INFO &info)
                (info.waiting_for != GQ_WAIT_NOTHING ? "; " + stalled_text(info) : "");
     }
     if (info.download_speed == 0)
-        return text + "  " + stalled_text(info);
+        return text + "  " + stalled_text(info) +
+               (source_failure.empty() ? "" : "; " + source_failure);
     text += "  " + bytes_text(info.download_speed) + "/s";
     if (info.file_size > info.downloaded_bytes)
         text += "  " +

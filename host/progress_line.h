@@ -12,8 +12,10 @@
 // error of the source it depends on, what a task whose sources can still
 // arrive waits for (a hub's answer, peers, its turn in their queues, the next
 // try, new sources once all known failed, and whether any network could name
-// one), or still looking for sources.
-std::string progress_text(const GQ_TASK_INFO &info);
+// one), or still looking for sources. While no data flows, source_failure
+// (the engine's words for the sources it goes on asking that failed, such as
+// a tracker that refused) follows the reason.
+std::string progress_text(const GQ_TASK_INFO &info, const std::string &source_failure = "");
 
 // Shows text: on a terminal it replaces the current line; otherwise a plain
 // line, at most one for each change of text.

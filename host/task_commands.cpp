@@ -344,11 +344,22 @@ GQ_TASK_INFO as_snapshot(const GQM_RUNNING_STATUS &status)
     return snap;
 }
 
+// Why the sources a running task goes on asking failed, in the engine's
+// words; empty when they did not.
+std::string source_failure_of(uint32_t id, const GQM_TASK_INFO &info)
+{
+    char text[256] = "";
+    if (info.state != GQM_TASK_RUNNING ||
+        gqm_get_task_source_failure(id, text, sizeof(text)) != 0)
+        return "";
+    return text;
+}
+
 std::string progress_of(uint32_t id, const GQM_TASK_INFO &info)
 {
     GQM_RUNNING_STATUS status = {};
     if (info.state == GQM_TASK_RUNNING && gqm_get_task_running_status(id, &status) == 0)
-        return progress_text(as_snapshot(status));
+        return progress_text(as_snapshot(status), source_failure_of(id, info));
     return state_name(info.state);
 }
 
@@ -582,8 +593,11 @@ int list(void)
             progress = std::to_string(info.downloaded_size * 100 / info.file_size) + "%";
         else
             progress = std::to_string(info.downloaded_size) + " B";
-        std::printf("%u\t%s\t%s\t%s%s\n", id, state_name(info.state), progress.c_str(),
-                    task_path(info).c_str(), left_out_note(id, info).c_str());
+        std::string failure = source_failure_of(id, info);
+        if (!failure.empty())
+            failure = "\t(" + failure + ")";
+        std::printf("%u\t%s\t%s\t%s%s%s\n", id, state_name(info.state), progress.c_str(),
+                    task_path(info).c_str(), left_out_note(id, info).c_str(), failure.c_str());
     }
     if (ids.empty())
         std::fprintf(stderr, "no tasks\n");

@@ -14,6 +14,11 @@ connection takes one request; the reply is chosen by the announce path:
                  Content-Length: the body ends when the server closes
   /chunked/N     compact N peers in a chunked body of 7-byte chunks
   /failure       a "failure reason" next to a valid compact peer
+  /refused       only a "failure reason": "this torrent is not allowed"
+  /hostile       a "failure reason" of terminal escapes, a line break and
+                 300 more letters than a line holds
+  /html          an HTML page, as a web server's error page is
+  /cutbencode    a bencoded dictionary cut short, its length told whole
   /nopeers       a dictionary without "peers"
   /short         "d5:peers0:e", a valid reply of 11 bytes
   /garbage       bytes that are no bencode
@@ -124,6 +129,16 @@ def answer(path):
     if kind == "failure":
         return with_length(bencode({"failure reason": "not registered",
                                     "peers": compact(1)}))
+    if kind == "refused":
+        return with_length(b"d14:failure reason27:this torrent is not allowede")
+    if kind == "hostile":
+        return with_length(bencode({"failure reason":
+                                     b"\x1b[2J\x1b]0;owned\x07bad\nreason " + b"A" * 300}))
+    if kind == "html":
+        return with_length(b"<!DOCTYPE html><html><head><title>Tracker</title></head>"
+                           b"<body><h1>Welcome</h1></body></html>", "text/html")
+    if kind == "cutbencode":
+        return with_length(b"d8:intervali1800e5:peers12:abcdef")
     if kind == "nopeers":
         return with_length(bencode({"interval": 1800, "complete": 3}))
     if kind == "short":

@@ -127,7 +127,7 @@ int32_t on_tracker_timer(const MSG_INFO *info, int32_t result, int32_t, uint32_t
     return 0;
 }
 
-void on_tracker_answer(uintptr_t requester, int32_t result)
+void on_tracker_answer(uintptr_t requester, int32_t result, const char *)
 {
     BT_MAGNET_TASK *task = bmt_live_task(requester);
     if (task == nullptr || !task->connect_manager_up)

@@ -10,6 +10,7 @@
 #include "bt_task.h"
 #include "bt_task_internal.h"
 #include "ov_mem.h"
+#include "ov_string.h"
 #include "p2sp_task.h"
 #include "res_query.h"
 #include "torrent_parser.h"
@@ -62,11 +63,14 @@ int32_t on_tracker_timer(const MSG_INFO *info, int32_t result, int32_t, uint32_t
     return 0;
 }
 
-void on_tracker_answer(uintptr_t requester, int32_t result)
+// A failure's words stay until a later answer of any tracker is good: the
+// last thing a tracker said is what the user is shown.
+void on_tracker_answer(uintptr_t requester, int32_t result, const char *why)
 {
     BT_TASK *task = taking_task(requester);
     if (task == nullptr)
         return;
+    ov_strncpy(task->tracker_failure, why ? why : "", sizeof(task->tracker_failure));
     if (result != 0) {
         task->tracker_state = BT_QUERY_FAILED;
     } else {
@@ -103,6 +107,13 @@ int bt_add_bt_peer_resource(uintptr_t requester, uint32_t ip, uint16_t port)
     int ret = cm_add_bt_resource(&task->connect_manager, ip, port,
                                  tp_get_file_info_hash(task->parser));
     return ret == CM_ERR_DUPLICATE_BT_PEER ? 0 : ret;
+}
+
+void bt_get_task_source_failure(GQ_TASK *head, char *buffer, uint32_t capacity)
+{
+    BT_TASK *task = bt_of(head);
+    ov_strncpy(buffer, task->tracker_failure, capacity);
+    buffer[capacity - 1] = '\0';
 }
 
 int bt_start_res_query_bt_tracker(BT_TASK *task)

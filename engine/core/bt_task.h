@@ -39,6 +39,10 @@ int bt_is_magnet_task(GQ_TASK *task);
 // the file of a one-file torrent; 4110 until the torrent is known (a magnet
 // task fetching it).
 int bt_get_task_file_name(GQ_TASK *task, char *buffer, uint32_t *length);
+// Why the task's last tracker answer failed, in printable words ("the
+// tracker host:port refused: ..."), into buffer (capacity bytes, zero
+// ended); empty when no tracker failed or a later one answered well.
+void bt_get_task_source_failure(GQ_TASK *task, char *buffer, uint32_t capacity);
 // The once-a-second step of the task's data manager (nothing while a magnet
 // task waits for its metadata).
 int bt_data_manager_on_time(GQ_TASK *task);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bt_data_manager.h"
+#include "bt_tracker.h"
 #include "connect_manager.h"
 #include "gq_task.h"
 #include "ov_list.h"
@@ -89,6 +90,8 @@ struct BT_TASK {
     uint32_t tracker_state; // BT_QUERY_STATE
     uint32_t dht_state;
     uint32_t tracker_timer;
+    // Why the last tracker that answered failed, in words; empty after a good answer.
+    char tracker_failure[BT_TRACKER_WHY_SIZE];
     // Hub file information of single sub-files (bt_hub_query.cpp).
     LIST hub_queries; // BT_QUERY_PARA *, pending or waiting to be asked again
     uint32_t hub_timer;

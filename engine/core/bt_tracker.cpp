@@ -4,6 +4,7 @@
 // announce is queued and when its reply has been read, so that a task's
 // first peers come without waiting for ticks. The announce has no time-out of its own: the
 // pipe's time-outs end a tracker that does not answer.
+#include <cstdio>
 #include <cstring>
 
 #include "asyn_frame.h"
@@ -31,6 +32,10 @@ struct TRACKER_STATE {
 };
 
 TRACKER_STATE g;
+
+enum : uint32_t {
+    PLACE_SIZE = 65, // a tracker's host and port as the words name it, zero included
+};
 
 void free_query(BT_TRACKER_QUERY *query)
 {
@@ -91,13 +96,64 @@ int start_announce(BT_TRACKER_QUERY *query)
     return pi_pipe_change_range(&g.pipe->head, &whole, 0);
 }
 
-// The running announce ends: its requester is told, the record freed.
-void finish_running(int32_t result)
+// The host and port of an announce URL, without scheme, credentials or
+// path: the URL is the torrent's, so it is made printable too.
+void tracker_place(const char *url, char *out, uint32_t capacity)
+{
+    const char *start = std::strstr(url, "://");
+    start = start ? start + 3 : url;
+    uint32_t length = static_cast<uint32_t>(std::strcspn(start, "/?#"));
+    for (uint32_t i = length; i > 0; --i)
+        if (start[i - 1] == '@') {
+            start += i;
+            length -= i;
+            break;
+        }
+    bt_tracker_printable(start, length, out, capacity);
+}
+
+// Why the running announce failed, in words: its start failed (start_error),
+// the tracker refused with its own reason, answered an HTTP error, answered
+// what is no tracker reply, broke off its answer, or never answered.
+void describe_failure(const BT_TRACKER_QUERY *query, int32_t start_error, char *why)
+{
+    char place[PLACE_SIZE];
+    tracker_place(query->url, place, sizeof(place));
+    const HTTP_DATA_PIPE *pipe = start_error == 0 ? g.pipe : nullptr;
+    uint32_t http_status = pipe && pipe->head_parsed ? pipe->header.status : 0;
+    if (start_error != 0)
+        std::snprintf(why, BT_TRACKER_WHY_SIZE, "the tracker %s could not be asked (error %d)",
+                      place, start_error);
+    else if (query->reason[0] != '\0')
+        std::snprintf(why, BT_TRACKER_WHY_SIZE, "the tracker %s refused: %s", place,
+                      query->reason);
+    else if (http_status != 0 && http_status != 200)
+        std::snprintf(why, BT_TRACKER_WHY_SIZE, "the tracker %s answered HTTP %u", place,
+                      http_status);
+    else if (query->status == BT_TRACKER_FAILED)
+        std::snprintf(why, BT_TRACKER_WHY_SIZE,
+                      "the tracker %s answered something that is not a tracker reply", place);
+    else if (query->body_size > BT_TRACKER_MAX_REPLY)
+        std::snprintf(why, BT_TRACKER_WHY_SIZE,
+                      "the tracker %s answered more than a tracker reply can be", place);
+    else if (http_status != 0)
+        std::snprintf(why, BT_TRACKER_WHY_SIZE, "the tracker %s broke off its answer", place);
+    else
+        std::snprintf(why, BT_TRACKER_WHY_SIZE, "the tracker %s did not answer", place);
+}
+
+// The running announce ends: its requester is told, with the words of a
+// failure, and the record freed. start_error: the error of a start that
+// failed, else 0.
+void finish_running(int32_t result, int32_t start_error)
 {
     BT_TRACKER_QUERY *query = g.running;
+    char why[BT_TRACKER_WHY_SIZE];
+    if (result != 0)
+        describe_failure(query, start_error, why);
     g.running = nullptr;
     drop_connection();
-    query->callback(query->requester, result);
+    query->callback(query->requester, result, result != 0 ? why : nullptr);
     free_query(query);
 }
 
@@ -110,7 +166,7 @@ void start_next(void)
         g.running = reinterpret_cast<BT_TRACKER_QUERY *>(value);
         int ret = start_announce(g.running);
         if (ret != 0)
-            finish_running(ret);
+            finish_running(ret, ret);
     }
     if (!g.running && list_size(&g.queue) == 0)
         stop_tick();
@@ -127,7 +183,7 @@ int32_t on_tick(const MSG_INFO *, int32_t result, int32_t, uint32_t, uint32_t)
     int32_t status = running_status();
     if (status == BT_TRACKER_WAITING)
         return 0;
-    finish_running(status == BT_TRACKER_PARSED ? 0 : -1);
+    finish_running(status == BT_TRACKER_PARSED ? 0 : -1, 0);
     start_next();
     return 0;
 }

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 
-// The announce's result: (requester, 0 or -1, or the error of a start that failed).
-typedef void (*res_query_bt_tracker_handler)(uintptr_t requester, int32_t result);
+// The announce's result: (requester, 0 or -1, or the error of a start that
+// failed, and for a failure the words that say why: "the tracker host:port
+// refused: its reason", "... answered HTTP 500" and the like, printable
+// characters only; null for a success). The words live only for the call.
+typedef void (*res_query_bt_tracker_handler)(uintptr_t requester, int32_t result,
+                                             const char *why);
 // Each announced peer: (requester, IPv4 address in network order, port).
 typedef int32_t (*res_query_bt_res_handler)(uintptr_t requester, uint32_t ip, uint16_t port);
 
@@ -22,6 +26,10 @@ enum : uint32_t {
     // The transport's TCP port setting and its default, announced while the
     // transport is not listening.
     BT_TRACKER_DEFAULT_TCP_PORT = 1080,
+    // The words of a failed announce, zero included; a tracker's own reason
+    // is cut to BT_TRACKER_REASON_SIZE, its host and port to 64 characters.
+    BT_TRACKER_WHY_SIZE = 256,
+    BT_TRACKER_REASON_SIZE = 128,
 };
 
 // Where an announce stands.
@@ -51,9 +59,15 @@ int bt_tracker_build_query_cmd(const char *url, const uint8_t *info_hash, char *
                                uint32_t capacity, uint32_t *length);
 // Parses one whole reply body: BT_TRACKER_PARSED with every peer handed to
 // handler (when set), or BT_TRACKER_FAILED. A body shorter than the bencode
-// reader's 16-byte minimum cannot be read and fails.
+// reader's 16-byte minimum cannot be read and fails. A tracker that refused
+// with a "failure reason" has it written into reason (when given, of
+// BT_TRACKER_REASON_SIZE bytes) as printable text; reason is emptied otherwise.
 int32_t bt_tracker_parse_reply(uintptr_t requester, char *body, uint32_t length,
-                               res_query_bt_res_handler handler);
+                               res_query_bt_res_handler handler, char *reason);
+// Copies length bytes of outside text into out (capacity bytes, zero ended)
+// so that a terminal shows it as it stands: every byte outside printable
+// ASCII becomes '?', and text too long ends in "...".
+void bt_tracker_printable(const char *text, uint32_t length, char *out, uint32_t capacity);
 // What the running announce will finish with at the next tick (a failed pipe
 // counts as failed unless a reply was parsed before), or BT_TRACKER_NO_ANNOUNCE.
 int32_t bt_tracker_get_running_status(void);

@@ -19,6 +19,7 @@ struct BT_TRACKER_QUERY {
     uint32_t body_length;
     uint32_t body_capacity;
     uint64_t body_size; // the whole body's length once the pipe knows it; 0 before
+    char reason[BT_TRACKER_REASON_SIZE]; // the tracker's own reason when it refused
 };
 
 // The running announce that the announce pipe's operations serve (null when none).

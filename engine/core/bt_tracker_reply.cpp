@@ -70,12 +70,34 @@ void read_listed_peer(uintptr_t requester, BC_VALUE *element, res_query_bt_res_h
     hand_over(requester, handler, ip, static_cast<uint16_t>(port));
 }
 
-int32_t read_reply(uintptr_t requester, BC_VALUE *root, res_query_bt_res_handler handler)
+// A refusal's reason as the tracker wrote it; one that is no text, or
+// empty, still refuses.
+void keep_reason(const BC_VALUE *failure, char *reason)
+{
+    const char *text = "no reason given";
+    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    if (bc_get_type(failure) == BC_STR) {
+        const BC_STR_VALUE *given = static_cast<const BC_STR_VALUE *>(failure);
+        if (given->value && given->length != 0) {
+            text = given->value;
+            length = given->length;
+        }
+    }
+    if (reason)
+        bt_tracker_printable(text, length, reason, BT_TRACKER_REASON_SIZE);
+}
+
+int32_t read_reply(uintptr_t requester, BC_VALUE *root, res_query_bt_res_handler handler,
+                   char *reason)
 {
     BC_VALUE *failure = nullptr;
     BC_VALUE *peers = nullptr;
-    if (bc_dict_get_value(root, "failure reason", &failure) != 0 || failure)
+    if (bc_dict_get_value(root, "failure reason", &failure) != 0)
         return BT_TRACKER_FAILED;
+    if (failure) {
+        keep_reason(failure, reason);
+        return BT_TRACKER_FAILED;
+    }
     bc_dict_get_value(root, "peers", &peers);
     if (!peers)
         return BT_TRACKER_FAILED;
@@ -123,7 +145,7 @@ void parse_when_whole(BT_TRACKER_QUERY *query)
         query->body_length != query->body_size)
         return;
     query->status = bt_tracker_parse_reply(query->requester, query->body, query->body_length,
-                                           bt_tracker_peer_handler());
+                                           bt_tracker_peer_handler(), query->reason);
     bt_tracker_wake();
 }
 
@@ -151,9 +173,9 @@ int announce_set_file_size(DATA_PIPE *, uint64_t size)
     BT_TRACKER_QUERY *query = bt_tracker_running();
     if (!query)
         return 0;
+    query->body_size = size; // one too large is never whole, and says why the announce failed
     if (size > BT_TRACKER_MAX_REPLY)
         return RES_QUERY_ERR_REPLY_TOO_LARGE;
-    query->body_size = size;
     parse_when_whole(query);
     return 0;
 }
@@ -218,8 +240,10 @@ uint32_t announce_get_file_type(DATA_PIPE *)
 } // namespace
 
 int32_t bt_tracker_parse_reply(uintptr_t requester, char *body, uint32_t length,
-                               res_query_bt_res_handler handler)
+                               res_query_bt_res_handler handler, char *reason)
 {
+    if (reason)
+        reason[0] = '\0';
     BC_PARSER *parser = nullptr;
     // The reader refuses a message shorter than its 16-byte minimum window.
     if (bc_parser_create(body, length, length, &parser) != 0)
@@ -230,9 +254,28 @@ int32_t bt_tracker_parse_reply(uintptr_t requester, char *body, uint32_t length,
     if (ret != 0 || !root)
         return BT_TRACKER_FAILED;
     int32_t status =
-        bc_get_type(root) == BC_DICT ? read_reply(requester, root, handler) : BT_TRACKER_FAILED;
+        bc_get_type(root) == BC_DICT ? read_reply(requester, root, handler, reason)
+                                     : BT_TRACKER_FAILED;
     root->uninit(root);
     return status;
+}
+
+void bt_tracker_printable(const char *text, uint32_t length, char *out, uint32_t capacity)
+{
+    static const char ellipsis[] = "...";
+    if (capacity == 0)
+        return;
+    uint32_t room = capacity - 1;
+    bool cut = length > room;
+    uint32_t keep = cut ? (room > 3 ? room - 3 : 0) : length;
+    uint32_t n = 0;
+    for (; n < keep; ++n) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    for (uint32_t i = 0; cut && i < 3 && n < room; ++i)
+        out[n++] = ellipsis[i];
+    out[n] = '\0';
 }
 
 void bt_tracker_init_pipe_interface(void)

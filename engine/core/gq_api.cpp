@@ -103,6 +103,24 @@ void handle_get_task_file_name(TM_CALL *call)
     tm_finish_call(call, ret);
 }
 
+struct TEXT_CALL {
+    TM_CALL head;
+    uint32_t task_id;
+    char *buffer;
+    uint32_t capacity;
+};
+
+void handle_get_task_source_failure(TM_CALL *call)
+{
+    TEXT_CALL *c = reinterpret_cast<TEXT_CALL *>(call);
+    GQ_TASK *task = nullptr;
+    int ret = tm_find_task(c->task_id, &task);
+    c->buffer[0] = '\0';
+    if (ret == 0 && task->kind == GQ_TASK_BT)
+        bt_get_task_source_failure(task, c->buffer, c->capacity);
+    tm_finish_call(call, ret);
+}
+
 struct CID_CALL {
     TM_CALL head;
     uint32_t task_id;
@@ -465,6 +483,23 @@ int gq_get_task_file_name(uint32_t task_id, char *buffer, uint32_t *length)
     call.task_id = task_id;
     call.buffer = buffer;
     call.length = length;
+    return tm_post_function(&call.head);
+}
+
+int gq_get_task_source_failure(uint32_t task_id, char *buffer, uint32_t capacity)
+{
+    int ret = gq_common_check();
+    if (ret != 0)
+        return ret;
+    if (task_id == 0)
+        return TM_ERR_NO_SUCH_TASK;
+    if (!buffer || capacity == 0)
+        return TM_ERR_BAD_ARGUMENT;
+    TEXT_CALL call = {};
+    call.head.handler = handle_get_task_source_failure;
+    call.task_id = task_id;
+    call.buffer = buffer;
+    call.capacity = capacity;
     return tm_post_function(&call.head);
 }
 

@@ -95,6 +95,11 @@ int gq_vod_set_task_check_data(uint32_t task_id);
 int gq_get_task_info(uint32_t task_id, GQ_TASK_INFO *info);
 int gq_get_task_file_name(uint32_t task_id, char *buffer, uint32_t *length);
 int gq_get_task_tcid(uint32_t task_id, uint8_t *cid);
+// Why the sources a task asks failed, in words for the user, while it goes
+// on asking them (a BitTorrent task's trackers: "the tracker host:port
+// refused: its reason"), into buffer (capacity bytes, zero ended); empty
+// when nothing failed, or for a kind of task that has no such words.
+int gq_get_task_source_failure(uint32_t task_id, char *buffer, uint32_t capacity);
 // The content id an idle URL task's file must end with (a LAN share's
 // listing gives it): a finished file that differs fails with 105.
 int gq_set_task_tcid(uint32_t task_id, const uint8_t *cid);

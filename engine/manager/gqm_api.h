@@ -260,6 +260,11 @@ int gqm_pause_task(uint32_t task_id);
 int gqm_destroy_task(uint32_t task_id, int32_t delete_files);
 int gqm_get_task_info(uint32_t task_id, GQM_TASK_INFO *info);
 int gqm_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status);
+// Why the sources a running task goes on asking failed, in printable words
+// (gq_get_task_source_failure: a torrent's tracker that refused, answered an
+// HTTP error or nonsense), into text (capacity bytes, zero ended); empty for
+// a task that is not running or whose sources did not fail.
+int gqm_get_task_source_failure(uint32_t task_id, char *text, uint32_t capacity);
 const char *gqm_get_task_tcid(uint32_t task_id);
 int gqm_get_task_id_by_state(uint32_t state, uint32_t *ids, uint32_t *count);
 int gqm_get_all_task_ids(uint32_t *ids, uint32_t *count);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dt_task_create.h"
+#include "dt_running_table.h"
 #include "dt_task_list.h"
 #include "em_config.h"
 #include "em_link.h"
@@ -116,6 +117,20 @@ int gqm_get_task_running_status(uint32_t task_id, GQM_RUNNING_STATUS *status)
     std::memset(status, 0, sizeof(*status));
     return task_id > GQM_VOD_ID_BASE ? vod_get_task_running_status(task_id, status)
                                      : dt_get_task_running_status(task_id, status);
+}
+
+int gqm_get_task_source_failure(uint32_t task_id, char *text, uint32_t capacity)
+{
+    int ret = gqm_check_init_and_critical();
+    if (ret == 0 && (!text || capacity == 0))
+        ret = OV_ERR_INVALID_ARGUMENT;
+    if (ret != 0)
+        return ret;
+    text[0] = '\0';
+    uint32_t core_task = 0;
+    if (task_id > GQM_VOD_ID_BASE || dt_get_running_gq_task_id(task_id, &core_task) != 0)
+        return 0;
+    return gq_get_task_source_failure(core_task, text, capacity);
 }
 
 int gqm_get_bt_task_left_out_count(uint32_t task_id, uint32_t *count)

@@ -102,4 +102,24 @@ TEST(ProgressLine, SaysWhatATaskWhoseSourcesCanArriveWaitsFor)
         EXPECT_EQ(progress_text(c.info), "  0.0% of 1000 B  " + c.tail);
 }
 
+// A tracker's failure that the engine put in words follows why no data
+// flows, for as long as none flows; data flowing hides it.
+TEST(ProgressLine, NamesTheFailureOfTheSourcesItGoesOnAsking)
+{
+    const std::string refused = "the tracker 127.0.0.1:6969 refused: this torrent is not allowed";
+    GQ_TASK_INFO stalled{};
+    stalled.file_size = 1000;
+    stalled.file_create_status = 1;
+    EXPECT_EQ(progress_text(stalled, refused),
+              "  0.0% of 1000 B  looking for sources; " + refused);
+    stalled.waiting_for = GQ_WAIT_PEERS;
+    EXPECT_EQ(progress_text(stalled, refused),
+              "  0.0% of 1000 B  waiting for peers: none known yet; " + refused);
+    EXPECT_EQ(progress_text(stalled, ""), "  0.0% of 1000 B  waiting for peers: none known yet");
+    GQ_TASK_INFO flowing = stalled;
+    flowing.download_speed = 100;
+    flowing.working_peer_pipes = 1;
+    EXPECT_EQ(progress_text(flowing, refused).find("tracker"), std::string::npos);
+}
+
 } // namespace

@@ -44,11 +44,13 @@ namespace
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<std::string> g_results; // "REQUESTER RESULT"
+std::vector<std::string> g_whys;    // the words of each result; "-" for none
 std::vector<std::string> g_peers;   // "REQUESTER a.b.c.d:port"
 
-void on_result(uintptr_t requester, int32_t result)
+void on_result(uintptr_t requester, int32_t result, const char *why)
 {
     std::lock_guard<std::mutex> guard(g_lock);
+    g_whys.push_back(why ? why : "-");
     g_results.push_back(std::to_string(requester) + " " + std::to_string(result));
     g_changed.notify_all();
 }
@@ -108,6 +110,7 @@ class FakeTracker
         port_ = static_cast<uint16_t>(std::atoi(process_.read_line(TestProcess::start_ms).c_str()));
         return port_ != 0;
     }
+    uint16_t port(void) const { return port_; }
     std::string url(const std::string &path) const
     {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -132,6 +135,7 @@ class TrackerAnnounce : public ::testing::Test
         {
             std::lock_guard<std::mutex> guard(g_lock);
             g_results.clear();
+            g_whys.clear();
             g_peers.clear();
         }
         use_hand_clock(0);
@@ -210,6 +214,12 @@ class TrackerAnnounce : public ::testing::Test
         std::lock_guard<std::mutex> guard(g_lock);
         return g_results;
     }
+    // The words of the result at index, "-" for none.
+    std::string why(size_t index)
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return index < g_whys.size() ? g_whys[index] : "missing";
+    }
     std::vector<std::string> take_peers(void)
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -251,37 +261,51 @@ TEST_F(TrackerAnnounce, RequestIsWellFormedAndCompactPeersReachTheHandler)
     EXPECT_EQ(line.find("Accept-Encoding"), std::string::npos) << line;
 }
 
+// Each reply form ends with its result, and a failure with the words the
+// user is shown: the tracker named by host and port, and what it did wrong,
+// its own reason made printable and bounded. A good answer has no words.
 TEST_F(TrackerAnnounce, EachReplyFormEndsWithItsResult)
 {
     FakeTracker tracker;
     ASSERT_TRUE(tracker.start());
     const std::string hash = info_hash("forms");
+    const std::string place = "the tracker 127.0.0.1:" + std::to_string(tracker.port());
+    const std::string nonsense = place + " answered something that is not a tracker reply";
     struct CASE {
         const char *path;
         const char *result;
         size_t peers;
         const char *first_peer;
+        std::string why;
     } cases[] = {
-        {"/compact13", "0", 0, ""},
-        {"/list", "0", 2, "5 10.1.0.0:7000"},
+        {"/compact13", "0", 0, "", "-"},
+        {"/list", "0", 2, "5 10.1.0.0:7000", "-"},
         // Several buffers of a body that ends with the connection.
-        {"/close/600", "0", 600, "5 10.1.0.0:7000"},
-        {"/close/1", "0", 1, "5 10.1.0.0:7000"},
-        {"/chunked/3", "0", 3, "5 10.0.0.1:6881"},
-        {"/failure", "-1", 0, ""},
-        {"/nopeers", "-1", 0, ""},
-        {"/garbage", "-1", 0, ""},
-        {"/notdict", "-1", 0, ""},
+        {"/close/600", "0", 600, "5 10.1.0.0:7000", "-"},
+        {"/close/1", "0", 1, "5 10.1.0.0:7000", "-"},
+        {"/chunked/3", "0", 3, "5 10.0.0.1:6881", "-"},
+        {"/failure", "-1", 0, "", place + " refused: not registered"},
+        {"/refused", "-1", 0, "", place + " refused: this torrent is not allowed"},
+        {"/nopeers", "-1", 0, "", nonsense},
+        {"/garbage", "-1", 0, "", nonsense},
+        {"/html", "-1", 0, "", nonsense},
+        {"/cutbencode", "-1", 0, "", nonsense},
+        {"/notdict", "-1", 0, "", nonsense},
         // A valid reply of 11 bytes, below the bencode reader's 16-byte window.
-        {"/short", "-1", 0, ""},
-        {"/cut", "-1", 0, ""},
-        {"/huge", "-1", 0, ""},
-        {"/status/404", "-1", 0, ""},
-        {"/status/503", "-1", 0, ""},
+        {"/short", "-1", 0, "", nonsense},
+        {"/cut", "-1", 0, "", place + " broke off its answer"},
+        {"/huge", "-1", 0, "", place + " answered more than a tracker reply can be"},
+        {"/status/404", "-1", 0, "", place + " answered HTTP 404"},
+        {"/status/500", "-1", 0, "", place + " answered HTTP 500"},
+        {"/status/503", "-1", 0, "", place + " answered HTTP 503"},
+        // After the failures, a good answer again has no words.
+        {"/compact/1", "0", 1, "5 10.0.0.1:6881", "-"},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.path);
+        size_t index = results().size();
         EXPECT_EQ(run_one(5, tracker.url(c.path), hash), std::string("5 ") + c.result);
+        EXPECT_EQ(why(index), c.why);
         std::vector<std::string> peers = take_peers();
         ASSERT_EQ(peers.size(), c.peers);
         if (c.peers != 0) {
@@ -289,6 +313,23 @@ TEST_F(TrackerAnnounce, EachReplyFormEndsWithItsResult)
         }
         EXPECT_FALSE(tracker.next_request().empty());
     }
+}
+
+// A tracker's reason is outside input: escapes and line breaks never reach
+// the terminal, and a long one is cut to a bounded line.
+TEST_F(TrackerAnnounce, RefusalReasonIsPrintableAndBounded)
+{
+    FakeTracker tracker;
+    ASSERT_TRUE(tracker.start());
+    EXPECT_EQ(run_one(7, tracker.url("/hostile"), info_hash("hostile")), "7 -1");
+    std::string words = why(0);
+    const std::string head = "the tracker 127.0.0.1:" + std::to_string(tracker.port()) +
+                             " refused: ?[2J?]0;owned?bad?reason AAA";
+    EXPECT_EQ(words.compare(0, head.size(), head), 0) << words;
+    EXPECT_LT(words.size(), static_cast<size_t>(BT_TRACKER_WHY_SIZE));
+    EXPECT_EQ(words.substr(words.size() - 3), "...") << words;
+    for (char ch : words)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << words;
 }
 
 TEST_F(TrackerAnnounce, ListedPeersOfABodyEndedByTheCloseArriveWhole)
@@ -306,11 +347,14 @@ TEST_F(TrackerAnnounce, UnreachableTrackerAndUnusableUrlFail)
     const std::string hash = info_hash("nobody");
     uint16_t port = test_free_port();
     EXPECT_EQ(run_one(8, "http://127.0.0.1:" + std::to_string(port) + "/announce", hash), "8 -1");
-    // Not an HTTP URL: the start's own error.
-    EXPECT_EQ(announce(9, "ftp://127.0.0.1/announce", hash), 0);
+    EXPECT_EQ(why(0), "the tracker 127.0.0.1:" + std::to_string(port) + " did not answer");
+    // Not an HTTP URL: the start's own error; credentials never shown.
+    EXPECT_EQ(announce(9, "ftp://user:secret@127.0.0.1/announce", hash), 0);
     tick();
     ASSERT_TRUE(wait_results(2));
     EXPECT_EQ(results()[1], "9 " + std::to_string(HTTP_RES_ERR_BAD_URL));
+    EXPECT_EQ(why(1), "the tracker 127.0.0.1 could not be asked (error " +
+                          std::to_string(HTTP_RES_ERR_BAD_URL) + ")");
 }
 
 TEST_F(TrackerAnnounce, StalledTrackerEndsWithThePipesTimeOut)

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -223,7 +224,8 @@ TEST_F(TrackerReply, HandsOverThePeersOfEachReplyForm)
         g_peers.clear();
         std::string body = c.body;
         EXPECT_EQ(
-            bt_tracker_parse_reply(9, body.data(), static_cast<uint32_t>(body.size()), keep_peer),
+            bt_tracker_parse_reply(9, body.data(), static_cast<uint32_t>(body.size()), keep_peer,
+                                   nullptr),
             c.status);
         EXPECT_EQ(g_peers, c.peers);
     }
@@ -232,8 +234,40 @@ TEST_F(TrackerReply, HandsOverThePeersOfEachReplyForm)
 TEST_F(TrackerReply, ParsesWithoutAPeerHandler)
 {
     std::string body = "d8:intervali1800e5:peers6:" + compact("10.0.0.1", 1) + "e";
-    EXPECT_EQ(bt_tracker_parse_reply(1, body.data(), static_cast<uint32_t>(body.size()), nullptr),
-              BT_TRACKER_PARSED);
+    EXPECT_EQ(
+        bt_tracker_parse_reply(1, body.data(), static_cast<uint32_t>(body.size()), nullptr, nullptr),
+        BT_TRACKER_PARSED);
+}
+
+// A refusal's reason comes out as the tracker wrote it, made safe for a
+// terminal and bounded; a refusal without usable words still refuses.
+TEST_F(TrackerReply, RefusalReasonIsKeptPrintableAndBounded)
+{
+    const std::string longest(300, 'x');
+    const struct {
+        const char *name;
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {"plain", "d14:failure reason27:this torrent is not allowede",
+         "this torrent is not allowed"},
+        {"escapes and a line break", "d14:failure reason11:\x1b[2Jbad\nwhye", "?[2Jbad?why"},
+        {"not text", "d14:failure reasoni3e5:peers0:e", "no reason given"},
+        {"empty", "d14:failure reason0:5:peers0:e", "no reason given"},
+        {"longer than a line", "d14:failure reason300:" + longest + "e",
+         std::string(BT_TRACKER_REASON_SIZE - 4, 'x') + "..."},
+        {"a good reply", "d8:intervali1800e5:peers6:" + compact("10.0.0.1", 1) + "e", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = c.body;
+        char reason[BT_TRACKER_REASON_SIZE];
+        std::memset(reason, '#', sizeof(reason));
+        int32_t status = bt_tracker_parse_reply(1, body.data(), static_cast<uint32_t>(body.size()),
+                                                nullptr, reason);
+        EXPECT_EQ(status, c.reason.empty() ? BT_TRACKER_PARSED : BT_TRACKER_FAILED);
+        EXPECT_EQ(std::string(reason), c.reason);
+    }
 }
 
 } // namespace
