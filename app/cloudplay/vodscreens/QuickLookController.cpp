@@ -4,39 +4,44 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "NBMessageDescription.h"
 #include "NBReply.h"
 #include "NBScreenKit.h"
 #include "NBUILayer.h"
 #include "RootViewController.h"
+#include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
 
 namespace
 {
 
-// bytes converted from one encoding to another; none when they are not
-// valid in the source encoding.
-std::optional<std::string> convert(const std::string &bytes, const char *from, const char *to)
+// bytes, read in the encoding from, as UTF-16 with a byte-order mark in
+// the machine's order; none when they are not valid in from. One pass
+// straight into UTF-16: a UTF-8 round trip first would cost a second
+// whole-file pass and copy for nothing.
+std::optional<std::string> toUtf16(std::string_view bytes, const char *from)
 {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = iconv_open("UTF-16", from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
     std::string out;
-    std::string in = bytes;
-    char *inp = in.data();
-    size_t inleft = in.size();
-    char buffer[4096];
+    // No encoding tried spends less than one byte on a UTF-16 unit: one
+    // allocation holds the result (the pages are touched only as written).
+    out.reserve(2 * bytes.size() + 2);
+    // iconv never writes through its input pointer; the cast only meets
+    // its C signature.
+    char *inp = const_cast<char *>(bytes.data());
+    size_t inleft = bytes.size();
+    char buffer[16384];
     bool ok = true;
-    while (inleft > 0) {
+    while (ok && inleft > 0) {
         char *outp = buffer;
         size_t outleft = sizeof buffer;
         size_t done = iconv(cd, &inp, &inleft, &outp, &outleft);
         out.append(buffer, sizeof buffer - outleft);
-        if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
+        ok = done != static_cast<size_t>(-1) || errno == E2BIG;
     }
     if (ok) {
         char *outp = buffer;
@@ -50,19 +55,19 @@ std::optional<std::string> convert(const std::string &bytes, const char *from, c
     return out;
 }
 
-bool hasPrefix(const std::string &text, const char *prefix, size_t n)
+bool hasPrefix(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= n && text.compare(0, n, prefix, n) == 0;
+    return text.substr(0, prefix.size()) == prefix;
 }
 
 // What the platform's detection reads: a byte-order mark, or UTF-8.
-std::optional<std::string> detected(const std::string &bytes)
+std::optional<std::string> detected(std::string_view bytes)
 {
-    if (hasPrefix(bytes, "\xFF\xFE", 2) || hasPrefix(bytes, "\xFE\xFF", 2))
-        return convert(bytes, "UTF-16", "UTF-8");
-    if (hasPrefix(bytes, "\xEF\xBB\xBF", 3))
-        return convert(bytes.substr(3), "UTF-8", "UTF-8");
-    return convert(bytes, "UTF-8", "UTF-8");
+    if (hasPrefix(bytes, "\xFF\xFE") || hasPrefix(bytes, "\xFE\xFF"))
+        return toUtf16(bytes, "UTF-16");
+    if (hasPrefix(bytes, "\xEF\xBB\xBF"))
+        return toUtf16(bytes.substr(3), "UTF-8");
+    return toUtf16(bytes, "UTF-8");
 }
 
 bool endsWithTxt(const std::string &path)
@@ -103,16 +108,13 @@ std::optional<std::string> QuickLookController::transcodingForFilePath(const std
     std::string bytes;
     if (!fnd::readWholeFile(path, &bytes))
         return std::nullopt;
-    std::optional<std::string> text = detected(bytes);
+    std::optional<std::string> utf16 = detected(bytes);
     for (const char *encoding : {"GB18030", "UTF-16", "UTF-16BE", "UTF-8", "GB2312"}) {
-        if (text)
+        if (utf16)
             break;
-        text = convert(bytes, encoding, "UTF-8");
+        utf16 = toUtf16(bytes, encoding);
     }
-    if (!text)
-        return std::nullopt;
-    // "UTF-16" writes the byte-order mark, then the machine's order.
-    return convert(*text, "UTF-8", "UTF-16");
+    return utf16;
 }
 
 std::string QuickLookController::previewCopyFolder()
@@ -126,24 +128,58 @@ void QuickLookController::fail(const fnd::Value &error)
         delegate->quickLookDidFailedOpenFile(*this, error);
 }
 
+namespace
+{
+
+// The file to preview for the text file path: its UTF-16 copy in folder,
+// or path itself when it reads in none of the encodings or the copy cannot
+// be written. The user's file stays as it is, so a wrong guess of the
+// encoding costs nothing but the copy. Any thread.
+std::string previewableText(const std::string &path, const std::string &folder)
+{
+    std::optional<std::string> utf16 = QuickLookController::transcodingForFilePath(path);
+    if (!utf16)
+        return path;
+    // A name ending in "txt" without the dot still shows as text.
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() < 4 || name[name.size() - 4] != '.')
+        name += ".txt";
+    std::string copy = fnd::appendPathComponent(folder, name);
+    // A cache file, made again at every preview: forcing it to storage
+    // would only make the user wait for the disk.
+    if (fnd::createDirectories(folder) &&
+        fnd::writeFileAtomically(copy, *utf16, 0600, fnd::WriteDurability::Replaced))
+        return copy;
+    return path;
+}
+
+} // namespace
+
 void QuickLookController::previewWithPath(const std::string &path, const std::string &fileName,
                                           const ui::ViewControllerPtr &presenter)
 {
-    std::string shown = path;
-    if (endsWithTxt(path)) {
-        // The user's file stays as it is: the preview shows a converted copy,
-        // and a wrong guess of the encoding costs nothing but the copy.
-        if (auto utf16 = transcodingForFilePath(path)) {
-            std::string folder = previewCopyFolder();
-            // A name ending in "txt" without the dot still shows as text.
-            std::string name = path.substr(path.rfind('/') + 1);
-            if (name.size() < 4 || name[name.size() - 4] != '.')
-                name += ".txt";
-            std::string copy = fnd::appendPathComponent(folder, name);
-            if (fnd::createDirectories(folder) && fnd::writeFileAtomically(copy, *utf16))
-                shown = copy;
-        }
-    }
+    const uint64_t request = ++request_;
+    if (!endsWithTxt(path))
+        return showPreview(path, fileName, presenter);
+    // Reading and converting megabytes takes long enough to freeze the
+    // screen: it runs on a worker while the opener's loading view stays up.
+    std::weak_ptr<QuickLookController> weak =
+        std::static_pointer_cast<QuickLookController>(shared_from_this());
+    std::weak_ptr<ui::ViewController> weakPresenter = presenter;
+    fnd::dispatchGlobalAsync([weak, weakPresenter, request, path, fileName,
+                              folder = previewCopyFolder()] {
+        std::string shown = previewableText(path, folder);
+        fnd::dispatchMainAsync([weak, weakPresenter, request, shown, fileName] {
+            auto self = weak.lock();
+            if (self && self->request_ == request)
+                self->showPreview(shown, fileName, weakPresenter.lock());
+        });
+    });
+}
+
+void QuickLookController::showPreview(const std::string &shown, const std::string &fileName,
+                                      const ui::ViewControllerPtr &presenter)
+{
     fileUrl_ = shown;
     fileName_ = fileName;
     presenter_ = presenter;
@@ -164,6 +200,7 @@ void QuickLookController::presentOptionsWithPath(const std::string &path,
                                                  const std::string &fileName, const ui::Rect &rect,
                                                  const ui::View *view)
 {
+    ++request_; // a text still converting for a preview is no longer wanted
     fileUrl_ = underDisplayName(path, fileName);
     document_ = ui::DocumentInteractionController::interactionControllerWithURL(fileUrl_);
     document_->setDelegate(std::static_pointer_cast<QuickLookController>(shared_from_this()));

@@ -1,10 +1,13 @@
 // The document preview and the open-in menu of other applications, for the
 // file-open controller. Text files are previewed from a UTF-16 copy (with
 // a byte-order mark) so that Chinese text in legacy encodings shows; the
-// copy is a temporary file, the user's file is never rewritten. Both flows
-// report to the delegate. Main thread.
+// copy is a temporary file, the user's file is never rewritten; it is made
+// on a worker, and the preview shows when it is ready (unless the
+// controller is gone or a later request came first). Both flows report to
+// the delegate. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +38,7 @@ class QuickLookController : public fnd::Object,
         delegate_ = std::move(delegate);
     }
 
-    // Preview flow: reports -22 "暂不支持打开此格式" for a file the preview
+    // Preview flow (a text file after its conversion): reports -22 "暂不支持打开此格式" for a file the preview
     // refuses, else presents it without animation and reports success.
     void previewWithPath(const std::string &path, const std::string &fileName,
                          const ui::ViewControllerPtr &presenter);
@@ -50,7 +53,7 @@ class QuickLookController : public fnd::Object,
     // The text of path as UTF-16 with a byte-order mark, read with the
     // detected encoding (a byte-order mark or UTF-8), else the first of
     // GB 18030, UTF-16, UTF-16 big-endian, UTF-8 and GB 2312 that reads
-    // it; none when none does.
+    // it; none when none does. Any thread.
     static std::optional<std::string> transcodingForFilePath(const std::string &path);
     // Where the UTF-16 copies of previewed text files go, and the files
     // handed to other programs under their display names.
@@ -73,6 +76,8 @@ class QuickLookController : public fnd::Object,
 
   private:
     void fail(const fnd::Value &error);
+    void showPreview(const std::string &shown, const std::string &fileName,
+                     const ui::ViewControllerPtr &presenter);
 
     std::shared_ptr<ui::PreviewController> preview_;
     std::shared_ptr<ui::DocumentInteractionController> document_;
@@ -80,4 +85,5 @@ class QuickLookController : public fnd::Object,
     std::string fileName_;
     std::weak_ptr<ui::ViewController> presenter_;
     std::weak_ptr<QuickLookControllerDelegate> delegate_;
+    uint64_t request_ = 0; // counts the requests; only the latest may still show
 };

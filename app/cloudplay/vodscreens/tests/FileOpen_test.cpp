@@ -3,7 +3,12 @@
 // layout name (a recording stand-in here), the streaming door that only an
 // online user passes, the open-in menu's report, and text previews that
 // show a UTF-16 copy while the user's file stays byte-equal.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "FileOpenViewController.h"
 #include "NBMessageDescription.h"
@@ -13,7 +18,9 @@
 #include "NBVodScreens.h"
 #include "RootViewController.h"
 #include "app_ui_fixture.h"
+#include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
+#include "fnd_run_loop.h"
 #include "ui_alert_view.h"
 
 namespace
@@ -24,6 +31,57 @@ const char kPdf[] = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
                     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
                     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
                     "trailer<</Root 1 0 R>>\n%%EOF\n";
+
+// Roughly 3 MB of mixed Chinese and ASCII lines in UTF-8.
+std::string largeText()
+{
+    std::string text;
+    while (text.size() < (3u << 20))
+        text += "一行中文，第二行的文字 and some ascii text 12345\n";
+    return text;
+}
+
+// A named pipe at path that a thread fills with bytes once released: a
+// reader of path waits for that, as if the disk were slow. Released at the
+// latest after ten seconds of real time, so that a reader on the test's own
+// thread fails the test instead of hanging it.
+class SlowFile
+{
+  public:
+    SlowFile(const std::string &path, std::string bytes) : path_(path)
+    {
+        ok_ = mkfifo(path.c_str(), 0600) == 0;
+        if (ok_)
+            writer_ = std::thread([this, bytes = std::move(bytes), go = release_.get_future()] {
+                go.wait_for(std::chrono::seconds(10));
+                FILE *out = fopen(path_.c_str(), "w");
+                if (!out)
+                    return;
+                fwrite(bytes.data(), 1, bytes.size(), out);
+                fclose(out);
+            });
+    }
+    ~SlowFile()
+    {
+        release();
+        if (writer_.joinable())
+            writer_.join();
+    }
+    bool ok() const { return ok_; }
+    void release()
+    {
+        if (!released_)
+            release_.set_value();
+        released_ = true;
+    }
+
+  private:
+    std::string path_;
+    bool ok_ = false;
+    bool released_ = false;
+    std::promise<void> release_;
+    std::thread writer_;
+};
 
 std::string shell(const std::string &command)
 {
@@ -231,6 +289,7 @@ TEST_F(FileOpen, TextPreviewShowsAUtf16CopyAndLeavesTheFileAlone)
         opener->strFileName = "notes.txt";
         opener->ullFileSize = before.size();
         opener->fileOpenWithStrURL(path, 1, 0);
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return !finished.empty(); }));
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_TRUE(finished[0].isNull());
         // Titled with the display name, whatever the file on show is named.
@@ -246,5 +305,67 @@ TEST_F(FileOpen, TextPreviewShowsAUtf16CopyAndLeavesTheFileAlone)
         fnd::createFile(home.file("saved"), before);
         EXPECT_EQ(shell("cmp " + home.file("saved") + " " + path + " && echo same"), "same\n");
         dismissAll();
+    }
+}
+
+// Converting a large text leaves the screen answering: the main loop runs
+// other work while the text is still being read, and the preview of its
+// UTF-16 copy shows afterwards with the usual report.
+TEST_F(FileOpen, ALargeTextConvertsWithoutBlockingTheMainLoop)
+{
+    const std::string text = largeText();
+    const std::string plain = file("plain.txt", text);
+    SlowFile slow(home.file("large.txt"), text);
+    ASSERT_TRUE(slow.ok());
+    opener->strFileName = "large.txt";
+    opener->ullFileSize = text.size();
+    opener->fileOpenWithStrURL(home.file("large.txt"), 1, 0);
+    bool answeredBeforeTheReport = false;
+    fnd::dispatchMainAsync([&] {
+        answeredBeforeTheReport = finished.empty() && !root->presentedViewController();
+        slow.release();
+    });
+    ASSERT_TRUE(fnd::RunLoop::main().runUntil([&] { return !finished.empty(); }, 30));
+    EXPECT_TRUE(answeredBeforeTheReport);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].isNull());
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::PreviewController>(root->presentedViewController()));
+    std::string shown;
+    ASSERT_TRUE(fnd::readWholeFile(opener->quicklookController()->fileUrl(), &shown));
+    EXPECT_EQ(shown, shell("iconv -f UTF-8 -t UTF-16 " + plain));
+    dismissAll();
+}
+
+// A conversion that finishes after its controller is gone, or after a
+// later request, shows nothing and reports nothing.
+TEST_F(FileOpen, ALateConversionIsDropped)
+{
+    struct Recorder : QuickLookControllerDelegate {
+        int reports = 0;
+        void quickLookDidFinishedOpenFile(QuickLookController &) override { ++reports; }
+        void quickLookDidFailedOpenFile(QuickLookController &, const fnd::Value &) override
+        {
+            ++reports;
+        }
+    };
+    for (bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "controller gone" : "later request");
+        auto recorder = std::make_shared<Recorder>();
+        auto quicklook = std::make_shared<QuickLookController>();
+        quicklook->setDelegate(recorder);
+        const std::string path = home.file(gone ? "gone.txt" : "later.txt");
+        SlowFile slow(path, "一行中文\n");
+        ASSERT_TRUE(slow.ok());
+        quicklook->previewWithPath(path, "notes.txt", root);
+        if (gone)
+            quicklook.reset();
+        else
+            quicklook->presentOptionsWithPath(file("other.pdf", kPdf), "other.pdf", {}, nullptr);
+        const int before = recorder->reports;
+        slow.release();
+        ASSERT_TRUE(fnd::RunLoop::main().runUntil([] { return fnd::dispatchGlobalBusy() == 0; }));
+        fnd::RunLoop::main().runPending();
+        EXPECT_EQ(recorder->reports, before);
+        EXPECT_FALSE(root->presentedViewController());
     }
 }

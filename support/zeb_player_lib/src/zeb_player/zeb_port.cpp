@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -300,8 +301,22 @@ int zeb_closedir(DIR *dir)
     return closedir(dir);
 }
 
+namespace
+{
+
+std::atomic<int> g_cpu_count_for_testing{0}; // any thread
+
+} // namespace
+
+void zeb_set_cpu_count_for_testing(int count)
+{
+    g_cpu_count_for_testing.store(count > 0 ? count : 0);
+}
+
 int zeb_get_cpu_count(void)
 {
+    if (int chosen = g_cpu_count_for_testing.load())
+        return chosen;
     long n = sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -82,6 +82,10 @@ int zeb_closedir(DIR *dir);
 
 // System.
 int zeb_get_cpu_count(void);
+// For tests: the processor count zeb_get_cpu_count answers instead of the
+// machine's, so that what depends on it (the decoder's skip levels) is the
+// same on every machine; 0 gives the machine's again.
+void zeb_set_cpu_count_for_testing(int count);
 // Wall-clock time since the epoch; 0 when the clock cannot be read.
 int64_t zeb_get_time_in_microsecond(void);
 // Dotted version texts compared component by component (missing ones count

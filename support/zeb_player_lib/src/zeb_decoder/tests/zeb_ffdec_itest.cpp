@@ -15,6 +15,7 @@
 #include "temp_dir.h"
 #include "zeb_decoder.h"
 #include "zeb_ffdec.h"
+#include "zeb_port.h"
 #include "zeb_yuv2rgb.h"
 
 extern "C" {
@@ -538,12 +539,23 @@ TEST_F(ZebFfdec, NonReferenceLevelDecodesEveryOtherNonReferencePictureWhole)
     std::string path = make_media(
         "nonref.mp4", "-f lavfi -i testsrc=size=1024x576:rate=25 -t 2 -c:v libx264 -g 25 "
                       "-x264-params bframes=1:b-pyramid=0:slices=4 -pix_fmt yuv420p");
+    // The levels depend on the processor count: two processors leave this
+    // size untouched, four reach the non-reference level, on any machine.
+    struct cpu_count_choice {
+        explicit cpu_count_choice(int count) { zeb_set_cpu_count_for_testing(count); }
+        ~cpu_count_choice() { zeb_set_cpu_count_for_testing(0); }
+    };
+    {
+        cpu_count_choice dual(2);
+        void *dec = open(path);
+        ASSERT_EQ(dec_analyze_info(dec), 1);
+        EXPECT_EQ(static_cast<ffdec *>(dec_get_context(dec))->h264_alternate_skip, 0);
+        dec_destroy(dec);
+    }
+    cpu_count_choice quad(4);
     void *dec = open(path);
     ASSERT_EQ(dec_analyze_info(dec), 1);
-    if (!static_cast<ffdec *>(dec_get_context(dec))->h264_alternate_skip) {
-        dec_destroy(dec);
-        GTEST_SKIP() << "this device's skip levels leave 1024x576 H.264 untouched";
-    }
+    ASSERT_EQ(static_cast<ffdec *>(dec_get_context(dec))->h264_alternate_skip, 1);
     std::string types = probe(path, "-select_streams v:0 -show_entries frame=pict_type");
     int nonref = int(std::count(types.begin(), types.end(), 'B'));
     // A full decode with the same loop-filter skipping as the level's.

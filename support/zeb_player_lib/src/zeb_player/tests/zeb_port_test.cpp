@@ -83,7 +83,13 @@ TEST(ZebPort, SemaphoreWaitAndTry)
 
 TEST(ZebPort, SystemValues)
 {
-    EXPECT_GE(zeb_get_cpu_count(), 1);
+    const int machine = zeb_get_cpu_count();
+    EXPECT_GE(machine, 1);
+    // A test may choose the count; 0 gives the machine's back.
+    zeb_set_cpu_count_for_testing(2);
+    EXPECT_EQ(zeb_get_cpu_count(), 2);
+    zeb_set_cpu_count_for_testing(0);
+    EXPECT_EQ(zeb_get_cpu_count(), machine);
     EXPECT_GT(zeb_get_time_in_microsecond(), INT64_C(1600000000) * 1000000);
     char buf[8];
     EXPECT_EQ(zeb_sprintf(buf, sizeof(buf), "%s", "longer than eight"), 17);
