@@ -399,16 +399,19 @@ int downloadedPercent(const ShownScreen &s)
 }
 
 // How long the downloaded figure must stay to count as stopped: slow.txt is
-// sent at 32 KiB/s, so over 4 s moving bytes move it by 25 points; a point
-// more is what the socket held when it stopped.
+// sent at 32 KiB/s, so over 4 s moving bytes move it by 25 points; 8 points
+// (40 KiB) more is what the sockets may still hold when the bytes stop.
 constexpr std::chrono::seconds kStoppedSpan{4};
+constexpr int kInFlightPoints = 8;
 
-// The download's figure stays at most a point over from over kStoppedSpan.
+// The download's figure stays within kInFlightPoints of from over
+// kStoppedSpan.
 bool downloadStopped(Journey &j, int from, const std::string &why)
 {
     return j.staysFalse(
         "the downloaded figure went on from " + std::to_string(from) + "% " + why,
-        [from](const ShownScreen &s) { return downloadedPercent(s) > from + 1; }, kStoppedSpan);
+        [from](const ShownScreen &s) { return downloadedPercent(s) > from + kInFlightPoints; },
+        kStoppedSpan);
 }
 
 // A download to the device started from the offline list (slow.txt, sent at
@@ -488,8 +491,9 @@ TEST(Journey, NetworkLossAndReturn)
         ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
         // slow.txt comes at 32 KiB/s: its row shows "512.00K - N%" for
         // about 16 s, "512.00K" alone once done.
+        // Cut once its bytes flow at the sent rate (past the first burst).
         ASSERT_TRUE(j.waitFor("the download's progress",
-                              [](const ShownScreen &s) { return downloadedPercent(s) >= 0; }));
+                              [](const ShownScreen &s) { return downloadedPercent(s) >= 5; }));
 
         j.step("the network goes away");
         ASSERT_EQ(run_command("/usr/sbin/ip link set wlan0 down && /usr/sbin/ip link set lo down"),
