@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -42,6 +43,88 @@ void readRest(std::string rest, ShownView &view, bool *hidden)
     size_t end = rest.rfind('"');
     if (text != std::string::npos && end != std::string::npos && end >= text + textMark.size())
         view.text = rest.substr(text + textMark.size(), end - text - textMark.size());
+}
+
+// Views that hide what is under them where they are drawn: bars, boxes,
+// lists and their rows, panels of their own drawing, pictures. A plain view
+// (a container, mostly clear) and a label (drawn on what is under it) do
+// not count: the dump does not say which of them fill their background.
+bool hidesUnder(const ShownView &view)
+{
+    static const char *const kinds[] = {"UIAlertView",
+                                        "UINavigationBar",
+                                        "UITabBar",
+                                        "UIToolbar",
+                                        "UITableView",
+                                        "UIWebView",
+                                        "UITextView",
+                                        "UISearchBar",
+                                        "videoView",
+                                        "QLPDFPageView",
+                                        "PopTipView",
+                                        "PlayerGuideView",
+                                        "PlayerDefinitionView",
+                                        "PlayerVolumeView",
+                                        "WirelessSharePassWordView",
+                                        "VaveriDownloadSelectionView"};
+    if (!view.image.empty() && view.kind == "UIImageView")
+        return true;
+    if (view.kind.size() > 4 && view.kind.compare(view.kind.size() - 4, 4, "Cell") == 0)
+        return true;
+    for (const char *kind : kinds)
+        if (view.kind == kind)
+            return true;
+    return false;
+}
+
+// Views that show only the part of what they hold that lies in their frame.
+bool scrolls(const std::string &kind)
+{
+    return kind == "UIScrollView" || kind == "UITableView" || kind == "UITextView" ||
+           kind == "UIWebView";
+}
+
+// Fills each view's part (inside the window and the scroll views around
+// it) and whether it is seen: visible, its part not empty, and no view
+// drawn after it (after all it holds, in the dump's order, which is the
+// drawing order) that hides what is under it over the part's middle.
+void markSeen(std::vector<ShownView> &views)
+{
+    std::vector<size_t> around;                          // the views around the one at hand
+    std::vector<size_t> end(views.size(), views.size()); // past a view's subviews
+    for (size_t i = 0; i < views.size(); i++) {
+        while (!around.empty() && views[around.back()].depth >= views[i].depth) {
+            end[around.back()] = i;
+            around.pop_back();
+        }
+        ShownView &view = views[i];
+        view.partLeft = std::max(view.x, 0.0);
+        view.partTop = std::max(view.y, 0.0);
+        view.partRight = std::min(view.x + view.width, kScreenWidth);
+        view.partBottom = std::min(view.y + view.height, kScreenHeight);
+        for (size_t outer : around)
+            if (scrolls(views[outer].kind)) {
+                const ShownView &clip = views[outer];
+                view.partLeft = std::max(view.partLeft, clip.x);
+                view.partTop = std::max(view.partTop, clip.y);
+                view.partRight = std::min(view.partRight, clip.x + clip.width);
+                view.partBottom = std::min(view.partBottom, clip.y + clip.height);
+            }
+        around.push_back(i);
+    }
+    for (size_t i = 0; i < views.size(); i++) {
+        ShownView &view = views[i];
+        if (!view.visible || view.partLeft >= view.partRight || view.partTop >= view.partBottom)
+            continue;
+        const double x = (view.partLeft + view.partRight) / 2;
+        const double y = (view.partTop + view.partBottom) / 2;
+        view.seen = true;
+        for (size_t j = end[i]; j < views.size() && view.seen; j++) {
+            const ShownView &over = views[j];
+            view.seen = !(over.visible && hidesUnder(over) && over.partLeft <= x &&
+                          x < over.partRight && over.partTop <= y && y < over.partBottom);
+        }
+    }
 }
 
 } // namespace
@@ -94,6 +177,7 @@ ShownScreen parseScreen(const std::string &dump)
                        view.x + view.width > 0 && view.y + view.height > 0;
         screen.views.push_back(view);
     }
+    markSeen(screen.views);
     return screen;
 }
 
@@ -101,7 +185,7 @@ const ShownView *ShownScreen::text(const std::string &wanted, bool whole) const
 {
     // The last in the dump is the topmost.
     for (auto view = views.rbegin(); view != views.rend(); ++view)
-        if (view->visible &&
+        if (view->seen &&
             (whole ? view->text == wanted : view->text.find(wanted) != std::string::npos))
             return &*view;
     return nullptr;
@@ -110,7 +194,15 @@ const ShownView *ShownScreen::text(const std::string &wanted, bool whole) const
 const ShownView *ShownScreen::image(const std::string &wanted) const
 {
     for (auto view = views.rbegin(); view != views.rend(); ++view)
-        if (view->visible && view->image == wanted)
+        if (view->seen && view->image == wanted)
+            return &*view;
+    return nullptr;
+}
+
+const ShownView *ShownScreen::kind(const std::string &wanted) const
+{
+    for (auto view = views.rbegin(); view != views.rend(); ++view)
+        if (view->seen && view->kind == wanted)
             return &*view;
     return nullptr;
 }
@@ -120,7 +212,7 @@ std::string ShownScreen::texts() const
     std::string out;
     for (const ShownView &view : views)
         if (view.visible && !view.text.empty())
-            out += "  " + view.text + "\n";
+            out += "  " + view.text + (view.seen ? "" : "  (covered or scrolled away)") + "\n";
     return out;
 }
 
@@ -178,20 +270,32 @@ bool Journey::waitFor(const std::string &what,
     return fail("waited " + std::to_string(limit.count()) + " s for " + what);
 }
 
-bool Journey::waitText(const std::string &text, bool whole)
+bool Journey::waitText(const std::string &text, bool whole, std::chrono::seconds limit)
 {
-    return waitFor("\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text, whole); });
+    return waitFor(
+        "\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text, whole); }, limit);
 }
 
-bool Journey::waitScreen(const std::string &part)
+bool Journey::waitScreen(const std::string &part, std::chrono::seconds limit)
 {
-    return waitFor("the screen " + part,
-                   [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; });
+    return waitFor(
+        "the screen " + part,
+        [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; }, limit);
 }
 
-bool Journey::waitImage(const std::string &image)
+bool Journey::waitImage(const std::string &image, std::chrono::seconds limit)
 {
-    return waitFor("the picture " + image, [&](const ShownScreen &s) { return s.image(image); });
+    return waitFor(
+        "the picture " + image, [&](const ShownScreen &s) { return s.image(image); }, limit);
+}
+
+bool Journey::staysFalse(const std::string &what,
+                         const std::function<bool(const ShownScreen &)> &holds,
+                         std::chrono::seconds span)
+{
+    if (!wait_until([&] { return holds(screen()); }, span))
+        return true;
+    return fail(what + " within " + std::to_string(span.count()) + " s");
 }
 
 bool Journey::input(const std::string &args, size_t releases)
@@ -199,8 +303,9 @@ bool Journey::input(const std::string &args, size_t releases)
     const size_t before = screen().inputs;
     if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool " + args) != 0)
         return fail("xdotool could not send " + args);
-    return waitFor("the window to take the input",
-                   [&](const ShownScreen &s) { return s.inputs >= before + releases; });
+    return waitFor(
+        "the window to take the input (" + args.substr(0, 80) + "): it was lost",
+        [&](const ShownScreen &s) { return s.inputs >= before + releases; }, kTapAnswer);
 }
 
 bool Journey::tap(double x, double y)
@@ -216,9 +321,7 @@ bool Journey::tap(double x, double y)
 bool Journey::tapAt(const ShownView &view)
 {
     // The middle of what shows of it.
-    double left = std::max(view.x, 0.0), right = std::min(view.x + view.width, kScreenWidth);
-    double top = std::max(view.y, 0.0), bottom = std::min(view.y + view.height, kScreenHeight);
-    return tap((left + right) / 2, (top + bottom) / 2);
+    return tap((view.partLeft + view.partRight) / 2, (view.partTop + view.partBottom) / 2);
 }
 
 bool Journey::tapFound(const std::string &what,
@@ -247,7 +350,7 @@ bool Journey::tapTab(const std::string &name)
 {
     return tapFound("the tab " + name, [&](const ShownScreen &s) -> const ShownView * {
         for (const ShownView &view : s.views)
-            if (view.visible && view.text == name && view.x + view.width <= 80)
+            if (view.seen && view.text == name && view.x + view.width <= 80)
                 return &view;
         return nullptr;
     });
@@ -255,28 +358,20 @@ bool Journey::tapTab(const std::string &name)
 
 bool Journey::switchTab(const std::string &name, const std::string &part)
 {
-    auto onTop = [&] { return screen().name.find(part) != std::string::npos; };
-    for (int tries = 0; tries < 3; tries++) {
-        if (tries > 0)
-            fprintf(stderr, "journey %s: the tab %s tapped again (tap %d)\n", name_.c_str(),
-                    name.c_str(), tries + 1);
-        if (!tapTab(name))
-            return false;
-        if (wait_until(onTop, std::chrono::seconds(5)))
-            return true;
-    }
-    return waitScreen(part);
+    if (!tapTab(name))
+        return false;
+    return waitFor(
+        "the screen " + part + " after a tap on the tab " + name + " (the tap was not answered)",
+        [&](const ShownScreen &s) { return s.name.find(part) != std::string::npos; }, kTapAnswer);
 }
 
 bool Journey::tapTipAway(const std::string &image)
 {
-    for (int tries = 0; tries < 5; tries++) {
-        if (!tapImage(image))
-            return false;
-        if (wait_until([&] { return !screen().image(image); }, std::chrono::seconds(3)))
-            return true;
-    }
-    return fail("the tip " + image + " stayed");
+    if (!tapImage(image))
+        return false;
+    return waitFor(
+        "the tip " + image + " gone after a tap on it (the tap was not answered)",
+        [&](const ShownScreen &s) { return !s.image(image); }, kTapAnswer);
 }
 
 bool Journey::drag(double fromX, double fromY, double toX, double toY)
@@ -363,6 +458,21 @@ bool Journey::simulatorLogged(const std::vector<std::string> &parts)
     for (const std::string &part : parts)
         wanted += " \"" + part + "\"";
     return fail("the simulator logged no request with" + wanted);
+}
+
+bool Journey::picture(const ShownView &view, const std::string &file)
+{
+    const int left = int(view.partLeft), top = int(view.partTop);
+    const int width = int(view.partRight) - left, height = int(view.partBottom) - top;
+    if (width <= 0 || height <= 0)
+        return fail("no picture of a view that shows nothing");
+    // The dump's frames are the window's coordinates, as import's crop of it.
+    std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                       std::to_string(left) + "+" + std::to_string(top);
+    if (run_command("/usr/bin/import -display " + xvfb_.display() + " -window " + window_ +
+                    " -crop " + crop + " +repage " + shellWord(file)) != 0)
+        return fail("import could not take a picture of the window");
+    return true;
 }
 
 bool Journey::fail(const std::string &what)

@@ -3,8 +3,10 @@
 // pointed at the service simulator, driven only by X input events
 // (xdotool clicks, typing, keys). What the user sees is read from the
 // view-tree dump the program keeps for tests (--dump); every wait is on
-// what the screen shows or the simulator holds, bounded. A step that fails
-// names itself and the screen on top, and leaves a picture of the screen.
+// what the screen shows or the simulator holds, bounded as a user would
+// wait. A tap is made once: one the window loses, or answers with nothing,
+// fails the step, as it leaves a user stuck. A step that fails names itself
+// and the screen on top, and leaves a picture of the screen.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,17 @@
 
 class App;
 
+// How long a user waits for a tap or a key to be answered: the window takes
+// it and shows the feedback its screen gives (a mark, a screen, a panel, a
+// tip gone). A user gives up after about a second; the bound is ten times
+// that because the journeys run the address-sanitized build (several times
+// slower to lay out and draw) on machines whose two cores may be busy with
+// other work: it tells "answered at all" from "lost", not fast from slow.
+constexpr std::chrono::seconds kTapAnswer{10};
+// How long for what waits on the service, the network or media (a login, a
+// list fetched, a file come, a video played to its end).
+constexpr std::chrono::seconds kServiceAnswer{60};
+
 // One view of the dump, its frame in window coordinates.
 struct ShownView {
     int depth = 0;
@@ -31,6 +44,13 @@ struct ShownView {
     // Itself and its superviews neither hidden nor transparent, and inside
     // the window.
     bool visible = false;
+    // What a user sees of it: visible, its middle inside the visible part
+    // of every scroll view around it, and no view drawn later that hides
+    // what is under it (a panel, a box, a bar, a picture, a list) over that
+    // middle.
+    bool seen = false;
+    // Its part inside the window and its scroll views (where a tap lands).
+    double partLeft = 0, partTop = 0, partRight = 0, partBottom = 0;
     std::string text;
     std::string image;
 };
@@ -42,12 +62,15 @@ struct ShownScreen {
     size_t animations = 0; // running now
     std::vector<ShownView> views;
 
-    // The first visible view whose text is text (or, with whole false,
+    // The topmost seen view whose text is text (or, with whole false,
     // holds it); null when none.
     const ShownView *text(const std::string &text, bool whole = true) const;
-    // The topmost visible view showing the picture named image.
+    // The topmost seen view showing the picture named image.
     const ShownView *image(const std::string &image) const;
-    // The visible texts, one a line (for failure messages).
+    // The topmost seen view of that kind.
+    const ShownView *kind(const std::string &kind) const;
+    // The visible texts, one a line, those covered or scrolled away marked
+    // so (for failure messages).
     std::string texts() const;
 };
 
@@ -74,13 +97,19 @@ class Journey
     // Waits until holds(screen) (up to limit); a failure says what was
     // awaited.
     bool waitFor(const std::string &what, const std::function<bool(const ShownScreen &)> &holds,
-                 std::chrono::seconds limit = std::chrono::seconds(60));
-    // Waits for a visible text (whole, or with whole false holding text),
-    // or for the screen's name to hold part.
-    bool waitText(const std::string &text, bool whole = true);
-    bool waitScreen(const std::string &part);
-    // Waits for a visible picture named image.
-    bool waitImage(const std::string &image);
+                 std::chrono::seconds limit = kServiceAnswer);
+    // Waits for a seen text (whole, or with whole false holding text), or
+    // for the screen's name to hold part.
+    bool waitText(const std::string &text, bool whole = true,
+                  std::chrono::seconds limit = kServiceAnswer);
+    bool waitScreen(const std::string &part, std::chrono::seconds limit = kServiceAnswer);
+    // Waits for a seen picture named image.
+    bool waitImage(const std::string &image, std::chrono::seconds limit = kServiceAnswer);
+    // Whether holds(screen) stays false over span: what stopping (a pause,
+    // a network gone) shows, as only a stretch of time can; a failure says
+    // what happened.
+    bool staysFalse(const std::string &what, const std::function<bool(const ShownScreen &)> &holds,
+                    std::chrono::seconds span);
 
     // Real input: a click at x, y of the window; a click at the middle of
     // the visible text, or picture, once shown; text typed; a key
@@ -91,12 +120,10 @@ class Journey
     // A tab of the main screen's menu column, by its name (the panels
     // behind the one shown have texts of their own that the dump lists).
     bool tapTab(const std::string &name);
-    // Taps a tab until the screen whose name holds part is on top: again,
-    // as a user would, when a tap changed nothing within a few seconds
-    // (each extra tap is printed, so that lost taps stay visible).
+    // Taps a tab, after which the screen whose name holds part is on top
+    // within kTapAnswer.
     bool switchTab(const std::string &name, const std::string &part);
-    // Taps a tip (a picture over the screen) away: again while it stays,
-    // as a user would when a tap came while it was still fading in.
+    // Taps a tip (a picture over the screen) away: gone within kTapAnswer.
     bool tapTipAway(const std::string &image);
     // A press at from, moved in steps to to, released there (a pull or a
     // swipe).
@@ -119,6 +146,10 @@ class Journey
     bool simulatorLogged(const std::vector<std::string> &parts);
 
     const TempDir &home() const { return home_; }
+    // A picture (PNG) of the screen's part that view covers, in file.
+    bool picture(const ShownView &view, const std::string &file);
+    // A file of the journey's own work folder.
+    std::string file(const std::string &name) const { return work_.file(name); }
 
     // Reports a failure of the current step: what went wrong, the screen on
     // top, its texts, and where its picture went. Always false.
@@ -130,8 +161,8 @@ class Journey
 
   private:
     bool tapAt(const ShownView &view);
-    // Runs xdotool with args, then waits until the window handled releases
-    // more button or key releases than before.
+    // Runs xdotool with args, then waits (kTapAnswer) until the window
+    // handled releases more button or key releases than before.
     bool input(const std::string &args, size_t releases);
 
     std::string name_;

@@ -23,10 +23,10 @@ const std::vector<std::string> kDemo = {"--demo-history", "--offline=--bt-task",
 // The demo account typed into the login form, to the main screen.
 void logIn(Journey &j)
 {
-    ASSERT_TRUE(j.waitScreen("LoginViewController"));
+    ASSERT_TRUE(j.waitScreen("LoginViewController", kTapAnswer));
     ASSERT_TRUE(j.tapText("用户名/邮箱/手机号"));
     ASSERT_TRUE(j.type("demo"));
-    ASSERT_TRUE(j.waitText("demo"));
+    ASSERT_TRUE(j.waitText("demo", true, kTapAnswer));
     ASSERT_TRUE(j.tapText("密码"));
     ASSERT_TRUE(j.type("demo-pass"));
     ASSERT_TRUE(j.tapText("登录"));
@@ -51,12 +51,82 @@ void firstStartAndLogin(Journey &j)
     ASSERT_TRUE(j.tapTipAway("guide_search_resource"));
 }
 
+// What is drawn over the middle of the video: the views after it that
+// meet that part, and whether anything moves (pictures of the video taken
+// under the same signature differ only by what the video draws).
+std::string overVideo(const ShownScreen &s, const ShownView &middle)
+{
+    std::string out = "animations " + std::to_string(s.animations) + "\n";
+    bool after = false;
+    for (const ShownView &view : s.views) {
+        if (&view == s.kind("videoView"))
+            after = true;
+        else if (after && view.visible && view.x < middle.partRight &&
+                 middle.partLeft < view.x + view.width && view.y < middle.partBottom &&
+                 middle.partTop < view.y + view.height)
+            out += view.kind + " " + std::to_string(view.x) + " " + std::to_string(view.y) + " " +
+                   view.text + " " + view.image + "\n";
+    }
+    return out;
+}
+
+// Whether two pictures differ by more than noise (a few pixels, a few
+// percent of a colour).
+bool picturesDiffer(const std::string &a, const std::string &b)
+{
+    std::string said;
+    run_command("/usr/bin/compare -metric AE -fuzz 5% " + a + " " + b + " null: 2>&1", &said);
+    return std::atof(said.c_str()) > 20;
+}
+
+// The player draws pictures: two pictures of the middle of the video,
+// taken while nothing over it changes, differ before the video ends (a
+// player that moves its position without drawing leaves them alike).
+void videoDrawn(Journey &j)
+{
+    ASSERT_TRUE(j.waitFor("the video on screen",
+                          [](const ShownScreen &s) { return s.kind("videoView") != nullptr; }));
+    std::string first, signature;
+    int pictures = 0;
+    auto drawn = [&] {
+        const ShownScreen before = j.screen();
+        const ShownView *video = before.kind("videoView");
+        if (!video)
+            return false;
+        ShownView middle = *video;
+        const double w = video->partRight - video->partLeft, h = video->partBottom - video->partTop;
+        middle.partLeft += w / 3;
+        middle.partRight -= w / 3;
+        middle.partTop += h / 3;
+        middle.partBottom -= h / 3;
+        const std::string file = j.file("video-" + std::to_string(pictures++ % 2) + ".png");
+        const std::string over = overVideo(before, middle);
+        if (!j.picture(middle, file) || over != overVideo(j.screen(), middle) ||
+            before.animations > 0)
+            return false;
+        if (over != signature || first.empty()) {
+            signature = over;
+            first = j.file("video-first.png");
+            std::filesystem::copy_file(file, first,
+                                       std::filesystem::copy_options::overwrite_existing);
+            return false;
+        }
+        return picturesDiffer(first, file);
+    };
+    // Until the video ends (its length is seconds: the bound is the
+    // service's, for a slow start).
+    ASSERT_TRUE(wait_until(drawn, kServiceAnswer) ||
+                j.fail("the video's pictures did not change while it played (" +
+                       std::to_string(pictures) + " pictures taken)"));
+}
+
 // Plays the video whose row shows name (in the list on screen) to its end,
 // after which the player closes itself.
 void playToTheEnd(Journey &j, const std::string &name)
 {
     ASSERT_TRUE(j.tapText(name));
-    ASSERT_TRUE(j.waitScreen("PlayerViewController"));
+    ASSERT_TRUE(j.waitScreen("PlayerViewController", kTapAnswer));
+    ASSERT_NO_FATAL_FAILURE(videoDrawn(j));
     ASSERT_TRUE(j.waitText("播放完毕", false));
     ASSERT_TRUE(j.waitFor("the player closed", [](const ShownScreen &s) {
         return s.name.find("PlayerViewController") == std::string::npos;
@@ -73,7 +143,7 @@ bool tapRowMenu(Journey &j, const std::string &name)
                               return nullptr;
                           const double middle = row->y + row->height / 2;
                           for (const ShownView &view : s.views)
-                              if (view.visible && view.image == "vaveri_more_btn" &&
+                              if (view.seen && view.image == "vaveri_more_btn" &&
                                   view.y <= middle && middle <= view.y + view.height + 30)
                                   return &view;
                           return nullptr;
@@ -91,7 +161,7 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
 
     j.step("open the browser");
     ASSERT_TRUE(j.tapText("找资源"));
-    ASSERT_TRUE(j.waitScreen("DetectViewController"));
+    ASSERT_TRUE(j.waitScreen("DetectViewController", kTapAnswer));
     ASSERT_TRUE(j.tapTipAway("guide_collect_url"));
     ASSERT_TRUE(j.tapTipAway("guide_detect_found"));
 
@@ -110,11 +180,12 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
 
     j.step("the new task in the offline list");
     ASSERT_TRUE(j.tapText("查看"));
-    ASSERT_TRUE(j.waitScreen("VaveriBTViewController"));
+    ASSERT_TRUE(j.waitScreen("VaveriBTViewController", kTapAnswer));
     ASSERT_TRUE(j.tapText("关闭"));
-    ASSERT_TRUE(j.waitFor("the offline list alone", [](const ShownScreen &s) {
-        return s.name == "RootViewController+VaveriViewController";
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the offline list alone",
+        [](const ShownScreen &s) { return s.name == "RootViewController+VaveriViewController"; },
+        kTapAnswer));
     // The list's first-use tips wait for the panel over it to close.
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
@@ -130,7 +201,7 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
         return s.text("Journey Film") && !s.text("正在刷新...");
     }));
     ASSERT_TRUE(j.tapText("Journey Film"));
-    ASSERT_TRUE(j.waitText("Journey Film.mp4"));
+    ASSERT_TRUE(j.waitText("Journey Film.mp4", true, kTapAnswer));
     ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "Journey Film.mp4"));
     ASSERT_TRUE(j.simulatorLogged({"req_report_play_pos"}));
 }
@@ -151,13 +222,13 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
     j.step("download the video to the device");
     ASSERT_TRUE(tapRowMenu(j, "clip.mp4"));
     ASSERT_TRUE(j.tapText("下载到本地"));
-    ASSERT_TRUE(j.waitText("选择下载版本"));
+    ASSERT_TRUE(j.waitText("选择下载版本", true, kTapAnswer));
     ASSERT_TRUE(j.tapText("原始文件"));
     ASSERT_TRUE(j.simulatorLogged({"\"get\": \"/media/3000/clip.mp4\""}));
 
     j.step("local downloads show it done");
     ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
-    ASSERT_TRUE(j.waitText("clip.mp4"));
+    ASSERT_TRUE(j.waitText("clip.mp4", true, kTapAnswer));
     // A finished row shows the size alone ("22.23K - 40%" while it comes).
     ASSERT_TRUE(j.waitText("22.23K"));
 
@@ -280,7 +351,7 @@ TEST(Journey, CloudBoxPhotoUpload)
 
     j.step("the upload screen");
     ASSERT_TRUE(j.tapText("上传照片"));
-    ASSERT_TRUE(j.waitText("我的相册"));
+    ASSERT_TRUE(j.waitText("我的相册", true, kTapAnswer));
     ASSERT_TRUE(j.tapText("旅行"));
 
     j.step("pick the photo");
@@ -288,29 +359,49 @@ TEST(Journey, CloudBoxPhotoUpload)
         j.tapFound("the album's first photo", [](const ShownScreen &s) -> const ShownView * {
             for (size_t i = 0; i + 1 < s.views.size(); i++)
                 if (s.views[i].visible && s.views[i].kind == "PLPhotoGridView" &&
-                    s.views[i + 1].depth == s.views[i].depth + 1 && s.views[i + 1].visible)
+                    s.views[i + 1].depth == s.views[i].depth + 1 && s.views[i + 1].seen)
                     return &s.views[i + 1];
             return nullptr;
         }));
 
     j.step("the cloud box lists it");
     ASSERT_TRUE(j.waitText("sunset.jpg"));
-    const std::string received = j.simulator("cloudbox", "/sim/box/received");
-    EXPECT_EQ(received.substr(0, 3), "\xFF\xD8\xFF") << "the service did not get a JPEG picture";
     EXPECT_NE(j.simulator("cloudbox", "/sim/box/state").find("\"sunset.jpg\""), std::string::npos);
+    j.step("the service holds the photo");
+    const std::string received = j.simulator("cloudbox", "/sim/box/received");
+    ASSERT_EQ(received.substr(0, 3), "\xFF\xD8\xFF") << "the service did not get a JPEG picture";
+    const std::string held = j.file("received.jpg");
+    ASSERT_TRUE(write_whole_file(held, received));
+    // Decoded, at the photo's size, its pixels close to the photo's: a
+    // picture of something else, or broken in its encoding, is far (an RMSE
+    // of a few tenths); a JPEG encoding of the same photo is within a few
+    // hundredths.
+    std::string said;
+    run_command("/usr/bin/convert " + held + " -resize 640x480! " + j.file("received.png") +
+                    " && /usr/bin/compare -metric RMSE " + pictures.file("旅行/sunset.jpg") + " " +
+                    j.file("received.png") + " null: 2>&1",
+                &said);
+    std::smatch distance;
+    ASSERT_TRUE(std::regex_search(said, distance, std::regex(R"(\(([0-9.e-]+)\))")))
+        << "the service's picture could not be compared: " << said;
+    EXPECT_LT(std::stod(distance.str(1)), 0.08)
+        << "the service's picture is not the photo: " << said;
 
     j.step("close the upload screen and open the photo from the cloud box");
     // A tap beside the popover closes it.
     ASSERT_TRUE(j.tap(300, 700));
-    ASSERT_TRUE(j.waitFor("the upload screen closed", [](const ShownScreen &s) {
-        return !s.text("我的相册") && !s.text("旅行");
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the upload screen closed",
+        [](const ShownScreen &s) { return !s.text("我的相册") && !s.text("旅行"); }, kTapAnswer));
     ASSERT_TRUE(j.tapText("sunset.jpg"));
     // Pictures show in a page of their own: its bar holds the name and 完成.
-    ASSERT_TRUE(j.waitFor("the picture's page", [](const ShownScreen &s) {
-        const ShownView *title = s.text("sunset.jpg");
-        return title && title->y < 44 && s.text("完成");
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the picture's page",
+        [](const ShownScreen &s) {
+            const ShownView *title = s.text("sunset.jpg");
+            return title && title->y < 44 && s.text("完成");
+        },
+        kTapAnswer));
 }
 
 // The settings: the number of downloads at once changed, the cache (a
@@ -329,7 +420,7 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_TRUE(j.tapText("notes.txt"));
     ASSERT_TRUE(j.waitScreen("QLPreviewController"));
     ASSERT_TRUE(j.tapText("完成"));
-    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController"));
+    ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController", kTapAnswer));
 
     j.step("the number of downloads at once");
     ASSERT_TRUE(j.switchTab("设置", "SettingViewController"));
@@ -341,24 +432,24 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
             if (!row)
                 return false;
             for (const ShownView &view : s.views)
-                if (view.visible && view.text == value && view.y == row->y)
+                if (view.seen && view.text == value && view.y == row->y)
                     return true;
             return false;
         };
     };
     auto taskNumber = [&](const std::string &n) { return beside("同时下载任务数", n); };
     ASSERT_TRUE(j.tapText("2 个任务"));
-    ASSERT_TRUE(j.waitFor("the mark on 2", beside("2 个任务", "√")));
+    ASSERT_TRUE(j.waitFor("the mark on 2", beside("2 个任务", "√"), kTapAnswer));
     ASSERT_TRUE(j.tapText("返回"));
-    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2"), kTapAnswer));
 
     j.step("clear the cache");
     ASSERT_TRUE(j.tapText("清除缓存（22B）"));
-    ASSERT_TRUE(j.waitText("清除缓存（0B）"));
+    ASSERT_TRUE(j.waitText("清除缓存（0B）", true, kTapAnswer));
 
     j.step("logout");
     ASSERT_TRUE(j.tapText("注销登录"));
-    ASSERT_TRUE(j.waitText("注销后，本地文件不会删除，下次登录后可继续查看。"));
+    ASSERT_TRUE(j.waitText("注销后，本地文件不会删除，下次登录后可继续查看。", true, kTapAnswer));
     ASSERT_TRUE(j.tapText("确定"));
     j.step("login again");
     ASSERT_NO_FATAL_FAILURE(logIn(j));
@@ -372,11 +463,36 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(j.tapTab("设置"));
-    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2")));
+    ASSERT_TRUE(j.waitFor("2 downloads at once", taskNumber("2"), kTapAnswer));
+}
+
+// The downloaded figure of the download to the device that is coming: N of
+// its row's "512.00K - N%" (slow.txt is 512 KiB), -1 when no such row shows.
+int downloadedPercent(const ShownScreen &s)
+{
+    const ShownView *row = s.text("512.00K - ", false);
+    return row ? std::atoi(row->text.c_str() + row->text.find(" - ") + 3) : -1;
+}
+
+// How long the downloaded figure must stay to count as stopped: slow.txt is
+// sent at 32 KiB/s, so over 4 s moving bytes move it by 25 points; 8 points
+// (40 KiB) more is what the sockets may still hold when the bytes stop.
+constexpr std::chrono::seconds kStoppedSpan{4};
+constexpr int kInFlightPoints = 8;
+
+// The download's figure stays within kInFlightPoints of from over
+// kStoppedSpan.
+bool downloadStopped(Journey &j, int from, const std::string &why)
+{
+    return j.staysFalse(
+        "the downloaded figure went on from " + std::to_string(from) + "% " + why,
+        [from](const ShownScreen &s) { return downloadedPercent(s) > from + kInFlightPoints; },
+        kStoppedSpan);
 }
 
 // A download to the device started from the offline list (slow.txt, sent at
-// 32 KiB/s), paused and resumed from the local downloads, then removed.
+// 32 KiB/s), paused and resumed from the local downloads, then removed:
+// pausing stops its bytes, resuming moves them again.
 TEST(Journey, LocalDownloadStartPauseResumeRemove)
 {
     Journey j("local-download");
@@ -384,7 +500,7 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
 
     j.step("start a download to the device");
-    ASSERT_TRUE(j.tapTab("离线"));
+    ASSERT_TRUE(j.switchTab("离线", "VaveriViewController"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
@@ -397,20 +513,32 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
 
     j.step("pause it");
     ASSERT_TRUE(j.tapFound("the download's progress", progress));
-    ASSERT_TRUE(j.waitImage("local_task_state_pause"));
+    ASSERT_TRUE(j.waitImage("local_task_state_pause", kTapAnswer));
+    const int paused = downloadedPercent(j.screen());
+    ASSERT_GE(paused, 0) << "the paused download shows no downloaded figure";
+    ASSERT_TRUE(downloadStopped(j, paused, "while paused"));
 
     j.step("resume it");
     ASSERT_TRUE(j.tapFound("the download's progress", progress));
-    ASSERT_TRUE(j.waitFor("the download going on", [](const ShownScreen &s) {
-        return s.image("local_task_state_downloading") || s.image("local_task_state_waiting");
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the download going on",
+        [](const ShownScreen &s) {
+            return s.image("local_task_state_downloading") || s.image("local_task_state_waiting");
+        },
+        kTapAnswer));
+    // It is the only download: a running slot is free, so its bytes move.
+    const int resumed = downloadedPercent(j.screen());
+    ASSERT_TRUE(j.waitFor("the downloaded figure growing past " + std::to_string(resumed) + "%",
+                          [resumed](const ShownScreen &s) {
+                              return downloadedPercent(s) > resumed + 1 || s.text("512.00K");
+                          }));
 
     j.step("remove it");
     ASSERT_TRUE(j.tapImage("local_delete_btn"));
     ASSERT_TRUE(j.tapText("确定"));
-    ASSERT_TRUE(
-        j.waitFor("the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }));
-    ASSERT_TRUE(j.waitText("还没有下载到本地的文件"));
+    ASSERT_TRUE(j.waitFor(
+        "the row gone", [](const ShownScreen &s) { return !s.text("slow.txt"); }, kTapAnswer));
+    ASSERT_TRUE(j.waitText("还没有下载到本地的文件", true, kTapAnswer));
 }
 
 // A download to the device finishes while the window is hidden: the
@@ -489,16 +617,20 @@ TEST(Journey, NetworkLossAndReturn)
         ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
         // slow.txt comes at 32 KiB/s: its row shows "512.00K - N%" for
         // about 16 s, "512.00K" alone once done.
-        auto coming = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
-        ASSERT_TRUE(j.waitFor("the download's progress", coming));
+        // Cut once its bytes flow at the sent rate (past the first burst).
+        ASSERT_TRUE(j.waitFor("the download's progress",
+                              [](const ShownScreen &s) { return downloadedPercent(s) >= 5; }));
 
         j.step("the network goes away");
         ASSERT_EQ(run_command("/usr/sbin/ip link set wlan0 down && /usr/sbin/ip link set lo down"),
                   0);
-        ASSERT_TRUE(j.waitFor("the download still coming", coming, std::chrono::seconds(1)));
+        // No bytes come: the figure that was growing stops.
+        const int lost = downloadedPercent(j.screen());
+        ASSERT_GE(lost, 0) << "the download ended before the network went away";
+        ASSERT_TRUE(downloadStopped(j, lost, "with no network"));
         ASSERT_TRUE(j.switchTab("云盒", "WalkboxViewController"));
         ASSERT_TRUE(j.tapText("trip plan.txt"));
-        ASSERT_TRUE(j.waitText("无网络连接"));
+        ASSERT_TRUE(j.waitText("无网络连接", true, kTapAnswer));
 
         j.step("the network comes back");
         ASSERT_EQ(run_command("/usr/sbin/ip link set lo up && /usr/sbin/ip link set wlan0 up && "
@@ -549,7 +681,7 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
             j.step("search the local network");
             ASSERT_TRUE(j.switchTab("共享", "WirelessShareGuideViewController"));
             ASSERT_TRUE(j.tapText("搜索共享电脑"));
-            ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController"));
+            ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController", kTapAnswer));
             ASSERT_TRUE(j.tapText("书房"));
 
             j.step("the password");
@@ -570,14 +702,14 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
                     if (!row)
                         return nullptr;
                     for (const ShownView &view : s.views)
-                        if (view.visible && view.kind == "UIButton" && view.text == "下载" &&
+                        if (view.seen && view.kind == "UIButton" && view.text == "下载" &&
                             view.y < row->y + row->height && row->y < view.y + view.height)
                             return &view;
                     return nullptr;
                 }));
             ASSERT_TRUE(j.tapText("关闭"));
             ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
-            ASSERT_TRUE(j.waitText("notes.txt"));
+            ASSERT_TRUE(j.waitText("notes.txt", true, kTapAnswer));
             ASSERT_TRUE(j.waitText("25B"));
         });
 }
