@@ -134,6 +134,7 @@ TEST_F(PhotoUpload, APickedPhotoIsStoredAndAppearsInTheList)
 TEST_F(PhotoUpload, ThePopoverArrowPointsAtTheButtonWithoutCoveringItsTitle)
 {
     WalkboxViewController &screen = showList();
+    screen.uploadBtn->layoutIfNeeded();
     const ui::Rect button = onScreen(*screen.uploadBtn);
     const ui::Rect title = onScreen(*screen.uploadBtn->titleLabel());
     ASSERT_FALSE(title.isEmpty());
@@ -144,7 +145,7 @@ TEST_F(PhotoUpload, ThePopoverArrowPointsAtTheButtonWithoutCoveringItsTitle)
     ASSERT_TRUE(popover.arrowView());
     const ui::Rect arrow = onScreen(*popover.arrowView());
     EXPECT_EQ(popover.arrowDirection(), ui::PopoverArrowUp);
-    EXPECT_FALSE(arrow.intersects(button)) << "the arrow stays off the button";
+    EXPECT_GE(arrow.minY(), button.maxY()) << "the arrow stays below the button";
     EXPECT_NEAR(arrow.minY(), button.maxY(), 0.5) << "its tip on the button's lower edge";
     EXPECT_GT(arrow.midX(), button.minX());
     EXPECT_LT(arrow.midX(), button.maxX());
