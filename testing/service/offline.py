@@ -34,8 +34,11 @@ request takes the next ACTION (then "ok" for the rest):
   bad_root       (XML) a document whose root is "Other"
   not_gzip       (XML) the reply sent unpacked
 The XML requests (gzip-packed "VaveriProtocol" documents, told apart by the
-gzip magic) get gzip-packed replies: a BT task's three files, listed with one
-of them twice (its second listing carries the newer state), and play URLs:
+gzip magic) get gzip-packed replies: a BT task's files, and play URLs. A BT
+task's files are those made for it when the simulator gives them (see
+set_bt_task_files: finished videos the cloud-play host serves); alone, the
+service lists three placeholder files for every BT task, one of them twice
+(its second listing carries the newer state). Play URLs are
 those of the media the cloud-play host serves for that gcid, as its
 play_answer(GCID) gives them (the result code alone when it is not 0), or,
 for any other gcid, fixed ones with a "high" definition before a "middle" one. The BT tasks created through
@@ -84,6 +87,10 @@ play_answer = [None]
 # Told of each BT task created through the service (its task dict), when
 # set: the cloud-play side lists it among the videos played.
 bt_task_created = [None]
+# The files made for a BT task (its task dict), when set: a list of dicts
+# with "name", "file_size", "cid", "gcid" (upper-case hexadecimal), "index"
+# and "url", or None for a task it has none for (see set_bt_task_files).
+bt_task_files = [None]
 flux_result = [None]
 lock = threading.Lock()
 last_request = [0.0]
@@ -307,6 +314,9 @@ def create_bt(r, result, action, log):
             tasks.insert(0, t)
     if result == 0 and bt_task_created[0]:
         bt_task_created[0](t)
+    if result == 0:
+        with lock:
+            fit_bt_size(t)
     states = [(2, 10000), (2, 10000), (5, 4000)]
     subs = b"".join(i32(12) + i32(st) + i32(pr) + i32(0) for st, pr in states)
     return (i32(result) + s("ok") + s("") + i64(1 << 39) + i64(1 << 40) + i64(t["size"])
@@ -342,11 +352,62 @@ def flux_request(plain, action, log):
             + struct.pack("<h", 0) + s(""))
 
 
-BT_FILES = [  # id, name, size, type, status, progress, index
+# What the service lists alone for any BT task.
+PLACEHOLDER_BT_FILES = [  # id, name, size, type, status, progress, index
     (71, "Movie.mkv", 700 << 20, 13, 1, 5000, 0),
     (72, "Sample.avi", 10 << 20, 12, 2, 10000, 1),
     (73, "Readme.txt", 100, 70, 0, 0, 7),
 ]
+TYPE_MP4 = 15
+BT_FINISHED = 2  # a BT file's download status
+
+
+def set_bt_task_files(files_of):
+    """Lists, for each BT task, the files files_of(task) gives (see
+    bt_task_files), for those listed now and those created from now on;
+    a task with files is as large as they are together."""
+    with lock:
+        bt_task_files[0] = files_of
+        for t in tasks:
+            fit_bt_size(t)
+
+
+def made_bt_files(t):
+    """The files made for task t, or None (the placeholders go then)."""
+    if t is None or t["type"] != TYPE_BT or bt_task_files[0] is None:
+        return None
+    return bt_task_files[0](t) or None
+
+
+def fit_bt_size(t):
+    """(Under the lock.)"""
+    files = made_bt_files(t)
+    if files:
+        t["size"] = sum(f["file_size"] for f in files)
+
+
+def bt_file_item(fid, name, size, ftype, status, progress, index, cid="AB" * 20, gcid="",
+                 url=None, source="bt://" + "CD" * 20):
+    return ('<task id="%d" filesize="%d" filetype="%d" cid="%s" gcid="%s" taskname="%s" '
+            'download_status="%d" progress="%d" url="%s/%d" vaveri_url="%s" vod="1" '
+            'cookie="k=%d"/>' % (fid, size, ftype, cid, gcid, urllib.parse.quote(name),
+                                 status, progress, source, index,
+                                 urllib.parse.quote(url or "http://dl.test/" + name), fid))
+
+
+def bt_list_items(task_id):
+    """The file entries of the BT task task_id and how many files they are."""
+    with lock:
+        found = next((t for t in tasks if t["id"] == task_id), None)
+    made = made_bt_files(found)
+    if made:
+        # Ids of their own per task: the task's id, then the file's index.
+        return "".join(bt_file_item(task_id * 100 + f["index"], f["name"], f["file_size"],
+                                    TYPE_MP4, BT_FINISHED, 10000, f["index"], f["cid"],
+                                    f["gcid"], f["url"], found["source"])
+                       for f in made), len(made)
+    listed = PLACEHOLDER_BT_FILES + [PLACEHOLDER_BT_FILES[0][:4] + (BT_FINISHED, 10000, 0)]
+    return "".join(bt_file_item(*f) for f in listed), len(PLACEHOLDER_BT_FILES)
 
 
 def media_play_urls(result, slots):
@@ -370,15 +431,11 @@ def xml_reply(doc, action, log):
     if cmd.get("id") == "getbtlist_req":
         task = cmd.find("bttask/maintask")
         log.update(task=dict(task.attrib))
-        items = ""
-        for fid, name, size, ftype, status, progress, index in BT_FILES + [BT_FILES[0][:4] + (2, 10000, 0)]:
-            items += ('<task id="%d" filesize="%d" filetype="%d" cid="%s" gcid="" taskname="%s" '
-                      'download_status="%d" progress="%d" url="bt://%s/%d" vaveri_url="%s" vod="1" '
-                      'cookie="k=%d"/>' % (fid, size, ftype, "AB" * 20, urllib.parse.quote(name),
-                                           status, progress, "CD" * 20, index,
-                                           urllib.parse.quote("http://dl.test/" + name), fid))
+        task_id = task.get("id", "")
+        items, count = bt_list_items(int(task_id) if task_id.isdigit() else -1)
         body = ('<VaveriProtocol><Command id="getbtlist_resp" result="0" message="">'
-                '<tasklist total_num="3" list_num="3">%s</tasklist></Command></VaveriProtocol>' % items)
+                '<tasklist total_num="%d" list_num="%d">%s</tasklist></Command></VaveriProtocol>'
+                % (count, count, items))
     elif (media_body := media_task_play_urls(cmd)) is not None:
         body = media_body
     else:

@@ -35,7 +35,10 @@ two of those videos played today and a BT task of two of them played
 yesterday, all with their real content ids, so that they play, and one
 online subtitle (cues every two seconds) offered for each; a BT task
 created through the offline service then comes first in it, played now,
-with the short video as its file. Each
+with the short video as its file. Every BT task of the offline service
+lists the files cloud play lists under its info hash (one it does not
+know gets the short video, named after the task), with their real sizes
+and content ids, so that they play from the offline list too. Each
 --vod-play-answer is the next answer of the offline service to a play-URL
 request for those videos, as cloudplay_vod.py's play_answers take them
 ("1" to "4": that result code; "no_urls"; "ok"). Before it serves, it points a client whose home
@@ -364,22 +367,42 @@ def set_demo_history(served, base):
         cloudplay.set_subtitle(DEMO_SUBTITLE, demo_subtitle_text())
 
 
-def list_created_bt_tasks(served):
-    """Each BT task created through the offline service comes first in the
-    cloud-play history, played now, its files the served videos: what a user
-    opens from cloud play once the task is added."""
-    def created(task):
+def bt_files_of(served):
+    """The files of a BT task: those cloud play lists under its info hash;
+    one it does not know yet gets the short video, named after the task,
+    in both lists. Each with the URL its media is served at (None without
+    the video, as without ffmpeg)."""
+    urls = {m["gcid"]: m["url"] for m in served.values()}
+
+    def files_of(task):
         info_hash = task["source"][len("bt://"):]
         clip = served.get("demo.mp4")
-        files = [{"gcid": clip["gcid"], "cid": clip["cid"],
-                  "name": urllib.parse.quote(task["name"] + ".mp4"), "file_size": clip["size"],
-                  "index": 0, "duration": 2000}] if clip else []
+        with cloudplay_vod.lock:
+            known = cloudplay_vod.state["bt"].get(info_hash)
+            if known is None and clip:
+                known = {"main_task_url_hash": str(task["id"]), "files": [
+                    {"gcid": clip["gcid"], "cid": clip["cid"],
+                     "name": urllib.parse.quote(task["name"] + ".mp4"),
+                     "file_size": clip["size"], "index": 0, "duration": 2000}]}
+                cloudplay_vod.state["bt"][info_hash] = known
+            files = [dict(f) for f in known["files"]] if known else []
+        for f in files:
+            f["name"] = urllib.parse.unquote(f["name"])
+            f["url"] = urls.get(f["gcid"])
+        return [f for f in files if f["url"]] or None
+    return files_of
+
+
+def list_created_bt_tasks(files_of):
+    """Each BT task created through the offline service comes first in the
+    cloud-play history, played now, with its files: what a user opens from
+    cloud play once the task is added."""
+    def created(task):
+        files_of(task)
         item = {"gcid": None, "cid": None, "file_name": urllib.parse.quote(task["name"]),
                 "url_hash": str(task["id"]), "src_url": task["source"],
                 "playtime": time.strftime("%Y-%m-%d %H:%M:%S"), "file_size": 0}
         with cloudplay_vod.lock:
-            cloudplay_vod.state["bt"][info_hash] = {"main_task_url_hash": str(task["id"]),
-                                                    "files": files}
             cloudplay_vod.state["history"].insert(0, item)
     offline.bt_task_created[0] = created
 
@@ -407,9 +430,11 @@ def serve(args, stop, media_dir, media):
     served = serve_cloud_media(ports, media_dir, media)
     with cloudplay_vod.lock:
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
+    files_of = bt_files_of(served)
     if args.demo_history:
         set_demo_history(served, "http://%s:%d" % (HOST, ports["cloudplay"]))
-        list_created_bt_tasks(served)
+        list_created_bt_tasks(files_of)
+    offline.set_bt_task_files(files_of)
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

@@ -7,7 +7,8 @@ page protocol the client uses:
     each answers a page titled after the words with links the detection
     finds: two files of the download site named after the words, a magnet
     link, and the download and directory sites' start pages;
-  - download: the download site. "/" is a page with the three kinds of
+  - download: the download site. "/" is a film's page, a heading and one
+    link per line with a readable name, with the three kinds of
     download buttons (the first child of ".download_btn" beside "#PlayBtn",
     ".dl_all" beside "#_all_check_0", the links of "#download_list_0"), each
     opening "/files/..." until the client rewires them to "/stophere";
@@ -44,9 +45,18 @@ def icon(rgb):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+# Readable at the browser's width: a sans-serif column, links on lines of
+# their own with room to tap.
+STYLE = ("body{font-family:sans-serif;margin:1.5em;line-height:1.6}"
+         "h1{font-size:1.5em}h2{font-size:1.15em;margin-top:1.2em}"
+         "ul{padding-left:1.2em}li,p{margin:.4em 0}")
+
+
 def page(title, body):
-    return ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title></head>"
-            "<body>%s</body></html>" % (html.escape(title), body)).encode()
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'>"
+            "<meta name='viewport' content='width=device-width'><title>%s</title>"
+            "<style>%s</style></head><body>%s</body></html>"
+            % (html.escape(title), STYLE, body)).encode()
 
 
 def link(href, text):
@@ -114,16 +124,30 @@ class DownloadHandler(Handler):
     site = "download"
     colour = (230, 81, 0)
 
+    @staticmethod
+    def start_page():
+        """A film's page: its play and download buttons, its episodes all at
+        once, then one line per episode. The client rewires each kind of
+        download button by its id or class and the id or class beside it."""
+        files = Sites.download + "/files/"
+
+        def a(href, text, attrs=""):
+            return "<a%s href='%s'>%s</a>" % (attrs, html.escape(files + href, quote=True),
+                                              html.escape(text))
+        episodes = "".join("<li>%s</li>" % a(name, "%s（%s）" % (title, name))
+                           for title, name in (("第一集", "a.mkv"), ("第二集", "b.mkv")))
+        return ("<h1>城市漫步</h1><p>演示用的下载站：片子、合集和分集的下载链接。</p>"
+                "<h2>正片</h2><div><button id='PlayBtn'>播放</button> "
+                "<span class='download_btn'>%s</span></div>"
+                "<h2>合集</h2><div><input type='checkbox' id='_all_check_0'> "
+                "%s</div>"
+                "<h2>分集</h2><ul id='download_list_0'>%s</ul>"
+                % (a("film.mkv", "下载正片（film.mkv）", " id='one'"),
+                   a("all.zip", "全部下载（all.zip）", " class='dl_all'"), episodes))
+
     def answer(self, url):
         if url.path == "/":
-            files = Sites.download + "/files/"
-            body = ("<div><button id='PlayBtn'>播放</button><span class='download_btn'>"
-                    "<a id='one' href='%sfilm.mkv'>下载</a></span></div>"
-                    "<div><input type='checkbox' id='_all_check_0'>"
-                    "<a class='dl_all' href='%sall.zip'>全部下载</a></div>"
-                    "<div id='download_list_0'><a href='%sa.mkv'>a.mkv</a>"
-                    "<a href='%sb.mkv'>b.mkv</a></div>" % (files, files, files, files))
-            return page("下载站", body)
+            return page("下载站", self.start_page())
         if url.path == "/stophere":
             return page("stop", "<p>stop</p>")
         if url.path.startswith("/files/"):

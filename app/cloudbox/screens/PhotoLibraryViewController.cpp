@@ -9,7 +9,6 @@
 #include "NBUILayer.h"
 #include "QZActivityIndicatorView.h"
 #include "QZCommonKitsNB.h"
-#include "RootViewController.h"
 #include "WalkboxViewController.h"
 #include "fnd_dispatch.h"
 
@@ -25,6 +24,12 @@ std::shared_ptr<NBUILayer> uiLayer()
 {
     return NBCurrentUILayer();
 }
+
+// The framework's busy square is half clear: over the picker's white grid
+// its white caption would sit on mid grey, below a readable contrast. At
+// this opacity the caption keeps a contrast above 10:1 over anything,
+// white being the worst case beneath it.
+constexpr double kUploadBusyAlpha = 0.8;
 
 } // namespace
 
@@ -62,15 +67,10 @@ std::shared_ptr<PhotoLibraryViewController> PhotoLibraryViewController::self()
 
 // ---- opening and closing ------------------------------------------------------------------
 
-void PhotoLibraryViewController::openPhotoLibrary()
+void PhotoLibraryViewController::openPhotoLibrary(const ui::View &from)
 {
     if (!ui::ImagePickerController::isSourceTypeAvailable(ui::ImagePickerSourceType::PhotoLibrary))
         return NBMessageDescription::showDescriptionByCode(404);
-    auto layer = uiLayer();
-    if (!layer || !layer->rootVC)
-        return;
-    ui::ViewPtr root = layer->rootVC->view();
-    ui::ViewPtr anchor = root->viewWithTag(kAnchorViewTag);
     imagePicker = std::make_shared<ui::ImagePickerController>();
     imagePicker->setSourceType(ui::ImagePickerSourceType::PhotoLibrary);
     imagePicker->setPickerDelegate(self());
@@ -86,8 +86,7 @@ void PhotoLibraryViewController::openPhotoLibrary()
     // its own changes: at the popover's size, before it is shown.
     imagePicker->view()->setFrame({{0, 0}, photoLibraPop->popoverContentSize()});
     imagePicker->setNavigationBarHidden(false, false);
-    photoLibraPop->presentFromRect(anchorRect(), anchor ? *anchor : *root, ui::PopoverArrowAny,
-                                   true);
+    photoLibraPop->presentFromRect(from.bounds(), from, ui::PopoverArrowAny, true);
 }
 
 void PhotoLibraryViewController::closePhotoLibrary()
@@ -199,7 +198,8 @@ void PhotoLibraryViewController::addWalkboxFileData(fnd::Data bytes, const std::
         fnd::Value(fnd::Array{fnd::Value(std::move(bytes)), fnd::Value(), fnd::Value(fileName)}));
     bUploading = true;
     if (loadingView)
-        qz_showLoadingViewWithText(*loadingView, std::string("正在上传..."));
+        if (auto busy = qz_showLoadingViewWithText(*loadingView, std::string("正在上传...")))
+            busy->setBackgroundAlpha(kUploadBusyAlpha);
     addCancelBarItem();
 }
 

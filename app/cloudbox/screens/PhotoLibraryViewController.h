@@ -1,5 +1,5 @@
-// The photo upload screen: the photo picker in a popover over the main
-// screen; a picked photo is read through the assets library (for its file
+// The photo upload screen: the photo picker in a popover whose arrow
+// points at the button that opened it, from beside it; a picked photo is read through the assets library (for its file
 // name), encoded as JPEG at quality 0.5 (PNG when that gives nothing) on a
 // background queue and handed to the cloud-box logic, whose upload module
 // sends it. While the upload runs the picker's photo grid is busy with a
@@ -28,12 +28,9 @@ class PhotoLibraryViewController : public ui::ViewController,
     ~PhotoLibraryViewController() override;
     const char *className() const override { return "PhotoLibraryViewController"; }
 
-    // The tag of the main screen's view that anchors the popover, and the
-    // rectangle in it the popover points at.
-    static constexpr int kAnchorViewTag = 1000;
-    static ui::Rect anchorRect() { return {710, 20, 20, 20}; }
-
-    void openPhotoLibrary();
+    // The popover points at the whole of from, its arrow's tip on from's
+    // edge, so that the arrow never covers from's title.
+    void openPhotoLibrary(const ui::View &from);
     void closePhotoLibrary();
 
     // Picker and popover callbacks.

@@ -90,8 +90,8 @@ ui::LayoutBuilders::Objects buildList(const std::shared_ptr<fnd::Object> &owner)
     view->setClipsToBounds(true);
 
     auto bar = NBView::tabBar(kWidth, "云盒");
-    // Under the point where the photo picker's popover points, left of the
-    // main screen's find-resource button.
+    // Left of the main screen's find-resource button; the photo picker's
+    // popover points at it from below.
     auto upload = std::make_shared<ui::Button>(
         ui::ButtonType::Custom, ui::Rect(640, NBView::kTabBarHeight / 2 - 20, 120, 40));
     if (auto image = qz_imageNamed("walkbox_upload_btn"))
@@ -568,11 +568,11 @@ void WalkboxViewController::showTitleToast(ui::View &sender)
 void WalkboxViewController::uploadAction()
 {
     auto layer = uiLayer();
-    if (!layer)
+    if (!layer || !uploadBtn)
         return;
     auto photos = PhotoLibraryViewController::create();
     layer->photoLibraryVC = photos;
-    photos->openPhotoLibrary();
+    photos->openPhotoLibrary(*uploadBtn);
 }
 
 void registerWalkboxListLayout()

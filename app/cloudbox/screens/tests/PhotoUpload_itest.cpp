@@ -1,14 +1,39 @@
 // The photo upload screen: the picker over a photo folder made by
 // ImageMagick, from the cloud-box screen's upload button to the stored
 // file in the list, with the upload's failures, closing the popover during
-// an upload and a photo whose asset has no name.
+// an upload and a photo whose asset has no name; the popover's arrow and
+// the busy caption as drawn.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 
+#include "ui_test_support.h"
 #include "walkbox_screens_world.h"
 
 namespace
 {
+
+ui::Rect onScreen(const ui::View &view)
+{
+    return view.convertRectToView(view.bounds(), nullptr);
+}
+
+// The relative luminance of a drawn (opaque) colour, as the usual
+// readability guidelines define it.
+double luminance(const ui::Color &c)
+{
+    auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+double contrast(const ui::Color &a, const ui::Color &b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class PhotoUpload : public WalkboxScreensWorld
 {
@@ -102,6 +127,75 @@ TEST_F(PhotoUpload, APickedPhotoIsStoredAndAppearsInTheList)
     ASSERT_TRUE(waitHeard("rspGetWalkboxFileList:", 3));
     wait(1);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"sunset.png"});
+}
+
+// The popover points at the upload button from below it: its arrow lies
+// beside the button, and the button's title is drawn as it was before.
+TEST_F(PhotoUpload, ThePopoverArrowPointsAtTheButtonWithoutCoveringItsTitle)
+{
+    WalkboxViewController &screen = showList();
+    screen.uploadBtn->layoutIfNeeded();
+    const ui::Rect button = onScreen(*screen.uploadBtn);
+    const ui::Rect title = onScreen(*screen.uploadBtn->titleLabel());
+    ASSERT_FALSE(title.isEmpty());
+    ui::ImagePtr before = ui::Window::renderScreen();
+
+    PhotoLibraryViewController &photos = openPicker();
+    const ui::PopoverController &popover = *photos.photoLibraPop;
+    ASSERT_TRUE(popover.arrowView());
+    const ui::Rect arrow = onScreen(*popover.arrowView());
+    EXPECT_EQ(popover.arrowDirection(), ui::PopoverArrowUp);
+    EXPECT_GE(arrow.minY(), button.maxY()) << "the arrow stays below the button";
+    EXPECT_NEAR(arrow.minY(), button.maxY(), 0.5) << "its tip on the button's lower edge";
+    EXPECT_GT(arrow.midX(), button.minX());
+    EXPECT_LT(arrow.midX(), button.maxX());
+    EXPECT_GE(onScreen(*popover.popoverView()).minY(), arrow.maxY());
+
+    ui::ImagePtr after = ui::Window::renderScreen();
+    int changed = 0;
+    for (int y = int(title.minY()); y < int(title.maxY()); ++y)
+        for (int x = int(title.minX()); x < int(title.maxX()); ++x)
+            changed += !uitest::SameColor(after->pixelAt(x, y), before->pixelAt(x, y));
+    EXPECT_EQ(changed, 0) << "pixels of the title drawn over";
+}
+
+// "正在上传..." stands out from the busy square behind it: the glyphs'
+// colour against the lightest background pixel under the caption (the
+// same screen drawn without the caption) has a contrast of at least 4.5.
+TEST_F(PhotoUpload, TheBusyCaptionIsReadable)
+{
+    PhotoLibraryViewController &photos = openPicker();
+    ASSERT_NO_FATAL_FAILURE(pick(photos, "sunset.png"));
+    auto busy = std::dynamic_pointer_cast<QZActivityIndicatorView>(
+        photos.loadingView->viewWithTag(QZActivityIndicatorView::kLoadingViewTag));
+    ASSERT_TRUE(busy);
+    const ui::LabelPtr &caption = busy->textLabel();
+    ASSERT_EQ(caption->text(), "正在上传...");
+    const ui::Rect area = onScreen(*caption);
+    ASSERT_FALSE(area.isEmpty());
+
+    ui::ImagePtr shown = ui::Window::renderScreen();
+    caption->setHidden(true);
+    ui::ImagePtr behind = ui::Window::renderScreen();
+    caption->setHidden(false);
+
+    // The glyphs' colour: the pixel the caption changed most; the
+    // background: the one under the caption closest to it.
+    ui::Color glyph;
+    double strongest = 0, weakest = 1e9;
+    for (int y = int(area.minY()); y < int(area.maxY()); ++y)
+        for (int x = int(area.minX()); x < int(area.maxX()); ++x) {
+            double moved = contrast(shown->pixelAt(x, y), behind->pixelAt(x, y));
+            if (moved > strongest)
+                strongest = moved, glyph = shown->pixelAt(x, y);
+        }
+    ASSERT_GT(strongest, 1.0) << "the caption is drawn";
+    for (int y = int(area.minY()); y < int(area.maxY()); ++y)
+        for (int x = int(area.minX()); x < int(area.maxX()); ++x)
+            weakest = std::min(weakest, contrast(glyph, behind->pixelAt(x, y)));
+    EXPECT_GE(weakest, 4.5);
+    photos.cancelAction();
+    settle();
 }
 
 TEST_F(PhotoUpload, FailedUploadsEndTheBusyStateWithTheirMessage)
