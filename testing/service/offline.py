@@ -538,6 +538,23 @@ def media_task_play_urls(cmd):
     return None
 
 
+def requested_span(header, size):
+    """The first and last byte of a single "bytes=FIRST-[LAST]" range, as a
+    server that keeps files answers it (a paused download continues from the
+    byte it stored); (None, None) for no range or one this server does not
+    take (suffix or several ranges), which gets the whole file."""
+    if not header or not header.startswith("bytes=") or "," in header:
+        return None, None
+    first, _, last = header[len("bytes="):].strip().partition("-")
+    if not first.isdigit() or (last and not last.isdigit()):
+        return None, None
+    first = int(first)
+    last = min(int(last), size - 1) if last else size - 1
+    if last < first and first < size:
+        return None, None
+    return first, last
+
+
 def serve_media(handler):
     """GET /media/ID/NAME (the cookie k=ID) or /media/ID/play/KIND (userid=N)."""
     parts = handler.path.split("?")[0][len(MEDIA_PREFIX):].split("/")
@@ -558,10 +575,23 @@ def serve_media(handler):
         return
     with open(path, "rb") as f:
         data = f.read()
-    handler.send_response(200)
+    first, last = requested_span(handler.headers.get("Range"), len(data))
+    if first is None:
+        handler.send_response(200)
+    elif first >= len(data):
+        handler.send_response(416)
+        handler.send_header("Content-Range", "bytes */%d" % len(data))
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+        return
+    else:
+        handler.send_response(206)
+        handler.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+        data = data[first : last + 1]
+    handler.send_header("Accept-Ranges", "bytes")
     handler.send_header("Content-Length", str(len(data)))
     handler.end_headers()
-    step = MEDIA_RATE // 8 if m.get("slow") else len(data)
+    step = MEDIA_RATE // 8 if m.get("slow") else max(len(data), 1)
     try:
         for at in range(0, len(data), step):
             handler.wfile.write(data[at : at + step])
