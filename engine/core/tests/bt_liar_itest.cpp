@@ -30,7 +30,7 @@ namespace
 
 const std::string k_python = "/usr/bin/python3";
 
-std::string script(const char *name)
+std::string peer_script(const char *name)
 {
     return std::string(NIMBRA_SOURCE_DIR) + "/testing/" + name;
 }
@@ -85,7 +85,8 @@ bool start_seeder(TestProcess *seeder, const TEST_TORRENT &torrent, const std::s
         if (!write_whole_file(dir + "/" + torrent.title + "/" + torrent.files[i].path,
                               test_file_bytes(torrent, i)))
             return false;
-    std::vector<std::string> argv = {k_python, script("bt_seeder.py"), torrent.torrent_path, dir};
+    std::vector<std::string> argv = {k_python, peer_script("bt_seeder.py"), torrent.torrent_path,
+                                     dir};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!seeder->start(argv, true))
         return false;
@@ -103,8 +104,8 @@ bool start_seeder(TestProcess *seeder, const TEST_TORRENT &torrent, const std::s
 bool start_relay(TestProcess *relay, uint16_t upstream, const std::string &stats,
                  const std::vector<std::string> &mode, uint16_t *port)
 {
-    std::vector<std::string> argv = {k_python, script("bt_flip_relay.py"), std::to_string(upstream),
-                                     stats};
+    std::vector<std::string> argv = {k_python, peer_script("bt_flip_relay.py"),
+                                     std::to_string(upstream), stats};
     argv.insert(argv.end(), mode.begin(), mode.end());
     if (!relay->start(argv, true))
         return false;

@@ -29,7 +29,7 @@ constexpr uint64_t k_rate = 2ull * 1048576; // bytes a second, each mirror as a 
 
 // One reply of a mirror, from its log; times in ms of the monotonic clock
 // that every mirror shares.
-struct Reply {
+struct MirrorReply {
     uint64_t start, sent, began, ended;
 };
 
@@ -51,11 +51,11 @@ class ShapedMirror
     {
         return "http://" + address_ + ":" + std::to_string(port_) + "/m.bin";
     }
-    std::vector<Reply> replies(void) const
+    std::vector<MirrorReply> replies(void) const
     {
-        std::vector<Reply> out;
+        std::vector<MirrorReply> out;
         std::ifstream in(log_);
-        Reply r = {};
+        MirrorReply r = {};
         uint64_t asked = 0;
         int ranged = 0;
         while (in >> r.start >> asked >> r.sent >> ranged >> r.began >> r.ended)
@@ -117,12 +117,12 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
 
-    std::vector<std::vector<Reply>> replies;
+    std::vector<std::vector<MirrorReply>> replies;
     std::ostringstream listing;
     for (const ShapedMirror &m : mirrors) {
         replies.push_back(m.replies());
         listing << "\nmirror " << replies.size() << ":";
-        for (const Reply &r : replies.back())
+        for (const MirrorReply &r : replies.back())
             listing << " " << r.start << "+" << r.sent << " [" << r.began << ", " << r.ended << "]";
     }
     SCOPED_TRACE(listing.str());
@@ -133,7 +133,7 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
     for (int i = 0; i < k_mirrors; ++i) {
         uint64_t sent = 0;
         bool after_cut = false;
-        for (const Reply &r : replies[i]) {
+        for (const MirrorReply &r : replies[i]) {
             sent += r.sent;
             after_cut = after_cut || (r.began >= cut && r.sent != 0);
         }
