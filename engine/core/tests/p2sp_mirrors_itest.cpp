@@ -23,9 +23,9 @@
 namespace
 {
 
-constexpr int k_mirrors = 4;
-constexpr uint64_t k_size = 24ull * 1048576 + 777;
-constexpr uint64_t k_rate = 2ull * 1048576; // bytes a second, each mirror as a whole
+constexpr int k_mirror_count = 4;
+constexpr uint64_t k_mirror_file_size = 24ull * 1048576 + 777;
+constexpr uint64_t k_mirror_rate = 2ull * 1048576; // bytes a second, each mirror as a whole
 
 // One reply of a mirror, from its log; times in ms of the monotonic clock
 // that every mirror shares.
@@ -42,7 +42,8 @@ class ShapedMirror
         log_ = log;
         std::string script = std::string(NIMBRA_TEST_DATA_DIR) + "/shaped_mirror.py";
         if (!process_.start(
-                {"/usr/bin/python3", script, address, file, std::to_string(k_rate), log}, true))
+                {"/usr/bin/python3", script, address, file, std::to_string(k_mirror_rate), log},
+                true))
             return false;
         port_ = std::atoi(process_.read_line(TestProcess::start_ms).c_str());
         return port_ != 0;
@@ -98,9 +99,9 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
 {
     ov_set_net_type(GetParam());
     const std::string file = dir.path() + "/served.bin";
-    ASSERT_TRUE(write_whole_file(file, ScriptedHttpServer::pattern(k_size)));
-    std::vector<ShapedMirror> mirrors(k_mirrors);
-    for (int i = 0; i < k_mirrors; ++i)
+    ASSERT_TRUE(write_whole_file(file, ScriptedHttpServer::pattern(k_mirror_file_size)));
+    std::vector<ShapedMirror> mirrors(k_mirror_count);
+    for (int i = 0; i < k_mirror_count; ++i)
         ASSERT_TRUE(mirrors[i].start("127.0.0." + std::to_string(i + 1), file,
                                      dir.path() + "/mirror" + std::to_string(i) + ".log"));
     const std::string url = mirrors[0].url();
@@ -110,7 +111,7 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
                                         folder.c_str(), folder.size(), nullptr, 0, &id),
               0);
     ASSERT_EQ(gq_start_task(id), 0);
-    for (int i = 1; i < k_mirrors; ++i)
+    for (int i = 1; i < k_mirror_count; ++i)
         ASSERT_EQ(add_manager_server(id, mirrors[i].url()), 0);
     GQ_TASK_INFO info = wait_task_end(id, 240);
     ASSERT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
@@ -130,7 +131,7 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
     // The first mirror's first answer, for the whole file, is cut once the
     // others are given work.
     const uint64_t cut = replies[0].front().ended;
-    for (int i = 0; i < k_mirrors; ++i) {
+    for (int i = 0; i < k_mirror_count; ++i) {
         uint64_t sent = 0;
         bool after_cut = false;
         for (const MirrorReply &r : replies[i]) {
@@ -140,7 +141,7 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
         // A quarter each when all run to the end at one rate; an eighth
         // leaves room for the start (the first mirror alone until the others
         // are given work) and the duplicate work at the end.
-        EXPECT_GE(sent, k_size / 8) << "mirror " << i + 1;
+        EXPECT_GE(sent, k_mirror_file_size / 8) << "mirror " << i + 1;
         // Every mirror, the first one included, still serves once the whole
         // answer was cut.
         EXPECT_TRUE(after_cut) << "mirror " << i + 1;
