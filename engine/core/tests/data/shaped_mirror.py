@@ -20,6 +20,10 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
+                                "testing"))
+from scripted_http_server import read_head  # noqa: E402
+
 BURST = 256 * 1024
 PIECE = 16 * 1024
 
@@ -43,16 +47,6 @@ class Bucket:
                     return
                 wait = (n - self.tokens) / self.rate
             time.sleep(wait)
-
-
-def read_head(conn, buf):
-    while b"\r\n\r\n" not in buf:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, buf
-        buf += chunk
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    return head.decode("latin-1"), rest
 
 
 def parse_range(head, size):
