@@ -80,14 +80,20 @@ TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)
         return run_command(display + " /usr/bin/xdotool type --delay 30 " + text);
     };
 
+    auto key = [&](const std::string &name) {
+        return run_command(display + " /usr/bin/xdotool key " + name);
+    };
+
     ASSERT_EQ(click(512, 354), 0);
     EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
-    // A click gives the name field the keyboard, which lifts the form.
-    ASSERT_EQ(click(512, 354), 0);
+    // As a desktop user fills a form: a click gives the name field the
+    // keyboard (which lifts the form), Tab leads to the password and Return
+    // sends it, with no click aimed at a field that may still be moving.
+    ASSERT_EQ(click(512, 406), 0);
     ASSERT_EQ(type("demo"), 0);
-    ASSERT_EQ(click(512, 134), 0); // the password field
+    ASSERT_EQ(key("Tab"), 0);
     ASSERT_EQ(type("demo-pass"), 0);
-    ASSERT_EQ(click(512, 205), 0); // "登录"
+    ASSERT_EQ(key("Return"), 0);
     // The main screen opens on the cloud box.
     EXPECT_EQ(app.lineStarting("screen RootViewController"),
               "screen RootViewController+WalkboxViewController");
