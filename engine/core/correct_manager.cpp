@@ -147,10 +147,31 @@ static CORRECT_SUPPLIER *supplier_counts(CORRECT_MANAGER *cm, RESOURCE *resource
     return counts;
 }
 
+// A supplier blamed alone before, or given up, is known to send damaged
+// data.
+static bool known_liar(const RESOURCE *resource)
+{
+    return resource->error_times > 0 || get_resource_state(resource) == RESOURCE_STATE_ABANDONED;
+}
+
+static bool holds_known_liar(LIST *suppliers)
+{
+    for (LIST_ITERATOR it = list_begin(suppliers); it != list_end(suppliers); it = list_next(it))
+        if (known_liar(reinterpret_cast<RESOURCE *>(it->data)))
+            return true;
+    return false;
+}
+
 int correct_manager_count_check(CORRECT_MANAGER *cm, LIST *suppliers, bool passed)
 {
+    // A failed check that a known liar had a part in is its doing: the
+    // others are not counted, or an honest peer whose first pieces met the
+    // liar's blocks would be given up beside it and leave nobody to finish.
+    const bool explained = !passed && holds_known_liar(suppliers);
     for (LIST_ITERATOR it = list_begin(suppliers); it != list_end(suppliers); it = list_next(it)) {
         auto *resource = reinterpret_cast<RESOURCE *>(it->data);
+        if (explained && !known_liar(resource))
+            continue;
         CORRECT_SUPPLIER *counts = supplier_counts(cm, resource);
         if (counts == nullptr)
             return OV_ERR_NO_MEMORY;

@@ -133,6 +133,22 @@ TEST_F(CorrectManager, ASupplierWhoseSharedChecksKeepFailingIsGivenUp)
     EXPECT_EQ(get_resource_state(&server), RESOURCE_STATE_ABANDONED);
 }
 
+// A failed check shared with a supplier already blamed alone is that
+// supplier's doing: an honest peer whose every early piece met the liar's
+// blocks is kept, and the liar is given up.
+TEST_F(CorrectManager, ASharedFailureWithAKnownLiarCountsOnlyAgainstIt)
+{
+    correct_manager_set_origin_res(&cm, &origin);
+    EXPECT_EQ(fail({0, 16}, {&server}), CORRECT_SUPPLIER_BLAMED);
+    list_clear(&suppliers);
+    list_push(&suppliers, reinterpret_cast<uintptr_t>(&peer));
+    list_push(&suppliers, reinterpret_cast<uintptr_t>(&server));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(correct_manager_count_check(&cm, &suppliers, false), 0);
+    EXPECT_EQ(get_resource_state(&peer), 0u);
+    EXPECT_EQ(get_resource_state(&server), RESOURCE_STATE_ABANDONED);
+}
+
 TEST_F(CorrectManager, BlocksStayInOrderAndAreFoundByRange)
 {
     fail({48, 16}, {&peer});
