@@ -12,6 +12,7 @@ request target of every request, one a line, in the order they arrived.
 The reply is chosen by the target's query:
   code=NNN     that status (204 and 304 without a body, others with "x")
   code=empty   200 with Content-Length: 0
+  code=hold    no answer: the connection stays open until the client closes
   otherwise    200 with the body "ok"
 """
 import json
@@ -28,6 +29,8 @@ def reply_for(target):
     code = query.get("code", [""])[0]
     if code == "empty":
         return "200 OK", b""
+    if code == "hold":
+        return None
     if code.isdigit():
         return code + " Status", b"" if code in ("204", "304") else b"x"
     return "200 OK", b"ok"
@@ -64,7 +67,12 @@ def handle(conn, log):
             head, _, buf = buf.partition(b"\r\n\r\n")
             target = head.decode("latin-1").split("\r\n")[0].split(" ")[1]
             log(target)
-            status, body = reply_for(target)
+            reply = reply_for(target)
+            if reply is None:
+                while conn.recv(4096):
+                    pass
+                return
+            status, body = reply
             lines = ["HTTP/1.1 " + status]
             if not status.startswith(("204", "304")):
                 lines.append("Content-Length: %d" % len(body))

@@ -2,7 +2,8 @@
 // 127.0.0.1 at the configured port: reports wait in "report.data" while no
 // host is set or the network is down and then leave at most eight a tick; a failed
 // report is tried once more and then dropped, while 204, 304 and an empty
-// 200 count as sent.
+// 200 count as sent; one still on its way at a stop leaves with the next
+// start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,24 @@ TEST_F(Reports, AFailedReportIsTriedOnceMoreThenDropped)
     EXPECT_EQ(failed, 2);
     EXPECT_EQ(seen[4].substr(0, 11), "/?code=500&"); // the retry, same URL
     EXPECT_EQ(waiting(), 0u);
+}
+
+// A report whose answer has not come when the manager stops (the server
+// holds it) is kept in the tree, and the next start sends it again.
+TEST_F(Reports, AReportOnItsWayAtAStopLeavesWithTheNextStart)
+{
+    network_up();
+    set_host();
+    ASSERT_EQ(report(query("hold", 0)), 0);
+    const std::string first = server_.next();
+    ASSERT_TRUE(starts_with(first, "/?" + query("hold", 0) + "&rd=")) << first;
+    gqm_uninit();
+
+    ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
+    EXPECT_EQ(waiting(), 1u);
+    network_up();
+    ASSERT_TRUE(advance_until([] { return waiting() == 0; }));
+    EXPECT_EQ(server_.next(), first);
 }
 
 } // namespace
