@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "NBLogicPrivPassword.h"
+#include "QZFramework.h"
+#include "QZMessageBox.h"
 #include "account_screens_fixture.h"
 #include "fnd_dispatch.h"
 #include "ui_control.h"
@@ -262,9 +264,13 @@ TEST_F(LoginScreen, TabAndShiftTabMoveBetweenTheFields)
 
     auto r = RegisterViewController::create();
     login->navigationController()->pushViewController(r, false);
-    wait(1);
-    // Without a service the code image could not be fetched: its box, over
-    // the form, takes the keys until it goes.
+    // Without a service the code image cannot be fetched: its box, once
+    // over the form, takes the keys until it goes.
+    ASSERT_TRUE(wait_until([] {
+        fnd::RunLoop::main().runPending();
+        auto box = QZFramework::getObj().messageBox()->getCurrentMessageBox();
+        return box && box->bIsVisible();
+    }));
     EXPECT_FALSE(d.pressTab());
     QZCommonKits::killCurrentMessageBox();
     wait(1);
