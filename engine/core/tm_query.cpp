@@ -11,6 +11,7 @@
 #include "ov_mem.h"
 #include "ov_string.h"
 #include "ov_url.h"
+#include "p2sp_task.h"
 #include "res_query.h"
 #include "task_manager.h"
 #include "tm_internal.h"
@@ -25,6 +26,10 @@ enum : uint32_t {
 };
 
 struct TM_QUERY {
+    // First, so that the query's address is a requester of no task: the
+    // hub layer hands the servers and peers of every answer to the tasks'
+    // resource handlers, which take nothing from a requester without one.
+    DT_REQUESTER requester;
     gq_shub_callback callback;
     uintptr_t user_data;
 };
@@ -133,7 +138,7 @@ int query_shub_by_url(GQ_SHUB_REQUEST *request, uintptr_t *handle)
     if (ret != 0)
         return ret;
     TM_QUERY *query = static_cast<TM_QUERY *>(mem);
-    *query = {request->callback, request->user_data};
+    *query = {{nullptr, 0}, request->callback, request->user_data};
     ret = list_push(&g_queries, reinterpret_cast<uintptr_t>(query));
     if (ret != 0) {
         ov_free(query);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -210,6 +211,36 @@ TEST_F(EmuleHub, IdentityQueryOfAnEd2kLink)
               content_ids_of(path_));
     EXPECT_EQ(g_answers[1].user_data, 2u);
     EXPECT_EQ(g_answers[1].result, 1u);
+}
+
+// An identity query by content id alone (an empty URL) whose answer names
+// a server of the file: the answer reaches the caller, and the server goes
+// to no task, as the query is none.
+TEST_F(EmuleHub, IdentityQueryByContentIdIsAnsweredWithoutATask)
+{
+    g_answers.clear();
+    FakeHub hub("keep", {}, {"--file=" + path_, "--server=" + nginx_.url("/movie.bin")});
+    ASSERT_NO_FATAL_FAILURE(start_engine(hub.port(), {"shub"}));
+    const std::string ids = content_ids_of(path_);
+    const std::vector<uint8_t> cid = from_hex(ids.substr(0, 40));
+    ASSERT_EQ(cid.size(), 20u) << ids;
+    GQ_SHUB_REQUEST request = {};
+    request.url = "";
+    std::copy(cid.begin(), cid.end(), request.cid);
+    uint64_t size = k_size;
+    request.file_size = &size;
+    request.callback = on_identity;
+    request.user_data = 7;
+    uintptr_t handle = 0;
+    ASSERT_EQ(gq_query_shub_by_url(&request, &handle), 0);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> guard(g_answer_lock);
+        return !g_answers.empty();
+    }));
+    std::lock_guard<std::mutex> guard(g_answer_lock);
+    EXPECT_EQ(g_answers[0].user_data, 7u);
+    EXPECT_EQ(g_answers[0].result, 0u);
+    EXPECT_EQ(to_hex(g_answers[0].gcid, 20), ids.substr(41));
 }
 
 // Each refusal code and what stays of the task after it.
