@@ -50,7 +50,7 @@ uint32_t firstUtf16Unit(const std::string &text)
 // The engine's gcid answers waiting for their blocks, by user data.
 struct GcidWaiting {
     std::mutex lock;
-    std::map<uintptr_t, std::pair<uint64_t, NBModularThumbnail::GcidBlock>> blocks;
+    std::map<uintptr_t, NBModularThumbnail::GcidBlock> blocks;
     uintptr_t next = 1;
 };
 
@@ -69,7 +69,7 @@ void getGcid_callback1(const GQ_SHUB_ANSWER *answer)
         auto it = w.blocks.find(answer->user_data);
         if (it == w.blocks.end())
             return;
-        block = std::move(it->second.second);
+        block = std::move(it->second);
         w.blocks.erase(it);
     }
     if (answer->result != 0)
@@ -153,17 +153,18 @@ void NBModularThumbnail::reqGetGcidByCid(const NBText &cid, uint64_t fileSize, G
             unsigned digit = std::stoi(cid->substr(i, 1), nullptr, 16);
             request.cid[i / 2] |= static_cast<uint8_t>(i % 2 ? digit : digit << 4);
         }
+    // No URL: the engine asks the hub by content id when the URL is empty,
+    // and refuses a record without one.
+    request.url = "";
+    // The engine reads the size during the call.
+    request.file_size = &fileSize;
     GcidWaiting &w = waiting();
     uintptr_t id;
-    uint64_t *size;
     {
         std::lock_guard<std::mutex> hold(w.lock);
         id = w.next++;
-        auto &entry = w.blocks[id];
-        entry = {fileSize, std::move(block)};
-        size = &entry.first;
+        w.blocks[id] = std::move(block);
     }
-    request.file_size = size;
     request.callback = getGcid_callback1;
     request.user_data = id;
     if (gqm_query_shub_by_url(&request, getGcid_callback1) != 0) {

@@ -1,9 +1,16 @@
-// Thumbnail addresses on the numbered image servers, and local thumbnails
-// of pictures made by ImageMagick, checked with identify.
+// Thumbnail addresses on the numbered image servers, local thumbnails of
+// pictures made by ImageMagick, checked with identify, and the gcid of a
+// content id asked of the hub's double through the real engine.
 #include <filesystem>
+#include <thread>
 
+#include "NBLogicApp.h"
 #include "NBModularThumbnail.h"
+#include "fake_hub_process.h"
+#include "ov_net.h"
+#include "ov_settings.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "walkbox_fixture.h"
 
 namespace fs = std::filesystem;
@@ -144,4 +151,118 @@ TEST_F(WalkboxThumbnail, SharedFileGoesWithItsLastEntry)
     EXPECT_TRUE(thumbs().reqRemoveThumbnail(fnd::Value(fnd::Array{fnd::Value(3)})).isNull());
     expectError(thumbs().reqRemoveThumbnail(fnd::Value(fnd::Array{})), kNBLogicErrorDomain, -1,
                 "参数太少");
+}
+
+// The engine started as the application starts it, with the hub's double
+// as its server hub.
+class ThumbnailGcid : public WalkboxThumbnail
+{
+  protected:
+    void startEngine(unsigned hubPort)
+    {
+        auto &app = *center().appLogic;
+        app.setMachineIdPath(home_.write("machine-id", "0123456789abcdef0123456789abcdef"));
+        ASSERT_TRUE(app.initializeDownloadEngine().isNull());
+        // The core engine reads its settings when something first starts it.
+        settings_initialize();
+        settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
+        settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(hubPort));
+    }
+    void TearDown() override
+    {
+        gqm_uninit();
+        // The engine's stop leaves the platform network up; a later start
+        // in this process would never hear it come up.
+        ov_uninit_network();
+        WalkboxThumbnail::TearDown();
+    }
+};
+
+// A lookup whose answer came: its result and gcid, and whether the block
+// ran on the main thread.
+struct GcidAnswer {
+    std::mutex lock;
+    bool came = false, onMain = false;
+    int calls = 0;
+    uint32_t result = 0;
+    NBText gcid;
+
+    NBModularThumbnail::GcidBlock block()
+    {
+        return [this, main = std::this_thread::get_id()](uint32_t code, const NBText &text) {
+            std::lock_guard<std::mutex> hold(lock);
+            came = true;
+            ++calls;
+            onMain = std::this_thread::get_id() == main;
+            result = code;
+            gcid = text;
+        };
+    }
+    bool wait()
+    {
+        return wait_until([this] {
+            std::lock_guard<std::mutex> hold(lock);
+            return came;
+        });
+    }
+};
+
+// The hub is asked by the content id alone; its "not found" or its gcid
+// reaches the block once, on the engine's thread, and the gcid names the
+// file's picture on the image servers.
+TEST_F(ThumbnailGcid, TheHubsAnswerReachesTheBlock)
+{
+    const std::string missing = "00112233445566778899AABBCCDDEEFF00112233";
+    const std::string known = "3cbe300381af2d44f5246e803e5f9faca00b9e2a"; // either case
+    FakeHub hub("keep", {"2001:not_found"});
+    ASSERT_NE(hub.port(), 0u);
+    ASSERT_NO_FATAL_FAILURE(startEngine(hub.port()));
+
+    GcidAnswer none;
+    thumbs().reqGetGcidByCid(missing, 4096, none.block());
+    ASSERT_TRUE(none.wait()) << hub.lines();
+    GcidAnswer found;
+    thumbs().reqGetGcidByCid(known, 8192, found.block());
+    ASSERT_TRUE(found.wait()) << hub.lines();
+    gqm_uninit(); // no late second call can come after this
+
+    // The hub's line for a request can come after its answer.
+    EXPECT_EQ(hub.count_at_least("\"cid\": \"00112233445566778899aabbccddeeff00112233\"", 1), 1u);
+    EXPECT_EQ(hub.count_at_least("\"cid\": \"" + known + "\", \"size\": 8192", 1), 1u);
+    EXPECT_EQ(none.calls, 1);
+    EXPECT_FALSE(none.onMain);
+    EXPECT_NE(none.result, 0u);
+    EXPECT_FALSE(none.gcid);
+    EXPECT_EQ(found.calls, 1);
+    EXPECT_FALSE(found.onMain);
+    EXPECT_EQ(found.result, 0u);
+    // The double's gcid is the SHA-1 of "gcid".
+    const std::string gcid = "EAC595780428C9883F50A3D1B1F2930A8CD23E7D";
+    ASSERT_EQ(found.gcid, gcid);
+    NBText url = thumbs().thumbnailUrlByGcid(found.gcid, known, 188, 134);
+    ASSERT_TRUE(url);
+    EXPECT_NE(url->find("vimg?g=" + gcid + "&"), std::string::npos) << *url;
+}
+
+// Without a size, or with a content id too short to be one, the hub is
+// never asked and the block never runs.
+TEST_F(ThumbnailGcid, NoSizeOrNoContentIdAsksNothing)
+{
+    FakeHub hub("keep");
+    ASSERT_NE(hub.port(), 0u);
+    ASSERT_NO_FATAL_FAILURE(startEngine(hub.port()));
+    GcidAnswer never;
+    thumbs().reqGetGcidByCid(std::string("3CBE300381AF2D44F5246E803E5F9FACA00B9E2A"), 0,
+                             never.block());
+    thumbs().reqGetGcidByCid(std::nullopt, 4096, never.block());
+    thumbs().reqGetGcidByCid(std::string("3CBE"), 4096, never.block());
+    // A later good lookup is answered: the ones before it asked nothing.
+    GcidAnswer later;
+    thumbs().reqGetGcidByCid(std::string("3CBE300381AF2D44F5246E803E5F9FACA00B9E2A"), 4096,
+                             later.block());
+    ASSERT_TRUE(later.wait()) << hub.lines();
+    gqm_uninit();
+    EXPECT_EQ(never.calls, 0);
+    EXPECT_TRUE(hub.wait_lines(1));
+    EXPECT_EQ(hub.lines(), 1u);
 }
