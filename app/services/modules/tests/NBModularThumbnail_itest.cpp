@@ -167,6 +167,10 @@ class ThumbnailGcid : public WalkboxThumbnail
         settings_initialize();
         settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
         settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(hubPort));
+        // The engine answers queries once its network is up (the start
+        // brings it up on its own): a lookup before then asks nothing.
+        ASSERT_TRUE(wait_until(
+            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
     }
     void TearDown() override
     {
@@ -263,6 +267,6 @@ TEST_F(ThumbnailGcid, NoSizeOrNoContentIdAsksNothing)
     ASSERT_TRUE(later.wait()) << hub.lines();
     gqm_uninit();
     EXPECT_EQ(never.calls, 0);
-    EXPECT_TRUE(hub.wait_lines(1));
-    EXPECT_EQ(hub.lines(), 1u);
+    // One gcid query, the later one's (the hub logs its connection too).
+    EXPECT_EQ(hub.count_at_least("\"cmd\": 2001", 1), 1u);
 }
