@@ -128,9 +128,14 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         EXPECT_EQ(hub.count_at_least("\"cmd\": 2001", 1), 1u);
         EXPECT_EQ(hub.count_at_least("\"text\": \"" + servers[0].url("/big.bin") + "\"", 1), 1u);
         EXPECT_GT(servers[0].requests("/big.bin", true), 0);
+        // nginx logs a request the engine cut at the end once it sees the
+        // connection close, which may come after the task's end.
         for (int i = 1; i < 3; ++i) {
-            int n = servers[i].requests("/big.bin", true);
-            EXPECT_EQ(n > 0, c.all_servers) << servers[i].access_log();
+            if (c.all_servers)
+                EXPECT_TRUE(wait_until([&] { return servers[i].requests("/big.bin", false) > 0; }))
+                    << servers[i].access_log();
+            else
+                EXPECT_EQ(servers[i].requests("/big.bin", false), 0) << servers[i].access_log();
         }
         stop_engine();
         for (TestNginx &server : servers)
