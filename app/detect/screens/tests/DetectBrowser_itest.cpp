@@ -3,7 +3,10 @@
 // back and forward, the one-second forgetting of a counted page, searches
 // as they reach the server, downloadable links made offline tasks, failed
 // loads, the usage reports of the list and of a detection as the statistics
-// server receives them, and the hints' arrows on their controls.
+// server receives them, the hints' arrows on their controls, the leftward
+// pan that opens the found resources and the start page's tap that puts the
+// keyboard away.
+#include "DetectResourceViewController.h"
 #include "NBGuideViewController.h"
 #include "NBLogicQuicklink.h"
 #include "app_ui_fixture.h"
@@ -287,6 +290,69 @@ TEST_F(DetectBrowser, AnAddressThatCannotLoadKeepsItsTextAndShowsTheFailureBox)
         EXPECT_EQ(browser().currentRequestURL, address);
         QZCommonKits::killCurrentMessageBox();
     }
+}
+
+// A pan that begins leftward opens the list of found resources over the
+// browser; one that begins rightward or mostly upward opens nothing.
+TEST_F(DetectBrowser, ALeftwardPanOpensTheFoundResources)
+{
+    type(host() + "/list.html");
+    ASSERT_TRUE(settled(url("/list.html")));
+    ui::Driver driver(window_);
+    const ui::Point middle = browser().view()->convertPointToView(
+        ui::Point{browser().view()->bounds().size.width / 2, 400}, window_.get());
+    struct Stroke {
+        const char *name;
+        ui::Point by;
+    } strokes[] = {{"rightward", {250, 0}}, {"upward", {-40, -250}}};
+    for (const Stroke &s : strokes) {
+        driver.swipe(middle, {middle.x + s.by.x, middle.y + s.by.y});
+        wait(1);
+        EXPECT_FALSE(browser().resourceVC) << s.name;
+    }
+    driver.swipe(middle, {middle.x - 250, middle.y});
+    wait(1);
+    ASSERT_TRUE(browser().resourceVC);
+    DetectResourceViewController &list = *browser().resourceVC;
+    ASSERT_TRUE(list.view()->superview()) << "shown in the top panel";
+    EXPECT_EQ(list.numberOfRowsInSection(*list.tableView, 0), 3);
+}
+
+// On the start page a tap beside the controls puts the keyboard away; a
+// tap on a button while it is up does the button's work.
+TEST_F(DetectBrowser, ATapOnTheStartPageDismissesTheKeyboard)
+{
+    DetectMainViewController &start = *browser().mainVC;
+    ASSERT_FALSE(start.view()->isHidden());
+    ui::Driver driver(window_);
+    // A point of the page whose view is neither a control nor the list.
+    auto bare = [&]() -> std::optional<ui::Point> {
+        const ui::Rect area = start.view()->bounds();
+        for (double y = area.size.height - 5; y > 0; y -= 20)
+            for (double x = 5; x < area.size.width; x += 20) {
+                ui::Point at = start.view()->convertPointToView({x, y}, window_.get());
+                bool plain = true, onPage = false;
+                for (auto v = window_->hitTest(at, nullptr); plain && v; v = v->superview()) {
+                    plain = !dynamic_cast<ui::Control *>(v.get()) && v != start.tableView;
+                    onPage = onPage || v == start.view();
+                }
+                if (plain && onPage)
+                    return at;
+            }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(bare);
+
+    driver.tap(*start.searchTF);
+    ASSERT_TRUE(start.searchTF->isFirstResponder());
+    driver.tap(*bare);
+    EXPECT_FALSE(start.searchTF->isFirstResponder());
+
+    driver.tap(*start.searchTF);
+    ASSERT_TRUE(start.searchTF->isFirstResponder());
+    driver.tap(*start.searchEngineButton);
+    wait(1);
+    EXPECT_TRUE(start.searchEnginesMenu) << "the button's menu opened";
 }
 
 // The application's usage events reach the simulator's statistics server.
