@@ -152,16 +152,22 @@ TEST_F(NginxPipe, AFreshRequestKeepsWhatItAskedForUntilItsSpeedIsKnown)
         return yes;
     };
     ASSERT_TRUE(wait_until(receiving));
-    // The range held after a split that leaves the pipe one unit past what
-    // its reply has brought (read in the same engine turn: a busy machine
-    // may let the reply run on between the test's steps).
+    // Split once the reply has brought a unit or more, as on a busy machine.
+    ASSERT_TRUE(wait_until([&] {
+        RANGE current = {0, 0};
+        on_engine([&] { dp_get_download_range(&pipe->head, &current); });
+        return current.index >= 1;
+    }));
+    // The range held after a split that leaves the pipe only the unit its
+    // reply is in (read in the same engine turn: a busy machine may let the
+    // reply run on between the test's steps).
     auto split = [&] {
         RANGE held = {0, 0};
         on_engine([&] {
             RANGE current = {0, 0};
             dp_get_download_range(&pipe->head, &current);
             ASSERT_LT(current.index + 1, asked);
-            const RANGE shorter = units(0, current.index + 1);
+            const RANGE shorter = units(current.index, current.index + 1);
             ASSERT_EQ(http_pipe_change_ranges(&pipe->head, &shorter), 0);
             dp_get_uncomplete_ranges_head_range(&pipe->head, &held);
         });
