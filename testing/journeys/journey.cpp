@@ -327,13 +327,20 @@ bool Journey::tapAt(const ShownView &view)
 bool Journey::tapFound(const std::string &what,
                        const std::function<const ShownView *(const ShownScreen &)> &find)
 {
-    if (!waitFor(what, [&](const ShownScreen &s) { return find(s) != nullptr; }))
+    // Where it is once the screen is at rest (or has moved on for 5 s: a
+    // spinner never rests). A box that comes over it meanwhile, such as a
+    // request's wait box, is waited out within the limit.
+    const auto restless_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ShownView at;
+    if (!waitFor(what, [&](const ShownScreen &s) {
+            const ShownView *view = find(s);
+            if (!view || (s.animations != 0 && std::chrono::steady_clock::now() < restless_until))
+                return false;
+            at = *view;
+            return true;
+        }))
         return false;
-    // Where it is once the screen is at rest.
-    wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
-    const ShownScreen now = screen();
-    const ShownView *view = find(now);
-    return view ? tapAt(*view) : fail(what + " went away");
+    return tapAt(at);
 }
 
 bool Journey::tapText(const std::string &text)
