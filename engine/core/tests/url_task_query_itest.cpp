@@ -109,7 +109,7 @@ class UrlTaskQuery : public ::testing::Test
 
 // Above 10 MiB the task leaves origin mode when the hub gives the size and
 // fetches from all three servers; at exactly 10 MiB it keeps to its origin.
-// The servers send at most 2 MiB/s a connection, so that a loaded machine
+// The servers send at most 1 MiB/s a connection, so that a loaded machine
 // cannot finish the file from the origin before the hub's answer is used.
 TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
 {
@@ -119,7 +119,7 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
     } cases[] = {{12ull * 1048576 + 4321, true}, {10ull * 1048576, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
-        std::string source = serve_three(c.size, "    limit_rate 2m;\n");
+        std::string source = serve_three(c.size, "    limit_rate 1m;\n");
         FakeHub hub("keep", {}, hub_options());
         ASSERT_NE(hub.port(), 0u);
         start_engine(hub.port());
