@@ -32,6 +32,11 @@ enum : uint32_t {
     STATE_SENT = 3,
     STATE_FAILED = 4,
     TIMEOUT_S = 10,
+    // How long a stop waits for the reports on their way: the last ones of
+    // a run (the application's record of its stay, made as it ends) are
+    // made just before the stop.
+    STOP_WAIT_MS = 2000,
+    STOP_POLL_MS = 10,
 };
 
 #define REPORT_TREE_NAME "report.data"
@@ -318,12 +323,6 @@ void em_report_scheduler(void)
 
 namespace
 {
-
-// How long a stop waits for the reports on their way: the last ones of a
-// run (the application's record of its stay, made as it ends) are made
-// just before the stop.
-constexpr uint32_t STOP_WAIT_MS = 2000;
-constexpr uint32_t STOP_POLL_MS = 10;
 
 bool any_sending(void)
 {
