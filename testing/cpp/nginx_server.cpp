@@ -175,6 +175,11 @@ int TestNginx::requests(const std::string &path, bool ranged) const
     return n;
 }
 
+bool TestNginx::await_request(const std::string &path) const
+{
+    return wait_until([&] { return requests(path, false) > 0; });
+}
+
 std::string TestNginx::tls_url(const std::string &path, const std::string &host) const
 {
     return "https://" + host + ":" + std::to_string(tls_port_) + path;

@@ -40,6 +40,10 @@ class TestNginx
     // The requests for path in the settled log; only those that asked for a
     // range of it when ranged.
     int requests(const std::string &path, bool ranged) const;
+    // Waits (bounded) until a request for path is in the log. nginx logs a
+    // request its client cut short only once it sees the connection close,
+    // which may come after the client has moved on.
+    bool await_request(const std::string &path) const;
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).
     std::string fetch_head(const std::string &request) const;

@@ -162,10 +162,8 @@ TEST_F(BtHub, LargestSubFileIsAcceleratedFromTheHubsServer)
     GQ_TASK_INFO info = wait_task_end(id, 120);
     EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
     expect_torrent_bytes();
-    // The first request may ask the whole file with no Range; nginx logs a
-    // request the engine cut short once it sees the connection close.
-    EXPECT_TRUE(wait_until([&] { return nginx_.requests("/a.bin", false) > 0; }))
-        << nginx_.access_log();
+    // The first request may ask the whole file with no Range.
+    EXPECT_TRUE(nginx_.await_request("/a.bin")) << nginx_.access_log();
     BT_FILE_INFO_FOR_USER a = record(id, 0);
     EXPECT_EQ(a.hub_state, BT_QUERY_ANSWERED);
     EXPECT_EQ(a.hub_found, 1u);

@@ -128,12 +128,9 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         EXPECT_EQ(hub.count_at_least("\"cmd\": 2001", 1), 1u);
         EXPECT_EQ(hub.count_at_least("\"text\": \"" + servers[0].url("/big.bin") + "\"", 1), 1u);
         EXPECT_GT(servers[0].requests("/big.bin", true), 0);
-        // nginx logs a request the engine cut at the end once it sees the
-        // connection close, which may come after the task's end.
         for (int i = 1; i < 3; ++i) {
             if (c.all_servers)
-                EXPECT_TRUE(wait_until([&] { return servers[i].requests("/big.bin", false) > 0; }))
-                    << servers[i].access_log();
+                EXPECT_TRUE(servers[i].await_request("/big.bin")) << servers[i].access_log();
             else
                 EXPECT_EQ(servers[i].requests("/big.bin", false), 0) << servers[i].access_log();
         }
