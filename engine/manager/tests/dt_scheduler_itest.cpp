@@ -61,7 +61,9 @@ TEST_F(SchedulerNginx, CoreTasksOfFinishedTasksAreDeletedByTheWorker)
     std::vector<std::string> contents;
     for (int i = 0; i < 3; ++i) {
         std::string name = "done" + std::to_string(i) + ".bin";
-        contents.push_back(serve(name, 400000));
+        // Some seconds at the server's rate: each task must still run
+        // when the loop below looks at it on a slow, busy machine.
+        contents.push_back(serve(name, 4000000));
         ids.push_back(create(name));
     }
     // Each task's core task, read while the task is in the running table

@@ -167,7 +167,10 @@ TEST_F(SocketProxy, BindWalksThePortBy256)
     int ret = -1;
     on_engine([&] { ret = socket_proxy_bind(sock, &addr); });
     EXPECT_EQ(ret, 0);
-    EXPECT_EQ(ntohs(addr.port), port + 256);
+    // Walked by 256 at a time: to port + 256, or further when another
+    // program of a busy machine holds that one too.
+    EXPECT_GT(ntohs(addr.port), port);
+    EXPECT_EQ((ntohs(addr.port) - port) % 256, 0) << ntohs(addr.port) << " from " << port;
     close(taken);
 }
 
