@@ -1,7 +1,9 @@
 #include "NBLogicLocal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
@@ -46,8 +48,16 @@ void post(const char *name, const fnd::Value &parameter, const void *sender)
     NBNotificationCenter::postNotificationName(name, parameter, sender);
 }
 
+// How long the list waits for the engine to finish reading its task store
+// after a start (it answers busy meanwhile): moments on a fresh store,
+// about a second for the largest.
+constexpr auto kListBusyWait = std::chrono::seconds(10);
+constexpr auto kListBusyPoll = std::chrono::milliseconds(10);
+
 // The ids of the engine's tasks in state (every task when state is none):
-// a counting call, then the fetch. 0 or the engine's status.
+// a counting call, then the fetch. 0 or the engine's status. A busy list is
+// asked again, within kListBusyWait: a screen that asks while the engine
+// still reads its store must get the list, not a failure.
 int task_ids(std::optional<uint32_t> state, std::vector<uint32_t> *ids)
 {
     auto call = [&](uint32_t *buffer, uint32_t *count) {
@@ -57,6 +67,11 @@ int task_ids(std::optional<uint32_t> state, std::vector<uint32_t> *ids)
     ids->clear();
     uint32_t count = 0;
     int status = call(nullptr, &count);
+    for (auto waited = std::chrono::milliseconds(0);
+         status == GQM_ERR_BUSY && waited < kListBusyWait; waited += kListBusyPoll) {
+        std::this_thread::sleep_for(kListBusyPoll);
+        status = call(nullptr, &count);
+    }
     if (status != 0 && status != GQM_ERR_BUFFER_SMALL)
         return status;
     if (count == 0)

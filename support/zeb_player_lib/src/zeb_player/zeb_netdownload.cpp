@@ -25,6 +25,11 @@ constexpr uint32_t kFastWait = 10;
 constexpr uint32_t kSlowWait = 500;
 constexpr size_t kUrlSize = 2048;
 constexpr int kStatisticsSize = 72;
+// The engine answers busy while it reads its task store after a start
+// (moments on a fresh store, about a second for the largest): a stream
+// opened then waits for it, polling, within this bound.
+constexpr uint32_t kListBusyWaitUs = 10000000;
+constexpr uint32_t kListBusyPollUs = 10000;
 const char kLanPrefix[] = "http://tabletview:";
 const char kLanPort[] = ":5162/";
 const char kCidPrefix[] = "http://cid=";
@@ -277,6 +282,17 @@ bool resume_task(uint32_t id)
 }
 
 // Finds, resumes or creates the stream's VOD task; 0 on success.
+int create_vod_task(GQM_CREATE_VOD_TASK *create, uint32_t *id)
+{
+    int ret = gqm_create_vod_task(create, id);
+    for (uint32_t waited = 0; ret == GQM_ERR_BUSY && waited < kListBusyWaitUs;
+         waited += kListBusyPollUs) {
+        zeb_sleep(kListBusyPollUs);
+        ret = gqm_create_vod_task(create, id);
+    }
+    return ret;
+}
+
 int create_task(netdownload_stream *s, uint32_t id)
 {
     s->busy.store(1, std::memory_order_release);
@@ -298,16 +314,16 @@ int create_task(netdownload_stream *s, uint32_t id)
     }
     GQM_CREATE_VOD_TASK create = fill_create(s, lan, lan_size);
     id = 0;
-    int ret = gqm_create_vod_task(&create, &id);
+    int ret = create_vod_task(&create, &id);
     if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
-        ret = gqm_create_vod_task(&create, &id);
+        ret = create_vod_task(&create, &id);
     }
     if (ret == OV_ERR_DISK_FULL) {
         gqm_clear_vod_cache();
         create.mode = 1;
         s->small_reads.store(1, std::memory_order_release);
-        ret = gqm_create_vod_task(&create, &id);
+        ret = create_vod_task(&create, &id);
     }
     if (ret != 0 || id == 0)
         return ret != 0 ? ret : 1;
