@@ -156,6 +156,9 @@ struct FILE_INFO {
     RANGE_LIST checked;
     RANGE_LIST written;
     DATA_RECEIVER receiver;
+    // When a buffer first waited in the receiver's cache since the last
+    // flush of it (ov_time_ms, never 0); 0 when none waits.
+    uint32_t cached_since_ms;
     LIST pending_writes; // RANGE_DATA_BUFFER *, handed to the file manager
     LIST check_queue;    // block numbers, ascending
     RANGE_DATA_BUFFER *read_buffer;

@@ -6,9 +6,15 @@
 #include "data_buffer.h"
 #include "file_info.h"
 #include "ov_mem.h"
+#include "ov_time.h"
 
 namespace
 {
+
+// How long received buffers may wait in memory for the cache to fill before
+// they are written anyway: a slow download would otherwise hold megabytes
+// that a kill loses and the config file never claims.
+enum : uint32_t { CACHE_AGE_MS = 1000 };
 
 RANGE_DATA_BUFFER *node_at(LIST_ITERATOR it)
 {
@@ -93,16 +99,27 @@ int file_info_flush_data(FILE_INFO *info)
                                      notify_write_data_result, info);
 }
 
-// Buffers of whole received blocks once enough is cached, and everything when
-// most of it would stay behind.
+bool cache_aged(const FILE_INFO *info)
+{
+    uint32_t now = 0;
+    ov_time_ms(&now);
+    // Signed: a clock at 0 reads as just before the stamp, which is never 0.
+    return info->cached_since_ms != 0 &&
+           static_cast<int32_t>(now - info->cached_since_ms) >= static_cast<int32_t>(CACHE_AGE_MS);
+}
+
+// Buffers of whole received blocks once enough is cached or the first has
+// waited long enough, and everything when most of it would stay behind.
 int file_info_get_flush_data(FILE_INFO *info, LIST *out)
 {
     DATA_RECEIVER *receiver = &info->receiver;
     if (info->file_size == 0)
         return data_receiver_copy_out(receiver, out);
     uint64_t cached_before = range_list_get_total_num(&receiver->cached);
-    if (cached_before < data_receiver_max_flush_unit_num())
+    if (cached_before < data_receiver_max_flush_unit_num() && !cache_aged(info))
         return 0;
+    // What stays (parts of blocks) ages again from the next arrival.
+    info->cached_since_ms = 0;
     RANGE block = {0, 0};
     bool block_whole = false;
     LIST_ITERATOR it = list_begin(&receiver->buffers);
@@ -222,6 +239,10 @@ int file_info_put_safe_data(FILE_INFO *info, const RANGE *range, char **buffer,
         return ret;
     *node = RANGE_DATA_BUFFER{range->index, range->num, data_length, buffer_length, *buffer};
     ret = data_receiver_add_buffer(&info->receiver, node);
+    if (ret == 0 && info->cached_since_ms == 0) {
+        ov_time_ms(&info->cached_since_ms);
+        info->cached_since_ms |= info->cached_since_ms == 0;
+    }
     if (ret != 0) {
         free_range_data_buffer(node);
         return ret;
@@ -267,6 +288,8 @@ int file_info_flush_data_to_file(FILE_INFO *info, int32_t all)
     int ret = (all || file_info_whole_file_received(info))
                   ? data_receiver_copy_out(&info->receiver, &info->pending_writes)
                   : file_info_get_flush_data(info, &info->pending_writes);
+    if (range_list_get_total_num(&info->receiver.cached) == 0)
+        info->cached_since_ms = 0;
     int merged = buffer_list_splice(&info->pending_writes, &aside);
     if (ret == 0)
         ret = merged;
