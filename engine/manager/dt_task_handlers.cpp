@@ -1,5 +1,6 @@
 // Handlers of the gqm_ task calls for tasks of the task list.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dt_running_table.h"
@@ -16,6 +17,7 @@
 #include "em_main.h"
 #include "file_info.h"
 #include "igq_bridge.h"
+#include "ov_path.h"
 #include "ov_string.h"
 #include "ov_thread.h"
 #include "vod_task.h"
@@ -59,22 +61,107 @@ template <typename F> void sum_sizes(EM_CALL *call, F wanted)
     em_finish_call(call, 0);
 }
 
-// The downloaded bytes that the task's temporary-file record proves, when
-// the task is not running: the store's copy is written only on every 15th
-// change and lags after a kill, the record beside the data does not. 0 when
-// there is no such record (BitTorrent tasks keep theirs elsewhere).
+// A BitTorrent task's torrent and its selected files' indexes (ascending),
+// read for one look; ret says why they could not be.
+class BtSelection
+{
+  public:
+    explicit BtSelection(DT_TASK *task) : task_(task)
+    {
+        const DT_TASK_INFO *info = task->info;
+        if (dt_info_type(info) != DT_TYPE_BT) {
+            ret = GQM_ERR_WRONG_KIND;
+            return;
+        }
+        auto *record = reinterpret_cast<DT_BT_TASK_INFO *>(task->info);
+        const char *seed_path =
+            full() ? record->seed_path : dt_get_task_seed_file_from_file(task);
+        indexes_ = full() ? record->file_indexes : dt_get_task_bt_need_dl_file_index_array(task);
+        ret = seed_path == nullptr  ? GQM_ERR_BAD_TORRENT
+              : indexes_ == nullptr ? DT_ERR_NO_INDEX_ARRAY
+                                    : dt_read_seed_info(seed_path, &seed);
+        begin = indexes_;
+        end = indexes_ ? indexes_ + info->url_length : nullptr;
+    }
+    ~BtSelection()
+    {
+        if (seed != nullptr)
+            em_tp_release_seed_info(seed);
+        if (!full() && indexes_ != nullptr)
+            dt_release_task_bt_need_dl_file_index_array(indexes_);
+    }
+    BtSelection(const BtSelection &) = delete;
+    BtSelection &operator=(const BtSelection &) = delete;
+
+    int ret = 0;
+    GQM_TORRENT_SEED_INFO *seed = nullptr;
+    const uint16_t *begin = nullptr, *end = nullptr;
+
+  private:
+    bool full(void) const { return dt_info_is_full(task_->info); }
+
+    DT_TASK *task_;
+    uint16_t *indexes_ = nullptr;
+};
+
+// What one file of a stopped torrent task proves on disk, named as the
+// engine names it (folder, sub path, name): whole at its final name with
+// its size (the engine renames a file only once all of it is stored), or
+// what the record beside its temporary file holds. A name that would leave
+// the folder proves nothing.
+uint64_t proven_bt_file_size(const char *folder, const GQM_TORRENT_FILE_INFO &file)
+{
+    const char *sub = file.sub_path ? file.sub_path : "";
+    uint32_t sub_length = file.sub_path ? file.sub_path_length : 0;
+    if (file.file_name == nullptr || !dt_is_plain_file_name(file.file_name, file.file_name_length) ||
+        (sub_length > 0 && !dt_is_plain_relative(sub, sub_length - (sub[sub_length - 1] == '/'))))
+        return 0;
+    char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
+    int n = std::snprintf(path, 2 * GQM_PATH_MAX, "%s%s%.*s%.*s", folder,
+                          ov_strlen(folder) > 0 && folder[ov_strlen(folder) - 1] == '/' ? "" : "/",
+                          (int)sub_length, sub, (int)file.file_name_length, file.file_name);
+    if (n <= 0 || n >= static_cast<int>(2 * GQM_PATH_MAX))
+        return 0;
+    uint64_t size = 0;
+    if (ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == file.file_size)
+        return size;
+    std::strcat(path, FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX);
+    return std::min(file_info_get_downsize_from_cfg_file(path), file.file_size);
+}
+
+uint64_t proven_bt_downloaded_size(DT_TASK *task)
+{
+    const char *folder = dt_get_task_file_path(task);
+    BtSelection selection(task);
+    if (folder == nullptr || selection.ret != 0)
+        return 0;
+    uint64_t proven = 0;
+    for (const uint16_t *i = selection.begin; i != selection.end; ++i) {
+        if (*i < selection.seed->file_count)
+            proven += proven_bt_file_size(folder, selection.seed->files[*i]);
+    }
+    return proven;
+}
+
+// The downloaded bytes that the task's files on disk prove, when the task
+// is not running: the store's copy is written only on every 15th change
+// and lags after a kill, the records beside the data do not.
 uint64_t proven_downloaded_size(DT_TASK *task, uint32_t state)
 {
     const DT_TASK_INFO *info = task->info;
-    if (state == DT_STATE_RUNNING || state == DT_STATE_SUCCESS ||
-        dt_get_task_type(task) == DT_TYPE_BT || (info->flags & DT_FLAG_NO_DISK) ||
+    if (state == DT_STATE_RUNNING || state == DT_STATE_SUCCESS || (info->flags & DT_FLAG_NO_DISK) ||
         info->file_size == 0 || info->downloaded_size >= info->file_size)
         return 0;
-    char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
-    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
-        return 0;
-    std::strcat(path, FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX);
-    uint64_t proven = file_info_get_downsize_from_cfg_file(path);
+    uint64_t proven = 0;
+    if (dt_get_task_type(task) == DT_TYPE_BT) {
+        proven = proven_bt_downloaded_size(task);
+    } else {
+        char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
+        if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
+            return 0;
+        std::strcat(path, FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX);
+        proven = file_info_get_downsize_from_cfg_file(path);
+    }
     return proven <= info->file_size ? proven : 0;
 }
 
@@ -228,33 +315,17 @@ void dt_get_bt_task_left_out_count(EM_CALL *call)
     DT_TASK *task = dt_task_of_call(call);
     if (task == nullptr)
         return;
-    DT_TASK_INFO *info = task->info;
-    if (dt_info_type(info) != DT_TYPE_BT) {
-        em_finish_call(call, GQM_ERR_WRONG_KIND);
-        return;
-    }
-    bool full = dt_info_is_full(info);
-    auto *record = reinterpret_cast<DT_BT_TASK_INFO *>(info);
-    const char *seed_path = full ? record->seed_path : dt_get_task_seed_file_from_file(task);
-    uint16_t *indexes = full ? record->file_indexes : dt_get_task_bt_need_dl_file_index_array(task);
-    GQM_TORRENT_SEED_INFO *seed = nullptr;
-    int ret = seed_path == nullptr  ? GQM_ERR_BAD_TORRENT
-              : indexes == nullptr ? DT_ERR_NO_INDEX_ARRAY
-                                   : dt_read_seed_info(seed_path, &seed);
+    BtSelection selection(task);
     uint32_t left_out = 0;
-    if (ret == 0) {
-        const uint16_t *begin = indexes, *end = indexes + info->url_length;
-        for (uint32_t i = 0; i < seed->file_count; i++) {
-            if (dt_default_bt_file_choice(&seed->files[i]) != GQM_FILE_PADDING &&
-                !std::binary_search(begin, end, (uint16_t)i))
+    if (selection.ret == 0) {
+        for (uint32_t i = 0; i < selection.seed->file_count; i++) {
+            if (dt_default_bt_file_choice(&selection.seed->files[i]) != GQM_FILE_PADDING &&
+                !std::binary_search(selection.begin, selection.end, (uint16_t)i))
                 left_out++;
         }
-        em_tp_release_seed_info(seed);
     }
-    if (!full && indexes != nullptr)
-        dt_release_task_bt_need_dl_file_index_array(indexes);
     *arg_ptr<uint32_t>(call, 1) = left_out;
-    em_finish_call(call, ret);
+    em_finish_call(call, selection.ret);
 }
 
 void dt_get_task_tcid(EM_CALL *call)

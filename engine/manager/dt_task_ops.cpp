@@ -340,25 +340,6 @@ void delete_path(const char *folder, const char *name, const char *suffix)
         ov_delete_file(path);
 }
 
-// A relative path below the title: every component plain.
-bool is_plain_relative(const char *path, uint32_t length)
-{
-    uint32_t start = 0;
-    for (uint32_t i = 0; i <= length; i++) {
-        if (i < length && path[i] != '/')
-            continue;
-        char part[DT_MAX_NAME_LENGTH + 1];
-        uint32_t n = i - start;
-        if (n == 0 || n > DT_MAX_NAME_LENGTH)
-            return false;
-        std::memcpy(part, path + start, n);
-        part[n] = '\0';
-        if (!dt_is_plain_file_name(part, n))
-            return false;
-        start = i + 1;
-    }
-    return true;
-}
 
 // Each file of a multi-file torrent under its title folder, then the
 // folders left empty, deepest first; a file name that would leave the
@@ -384,7 +365,7 @@ void delete_bt_tree_files(const char *tree, const GQM_TORRENT_SEED_INFO *seed)
         }
         if (dir_length > 0 && dir[dir_length - 1] == '/')
             --dir_length;
-        if (dir_length > 0 && !is_plain_relative(dir, dir_length))
+        if (dir_length > 0 && !dt_is_plain_relative(dir, dir_length))
             continue;
         int n = std::snprintf(path, sizeof(path), "%s/%.*s%s%.*s", tree, (int)dir_length, dir,
                               dir_length ? "/" : "", (int)file.file_name_length, file.file_name);
@@ -693,4 +674,23 @@ bool dt_is_plain_file_name(const char *name, uint32_t length)
         (length == 2 && name[0] == '.' && name[1] == '.'))
         return false;
     return std::memchr(name, '/', length) == nullptr && std::memchr(name, '\0', length) == nullptr;
+}
+
+bool dt_is_plain_relative(const char *path, uint32_t length)
+{
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= length; i++) {
+        if (i < length && path[i] != '/')
+            continue;
+        char part[DT_MAX_NAME_LENGTH + 1];
+        uint32_t n = i - start;
+        if (n == 0 || n > DT_MAX_NAME_LENGTH)
+            return false;
+        std::memcpy(part, path + start, n);
+        part[n] = '\0';
+        if (!dt_is_plain_file_name(part, n))
+            return false;
+        start = i + 1;
+    }
+    return true;
 }

@@ -27,6 +27,8 @@ int dt_get_task_tcid_impl(DT_TASK *task, uint8_t *cid);
 // Files are removed with a task only under a name that is one plain path
 // component: not empty, ".", "..", nor holding a '/' or a NUL.
 bool dt_is_plain_file_name(const char *name, uint32_t length);
+// A relative path whose every component is a plain file name.
+bool dt_is_plain_relative(const char *path, uint32_t length);
 // The core task of a task (0 while loading or when none).
 uint32_t dt_get_task_inner_id(uint32_t task_id);
 bool dt_is_task_locked(void);

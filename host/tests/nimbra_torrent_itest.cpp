@@ -136,6 +136,40 @@ class NimbraTorrent : public ::testing::Test
         return read_whole_file(downloads_ + "/" + path);
     }
 
+    // A torrent of entries under title, announced by tracker and seeded at
+    // 400 kB/s: slow enough that an interruption lands in its middle.
+    void seed_slowly(const std::string &title, const std::vector<std::string> &entries,
+                     TestOpenTracker *tracker, Torrent *t, Seeder *seeder)
+    {
+        ASSERT_TRUE(make_torrent(work_, "t", title, {}, entries, t));
+        ASSERT_TRUE(tracker->start({t->info_hash}));
+        ASSERT_TRUE(make_torrent(work_, "t", title, {"--announce", tracker->announce_url()},
+                                 entries, t));
+        ASSERT_TRUE(seeder->start(*t, seed_dir_, {"--upload-limit", "400000"}));
+        ASSERT_TRUE(seeder->wait_announced());
+    }
+
+    // Polls the seeder's count until it has sent bytes (bounded).
+    static bool wait_uploaded(Seeder &seeder, uint64_t bytes)
+    {
+        for (int i = 0; i < 2400; ++i) {
+            if (seeder.uploaded() >= bytes)
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
+    // Every file of the torrent arrived under title, byte for byte.
+    void expect_files(const std::string &title, const std::vector<std::string> &entries,
+                      const Torrent &t) const
+    {
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(downloaded(title + "/" + entries[i].substr(0, entries[i].find(':'))) ==
+                        t.bytes_of(i))
+                << entries[i];
+    }
+
     TempDir work_, data_;
     std::string downloads_, seed_dir_;
 };
@@ -202,39 +236,24 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
 {
     TestOpenTracker tracker;
     Torrent t;
+    Seeder seeder;
     // More files than the three a continued task watches at a time: the
     // others' ends must reach the task list too.
     std::vector<std::string> entries = {"big.bin:3000000", "small.bin:100000", "t1.bin:20000",
                                         "t2.bin:30000",    "t3.bin:40000",     "t4.bin:50000"};
-    ASSERT_TRUE(make_torrent(work_, "t", "halves", {}, entries, &t));
-    ASSERT_TRUE(tracker.start({t.info_hash}));
-    ASSERT_TRUE(
-        make_torrent(work_, "t", "halves", {"--announce", tracker.announce_url()}, entries, &t));
-    Seeder seeder;
-    // Slow enough that the interruption lands in the middle.
-    ASSERT_TRUE(seeder.start(t, seed_dir_, {"--upload-limit", "400000"}));
-    ASSERT_TRUE(seeder.wait_announced());
+    ASSERT_NO_FATAL_FAILURE(seed_slowly("halves", entries, &tracker, &t, &seeder));
 
     TestProcess first;
     ASSERT_TRUE(first.start({NIMBRA_BINARY, "--bind", "127.0.0.1", "--data", data_.path(), "get",
                              "-d", downloads_, t.path}));
     const uint64_t total = t.content.size();
-    bool halfway = false;
-    for (int i = 0; i < 2400 && !halfway; ++i) {
-        halfway = seeder.uploaded() >= total / 2;
-        if (!halfway)
-            usleep(50 * 1000); // polls the seeder's count; the test waits for it
-    }
-    ASSERT_TRUE(halfway);
+    ASSERT_TRUE(wait_uploaded(seeder, total / 2));
     first.stop(); // SIGTERM: nimbra stops its tasks as on Ctrl-C
 
     std::string out;
     ASSERT_EQ(nimbra({"get", "-d", downloads_, t.path}, &out), 0) << out;
     EXPECT_NE(out.find("continuing it"), std::string::npos) << out;
-    for (size_t i = 0; i < entries.size(); ++i)
-        EXPECT_TRUE(downloaded("halves/" + entries[i].substr(0, entries[i].find(':'))) ==
-                    t.bytes_of(i))
-            << entries[i];
+    expect_files("halves", entries, t);
     // Only what was in flight (unverified pieces) may come twice.
     EXPECT_LE(seeder.uploaded(), total + total / 5) << "uploaded " << seeder.uploaded();
     std::vector<StoredFile> stored = stored_torrent_files(data_.path() + "/gqm_task_store.dat");
@@ -244,6 +263,43 @@ TEST_F(NimbraTorrent, InterruptedThenContinuedWithoutRefetching)
         EXPECT_EQ(stored[i].downloaded, stored[i].size) << entries[i];
         EXPECT_EQ(stored[i].size, t.bytes_of(i).size()) << entries[i];
     }
+}
+
+// Killed (SIGKILL, nothing saved at the end) once the seeder has sent most
+// of a slow torrent: `list` shows the progress that the stored files prove,
+// and the run that continues fetches only what they do not.
+TEST_F(NimbraTorrent, KilledThenListedAndContinued)
+{
+    TestOpenTracker tracker;
+    Torrent t;
+    Seeder seeder;
+    // Slower than the engine's memory cache fills, so only what it wrote
+    // to disk and claimed survives the kill.
+    std::vector<std::string> entries = {"big.bin:3000000", "small.bin:100000", "t1.bin:20000"};
+    ASSERT_NO_FATAL_FAILURE(seed_slowly("killed", entries, &tracker, &t, &seeder));
+
+    Nimbra first;
+    ASSERT_TRUE(first.start(data_.path(), {"get", "-d", downloads_, t.path}));
+    const uint64_t total = t.content.size();
+    ASSERT_TRUE(wait_uploaded(seeder, total * 3 / 4));
+    first.kill(SIGKILL);
+    const uint64_t sent_before = seeder.uploaded();
+
+    std::string out;
+    ASSERT_EQ(nimbra({"list"}, &out), 0) << out;
+    size_t tab = out.find("\twaiting\t");
+    ASSERT_NE(tab, std::string::npos) << out;
+    const unsigned percent = static_cast<unsigned>(std::stoul(out.substr(tab + 9)));
+    EXPECT_GT(percent, 0u) << out;
+    EXPECT_LT(percent, 100u) << out;
+
+    ASSERT_EQ(nimbra({"get", "-d", downloads_, t.path}, &out), 0) << out;
+    expect_files("killed", entries, t);
+    // What the list showed as stored is not fetched again; what was in
+    // flight or unclaimed at the kill may be, once.
+    const uint64_t unproven = total - total * percent / 100;
+    EXPECT_LE(seeder.uploaded() - sent_before, unproven + total / 5)
+        << "after the kill the seeder sent " << seeder.uploaded() - sent_before;
 }
 
 // A finished torrent leaves no temporary file beside its files (the
