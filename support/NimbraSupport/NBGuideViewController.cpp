@@ -162,8 +162,10 @@ void GuideViewController::viewDidLoad()
     indicator_ =
         std::make_shared<NBPageIndicatorView>(ui::Rect(437, 614, 150, 10), kIntroductionPages);
     view()->addSubview(indicator_);
+    // One load gives every page: loading the layout for each page decoded
+    // all six pictures each time, most of the first screen's wait.
+    auto pages = ui::LayoutBuilders::load(kGuidePagesLayout, self);
     for (int i = 0; i < kIntroductionPages; i++) {
-        auto pages = ui::LayoutBuilders::load(kGuidePagesLayout, self);
         auto page = SafeArray::objAtIndex(pages, static_cast<size_t>(i));
         auto view = page ? std::dynamic_pointer_cast<ui::View>(*page) : nullptr;
         if (!view)
