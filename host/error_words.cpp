@@ -189,7 +189,7 @@ const ErrorPhrase k_phrases[] = {
     {TP_ERR_TOO_LARGE, ANY, "the torrent's files add up to more than 64 TiB, more than a download can hold", nullptr},
     {BT_ERR_BAD_RANGE, ANY, "the torrent's pieces do not fit its files", nullptr},
     {BT_ERR_READ_GAVE_UP, ANY, "a piece could not be read back", nullptr},
-    {BT_ERR_CANNOT_TOLERATE, ANY, "a piece kept failing its check", nullptr},
+    {BT_ERR_CANNOT_TOLERATE, ANY, "peers sent data that failed the torrent's piece check again and again", nullptr},
     {BT_ERR_NO_FILE_INFO, ANY, "a file of the torrent is not open", nullptr},
     {BT_ERR_NO_READ_BUFFER, ANY, "no memory to read a piece back", nullptr},
     {BT_ERR_GCID_MISMATCH, ANY, "a file of the torrent does not match its group content id", nullptr},

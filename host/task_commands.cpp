@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bt_errors.h"
 #include "data_folder.h"
 #include "dt_task_store.h"
 #include "error_words.h"
@@ -355,6 +356,19 @@ std::string source_failure_of(uint32_t id, const GQM_TASK_INFO &info)
     return text;
 }
 
+// Why a task failed; for a torrent whose files did not all succeed, which
+// file failed first and why.
+std::string failure_of(uint32_t id, const GQM_TASK_INFO &info)
+{
+    std::string text = task_failure_text(info.failure_code, place_of(info));
+    char name[2 * GQM_PATH_MAX] = "";
+    uint32_t code = 0;
+    if (info.create_type == GQM_CREATE_TORRENT && info.failure_code == BT_ERR_TASK_FAILED &&
+        gqm_get_bt_task_failed_file(id, name, sizeof(name), &code) == 0 && name[0] != '\0')
+        text += "; " + std::string(name) + ": " + task_failure_text(code);
+    return text;
+}
+
 std::string progress_of(uint32_t id, const GQM_TASK_INFO &info)
 {
     GQM_RUNNING_STATUS status = {};
@@ -419,7 +433,7 @@ int follow(const std::vector<uint32_t> &ids)
                     std::printf("%s\n", task_path(info).c_str());
                 } else {
                     std::fprintf(stderr, "nimbra: task %u failed: %s\n", ids[i],
-                                 task_failure_text(info.failure_code, place_of(info)).c_str());
+                                 failure_of(ids[i], info).c_str());
                     status = EXIT_FAILED;
                 }
                 continue;
@@ -593,7 +607,8 @@ int list(void)
             progress = std::to_string(info.downloaded_size * 100 / info.file_size) + "%";
         else
             progress = std::to_string(info.downloaded_size) + " B";
-        std::string failure = source_failure_of(id, info);
+        std::string failure =
+            info.state == GQM_TASK_FAILED ? failure_of(id, info) : source_failure_of(id, info);
         if (!failure.empty())
             failure = "\t(" + failure + ")";
         std::printf("%u\t%s\t%s\t%s%s%s\n", id, state_name(info.state), progress.c_str(),

@@ -27,6 +27,9 @@ connection takes one request; the reply is chosen by the announce path:
   /huge          a Content-Length of 2 MiB
   /status/CODE   that status with a short body
   /stall         no answer; the connection stays open until the server ends
+  /peer          compact, the one peer 127.0.0.1 at the port written in the
+                 file given as the first argument (read at each request: a
+                 test writes it once its peer listens)
 Every request is decoded and logged as one JSON line on stdout: the path,
 the raw query, each query value as hex of its unescaped bytes, whether
 every escape was well formed, and the request's header lines. A connection
@@ -151,6 +154,11 @@ def answer(path):
         return head("200 OK", [("Content-Length", 200)]) + b"d5:peers" + b"x" * 42
     if kind == "huge":
         return head("200 OK", [("Content-Length", 2 * 1024 * 1024)]) + b"d5:peers"
+    if kind == "peer" and len(sys.argv) > 1:
+        with open(sys.argv[1]) as f:
+            port = int(f.read())
+        peers = bytes([127, 0, 0, 1]) + struct.pack(">H", port)
+        return with_length(bencode({"interval": 1800, "peers": peers}))
     if kind == "status":
         return head("%d Nope" % n, [("Content-Length", 4)]) + b"nope"
     return head("404 Not Found", [("Content-Length", 0)])

@@ -5,6 +5,7 @@
 
 #include "bdm_internal.h"
 #include "bt_data_reader.h"
+#include "bt_pipe.h"
 #include "bt_pipe_reader.h"
 #include "bt_task.h"
 #include "data_buffer.h"
@@ -13,6 +14,7 @@
 #include "ov_number.h"
 #include "p2sp_task.h"
 #include "range_dispatcher.h"
+#include "resource.h"
 #include "task_manager.h"
 #include "torrent_parser.h"
 
@@ -254,6 +256,10 @@ BT_DATA_MANAGER *bdm_of_task(GQ_TASK *task)
 
 int bdm_can_abandon_resource(BT_DATA_MANAGER *bdm, RESOURCE *resource)
 {
+    // Only the piece checks give a peer up (see correct_manager.cpp).
+    if (get_resource_state(resource) == RESOURCE_STATE_ABANDONED &&
+        bt_resource_address(resource, &bdm->liar_ip, &bdm->liar_port))
+        bdm->liars++;
     correct_manager_erase_abandon_res(&bdm->correct_manager, resource);
     range_manager_erase_resource(&bdm->range_manager, resource);
     return 1;

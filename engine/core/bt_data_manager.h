@@ -59,6 +59,12 @@ struct BT_DATA_MANAGER {
     RANGE_LIST tmp_reads;   // piece-edge units to copy into their sub-files
     BDM_TMP_COPY *tmp_copy; // the copy read under way
     uint32_t closing;       // BDM_CLOSING_ parts whose close is still under way
+    // Peers given up for data that failed the piece checks, and the last
+    // one's address (network order) and port: told to the user, who would
+    // otherwise see a torrent whose only peers lie wait for sources.
+    uint32_t liars;
+    uint32_t liar_ip;
+    uint16_t liar_port;
     char folder[BFM_DATA_FOLDER_SIZE];
     uint32_t folder_length;
 };

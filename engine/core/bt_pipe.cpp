@@ -219,6 +219,16 @@ void bt_pipe_release_when_idle(BT_DATA_PIPE *pipe)
     destroy_pipe(pipe);
 }
 
+bool bt_resource_address(const RESOURCE *resource, uint32_t *ip, uint16_t *port)
+{
+    if (resource == nullptr || resource->kind != RESOURCE_KIND_BT)
+        return false;
+    const auto *peer = reinterpret_cast<const BT_RESOURCE *>(resource);
+    *ip = peer->ip;
+    *port = peer->port;
+    return true;
+}
+
 int bt_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **out)
 {
     if (!out || !as_bt_resource(resource))

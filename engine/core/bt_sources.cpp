@@ -3,6 +3,7 @@
 // the DHT (a lookup of the info hash with the torrent's "nodes" as first
 // contacts). Every peer found reaches the task's connect manager through
 // bt_add_bt_peer_resource. Engine thread only.
+#include <cstdio>
 #include <cstring>
 
 #include "asyn_frame.h"
@@ -10,6 +11,7 @@
 #include "bt_task.h"
 #include "bt_task_internal.h"
 #include "ov_mem.h"
+#include "ov_number.h"
 #include "ov_string.h"
 #include "p2sp_task.h"
 #include "res_query.h"
@@ -109,11 +111,28 @@ int bt_add_bt_peer_resource(uintptr_t requester, uint32_t ip, uint16_t port)
     return ret == CM_ERR_DUPLICATE_BT_PEER ? 0 : ret;
 }
 
+// What the tracker said last, and the peers given up for damaged data.
 void bt_get_task_source_failure(GQ_TASK *head, char *buffer, uint32_t capacity)
 {
     BT_TASK *task = bt_of(head);
-    ov_strncpy(buffer, task->tracker_failure, capacity);
-    buffer[capacity - 1] = '\0';
+    const BT_DATA_MANAGER *bdm = &task->data_manager;
+    if (bdm->liars == 0) {
+        ov_strncpy(buffer, task->tracker_failure, capacity);
+        buffer[capacity - 1] = '\0';
+        return;
+    }
+    char ip[16]; // dotted IPv4
+    ov_inet_ntoa(bdm->liar_ip, ip, sizeof(ip));
+    char peers[96];
+    if (bdm->liars == 1)
+        std::snprintf(peers, sizeof(peers), "a peer (%s:%u) sent data that failed", ip,
+                      static_cast<unsigned>(bdm->liar_port));
+    else
+        std::snprintf(peers, sizeof(peers), "%u peers (the last %s:%u) sent data that failed",
+                      bdm->liars, ip, static_cast<unsigned>(bdm->liar_port));
+    std::snprintf(buffer, capacity, "%s%s%s the torrent's piece check and %s no longer asked",
+                  task->tracker_failure, task->tracker_failure[0] ? "; " : "", peers,
+                  bdm->liars == 1 ? "is" : "are");
 }
 
 int bt_start_res_query_bt_tracker(BT_TASK *task)

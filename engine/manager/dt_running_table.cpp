@@ -399,7 +399,7 @@ namespace
 
 bool report_ended(uint32_t status)
 {
-    return status == 2 || status == 3;
+    return status == DT_BT_FILE_DONE || status == DT_BT_FILE_FAILED;
 }
 
 // The core's report of the file, copied into file; true when anything of it
@@ -412,7 +412,7 @@ bool take_report(const BT_FILE_INFO_FOR_USER &report, uint16_t index, DT_BT_SUB_
     file->file_size = report.size;
     file->downloaded_size = report.downloaded_bytes;
     file->state = (uint16_t)report.status;
-    if (report.status == 3)
+    if (report.status == DT_BT_FILE_FAILED)
         file->failed_code = (uint32_t)report.error_code;
     return changed;
 }

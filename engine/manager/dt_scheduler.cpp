@@ -365,9 +365,7 @@ bool bt_task_may_restart(DT_TASK *task)
 {
     DT_TASK_INFO *info = task->info;
     for (uint32_t i = 0; i < info->url_length; i++) {
-        const DT_BT_SUB_FILE *file = dt_info_is_full(info)
-                                         ? &reinterpret_cast<DT_BT_TASK_INFO *>(info)->sub_files[i]
-                                         : dt_get_task_bt_sub_file_from_file(task, i);
+        const DT_BT_SUB_FILE *file = dt_get_task_bt_sub_file(task, i);
         if (file != nullptr && sub_file_may_restart(file))
             return true;
     }

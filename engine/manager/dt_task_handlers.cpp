@@ -328,6 +328,36 @@ void dt_get_bt_task_left_out_count(EM_CALL *call)
     em_finish_call(call, selection.ret);
 }
 
+// The first selected file of a torrent task that failed, named below the
+// task's folder as the engine names it, with the code it failed with; an
+// empty name and code 0 when none has failed. The store keeps each file's
+// end, so this holds after the task and its process have ended.
+void dt_get_bt_task_failed_file(EM_CALL *call)
+{
+    DT_TASK *task = dt_task_of_call(call);
+    if (task == nullptr)
+        return;
+    char *name = arg_ptr<char>(call, 1);
+    uint32_t capacity = arg_u32(call, 2);
+    uint32_t *code = arg_ptr<uint32_t>(call, 3);
+    name[0] = '\0';
+    *code = 0;
+    BtSelection selection(task);
+    for (uint32_t i = 0; selection.ret == 0 && selection.begin + i != selection.end; i++) {
+        const DT_BT_SUB_FILE *file = dt_get_task_bt_sub_file(task, i);
+        if (file == nullptr || file->state != DT_BT_FILE_FAILED ||
+            selection.begin[i] >= selection.seed->file_count)
+            continue;
+        const GQM_TORRENT_FILE_INFO &f = selection.seed->files[selection.begin[i]];
+        std::snprintf(name, capacity, "%.*s%.*s", f.sub_path ? (int)f.sub_path_length : 0,
+                      f.sub_path ? f.sub_path : "", f.file_name ? (int)f.file_name_length : 0,
+                      f.file_name ? f.file_name : "");
+        *code = file->failed_code;
+        break;
+    }
+    em_finish_call(call, selection.ret);
+}
+
 void dt_get_task_tcid(EM_CALL *call)
 {
     DT_TASK *task = dt_task_of_call(call);

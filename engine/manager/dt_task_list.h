@@ -43,6 +43,7 @@ void dt_destroy_task(EM_CALL *call);                 // id, delete files
 void dt_get_task_info(EM_CALL *call);                // id, out GQM_TASK_INFO
 void dt_get_task_tcid(EM_CALL *call);                // id, out 20-byte content id
 void dt_get_bt_task_left_out_count(EM_CALL *call);   // id, out u32
+void dt_get_bt_task_failed_file(EM_CALL *call);      // id, out name, capacity, out code
 void dt_get_task_id_by_state(EM_CALL *call);         // state, ids, in/out count
 void dt_get_all_task_ids(EM_CALL *call);             // ids, in/out count
 void dt_get_all_task_total_file_size(EM_CALL *call); // out u64

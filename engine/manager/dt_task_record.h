@@ -90,9 +90,13 @@ struct DT_TASK_INFO {
 };
 static_assert(sizeof(DT_TASK_INFO) == DT_TASK_INFO_SIZE, "task info is 72 bytes");
 
+// A sub-file's state, as the core reports its file (0 not started yet,
+// 1 downloading).
+enum : uint16_t { DT_BT_FILE_DONE = 2, DT_BT_FILE_FAILED = 3 };
+
 struct DT_BT_SUB_FILE {
     uint16_t file_index;
-    uint16_t state;
+    uint16_t state; // DT_BT_FILE_*
     uint64_t file_size;
     uint64_t downloaded_size;
     uint32_t failed_code;

@@ -689,6 +689,14 @@ const DT_BT_SUB_FILE *dt_get_task_bt_sub_file_from_file(DT_TASK *task, uint32_t 
     return &file;
 }
 
+const DT_BT_SUB_FILE *dt_get_task_bt_sub_file(DT_TASK *task, uint32_t i)
+{
+    if (!dt_info_is_full(task->info))
+        return dt_get_task_bt_sub_file_from_file(task, i);
+    const auto *full = reinterpret_cast<const DT_BT_TASK_INFO *>(task->info);
+    return i < full->info.url_length ? &full->sub_files[i] : nullptr;
+}
+
 int dt_set_task_bt_sub_file_to_file(DT_TASK *task, uint32_t i, const DT_BT_SUB_FILE *file)
 {
     take_over();

@@ -95,6 +95,9 @@ const char *dt_get_task_ref_url_from_file(DT_TASK *task);
 const uint8_t *dt_get_task_tcid_from_file(DT_TASK *task);
 const char *dt_get_task_seed_file_from_file(DT_TASK *task);
 const DT_BT_SUB_FILE *dt_get_task_bt_sub_file_from_file(DT_TASK *task, uint32_t i);
+// Sub-file i of a BitTorrent task: from its full record in memory, else
+// from the store (the static buffer above).
+const DT_BT_SUB_FILE *dt_get_task_bt_sub_file(DT_TASK *task, uint32_t i);
 uint16_t *dt_get_task_bt_need_dl_file_index_array(DT_TASK *task);
 void dt_release_task_bt_need_dl_file_index_array(uint16_t *indexes);
 // buffer holds at least the info's user data length.

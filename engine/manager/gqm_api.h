@@ -285,6 +285,10 @@ uint32_t gqm_default_torrent_file_choice(const GQM_TORRENT_FILE_INFO *file);
 // (which only align pieces and are never downloaded) not counted. The torrent
 // file is read again.
 int gqm_get_bt_task_left_out_count(uint32_t task_id, uint32_t *count);
+// The first selected file of a BitTorrent task that failed, as a path below
+// the task's folder (cut to capacity), and the code it failed with; an empty
+// name and code 0 when no file has failed.
+int gqm_get_bt_task_failed_file(uint32_t task_id, char *name, uint32_t capacity, uint32_t *code);
 int gqm_extract_ed2k_url(const char *link, GQM_ED2K_LINK_INFO *info);
 int gqm_parse_magnet_url(const char *link, GQM_MAGNET_INFO *info);
 

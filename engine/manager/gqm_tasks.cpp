@@ -141,6 +141,14 @@ int gqm_get_bt_task_left_out_count(uint32_t task_id, uint32_t *count)
     return ret != 0 ? ret : gqm_call(dt_get_bt_task_left_out_count, task_id, count);
 }
 
+int gqm_get_bt_task_failed_file(uint32_t task_id, char *name, uint32_t capacity, uint32_t *code)
+{
+    int ret = gqm_check_init_and_critical();
+    if (ret == 0 && (task_id == 0 || !name || capacity == 0 || !code))
+        ret = OV_ERR_INVALID_ARGUMENT;
+    return ret != 0 ? ret : gqm_call(dt_get_bt_task_failed_file, task_id, name, capacity, code);
+}
+
 const char *gqm_get_task_tcid(uint32_t task_id)
 {
     static char text[TCID_TEXT_SIZE];

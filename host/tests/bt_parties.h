@@ -106,8 +106,13 @@ class Seeder
                                          "--stats",    stats_,
                                          "--content",  torrent.blob};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return process_.start(argv, true) && wait_line(process_, "SEEDING");
+        std::string listen;
+        if (!process_.start(argv, true) || !wait_line(process_, "LISTEN ", &listen))
+            return false;
+        port_ = static_cast<uint16_t>(std::stoi(listen.substr(7)));
+        return wait_line(process_, "SEEDING");
     }
+    uint16_t port(void) const { return port_; }
     bool wait_announced(void) { return wait_line(process_, "ANNOUNCED"); }
     // Payload bytes uploaded so far (the seeder rewrites the file as it changes).
     uint64_t uploaded(void) const
@@ -120,6 +125,7 @@ class Seeder
   private:
     TestProcess process_;
     std::string stats_;
+    uint16_t port_ = 0;
 };
 
 class DhtNode

@@ -1,15 +1,20 @@
 // What `nimbra torrent`, `get` and `list` tell of torrents that cannot be
 // downloaded as they are: damaged metainfo is refused in words that name
 // what is wrong; padding files are never counted as left out; a selection
-// too large for one task is refused with the limit and the way to choose.
+// too large for one task is refused with the limit and the way to choose;
+// a peer given up for damaged data is told; a failed torrent names the
+// file that failed and why.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "bt_parties.h"
+#include "bt_test_parties.h"
+#include "file_info.h"
 #include "temp_dir.h"
 #include "tests/nimbra_child.h"
 
@@ -134,6 +139,71 @@ TEST_F(NimbraTorrentWords, TooManySelectedFilesAreRefusedWithTheLimit)
     EXPECT_NE(out.find("(" + std::to_string(400 - most) + " of 400 files left out)"),
               std::string::npos)
         << out;
+}
+
+// A torrent whose one peer damages every block it sends: the peer is given
+// up, and the download says so while it waits for sources, with the peer's
+// address, instead of only looking for sources.
+TEST_F(NimbraTorrentWords, PeerGivenUpForDamagedDataIsTold)
+{
+    const std::string peer_file = work_.file("peer.port");
+    FakeTracker tracker;
+    ASSERT_TRUE(tracker.start(peer_file));
+    Torrent t;
+    ASSERT_TRUE(make_torrent(work_, "liar", "liar", {"--announce", tracker.url("/peer")},
+                             {"a.bin:300000"}, &t));
+    const std::string seed_dir = work_.file("seed");
+    mkdir(seed_dir.c_str(), 0755);
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir));
+    TestProcess relay;
+    uint16_t relay_port = 0;
+    ASSERT_TRUE(start_flip_relay(&relay, seeder.port(), work_.file("relay.stats"), {"--every"},
+                                 &relay_port));
+    ASSERT_TRUE(write_whole_file(peer_file, std::to_string(relay_port)));
+    const std::string words = "a peer (127.0.0.1:" + std::to_string(relay_port) +
+                              ") sent data that failed the torrent's piece check and is no "
+                              "longer asked";
+    Nimbra get;
+    ASSERT_TRUE(get.start(data_.path(), {"get", "-d", downloads_.path(), t.path}));
+    // A progress line a second: two minutes at most.
+    std::string line;
+    for (int i = 0; i < 120 && get.line(&line) && line.find(words) == std::string::npos; ++i) {
+    }
+    EXPECT_NE(line.find(words), std::string::npos) << get.output();
+    get.kill(SIGTERM);
+}
+
+// A torrent one of whose files cannot be written (another file holds its
+// name) fails, and says which file and why, at the end of the download and
+// in a later command's list; the other file arrives whole.
+TEST_F(NimbraTorrentWords, FailedTorrentNamesTheFileAndWhy)
+{
+    const std::string peer_file = work_.file("peer.port");
+    FakeTracker tracker;
+    ASSERT_TRUE(tracker.start(peer_file));
+    Torrent t;
+    ASSERT_TRUE(make_torrent(work_, "two", "two", {"--announce", tracker.url("/peer")},
+                             {"a.bin:70000", "b.bin:90000"}, &t));
+    const std::string seed_dir = work_.file("seed");
+    mkdir(seed_dir.c_str(), 0755);
+    Seeder seeder;
+    ASSERT_TRUE(seeder.start(t, seed_dir));
+    ASSERT_TRUE(write_whole_file(peer_file, std::to_string(seeder.port())));
+    mkdir(downloads_.file("two").c_str(), 0755);
+    const std::string other = std::string(70000, 'x');
+    ASSERT_TRUE(write_whole_file(downloads_.file("two/a.bin"), other));
+    const std::string words = "some files of the torrent failed [15400]; two/a.bin: another "
+                              "file has the download's name [" +
+                              std::to_string(FILE_INFO_ERR_TARGET_EXISTS) + "]";
+    std::string out;
+    EXPECT_NE(nimbra({"get", "-d", downloads_.path(), t.path}, &out), 0) << out;
+    EXPECT_NE(out.find("task 1 failed: " + words), std::string::npos) << out;
+    ASSERT_EQ(nimbra({"list"}, &out), 0) << out;
+    EXPECT_EQ(out.rfind("1\tfailed\t", 0), 0u) << out;
+    EXPECT_NE(out.find("(" + words + ")"), std::string::npos) << out;
+    EXPECT_TRUE(read_whole_file(downloads_.file("two/a.bin")) == other);
+    EXPECT_TRUE(read_whole_file(downloads_.file("two/b.bin")) == t.bytes_of(1));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bt_task.h"
+#include "bt_test_parties.h"
 #include "bt_torrent_helper.h"
 #include "engine_call.h"
 #include "gq_api.h"
@@ -101,18 +102,6 @@ bool start_seeder(TestProcess *seeder, const TEST_TORRENT &torrent, const std::s
     return false;
 }
 
-bool start_relay(TestProcess *relay, uint16_t upstream, const std::string &stats,
-                 const std::vector<std::string> &mode, uint16_t *port)
-{
-    std::vector<std::string> argv = {k_python, peer_script("bt_flip_relay.py"),
-                                     std::to_string(upstream), stats};
-    argv.insert(argv.end(), mode.begin(), mode.end());
-    if (!relay->start(argv, true))
-        return false;
-    *port = relay->listen_port();
-    return *port != 0;
-}
-
 class BtLiarTest : public ::testing::Test
 {
   protected:
@@ -170,9 +159,9 @@ TEST_F(BtLiarTest, OneFlippedByteInAPieceAcrossAnUnchosenFileIsFetchedAgain)
     uint16_t seeder_port = 0, relay_port = 0;
     ASSERT_TRUE(start_seeder(&seeder, torrent, dir_.path() + "/seed", {}, &seeder_port));
     const std::string stats = dir_.path() + "/relay.stats";
-    ASSERT_TRUE(start_relay(&relay, seeder_port, stats,
-                            {"--once", std::to_string(edge), std::to_string(flip_at)},
-                            &relay_port));
+    ASSERT_TRUE(start_flip_relay(&relay, seeder_port, stats,
+                                 {"--once", std::to_string(edge), std::to_string(flip_at)},
+                                 &relay_port));
 
     uint32_t id = start_task(torrent, {0, 2}, {relay_port});
     GQ_TASK_INFO info = wait_task_end(id, 120);
@@ -206,7 +195,7 @@ TEST_F(BtLiarTest, PeerSendingDamagedBlocksIsGivenUpAndNotAskedAgain)
                              {"--upload-limit", "1000000"}, &honest_port));
     ASSERT_TRUE(start_seeder(&liar_seeder, torrent, dir_.path() + "/liar", {}, &liar_seeder_port));
     const std::string stats = dir_.path() + "/liar.stats";
-    ASSERT_TRUE(start_relay(&liar, liar_seeder_port, stats, {"--every"}, &liar_port));
+    ASSERT_TRUE(start_flip_relay(&liar, liar_seeder_port, stats, {"--every"}, &liar_port));
 
     uint32_t id = start_task(torrent, {0}, {liar_port, honest_port});
     // The engine closes the liar's connection while the honest seeder,

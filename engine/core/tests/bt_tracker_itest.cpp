@@ -17,6 +17,7 @@
 
 #include "asyn_frame.h"
 #include "bt_shared.h"
+#include "bt_test_parties.h"
 #include "bt_tracker.h"
 #include "data_buffer.h"
 #include "engine_call.h"
@@ -97,31 +98,6 @@ const uint8_t *bytes(const std::string &s)
 {
     return reinterpret_cast<const uint8_t *>(s.data());
 }
-
-// The fake tracker of testing/: its port, and one JSON line per request.
-class FakeTracker
-{
-  public:
-    bool start(void)
-    {
-        if (!process_.start({"/usr/bin/python3", NIMBRA_SOURCE_DIR "/testing/fake_tracker.py"},
-                            true))
-            return false;
-        port_ = static_cast<uint16_t>(std::atoi(process_.read_line(TestProcess::start_ms).c_str()));
-        return port_ != 0;
-    }
-    uint16_t port(void) const { return port_; }
-    std::string url(const std::string &path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    // The next request's log line (empty when none came within 10 s).
-    std::string next_request(void) { return process_.read_line(10000); }
-
-  private:
-    TestProcess process_;
-    uint16_t port_ = 0;
-};
 
 class TrackerAnnounce : public ::testing::Test
 {
