@@ -93,45 +93,52 @@ const uint8_t *known_cid(const DT_TASK *task)
     return reinterpret_cast<const DT_P2SP_TASK_INFO *>(info)->cid;
 }
 
-// The final file already under the task's name is taken as the download
-// only when a record proves it (anything else is not ours to take): while
-// the temporary data file is gone (the rename took it), the config file the
-// finish leaves until it ends (it knows the size, claims every byte and may
-// hold the content id), or else the task's own size and content id. The
-// proving config file then goes, as the finish would have removed it.
-bool final_file_matches(DT_TASK *task)
+// Whether the final file is the download by the task's own size and
+// content id.
+bool final_file_has_task_size(DT_TASK *task, const char *path, uint64_t size)
 {
-    char path[2 * GQM_PATH_MAX + sizeof(".zorp.cfg")];
-    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
-        return false;
-    size_t end = std::strlen(path);
-    std::strcat(path, ".zorp");
-    bool data_left = ov_file_exist(path);
-    std::strcat(path, ".cfg");
-    bool cfg_left = ov_file_exist(path);
-    if (data_left)
-        return false;
-    char cfg[sizeof(path)];
-    std::memcpy(cfg, path, sizeof(path));
-    path[end] = '\0';
-    uint64_t size = 0;
-    uint32_t mtime = 0;
-    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0)
-        return false;
-    if (cfg_left) {
-        if (!file_info_cfg_proves_file(cfg, path))
-            return false;
-        ov_delete_file(cfg);
-        if (task->info->file_size != size)
-            dt_set_task_file_size(task, size);
-        return true;
-    }
     uint64_t known = task->info->file_size;
     const uint8_t *cid = known_cid(task);
     uint8_t found[DT_CID_SIZE];
     return known != 0 && size == known &&
            (cid == nullptr || (file_info_path_cid(path, size, found) == 0 &&
                                std::memcmp(found, cid, DT_CID_SIZE) == 0));
+}
+
+// The final file already under the task's name is taken as the download
+// only when a record proves it (anything else is not ours to take): while
+// the temporary data file is gone (the rename took it), the config file the
+// finish leaves until it ends (it knows the size, claims every byte and may
+// hold the content id), or else the task's own size and content id (a
+// config file last saved before the last bytes came claims less; without
+// its data file it holds nothing to continue from). The config file then
+// goes, as the finish would have removed it, and so does a half-written
+// replacement of it that a kill left.
+bool final_file_matches(DT_TASK *task)
+{
+    char path[2 * GQM_PATH_MAX + sizeof(".zorp.cfg.tmp")];
+    if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
+        return false;
+    size_t end = std::strlen(path);
+    std::strcat(path, ".zorp");
+    if (ov_file_exist(path))
+        return false;
+    char cfg[sizeof(path)], cfg_tmp[sizeof(path)];
+    std::snprintf(cfg, sizeof(cfg), "%s.cfg", path);
+    std::snprintf(cfg_tmp, sizeof(cfg_tmp), "%s.cfg.tmp", path);
+    path[end] = '\0';
+    uint64_t size = 0;
+    uint32_t mtime = 0;
+    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0)
+        return false;
+    if (!(ov_file_exist(cfg) && file_info_cfg_proves_file(cfg, path)) &&
+        !final_file_has_task_size(task, path, size))
+        return false;
+    ov_delete_file(cfg);
+    ov_delete_file(cfg_tmp);
+    if (task->info->file_size != size)
+        dt_set_task_file_size(task, size);
+    return true;
 }
 
 void fail_start(DT_TASK *task, uint32_t code)

@@ -382,16 +382,10 @@ TEST(NimbraDownloads, KillDuringTheFinishEndsDoneWithTheWholeFile)
             EXPECT_EQ(out.rfind("1\tdone\t", 0), 0u) << out;
             EXPECT_EQ(out.find("\n2\t"), std::string::npos) << out;
             EXPECT_TRUE(read_whole_file(downloads.file("fast.bin")) == bytes);
-            // Known gap: a kill between the rename and the store's done
-            // record can leave the config file, which the continuation does
-            // not yet tell from a live download's; only the later moments
-            // are held to leaving nothing.
-            const bool after_rename_only = std::string(moment.event) == "rename";
             for (const char *left : {".zorp", ".zorp.cfg", ".zorp.cfg.tmp"})
-                if (!after_rename_only)
-                    EXPECT_FALSE(
-                        std::filesystem::exists(downloads.file(std::string("fast.bin") + left)))
-                        << left;
+                EXPECT_FALSE(
+                    std::filesystem::exists(downloads.file(std::string("fast.bin") + left)))
+                    << left;
             ASSERT_EQ(run_nimbra(data.path(), {"get", nginx.url("/fast.bin")}, &out), 0) << out;
             EXPECT_NE(out.find("it is finished"), std::string::npos) << out;
             ASSERT_EQ(run_nimbra(data.path(), {"remove", "1"}, &out), 0) << out;
