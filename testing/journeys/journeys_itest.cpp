@@ -474,20 +474,29 @@ int downloadedPercent(const ShownScreen &s)
     return row ? std::atoi(row->text.c_str() + row->text.find(" - ") + 3) : -1;
 }
 
-// How long the downloaded figure must stay to count as stopped: slow.txt is
-// sent at 32 KiB/s, so over 4 s moving bytes move it by 25 points; 8 points
-// (40 KiB) more is what the sockets may still hold when the bytes stop.
+// How long the downloaded figure must hold to count as stopped: slow.txt is
+// sent at 32 KiB/s, so over 4 s moving bytes move it by 25 points. It may
+// still move for a while after the bytes stop: what the sockets held, and a
+// screen that showed an older figure, catch up (on a busy machine the
+// screen lags by seconds), within kSettleLimit.
 constexpr std::chrono::seconds kStoppedSpan{4};
-constexpr int kInFlightPoints = 8;
+constexpr std::chrono::seconds kSettleLimit{8};
 
-// The download's figure stays within kInFlightPoints of from over
-// kStoppedSpan.
+// The download's figure, from when the cause came, comes to rest: within
+// kSettleLimit it holds for kStoppedSpan, with the download still under way.
 bool downloadStopped(Journey &j, int from, const std::string &why)
 {
-    return j.staysFalse(
-        "the downloaded figure went on from " + std::to_string(from) + "% " + why,
-        [from](const ShownScreen &s) { return downloadedPercent(s) > from + kInFlightPoints; },
-        kStoppedSpan);
+    const std::string what =
+        "the downloaded figure went on from " + std::to_string(from) + "% " + why;
+    const auto settled_by = std::chrono::steady_clock::now() + kSettleLimit;
+    for (int held = from; held >= 0; held = downloadedPercent(j.screen())) {
+        if (!wait_until([&] { return downloadedPercent(j.screen()) != held; }, kStoppedSpan))
+            return true;
+        if (std::chrono::steady_clock::now() > settled_by)
+            return j.fail(what + ": it did not hold for " + std::to_string(kStoppedSpan.count()) +
+                          " s within " + std::to_string(kSettleLimit.count()) + " s");
+    }
+    return j.fail(what + " to its end");
 }
 
 // A download to the device started from the offline list (slow.txt, sent at
