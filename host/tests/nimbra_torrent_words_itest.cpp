@@ -29,7 +29,27 @@ class NimbraTorrentWords : public ::testing::Test
         return run_nimbra(data_.path(), args, out);
     }
 
+    // A torrent of entries announced to the fake tracker, seeded by a
+    // libtorrent seeder; the tracker gives out the one peer announce_peer
+    // names.
+    void seed_at_tracker(const std::string &title, const std::vector<std::string> &entries,
+                         Torrent *t)
+    {
+        ASSERT_TRUE(tracker_.start(work_.file("peer.port")));
+        ASSERT_TRUE(
+            make_torrent(work_, title, title, {"--announce", tracker_.url("/peer")}, entries, t));
+        const std::string seed_dir = work_.file("seed");
+        mkdir(seed_dir.c_str(), 0755);
+        ASSERT_TRUE(seeder_.start(*t, seed_dir));
+    }
+    bool announce_peer(uint16_t port)
+    {
+        return write_whole_file(work_.file("peer.port"), std::to_string(port));
+    }
+
     TempDir work_, data_, downloads_;
+    FakeTracker tracker_;
+    Seeder seeder_;
 };
 
 // Each damage made by the project's torrent writer, refused by both commands
@@ -146,21 +166,13 @@ TEST_F(NimbraTorrentWords, TooManySelectedFilesAreRefusedWithTheLimit)
 // address, instead of only looking for sources.
 TEST_F(NimbraTorrentWords, PeerGivenUpForDamagedDataIsTold)
 {
-    const std::string peer_file = work_.file("peer.port");
-    FakeTracker tracker;
-    ASSERT_TRUE(tracker.start(peer_file));
     Torrent t;
-    ASSERT_TRUE(make_torrent(work_, "liar", "liar", {"--announce", tracker.url("/peer")},
-                             {"a.bin:300000"}, &t));
-    const std::string seed_dir = work_.file("seed");
-    mkdir(seed_dir.c_str(), 0755);
-    Seeder seeder;
-    ASSERT_TRUE(seeder.start(t, seed_dir));
+    ASSERT_NO_FATAL_FAILURE(seed_at_tracker("liar", {"a.bin:300000"}, &t));
     TestProcess relay;
     uint16_t relay_port = 0;
-    ASSERT_TRUE(start_flip_relay(&relay, seeder.port(), work_.file("relay.stats"), {"--every"},
+    ASSERT_TRUE(start_flip_relay(&relay, seeder_.port(), work_.file("relay.stats"), {"--every"},
                                  &relay_port));
-    ASSERT_TRUE(write_whole_file(peer_file, std::to_string(relay_port)));
+    ASSERT_TRUE(announce_peer(relay_port));
     const std::string words = "a peer (127.0.0.1:" + std::to_string(relay_port) +
                               ") sent data that failed the torrent's piece check and is no "
                               "longer asked";
@@ -179,17 +191,9 @@ TEST_F(NimbraTorrentWords, PeerGivenUpForDamagedDataIsTold)
 // in a later command's list; the other file arrives whole.
 TEST_F(NimbraTorrentWords, FailedTorrentNamesTheFileAndWhy)
 {
-    const std::string peer_file = work_.file("peer.port");
-    FakeTracker tracker;
-    ASSERT_TRUE(tracker.start(peer_file));
     Torrent t;
-    ASSERT_TRUE(make_torrent(work_, "two", "two", {"--announce", tracker.url("/peer")},
-                             {"a.bin:70000", "b.bin:90000"}, &t));
-    const std::string seed_dir = work_.file("seed");
-    mkdir(seed_dir.c_str(), 0755);
-    Seeder seeder;
-    ASSERT_TRUE(seeder.start(t, seed_dir));
-    ASSERT_TRUE(write_whole_file(peer_file, std::to_string(seeder.port())));
+    ASSERT_NO_FATAL_FAILURE(seed_at_tracker("two", {"a.bin:70000", "b.bin:90000"}, &t));
+    ASSERT_TRUE(announce_peer(seeder_.port()));
     mkdir(downloads_.file("two").c_str(), 0755);
     const std::string other = std::string(70000, 'x');
     ASSERT_TRUE(write_whole_file(downloads_.file("two/a.bin"), other));
