@@ -351,7 +351,9 @@ int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path);
 // every byte of it, the file has that size and, where the config file holds
 // the content id, that content id. 1 or 0.
 int file_info_cfg_proves_file(const char *cfg_path, const char *path);
-uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path);
+// The bytes a config file claims, and (file_size, when given) the size of
+// the file it describes; 0 for both when it cannot be read.
+uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path, uint64_t *file_size = nullptr);
 // The origin URL a config file names: 1 and url (of size bytes), else 0.
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size);
 int file_info_delete_cfg_file(FILE_INFO *info);

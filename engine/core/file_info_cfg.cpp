@@ -588,15 +588,21 @@ int file_info_load_from_cfg_file(FILE_INFO *info, const char *cfg_path)
     return 1;
 }
 
-uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path)
+uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path, uint64_t *file_size)
 {
+    if (file_size != nullptr)
+        *file_size = 0;
     uint8_t *bytes = nullptr;
     uint32_t length = 0;
     if (read_file(cfg_path, &bytes, &length) != 0)
         return 0;
     ZORP_CFG cfg;
-    uint64_t size =
-        zorp_cfg_parse(bytes, length, 0, &cfg) == 0 ? zorp_cfg_downloaded_size(&cfg) : 0;
+    uint64_t size = 0;
+    if (zorp_cfg_parse(bytes, length, 0, &cfg) == 0) {
+        size = zorp_cfg_downloaded_size(&cfg);
+        if (file_size != nullptr)
+            *file_size = cfg.file_size;
+    }
     ov_free(bytes);
     return size;
 }

@@ -143,26 +143,35 @@ uint64_t proven_bt_downloaded_size(DT_TASK *task)
     return proven;
 }
 
-// The downloaded bytes that the task's files on disk prove, when the task
-// is not running: the store's copy is written only on every 15th change
-// and lags after a kill, the records beside the data do not.
-uint64_t proven_downloaded_size(DT_TASK *task, uint32_t state)
+// The progress that the task's files on disk prove, when the task is not
+// running: the store's copy is written only on every 15th change and lags
+// after a kill (a kill early in a download may find not even the size
+// stored), the records beside the data do not. Raises *size (while the
+// store knows none) and *downloaded where the disk proves more.
+void prove_progress(DT_TASK *task, uint32_t state, uint64_t *size, uint64_t *downloaded)
 {
     const DT_TASK_INFO *info = task->info;
     if (state == DT_STATE_RUNNING || state == DT_STATE_SUCCESS || (info->flags & DT_FLAG_NO_DISK) ||
-        info->file_size == 0 || info->downloaded_size >= info->file_size)
-        return 0;
-    uint64_t proven = 0;
+        (*size != 0 && *downloaded >= *size))
+        return;
+    uint64_t known = *size, proven = 0;
     if (dt_get_task_type(task) == DT_TYPE_BT) {
-        proven = proven_bt_downloaded_size(task);
+        proven = known != 0 ? proven_bt_downloaded_size(task) : 0;
     } else {
         char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
         if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
-            return 0;
+            return;
         std::strcat(path, FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX);
-        proven = file_info_get_downsize_from_cfg_file(path);
+        uint64_t described = 0;
+        proven = file_info_get_downsize_from_cfg_file(path, &described);
+        if (known != 0 && described != known)
+            return; // a record of another version of the file
+        known = described;
     }
-    return proven <= info->file_size ? proven : 0;
+    if (known == 0 || proven > known)
+        return;
+    *size = known;
+    *downloaded = std::max(*downloaded, proven);
 }
 
 } // namespace
@@ -303,9 +312,10 @@ void dt_get_task_info(EM_CALL *call)
     const char *name = dt_get_task_file_name(task);
     if (name != nullptr)
         ov_strncpy(out->file_name, name, sizeof(out->file_name));
-    uint64_t proven = proven_downloaded_size(task, out->state);
-    if (proven > out->downloaded_size)
-        out->downloaded_size = proven;
+    uint64_t size = out->file_size, downloaded = out->downloaded_size; // the record is packed
+    prove_progress(task, out->state, &size, &downloaded);
+    out->file_size = size;
+    out->downloaded_size = downloaded;
     em_finish_call(call,
                    name == nullptr && (info->flags & DT_FLAG_NAME_FIXED) ? GQM_ERR_BAD_NAME : 0);
 }
