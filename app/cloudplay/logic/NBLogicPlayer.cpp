@@ -246,6 +246,10 @@ void NBLogicPlayer::setMovieDefinition(int32_t definition)
 
 void NBLogicPlayer::close()
 {
+    // This close ends the play: it must not be taken for the close of a
+    // definition switch still under way (its seek not answered yet), which
+    // would load the stream again and leave the play at its end for ever.
+    switchFlag = false;
     closeAllTimer();
     if (auto player = bridge())
         player->close();

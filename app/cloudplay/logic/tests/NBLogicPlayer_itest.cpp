@@ -155,6 +155,22 @@ TEST_F(PlayerLogic, AFileFromTheStartPlaysToItsEndAndCloses)
     EXPECT_EQ(NBSupportCore::data().reportData->llTotalMovieTime, 3);
 }
 
+// The end of the video closes the play even while a definition switch is
+// still under way (its seek not answered yet): the close is the play's, not
+// the switch's, and nothing is loaded again.
+TEST_F(PlayerLogic, TheEndClosesThePlayWhileASwitchIsUnderWay)
+{
+    openLocal(movie("logic_3s.mp4", 3), 0);
+    ASSERT_TRUE(heard("rspPlayerPlay")) << ::testing::PrintToString(events_);
+    logic_->switchFlag = true;
+    ASSERT_TRUE(heard("rspPlayerClose:")) << ::testing::PrintToString(events_);
+    EXPECT_EQ(events_, (std::vector<Event>{{"rspPlayerLoad:", 0},
+                                           {"rspPlayerPlay", 0},
+                                           {"playerStatisticsFinished:", 0},
+                                           {"rspPlayerClose:", 0}}));
+    EXPECT_FALSE(bridge());
+}
+
 TEST_F(PlayerLogic, AStartTimeSeeksThereOrToZeroWhenPastTheEnd)
 {
     std::string path = movie("logic_3s.mp4", 3);
