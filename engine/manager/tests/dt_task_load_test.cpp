@@ -154,23 +154,35 @@ TEST_F(TaskLoad, DamagedStoreIsKeptAsFound)
 // and, with an older build, the task in the stored queue. The next start
 // removes the config files only beside a final file of the recorded size,
 // and the queue drops the done task, so that removing it tells of no damage.
+// A record that counts every byte but was not yet marked done (the process
+// ended at the rename) is tidied the same way.
 TEST_F(TaskLoad, FinishCutShortIsTidiedAtTheNextStart)
 {
     const uint64_t size = 1000;
-    for (bool right_size : {true, false}) {
-        SCOPED_TRACE(right_size ? "final file of the recorded size" : "final file of another size");
+    const struct {
+        const char *name;
+        bool marked_done, right_size, tidied;
+    } cases[] = {
+        {"done, final file of the recorded size", true, true, true},
+        {"done, final file of another size", true, false, false},
+        {"every byte counted, renamed", false, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         start();
         uint32_t id = 0;
         ASSERT_EQ(create("http://127.0.0.1:9/done.bin", &id), 0);
         gqm_uninit();
         {
-            // The record says done, the stored queue still names the task.
+            // The record's sizes count every byte; its state says done or
+            // not, the stored queue still names the task.
             std::fstream f(sys_.file(DT_TASK_STORE_FILE_NAME),
                            std::ios::in | std::ios::out | std::ios::binary);
             uint8_t flags[2];
             f.seekg(DT_STORE_HEADER_SIZE + DT_RECORD_HEAD_SIZE + 4);
             f.read(reinterpret_cast<char *>(flags), 2);
-            flags[0] = (uint8_t)((flags[0] & 0x0F) | (DT_STATE_SUCCESS << 4));
+            if (c.marked_done)
+                flags[0] = (uint8_t)((flags[0] & 0x0F) | (DT_STATE_SUCCESS << 4));
             f.seekp(DT_STORE_HEADER_SIZE + DT_RECORD_HEAD_SIZE + 4);
             f.write(reinterpret_cast<const char *>(flags), 2);
             uint8_t sizes[16];
@@ -180,13 +192,13 @@ TEST_F(TaskLoad, FinishCutShortIsTidiedAtTheNextStart)
             f.write(reinterpret_cast<const char *>(sizes), 16);
         }
         const std::string final_file = files_.file("done.bin");
-        ASSERT_TRUE(write_whole_file(final_file, std::string(right_size ? size : size - 1, 'd')));
+        ASSERT_TRUE(write_whole_file(final_file, std::string(c.right_size ? size : size - 1, 'd')));
         for (const char *suffix : {".zorp.cfg", ".zorp.cfg.tmp"})
             ASSERT_TRUE(write_whole_file(final_file + suffix, "cfg"));
         start();
         for (const char *suffix : {".zorp.cfg", ".zorp.cfg.tmp"})
-            EXPECT_EQ(access((final_file + suffix).c_str(), F_OK) == 0, !right_size) << suffix;
-        EXPECT_EQ(read_whole_file(final_file).size(), right_size ? size : size - 1);
+            EXPECT_EQ(access((final_file + suffix).c_str(), F_OK) == 0, !c.tidied) << suffix;
+        EXPECT_EQ(read_whole_file(final_file).size(), c.right_size ? size : size - 1);
         ASSERT_EQ(gqm_destroy_task(id, 0), 0);
         gqm_uninit();
         start();
@@ -198,6 +210,8 @@ TEST_F(TaskLoad, FinishCutShortIsTidiedAtTheNextStart)
         gqm_uninit();
         for (const char *suffix : {"", ".zorp.cfg", ".zorp.cfg.tmp"})
             std::remove((final_file + suffix).c_str());
+        // The next case's record is the store's first again.
+        std::remove(sys_.file(DT_TASK_STORE_FILE_NAME).c_str());
     }
 }
 
