@@ -140,13 +140,16 @@ bool file_exists(const std::string &path)
 // deleted, just after the list records the task done: a process ended in
 // between leaves it for good. It goes at the next load, but only while the
 // final file stands with the size the record gives: a config beside
-// anything else may hold the only state of a download.
+// anything else may hold the only state of a download. A record that counts
+// every byte but was not yet marked done (the process ended at the rename)
+// is listed done from now on and never started again, so its config goes
+// too, once the rename has taken the temporary data file.
 void tidy_finished_task(const DT_TASK *task)
 {
     const DT_TASK_INFO *info = task->info;
-    if (((info->flags & DT_FLAG_STATE_MASK) >> 4) != DT_STATE_SUCCESS ||
-        dt_info_type(info) == DT_TYPE_BT || (info->flags & DT_FLAG_NO_DISK) ||
-        info->file_size == 0 || info->name_length == 0)
+    const bool done = ((info->flags & DT_FLAG_STATE_MASK) >> 4) == DT_STATE_SUCCESS;
+    if (!(done || dt_is_task_complete(task)) || dt_info_type(info) == DT_TYPE_BT ||
+        (info->flags & DT_FLAG_NO_DISK) || info->file_size == 0 || info->name_length == 0)
         return;
     char parts[2 * UINT8_MAX];
     uint32_t n = (uint32_t)info->path_length + info->name_length;
@@ -158,7 +161,8 @@ void tidy_finished_task(const DT_TASK *task)
     const std::string cfg = path + ".zorp.cfg", cfg_tmp = cfg + ".tmp";
     bool have_cfg = file_exists(cfg), have_tmp = file_exists(cfg_tmp);
     struct stat st;
-    if ((!have_cfg && !have_tmp) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if ((!have_cfg && !have_tmp) || (!done && file_exists(path + ".zorp")) ||
+        stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         (uint64_t)st.st_size != info->file_size)
         return;
     if (have_cfg)
