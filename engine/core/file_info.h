@@ -85,6 +85,8 @@ enum : uint32_t {
 
 #define FILE_INFO_TMP_SUFFIX ".zorp"
 #define FILE_INFO_CFG_SUFFIX ".cfg"
+// A config file is written whole under this further suffix, then renamed.
+#define FILE_INFO_CFG_REPLACEMENT_SUFFIX ".tmp"
 
 // Hash blocks hashed while their data arrive: a block whose data come in
 // order is hashed from the receiver's buffers as they are put, so that its
@@ -354,6 +356,10 @@ int file_info_cfg_proves_file(const char *cfg_path, const char *path);
 // The bytes a config file claims, and (file_size, when given) the size of
 // the file it describes; 0 for both when it cannot be read.
 uint64_t file_info_get_downsize_from_cfg_file(const char *cfg_path, uint64_t *file_size = nullptr);
+// Removes what a finished download leaves beside its final file at path: its
+// config file, which the engine keeps until the task is deleted, and a
+// half-written replacement of it that a kill left.
+void file_info_remove_finish_leftovers(const char *path);
 // The origin URL a config file names: 1 and url (of size bytes), else 0.
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size);
 int file_info_delete_cfg_file(FILE_INFO *info);

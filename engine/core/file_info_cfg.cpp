@@ -42,7 +42,8 @@ int replace_cfg(const char *path, const uint8_t *bytes, uint32_t length)
     char tmp[OV_MAX_PATH];
     // path is at most FILE_INFO_MAX_PATH bytes: the suffix fits.
     memcpy(tmp, path, ov_strlen(path));
-    memcpy(tmp + ov_strlen(path), ".tmp", 5);
+    memcpy(tmp + ov_strlen(path), FILE_INFO_CFG_REPLACEMENT_SUFFIX,
+           sizeof(FILE_INFO_CFG_REPLACEMENT_SUFFIX));
     int ret = bytes != nullptr ? write_file_synced(tmp, bytes, length) : OV_ERR_NO_MEMORY;
     if (ret == 0)
         ret = ov_replace_file(tmp, path);
@@ -624,6 +625,19 @@ int file_info_cfg_proves_file(const char *cfg_path, const char *path)
          (file_info_path_cid(path, size, cid) == 0 && memcmp(cid, cfg.cid, sizeof(cid)) == 0));
     ov_free(bytes);
     return proved;
+}
+
+void file_info_remove_finish_leftovers(const char *path)
+{
+    char cfg[OV_MAX_PATH];
+    int n = snprintf(cfg, sizeof(cfg),
+                     "%s" FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX FILE_INFO_CFG_REPLACEMENT_SUFFIX,
+                     path);
+    if (n <= 0 || n >= (int)sizeof(cfg))
+        return;
+    ov_delete_file(cfg);
+    cfg[n - (sizeof(FILE_INFO_CFG_REPLACEMENT_SUFFIX) - 1)] = '\0';
+    ov_delete_file(cfg);
 }
 
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size)

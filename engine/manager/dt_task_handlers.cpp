@@ -104,23 +104,35 @@ class BtSelection
     uint16_t *indexes_ = nullptr;
 };
 
-// What one file of a stopped torrent task proves on disk, named as the
-// engine names it (folder, sub path, name): whole at its final name with
-// its size (the engine renames a file only once all of it is stored), or
-// what the record beside its temporary file holds. A name that would leave
-// the folder proves nothing.
-uint64_t proven_bt_file_size(const char *folder, const GQM_TORRENT_FILE_INFO &file)
+// A torrent file's name below its task's folder as the engine names it (sub
+// path, then name), written to out as snprintf writes (cut to capacity): the
+// name's whole length, or -1 when the file has no name or a part of the name
+// would leave the folder.
+int bt_file_relative_name(const GQM_TORRENT_FILE_INFO &file, char *out, uint32_t capacity)
 {
     const char *sub = file.sub_path ? file.sub_path : "";
     uint32_t sub_length = file.sub_path ? file.sub_path_length : 0;
     if (file.file_name == nullptr || !dt_is_plain_file_name(file.file_name, file.file_name_length) ||
         (sub_length > 0 && !dt_is_plain_relative(sub, sub_length - (sub[sub_length - 1] == '/'))))
-        return 0;
+        return -1;
+    int n = std::snprintf(out, capacity, "%.*s%.*s", (int)sub_length, sub,
+                          (int)file.file_name_length, file.file_name);
+    return n >= 0 ? n : -1;
+}
+
+// What one file of a stopped torrent task proves on disk: whole at its final
+// name with its size (the engine renames a file only once all of it is
+// stored), or what the record beside its temporary file holds. A name that
+// would leave the folder proves nothing.
+uint64_t proven_bt_file_size(const char *folder, const GQM_TORRENT_FILE_INFO &file)
+{
     char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
-    int n = std::snprintf(path, 2 * GQM_PATH_MAX, "%s%s%.*s%.*s", folder,
-                          ov_strlen(folder) > 0 && folder[ov_strlen(folder) - 1] == '/' ? "" : "/",
-                          (int)sub_length, sub, (int)file.file_name_length, file.file_name);
+    int n = std::snprintf(path, 2 * GQM_PATH_MAX, "%s%s", folder,
+                          ov_strlen(folder) > 0 && folder[ov_strlen(folder) - 1] == '/' ? "" : "/");
     if (n <= 0 || n >= static_cast<int>(2 * GQM_PATH_MAX))
+        return 0;
+    int name = bt_file_relative_name(file, path + n, 2 * GQM_PATH_MAX - n);
+    if (name < 0 || n + name >= static_cast<int>(2 * GQM_PATH_MAX))
         return 0;
     uint64_t size = 0;
     if (ov_get_file_size_and_modified_time(path, &size, nullptr) == 0 && size == file.file_size)
@@ -358,10 +370,8 @@ void dt_get_bt_task_failed_file(EM_CALL *call)
         if (file == nullptr || file->state != DT_BT_FILE_FAILED ||
             selection.begin[i] >= selection.seed->file_count)
             continue;
-        const GQM_TORRENT_FILE_INFO &f = selection.seed->files[selection.begin[i]];
-        std::snprintf(name, capacity, "%.*s%.*s", f.sub_path ? (int)f.sub_path_length : 0,
-                      f.sub_path ? f.sub_path : "", f.file_name ? (int)f.file_name_length : 0,
-                      f.file_name ? f.file_name : "");
+        if (bt_file_relative_name(selection.seed->files[selection.begin[i]], name, capacity) < 0)
+            name[0] = '\0';
         *code = file->failed_code;
         break;
     }

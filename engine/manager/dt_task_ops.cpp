@@ -116,26 +116,23 @@ bool final_file_has_task_size(DT_TASK *task, const char *path, uint64_t size)
 // replacement of it that a kill left.
 bool final_file_matches(DT_TASK *task)
 {
-    char path[2 * GQM_PATH_MAX + sizeof(".zorp.cfg.tmp")];
+    char path[2 * GQM_PATH_MAX + sizeof(FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX)];
     if (dt_get_task_final_file(task, path, 2 * GQM_PATH_MAX) != 0)
         return false;
     size_t end = std::strlen(path);
-    std::strcat(path, ".zorp");
+    std::strcat(path, FILE_INFO_TMP_SUFFIX);
     if (ov_file_exist(path))
         return false;
-    char cfg[sizeof(path)], cfg_tmp[sizeof(path)];
-    std::snprintf(cfg, sizeof(cfg), "%s.cfg", path);
-    std::snprintf(cfg_tmp, sizeof(cfg_tmp), "%s.cfg.tmp", path);
+    char cfg[sizeof(path)];
+    std::snprintf(cfg, sizeof(cfg), "%s" FILE_INFO_CFG_SUFFIX, path);
     path[end] = '\0';
     uint64_t size = 0;
-    uint32_t mtime = 0;
-    if (ov_get_file_size_and_modified_time(path, &size, &mtime) != 0)
+    if (ov_get_file_size_and_modified_time(path, &size, nullptr) != 0)
         return false;
     if (!(ov_file_exist(cfg) && file_info_cfg_proves_file(cfg, path)) &&
         !final_file_has_task_size(task, path, size))
         return false;
-    ov_delete_file(cfg);
-    ov_delete_file(cfg_tmp);
+    file_info_remove_finish_leftovers(path);
     if (task->info->file_size != size)
         dt_set_task_file_size(task, size);
     return true;
@@ -346,7 +343,6 @@ void delete_path(const char *folder, const char *name, const char *suffix)
     if (n > 0 && (size_t)n < sizeof(path) && ov_file_exist(path))
         ov_delete_file(path);
 }
-
 
 // Each file of a multi-file torrent under its title folder, then the
 // folders left empty, deepest first; a file name that would leave the

@@ -13,6 +13,7 @@
 #include "dt_scheduler.h"
 #include "dt_store_file.h"
 #include "dt_task_index.h"
+#include "file_info.h"
 #include "ov_file.h"
 #include "ov_mem.h"
 #include "ov_path.h"
@@ -158,17 +159,13 @@ void tidy_finished_task(const DT_TASK *task)
     std::string folder(parts, info->path_length);
     std::string path = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") +
                        std::string(parts + info->path_length, info->name_length);
-    const std::string cfg = path + ".zorp.cfg", cfg_tmp = cfg + ".tmp";
-    bool have_cfg = file_exists(cfg), have_tmp = file_exists(cfg_tmp);
+    const std::string cfg = path + FILE_INFO_TMP_SUFFIX FILE_INFO_CFG_SUFFIX;
     struct stat st;
-    if ((!have_cfg && !have_tmp) || (!done && file_exists(path + ".zorp")) ||
-        stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (uint64_t)st.st_size != info->file_size)
+    if ((!file_exists(cfg) && !file_exists(cfg + FILE_INFO_CFG_REPLACEMENT_SUFFIX)) ||
+        (!done && file_exists(path + FILE_INFO_TMP_SUFFIX)) || stat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || (uint64_t)st.st_size != info->file_size)
         return;
-    if (have_cfg)
-        ov_delete_file(cfg.c_str());
-    if (have_tmp)
-        ov_delete_file(cfg_tmp.c_str());
+    file_info_remove_finish_leftovers(path.c_str());
 }
 
 // One record of the load into the task list (see dt_load_tasks_from_file).
