@@ -127,8 +127,11 @@ program_one() {
     ((rc != 0)) || ! grep -q '^fail' "$out.$try" || rc=1
     ((rc == 0)) && break
     if ((try < tries)); then
+      # In one write, with the failed checks whole: a flaky test's cause
+      # shows only here, its second run having passed.
       printf '%s\n' "$name: needed another run; the first said:" \
-        "$(sed -n $'s/^fail\t\\([^\t]*\\)\t/  \\1: /p' "$out.$try")"
+        "$(sed -n $'s/^fail\t\\([^\t]*\\)\t/  \\1: /p' "$out.$try")" \
+        "$(failed_checks "$log")"
     fi
   done
   ((try <= tries)) || try=$tries
