@@ -28,6 +28,9 @@ Paths (the query is part of the script, not of the file):
       otherbody          a Range from byte 0 is answered 200 with another
                          body of the same length (every byte inverted), other
                          ranges 206; no validator
+      midbody            a Range from byte 0 is honoured with 206, a Range
+                         from further on answered 200 with another body of
+                         the same length (every byte inverted); no validator
       etagchurn          ranges honoured, but the ETag changes on every answer
       multipart          a Range is answered 206 multipart/byteranges
   /status/CODE           that status with a short body
@@ -65,8 +68,18 @@ lock = threading.Lock()
 stats = {"connections": 0, "requests": 0, "body": 0, "answers": 0}
 
 
+# The pattern repeats every 251 * 256 bytes: its bodies are cut from copies
+# of one period, as a byte-by-byte loop takes seconds for tens of MiB and
+# holds the other connections' answers back that long.
+PERIOD = bytes(((i * 7 + i // 251) & 0xFF) for i in range(251 * 256))
+INVERTED = bytes(255 - b for b in range(256))
+
+
 def pattern(start, end):
-    return bytes(((i * 7 + i // 251) & 0xFF) for i in range(start, end))
+    if end <= start:
+        return b""
+    at = start % len(PERIOD)
+    return (PERIOD * ((at + end - start) // len(PERIOD) + 1))[at:at + end - start]
 
 
 def read_head(conn, buf):
@@ -175,10 +188,10 @@ def serve_lie(conn, how, q, fields):
                ("Content-Range", "bytes 99999999999999999999-5/-3")])
         send_body(conn, pattern(start, end), q)
         return True
-    if how == "otherbody" and start != 0:
+    if how in ("otherbody", "midbody") and (how == "otherbody") == (start != 0):
         return serve_data(conn, q, fields)
-    if how == "otherbody":
-        body = bytes(b ^ 0xFF for b in pattern(0, size))
+    if how in ("otherbody", "midbody"):
+        body = pattern(0, size).translate(INVERTED)
         reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
                                ("Content-Length", str(size))])
         send_body(conn, body, q)

@@ -523,6 +523,9 @@ TEST_F(P2spTaskTest, LyingServersNeverGiveAMixedFile)
         // A part from byte 0 answered 200 with another body, other parts
         // 206, no validator: one answer is read whole, from one connection.
         {"/lie/otherbody/b.bin?" + sized, size, 0},
+        // The same when the part from byte 0 is answered 206 and a later
+        // part 200, the file longer than two requests ask.
+        {"/lie/midbody/g.bin?size=41943041", 41943041, 0},
         // Another ETag on every answer, the file longer than two requests
         // ask: three fresh starts, then it fails.
         {"/lie/etagchurn/c.bin?size=41943041", 41943041, DM_ERR_KEEPS_CHANGING},
