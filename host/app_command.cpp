@@ -145,9 +145,10 @@ void configureSystemVersion(const std::string &given)
 // One step of a script: "tap X Y", "swipe X1 Y1 X2 Y2", "type TEXT",
 // "wait SECONDS", "shot" (a picture of the screen even when its name is
 // unchanged: a panel that is a view, not a screen), "expect screen NAME"
-// (the screen's name holds NAME) or "expect text TEXT" (a view on the
-// screen shows a text that holds TEXT); blank lines and lines starting
-// with "#" are skipped.
+// (the screen's name holds NAME), "expect text TEXT" (a view on the
+// screen shows a text that holds TEXT) or "expect picture X Y W H" (the
+// screen shows a picture in that rectangle: a video's frame, a thumbnail,
+// artwork); blank lines and lines starting with "#" are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
@@ -175,9 +176,16 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
         } else if (step.verb == "expect") {
             std::string what;
             words >> what;
-            std::getline(words >> std::ws, step.text);
-            ok = (what == "screen" || what == "text") && !step.text.empty();
-            step.numbers.push_back(what == "screen" ? 0 : 1);
+            step.numbers.push_back(what == "screen" ? 0 : what == "text" ? 1 : 2);
+            if (what == "picture") {
+                for (double n; words >> n;)
+                    step.numbers.push_back(n);
+                ok = words.eof() && step.numbers.size() == 5 && step.numbers[3] > 0 &&
+                     step.numbers[4] > 0;
+            } else {
+                std::getline(words >> std::ws, step.text);
+                ok = (what == "screen" || what == "text") && !step.text.empty();
+            }
         } else if (step.verb == "shot") {
             ok = (words >> std::ws).eof();
         } else {
@@ -383,11 +391,53 @@ void settle()
     }
 }
 
+// Whether the screen shows a picture in rect: colours of at least four
+// hues there, as any photo, video frame or thumbnail of one has, and the
+// kit's views, texts and placeholders (greys and a tint or two) never do.
+bool showsPicture(const ui::Rect &rect)
+{
+    const ui::Size screen{1024, 768};
+    ui::ImagePtr image = ui::Window::renderScreen(screen);
+    if (!image)
+        return false;
+    cairo_surface_t *surface = image->surface();
+    cairo_surface_flush(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const double scale = width / screen.width;
+    const int x0 = std::max(0, static_cast<int>(rect.minX() * scale));
+    const int y0 = std::max(0, static_cast<int>(rect.minY() * scale));
+    const int x1 = std::min(width, static_cast<int>(rect.maxX() * scale));
+    const int y1 = std::min(height, static_cast<int>(rect.maxY() * scale));
+    const int kHues = 12;
+    bool seen[kHues] = {};
+    for (int y = y0; y < y1; y++) {
+        for (int x = x0; x < x1; x++) {
+            uint32_t pixel;
+            std::memcpy(&pixel, data + y * stride + x * 4, 4);
+            const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+            const int high = std::max({r, g, b}), low = std::min({r, g, b});
+            if (high < 64 || high - low < high / 2)
+                continue; // dark or greyish: no hue to speak of
+            const double span = high - low;
+            double hue = high == r ? (g - b) / span : high == g ? 2 + (b - r) / span : 4 + (r - g) / span;
+            hue = hue < 0 ? hue + 6 : hue;
+            seen[std::min(kHues - 1, static_cast<int>(hue * kHues / 6))] = true;
+        }
+    }
+    return std::count(seen, seen + kHues, true) >= 4;
+}
+
 // Whether the screen shows what an "expect" step names.
 bool expected(const Step &step)
 {
     if (step.numbers[0] == 0)
         return screenName().find(step.text) != std::string::npos;
+    if (step.numbers[0] == 2)
+        return showsPicture(ui::Rect(step.numbers[1], step.numbers[2], step.numbers[3],
+                                     step.numbers[4]));
     layOutWindows();
     for (const ui::WindowPtr &window : ui::Window::windows())
         if (showsText(*window, *window, step.text))
