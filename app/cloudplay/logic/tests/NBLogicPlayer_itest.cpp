@@ -4,6 +4,7 @@
 // notifications are recorded in the order the main run loop delivers them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,15 @@ class PlayerLogic : public ::testing::Test
             return n >= times;
         });
     }
-    // What the player screen does to open a local file.
-    void openLocal(const std::string &path, int32_t start)
+    // What the player screen does to open a local file (or, with its
+    // type and content id, a LAN share's file its logic buffered).
+    void openLocal(const std::string &path, int32_t start, int32_t type = PlayTypeLocal,
+                   NBText cid = {})
     {
         play().resetProperties();
-        play().iPlayType = PlayTypeLocal;
+        play().iPlayType = type;
+        play().strCid = cid;
+        play().ullFileSize = 1234567;
         play().strLocalUrl = path;
         play().iVideoStartTime = start;
         play().fVideoTotalTime = 0;
@@ -169,6 +174,43 @@ TEST_F(PlayerLogic, TheEndClosesThePlayWhileASwitchIsUnderWay)
                                            {"playerStatisticsFinished:", 0},
                                            {"rspPlayerClose:", 0}}));
     EXPECT_FALSE(bridge());
+}
+
+// A LAN share's video has no cloud record: once it has loaded, the hub is
+// asked for the gcid of its content id and size, which the online
+// subtitles are then asked by; an answer that comes after another file
+// was opened is dropped, and a file without a content id asks nothing.
+TEST_F(PlayerLogic, ALanShareVideoTakesItsGcidFromTheHubForItsOnlineSubtitles)
+{
+    std::vector<std::string> asked;
+    std::vector<std::function<void(const std::string &)>> answers;
+    logic_->links.gcidByCid = [&](const std::string &cid, uint64_t size,
+                                  std::function<void(const std::string &)> found) {
+        asked.push_back(cid + "/" + std::to_string(size));
+        answers.push_back(std::move(found));
+    };
+    const std::string path = movie("logic_3s.mp4", 3);
+    openLocal(path, 0, PlayTypeLanShare, std::string("CID1"));
+    ASSERT_TRUE(heard("rspPlayerLoad:"));
+    ASSERT_EQ(asked, std::vector<std::string>{"CID1/1234567"});
+    answers[0]("GCID1");
+    EXPECT_EQ(play().strGcid, std::string("GCID1"));
+
+    logic_->close();
+    ASSERT_TRUE(waitFor([&] { return !bridge(); }));
+    openLocal(path, 0, PlayTypeLanShare, std::string("CID2"));
+    ASSERT_TRUE(heard("rspPlayerLoad:", 2));
+    ASSERT_EQ(asked.size(), 2u);
+    answers[0]("GCID1");
+    EXPECT_FALSE(play().strGcid);
+    answers[1]("GCID2");
+    EXPECT_EQ(play().strGcid, std::string("GCID2"));
+
+    logic_->close();
+    ASSERT_TRUE(waitFor([&] { return !bridge(); }));
+    openLocal(path, 0, PlayTypeLanShare);
+    ASSERT_TRUE(heard("rspPlayerLoad:", 3));
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(PlayerLogic, AStartTimeSeeksThereOrToZeroWhenPastTheEnd)
