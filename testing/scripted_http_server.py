@@ -188,9 +188,11 @@ def serve_lie(conn, how, q, fields):
                ("Content-Range", "bytes 99999999999999999999-5/-3")])
         send_body(conn, pattern(start, end), q)
         return True
-    if how in ("otherbody", "midbody") and (how == "otherbody") == (start != 0):
-        return serve_data(conn, q, fields)
     if how in ("otherbody", "midbody"):
+        # each mode is honest about one kind of range and lies about the other
+        lies_here = start == 0 if how == "otherbody" else start != 0
+        if not lies_here:
+            return serve_data(conn, q, fields)
         body = pattern(0, size).translate(INVERTED)
         reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
                                ("Content-Length", str(size))])
