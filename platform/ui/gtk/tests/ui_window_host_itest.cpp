@@ -172,6 +172,16 @@ class TextEditingTest : public WindowHostTest
     {
         return pumpUntil([&] { return field->text() == text; }, 10);
     }
+    // Presses the keys, then Home, and waits for the caret at the start:
+    // the window gets X's key events in order, so once Home is handled so
+    // is every key before it (a copy, say, that changes nothing in view).
+    bool keysHandled(std::vector<std::string> keys)
+    {
+        keys.insert(keys.begin(), "key");
+        keys.push_back("Home");
+        return xdotool(std::move(keys)) == 0 &&
+               pumpUntil([&] { return field->selectedRange() == ui::TextRange{0, 0}; }, 10);
+    }
     // The clipboard as another X client reads it.
     std::string clipboardOfX(const TempDir &dir)
     {
@@ -283,7 +293,7 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
 
     // The other way: what is copied or cut here, another client reads.
     field->setText("copy 中文 out");
-    ASSERT_EQ(xdotool({"key", "ctrl+Left", "shift+End", "ctrl+c"}), 0);
+    ASSERT_TRUE(keysHandled({"ctrl+Left", "shift+End", "ctrl+c"}));
     EXPECT_EQ(clipboardOfX(dir), "out");
     ASSERT_EQ(xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
     ASSERT_TRUE(textIs(""));
@@ -292,7 +302,7 @@ TEST_F(TextEditingTest, TheClipboardIsSharedWithOtherXClients)
     // Hidden text is never copied.
     field->setText("secret");
     field->setSecureTextEntry(true);
-    ASSERT_EQ(xdotool({"key", "ctrl+a", "ctrl+x"}), 0);
+    ASSERT_TRUE(keysHandled({"ctrl+a", "ctrl+x"}));
     EXPECT_EQ(clipboardOfX(dir), "copy 中文 out");
     EXPECT_EQ(field->text(), "secret");
 }
