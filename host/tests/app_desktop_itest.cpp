@@ -197,19 +197,25 @@ TEST(NimbraDesktop, TheInstalledDesktopEntryOpensItsLinks)
     ASSERT_EQ(app.lineStarting("home "), "home " + home);
     const std::string window = mappedWindow(d.display);
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(run_command(d.display + " /usr/bin/xdotool windowunmap " + window), 0);
-    ASSERT_TRUE(windowHidden(d.display, window));
-    EXPECT_EQ(reasonsSent(d.sim, 1), std::vector<std::string>{"0"});
 
-    ASSERT_EQ(run_command("env " + d.display + " NO_AT_BRIDGE=1 " + d.bus.environment() + " " +
-                              xdg + " /usr/bin/gio open nimbra:from-a-page 2>&1",
-                          &out),
-              0)
-        << out;
-    EXPECT_EQ(mappedWindow(d.display), window);
+    // GLib's opener, and xdg-open on a desktop it does not know (a bare
+    // window manager), which runs the entry's command line itself.
+    for (const char *opener : {"/usr/bin/gio open", "env -u XDG_CURRENT_DESKTOP -u DE "
+                                                    "-u DESKTOP_SESSION /usr/bin/xdg-open"}) {
+        SCOPED_TRACE(opener);
+        ASSERT_EQ(run_command(d.display + " /usr/bin/xdotool windowunmap " + window), 0);
+        ASSERT_TRUE(windowHidden(d.display, window));
+        ASSERT_EQ(run_command("env " + d.display + " NO_AT_BRIDGE=1 " + d.bus.environment() +
+                                  " " + xdg + " " + opener + " nimbra:from-a-page 2>&1",
+                              &out),
+                  0)
+            << out;
+        EXPECT_EQ(mappedWindow(d.display), window);
+    }
     ASSERT_TRUE(sendDeleteWindow(d.xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
-    EXPECT_EQ(reasonsSent(d.sim, 1), std::vector<std::string>{"2"});
+    // Reported on each going away: the start, then each return by a link.
+    EXPECT_EQ(reasonsSent(d.sim, 3), (std::vector<std::string>{"0", "2", "2"}));
 }
 
 } // namespace
