@@ -1,9 +1,10 @@
 // The system version a run believes it has (`nimbra app --system-version V`,
 // else the user-defaults key NBSystemVersion, else the Linux system's name)
-// chooses the look: on 7 or later the login form's hints are drawn white
-// (on the white fields they vanish until the user types), on an early
-// system grey. Headless, the login screen's picture is read where the dump
-// puts the user-name field.
+// chooses the look: on 7 or later the login form's fields let the dark
+// screen through and their hints are drawn white, on an early system the
+// fields are white with grey hints. Either way the hint shows. Headless,
+// the login screen's picture is read where the dump puts the user-name
+// field.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ struct Shown {
     std::string out;   // what the program printed
     std::string field; // the user-name field's line of the dump
     int dark = -1;     // its pixels darker than light grey, inside its border
+    int light = -1;    // and those lighter than mid grey
 };
 
 // The login screen of a fresh home, started with args added.
@@ -48,13 +50,15 @@ Shown loginScreen(const std::string &args)
     if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
         const unsigned char *data = cairo_image_surface_get_data(png);
         const int stride = cairo_image_surface_get_stride(png);
-        shown.dark = 0;
+        shown.dark = shown.light = 0;
         for (int row = y + 6; row < y + h - 6; row++)
             for (int column = x + 6; column < x + w - 6; column++) {
                 const unsigned char *p = data + row * stride + column * 4;
                 // Green, the brightest part of grey text (BGRA in memory).
                 if (p[1] < 0xD8)
                     shown.dark++;
+                if (p[1] > 0x90)
+                    shown.light++;
             }
     }
     cairo_surface_destroy(png);
@@ -70,7 +74,8 @@ TEST(NimbraAppLook, TheSystemVersionChoosesTheLook)
     const Shown seven = loginScreen("--system-version 7.0");
     ASSERT_FALSE(seven.field.empty()) << seven.out;
     EXPECT_NE(seven.out.find("system version 7.0\n"), std::string::npos) << seven.out;
-    EXPECT_EQ(seven.dark, 0) << "white hints on 7 or later";
+    EXPECT_GT(seven.light, 100) << "white hints on 7 or later";
+    EXPECT_LT(seven.light, seven.dark / 4) << "on a dark field, not a white box";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "NBAccountScreenKit.h"
 
+#include "NBExtensions.h"
 #include "NBScreenKit.h"
 #include "NBSupportCore.h"
 #include "UIImage+QZUI.h"
@@ -83,9 +84,20 @@ std::shared_ptr<NBTextField> field(const ui::Rect &frame, const std::string &pla
     auto f = std::make_shared<NBTextField>(frame);
     f->setPlaceholder(placeholder);
     f->setSecureTextEntry(secure);
-    f->setBorderStyle(ui::TextBorderStyle::RoundedRect);
-    f->setBackgroundColor(ui::Color::whiteColor());
     f->setFont(ui::Font::systemFont(20));
+    if (!NBDevice::systemVersionBeyondSeven()) {
+        f->setBorderStyle(ui::TextBorderStyle::RoundedRect);
+        f->setBackgroundColor(ui::Color::whiteColor());
+        return f;
+    }
+    // On 7 or later the field draws its hint white: it lets the screen's
+    // dark colour through, as the code's frame beside it does, and its text
+    // is white too (a white box would hide the hint until the user types).
+    f->setBorderStyle(ui::TextBorderStyle::None);
+    f->setBackgroundColor(ui::Color::white(1, 0.15));
+    f->setTextColor(ui::Color::whiteColor());
+    f->setLeftView(std::make_shared<ui::View>(ui::Rect(0, 0, 8, frame.height())));
+    f->setLeftViewMode(ui::TextFieldViewMode::Always);
     return f;
 }
 
