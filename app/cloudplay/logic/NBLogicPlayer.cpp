@@ -221,12 +221,15 @@ void NBLogicPlayer::setPanSeek(float seconds)
         stats->seekRecord();
 }
 
-void NBLogicPlayer::setMovieDefinition(int32_t definition)
+bool NBLogicPlayer::setMovieDefinition(int32_t definition)
 {
     NBPlayData *play = playData();
     auto player = bridge();
-    if (!play || !player)
-        return;
+    // Once the play is closing (its end reached, the user's close, another
+    // switch), a switch would turn that close into a reload of a play that
+    // has ended, which nothing ends again.
+    if (!play || !player || player->isClosing())
+        return false;
     if (definition == NBDefinitionHigh) {
         play->strCurrentUrl = play->strHighUrl;
         play->ullCurrentSize = play->ullHighSize;
@@ -242,6 +245,7 @@ void NBLogicPlayer::setMovieDefinition(int32_t definition)
     player->close();
     if (auto stats = statistics())
         stats->playerSwitchMovieDefinition(definition);
+    return true;
 }
 
 void NBLogicPlayer::close()

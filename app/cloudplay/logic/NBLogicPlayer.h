@@ -79,7 +79,8 @@ class NBLogicPlayer : public fnd::Object, public ZebModularPostToUIDelegate
     void pause();
     void seek(float seconds);
     void setPanSeek(float seconds);
-    void setMovieDefinition(int32_t definition);
+    // False, changing nothing, once the play is closing.
+    bool setMovieDefinition(int32_t definition);
     void close();
     void setRenderEnabled(bool enabled);
     void downloadSubTitleFileAtIndex(uint32_t index);

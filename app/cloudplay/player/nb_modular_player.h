@@ -77,6 +77,8 @@ class NBModularPlayer : public std::enable_shared_from_this<NBModularPlayer>
     void setRenderEnable(bool enable);
 
     // Queries.
+    // From the close asked of this play until the next load.
+    bool isClosing() const { return playerClosing.load(); }
     int getCurrentPos(int64_t *seconds);
     int getTotalTime(int64_t *seconds);
     int getBufferedTime(int64_t *seconds);

@@ -260,12 +260,13 @@ void PlayerDefinitionView::awakeFromBuilder()
 void PlayerDefinitionView::choose(const std::string &url, int32_t definition)
 {
     auto d = delegate.lock();
-    if (PlayerServices::playData().strCurrentUrl == url) {
+    // The same definition, or a play already closing: nothing changes.
+    if (PlayerServices::playData().strCurrentUrl == url ||
+        !PlayerServices::playerLogic().setMovieDefinition(definition)) {
         if (d)
             d->definitionNotChange();
         return;
     }
-    PlayerServices::playerLogic().setMovieDefinition(definition);
     if (d)
         d->definitionWillChange();
 }

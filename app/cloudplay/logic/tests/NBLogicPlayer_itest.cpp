@@ -4,6 +4,7 @@
 // notifications are recorded in the order the main run loop delivers them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,6 +177,22 @@ TEST_F(PlayerLogic, TheEndClosesThePlayWhileASwitchIsUnderWay)
     EXPECT_FALSE(bridge());
 }
 
+// A switch asked once the play is closing (its end reached, or the user's
+// close, in the same turn of the main loop) changes nothing: the close ends
+// the play, and the stream is not loaded again.
+TEST_F(PlayerLogic, ASwitchAfterThePlayBeganToCloseLeavesTheCloseAlone)
+{
+    openLocal(movie("logic_3s.mp4", 3), 0);
+    ASSERT_TRUE(heard("rspPlayerPlay")) << ::testing::PrintToString(events_);
+    logic_->close();
+    EXPECT_FALSE(logic_->setMovieDefinition(NBDefinitionHigh));
+    EXPECT_FALSE(logic_->switchFlag);
+    ASSERT_TRUE(heard("rspPlayerClose:")) << ::testing::PrintToString(events_);
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), Event{"rspPlayerLoad:", 0}), 1)
+        << ::testing::PrintToString(events_);
+    EXPECT_FALSE(bridge());
+}
+
 // A LAN share's video has no cloud record: once it has loaded, the hub is
 // asked for the gcid of its content id and size, which the online
 // subtitles are then asked by; an answer that comes after another file
@@ -335,7 +352,7 @@ TEST_F(PlayerLogicStream, DefinitionSwitchesAtZeroAndAtThirtySeconds)
     ASSERT_TRUE(waitFor([&] { return watch_->starts >= 1 && watch_->ends >= 1; }));
 
     // At 0 s: the high definition reloads and plays; no close is posted.
-    logic_->setMovieDefinition(NBDefinitionHigh);
+    EXPECT_TRUE(logic_->setMovieDefinition(NBDefinitionHigh));
     ASSERT_TRUE(heard("rspPlayerPlay", 2)) << ::testing::PrintToString(events_);
     EXPECT_EQ(play().strCurrentUrl, play().strHighUrl);
     EXPECT_EQ(movieWidth(), 320);
@@ -344,7 +361,7 @@ TEST_F(PlayerLogicStream, DefinitionSwitchesAtZeroAndAtThirtySeconds)
     // At 30 s: back to normal, and the reload seeks back there.
     logic_->seek(30);
     ASSERT_TRUE(heard("rspPlayerSeek:"));
-    logic_->setMovieDefinition(NBDefinitionNormal);
+    EXPECT_TRUE(logic_->setMovieDefinition(NBDefinitionNormal));
     ASSERT_TRUE(heard("rspPlayerSwitch:")) << ::testing::PrintToString(events_);
     EXPECT_EQ(play().iVideoStartTime, 30);
     EXPECT_EQ(movieWidth(), 160);

@@ -581,9 +581,12 @@ class PlayerScreenShortStream : public PlayerScreenStream
     PlayerScreenShortStream() : PlayerScreenStream(6) {}
 };
 
-// Wherever the switch falls, early or in the last two seconds, the other
-// definition plays on to the stream's end, which closes the play with its
-// caption.
+// Wherever the switch falls, early or in the last two seconds, the play
+// ends at the stream's end with its caption, never stuck there. An early
+// switch plays the other definition on to that end. A late one may lose to
+// the end: the time shown lags the stream by up to a second, so the switch
+// can come at its last moment, and on a busy machine the end is reached
+// before the old definition has closed for the switch; the play then ends.
 TEST_F(PlayerScreenShortStream, AfterADefinitionSwitchThePlayEndsWithItsCaption)
 {
     for (float at : {1.0f, 4.0f}) {
@@ -592,10 +595,15 @@ TEST_F(PlayerScreenShortStream, AfterADefinitionSwitchThePlayEndsWithItsCaption)
         ASSERT_NO_FATAL_FAILURE(presentStream());
         ASSERT_TRUE(playUntil([&] { return play().fVideoCurrentTime >= at; }, 30));
         ASSERT_NO_FATAL_FAILURE(switchToHigh());
-        ASSERT_TRUE(until([&] { return count("rspPlayerLoad:") >= 2; }));
-        ASSERT_TRUE(playUntil([] { return isBlue(centre()); }, 30))
-            << "position " << play().fVideoCurrentTime << " of " << play().fVideoTotalTime;
-        EXPECT_EQ(count("rspPlayerClose:"), 0u) << "the new definition is shown before the end";
+        ASSERT_TRUE(until([&] {
+            return count("rspPlayerLoad:") >= 2 || (at > 1 && count("rspPlayerClose:") >= 1);
+        }));
+        if (count("rspPlayerLoad:") >= 2) {
+            ASSERT_TRUE(playUntil([] { return isBlue(centre()); }, 30))
+                << "position " << play().fVideoCurrentTime << " of " << play().fVideoTotalTime;
+            EXPECT_EQ(count("rspPlayerClose:"), 0u)
+                << "the new definition is shown before the end";
+        }
         ASSERT_TRUE(playUntil([&] { return count("rspPlayerClose:") >= 1; }, 30))
             << "position " << play().fVideoCurrentTime << " of " << play().fVideoTotalTime;
         EXPECT_EQ(play().fVideoCurrentTime, play().fVideoTotalTime);
