@@ -120,7 +120,8 @@ int set_slot(zeb_obj_handle handle, zeb_slot<F> *slots, int count, int slot, F f
 int64_t wmav2_position(zeb_player *p, int64_t target)
 {
     zeb_mutex_lock(p->mutex);
-    bool wmav2 = p->analysed_decoder != nullptr && dec_get_audio_codec_id(p->analysed_decoder) == kWmav2;
+    bool wmav2 =
+        p->analysed_decoder != nullptr && dec_get_audio_codec_id(p->analysed_decoder) == kWmav2;
     zeb_mutex_unlock(p->mutex);
     if (!wmav2)
         return target;
@@ -606,9 +607,10 @@ int zeb_obj_get_video_linesize(zeb_obj_handle handle, zeb_video_geometry *geomet
     if (p == nullptr || geometry == nullptr)
         return zeb_set_error(p == nullptr ? ZEB_ERR_FAILED : ZEB_ERR_NO_OUTPUT);
     zeb_mutex_lock(p->mutex);
-    int code = p->analysed_decoder != nullptr && dec_get_value(p->analysed_decoder, 0, geometry) == 0
-                   ? 0
-                   : ZEB_ERR_NO_OUTPUT;
+    int code =
+        p->analysed_decoder != nullptr && dec_get_value(p->analysed_decoder, 0, geometry) == 0
+            ? 0
+            : ZEB_ERR_NO_OUTPUT;
     zeb_mutex_unlock(p->mutex);
     return zeb_set_error(code);
 }
@@ -669,7 +671,8 @@ int zeb_get_flv_keyframe_info(zeb_obj_handle handle, const double **times, int *
     if (p == nullptr || times == nullptr || count == nullptr)
         return zeb_set_error(ZEB_ERR_FAILED);
     zeb_mutex_lock(p->mutex);
-    *count = p->analysed_decoder != nullptr ? dec_get_keyframe_times(p->analysed_decoder, times) : 0;
+    *count =
+        p->analysed_decoder != nullptr ? dec_get_keyframe_times(p->analysed_decoder, times) : 0;
     if (p->analysed_decoder == nullptr)
         *times = nullptr;
     zeb_mutex_unlock(p->mutex);

@@ -12,7 +12,8 @@
 // decoder proxy for that object rather than taking the decoder as one.
 ffdec *zeb_player_ffdec(zeb_player *player)
 {
-    return player->decoder != nullptr ? static_cast<ffdec *>(dec_get_context(player->decoder)) : nullptr;
+    return player->decoder != nullptr ? static_cast<ffdec *>(dec_get_context(player->decoder))
+                                      : nullptr;
 }
 
 namespace
