@@ -15,7 +15,6 @@ extern "C" {
 namespace
 {
 
-constexpr uint32_t kQueueFullWait = 50000;
 constexpr int64_t kVideoCadence = 25000;
 constexpr int64_t kVideoMinStep = 10000;
 constexpr int64_t kLateMargin = 5000;
@@ -289,10 +288,9 @@ int ffdec_separate_packet(void *dec, queue_new *video, queue_new *audio, queue_n
     ffdec *d = static_cast<ffdec *>(dec);
     if (d == nullptr || d->format == nullptr)
         return -1;
-    if (queue_is_full_new(video) || queue_is_full_new(audio) || queue_is_full_new(subtitle)) {
-        zeb_sleep(kQueueFullWait);
+    // Full queues: nothing is read; the caller waits as it can be woken.
+    if (queue_is_full_new(video) || queue_is_full_new(audio) || queue_is_full_new(subtitle))
         return 0;
-    }
     AVPacket *packet = av_packet_alloc();
     if (packet == nullptr || av_read_frame(d->format, packet) < 0) {
         av_packet_free(&packet);

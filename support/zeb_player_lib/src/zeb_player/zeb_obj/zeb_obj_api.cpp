@@ -237,6 +237,7 @@ int zeb_queue_command(zeb_player *player, zeb_cmd_id id, uintptr_t argument)
         zeb_free(cmd);
         return 1;
     }
+    zeb_wake(player);
     return 0;
 }
 

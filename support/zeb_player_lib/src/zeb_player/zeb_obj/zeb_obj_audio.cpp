@@ -83,7 +83,7 @@ bool synchronised(audio_decoder *d)
     zeb_player *p = d->p;
     int64_t first_video = p->sync_first_video_ts.load();
     if (first_video == ZEB_TS_UNKNOWN) {
-        zeb_sleep(10000);
+        zeb_worker_nap(p, ZEB_WORKER_AUDIO_DECODE, 10000);
         return false;
     }
     int64_t ts = 0;
@@ -98,7 +98,7 @@ bool synchronised(audio_decoder *d)
             p->sync_first_audio_ts.store(ts);
         }
         if (first_audio > first_video && p->last_rendered_video_ts.load() < ts) {
-            zeb_sleep(10000);
+            zeb_worker_nap(p, ZEB_WORKER_AUDIO_DECODE, 10000);
             return false;
         }
         if (first_audio <= first_video && ts < first_video) {
@@ -120,7 +120,7 @@ void decode_turn(audio_decoder *d)
         return;
     }
     if (int(queue_get_len_new(p->decoded_audio)) > kDecodedAhead) {
-        zeb_sleep(50000);
+        zeb_worker_nap(p, ZEB_WORKER_AUDIO_DECODE, 50000);
         return;
     }
     if (d->held == nullptr) {
@@ -130,7 +130,7 @@ void decode_turn(audio_decoder *d)
         d->held = queue_pop_new(p->audio_packets);
         if (d->held == nullptr) {
             p->audio_packet_held.store(0, std::memory_order_release);
-            zeb_sleep(50000);
+            zeb_worker_nap(p, ZEB_WORKER_AUDIO_DECODE, 50000);
             return;
         }
     }
@@ -308,7 +308,7 @@ void render_turn(audio_renderer *r)
         r->current = static_cast<zeb_audio_chunk *>(queue_pop_new(p->decoded_audio));
         if (r->current == nullptr) {
             p->audio_chunk_held.store(0, std::memory_order_release);
-            zeb_sleep(50000);
+            zeb_worker_nap(p, ZEB_WORKER_AUDIO_RENDER, 50000);
             return;
         }
     }
@@ -331,7 +331,7 @@ void render_turn(audio_renderer *r)
         info = {};
         call_audio(p, ZEB_RDR_AUDIO_PLAY_STATE, &info);
         if (info.play_state == 1)
-            zeb_sleep(50000);
+            zeb_worker_nap(p, ZEB_WORKER_AUDIO_RENDER, 50000);
         else
             restart_output(r);
         return;

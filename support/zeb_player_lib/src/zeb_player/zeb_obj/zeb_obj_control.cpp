@@ -12,6 +12,9 @@ namespace
 constexpr int kPacketsToLeaveBuffering = 150;
 constexpr int kPacketsForBuffering = 30;
 constexpr int kSeekChunk = 16384;
+// While the packet queues are full the workers are ahead: the demultiplexer
+// rests this long, unless a command comes.
+constexpr uint32_t kQueuesFullWait = 50000;
 // The player report's kind and value in the engine's report file.
 constexpr uint32_t kReportKind = 201;
 constexpr uint32_t kReportValue = 10;
@@ -283,6 +286,18 @@ bool media_drained(zeb_player *p)
     return (audio_done && video_done) || (video && p->sync_pending.load() && pictures_drained(p));
 }
 
+// Reads the input's next packet into its queue; when the queues are full,
+// rests instead. The decoder's result.
+int separate_or_rest(zeb_player *p)
+{
+    int ret =
+        dec_separate_packet(p->decoder, p->video_packets, p->audio_packets, p->subtitle_packets);
+    if (ret == 0 && (queue_is_full_new(p->video_packets) || queue_is_full_new(p->audio_packets) ||
+                     queue_is_full_new(p->subtitle_packets)))
+        zeb_await_command(p, kQueuesFullWait);
+    return ret;
+}
+
 void step_playing(zeb_player *p)
 {
     if (p->broadcast_pending)
@@ -294,8 +309,7 @@ void step_playing(zeb_player *p)
         dec_get_decoder_format(p->decoder) != ZEB_DEC_FORMAT_HW &&
         int(queue_get_len_new(p->video_packets)) > kPacketsToLeaveBuffering)
         zeb_buffering_end_hook(p->input.load(), nullptr);
-    int ret =
-        dec_separate_packet(p->decoder, p->video_packets, p->audio_packets, p->subtitle_packets);
+    int ret = separate_or_rest(p);
     if (ret == 0 || get_io_read_result(p->input.load()) != 0) {
         if (dec_get_decoder_format(p->decoder) == ZEB_DEC_FORMAT_HW ||
             int(queue_get_len_new(p->video_packets)) > kPacketsForBuffering)
@@ -591,10 +605,9 @@ void *zeb_control_thread(void *argument)
                 broadcast(p, ZEB_STATE_PAUSED);
             dec_call_func(p->decoder, ZEB_DEC_CALL_PREPARE, nullptr);
             if (p->show_one_picture.load() && zeb_workers_running(p, ZEB_WORKER_VIDEO_RENDER))
-                dec_separate_packet(p->decoder, p->video_packets, p->audio_packets,
-                                    p->subtitle_packets);
+                separate_or_rest(p);
             else
-                zeb_sleep(10000);
+                zeb_await_command(p, 10000);
             break;
         case ZEB_STATE_ENDED:
             if (p->broadcast_pending)

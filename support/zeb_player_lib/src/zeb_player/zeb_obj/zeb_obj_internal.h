@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -137,6 +138,12 @@ struct zeb_player {
     zeb_thread *control;
     zeb_mutex *mutex;
     zeb_worker workers[ZEB_WORKERS];
+    // The control thread's and the workers' rests end early on what they
+    // wait for (a command; a flush asked of the worker): who makes it so
+    // then calls zeb_wake, which notifies `wake` under `wake_lock`, and a
+    // rest checks its condition under the lock.
+    std::mutex wake_lock;
+    std::condition_variable wake;
 
     // One producer and one consumer each (see zeb_queue.h): the API fills
     // `commands`, the control thread the message and packet queues, the
@@ -286,6 +293,15 @@ void zeb_workers_join(zeb_player *player);
 // Flushes the running workers: the decode and subtitle threads first, then
 // the render threads.
 void zeb_workers_flush(zeb_player *player);
+// A worker's wait of up to microseconds that ends early once a flush is
+// asked of it: a seek waits for every worker's flush, and a whole wait of
+// a worker would hold the seek's answer back that long.
+void zeb_worker_nap(zeb_player *player, int worker, uint32_t microseconds);
+// The control thread's wait of up to microseconds that ends early once a
+// command is queued: a seek or pause is carried out at once.
+void zeb_await_command(zeb_player *player, uint32_t microseconds);
+// Ends the rests above whose condition now holds.
+void zeb_wake(zeb_player *player);
 // Frees the pool's buffers and the decoded pictures and sound still queued.
 void zeb_workers_release(zeb_player *player);
 

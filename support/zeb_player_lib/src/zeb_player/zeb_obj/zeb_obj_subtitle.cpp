@@ -102,13 +102,14 @@ void play_turn(zeb_player *p)
     }
     int kind = p->owner.subtitle_kind.load();
     if (kind != ZEB_SUBTITLE_KIND_INNER_DVD && kind != ZEB_SUBTITLE_KIND_VOBSUB) {
-        zeb_sleep(kIdlePoll);
+        zeb_worker_nap(p, ZEB_WORKER_SUBTITLE, kIdlePoll);
         return;
     }
     zeb_mutex_lock(p->subtitle_mutex);
     decode_subtitles_rgba(p, double(p->last_rendered_video_ts.load()) / 1000000.0);
     zeb_mutex_unlock(p->subtitle_mutex);
-    zeb_sleep(kind == ZEB_SUBTITLE_KIND_VOBSUB ? kVobsubPoll : kIdlePoll);
+    zeb_worker_nap(p, ZEB_WORKER_SUBTITLE,
+                   kind == ZEB_SUBTITLE_KIND_VOBSUB ? kVobsubPoll : kIdlePoll);
 }
 
 int stream_count(void *player)
@@ -163,7 +164,7 @@ void *zeb_subtitle_thread(void *argument)
         if (state == ZEB_STATE_PLAYING && zeb_lib().subtitle_switch.load()) {
             play_turn(p);
         } else if (state == ZEB_STATE_PLAYING) {
-            zeb_sleep(kIdlePoll);
+            zeb_worker_nap(p, ZEB_WORKER_SUBTITLE, kIdlePoll);
         } else if (state == ZEB_STATE_CLOSING) {
             flush(p, p->last_rendered_video_ts.load());
             return nullptr;

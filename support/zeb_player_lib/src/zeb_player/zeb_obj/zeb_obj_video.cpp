@@ -117,7 +117,7 @@ void decode_turn(zeb_player *p, int state)
     // wait.
     if (pool_exhausted(p) && (state != ZEB_STATE_PLAYING || draining ||
                               zeb_media_time(p) + kDecodeLead < p->last_decoded_video_ts.load())) {
-        zeb_sleep(10000);
+        zeb_worker_nap(p, ZEB_WORKER_VIDEO_DECODE, 10000);
         return;
     }
     if (hardware) {
@@ -287,7 +287,7 @@ void render_playing(video_renderer *r)
     zeb_player *p = r->p;
     zeb_frame_buffer *picture = take_picture(r);
     if (picture == nullptr) {
-        zeb_sleep(20000);
+        zeb_worker_nap(p, ZEB_WORKER_VIDEO_RENDER, 20000);
         return;
     }
     if (p->clock_reset.load() && !p->no_video.load()) {
@@ -302,7 +302,7 @@ void render_playing(video_renderer *r)
     if (!p->sync_pending.load()) {
         int64_t media = zeb_media_time(p);
         if (picture->timestamp - kEarlyMargin > media) {
-            zeb_sleep(10000);
+            zeb_worker_nap(p, ZEB_WORKER_VIDEO_RENDER, 10000);
             return;
         }
         if (media - picture->timestamp > kLateLimit && !queue_is_empty_new(p->decoded_pictures)) {
@@ -322,7 +322,7 @@ void render_paused(video_renderer *r)
         return;
     }
     hand_over(p, nullptr, true);
-    zeb_sleep(50000);
+    zeb_worker_nap(p, ZEB_WORKER_VIDEO_RENDER, 50000);
 }
 
 void flush_pictures(video_renderer *r)

@@ -1,6 +1,8 @@
 // The worker threads' life as the control thread sees it: start at open,
 // flush at seek and close, join at close; and what the workers share (their
 // messages, the render slots, the clock).
+#include <chrono>
+
 #include "zeb_obj_internal.h"
 #include "zeb_platform.h"
 
@@ -31,6 +33,7 @@ void flush_and_wait(zeb_player *p, const int *workers, size_t count)
     for (size_t i = 0; i < count; ++i)
         if (zeb_workers_running(p, workers[i]))
             p->workers[workers[i]].flush.store(1, std::memory_order_release);
+    zeb_wake(p);
     for (size_t i = 0; i < count; ++i)
         while (zeb_workers_running(p, workers[i]) &&
                p->workers[workers[i]].flush.load(std::memory_order_acquire))
@@ -73,6 +76,31 @@ void zeb_workers_flush(zeb_player *p)
 {
     flush_and_wait(p, kDecodeWorkers, sizeof(kDecodeWorkers) / sizeof(kDecodeWorkers[0]));
     flush_and_wait(p, kRenderWorkers, sizeof(kRenderWorkers) / sizeof(kRenderWorkers[0]));
+}
+
+void zeb_worker_nap(zeb_player *p, int worker, uint32_t microseconds)
+{
+    std::unique_lock<std::mutex> lock(p->wake_lock);
+    p->wake.wait_for(lock, std::chrono::microseconds(microseconds), [p, worker] {
+        return p->workers[worker].flush.load(std::memory_order_acquire) != 0;
+    });
+}
+
+void zeb_await_command(zeb_player *p, uint32_t microseconds)
+{
+    std::unique_lock<std::mutex> lock(p->wake_lock);
+    p->wake.wait_for(lock, std::chrono::microseconds(microseconds),
+                     [p] { return !queue_is_empty_new(p->commands); });
+}
+
+void zeb_wake(zeb_player *p)
+{
+    // Taken and left, so that a rest between its check and its wait is not
+    // passed over.
+    {
+        std::lock_guard<std::mutex> lock(p->wake_lock);
+    }
+    p->wake.notify_all();
 }
 
 void zeb_workers_join(zeb_player *p)
