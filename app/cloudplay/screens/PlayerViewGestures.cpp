@@ -259,6 +259,9 @@ void PlayerViewController::removeDefinitionView()
 void PlayerViewController::toggleVolumeView(
     ui::View *button, const std::function<ui::Point(ui::View &, ui::Size)> &placeAbove)
 {
+    // A pop-up's button is a touch of the controls: the bars, and the
+    // pop-up that goes with them, stay while the user chooses.
+    PlayerServices::hideBarsTimer().reclock();
     if (volumeView) {
         removeVolumeView();
         return;
@@ -290,6 +293,7 @@ void PlayerViewController::controlBarSoundAction(ui::View *button)
 
 void PlayerViewController::definitionAction(ui::View *)
 {
+    PlayerServices::hideBarsTimer().reclock();
     removeVolumeView();
     if (definitionView) {
         removeDefinitionView();

@@ -321,6 +321,10 @@ TEST_F(PlayerScreen, ALocalFilePlaysAndTheGesturesDriveIt)
     EXPECT_LE(position, int64_t(before) + 122);
 
     // The volume pop-up, and the subtitle popover that pauses playback.
+    // Opening a pop-up re-arms the bars' timer: each opens about 9.5 s
+    // after the last re-arm and is still there 9.5 s later, for the user
+    // to choose.
+    wait(9);
     player->soundAction(player->playerControlBarVC->volumeBtn.get());
     ASSERT_TRUE(player->volumeView);
     const auto &volumeBtn = *player->playerControlBarVC->volumeBtn;
@@ -328,8 +332,12 @@ TEST_F(PlayerScreen, ALocalFilePlaysAndTheGesturesDriveIt)
     EXPECT_DOUBLE_EQ(player->volumeView->frame().maxY(), button.minY() - 10);
     EXPECT_DOUBLE_EQ(player->volumeView->frame().midX(), button.midX());
     snapshot("04-volume");
+    wait(9.5);
+    ASSERT_TRUE(player->volumeView);
     player->definitionAction(player->playerControlBarVC->definitionBtn.get());
     EXPECT_FALSE(player->volumeView) << "one pop-up at a time";
+    ASSERT_TRUE(player->definitionView);
+    wait(9.5);
     ASSERT_TRUE(player->definitionView);
     driver().tap(*player->playerControlBarVC->subtitleBtn);
     wait(0.5);
