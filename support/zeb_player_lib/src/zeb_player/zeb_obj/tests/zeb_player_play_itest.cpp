@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,12 @@ class ZebPlayerPlay : public ::testing::Test
     }
     void TearDown() override
     {
+        // A test that stopped at a failed check still closes its player
+        // before its host goes away: an open player would go on calling the
+        // host, and the library would refuse the next test's player.
+        for (auto &host : hosts_)
+            if (host->handle() != 0 && host->cmd_calls(ZEB_CMD_SLOT_CLOSED) == 0)
+                close_and_wait(*host);
         zeb_global_video_refresh_enabled(1);
         zeb_enable_video_refresh(1);
         zeb_obj_uninit();
@@ -142,10 +149,17 @@ class ZebPlayerPlay : public ::testing::Test
         return h;
     }
 
-    // A player with its host, opened on path.
-    std::unique_ptr<PlayerRecordingHost> open(const std::string &path)
+    // A new player with its host, kept until the test ends.
+    PlayerRecordingHost *new_host()
     {
-        auto host = std::make_unique<PlayerRecordingHost>(create());
+        hosts_.push_back(std::make_unique<PlayerRecordingHost>(create()));
+        return hosts_.back().get();
+    }
+
+    // A player with its host, opened on path.
+    PlayerRecordingHost *open(const std::string &path)
+    {
+        PlayerRecordingHost *host = new_host();
         zeb_obj_handle h = host->handle();
         EXPECT_EQ(zeb_obj_load(h, path.c_str()), 0);
         EXPECT_TRUE(host->wait_for([&] { return host->cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
@@ -161,6 +175,8 @@ class ZebPlayerPlay : public ::testing::Test
     }
 
     void play_to_end(const char *name);
+
+    std::vector<std::unique_ptr<PlayerRecordingHost>> hosts_;
 };
 
 // Plays the fixture to its end and checks what the host got against
@@ -472,8 +488,8 @@ TEST_F(ZebPlayerPlay, FileThatCannotBeOpenedStillReportsAtClose)
 {
     TempDir dir;
     std::string path = dir.write("broken.mkv", std::string(5000, 'z'));
-    zeb_obj_handle h = create();
-    PlayerRecordingHost host(h);
+    PlayerRecordingHost &host = *new_host();
+    zeb_obj_handle h = host.handle();
     ASSERT_EQ(zeb_obj_load(h, path.c_str()), 0);
     ASSERT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
     EXPECT_EQ(host.cmd_code(ZEB_CMD_SLOT_OPENED), ZEB_ERR_OPEN);
