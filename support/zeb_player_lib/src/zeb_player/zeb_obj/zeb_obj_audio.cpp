@@ -82,7 +82,10 @@ bool synchronised(audio_decoder *d)
 {
     zeb_player *p = d->p;
     int64_t first_video = p->sync_first_video_ts.load();
-    if (first_video == ZEB_TS_UNKNOWN) {
+    // Sound starts once the seek's first picture is shown (it starts the
+    // clock): sound played before it makes that picture late, and the
+    // decoder drops late pictures before they are shown.
+    if (first_video == ZEB_TS_UNKNOWN || p->clock_reset.load()) {
         zeb_worker_nap(p, ZEB_WORKER_AUDIO_DECODE, 10000);
         return false;
     }
