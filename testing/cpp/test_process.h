@@ -21,9 +21,11 @@ class TestProcess
     // capture_stdout is set (read it with read_line), else on /dev/null.
     bool start(const std::vector<std::string> &argv, bool capture_stdout = false);
     // How long a child may take to print its first line (its port, or
-    // "ready"): an interpreter starting on a machine busy with other tests
-    // can take seconds.
-    static constexpr int start_ms = 30000;
+    // "ready"). Only a hung child reaches it: one that fails ends its
+    // output, which read_line sees at once. The service simulator needs
+    // 1.35 s of CPU first; with 40 busy loops on its two cores that took
+    // 19 s.
+    static constexpr int start_ms = 60000;
 
     // One line of the child's output, waiting at most timeout_ms; empty on
     // time-out or end of output.

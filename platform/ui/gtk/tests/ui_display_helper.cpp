@@ -47,7 +47,9 @@ bool TestXvfb::start(const std::string &screen, int number)
     std::string named;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
+        // Only a hung Xvfb waits this long: one that fails closes the pipe.
+        // With 40 busy loops on its two cores it named its display in 9.4 s.
+        if (poll(&p, 1, 60000) <= 0)
             break;
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n')
