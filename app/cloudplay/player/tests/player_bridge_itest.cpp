@@ -65,6 +65,11 @@ const Movie kMovies[] = {
     {"bridge_h264_aac_720.mp4", 1280, 720, "-t 3 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"},
 };
 
+// The subtitle tests' movie: long enough that its cue and the time after
+// it each last seconds (see subtitleShowsAtItsTimesAndClears).
+const Movie kSubtitledMovie = {"bridge_h264_aac_12s.mp4", 320, 240,
+                               "-t 12 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac"};
+
 // ffmpeg's picture at `seconds`, converted as the renderer converts.
 std::string ffmpegRgb(const std::string &path, int seconds)
 {
@@ -364,11 +369,19 @@ class PlayerBridgeControl : public PlayerBridge
     // An .srt loaded while the H.264 movie plays shows its text in the
     // overlay label at its times and clears after; the tick runs on the
     // main run loop's clock.
+    //
+    // The tick asks for the text at the time of the last picture shown, and
+    // the player keeps time by the sound: on a loaded machine whose decoder
+    // falls behind, the late pictures are dropped and the picture (so the
+    // text's time) jumps by a second or more. The cue therefore lasts four
+    // seconds and is entered by a seek, whose target is the shown time at
+    // once and whose first picture always shows; the movie then plays on
+    // for six and a half seconds after the cue's end.
     void subtitleShowsAtItsTimesAndClears()
     {
         fnd::clockUseVirtual(true);
-        std::string path = movie(kMovies[0]);
-        std::string srt = dir_.write("bridge.srt", "1\n00:00:00,500 --> 00:00:01,500\n"
+        std::string path = movie(kSubtitledMovie);
+        std::string srt = dir_.write("bridge.srt", "1\n00:00:01,500 --> 00:00:05,500\n"
                                                    "Hello from the bridge\n\n");
         showView(320, 240);
         ASSERT_TRUE(load(path));
@@ -380,10 +393,10 @@ class PlayerBridgeControl : public PlayerBridge
         ASSERT_EQ(bridge_->loadSubtitleWithPath(srt), 0);
         ASSERT_TRUE(waitFor([&] { return bridge_->hasSubtitleTimer(); }));
         EXPECT_EQ(bridge_->getSubtitleExistType(), 3);
-        // From the start again: the tick (on the main run loop's clock,
-        // moved at every look) shows the cue while its time plays, then
-        // clears it.
-        bridge_->setSeek(0);
+        // Into the cue, still playing: the tick (on the main run loop's
+        // clock, moved at every look) shows the cue while its time plays,
+        // then clears it.
+        bridge_->setSeek(2);
         ASSERT_TRUE(reported("seek"));
         auto shows = [&](const std::string &text) {
             return waitFor(
@@ -397,11 +410,12 @@ class PlayerBridgeControl : public PlayerBridge
         ASSERT_TRUE(shows("Hello from the bridge"));
         int64_t position = -1;
         bridge_->getCurrentPos(&position);
-        EXPECT_LE(position, 1);
+        EXPECT_GE(position, 2);
+        EXPECT_LE(position, 5);
         EXPECT_EQ(view_->subtitleLabel()->frame().origin.y, 548);
         ASSERT_TRUE(shows(""));
         bridge_->getCurrentPos(&position);
-        EXPECT_GE(position, 1);
+        EXPECT_GE(position, 5);
 
         bridge_->unloadSubtitle();
         EXPECT_FALSE(bridge_->hasSubtitleTimer());
