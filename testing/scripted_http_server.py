@@ -75,11 +75,37 @@ PERIOD = bytes(((i * 7 + i // 251) & 0xFF) for i in range(251 * 256))
 INVERTED = bytes(255 - b for b in range(256))
 
 
+# A body goes out in pieces of at most this many bytes.
+PIECE = 1 << 20
+
+
 def pattern(start, end):
     if end <= start:
         return b""
     at = start % len(PERIOD)
     return (PERIOD * ((at + end - start) // len(PERIOD) + 1))[at:at + end - start]
+
+
+class Pattern:
+    """Bytes start..end of the pattern (inverted: every byte inverted), made
+    piece by piece as they are sliced out and sent. Made whole, a body of
+    40 MiB took the server 0.7 s of CPU with the GIL held; on a loaded
+    machine that kept the other connections (a /stats request too) waiting
+    for tens of seconds, and it was made even for a peer already gone."""
+
+    def __init__(self, start, end, inverted=False):
+        self.start, self.end, self.inverted = start, max(start, end), inverted
+
+    def __len__(self):
+        return self.end - self.start
+
+    def __getitem__(self, cut):
+        first, last, _ = cut.indices(len(self))
+        return Pattern(self.start + first, self.start + max(first, last), self.inverted)
+
+    def __bytes__(self):
+        data = pattern(self.start, self.end)
+        return data.translate(INVERTED) if self.inverted else data
 
 
 def read_head(conn, buf):
@@ -117,11 +143,13 @@ def parse_range(value, size):
 
 
 def send_body(conn, body, q):
-    piece = 100 if "slow" in q else max(len(body), 1)
+    """Sends body (bytes or a Pattern) piece by piece."""
+    piece = 100 if "slow" in q else PIECE
     for i in range(0, len(body), piece):
-        conn.sendall(body[i:i + piece])
+        data = bytes(body[i:i + piece])
+        conn.sendall(data)
         with lock:
-            stats["body"] += len(body[i:i + piece])
+            stats["body"] += len(data)
         if "slow" in q:
             time.sleep(0.002)
 
@@ -137,7 +165,7 @@ def serve_data(conn, q, fields, body=None):
     if "noranges" not in q:
         headers.append(("Accept-Ranges", "bytes"))
     if body is None:
-        body = pattern(start, end)
+        body = Pattern(start, end)
     close = "close" in q or "nolength" in q or "cut" in q
     if "interim" in q:
         conn.sendall(b"HTTP/1.1 %s Interim\r\nLink: </style.css>; rel=preload\r\n\r\n"
@@ -147,7 +175,7 @@ def serve_data(conn, q, fields, body=None):
         headers.append(("Transfer-Encoding", "chunked"))
         reply(conn, status, headers, close=close)
         for i in range(0, len(body), k):
-            piece = body[i:i + k]
+            piece = bytes(body[i:i + k])
             send_body(conn, b"%x\r\n" % len(piece) + piece + b"\r\n", q)
         conn.sendall(b"0\r\n\r\n")
         return not close
@@ -176,7 +204,7 @@ def serve_lie(conn, how, q, fields):
         if rng:
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
         reply(conn, "206 Partial Content" if rng else "200 OK", headers)
-        send_body(conn, pattern(start, end), q)
+        send_body(conn, Pattern(start, end), q)
         return True
     if rng is None:
         return serve_data(conn, dict(q, noranges="1"), {})
@@ -186,14 +214,14 @@ def serve_lie(conn, how, q, fields):
         reply(conn, "206 Partial Content",
               [("Content-Type", "application/octet-stream"), ("Content-Length", str(end - start)),
                ("Content-Range", "bytes 99999999999999999999-5/-3")])
-        send_body(conn, pattern(start, end), q)
+        send_body(conn, Pattern(start, end), q)
         return True
     if how in ("otherbody", "midbody"):
         # each mode is honest about one kind of range and lies about the other
         lies_here = start == 0 if how == "otherbody" else start != 0
         if not lies_here:
             return serve_data(conn, q, fields)
-        body = pattern(0, size).translate(INVERTED)
+        body = Pattern(0, size, inverted=True)
         reply(conn, "200 OK", [("Content-Type", "application/octet-stream"),
                                ("Content-Length", str(size))])
         send_body(conn, body, q)
