@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "wait_until.h"
@@ -134,11 +135,46 @@ bool TestNginx::start_on(uint16_t port, uint16_t tls_port, const std::string &ex
 
 void TestNginx::stop(void)
 {
+    // A stopped worker would not end with its master.
+    resume();
     process_.stop();
     dir_.reset();
     prefix_.clear();
     port_ = 0;
     tls_port_ = 0;
+}
+
+bool TestNginx::pause(void)
+{
+    paused_ = signal_workers(SIGSTOP);
+    return paused_;
+}
+
+void TestNginx::resume(void)
+{
+    if (paused_)
+        signal_workers(SIGCONT);
+    paused_ = false;
+}
+
+// The master (its pid in nginx.pid) serves nothing itself: its children do.
+bool TestNginx::signal_workers(int signal) const
+{
+    std::string master, children;
+    wait_until([&] {
+        master = read_whole_file(prefix_ + "/nginx.pid");
+        while (!master.empty() && master.back() == '\n')
+            master.pop_back();
+        if (master.empty())
+            return false;
+        children = read_whole_file("/proc/" + master + "/task/" + master + "/children");
+        return !children.empty();
+    });
+    std::istringstream pids(children);
+    bool any = false;
+    for (pid_t pid = 0; pids >> pid;)
+        any = kill(pid, signal) == 0 || any;
+    return any;
 }
 
 std::string TestNginx::url(const std::string &path) const

@@ -44,6 +44,11 @@ class TestNginx
     // request its client cut short only once it sees the connection close,
     // which may come after the client has moved on.
     bool await_request(const std::string &path) const;
+    // Holds every reply back until resume(): nginx's worker is stopped
+    // (SIGSTOP), while the kernel still takes connections and requests for
+    // it. The log cannot be read meanwhile. false when no worker was found.
+    bool pause(void);
+    void resume(void);
     // Sends a raw request on a new connection and returns the reply head
     // (everything up to the blank line; what came when the reply is cut short).
     std::string fetch_head(const std::string &request) const;
@@ -51,6 +56,7 @@ class TestNginx
   private:
     bool start_on(uint16_t port, uint16_t tls_port, const std::string &extra_server,
                   const TestCert *tls);
+    bool signal_workers(int signal) const;
 
     TestProcess process_;
     std::unique_ptr<TempDir> dir_;
@@ -59,4 +65,5 @@ class TestNginx
     uint16_t port_ = 0;
     uint16_t tls_port_ = 0;
     mutable unsigned log_marks_ = 0;
+    bool paused_ = false;
 };

@@ -109,8 +109,10 @@ class UrlTaskQuery : public ::testing::Test
 
 // Above 10 MiB the task leaves origin mode when the hub gives the size and
 // fetches from all three servers; at exactly 10 MiB it keeps to its origin.
-// The servers send at most 1 MiB/s a connection, so that a loaded machine
-// cannot finish the file from the origin before the hub's answer is used.
+// The origin holds its replies until the task has handled the hub's answer:
+// the origin alone finishes the file in seconds, and on a loaded machine the
+// answer can come later than that, leaving no range for the hub's servers.
+// The servers send at most 1 MiB/s a connection.
 TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
 {
     const struct {
@@ -123,17 +125,19 @@ TEST_F(UrlTaskQuery, HubSizeDecidesWhetherTheHubsServersAreUsed)
         FakeHub hub("keep", {}, hub_options());
         ASSERT_NE(hub.port(), 0u);
         start_engine(hub.port());
-        expect_finished(start_task(), source);
+        ASSERT_TRUE(servers[0].pause());
+        uint32_t id = start_task();
+        EXPECT_TRUE(wait_until([&] { return requery_timer_runs(id); }));
+        for (int i = 1; i < 3 && c.all_servers; ++i)
+            EXPECT_TRUE(servers[i].await_request("/big.bin")) << servers[i].access_log();
+        servers[0].resume();
+        expect_finished(id, source);
         // Asked by URL, once.
         EXPECT_EQ(hub.count_at_least("\"cmd\": 2001", 1), 1u);
         EXPECT_EQ(hub.count_at_least("\"text\": \"" + servers[0].url("/big.bin") + "\"", 1), 1u);
         EXPECT_GT(servers[0].requests("/big.bin", true), 0);
-        for (int i = 1; i < 3; ++i) {
-            if (c.all_servers)
-                EXPECT_TRUE(servers[i].await_request("/big.bin")) << servers[i].access_log();
-            else
-                EXPECT_EQ(servers[i].requests("/big.bin", false), 0) << servers[i].access_log();
-        }
+        for (int i = 1; i < 3 && !c.all_servers; ++i)
+            EXPECT_EQ(servers[i].requests("/big.bin", false), 0) << servers[i].access_log();
         stop_engine();
         for (TestNginx &server : servers)
             server.stop();
