@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fnd_clock.h"
 #include "ui_graphics.h"
@@ -94,15 +95,44 @@ Rect Slider::thumbRectForBounds(const Rect &b, const Rect &track, double value) 
     return {x, b.midY() - s.height / 2, s.width, s.height};
 }
 
+bool Slider::onThumb(Point point) const
+{
+    return thumbRectForBounds(bounds(), trackRectForBounds(bounds()), value_)
+        .insetBy(-10, -10)
+        .contains(point);
+}
+
 bool Slider::beginTracking(const Touch &touch, const Event &)
 {
     Point p = touch.locationInView(this);
-    Rect thumb = thumbRectForBounds(bounds(), trackRectForBounds(bounds()), value_);
-    if (!thumb.insetBy(-10, -10).contains(p))
-        return false;
-    grab_offset_ = p.x - thumb.midX();
+    grab_offset_ = p.x - thumbRectForBounds(bounds(), trackRectForBounds(bounds()), value_).midX();
     changed_ = false;
     return true;
+}
+
+void Slider::touchesBegan(const Touches &touches, const Event &event)
+{
+    missed_ = !onThumb(touches.front()->locationInView(this));
+    if (!missed_)
+        Control::touchesBegan(touches, event);
+}
+
+void Slider::touchesMoved(const Touches &touches, const Event &event)
+{
+    if (!missed_)
+        Control::touchesMoved(touches, event);
+}
+
+void Slider::touchesEnded(const Touches &touches, const Event &event)
+{
+    if (!std::exchange(missed_, false))
+        Control::touchesEnded(touches, event);
+}
+
+void Slider::touchesCancelled(const Touches &touches, const Event &event)
+{
+    if (!std::exchange(missed_, false))
+        Control::touchesCancelled(touches, event);
 }
 
 void Slider::trackTo(const Touch &touch)

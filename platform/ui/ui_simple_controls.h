@@ -31,7 +31,9 @@ class Switch : public Control
 
 // A thumb on a track between minimumValue and maximumValue. Touching the
 // thumb and moving it changes the value: ValueChanged goes out on every
-// move when continuous, else once at the end.
+// move when continuous, else once at the end. A press beside the thumb
+// moves nothing and sends nothing: no touch-down, no touch-up (a caller
+// that acts on the end of a drag must not see one that never began).
 class Slider : public Control
 {
   public:
@@ -58,9 +60,14 @@ class Slider : public Control
     bool beginTracking(const Touch &touch, const Event &event) override;
     bool continueTracking(const Touch &touch, const Event &event) override;
     void endTracking(const Touch &touch, const Event &event) override;
+    void touchesBegan(const Touches &touches, const Event &event) override;
+    void touchesMoved(const Touches &touches, const Event &event) override;
+    void touchesEnded(const Touches &touches, const Event &event) override;
+    void touchesCancelled(const Touches &touches, const Event &event) override;
     void draw(GraphicsContext &context, const Rect &rect) override;
 
   private:
+    bool onThumb(Point point) const;
     void trackTo(const Touch &touch);
 
     double value_ = 0;
@@ -69,6 +76,7 @@ class Slider : public Control
     bool continuous_ = true;
     double grab_offset_ = 0;
     bool changed_ = false;
+    bool missed_ = false; // the touch under way began beside the thumb
     ImagePtr thumb_;
     ImagePtr min_track_;
     ImagePtr max_track_;

@@ -214,10 +214,21 @@ TEST_F(ControlTest, SwitchAndSliderSendValueChanged)
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(slider->value(), 1);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-    // Touching the track away from the thumb does not move it.
+    // Touching the track away from the thumb does not move it, and begins
+    // and ends no drag: a player seeks at a drag's end.
+    std::vector<std::string> events;
+    slider->addHandler([&](Control &) { events.push_back("down"); }, ControlEventTouchDown);
+    slider->addHandler([&](Control &) { events.push_back("up"); },
+                       ControlEventTouchUpInside | ControlEventTouchUpOutside);
     values.clear();
     driver.tap({30, 111});
+    driver.drag({30, 111}, {120, 111});
     EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(slider->value(), 1);
+    // The thumb itself still begins and ends one.
+    driver.tap(slider->convertPointToView({slider->bounds().maxX() - 13, 11.5}, nullptr));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up"}));
 }
 
 namespace
