@@ -4,11 +4,14 @@
 // WM_DELETE_WINDOW client message; Xvfb runs no window manager) ends the
 // process with 0 after the termination steps; a new user on the service
 // simulator types the demo account in with real keys and reaches the main
-// screen. On a smaller screen the window is scaled down to fit. Headless,
-// --screenshots writes the guide.
+// screen. On a smaller screen the window is scaled down to fit, and under a
+// window manager it fits with its frame. Headless, --screenshots writes the
+// guide.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "app_child.h"
@@ -19,14 +22,56 @@
 namespace
 {
 
+// The window's place on the screen with the window manager's frame around
+// it: left, top, right and bottom edges; false when the X server does not
+// say.
+bool framedEdges(const std::string &display, const std::string &window, int edges[4])
+{
+    std::string info, extents;
+    std::smatch m;
+    if (run_command(display + " /usr/bin/xwininfo -id " + window, &info) != 0 ||
+        run_command(display + " /usr/bin/xprop -id " + window + " _NET_FRAME_EXTENTS", &extents) !=
+            0 ||
+        !std::regex_search(extents, m, std::regex("= (\\d+), (\\d+), (\\d+), (\\d+)")))
+        return false;
+    const int left = std::stoi(m[1]), right = std::stoi(m[2]), top = std::stoi(m[3]),
+              bottom = std::stoi(m[4]);
+    auto field = [&](const char *name) {
+        std::smatch f;
+        return std::regex_search(info, f, std::regex(std::string(name) + ":\\s+(-?\\d+)"))
+                   ? std::stoi(f[1])
+                   : -100000;
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    edges[0] = x - left;
+    edges[1] = y - top;
+    edges[2] = x + field("Width") + right;
+    edges[3] = y + field("Height") + bottom;
+    return true;
+}
+
 // A fresh home's application on a screen of width x height: the guide in a
-// mapped window of that size, a real click at its middle ends it and the
-// login screen follows, and closing the window ends the program with 0.
-void guideThenLoginInAWindow(const TempDir &home, int width, int height)
+// mapped window of that size (under a window manager, managed: scaled down
+// further so that its frame fits too), a real click at its middle ends it
+// and the login screen follows, and closing the window ends the program
+// with 0.
+void guideThenLoginInAWindow(const TempDir &home, int width, int height, bool managed = false)
 {
     TestXvfb xvfb;
     ASSERT_TRUE(xvfb.start(std::to_string(width) + "x" + std::to_string(height)));
     const std::string display = "DISPLAY=" + xvfb.display();
+    std::optional<App> manager;
+    if (managed) {
+        // openbox, with a home of its own: no user's settings.
+        manager.emplace(std::vector<std::string>{"/usr/bin/openbox"},
+                        std::vector<std::string>{display, "HOME=" + home.path()});
+        ASSERT_TRUE(wait_until([&] {
+            std::string said;
+            return run_command(display + " /usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK", &said) ==
+                       0 &&
+                   said.find("window id") != std::string::npos;
+        })) << "the window manager did not start";
+    }
     App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
     ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
 
@@ -34,11 +79,30 @@ void guideThenLoginInAWindow(const TempDir &home, int width, int height)
     std::string info;
     const std::string window = mappedWindow(display, &info);
     ASSERT_FALSE(window.empty());
-    EXPECT_NE(info.find("Width: " + std::to_string(width) + "\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: " + std::to_string(height) + "\n"), std::string::npos) << info;
+    int size[2] = {width, height};
+    if (managed) {
+        // The frame is known once mapped; the window then fits inside the
+        // screen whole, title bar and borders included.
+        int edges[4] = {};
+        EXPECT_TRUE(wait_until([&] {
+            return framedEdges(display, window, edges) && edges[0] >= 0 && edges[1] >= 0 &&
+                   edges[2] <= width && edges[3] <= height && edges[3] - edges[1] < height;
+        })) << "the framed window reaches out to " << edges[0] << "," << edges[1] << " - "
+            << edges[2] << "," << edges[3];
+        ASSERT_EQ(run_command(display + " /usr/bin/xwininfo -id " + window, &info), 0);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(info, m, std::regex("Width: (\\d+)\n\\s+Height: (\\d+)")));
+        size[0] = std::stoi(m[1]);
+        size[1] = std::stoi(m[2]);
+        EXPECT_NEAR(double(size[0]) / size[1], double(width) / height, 0.01) << info;
+    } else {
+        EXPECT_NE(info.find("Width: " + std::to_string(width) + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Height: " + std::to_string(height) + "\n"), std::string::npos)
+            << info;
+    }
 
     // A click ends the guide; the login screen follows.
-    ASSERT_EQ(click(display, window, width / 2, height / 2), 0);
+    ASSERT_EQ(click(display, window, size[0] / 2, size[1] / 2), 0);
     EXPECT_EQ(app.lineStarting("screen "), "screen LoginViewController");
 
     ASSERT_TRUE(sendDeleteWindow(xvfb.display(), std::stoul(window, nullptr, 16)));
@@ -59,6 +123,14 @@ TEST(NimbraApp, OnASmallerScreenTheWindowIsScaledDownToFit)
 {
     TempDir home;
     guideThenLoginInAWindow(home, 800, 600);
+}
+
+// Under a window manager (a title bar and borders) the frame fits the
+// screen too: nothing of the window is out of sight.
+TEST(NimbraApp, UnderAWindowManagerTheFramedWindowFitsTheScreen)
+{
+    TempDir home;
+    guideThenLoginInAWindow(home, 1024, 768, true);
 }
 
 TEST(NimbraApp, ANewUserTypesTheDemoAccountInAndReachesTheMainScreen)

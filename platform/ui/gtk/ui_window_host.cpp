@@ -52,6 +52,19 @@ Point screenPointIn(const View &view, Point point)
     return view.convertPointFromView(inWindow, top.get());
 }
 
+// The display's work area; false when there is no monitor.
+bool workArea(GdkRectangle *area)
+{
+    GdkDisplay *display = gdk_display_get_default();
+    GdkMonitor *monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return false;
+    gdk_monitor_get_workarea(monitor, area);
+    return true;
+}
+
 } // namespace
 
 WindowHost::WindowHost(Size size, std::string title)
@@ -663,18 +676,38 @@ void WindowHost::onCommit(GtkIMContext *, const char *text, void *self)
     static_cast<WindowHost *>(self)->commitText(text);
 }
 
-Size WindowHost::fittedSize() const
+Size WindowHost::fittedSize(Size decorations) const
 {
-    GdkDisplay *display = gdk_display_get_default();
-    GdkMonitor *monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display)
-        monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor)
-        return size_;
     GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    double scale = std::min({1.0, area.width / size_.width, area.height / size_.height});
+    if (!workArea(&area))
+        return size_;
+    double scale = std::min({1.0, (area.width - decorations.width) / size_.width,
+                             (area.height - decorations.height) / size_.height});
     return {std::floor(size_.width * scale), std::floor(size_.height * scale)};
+}
+
+void WindowHost::fitFrame()
+{
+    framed_ = true;
+    GdkRectangle area, frame;
+    if (!workArea(&area))
+        return;
+    gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
+    if (frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+        frame.y + frame.height <= area.y + area.height)
+        return;
+    int width, height;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const Size decorations{double(frame.width - width), double(frame.height - height)};
+    const Size fitted = fittedSize(decorations);
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(fitted.width),
+                      static_cast<int>(fitted.height));
+    // The frame's top-left corner (the default gravity's reference point),
+    // kept where the framed window fits.
+    const int right = area.x + area.width - static_cast<int>(fitted.width + decorations.width);
+    const int bottom = area.y + area.height - static_cast<int>(fitted.height + decorations.height);
+    gtk_window_move(GTK_WINDOW(window_), std::max(area.x, std::min(frame.x, right)),
+                    std::max(area.y, std::min(frame.y, bottom)));
 }
 
 Point WindowHost::kitPoint(double x, double y) const
@@ -711,6 +744,8 @@ int WindowHost::onMapChange(GtkWidget *, GdkEvent *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     host->unmapped_ = event->type == GDK_UNMAP;
+    if (!host->unmapped_ && !host->framed_)
+        host->fitFrame();
     host->updateLifeCycle();
     return FALSE;
 }

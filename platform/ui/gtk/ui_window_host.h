@@ -15,7 +15,7 @@
 // sends the application to the background, and showing it again brings it
 // back. The window opens at the kit's screen size where the window manager
 // places it, scaled down in proportion where the display's work area is
-// smaller. A window that an attached
+// smaller than the window with the window manager's frame. A window that an attached
 // external screen shows opens a second GTK window of that screen's size,
 // drawn by the same renderer, for as long as the screen shows it.
 #pragma once
@@ -132,9 +132,14 @@ class WindowHost
     static int onKeyRelease(GtkWidget *, GdkEventKey *event, void *self);
     static int onDelete(GtkWidget *, void *, void *self);
 
-    // The window's size on this display: the kit's screen, scaled down to
-    // fit the work area.
-    Size fittedSize() const;
+    // The window's size on this display: the kit's screen, scaled down so
+    // that it fits the work area with decorations (the window manager's
+    // frame) around it.
+    Size fittedSize(Size decorations = {}) const;
+    // Once first mapped, the window manager's frame is known: a framed
+    // window that reaches out of the work area is scaled down further and
+    // moved in, so that no part of the screen is out of sight.
+    void fitFrame();
     // A point of the window in the kit's screen.
     Point kitPoint(double x, double y) const;
     // Iconified, hidden or under a locked session is the background; the
@@ -170,6 +175,7 @@ class WindowHost
     double scale_ = 1; // window pixels per point of the kit's screen
     bool iconified_ = false;
     bool unmapped_ = false;
+    bool framed_ = false; // fitFrame has run
     bool session_locked_ = false;
     bool in_background_ = false;
     GDBusConnection *session_bus_ = nullptr;
