@@ -12,7 +12,8 @@
 // system version in place of the user-defaults key NBSystemVersion. Headless
 // (--headless, and implied by --screenshots and --script) the application
 // runs on the virtual clock:
-// the script's driver steps run first, each screen shown is written as a
+// the script's steps run first, pressing and typing through the same screen
+// input as the window's pointer and keys, each screen shown is written as a
 // PNG when --screenshots names a folder, and the program terminates the
 // application once the flow has settled. Each new screen prints a line
 // "screen NAME". With --dump, for tests that drive the window with real
@@ -445,12 +446,11 @@ bool expected(const Step &step)
     return false;
 }
 
-bool runStep(const Step &step)
+// A step's presses and typing go through the screen's input, as the
+// window's pointer and keyboard do.
+bool runStep(const Step &step, ui::ScreenInput &input)
 {
-    const auto windows = ui::Window::windows();
-    if (windows.empty())
-        return false;
-    ui::Driver driver(windows.back());
+    ui::Driver driver(input);
     if (step.verb == "tap")
         driver.tap(ui::Point{step.numbers[0], step.numbers[1]});
     else if (step.verb == "swipe")
@@ -494,6 +494,7 @@ int runHeadless(const AppOptions &options)
     ui::Application &application = ui::Application::shared();
     launchApplication(application, options.url);
     ScreenLog log(options.screenshots);
+    ui::ScreenInput input;
     settle();
     int status = log.note(true) ? 0 : 1;
     for (const Step &step : steps) {
@@ -524,7 +525,7 @@ int runHeadless(const AppOptions &options)
             }
             continue;
         }
-        if (!runStep(step))
+        if (!runStep(step, input))
             std::fprintf(stderr, "nimbra: the step %s found no taker\n", step.verb.c_str());
         settle();
         if (!log.note(true))

@@ -15,33 +15,45 @@ void Driver::wait(double seconds)
     fnd::RunLoop::main().advance(static_cast<int64_t>(std::llround(seconds * 1000)));
 }
 
+void Driver::press(Point point)
+{
+    screen_ ? screen_->pointerDown(point) : input_.touchDown(0, point);
+}
+
+void Driver::move(Point point)
+{
+    screen_ ? screen_->pointerMove(point) : input_.touchMove(0, point);
+}
+
+void Driver::lift(Point point)
+{
+    screen_ ? screen_->pointerUp(point) : input_.touchUp(0, point);
+}
+
 void Driver::tap(Point point)
 {
-    input_.touchDown(0, point);
-    wait(0.05);
-    input_.touchUp(0, point);
-    wait(kStep);
+    longPress(point, 0.05);
 }
 
 void Driver::longPress(Point point, double seconds)
 {
-    input_.touchDown(0, point);
+    press(point);
     wait(seconds);
-    input_.touchUp(0, point);
+    lift(point);
     wait(kStep);
 }
 
 void Driver::stroke(Point from, Point to, double seconds, int steps)
 {
     steps = std::max(1, steps);
-    input_.touchDown(0, from);
+    press(from);
     for (int i = 1; i <= steps; i++) {
         wait(seconds / steps);
         double f = double(i) / steps;
-        input_.touchMove(0, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+        move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
     }
     wait(kStep);
-    input_.touchUp(0, to);
+    lift(to);
     wait(kStep);
 }
 
@@ -68,10 +80,14 @@ TextInput *currentTextInput()
 
 bool Driver::type(const std::string &text)
 {
-    TextInput *input = currentTextInput();
-    if (!input)
+    if (screen_) {
+        if (!screen_->commitText(text))
+            return false;
+    } else if (TextInput *input = currentTextInput()) {
+        input->insertText(text);
+    } else {
         return false;
-    input->insertText(text);
+    }
     wait(kStep);
     return true;
 }

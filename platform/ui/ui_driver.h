@@ -1,12 +1,15 @@
 // Headless driving of a view tree, as a person's fingers and keyboard would:
 // taps, long presses, swipes, drags and typing, each advancing the
 // application's virtual clock (which the caller has switched on) and running
-// what falls due; and finding views by class, tag or text.
+// what falls due; and finding views by class, tag or text. Driving the
+// screen's input instead of one tree, it presses and types as the desktop
+// window's pointer and keyboard do.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "ui_screen_input.h"
 #include "ui_touch_input.h"
 #include "ui_view.h"
 
@@ -17,6 +20,9 @@ class Driver
 {
   public:
     explicit Driver(ViewPtr root) : input_(std::move(root)) {}
+    // Points in the screen's coordinates, each press going to the topmost
+    // window under it; no root to find views in.
+    explicit Driver(ScreenInput &screen) : input_(nullptr), screen_(&screen) {}
 
     TouchInput &input() { return input_; }
     const ViewPtr &root() const { return input_.root(); }
@@ -32,7 +38,9 @@ class Driver
     void tap(const View &view) { tap(centerOf(view)); }
     void longPress(const View &view, double seconds = 0.6) { longPress(centerOf(view), seconds); }
 
-    // Keys go to the first responder when it takes text; false otherwise.
+    // Keys go to the first responder when it takes text (on the screen's
+    // input, else to the control whose key equivalent they are); false
+    // when nothing takes them.
     bool type(const std::string &text);
     bool pressReturn();
     // Tab (Shift+Tab when backward): the next (previous) text input takes
@@ -57,8 +65,12 @@ class Driver
     static constexpr double kStep = 0.016; // between two touch events
 
   private:
+    void press(Point point);
+    void move(Point point);
+    void lift(Point point);
     void stroke(Point from, Point to, double seconds, int steps);
     TouchInput input_;
+    ScreenInput *screen_ = nullptr;
 };
 
 } // namespace ui

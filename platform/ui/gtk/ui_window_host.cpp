@@ -11,10 +11,8 @@
 #include "ui_external_window.h"
 #include "ui_graphics.h"
 #include "ui_key_focus.h"
-#include "ui_scroll_view.h"
 #include "ui_single_instance.h"
 #include "ui_text_input.h"
-#include "ui_touch_input.h"
 #include "ui_web_view.h"
 
 namespace ui
@@ -23,21 +21,9 @@ namespace ui
 namespace
 {
 
-constexpr int kPointerFinger = 0;
-constexpr int kWheelFinger = 1;
-
 TextInput *firstTextInput()
 {
     return dynamic_cast<TextInput *>(Responder::firstResponder().get());
-}
-
-bool insideScrollView(ViewPtr view)
-{
-    for (; view; view = view->superview())
-        if (auto scroll = std::dynamic_pointer_cast<ScrollView>(view);
-            scroll && scroll->isScrollEnabled())
-            return true;
-    return false;
 }
 
 // A point of the screen in view's coordinates.
@@ -123,8 +109,6 @@ WindowHost::~WindowHost()
         g_dbus_connection_signal_unsubscribe(session_bus_, lock_watch_);
         g_object_unref(session_bus_);
     }
-    if (wheel_end_)
-        wheel_end_->invalidate();
     loop_.setTurnHandler(nullptr);
     Layer::setPresented(false);
     if (ticking_)
@@ -282,30 +266,6 @@ int WindowHost::onTick(GtkWidget *area, GdkFrameClock *, void *self)
     return G_SOURCE_CONTINUE;
 }
 
-WindowHost::Target *WindowHost::targetAt(Point &point)
-{
-    targets_.erase(std::remove_if(targets_.begin(), targets_.end(),
-                                  [this](const Target &t) {
-                                      return t.window.expired() && t.input.get() != pointer_ &&
-                                             t.input.get() != wheel_;
-                                  }),
-                   targets_.end());
-    auto windows = Window::windows();
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        const WindowPtr &window = *it;
-        Point local{point.x - window->frame().minX(), point.y - window->frame().minY()};
-        if (!window->hitTest(local, nullptr))
-            continue;
-        point = local;
-        for (auto &t : targets_)
-            if (t.window.lock() == window)
-                return &t;
-        targets_.push_back({window, std::make_unique<TouchInput>(window)});
-        return &targets_.back();
-    }
-    return nullptr;
-}
-
 std::shared_ptr<WebView> WindowHost::webViewAt(Point point)
 {
     auto windows = Window::windows();
@@ -330,7 +290,7 @@ bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
     case GDK_BUTTON_PRESS:
         // A press inside a page gives it the pointer until the release and
         // the keyboard until a press elsewhere.
-        if (pointer_)
+        if (input_.pointerPressed())
             return false;
         page = webViewAt(point);
         if (auto keys = page_keys_.lock(); keys && keys != page)
@@ -346,11 +306,11 @@ bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
         break;
     case GDK_MOTION_NOTIFY:
         page = page_pointer_.lock();
-        if (!page && !pointer_)
+        if (!page && !input_.pointerPressed())
             page = webViewAt(point);
         break;
     case GDK_SCROLL:
-        if (!wheel_)
+        if (!input_.wheelMoving())
             page = webViewAt(point);
         break;
     default:
@@ -362,92 +322,9 @@ bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
     return true;
 }
 
-void WindowHost::pointerDown(Point point)
-{
-    if (pointer_)
-        return;
-    if (Target *t = targetAt(point)) {
-        pointer_ = t->input.get();
-        pointer_->touchDown(kPointerFinger, point);
-    }
-}
-
-void WindowHost::pointerMove(Point point)
-{
-    if (!pointer_)
-        return;
-    // Touches stay in the coordinates of the window they began in.
-    for (auto &t : targets_)
-        if (t.input.get() == pointer_)
-            if (auto w = t.window.lock())
-                point = {point.x - w->frame().minX(), point.y - w->frame().minY()};
-    pointer_->touchMove(kPointerFinger, point);
-}
-
-void WindowHost::pointerUp(Point point)
-{
-    if (!pointer_)
-        return;
-    for (auto &t : targets_)
-        if (t.input.get() == pointer_)
-            if (auto w = t.window.lock())
-                point = {point.x - w->frame().minX(), point.y - w->frame().minY()};
-    TouchInput *input = pointer_;
-    pointer_ = nullptr;
-    input->touchUp(kPointerFinger, point);
-}
-
-void WindowHost::wheel(Point point, double dx, double dy, bool stop)
-{
-    if (!wheel_) {
-        if (stop || (dx == 0 && dy == 0))
-            return;
-        Point local = point;
-        Target *t = targetAt(local);
-        if (!t || !insideScrollView(t->window.lock()->hitTest(local, nullptr)))
-            return;
-        wheel_ = t->input.get();
-        wheel_point_ = local;
-        wheel_travel_ = 0;
-        wheel_->touchDown(kWheelFinger, wheel_point_);
-    }
-    // The content follows the wheel, so the finger moves against it.
-    wheel_point_ = {wheel_point_.x - dx * kWheelStep, wheel_point_.y - dy * kWheelStep};
-    wheel_travel_ += std::hypot(dx, dy) * kWheelStep;
-    if (dx != 0 || dy != 0)
-        wheel_->touchMove(kWheelFinger, wheel_point_);
-    if (wheel_end_)
-        wheel_end_->invalidate();
-    if (stop)
-        endWheel();
-    else
-        wheel_end_ = fnd::RunLoop::main().performAfter(kWheelPause, [this] { endWheel(); });
-}
-
-void WindowHost::endWheel()
-{
-    if (!wheel_)
-        return;
-    if (wheel_end_)
-        wheel_end_->invalidate();
-    wheel_end_.reset();
-    TouchInput *input = wheel_;
-    wheel_ = nullptr;
-    // Too short a stroke for the scroll view to take would end as a tap on
-    // what lies under the pointer: it is cancelled instead.
-    if (wheel_travel_ < PanGestureRecognizer::kHysteresis)
-        input->touchCancel(kWheelFinger);
-    else
-        input->touchUp(kWheelFinger, wheel_point_);
-    setNeedsRedraw();
-}
-
 void WindowHost::commitText(const std::string &text)
 {
-    if (TextInput *input = firstTextInput())
-        input->insertText(text);
-    else
-        pressKeyEquivalent(text);
+    input_.commitText(text);
     setNeedsRedraw();
 }
 
@@ -589,7 +466,7 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
     if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
-        host->pointerDown(point);
+        host->input_.pointerDown(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -601,7 +478,7 @@ int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
     if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     if (event->button == 1)
-        host->pointerUp(point);
+        host->input_.pointerUp(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -613,9 +490,9 @@ int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
     if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
         return TRUE;
     // Moves without a pressed button change nothing in the kit.
-    if (!host->pointer_)
+    if (!host->input_.pointerPressed())
         return FALSE;
-    host->pointerMove(point);
+    host->input_.pointerMove(point);
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -644,7 +521,7 @@ int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
         gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent *>(event), &dx, &dy);
         break;
     }
-    host->wheel(point, dx, dy, gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
+    host->input_.wheel(point, dx, dy, gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
     host->setNeedsRedraw();
     return TRUE;
 }

@@ -2,10 +2,10 @@
 // order by the same renderer as the headless pictures, redrawn on the GTK
 // frame clock after the run loop or an input event changed something, and
 // at every frame of the display while animations run (each frame shows the
-// layers' presentation at the application clock's time). The
-// pointer becomes one finger through the kit's touch path, the wheel and
-// the touchpad drag the scroll view under the pointer (a second finger that
-// lifts when the gesture stops), input-method commits and the editing keys
+// layers' presentation at the application clock's time). The pointer, the
+// wheel and the touchpad, and input-method commits reach the screens
+// through the kit's screen input (a finger, a scroll view's drag, typed
+// text); the editing keys
 // of a GTK entry (arrows, Home and End, word moves and deletes with Ctrl,
 // Shift to select, Ctrl+A, Delete, Backspace, Return) go to the first
 // responder, and copy, cut and paste go through the desktop's clipboard.
@@ -26,6 +26,7 @@
 
 #include "ui_geometry.h"
 #include "ui_glib_run_loop.h"
+#include "ui_screen_input.h"
 #include "ui_window.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -44,7 +45,6 @@ namespace ui
 {
 
 class Screen;
-class TouchInput;
 class WebView;
 
 class WindowHost
@@ -81,11 +81,6 @@ class WindowHost
     // back from the display server) to a PNG; false when a step fails.
     bool writeScreenshot(const std::string &path);
 
-    // The scroll step of one wheel notch, in points.
-    static constexpr double kWheelStep = 40;
-    // A wheel gesture without a stop event ends after this long a pause.
-    static constexpr double kWheelPause = 0.15;
-
   private:
     // The second window of an external screen.
     struct External {
@@ -98,18 +93,6 @@ class WindowHost
     void syncExternalWindows();
     static int onDrawExternal(GtkWidget *, cairo_t *cr, void *external);
 
-    struct Target {
-        std::weak_ptr<Window> window;
-        std::unique_ptr<TouchInput> input;
-    };
-    // The topmost window under point, with its touch path; point becomes
-    // the window's coordinates.
-    Target *targetAt(Point &point);
-    void pointerDown(Point point);
-    void pointerMove(Point point);
-    void pointerUp(Point point);
-    void wheel(Point point, double dx, double dy, bool stop);
-    void endWheel();
     void commitText(const std::string &text);
     bool key(unsigned keyval, unsigned modifiers);
     // The first responder's selection to the desktop's clipboard (taken
@@ -157,12 +140,7 @@ class WindowHost
     GtkWidget *window_ = nullptr;
     GtkWidget *area_ = nullptr;
     GtkIMContext *im_ = nullptr;
-    std::vector<Target> targets_;
-    TouchInput *pointer_ = nullptr; // holds the pointer's touch while pressed
-    TouchInput *wheel_ = nullptr;   // holds the wheel's touch while it moves
-    Point wheel_point_;
-    double wheel_travel_ = 0;
-    std::shared_ptr<fnd::Timer> wheel_end_;
+    ScreenInput input_;
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
     std::vector<std::unique_ptr<External>> externals_;

@@ -1,7 +1,8 @@
 // Touches through the drivers on the virtual clock: gesture recognisers
 // (a long press begins at 0.5 s, a swipe is not a tap, a pan reports its
 // translation), controls' events (dragging out of a button is no tap),
-// exclusive touch and touches passed up the responder chain.
+// exclusive touch, touches passed up the responder chain, and the screen's
+// input handing each press to the topmost window under it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "ui_driver.h"
 #include "ui_gesture.h"
 #include "ui_test_support.h"
+#include "ui_window.h"
 
 using namespace ui;
 
@@ -331,4 +333,38 @@ TEST_F(TouchTest, ExclusiveTouchKeepsOtherFingersOut)
     input.touchDown(1, {85, 25});
     input.touchUp(1, {85, 25});
     EXPECT_EQ(rightTaps, 1);
+}
+
+// The screen's input (what the desktop window's pointer and the headless
+// scripts press through): each press goes to the topmost window under it,
+// in that window's coordinates, and stays there until it lifts.
+TEST_F(TouchTest, TheScreenInputPressesTheTopmostWindowUnderThePointer)
+{
+    auto main = std::make_shared<Window>();
+    auto box = std::make_shared<Window>(Rect(200, 100, 300, 200));
+    box->setWindowLevel(Window::kLevelAlert);
+    auto below = std::make_shared<Button>(ButtonType::Custom, Rect(0, 0, 1024, 768));
+    auto inBox = std::make_shared<Button>(ButtonType::Custom, Rect(10, 10, 100, 40));
+    main->addSubview(below);
+    box->addSubview(inBox);
+    main->makeKeyAndVisible();
+    box->makeKeyAndVisible();
+    std::vector<std::string> log;
+    auto record = [&log](const std::string &name, const ButtonPtr &button) {
+        button->addHandler([&log, name](Control &) { log.push_back(name + " inside"); },
+                           ControlEventTouchUpInside);
+        button->addHandler([&log, name](Control &) { log.push_back(name + " outside"); },
+                           ControlEventTouchUpOutside);
+    };
+    record("below", below);
+    record("box", inBox);
+
+    ScreenInput input;
+    Driver driver(input);
+    driver.tap({260, 130}); // the box's button, at 60, 30 in the box
+    driver.tap({100, 600}); // beside the box: the window below
+    driver.drag({260, 130}, {700, 600});
+    EXPECT_EQ(log, (std::vector<std::string>{"box inside", "below inside", "box outside"}));
+    box->setHidden(true);
+    main->setHidden(true);
 }

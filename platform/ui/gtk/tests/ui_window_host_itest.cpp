@@ -435,7 +435,7 @@ TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
     ASSERT_TRUE(input->click(table.x, table.y, 5, 3));
     // The gesture ends after a pause: the drag ends, the table decelerates.
     ASSERT_TRUE(pumpUntil([&] { return !log.empty() && log.back().rfind("scrolled ", 0) == 0; }));
-    EXPECT_GE(tree->table()->contentOffset().y, 3 * ui::WindowHost::kWheelStep - 1);
+    EXPECT_GE(tree->table()->contentOffset().y, 3 * ui::ScreenInput::kWheelStep - 1);
     EXPECT_TRUE(pumpUntil([&] { return !tree->table()->isDecelerating(); }));
     EXPECT_EQ(tree->status()->text().rfind("row", 0), std::string::npos) << "no row was tapped";
 
