@@ -27,7 +27,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,7 @@
 #include "ui_desktop_notifications.h"
 #include "ui_driver.h"
 #include "ui_dump.h"
+#include "ui_image.h"
 #include "ui_layer.h"
 #include "ui_navigation_controller.h"
 #include "ui_single_instance.h"
@@ -147,9 +150,11 @@ void configureSystemVersion(const std::string &given)
 // "wait SECONDS", "shot" (a picture of the screen even when its name is
 // unchanged: a panel that is a view, not a screen), "expect screen NAME"
 // (the screen's name holds NAME), "expect text TEXT" (a view on the
-// screen shows a text that holds TEXT) or "expect picture X Y W H" (the
-// screen shows a picture in that rectangle: a video's frame, a thumbnail,
-// artwork); blank lines and lines starting with "#" are skipped.
+// screen shows a text that holds TEXT) or "expect picture X Y W H like
+// FILE" (what the screen shows in that rectangle, a video's frame, a
+// thumbnail, artwork, looks like the picture in FILE, a path from the
+// script's folder, scaled to it); blank lines and lines starting with "#"
+// are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
@@ -181,8 +186,12 @@ bool readScript(const std::string &path, std::vector<Step> *steps)
             if (what == "picture") {
                 for (double n; words >> n;)
                     step.numbers.push_back(n);
-                ok = words.eof() && step.numbers.size() == 5 && step.numbers[3] > 0 &&
-                     step.numbers[4] > 0;
+                std::string like;
+                words.clear();
+                words >> like >> step.text;
+                ok = (words >> std::ws).eof() && step.numbers.size() == 5 && step.numbers[3] > 0 &&
+                     step.numbers[4] > 0 && like == "like" && !step.text.empty();
+                step.text = (std::filesystem::path(path).parent_path() / step.text).string();
             } else {
                 std::getline(words >> std::ws, step.text);
                 ok = (what == "screen" || what == "text") && !step.text.empty();
@@ -392,53 +401,76 @@ void settle()
     }
 }
 
-// Whether the screen shows a picture in rect: colours of at least four
-// hues there, as any photo, video frame or thumbnail of one has, and the
-// kit's views, texts and placeholders (greys and a tint or two) never do.
-bool showsPicture(const ui::Rect &rect)
+// A picture's look at a glance: the mean colours of a 4 x 4 grid over the
+// rectangle [x0, x1) x [y0, y1) of image's pixels (clipped to them), red,
+// green and blue of each cell.
+constexpr int kGrid = 4;
+using Glance = std::array<double, kGrid * kGrid * 3>;
+
+Glance glanceAt(const ui::Image &image, int x0, int y0, int x1, int y1)
 {
-    const ui::Size screen{1024, 768};
-    ui::ImagePtr image = ui::Window::renderScreen(screen);
-    if (!image)
-        return false;
-    cairo_surface_t *surface = image->surface();
+    cairo_surface_t *surface = image.surface();
     cairo_surface_flush(surface);
     const unsigned char *data = cairo_image_surface_get_data(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    const double scale = width / screen.width;
-    const int x0 = std::max(0, static_cast<int>(rect.minX() * scale));
-    const int y0 = std::max(0, static_cast<int>(rect.minY() * scale));
-    const int x1 = std::min(width, static_cast<int>(rect.maxX() * scale));
-    const int y1 = std::min(height, static_cast<int>(rect.maxY() * scale));
-    const int kHues = 12;
-    bool seen[kHues] = {};
+    x0 = std::max(0, x0), y0 = std::max(0, y0);
+    x1 = std::min(cairo_image_surface_get_width(surface), x1);
+    y1 = std::min(cairo_image_surface_get_height(surface), y1);
+    Glance sums{};
+    std::array<int, kGrid * kGrid> counts{};
     for (int y = y0; y < y1; y++) {
+        const int row = (y - y0) * kGrid / (y1 - y0);
         for (int x = x0; x < x1; x++) {
+            const int cell = row * kGrid + (x - x0) * kGrid / (x1 - x0);
             uint32_t pixel;
             std::memcpy(&pixel, data + y * stride + x * 4, 4);
-            const int r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-            const int high = std::max({r, g, b}), low = std::min({r, g, b});
-            if (high < 64 || high - low < high / 2)
-                continue; // dark or greyish: no hue to speak of
-            const double span = high - low;
-            double hue = high == r ? (g - b) / span : high == g ? 2 + (b - r) / span : 4 + (r - g) / span;
-            hue = hue < 0 ? hue + 6 : hue;
-            seen[std::min(kHues - 1, static_cast<int>(hue * kHues / 6))] = true;
+            sums[cell * 3] += (pixel >> 16) & 0xFF;
+            sums[cell * 3 + 1] += (pixel >> 8) & 0xFF;
+            sums[cell * 3 + 2] += pixel & 0xFF;
+            counts[cell]++;
         }
     }
-    return std::count(seen, seen + kHues, true) >= 4;
+    for (size_t i = 0; i < sums.size(); i++)
+        sums[i] /= std::max(1, counts[i / 3]);
+    return sums;
 }
+
+// How far what the screen shows in rect looks from the picture in file
+// scaled to it: the mean difference of their glances, in levels of 255 (2
+// to 17 for a thumbnail of the file or a frame of the same moving test
+// pattern, over 80 for unlike pictures); -1 when either cannot be drawn.
+double distanceFromImage(const ui::Rect &rect, const std::string &file)
+{
+    const ui::Size size{1024, 768};
+    ui::ImagePtr screen = ui::Window::renderScreen(size);
+    ui::ImagePtr wanted = ui::Image::fromFile(file);
+    if (!screen || !wanted)
+        return -1;
+    const double scale = cairo_image_surface_get_width(screen->surface()) / size.width;
+    const Glance shown = glanceAt(
+        *screen, static_cast<int>(rect.minX() * scale), static_cast<int>(rect.minY() * scale),
+        static_cast<int>(rect.maxX() * scale), static_cast<int>(rect.maxY() * scale));
+    const Glance like = glanceAt(*wanted, 0, 0, cairo_image_surface_get_width(wanted->surface()),
+                                 cairo_image_surface_get_height(wanted->surface()));
+    double sum = 0;
+    for (size_t i = 0; i < shown.size(); i++)
+        sum += std::abs(shown[i] - like[i]);
+    return sum / shown.size();
+}
+
+// The farthest a picture may look from what it should show.
+constexpr double kLikeDistance = 32;
 
 // Whether the screen shows what an "expect" step names.
 bool expected(const Step &step)
 {
     if (step.numbers[0] == 0)
         return screenName().find(step.text) != std::string::npos;
-    if (step.numbers[0] == 2)
-        return showsPicture(ui::Rect(step.numbers[1], step.numbers[2], step.numbers[3],
-                                     step.numbers[4]));
+    if (step.numbers[0] == 2) {
+        const ui::Rect rect(step.numbers[1], step.numbers[2], step.numbers[3], step.numbers[4]);
+        const double distance = distanceFromImage(rect, step.text);
+        return distance >= 0 && distance <= kLikeDistance;
+    }
     layOutWindows();
     for (const ui::WindowPtr &window : ui::Window::windows())
         if (showsText(*window, *window, step.text))
@@ -520,6 +552,12 @@ int runHeadless(const AppOptions &options)
             if (!expected(step)) {
                 std::fprintf(stderr, "nimbra: %s: not shown; the screen is %s\n", step.line.c_str(),
                              screenName().c_str());
+                if (step.numbers[0] == 2)
+                    std::fprintf(stderr, "nimbra: the picture there looks %.0f from %s\n",
+                                 distanceFromImage(ui::Rect(step.numbers[1], step.numbers[2],
+                                                            step.numbers[3], step.numbers[4]),
+                                                   step.text),
+                                 step.text.c_str());
                 log.picture("failed");
                 status = 1;
             }
@@ -619,8 +657,9 @@ int app_command(int argc, char **argv)
 {
     std::optional<AppOptions> options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: nimbra app [--home DIR] [--system-version V] [--headless] "
-                             "[--screenshots DIR] [--script FILE] [--dump FILE] [%s:URL]\n",
+        std::fprintf(stderr,
+                     "usage: nimbra app [--home DIR] [--system-version V] [--headless] "
+                     "[--screenshots DIR] [--script FILE] [--dump FILE] [%s:URL]\n",
                      kURLScheme);
         return 2;
     }

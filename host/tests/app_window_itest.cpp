@@ -87,8 +87,8 @@ void guideThenLoginInAWindow(const TempDir &home, int width, int height, bool ma
         EXPECT_TRUE(wait_until([&] {
             return framedEdges(display, window, edges) && edges[0] >= 0 && edges[1] >= 0 &&
                    edges[2] <= width && edges[3] <= height && edges[3] - edges[1] < height;
-        })) << "the framed window reaches out to " << edges[0] << "," << edges[1] << " - "
-            << edges[2] << "," << edges[3];
+        })) << "the framed window reaches out to "
+            << edges[0] << "," << edges[1] << " - " << edges[2] << "," << edges[3];
         ASSERT_EQ(run_command(display + " /usr/bin/xwininfo -id " + window, &info), 0);
         std::smatch m;
         ASSERT_TRUE(std::regex_search(info, m, std::regex("Width: (\\d+)\n\\s+Height: (\\d+)")));
@@ -97,8 +97,7 @@ void guideThenLoginInAWindow(const TempDir &home, int width, int height, bool ma
         EXPECT_NEAR(double(size[0]) / size[1], double(width) / height, 0.01) << info;
     } else {
         EXPECT_NE(info.find("Width: " + std::to_string(width) + "\n"), std::string::npos) << info;
-        EXPECT_NE(info.find("Height: " + std::to_string(height) + "\n"), std::string::npos)
-            << info;
+        EXPECT_NE(info.find("Height: " + std::to_string(height) + "\n"), std::string::npos) << info;
     }
 
     // A click ends the guide; the login screen follows.

@@ -48,8 +48,10 @@ folder is DIR at them:
   - the application's address keys are merged into its user defaults,
     DIR/Library/Preferences/defaults.archive (the foundation's typed JSON;
     other keys kept).
-Then it prints one "NAME PORT" line per server and a line "ready", and
-serves until SIGTERM or SIGINT.
+Then it prints one "NAME PORT" line per server, a line "files DIR" naming
+the folder of the media files made at start (for tests that compare what
+the application shows with them), and a line "ready", and serves until
+SIGTERM or SIGINT.
 """
 import argparse
 import json
@@ -441,6 +443,7 @@ def serve(args, stop, media_dir, media):
         if name in CLOUD_FILES:
             continue
         print("media http://%s:%d/%s" % (HOST, ports["offline"], name), flush=True)
+    print("files", media_dir, flush=True)
     print("ready", flush=True)
     while not stop.wait(3600):
         pass

@@ -521,7 +521,8 @@ int WindowHost::onScroll(GtkWidget *, GdkEventScroll *event, void *self)
         gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent *>(event), &dx, &dy);
         break;
     }
-    host->input_.wheel(point, dx, dy, gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
+    host->input_.wheel(point, dx, dy,
+                       gdk_event_is_scroll_stop_event(reinterpret_cast<GdkEvent *>(event)));
     host->setNeedsRedraw();
     return TRUE;
 }
