@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,3 +148,33 @@ inline void close_and_wait(PlayerRecordingHost &host)
     EXPECT_EQ(zeb_obj_close(host.handle()), 0);
     EXPECT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_CLOSED) == 1; }));
 }
+
+// The players a test made, each with its host, kept until the test ends.
+// A test that stopped at a failed check still closes its open players
+// before their hosts go away: an open player would go on calling its host,
+// and the library would refuse the next test's player.
+class TestPlayers
+{
+  public:
+    TestPlayers() = default;
+    TestPlayers(const TestPlayers &) = delete;
+    TestPlayers &operator=(const TestPlayers &) = delete;
+
+    PlayerRecordingHost *keep(zeb_obj_handle h)
+    {
+        hosts_.push_back(std::make_unique<PlayerRecordingHost>(h));
+        return hosts_.back().get();
+    }
+    // Closes every player still open; the fixture calls it before it
+    // takes the library down (the hosts live on until the fixture ends, in
+    // case a player outlived its close).
+    void close_open()
+    {
+        for (auto &host : hosts_)
+            if (host->handle() != 0 && host->cmd_calls(ZEB_CMD_SLOT_CLOSED) == 0)
+                close_and_wait(*host);
+    }
+
+  private:
+    std::vector<std::unique_ptr<PlayerRecordingHost>> hosts_;
+};

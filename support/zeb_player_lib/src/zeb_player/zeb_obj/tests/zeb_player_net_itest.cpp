@@ -8,7 +8,6 @@
 // it and seeks before it plays, as a host changing streams does.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@ class ZebPlayerNetBase : public ::testing::Test
     }
     void TearDown() override
     {
+        players_.close_open();
         zeb_global_video_refresh_enabled(1);
         zeb_obj_uninit();
         gqm_uninit();
@@ -55,6 +55,7 @@ class ZebPlayerNetBase : public ::testing::Test
         nginx_.stop();
     }
 
+    TestPlayers players_;
     std::string movie_;
     std::string served_;
     TestNginx nginx_;
@@ -84,7 +85,7 @@ TEST_F(ZebPlayerNet, DownloadFailingMidPlayIsReportedAndCarriedToTheClose)
 {
     zeb_obj_handle h = 0;
     ASSERT_EQ(zeb_obj_creat(&h), 0);
-    PlayerRecordingHost host(h);
+    PlayerRecordingHost &host = *players_.keep(h);
     ASSERT_EQ(zeb_obj_load(h, nginx_.url("/movie.mkv").c_str()), 0);
     ASSERT_TRUE(host.wait_for([&] { return host.cmd_calls(ZEB_CMD_SLOT_OPENED) == 1; }));
     ASSERT_EQ(host.cmd_code(ZEB_CMD_SLOT_OPENED), 0);
@@ -128,11 +129,11 @@ class ZebPlayerNetShort : public ZebPlayerNetBase
 
     // Opens a served movie on a new player, once the last one has ended,
     // as a cloud play does: by a record with its size.
-    std::unique_ptr<PlayerRecordingHost> open(const std::string &name)
+    PlayerRecordingHost *open(const std::string &name)
     {
         zeb_obj_handle h = 0;
         EXPECT_TRUE(wait_until([&] { return zeb_obj_creat(&h) == 0; }));
-        auto host = std::make_unique<PlayerRecordingHost>(h);
+        PlayerRecordingHost *host = players_.keep(h);
         zeb_movie_info info{};
         snprintf(info.url, sizeof(info.url), "%s", nginx_.url("/" + name).c_str());
         info.file_size = read_whole_file(nginx_.root() + "/" + name).size();

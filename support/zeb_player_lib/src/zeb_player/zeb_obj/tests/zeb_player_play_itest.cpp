@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,12 +127,7 @@ class ZebPlayerPlay : public ::testing::Test
     }
     void TearDown() override
     {
-        // A test that stopped at a failed check still closes its player
-        // before its host goes away: an open player would go on calling the
-        // host, and the library would refuse the next test's player.
-        for (auto &host : hosts_)
-            if (host->handle() != 0 && host->cmd_calls(ZEB_CMD_SLOT_CLOSED) == 0)
-                close_and_wait(*host);
+        players_.close_open();
         zeb_global_video_refresh_enabled(1);
         zeb_enable_video_refresh(1);
         zeb_obj_uninit();
@@ -150,11 +144,7 @@ class ZebPlayerPlay : public ::testing::Test
     }
 
     // A new player with its host, kept until the test ends.
-    PlayerRecordingHost *new_host()
-    {
-        hosts_.push_back(std::make_unique<PlayerRecordingHost>(create()));
-        return hosts_.back().get();
-    }
+    PlayerRecordingHost *new_host() { return players_.keep(create()); }
 
     // A player with its host, opened on path.
     PlayerRecordingHost *open(const std::string &path)
@@ -176,7 +166,7 @@ class ZebPlayerPlay : public ::testing::Test
 
     void play_to_end(const char *name);
 
-    std::vector<std::unique_ptr<PlayerRecordingHost>> hosts_;
+    TestPlayers players_;
 };
 
 // Plays the fixture to its end and checks what the host got against
