@@ -70,10 +70,16 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     cover->addSubview(fields);
     view->addSubview(back);
     view->addSubview(cover);
-    UIViewX::addTapGestureRecognizer(*back, [weak = std::weak_ptr(login)](ui::GestureRecognizer &) {
-        if (auto l = weak.lock())
-            l->resignGesture(nullptr);
-    });
+    // A tap beside the fields ends editing: on the background, and on the
+    // cover's empty space, which lies where the fields were before the
+    // cover rose (a click aimed there would else leave the keys, a
+    // password among them, going into the field being edited).
+    for (ui::View *blank : {static_cast<ui::View *>(back.get()), cover.get()})
+        UIViewX::addTapGestureRecognizer(*blank,
+                                         [weak = std::weak_ptr(login)](ui::GestureRecognizer &) {
+                                             if (auto l = weak.lock())
+                                                 l->resignGesture(nullptr);
+                                         });
 
     if (login) {
         login->usernameTF = username;

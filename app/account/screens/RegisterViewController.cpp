@@ -36,10 +36,14 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     view->addSubview(scroll);
     auto cover = std::make_shared<ui::View>(view->bounds());
     scroll->addSubview(cover);
-    UIViewX::addTapGestureRecognizer(*back, [weak = std::weak_ptr(r)](ui::GestureRecognizer &) {
-        if (auto s = weak.lock())
-            s->resignGesture(nullptr);
-    });
+    // A tap beside the fields ends editing, on the cover's empty space too
+    // (see the login screen).
+    for (ui::View *blank : {static_cast<ui::View *>(back.get()), cover.get()})
+        UIViewX::addTapGestureRecognizer(*blank,
+                                         [weak = std::weak_ptr(r)](ui::GestureRecognizer &) {
+                                             if (auto s = weak.lock())
+                                                 s->resignGesture(nullptr);
+                                         });
 
     // The block sits low enough that, moved up while a field is edited, the
     // title, the fields, the code and the buttons all stay on the screen.
@@ -64,9 +68,9 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
     agreement->titleLabel()->setFont(ui::Font::systemFont(15));
     auto toLogin = button({512, 636, 200, 36}, "已有帐号，去登录", action(r, &R::loginAction));
     toLogin->titleLabel()->setFont(ui::Font::systemFont(15));
-    for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{
-             title, username, password, eye, verification, frame, imageBtn, spinner, submit,
-             agreement, toLogin})
+    for (const ui::ViewPtr &v :
+         std::initializer_list<ui::ViewPtr>{title, username, password, eye, verification, frame,
+                                            imageBtn, spinner, submit, agreement, toLogin})
         cover->addSubview(v);
 
     if (r) {
@@ -300,7 +304,8 @@ void RegisterViewController::rspRegister(const fnd::Notification &notification)
         verificationTF->setText("");
         return;
     }
-    QZCommonKits::MessageBox(std::nullopt, NBMessageDescription::descriptionByCode(301), kSuccessTag,
+    QZCommonKits::MessageBox(std::nullopt, NBMessageDescription::descriptionByCode(301),
+                             kSuccessTag,
                              std::static_pointer_cast<RegisterViewController>(shared_from_this()));
 }
 
@@ -373,8 +378,8 @@ void RegisterViewController::changePassWordShowAction(ui::View *sender)
         resignAll();
     bShowPassword = !bShowPassword;
     if (auto eye = dynamic_cast<ui::Button *>(sender))
-        eye->setImage(qz_imageNamed(bShowPassword ? "register_showpassword"
-                                                  : "register_hidepassword"));
+        eye->setImage(
+            qz_imageNamed(bShowPassword ? "register_showpassword" : "register_hidepassword"));
     passwordFirstTF->setSecureTextEntry(!bShowPassword);
 }
 
@@ -385,7 +390,7 @@ void RegisterViewController::protocolAction(ui::View *)
     if (!agreement)
         return;
     presentViewController(agreement, true);
-    NBScreens::send(agreement, "loadGalvorProtocol:",
-                    fnd::Value("file://" +
-                               ui::Bundle::main().pathForResource("galvor_protocol_rtf", "html")));
+    NBScreens::send(
+        agreement, "loadGalvorProtocol:",
+        fnd::Value("file://" + ui::Bundle::main().pathForResource("galvor_protocol_rtf", "html")));
 }

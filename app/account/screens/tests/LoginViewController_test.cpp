@@ -183,6 +183,7 @@ TEST_F(LoginScreen, FieldsSlideInAndTheCoverRisesWhileEditing)
     auto login = showLogin();
     auto cover = login->coverView.lock();
     EXPECT_EQ(UIViewX::top(*login->textfieldContainerView.lock()), 0);
+    const ui::Point passwordBefore = driver().centerOf(*login->passwordTF);
     driver().tap(*login->usernameTF);
     wait(1);
     EXPECT_EQ(UIViewX::top(*cover), -282);
@@ -191,6 +192,19 @@ TEST_F(LoginScreen, FieldsSlideInAndTheCoverRisesWhileEditing)
     wait(1);
     EXPECT_EQ(UIViewX::top(*cover), 0);
     EXPECT_TRUE(login->usernameTF->cleanBtn()->isHidden());
+
+    // A tap where the password field was before the cover rose lands on the
+    // cover's empty space: editing ends, and what is typed next goes into
+    // no field (not the password into the user's name, in clear).
+    driver().tap(*login->usernameTF);
+    wait(1);
+    ASSERT_EQ(UIViewX::top(*cover), -282);
+    driver().tap(passwordBefore);
+    wait(1);
+    EXPECT_FALSE(login->usernameTF->isFirstResponder());
+    EXPECT_FALSE(driver().type("secret"));
+    EXPECT_EQ(login->usernameTF->text(), "");
+    EXPECT_EQ(UIViewX::top(*cover), 0);
 }
 
 // With the cover moved up while a field is edited, every field, title and
@@ -241,6 +255,11 @@ TEST_F(LoginScreen, MovedFormsKeepTheirFieldsTitlesAndButtonsOnTheScreen)
     login->navigationController()->pushViewController(r, false);
     wait(1);
     walk(*r->coverView, {r->usernameTF, r->passwordFirstTF, r->verificationTF});
+    // A tap on the risen cover's empty space beside the fields ends editing.
+    driver().tap(ui::Point{100, 400});
+    wait(1);
+    EXPECT_FALSE(r->verificationTF->isFirstResponder());
+    EXPECT_EQ(UIViewX::top(*r->coverView), 0);
 }
 
 // Tab and Shift+Tab lead through a form's fields in the order the return
