@@ -528,3 +528,39 @@ TEST_F(PlayerBridgeControl, TheHardwarePathWritesItsSectionsUnderTheHome)
 }
 
 } // namespace
+
+// Paused, sought and paused on for four seconds, then played: the play
+// goes on from the seek's target, second by second. The player's clock
+// ran from the target while paused, and the decoder, short of buffers,
+// skipped every picture up to where it had run: the picture stood still
+// for the pause's length, then jumped four seconds on.
+TEST_F(PlayerBridgeControl, APlayAfterAPausedSeekGoesOnFromItsTarget)
+{
+    std::string path = movie(kSubtitledMovie);
+    showView(320, 240);
+    ASSERT_TRUE(load(path));
+    ASSERT_TRUE(reported("load"));
+    ASSERT_EQ(bridge_->play(), 0);
+    int64_t pos = 0;
+    ASSERT_TRUE(waitFor([&] { return bridge_->getCurrentPos(&pos) == 0 && pos >= 1; }));
+    ASSERT_EQ(bridge_->pause(), 0);
+    ASSERT_TRUE(waitFor([&] { return state() == ZEB_STATE_PAUSED; }));
+    ASSERT_EQ(bridge_->setSeek(4), 0);
+    ASSERT_TRUE(reported("seek"));
+    ASSERT_TRUE(waitFor([&] {
+        return state() == ZEB_STATE_PAUSED && bridge_->getCurrentPos(&pos) == 0 && pos == 4;
+    }));
+    waitFor([] { return false; }, 4);
+    ASSERT_EQ(bridge_->play(), 0);
+    // The seconds shown from the target on. A loaded machine may drop late
+    // pictures, a second's worth at worst; the fault skipped the pause's
+    // four.
+    std::vector<int64_t> shown{4};
+    ASSERT_TRUE(waitFor([&] {
+        if (bridge_->getCurrentPos(&pos) == 0 && pos != shown.back())
+            shown.push_back(pos);
+        return shown.size() >= 3;
+    }));
+    EXPECT_LE(shown[1], 6) << "after 4: " << shown[1] << ", " << shown[2];
+    EXPECT_GT(shown[1], 4);
+}

@@ -200,6 +200,14 @@ void carry_out(zeb_player *p, zeb_cmd *cmd)
                 p->paused_total += paused;
             } else {
                 p->clock_reset.store(1);
+                // The clock starts again on the next picture; until then it
+                // stands at the picture on show. A seek while paused set it
+                // running from the seek's target, and the decoder, short of
+                // buffers, would skip every picture up to where that clock
+                // had run during the pause.
+                int64_t shown = p->last_rendered_video_ts.load();
+                if (p->state.load() == ZEB_STATE_PAUSED && shown != ZEB_TS_UNKNOWN)
+                    p->clock_base.store(now_us() - shown);
             }
             set_state(p, ZEB_STATE_PLAYING);
         }
