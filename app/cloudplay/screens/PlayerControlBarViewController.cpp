@@ -149,20 +149,23 @@ void PlayerControlBarViewController::subtitleAction(ui::View *sender)
         d->subtitleAction(sender);
 }
 
-void PlayerControlBarViewController::pauseAction(ui::View *)
+void PlayerControlBarViewController::showPlaying(bool playing)
 {
     view();
-    playBtn->setHidden(false);
-    pauseBtn->setHidden(true);
+    playBtn->setHidden(playing);
+    pauseBtn->setHidden(!playing);
+}
+
+void PlayerControlBarViewController::pauseAction(ui::View *)
+{
+    showPlaying(false);
     PlayerServices::playerLogic().pause();
     PlayerServices::hideBarsTimer().pause();
 }
 
 void PlayerControlBarViewController::playAction(ui::View *)
 {
-    view();
-    playBtn->setHidden(true);
-    pauseBtn->setHidden(false);
+    showPlaying(true);
     PlayerServices::playerLogic().play();
     PlayerServices::hideBarsTimer().reclock();
 }

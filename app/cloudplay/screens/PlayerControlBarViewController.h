@@ -44,6 +44,9 @@ class PlayerControlBarViewController : public ui::ViewController,
     void soundAction(ui::View *sender);
     void definitionAction(ui::View *sender);
     void subtitleAction(ui::View *sender);
+    // Exactly one of the two buttons shows: pause while playing, play
+    // while paused.
+    void showPlaying(bool playing);
     void pauseAction(ui::View *sender);
     void playAction(ui::View *sender);
     void sliderBeginAction(ui::View *sender);

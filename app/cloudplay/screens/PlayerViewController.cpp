@@ -239,6 +239,9 @@ void PlayerViewController::rspPlayerLoad(const fnd::Notification &notification)
         definitionChangingStateView.reset();
     }
     setPlayerControlEnable(true);
+    // A load plays: the first through its play, a definition switch's
+    // reload through its seek back, also when the switch was made paused.
+    playerControlBarVC->showPlaying(true);
     if (playerBackImgV) {
         playerBackImgV->removeFromSuperview();
         playerBackImgV.reset();

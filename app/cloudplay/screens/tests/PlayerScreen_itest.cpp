@@ -569,6 +569,10 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     ASSERT_TRUE(loaded()) << nginx_.access_log();
     ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));
 
+    // Switched while paused: the reload plays on, and the buttons say so.
+    auto &bar = *player->playerControlBarVC;
+    bar.pauseAction(nullptr);
+    ASSERT_TRUE(bar.pauseBtn->isHidden());
     ASSERT_NO_FATAL_FAILURE(switchToHigh());
     EXPECT_FALSE(player->definitionView);
     ASSERT_TRUE(player->definitionChangingStateView);
@@ -581,6 +585,8 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     EXPECT_EQ(count("rspPlayerClose:"), 0u) << "a switch posts no close";
     EXPECT_TRUE(player->presentingViewController());
     ASSERT_TRUE(playUntil([] { return isBlue(centre()); }, 30));
+    EXPECT_FALSE(bar.pauseBtn->isHidden());
+    EXPECT_TRUE(bar.playBtn->isHidden());
 }
 
 class PlayerScreenShortStream : public PlayerScreenStream
