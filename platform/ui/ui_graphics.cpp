@@ -243,14 +243,36 @@ void GraphicsContext::drawImage(const Image &image, const Rect &rect)
     auto shrink = [](double caps, double room) { return caps > room ? room / caps : 1.0; };
     const double kx = shrink(l + r, NW), ky = shrink(t + b, NH);
     const double dl = l * kx, dr = r * kx, dt = t * ky, db = b * ky;
-    const double cols[3][4] = {
-        {0, l, 0, dl}, {l, W - l - r, dl, NW - dl - dr}, {W - r, r, NW - dr, dr}};
-    const double rows[3][4] = {
-        {0, t, 0, dt}, {t, H - t - b, dt, NH - dt - db}, {H - b, b, NH - db, db}};
-    for (const auto &row : rows)
-        for (const auto &col : cols)
-            drawImagePart(image, Rect(col[0], row[0], col[1], row[1]),
-                          Rect(x + col[2], y + row[2], col[3], row[3]));
+    // The pieces' edges on whole device pixels: neighbours whose clips each
+    // half-cover a shared pixel leave it part-painted, a faint seam under a
+    // fractional scale (a window scaled down to fit its screen).
+    const double xs[4] = {snapX(x), snapX(x + dl), snapX(x + NW - dr), snapX(x + NW)};
+    const double ys[4] = {snapY(y), snapY(y + dt), snapY(y + NH - db), snapY(y + NH)};
+    const double cols[3][2] = {{0, l}, {l, W - l - r}, {W - r, r}};
+    const double rows[3][2] = {{0, t}, {t, H - t - b}, {H - b, b}};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            drawImagePart(image, Rect(cols[j][0], rows[i][0], cols[j][1], rows[i][1]),
+                          Rect(xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i]));
+}
+
+double GraphicsContext::snapX(double x) const
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    // Only where the drawing is neither rotated nor sheared.
+    if (m.xy != 0 || m.yx != 0 || m.xx == 0)
+        return x;
+    return (std::round(x * m.xx + m.x0) - m.x0) / m.xx;
+}
+
+double GraphicsContext::snapY(double y) const
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    if (m.xy != 0 || m.yx != 0 || m.yy == 0)
+        return y;
+    return (std::round(y * m.yy + m.y0) - m.y0) / m.yy;
 }
 
 Size GraphicsContext::drawText(const std::string &text, const Rect &rect, const Font &font,

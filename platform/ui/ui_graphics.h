@@ -86,6 +86,9 @@ class GraphicsContext
     void drawTextLayout(const TextLayout &layout, Point origin);
 
   private:
+    // A coordinate moved to the nearest edge of a device pixel.
+    double snapX(double x) const;
+    double snapY(double y) const;
     void setSource(const Color &color);
 
     cairo_t *cr_;

@@ -113,6 +113,31 @@ TEST(UiImage, CapInsetsStretchTheNinePieces)
     EXPECT_TRUE(PixelIs(*out, 94, 24, colors[1][1], 3.0 / 255));
 }
 
+// Drawn under a fractional scale (a window scaled down to fit its screen),
+// the nine pieces of an opaque picture still meet on whole pixels: no
+// pixel inside is left part-covered, which showed as faint grid lines
+// across buttons.
+TEST(UiImage, UnderAFractionalScaleThePiecesMeetWithoutSeams)
+{
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 20 * 20; i++)
+        px.insert(px.end(), {40, 120, 230, 255});
+    ImagePtr button = Image::fromRgba(px.data(), px.size(), 20, 20)->resizable({6, 6, 6, 6});
+    for (double scale : {0.967, 0.78125, 1.0}) {
+        SCOPED_TRACE(scale);
+        ImageContext canvas({120, 60});
+        canvas.context().scale(scale, scale);
+        const Rect place(3.3, 5.7, 93.1, 41.3);
+        canvas.context().drawImage(*button, place);
+        ImagePtr out = canvas.image();
+        int seams = 0;
+        for (int y = int(place.minY() * scale) + 2; y < int(place.maxY() * scale) - 1; y++)
+            for (int x = int(place.minX() * scale) + 2; x < int(place.maxX() * scale) - 1; x++)
+                seams += out->pixelAt(x, y).alpha < 0.999;
+        EXPECT_EQ(seams, 0);
+    }
+}
+
 // Caps asked for a larger picture than the one drawn (a 24 x 48 bar
 // background given caps of 25 and 30) and places smaller than two caps: the
 // picture still covers its whole place, each end keeps its own colour, and
