@@ -91,7 +91,7 @@ ui::LayoutBuilders::Objects buildBox(const std::shared_ptr<fnd::Object> &owner)
         if (auto b = weak.lock())
             b->closeAction();
     });
-    close->setBackgroundImage(NBDetect::stretchable("detect_browser_close_btn", 15, 15, 15, 15));
+    NBDetect::skinCloseButton(*close);
 
     // The history panel, below the bar while the field is edited.
     auto history = std::make_shared<ui::View>(ui::Rect(0, H, kWidth, Box::kExpandedHeight - H));

@@ -227,7 +227,7 @@ void DetectAddQuicklinkViewController::viewDidLoad()
     tableViewBorder->setImage(NBDetect::stretchable("detect_quicklink_border", 15, 15, 15, 15));
     saveButton->setBackgroundImage(NBDetect::stretchable("detect_search_btn_n", 15, 15, 15, 15));
     naviBg->setImage(NBDetect::stretchable("switch_view_top", 25, 30, 25, 30));
-    closeBtn->setBackgroundImage(NBDetect::stretchable("detect_browser_close_btn", 15, 15, 15, 15));
+    NBDetect::skinCloseButton(*closeBtn);
     subtabIndexChanged(1);
 }
 

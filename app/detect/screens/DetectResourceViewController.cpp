@@ -139,7 +139,7 @@ void DetectResourceViewController::viewDidLoad()
     tableView->setDataSource(me);
     tableView->setDelegate(me);
     naviBg->setImage(NBDetect::stretchable("switch_view_top", 25, 30, 25, 30));
-    closeBtn->setBackgroundImage(NBDetect::stretchable("detect_browser_close_btn", 15, 15, 15, 15));
+    NBDetect::skinCloseButton(*closeBtn);
     NBDetectData &detect = NBDetect::detectData();
     if (detect.bLogicDetecting.get()) {
         emptyLabel->setHidden(true);

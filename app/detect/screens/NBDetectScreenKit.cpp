@@ -279,4 +279,10 @@ ui::ButtonPtr button(const ui::Rect &frame, const std::string &title, std::funct
     return b;
 }
 
+void skinCloseButton(ui::Button &button)
+{
+    button.setBackgroundImage(stretchable("detect_browser_close_btn", 15, 15, 15, 15));
+    button.setTitleColor(ui::Color::whiteColor());
+}
+
 } // namespace NBDetect

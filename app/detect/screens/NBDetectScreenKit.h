@@ -110,5 +110,8 @@ ui::ImagePtr stretchable(const std::string &name, double top, double left, doubl
 ui::LabelPtr label(const ui::Rect &frame, const std::string &text, double size,
                    const ui::Color &color = ui::Color::white(68 / 255.0));
 ui::ButtonPtr button(const ui::Rect &frame, const std::string &title, std::function<void()> action);
+// The browser's close button look: its dark stretched background, the
+// title in white on it.
+void skinCloseButton(ui::Button &button);
 
 } // namespace NBDetect
