@@ -100,6 +100,10 @@ constexpr const char *kPageScript =
     "  });"
     "})();";
 
+// Every load's failure without a display.
+const fnd::Error kNoDisplay{fnd::kUrlErrorDomain, fnd::URL_ERR_UNKNOWN,
+                            "no display to show pages on"};
+
 WebKitURIRequest *engineRequest(const fnd::UrlRequest &request)
 {
     WebKitURIRequest *out = webkit_uri_request_new(request.url.c_str());
@@ -222,6 +226,12 @@ struct WebView::Signals {
 
 WebView::WebView(const Rect &frame) : View(frame)
 {
+    scroll_ = std::make_shared<PageScrollView>(*this, bounds());
+    addSubview(scroll_);
+    // Without a display GTK cannot make the engine's window (and aborts
+    // when asked): the view stays empty.
+    if (!gdk_display_get_default())
+        return;
     // A real window, mapped but outside the screen: the engine lets a page
     // start media only while its view sits in an on-screen window, which an
     // offscreen one never is. It never takes the focus or shows in a task
@@ -243,8 +253,6 @@ WebView::WebView(const Rect &frame) : View(frame)
     webkit_user_script_unref(script);
     web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     g_object_unref(content);
-    scroll_ = std::make_shared<PageScrollView>(*this, bounds());
-    addSubview(scroll_);
     WebKitSettings *settings = webkit_web_view_get_settings(web_);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -262,6 +270,8 @@ WebView::WebView(const Rect &frame) : View(frame)
 WebView::~WebView()
 {
     cancelTimeout();
+    if (!web_)
+        return;
     // The engine may hold its widget a while longer: nothing reaches this
     // object from it any more.
     g_signal_handlers_disconnect_by_data(web_, this);
@@ -276,6 +286,15 @@ void WebView::cancelTimeout()
     timeout_.reset();
 }
 
+void WebView::failLater(const fnd::Error &error, const std::string &url)
+{
+    std::weak_ptr<View> self = std::static_pointer_cast<View>(shared_from_this());
+    fnd::RunLoop::main().post([self, error, url] {
+        if (auto view = std::static_pointer_cast<WebView>(self.lock()))
+            view->failed({error, url});
+    });
+}
+
 void WebView::failed(const WebLoadError &error)
 {
     cancelTimeout();
@@ -286,6 +305,8 @@ void WebView::failed(const WebLoadError &error)
 
 void WebView::startLoad(std::function<void()> load)
 {
+    if (!web_)
+        return;
     auto waiting = std::make_shared<std::function<void()>>(std::move(load));
     waiting_load_ = waiting;
     // The weak hold expires with this view, so this is alive when it locks.
@@ -301,15 +322,14 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
 {
     cancelTimeout();
     timed_out_ = false;
+    if (!web_) {
+        failLater(kNoDisplay, request.url);
+        return;
+    }
     if (onBadPort(request.url)) {
-        // Told on the next turn, as the engine tells its failures.
-        std::weak_ptr<View> self = std::static_pointer_cast<View>(shared_from_this());
-        fnd::RunLoop::main().post([self, url = request.url] {
-            if (auto view = std::static_pointer_cast<WebView>(self.lock()))
-                view->failed({{kWebKitErrorDomain, WEBKIT_ERR_RESTRICTED_PORT,
-                               "Not allowed to use restricted network port"},
-                              url});
-        });
+        failLater({kWebKitErrorDomain, WEBKIT_ERR_RESTRICTED_PORT,
+                   "Not allowed to use restricted network port"},
+                  request.url);
         return;
     }
     startLoad([this, request] {
@@ -337,6 +357,10 @@ void WebView::loadRequest(const fnd::UrlRequest &request)
 void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl)
 {
     cancelTimeout();
+    if (!web_) {
+        failLater(kNoDisplay, baseUrl);
+        return;
+    }
     startLoad([this, html, baseUrl] {
         webkit_web_view_load_html(web_, html.c_str(), baseUrl.empty() ? nullptr : baseUrl.c_str());
     });
@@ -345,7 +369,8 @@ void WebView::loadHTMLString(const std::string &html, const std::string &baseUrl
 void WebView::stopLoading()
 {
     waiting_load_.reset();
-    webkit_web_view_stop_loading(web_);
+    if (web_)
+        webkit_web_view_stop_loading(web_);
 }
 
 void WebView::goBack()
@@ -365,25 +390,27 @@ void WebView::reload()
 
 bool WebView::canGoBack() const
 {
-    return webkit_web_view_can_go_back(web_);
+    return web_ && webkit_web_view_can_go_back(web_);
 }
 bool WebView::canGoForward() const
 {
-    return webkit_web_view_can_go_forward(web_);
+    return web_ && webkit_web_view_can_go_forward(web_);
 }
 bool WebView::isLoading() const
 {
-    return waiting_load_ || webkit_web_view_is_loading(web_);
+    return waiting_load_ || (web_ && webkit_web_view_is_loading(web_));
 }
 
 std::string WebView::currentUrl() const
 {
-    const char *uri = webkit_web_view_get_uri(web_);
+    const char *uri = web_ ? webkit_web_view_get_uri(web_) : nullptr;
     return uri ? uri : "";
 }
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string &script)
 {
+    if (!web_)
+        return "";
     struct Answer {
         bool done = false;
         std::string text;
@@ -433,6 +460,8 @@ ScrollView &WebView::scrollView() const
 void WebView::setScalesPageToFit(bool on)
 {
     scales_to_fit_ = on;
+    if (!web_)
+        return;
     if (!on)
         webkit_web_view_set_zoom_level(web_, 1);
     else
@@ -441,7 +470,7 @@ void WebView::setScalesPageToFit(bool on)
 
 double WebView::zoom() const
 {
-    return webkit_web_view_get_zoom_level(web_);
+    return web_ ? webkit_web_view_get_zoom_level(web_) : 1;
 }
 
 void WebView::pageGeometry(Point scroll, Size size, double viewport)
@@ -465,6 +494,8 @@ void WebView::pageGeometry(Point scroll, Size size, double viewport)
 
 void WebView::scrollPageTo(Point offset)
 {
+    if (!web_)
+        return;
     double z = zoom();
     char script[96];
     snprintf(script, sizeof script, "window.scrollTo(%.3f, %.3f)", offset.x / z, offset.y / z);
@@ -490,6 +521,8 @@ void deliver(GtkWidget *widget, GdkEvent *copy)
 
 void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
 {
+    if (!web_)
+        return;
     GdkEvent *copy = gdk_event_copy(event);
     switch (copy->type) {
     case GDK_BUTTON_PRESS:
@@ -516,7 +549,7 @@ void WebView::forwardPointerEvent(const GdkEvent *event, Point point)
 
 void WebView::forwardKeyEvent(const GdkEvent *event)
 {
-    if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE)
+    if (web_ && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE))
         deliver(GTK_WIDGET(web_), gdk_event_copy(event));
 }
 
@@ -525,6 +558,8 @@ void WebView::setKeyboardFocus(bool focused)
     // The engine gives the page keys only while its widget has the focus.
     // An offscreen window never gets the display's focus, so the widget is
     // told directly that it gained or lost it, as its toplevel would tell it.
+    if (!web_)
+        return;
     GtkWidget *widget = GTK_WIDGET(web_);
     GdkWindow *window = gtk_widget_get_window(widget);
     if (!window)
@@ -543,6 +578,8 @@ void WebView::layoutSubviews()
 {
     Rect b = bounds();
     scroll_->setFrame(Rect(0, 0, b.size.width, b.size.height));
+    if (!web_)
+        return;
     // Only a new size is asked for: every request makes GTK lay the page
     // out again, and a page is not drawn until it has been.
     const int width = std::max(1, static_cast<int>(b.size.width));
@@ -562,6 +599,8 @@ void WebView::draw(GraphicsContext &context, const Rect &)
     // which need not come before this one); it is laid out now, because GTK
     // refuses to draw a widget that waits for one. A page waiting for its
     // new size is drawn once GTK has given it.
+    if (!web_)
+        return;
     gtk_container_check_resize(GTK_CONTAINER(engine_window_));
     GtkWidget *page = GTK_WIDGET(web_);
     if (!gtk_widget_is_drawable(page) || gtk_widget_get_allocated_width(page) != page_width_ ||

@@ -4,7 +4,9 @@
 // show the same. Navigations are asked of the delegate with their type
 // (from the engine's policy decisions), loads report start, finish and
 // failure, and load errors carry the failing address and the platform's
-// codes. It needs a display (Xvfb in tests) and GLib's loop turning.
+// codes. It needs a display (Xvfb in tests) and GLib's loop turning;
+// without a display it has no engine: it shows nothing, and every load
+// fails at the next turn of the run loop.
 #pragma once
 
 #include <functional>
@@ -118,6 +120,9 @@ class WebView : public View
     struct Signals;
     class PageScrollView;
     void failed(const WebLoadError &error);
+    // Tells the delegate of a failure at the next turn, as the engine tells
+    // its own.
+    void failLater(const fnd::Error &error, const std::string &url);
     // The page told its scroll position, size and viewport width (CSS
     // pixels).
     void pageGeometry(Point scroll, Size size, double viewport);
