@@ -246,8 +246,10 @@ void GraphicsContext::drawImage(const Image &image, const Rect &rect)
     // The pieces' edges on whole device pixels: neighbours whose clips each
     // half-cover a shared pixel leave it part-painted, a faint seam under a
     // fractional scale (a window scaled down to fit its screen).
-    const double xs[4] = {snapX(x), snapX(x + dl), snapX(x + NW - dr), snapX(x + NW)};
-    const double ys[4] = {snapY(y), snapY(y + dt), snapY(y + NH - db), snapY(y + NH)};
+    auto sx = [this](double v) { return snapToPixel(v, false); };
+    auto sy = [this](double v) { return snapToPixel(v, true); };
+    const double xs[4] = {sx(x), sx(x + dl), sx(x + NW - dr), sx(x + NW)};
+    const double ys[4] = {sy(y), sy(y + dt), sy(y + NH - db), sy(y + NH)};
     const double cols[3][2] = {{0, l}, {l, W - l - r}, {W - r, r}};
     const double rows[3][2] = {{0, t}, {t, H - t - b}, {H - b, b}};
     for (int i = 0; i < 3; i++)
@@ -256,23 +258,15 @@ void GraphicsContext::drawImage(const Image &image, const Rect &rect)
                           Rect(xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i]));
 }
 
-double GraphicsContext::snapX(double x) const
+double GraphicsContext::snapToPixel(double v, bool vertical) const
 {
     cairo_matrix_t m;
     cairo_get_matrix(cr_, &m);
+    const double scale = vertical ? m.yy : m.xx, offset = vertical ? m.y0 : m.x0;
     // Only where the drawing is neither rotated nor sheared.
-    if (m.xy != 0 || m.yx != 0 || m.xx == 0)
-        return x;
-    return (std::round(x * m.xx + m.x0) - m.x0) / m.xx;
-}
-
-double GraphicsContext::snapY(double y) const
-{
-    cairo_matrix_t m;
-    cairo_get_matrix(cr_, &m);
-    if (m.xy != 0 || m.yx != 0 || m.yy == 0)
-        return y;
-    return (std::round(y * m.yy + m.y0) - m.y0) / m.yy;
+    if (m.xy != 0 || m.yx != 0 || scale == 0)
+        return v;
+    return (std::round(v * scale + offset) - offset) / scale;
 }
 
 Size GraphicsContext::drawText(const std::string &text, const Rect &rect, const Font &font,

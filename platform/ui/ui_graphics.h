@@ -86,9 +86,9 @@ class GraphicsContext
     void drawTextLayout(const TextLayout &layout, Point origin);
 
   private:
-    // A coordinate moved to the nearest edge of a device pixel.
-    double snapX(double x) const;
-    double snapY(double y) const;
+    // A coordinate (x, or y when vertical) moved to the nearest edge of a
+    // device pixel.
+    double snapToPixel(double v, bool vertical) const;
     void setSource(const Color &color);
 
     cairo_t *cr_;
