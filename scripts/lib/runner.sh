@@ -8,26 +8,48 @@
 # at the end. A line a test, tab-separated: pass, skip, fail or retry; the
 # run's name; the test; and for the others what the test said (for a
 # retry, what it said the first time).
+runner_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Runs FUNC once for each line of standard input (its tab-separated words
 # as arguments), as many at a time as $at_once (default: the cores); fails
-# when any did.
-# Each one's status is taken by its pid at the end (bash keeps it), so none
-# is lost to a race. Each reads nothing of standard input: a background job
-# shares it, and a program that read it would swallow the lines to come.
+# when any did, naming each line that failed and its status.
+# Each job writes its own status into a file of its own, and that file is
+# what counts: bash forgets the saved status of a reaped job once a later
+# child of the shell is given the same pid, which happens where the pid
+# space is small and a run forks more processes than it holds. The slots
+# are counted by those files too, so nothing here depends on pids. Each
+# reads nothing of standard input: a background job shares it, and a
+# program that read it would swallow the lines to come.
 each_at_once() {
-  local func=$1 line pid failed=0 pids=() args
+  local func=$1 line args marks started=0 i rc failed=0
+  local -a lines=() running=() still
+  marks=$(mktemp -d)
   while IFS= read -r line; do
     IFS=$'\t' read -r -a args <<<"$line"
-    while (($(jobs -rp | wc -l) >= ${at_once:-$cores})); do
-      wait -n || true
+    # A job's file is written as it ends; while every slot's job lacks
+    # one, wait for any child to end.
+    while ((${#running[@]} >= ${at_once:-$cores})); do
+      still=()
+      for i in "${running[@]}"; do [[ -e $marks/$i ]] || still+=("$i"); done
+      running=("${still[@]}")
+      # No child left (one killed before it wrote its file): nothing to
+      # wait for.
+      ((${#running[@]} < ${at_once:-$cores})) || wait -n || (($? != 127)) || running=()
     done
-    "$func" "${args[@]}" </dev/null &
-    pids+=($!)
+    lines+=("$line")
+    (rc=0; "$func" "${args[@]}" </dev/null || rc=$?; echo "$rc" >"$marks/$started") &
+    running+=("$started")
+    started=$((started + 1))
   done
-  for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
+  wait
+  for ((i = 0; i < started; i++)); do
+    rc=$(cat "$marks/$i" 2>/dev/null || echo "none")
+    if [[ $rc != 0 ]]; then
+      echo "each_at_once: $func ${lines[$i]//$'\t'/ }: ended with status $rc" >&2
+      failed=1
+    fi
   done
+  rm -rf "$marks"
   return "$failed"
 }
 
@@ -85,8 +107,9 @@ skip_allowed() {
   ((EUID != 0)) && [[ $1 =~ $no_root ]]
 }
 
-# The outcomes of one run with unexpected skips turned into failures.
-judged_outcomes() {
+# Outcome lines (standard input) with unexpected skips turned into
+# failures.
+judge() {
   local kind test msg
   while IFS=$'\t' read -r kind test msg; do
     if [[ $kind == skip ]] && ! skip_allowed "$msg"; then
@@ -94,7 +117,31 @@ judged_outcomes() {
     else
       printf '%s\t%s\t%s\n' "$kind" "$test" "$msg"
     fi
-  done < <(test_outcomes "$@")
+  done
+}
+
+# The outcomes of one run of a GoogleTest program, judged.
+judged_outcomes() { test_outcomes "$@" | judge; }
+
+# A ctest run (ARGS as ctest takes them) under NAME, its tests' outcomes
+# kept with the programs' runs: ctest itself counts a GoogleTest skip as a
+# pass, so its JUnit file is read for them (ctest_outcomes.py), and a skip
+# the README does not name fails here as anywhere else.
+#   ctest_one NAME ARGS...
+ctest_one() {
+  local name=$1 junit out rc=0
+  shift
+  junit=$(mktemp) out=$(mktemp -p "$results")
+  ctest "$@" --output-junit "$junit" || rc=$?
+  python3 "$runner_lib/ctest_outcomes.py" "$junit" | judge |
+    awk -F'\t' -v OFS='\t' -v name="$name" '{ $1 = $1 OFS name; print }' >"$out" || rc=1
+  rm -f "$junit"
+  if grep -q $'^fail\t' "$out"; then
+    sed -n $'s/^fail\t[^\t]*\t\([^\t]*\)\t/  \1: /p' "$out"
+    rc=1
+  fi
+  sed -n $'s/^skip\t[^\t]*\t\([^\t]*\)\t/  [  SKIPPED ] \1: /p' "$out"
+  return "$rc"
 }
 
 # One run of a GoogleTest program (the whole program, or the consecutive
