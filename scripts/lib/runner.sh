@@ -102,7 +102,7 @@ skip_allowed() {
   [[ ${CI:-} == true ]] || return 0
   [[ $1 == "runs inside the keyring session only" ]] && return 0
   # A kernel without the FAT driver cannot mount the volume that test needs.
-  [[ $1 == "cannot loop-mount a FAT image here"* ]] && return 0
+  [[ $1 == "the kernel has no FAT file system"* ]] && return 0
   local no_root='^(network namespaces|mounting needs root|no (private )?mount namespace|cannot (loop-)?mount)'
   ((EUID != 0)) && [[ $1 =~ $no_root ]]
 }

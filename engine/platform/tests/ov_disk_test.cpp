@@ -56,7 +56,15 @@ class FatVolume
         }
         std::string err;
         if (run_command("mount -o loop '" + image_ + "' '" + mount_point_ + "' 2>&1", &err) != 0) {
-            why_not_ = "cannot loop-mount a FAT image here: " + err;
+            // Only two reasons excuse the test: no right to mount, or a
+            // kernel without the driver. Any other failure is the test's.
+            if (geteuid() != 0)
+                why_not_ = "cannot loop-mount a FAT image here: " + err;
+            else if (!kernel_has_vfat())
+                why_not_ = "the kernel has no FAT file system (vfat is neither in "
+                           "/proc/filesystems nor among its modules)";
+            else
+                mount_error_ = err;
             return;
         }
         mounted_ = true;
@@ -68,17 +76,27 @@ class FatVolume
     }
     bool mounted() const { return mounted_; }
     const std::string &why_not() const { return why_not_; }
+    const std::string &mount_error() const { return mount_error_; }
     const std::string &path() const { return mount_point_; }
 
   private:
     TempDir dir_;
-    std::string image_, mount_point_, why_not_;
+    // The driver is built in or loaded (/proc/filesystems), or can be
+    // loaded: mount asks for the module itself.
+    static bool kernel_has_vfat()
+    {
+        return run_command("grep -qw vfat /proc/filesystems || "
+                           "ls /lib/modules/\"$(uname -r)\"/kernel/fs/fat/vfat.ko* >/dev/null 2>&1") == 0;
+    }
+
+    std::string image_, mount_point_, why_not_, mount_error_;
     bool mounted_ = false;
 };
 
 TEST(OvDisk, FatVolumeCannotHoldBigFiles)
 {
     FatVolume fat;
+    ASSERT_EQ(fat.mount_error(), "") << "the kernel has vfat, yet the image did not mount";
     if (!fat.mounted())
         GTEST_SKIP() << fat.why_not();
     int32_t big = -1;
