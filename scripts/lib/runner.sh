@@ -43,7 +43,8 @@ each_at_once() {
   done
   wait
   for ((i = 0; i < started; i++)); do
-    rc=$(cat "$marks/$i" 2>/dev/null || echo "none")
+    rc=none
+    [[ -e $marks/$i ]] && read -r rc <"$marks/$i"
     if [[ $rc != 0 ]]; then
       echo "each_at_once: $func ${lines[$i]//$'\t'/ }: ended with status $rc" >&2
       failed=1
