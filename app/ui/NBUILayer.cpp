@@ -113,6 +113,16 @@ void NBUILayer::observe()
                            if (self && NBCoreServices::existPassWord())
                                self->displayPrivatePasswordWindow();
                        });
+    // Keys go to the key window, and the launch makes the main window key
+    // after the first screen put the passcode window over it: the passcode
+    // window, while shown, takes the keyboard back as the application
+    // becomes active.
+    center.addObserver(this, ui::kApplicationDidBecomeActiveNotification,
+                       [weak](const fnd::Notification &) {
+                           auto self = weak.lock();
+                           if (self && self->isDisplayingPrivatePasswordWindow())
+                               self->privatePasswordWindow->makeKeyWindow();
+                       });
     center.addObserver(this, ui::kApplicationWillResignActiveNotification,
                        [weak](const fnd::Notification &) {
                            auto self = weak.lock();

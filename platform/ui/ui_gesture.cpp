@@ -307,16 +307,21 @@ Point PanGestureRecognizer::velocityInView(const View *view) const
 
 void PanGestureRecognizer::touchesBegan(const Touches &touches, const Event &event)
 {
-    start_ = last_ = touches.front()->rootLocation();
+    start_ = last_ = earlier_ = touches.front()->rootLocation();
     velocity_ = {};
     last_time_ = event.timestamp;
+    earlier_time_ = event.timestamp - kClockTick;
 }
 
 void PanGestureRecognizer::touchesMoved(const Touches &touches, const Event &event)
 {
     Point p = touches.front()->rootLocation();
-    double dt = event.timestamp - last_time_;
-    velocity_ = dt > 0 ? Point{(p.x - last_.x) / dt, (p.y - last_.y) / dt} : Point{};
+    if (event.timestamp > last_time_) {
+        earlier_ = last_;
+        earlier_time_ = last_time_;
+    }
+    double dt = event.timestamp - earlier_time_;
+    velocity_ = dt > 0 ? Point{(p.x - earlier_.x) / dt, (p.y - earlier_.y) / dt} : Point{};
     last_ = p;
     last_time_ = event.timestamp;
     if (state() == GestureState::Possible) {

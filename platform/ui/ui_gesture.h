@@ -189,12 +189,17 @@ class PanGestureRecognizer : public GestureRecognizer
   public:
     const char *className() const override { return "UIPanGestureRecognizer"; }
     static constexpr double kHysteresis = 10;
+    // The application clock's step, in seconds.
+    static constexpr double kClockTick = 0.001;
 
     // The movement since the touch went down (or since setTranslation), in
     // view's coordinate scale.
     Point translationInView(const View *view) const;
     void setTranslation(Point translation, const View *view);
-    // Points per second over the last move.
+    // Points per second over the last move. The clock reads whole
+    // milliseconds: moves read in the same one as the move before them are
+    // measured from the last move read earlier (or from the touch down,
+    // taken as a millisecond before), never taken for a stop.
     Point velocityInView(const View *view) const;
 
   protected:
@@ -205,8 +210,10 @@ class PanGestureRecognizer : public GestureRecognizer
   private:
     Point start_;    // root coordinates
     Point last_;     // root coordinates
+    Point earlier_;  // the last move read before last_'s time, root coordinates
     Point velocity_; // root coordinates per second
     double last_time_ = 0;
+    double earlier_time_ = 0;
 };
 
 } // namespace ui

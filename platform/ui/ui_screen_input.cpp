@@ -86,12 +86,17 @@ void ScreenInput::pointerMove(Point point)
         pointer_->touchMove(kPointerFinger, inWindowOf(pointer_, point));
 }
 
-void ScreenInput::pointerUp(Point point)
+TouchClaim ScreenInput::pointerUp(Point point)
 {
     if (!pointer_)
-        return;
+        return TouchClaim::Free;
     TouchInput *input = std::exchange(pointer_, nullptr);
-    input->touchUp(kPointerFinger, inWindowOf(input, point));
+    return input->touchUp(kPointerFinger, inWindowOf(input, point));
+}
+
+TouchClaim ScreenInput::pointerClaim() const
+{
+    return pointer_ ? pointer_->claim(kPointerFinger) : TouchClaim::Free;
 }
 
 void ScreenInput::wheel(Point point, double dx, double dy, bool stop)

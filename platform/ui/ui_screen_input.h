@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui_geometry.h"
+#include "ui_touch_input.h"
 #include "ui_window.h"
 
 namespace fnd
@@ -23,8 +24,6 @@ class Timer;
 
 namespace ui
 {
-
-class TouchInput;
 
 class ScreenInput
 {
@@ -36,8 +35,13 @@ class ScreenInput
 
     void pointerDown(Point point);
     void pointerMove(Point point);
-    void pointerUp(Point point);
+    // Answers what the gesture recognisers made of the pointer's touch
+    // (Claimed or Free).
+    TouchClaim pointerUp(Point point);
     bool pointerPressed() const { return pointer_ != nullptr; }
+    // What the gesture recognisers make of the pointer's touch so far; Free
+    // while the pointer is up.
+    TouchClaim pointerClaim() const;
 
     // dx, dy in wheel notches; stop ends the gesture (a touchpad's lift).
     void wheel(Point point, double dx, double dy, bool stop);

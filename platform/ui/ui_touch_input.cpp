@@ -60,11 +60,11 @@ void TouchInput::touchMove(int finger, Point point)
         dispatch(it->second, TouchPhase::Moved, point);
 }
 
-void TouchInput::touchUp(int finger, Point point)
+TouchClaim TouchInput::touchUp(int finger, Point point)
 {
     auto it = active_.find(finger);
     if (it == active_.end())
-        return;
+        return TouchClaim::Free;
     Tracked tracked = std::move(it->second);
     active_.erase(it);
     dispatch(tracked, TouchPhase::Ended, point);
@@ -72,6 +72,8 @@ void TouchInput::touchUp(int finger, Point point)
     last_up_time_ = nowSeconds();
     last_tap_count_ = tracked.touch->tapCount();
     last_view_ = tracked.view;
+    // Every recogniser has finished with it: none can claim it any more.
+    return tracked.viewCancelled ? TouchClaim::Claimed : TouchClaim::Free;
 }
 
 void TouchInput::touchCancel(int finger)
@@ -82,6 +84,22 @@ void TouchInput::touchCancel(int finger)
     Tracked tracked = std::move(it->second);
     active_.erase(it);
     dispatch(tracked, TouchPhase::Cancelled, tracked.touch->rootLocation());
+}
+
+TouchClaim TouchInput::claim(int finger) const
+{
+    auto it = active_.find(finger);
+    return it == active_.end() ? TouchClaim::Free : claimOf(it->second);
+}
+
+TouchClaim TouchInput::claimOf(const Tracked &tracked)
+{
+    if (tracked.viewCancelled)
+        return TouchClaim::Claimed;
+    const bool waiting =
+        std::any_of(tracked.recognizers.begin(), tracked.recognizers.end(),
+                    [](const auto &r) { return r->state() == GestureState::Possible; });
+    return waiting ? TouchClaim::Open : TouchClaim::Free;
 }
 
 void TouchInput::dispatch(Tracked &tracked, TouchPhase phase, Point point)

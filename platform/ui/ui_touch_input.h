@@ -15,6 +15,11 @@
 namespace ui
 {
 
+// What the gesture recognisers made of a touch: Claimed once one took it
+// from its view (recognised, cancelling the view's touches), Open while one
+// may still do so, Free when none can any more.
+enum class TouchClaim { Open, Claimed, Free };
+
 class TouchInput
 {
   public:
@@ -22,8 +27,12 @@ class TouchInput
 
     void touchDown(int finger, Point point);
     void touchMove(int finger, Point point);
-    void touchUp(int finger, Point point);
+    // Answers what the recognisers made of the ended touch (Claimed or
+    // Free).
+    TouchClaim touchUp(int finger, Point point);
     void touchCancel(int finger);
+    // Free for a finger that is not down.
+    TouchClaim claim(int finger) const;
 
     const ViewPtr &root() const { return root_; }
     size_t activeTouchCount() const { return active_.size(); }
@@ -38,6 +47,7 @@ class TouchInput
         std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
         bool viewCancelled = false;
     };
+    static TouchClaim claimOf(const Tracked &tracked);
     void dispatch(Tracked &tracked, TouchPhase phase, Point point);
     void settleRecognizers(Tracked &tracked, const Event &event);
     bool blockedByExclusiveTouch(const ViewPtr &view) const;

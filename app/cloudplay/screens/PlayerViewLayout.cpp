@@ -93,11 +93,11 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
 
     auto video = videoView::initWithFrame(view->bounds());
     video->setAutoresizingMask(kFill);
+    // Plain: the loading box shows in its middle, and a mark there would
+    // stick out on both sides of it.
     auto backdrop = std::make_shared<ui::ImageView>(view->bounds());
     backdrop->setAutoresizingMask(kFill);
     backdrop->setBackgroundColor(ui::Color::rgba(0.08, 0.09, 0.11));
-    backdrop->setImage(qz_imageNamed("player_backdrop"));
-    backdrop->setContentMode(ui::ContentMode::Center);
 
     auto gestures = std::make_shared<ui::View>(view->bounds());
     gestures->setAutoresizingMask(kFill);
@@ -123,8 +123,9 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &owner)
         100.0, std::ceil(ui::measureText(Screen::kLoadingCaption, PlayerLoadingPercentView::kCaptionFont)
                              .width) +
                    2 * kCaptionInset);
+    // On whole points, so that its edges stay sharp.
     auto loading = std::make_shared<PlayerLoadingPercentView>(
-        ui::Rect(kWidth / 2 - loadingWidth / 2, kHeight / 2 - 50, loadingWidth, 100));
+        ui::Rect(std::floor(kWidth / 2 - loadingWidth / 2), kHeight / 2 - 50, loadingWidth, 100));
     loading->setHidden(true);
     loading->setUserInteractionEnabled(false);
 

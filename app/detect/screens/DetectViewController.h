@@ -58,8 +58,10 @@ class DetectViewController : public ui::ViewController,
     bool saveAction();
     void closeDetectViewAction();
     void detectAction();
-    // A pan that begins leftward opens the found resources as the detect
-    // button does; other pans are left to the page and its lists.
+    // A pan that begins leftward, more than up or down, opens the found
+    // resources as the detect button does; other pans are left to the page
+    // and its lists: a drag down a page (selecting its text) that drifts a
+    // little left at its start stays the page's.
     bool gestureRecognizerShouldBegin(ui::GestureRecognizer &recognizer) override;
     // Opens the add-quick-link screen in the main screen's top panel.
     void addQuicklinkAction();

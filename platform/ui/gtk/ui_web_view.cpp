@@ -227,6 +227,7 @@ struct WebView::Signals {
 WebView::WebView(const Rect &frame) : View(frame)
 {
     scroll_ = std::make_shared<PageScrollView>(*this, bounds());
+    scroll_->setUserInteractionEnabled(false);
     addSubview(scroll_);
     // Without a display GTK cannot make the engine's window (and aborts
     // when asked): the view stays empty.

@@ -115,6 +115,14 @@ class WebView : public View
     void forwardPointerEvent(const GdkEvent *event, Point point);
     void forwardKeyEvent(const GdkEvent *event);
     void setKeyboardFocus(bool focused);
+    // The kit's touches over the page end here, in the view itself (its
+    // scroll view only follows the page): the gesture recognisers of the
+    // views around it see them, and the page takes the pointer from the
+    // window host.
+    void touchesBegan(const Touches &, const Event &) override {}
+    void touchesMoved(const Touches &, const Event &) override {}
+    void touchesEnded(const Touches &, const Event &) override {}
+    void touchesCancelled(const Touches &, const Event &) override {}
 
   private:
     struct Signals;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "fnd_clock.h"
 #include "fnd_run_loop.h"
@@ -115,6 +116,8 @@ WindowHost::~WindowHost()
         gtk_widget_remove_tick_callback(area_, tick_);
     for (auto &external : externals_)
         gtk_widget_destroy(external->window);
+    for (const HeldEvent &h : held_)
+        gdk_event_free(h.event);
     gtk_im_context_set_client_window(im_, nullptr);
     g_object_unref(im_);
     gtk_widget_destroy(window_);
@@ -285,20 +288,32 @@ std::shared_ptr<WebView> WindowHost::webViewAt(Point point)
 
 bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
 {
+    if (waiting_ && event->type != GDK_SCROLL) {
+        holdForPage(event, point);
+        return true;
+    }
     std::shared_ptr<WebView> page;
     switch (event->type) {
     case GDK_BUTTON_PRESS:
         // A press inside a page gives it the pointer until the release and
         // the keyboard until a press elsewhere.
+        page = page_pointer_.lock();
+        if (page)
+            break;
         if (input_.pointerPressed())
             return false;
         page = webViewAt(point);
-        if (auto keys = page_keys_.lock(); keys && keys != page)
-            keys->setKeyboardFocus(false);
-        page_keys_ = page;
-        page_pointer_ = page;
-        if (page)
-            page->setKeyboardFocus(true);
+        if (!page) {
+            if (auto keys = page_keys_.lock())
+                keys->setKeyboardFocus(false);
+            page_keys_.reset();
+            return false;
+        }
+        if (event->button.button == 1) {
+            pressOverPage(page, event, point);
+            return true;
+        }
+        givePointer(page);
         break;
     case GDK_BUTTON_RELEASE:
         page = page_pointer_.lock();
@@ -320,6 +335,53 @@ bool WindowHost::forwardToPage(const GdkEvent *event, Point point)
         return false;
     page->forwardPointerEvent(event, screenPointIn(*page, point));
     return true;
+}
+
+void WindowHost::pressOverPage(const std::shared_ptr<WebView> &page, const GdkEvent *event,
+                               Point point)
+{
+    input_.pointerDown(point);
+    page_waiting_ = page;
+    waiting_ = true;
+    holdForPage(event, point);
+    settlePage(input_.pointerClaim());
+}
+
+void WindowHost::holdForPage(const GdkEvent *event, Point point)
+{
+    // The page needs where the pointer went, not every step of the way.
+    if (event->type == GDK_MOTION_NOTIFY && !held_.empty() &&
+        held_.back().event->type == GDK_MOTION_NOTIFY) {
+        gdk_event_free(held_.back().event);
+        held_.pop_back();
+    }
+    held_.push_back({gdk_event_copy(event), point});
+}
+
+void WindowHost::settlePage(TouchClaim claim)
+{
+    if (!waiting_ || claim == TouchClaim::Open)
+        return;
+    waiting_ = false;
+    std::vector<HeldEvent> held = std::move(held_);
+    held_.clear();
+    auto page = std::exchange(page_waiting_, {}).lock();
+    if (page && claim == TouchClaim::Free) {
+        givePointer(page);
+        for (const HeldEvent &h : held)
+            page->forwardPointerEvent(h.event, screenPointIn(*page, h.point));
+    }
+    for (const HeldEvent &h : held)
+        gdk_event_free(h.event);
+}
+
+void WindowHost::givePointer(const std::shared_ptr<WebView> &page)
+{
+    if (auto keys = page_keys_.lock(); keys && keys != page)
+        keys->setKeyboardFocus(false);
+    page_keys_ = page;
+    page_pointer_ = page;
+    page->setKeyboardFocus(true);
 }
 
 void WindowHost::commitText(const std::string &text)
@@ -462,10 +524,11 @@ int WindowHost::onButtonPress(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     gtk_widget_grab_focus(host->area_);
-    Point point = host->kitPoint(event->x, event->y);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
+    // A double or triple click's presses came on their own before.
+    if (event->type != GDK_BUTTON_PRESS)
         return TRUE;
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+    Point point = host->kitPoint(event->x, event->y);
+    if (!host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point) && event->button == 1)
         host->input_.pointerDown(point);
     host->setNeedsRedraw();
     return TRUE;
@@ -475,10 +538,15 @@ int WindowHost::onButtonRelease(GtkWidget *, GdkEventButton *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     Point point = host->kitPoint(event->x, event->y);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
-        return TRUE;
-    if (event->button == 1)
-        host->input_.pointerUp(point);
+    const bool waited = host->waiting_;
+    host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point);
+    if (event->button == 1) {
+        // The touch ends: what the recognisers made of it decides whether
+        // the page gets the click it waited with.
+        host->settlePage(host->input_.pointerUp(point));
+        if (waited)
+            host->page_pointer_.reset();
+    }
     host->setNeedsRedraw();
     return TRUE;
 }
@@ -487,12 +555,14 @@ int WindowHost::onMotion(GtkWidget *, GdkEventMotion *event, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     Point point = host->kitPoint(event->x, event->y);
-    if (host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point))
-        return TRUE;
+    const bool pressed = host->input_.pointerPressed();
+    if (pressed)
+        host->input_.pointerMove(point);
+    const bool paged = host->forwardToPage(reinterpret_cast<GdkEvent *>(event), point);
+    host->settlePage(host->input_.pointerClaim());
     // Moves without a pressed button change nothing in the kit.
-    if (!host->input_.pointerPressed())
-        return FALSE;
-    host->input_.pointerMove(point);
+    if (!pressed)
+        return paged;
     host->setNeedsRedraw();
     return TRUE;
 }

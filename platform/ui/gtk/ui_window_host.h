@@ -9,8 +9,12 @@
 // of a GTK entry (arrows, Home and End, word moves and deletes with Ctrl,
 // Shift to select, Ctrl+A, Delete, Backspace, Return) go to the first
 // responder, and copy, cut and paste go through the desktop's clipboard.
-// Over a web view the pointer and the wheel go to its page instead, and so
-// do keys once a click landed in the page. Closing the window terminates
+// Over a web view the wheel goes to its page instead, and so does the
+// pointer, unless the gesture recognisers of the views around the page take
+// it: a press over a page is the kit's touch as well, and the page gets it
+// (with what the pointer did meanwhile) as soon as no recogniser can claim
+// it any more: at once without any, at the release for a click. Keys go to
+// the page once a press landed in it. Closing the window terminates
 // the application; iconifying or hiding it, or the desktop's session lock,
 // sends the application to the background, and showing it again brings it
 // back. The window opens at the kit's screen size where the window manager
@@ -102,8 +106,19 @@ class WindowHost
     void paste();
     // The web view whose page is the topmost thing under point, if any.
     static std::shared_ptr<WebView> webViewAt(Point point);
-    // Hands a pointer or wheel event to a page; false when none takes it.
+    // Hands a pointer or wheel event to a page, or keeps it for the page
+    // that waits; false when no page takes it.
     bool forwardToPage(const GdkEvent *event, Point point);
+    // A press of the first button over page: the kit's touch, and the
+    // page's once the recognisers leave it.
+    void pressOverPage(const std::shared_ptr<WebView> &page, const GdkEvent *event, Point point);
+    // Keeps an event for the page that waits for the recognisers' verdict
+    // (of motions only the latest), and hands the page all that was kept
+    // once they leave the touch, or drops it once one claimed it.
+    void holdForPage(const GdkEvent *event, Point point);
+    void settlePage(TouchClaim claim);
+    // The page takes the pointer and the keyboard.
+    void givePointer(const std::shared_ptr<WebView> &page);
 
     static int onDraw(GtkWidget *, cairo_t *cr, void *self);
     static int onTick(GtkWidget *area, GdkFrameClock *, void *self);
@@ -143,6 +158,15 @@ class WindowHost
     ScreenInput input_;
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard
+    // A press over a page the recognisers may still claim: the page, and
+    // its events kept meanwhile (copies, freed by the host).
+    struct HeldEvent {
+        GdkEvent *event;
+        Point point;
+    };
+    std::weak_ptr<WebView> page_waiting_;
+    std::vector<HeldEvent> held_;
+    bool waiting_ = false;
     std::vector<std::unique_ptr<External>> externals_;
     // Lets a clipboard answer that arrives after the host ended find out.
     std::shared_ptr<WindowHost *> alive_ = std::make_shared<WindowHost *>(this);

@@ -1,9 +1,10 @@
-// Shared pieces of the UI kit's tests: a fixture on the virtual clock and
-// pixel comparisons.
+// Shared pieces of the UI kit's tests: a fixture on the virtual clock,
+// pixel comparisons and the contrast of two colours.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -53,6 +54,20 @@ inline ::testing::AssertionResult PixelIs(const ui::Image &image, int x, int y,
     if (!r)
         r << " at (" << x << "," << y << ")";
     return r;
+}
+
+// The contrast of two drawn (opaque) colours, from 1 to 21, as the usual
+// readability guidelines define it from their relative luminance.
+inline double contrast(const ui::Color &a, const ui::Color &b)
+{
+    auto luminance = [](const ui::Color &c) {
+        auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace uitest

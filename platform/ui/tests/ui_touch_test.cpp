@@ -111,10 +111,25 @@ TEST_F(TouchTest, PanReportsTranslationAndVelocity)
     EXPECT_EQ(log.back(), "pan:began");
     EXPECT_EQ(translation, (Point{30, 10}));
     EXPECT_NEAR(velocity.x, 250, 1e-6); // 25 points in 0.1 s
+    // Moves read in one millisecond of the clock (a busy main thread takes
+    // them together) are measured from the last move read earlier.
+    driver.wait(0.1);
+    driver.input().touchMove(0, {150, 160});
+    driver.input().touchMove(0, {155, 160});
+    EXPECT_NEAR(velocity.x, 150, 1e-6); // 15 points in 0.1 s
     driver.wait(0.1);
     driver.input().touchUp(0, {160, 160});
     EXPECT_EQ(log.back(), "pan:ended");
     EXPECT_EQ(translation, (Point{50, 10}));
+
+    // A first move read in the millisecond of the touch down has the
+    // direction it went.
+    driver.input().touchDown(0, {150, 150});
+    driver.input().touchMove(0, {130, 152});
+    EXPECT_EQ(log.back(), "pan:began");
+    EXPECT_LT(velocity.x, 0);
+    EXPECT_GT(velocity.y, 0);
+    driver.input().touchUp(0, {130, 152});
 }
 
 namespace

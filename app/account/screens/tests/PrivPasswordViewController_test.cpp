@@ -255,3 +255,41 @@ TEST_F(PasscodeScreen, TheKeyboardsDigitsPressThePadsButtons)
         ASSERT_TRUE(d.pressKey(key)) << key;
     EXPECT_TRUE(stored({1, 2, 3, 4}));
 }
+
+// At launch with a passcode stored the pad lies over the first screen and
+// the keyboard's digits fill it, as they do elsewhere, although the launch
+// makes the main window key after the pad was shown.
+TEST_F(PasscodeScreen, AtLaunchTheKeyboardsDigitsFillThePad)
+{
+    storeDigits({2, 7, 1, 8});
+    data().appData->bFirstUsed = false;
+    // The application delegate's launch: the first screen, then the main
+    // window key and visible; the application becomes active after it.
+    struct Launch : ui::ApplicationDelegate {
+        std::function<void()> steps;
+        bool didFinishLaunchingWithOptions(ui::Application &, const fnd::Value &) override
+        {
+            steps();
+            return true;
+        }
+    };
+    auto launch = std::make_shared<Launch>();
+    launch->steps = [this] {
+        layer->appUIBegin();
+        window->makeKeyAndVisible();
+    };
+    ui::Application::shared().setDelegate(launch);
+    ui::Application::shared().launch();
+    screen = std::dynamic_pointer_cast<PrivPasswordViewController>(layer->privPasswordVC);
+    ASSERT_TRUE(screen);
+
+    // Typed as the window types: through the screen's input.
+    ui::ScreenInput keys;
+    ui::Driver keyboard(keys);
+    for (const char *key : {"2", "7", "1"})
+        ASSERT_TRUE(keyboard.type(key)) << key;
+    EXPECT_EQ(dots(), 3);
+    ASSERT_TRUE(keyboard.type("8"));
+    wait(0.1);
+    EXPECT_FALSE(layer->isDisplayingPrivatePasswordWindow());
+}

@@ -4,7 +4,6 @@
 // an upload and a photo whose asset has no name; the popover's arrow and
 // the busy caption as drawn.
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <regex>
 
@@ -17,22 +16,6 @@ namespace
 ui::Rect onScreen(const ui::View &view)
 {
     return view.convertRectToView(view.bounds(), nullptr);
-}
-
-// The relative luminance of a drawn (opaque) colour, as the usual
-// readability guidelines define it.
-double luminance(const ui::Color &c)
-{
-    auto linear = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
-}
-
-double contrast(const ui::Color &a, const ui::Color &b)
-{
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class PhotoUpload : public WalkboxScreensWorld
@@ -185,14 +168,14 @@ TEST_F(PhotoUpload, TheBusyCaptionIsReadable)
     double strongest = 0, weakest = 1e9;
     for (int y = int(area.minY()); y < int(area.maxY()); ++y)
         for (int x = int(area.minX()); x < int(area.maxX()); ++x) {
-            double moved = contrast(shown->pixelAt(x, y), behind->pixelAt(x, y));
+            double moved = uitest::contrast(shown->pixelAt(x, y), behind->pixelAt(x, y));
             if (moved > strongest)
                 strongest = moved, glyph = shown->pixelAt(x, y);
         }
     ASSERT_GT(strongest, 1.0) << "the caption is drawn";
     for (int y = int(area.minY()); y < int(area.maxY()); ++y)
         for (int x = int(area.minX()); x < int(area.maxX()); ++x)
-            weakest = std::min(weakest, contrast(glyph, behind->pixelAt(x, y)));
+            weakest = std::min(weakest, uitest::contrast(glyph, behind->pixelAt(x, y)));
     EXPECT_GE(weakest, 4.5);
     photos.cancelAction();
     settle();

@@ -24,6 +24,7 @@
 #include "openal_wave.h"
 #include "ov_net.h"
 #include "test_process.h"
+#include "ui_test_support.h"
 #include "ui_dump.h"
 #include "ui_navigation_controller.h"
 #include "ui_remote_image.h"
@@ -565,6 +566,18 @@ TEST_F(PlayerScreenStream, AStreamPlaysAndSwitchesDefinition)
     const ui::Label &caption = *player->bufferPercentView->bufferPercentLabel;
     EXPECT_EQ(ui::TextLayout(caption.text(), caption.font(), caption.bounds().width()).lineCount(),
               1);
+    // Beside the box, 200 points either way, nothing but the backdrop.
+    const ui::Rect loading =
+        player->bufferPercentView->convertRectToView(player->bufferPercentView->bounds(), nullptr);
+    const ui::ImagePtr shown = ui::Window::renderScreen();
+    const ui::Color plain = player->playerBackImgV->backgroundColor();
+    int marked = 0;
+    for (int y = int(loading.minY()); y < int(loading.maxY()); ++y)
+        for (int dx = 1; dx <= 200; ++dx)
+            for (int x :
+                 {int(std::floor(loading.minX())) - dx, int(std::ceil(loading.maxX())) + dx - 1})
+                marked += !uitest::SameColor(shown->pixelAt(x, y), plain);
+    EXPECT_EQ(marked, 0);
     EXPECT_EQ(player->playerControlBarVC->definitionBtn->currentTitle(), "标清");
     ASSERT_TRUE(loaded()) << nginx_.access_log();
     ASSERT_TRUE(playUntil([] { return isRed(centre()); }, 30));

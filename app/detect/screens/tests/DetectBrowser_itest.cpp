@@ -1,11 +1,11 @@
 // The browser on the real web view and the real engine: typed addresses,
-// the bubble against the engine's count, a followed link detected once,
-// back and forward, the one-second forgetting of a counted page, searches
-// as they reach the server, downloadable links made offline tasks, failed
-// loads, the usage reports of the list and of a detection as the statistics
-// server receives them, the hints' arrows on their controls, the leftward
-// pan that opens the found resources and the start page's tap that puts the
-// keyboard away.
+// the bubble against the engine's count (its not-found text readable), a
+// followed link detected once, back and forward, the one-second forgetting
+// of a counted page, searches as they reach the server, downloadable links
+// made offline tasks, failed loads, the usage reports of the list and of a
+// detection as the statistics server receives them, the hints' arrows on
+// their controls, the leftward pan that opens the found resources and the
+// start page's tap that puts the keyboard away.
 #include "DetectResourceViewController.h"
 #include "NBGuideViewController.h"
 #include "NBLogicQuicklink.h"
@@ -13,6 +13,7 @@
 #include "detect_browser_world.h"
 #include "silent_listener.h"
 #include "test_process.h"
+#include "ui_test_support.h"
 
 namespace
 {
@@ -48,6 +49,17 @@ TEST_F(DetectBrowser, TypedAddressLoadsOverHttpAndTheBubbleCountsTheEngineLinks)
     EXPECT_EQ(bubble(), "");
     EXPECT_TRUE(browser().detectImgView->isHidden());
     EXPECT_FALSE(browser().detectNoFoundedBtn->isHidden());
+    // Its "无资源" reads on the disc: the glyphs' colour (the pixel farthest
+    // from the disc's) against the disc's, above the glyphs, at 4.5:1 or more.
+    const ui::View &none = *browser().detectNoFoundedBtn;
+    const ui::Rect disc = none.convertRectToView(none.bounds(), nullptr);
+    const ui::ImagePtr shown = ui::Window::renderScreen();
+    const ui::Color ground = shown->pixelAt(int(disc.midX()), int(disc.minY()) + 10);
+    double strongest = 0;
+    for (int y = int(disc.minY()); y < int(disc.maxY()); ++y)
+        for (int x = int(disc.minX()); x < int(disc.maxX()); ++x)
+            strongest = std::max(strongest, uitest::contrast(shown->pixelAt(x, y), ground));
+    EXPECT_GE(strongest, 4.5);
 
     // Home: the start page again, no page, nothing detected.
     box().homeAction();

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -157,6 +158,20 @@ bool XInput::click(double x, double y, int button, int count) const
     return run({"mousemove", "--window", xid_, std::to_string(static_cast<int>(x)),
                 std::to_string(static_cast<int>(y)), "click", "--repeat", std::to_string(count),
                 std::to_string(button)}) == 0;
+}
+
+bool XInput::drag(double fromX, double fromY, double toX, double toY, int steps) const
+{
+    auto at = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
+    if (run({"mousemove", "--window", xid_, at(fromX), at(fromY), "mousedown", "1"}) != 0)
+        return false;
+    for (int i = 1; i <= steps; ++i) {
+        const double f = double(i) / steps;
+        if (run({"mousemove", "--window", xid_, at(fromX + (toX - fromX) * f),
+                 at(fromY + (toY - fromY) * f)}) != 0)
+            return false;
+    }
+    return run({"mouseup", "1"}) == 0;
 }
 
 bool askWindowToClose(unsigned long xid)

@@ -68,6 +68,9 @@ class XInput
     // Moves the pointer to a point of the window and clicks button there
     // (4 and 5 are the wheel), count times.
     bool click(double x, double y, int button = 1, int count = 1) const;
+    // Presses the first button at from, moves to to in steps (each sent
+    // by an xdotool run of its own while GLib's loop turns) and lets go.
+    bool drag(double fromX, double fromY, double toX, double toY, int steps) const;
 
   private:
     std::string xid_;

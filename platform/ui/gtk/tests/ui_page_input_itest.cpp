@@ -1,10 +1,14 @@
-// A web page inside the window host, driven by real input events (xdotool):
-// a click over the page presses its button, typing after a click in its
-// text box fills the box, the wheel scrolls the page, and a click on one of
-// the kit's own fields outside the page takes the keyboard back.
+// A web page inside the window host, driven by real input events (xdotool),
+// under a window whose pan recogniser takes leftward drags (as the browser
+// opens its found resources): a click over the page presses its button,
+// typing after a click in its text box fills the box, the wheel scrolls the
+// page, a click on one of the kit's own fields outside the page takes the
+// keyboard back; a leftward drag over the page is the recogniser's alone,
+// and a drag the recogniser leaves reaches the page whole.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "fnd_run_loop.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
+#include "ui_gesture.h"
 #include "ui_text_field.h"
 #include "ui_web_view.h"
 #include "ui_window.h"
@@ -23,6 +28,16 @@ namespace
 struct FinishCounter : ui::WebViewDelegate {
     void webViewDidFinishLoad(ui::WebView &) override { finishes++; }
     int finishes = 0;
+};
+
+// Begins only on a mostly leftward movement.
+struct LeftwardPan : ui::GestureRecognizerDelegate {
+    bool gestureRecognizerShouldBegin(ui::GestureRecognizer &recognizer) override
+    {
+        const ui::Point v =
+            static_cast<ui::PanGestureRecognizer &>(recognizer).velocityInView(nullptr);
+        return v.x < 0 && std::abs(v.x) > std::abs(v.y);
+    }
 };
 
 const ui::Rect kPage(100, 100, 400, 300);
@@ -38,10 +53,21 @@ class PageInputTest : public ::testing::Test
             field = std::make_shared<ui::TextField>(ui::Rect(600, 100, 300, 40));
             window->addSubview(web);
             window->addSubview(field);
+            pan->setDelegate(leftward);
+            pan->addHandler(
+                [this](ui::GestureRecognizer &g) { pans += g.state() == ui::GestureState::Began; });
+            window->addGestureRecognizer(pan);
             window->makeKeyAndVisible();
             web->setDelegate(counter);
             web->loadHTMLString(
-                "<html><body style='margin:0;height:3000px'>"
+                "<html><body style='margin:0;height:3000px'><script>"
+                "var log = [];"
+                "['mousedown', 'mouseup'].forEach(function(type) {"
+                "  document.addEventListener(type, function(e) {"
+                "    log.push(type + ' ' + e.clientX + ',' + e.clientY); }); });"
+                "document.addEventListener('mousemove', function(e) {"
+                "  if (e.buttons & 1) window.dragged = e.clientX + ',' + e.clientY; });"
+                "</script>"
                 "<button id='b' style='position:absolute;left:10px;top:10px;width:100px;"
                 "height:40px' onclick='document.title=\"clicked\"'>b</button>"
                 "<input id='t' style='position:absolute;left:10px;top:80px;width:200px;"
@@ -79,6 +105,9 @@ class PageInputTest : public ::testing::Test
     std::shared_ptr<ui::WebView> web;
     std::shared_ptr<ui::TextField> field;
     std::shared_ptr<FinishCounter> counter = std::make_shared<FinishCounter>();
+    std::shared_ptr<ui::PanGestureRecognizer> pan = std::make_shared<ui::PanGestureRecognizer>();
+    std::shared_ptr<LeftwardPan> leftward = std::make_shared<LeftwardPan>();
+    int pans = 0;
 };
 
 TEST_F(PageInputTest, PointerKeysAndWheelReachThePageAndLeaveItByAClickElsewhere)
@@ -106,6 +135,25 @@ TEST_F(PageInputTest, PointerKeysAndWheelReachThePageAndLeaveItByAClickElsewhere
     EXPECT_TRUE(pumpUntil([&] { return field->text() == "xy"; }));
     EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.getElementById('t').value"),
               "ab");
+}
+
+// A drag over the page goes to the recogniser around it when it takes the
+// drag, and to the page otherwise: the page sees a press, the drag and the
+// release where they happened, and nothing of the drags it did not get.
+TEST_F(PageInputTest, ADragOverThePageIsTheRecognisersOrThePagesWhole)
+{
+    auto inPage = [](double x, double y) { return ui::Point{kPage.minX() + x, kPage.minY() + y}; };
+    const ui::Point left = inPage(350, 200), leftEnd = inPage(150, 210);
+    ASSERT_TRUE(input->drag(left.x, left.y, leftEnd.x, leftEnd.y, 10));
+    EXPECT_TRUE(pumpUntil([&] { return pans == 1; }));
+
+    // Downward, drifting left: not the recogniser's.
+    const ui::Point down = inPage(200, 20), downEnd = inPage(190, 160);
+    ASSERT_TRUE(input->drag(down.x, down.y, downEnd.x, downEnd.y, 10));
+    EXPECT_TRUE(pageSays("log.join('|')", "mousedown 200,20|mouseup 190,160"))
+        << web->stringByEvaluatingJavaScriptFromString("log.join('|')");
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("window.dragged"), "190,160");
+    EXPECT_EQ(pans, 1);
 }
 
 } // namespace
