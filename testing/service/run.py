@@ -18,12 +18,14 @@ name the cloud-play host's media), the
 configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
 CDN speed test, subtitle files, and the media made at start, a 20 s video
-in two definitions with its screenshot sheet and the short video, with
-ranges), the statistics report server (report.py,
+in two definitions with its screenshot sheet, the short video and the
+download site's film, with ranges), the statistics report server (report.py,
 also the statistics host of the play reports), the partner site of the
 partner login (partner.py), the web sites the in-app browser reaches
-(web_sites.py: search, download and resource-directory sites)
-and a LAN share server (lan_share.py), each on a port the system picks. The
+(web_sites.py: search, download and resource-directory sites; the download
+site's films are media made at start, and an offline task created from a
+film's link plays it) and a LAN share server (lan_share.py), each on a port
+the system picks. The
 --member, --offline, --user-info, --registration and --config arguments are
 handed to that module as its own options or actions (see each module; the
 configuration names version 1.0 as the newest unless --config=--version=...
@@ -180,8 +182,9 @@ def cloud_video(size):
 
 
 # Media files made by ffmpeg: the short video and song that the offline
-# service serves, and the cloud-play video with its high definition and its
-# screenshot sheet (one cell every 0.2 s, 10 x 10 cells of 160 x 90).
+# service serves, the cloud-play video with its high definition and its
+# screenshot sheet (one cell every 0.2 s, 10 x 10 cells of 160 x 90), and
+# the film of the download site.
 MEDIA_JOBS = {
     "demo.mp4": ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
                  "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
@@ -191,6 +194,10 @@ MEDIA_JOBS = {
     "cloud-high.mp4": cloud_video("480x270"),
     "cloud-sheet.jpg": ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=20",
                         "-vf", "fps=5,scale=160:90,tile=10x10", "-frames:v", "1"],
+    "film.mkv": ["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10",
+                 "-f", "lavfi", "-i", "sine=frequency=523:duration=10", "-c:v", "libx264",
+                 "-threads", "1", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-shortest"],
 }
 CLOUD_FILES = ("cloud.mp4", "cloud-high.mp4", "cloud-sheet.jpg")
 
@@ -325,6 +332,29 @@ def serve_cloud_media(ports, media_dir, media):
     return served
 
 
+# The download site's films, by the extension of the name asked for: the
+# media each one is.
+FILMS = {".mkv": "film.mkv", ".mp4": "demo.mp4"}
+
+
+def serve_films(ports, media_dir, media, served):
+    """The download site serves the made media as its films, and an offline
+    task created from a film's link is that media, played through the
+    cloud-play host as the others are."""
+    base = "http://%s:%d" % (HOST, ports["cloudplay"])
+    ids = dict(served)
+    if "film.mkv" in media:
+        ids["film.mkv"] = cloudplay_vod.add_media("film.mkv", os.path.join(media_dir, "film.mkv"),
+                                                  base)
+    by_path = {}
+    for ext, name in FILMS.items():
+        if name in ids:
+            path = os.path.join(media_dir, name)
+            web_sites.Sites.films[ext] = path
+            by_path[path] = ids[name]
+    offline.url_task_media[0] = lambda link: by_path.get(web_sites.film_at(link))
+
+
 DEMO_BT_HASH = "5A" * 20
 
 
@@ -430,6 +460,7 @@ def serve(args, stop, media_dir, media):
                        for n, url in enumerate(cloudbox.image_hosts(box))},
                     **web_sites_defaults(ports)})
     served = serve_cloud_media(ports, media_dir, media)
+    serve_films(ports, media_dir, media, served)
     with cloudplay_vod.lock:
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     files_of = bt_files_of(served)
