@@ -215,16 +215,6 @@ bool has_cdn_pipe(CONNECT_MANAGER *cm, RESOURCE *resource)
     return false;
 }
 
-// A network known to be slower than cellular, where the CDN pipes alone
-// should carry the task. An unknown type (0: the application never said) is
-// not one: taking it for slow closed every other server for good as soon as
-// a further server added through the manager delivered.
-bool slow_network(void)
-{
-    uint32_t type = ov_get_net_type();
-    return type != 0 && type < OV_NET_TYPE_CELLULAR;
-}
-
 // Refreshes the CDN pipes' speeds (only downloading pipes count) and the best CDN speed.
 uint32_t refresh_cdn_speed(CONNECT_MANAGER *cm)
 {
@@ -306,7 +296,9 @@ int cm_update_cdn_pipes(CONNECT_MANAGER *cm)
         RESOURCE *resource = pipe->resource;
         LIST_ITERATOR next = list_next(it);
         if (pipe->state == PIPE_STATE_DOWNLOADING) {
-            if (slow_network())
+            // Below cellular (a type never given, 0, included) the CDN
+            // pipes alone carry the task.
+            if (ov_get_net_type() < OV_NET_TYPE_CELLULAR)
                 cm->cdn_only = 1;
             if (resource->retry_count == 0 && resource->state == RESOURCE_STATE_NEW)
                 resource->state = RESOURCE_STATE_IN_USE;

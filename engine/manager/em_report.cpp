@@ -32,11 +32,6 @@ enum : uint32_t {
     STATE_SENT = 3,
     STATE_FAILED = 4,
     TIMEOUT_S = 10,
-    // How long a stop waits for the reports on their way: the last ones of
-    // a run (the application's record of its stay, made as it ends) are
-    // made just before the stop.
-    STOP_WAIT_MS = 2000,
-    STOP_POLL_MS = 10,
 };
 
 #define REPORT_TREE_NAME "report.data"
@@ -321,43 +316,11 @@ void em_report_scheduler(void)
     em_http_report_from_file();
 }
 
-namespace
-{
-
-bool any_sending(void)
-{
-    ov_task_lock(&g_lock);
-    bool sending = false;
-    for (REPORT *r = g_queue; r && !sending; r = r->next)
-        sending = r->state == STATE_SENDING;
-    ov_task_unlock(&g_lock);
-    return sending;
-}
-
-// Reports still on their way, or failed with their retry unused, wait in
-// the tree (as the URL they went to) for the next start rather than being
-// lost with the stop. One the server took before its answer came may then
-// arrive twice: a count too many beats a record missing.
-void keep_unsent(void)
-{
-    for (REPORT *r = g_queue; r; r = r->next) {
-        ov_task_lock(&g_lock);
-        uint32_t state = r->state;
-        ov_task_unlock(&g_lock);
-        if (state == STATE_SENDING || (state == STATE_FAILED && r->retry))
-            store_report(r->url);
-    }
-}
-
-} // namespace
-
+// A stop never waits on a statistics server: the reports on their way are
+// dropped with their transfers, and only those waiting in the tree are kept
+// for the next start.
 void em_report_uninit(void)
 {
-    if (g_lock_ready) {
-        for (uint32_t waited = 0; waited < STOP_WAIT_MS && any_sending(); waited += STOP_POLL_MS)
-            ov_sleep(STOP_POLL_MS);
-        keep_unsent();
-    }
     em_http_report_handle_action_list(1);
     if (g_tree_id != 0)
         trm_close_tree_by_id(g_tree_id);

@@ -18,9 +18,8 @@ enum : uint32_t {
 
 // Each scheduler tick: the queue pass, then waiting reports from the tree.
 void em_report_scheduler(void);
-// Manager stop: waits up to 2 s for the reports on their way, keeps in the
-// tree those still unsent (or failed with their retry unused) for the next
-// start, drops the queue and closes the tree.
+// Manager stop: drops every queued report without sending it and closes the
+// tree; the reports waiting in it stay for the next start.
 void em_report_uninit(void);
 
 // Manager thread. 1624 for a query or URL of 1024 bytes or more; a report

@@ -102,15 +102,16 @@ TEST(NimbraDesktop, ALinkHandedToTheRunningWindowBringsItForward)
     EXPECT_EQ(d.again({"nimbra://task/42"}, &out), 0);
     EXPECT_EQ(mappedWindow(d.display), window);
 
-    // A start without a link only brings the window forward.
+    // Hidden again, that stay's record says it began through a URL; a
+    // start without a link only brings the window forward.
     ASSERT_EQ(run_command(d.display + " /usr/bin/xdotool windowunmap " + window), 0);
     ASSERT_TRUE(windowHidden(d.display, window));
+    EXPECT_EQ(reasonsSent(d.sim, 1), std::vector<std::string>{"2"});
     EXPECT_EQ(d.again({}, &out), 0);
     EXPECT_EQ(mappedWindow(d.display), window);
 
     ASSERT_TRUE(sendDeleteWindow(d.xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
-    EXPECT_EQ(reasonsSent(d.sim, 2), (std::vector<std::string>{"2", "0"}));
 }
 
 TEST(NimbraDesktop, AFirstStartWithALinkIsStartedThroughAURL)
@@ -127,9 +128,12 @@ TEST(NimbraDesktop, AFirstStartWithALinkIsStartedThroughAURL)
     App second({NIMBRA_BINARY, "app", "--home", other.path(), "nimbra:other"}, d.environment());
     EXPECT_EQ(second.lineStarting("screen "), "screen GuideViewController");
 
+    // Hidden, the first stay's record says it began through a URL.
+    ASSERT_EQ(run_command(d.display + " /usr/bin/xdotool windowunmap " + window), 0);
+    ASSERT_TRUE(windowHidden(d.display, window));
+    EXPECT_EQ(reasonsSent(d.sim, 1), std::vector<std::string>{"2"});
     ASSERT_TRUE(sendDeleteWindow(d.xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
-    EXPECT_EQ(reasonsSent(d.sim, 1), std::vector<std::string>{"2"});
 }
 
 // Links of other kinds are not the program's: refused with the usage.

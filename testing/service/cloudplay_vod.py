@@ -57,6 +57,7 @@ server's "http://host:port"):
                              "reported": [...]}
 """
 import json
+import mimetypes
 import os
 import re
 import sys
@@ -168,7 +169,7 @@ def send_file(handler, path, head=False):
             return
         status = 206
     handler.send_response(status)
-    handler.send_header("Content-Type", "image/jpeg" if path.endswith(".jpg") else "video/mp4")
+    handler.send_header("Content-Type", mimetypes.guess_type(path)[0] or "video/mp4")
     handler.send_header("Accept-Ranges", "bytes")
     handler.send_header("Content-Length", str(end - start + 1))
     if status == 206:

@@ -22,6 +22,7 @@ files of DIR. Prints "ready", then one line per event.
 """
 import argparse
 import base64
+import fcntl
 import html
 import os
 import socket
@@ -330,7 +331,32 @@ def make_handler(share):
     return Handler
 
 
-def share_main(argv):
+SIOCGIFADDR = 0x8915
+
+
+def lan_address():
+    """Where a computer of the local network is: the IPv4 address of the
+    default route's interface, the one the client's search looks on (a
+    mobile-broadband one, "ww...", is no local network); None without one."""
+    try:
+        with open("/proc/net/route") as f:
+            rows = [line.split() for line in f.read().splitlines()[1:]]
+    except OSError:
+        return None
+    names = [r[0] for r in rows if len(r) >= 8 and r[1] == "00000000" and r[7] == "00000000"]
+    if not names or names[0].startswith("ww"):
+        return None
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        answer = fcntl.ioctl(sock.fileno(), SIOCGIFADDR, struct.pack("256s", names[0].encode()))
+    except OSError:
+        return None
+    finally:
+        sock.close()
+    return socket.inet_ntoa(answer[20:24])
+
+
+def share_parser():
     parser = argparse.ArgumentParser(prog="lan_share.py share")
     parser.add_argument("--address", required=True)
     parser.add_argument("--root", required=True)
@@ -343,10 +369,20 @@ def share_main(argv):
                         help="announce no password, still ask for it")
     parser.add_argument("--redirect-to", default=None,
                         help="where the listing of a folder named fault-redirect points")
-    args = parser.parse_args(argv)
-    share = Share(args)
-    server = ThreadingHTTPServer((args.address, args.port), make_handler(share))
+    return parser
+
+
+def share_server(args):
+    """The sharing program's HTTP server on its address and port, not yet
+    serving (OSError when they are taken)."""
+    server = ThreadingHTTPServer((args.address, args.port), make_handler(Share(args)))
     server.daemon_threads = True
+    return server
+
+
+def share_main(argv):
+    args = share_parser().parse_args(argv)
+    server = share_server(args)
     modes = [m for m in args.ssdp.split(",") if m]
     listener, sender = ssdp_sockets(args.address)
     threading.Thread(target=serve_ssdp, args=(listener, sender, args.address, args.port, modes),

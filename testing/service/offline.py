@@ -10,7 +10,8 @@ compression, command) and a little-endian body; from byte 12 on it is
 AES-128-ECB encrypted under the MD5 of its first 8 bytes, PKCS#7 padded.
 The service keeps N tasks (ids 1000 on; finished, or with --mixed-states
 waiting, downloading, finished, failed and paused in turn) and those created
-through it (magnet links and torrents as BT tasks); --bt-task adds a BT task
+through it (magnet links and torrents as BT tasks; a link whose file the
+simulator made is that file, see url_task_media); --bt-task adds a BT task
 first, as if made on another device. Each
 request takes the next ACTION (then "ok" for the rest):
   ok             the command's reply
@@ -92,6 +93,11 @@ bt_task_created = [None]
 # and "url", or None for a task it has none for (see set_bt_task_files).
 bt_task_files = [None]
 flux_result = [None]
+# The media a URL task's link is, when set: gives a dict with "cid", "gcid"
+# (upper-case hexadecimal) and "size" for a link whose file the simulator
+# made, else None; such a task is finished with that file, so that its
+# play URLs are the media's.
+url_task_media = [None]
 lock = threading.Lock()
 last_request = [0.0]
 
@@ -249,14 +255,24 @@ def reply_body(cmd, r, action, log):
         log.update(link=link, name=name)
         if action == "same_task":
             return i32(0) + s("") + i64(0) * 4 + i32(0) + i64(0) * 5 + i32(0) * 2 + i32(0) + s("the same task exists")
+        made = url_task_media[0](link) if url_task_media[0] else None
+        # A task of a file the service holds is done at once; another one
+        # is on its way.
+        shown = {"cid": "", "gcid": "", "state": 1, "progress": 5000,
+                 "url": "http://files.test/new"}
         with lock:
             t = new_task(5000 + len(tasks), name, link)
+            if made:
+                t.update(size=made["size"], cid=made["cid"], gcid=made["gcid"], url=link)
+                shown = {"cid": made["cid"], "gcid": made["gcid"], "state": FINISHED,
+                         "progress": 10000, "url": link}
             if result == 0:
                 tasks.insert(0, t)
         return (i32(result) + s("") + i64(1 << 39) + i64(1 << 40) + i64(len(tasks) + 1) + i64(len(tasks))
                 + i32(7) + i64(1) + i64(2) + i64(3) + i64(4) + i64(5) + i32(0) + i32(0) + i32(0) + s("ok")
-                + i64(t["id"]) + s(urllib.parse.quote(link)) + s(name) + s("") + s("") + i64(t["size"])
-                + i32(15) + i32(1) + i32(5000) + s("http://files.test/new") + s("") + s("c=2")
+                + i64(t["id"]) + s(urllib.parse.quote(link)) + s(name) + s(shown["cid"])
+                + s(shown["gcid"]) + i64(t["size"]) + i32(15) + i32(shown["state"])
+                + i32(shown["progress"]) + s(shown["url"]) + s("") + s("c=2")
                 + i64(0) + i32(86399))
     if cmd == 10:
         kind, _, task_id = r.take("<b"), r.take("<i"), r.take("<q")

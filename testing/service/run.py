@@ -4,7 +4,7 @@ for the application and its tests (the servers of the real service are not
 reachable from here).
 
 Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo-history]
-              [--vod-play-answer=KIND ...]
+              [--lan-share] [--vod-play-answer=KIND ...]
               [--member=OPTION ...] [--offline=ACTION ...]
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--config=OPTION ...] [--down=NAME ...]
@@ -18,12 +18,19 @@ name the cloud-play host's media), the
 configuration host (config.py: the main configuration file, the browser's
 lists, token uploads, feedback), the cloud-play API host (cloudplay.py: the
 CDN speed test, subtitle files, and the media made at start, a 20 s video
-in two definitions with its screenshot sheet and the short video, with
-ranges), the statistics report server (report.py,
+in two definitions with its screenshot sheet, the short video and the
+download site's film, with ranges), the statistics report server (report.py,
 also the statistics host of the play reports), the partner site of the
-partner login (partner.py), the web sites the in-app browser reaches
-(web_sites.py: search, download and resource-directory sites)
-and a LAN share server (lan_share.py), each on a port the system picks. The
+partner login (partner.py) and the web sites the in-app browser reaches
+(web_sites.py: search, download and resource-directory sites; the download
+site's films are media made at start, and an offline task created from a
+film's link plays it), each on a port the system picks. With --lan-share a
+computer of the local network shares a folder of a film and a text under a
+password (lan_share.py's sharing program, "DEMO-PC", password
+"share-pass") where a computer of the LAN is: on the address of the
+default route's interface, at the sharing program's port 5162. The
+client's search probes that port on the addresses of its network when that
+network is a private one, as a home network is, and finds it there. The
 --member, --offline, --user-info, --registration and --config arguments are
 handed to that module as its own options or actions (see each module; the
 configuration names version 1.0 as the newest unless --config=--version=...
@@ -48,7 +55,9 @@ folder is DIR at them:
   - the application's address keys are merged into its user defaults,
     DIR/Library/Preferences/defaults.archive (the foundation's typed JSON;
     other keys kept).
-Then it prints one "NAME PORT" line per server, a line "files DIR" naming
+Then it prints one "NAME PORT" line per server (the LAN share's "lan_share
+ADDRESS:PORT", or "lan_share none" when the machine has no such address or
+the port is taken), a line "files DIR" naming
 the folder of the media files made at start (for tests that compare what
 the application shows with them), and a line "ready", and serves until
 SIGTERM or SIGINT.
@@ -87,7 +96,6 @@ DEMO_PASSWORD = "demo-pass"
 
 # The application's own address keys in its user defaults.
 DEFAULTS_CONFIG_HOST = "NBServiceConfigHost"
-DEFAULTS_LAN_SHARE = "NBServiceLanShareAddress"
 DEFAULTS_USER_INFO = "NBServiceUserInfoHost"
 DEFAULTS_VERIFY = "NBServiceVerifyHost"
 DEFAULTS_REGISTER = "NBServiceRegisterHost"
@@ -180,8 +188,9 @@ def cloud_video(size):
 
 
 # Media files made by ffmpeg: the short video and song that the offline
-# service serves, and the cloud-play video with its high definition and its
-# screenshot sheet (one cell every 0.2 s, 10 x 10 cells of 160 x 90).
+# service serves, the cloud-play video with its high definition and its
+# screenshot sheet (one cell every 0.2 s, 10 x 10 cells of 160 x 90), and
+# the film of the download site.
 MEDIA_JOBS = {
     "demo.mp4": ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
                  "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
@@ -191,6 +200,10 @@ MEDIA_JOBS = {
     "cloud-high.mp4": cloud_video("480x270"),
     "cloud-sheet.jpg": ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=20",
                         "-vf", "fps=5,scale=160:90,tile=10x10", "-frames:v", "1"],
+    "film.mkv": ["-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10",
+                 "-f", "lavfi", "-i", "sine=frequency=523:duration=10", "-c:v", "libx264",
+                 "-threads", "1", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-shortest"],
 }
 CLOUD_FILES = ("cloud.mp4", "cloud-high.mp4", "cloud-sheet.jpg")
 
@@ -268,13 +281,36 @@ def start_servers(args, media_dir):
     listener = report.listen(HOST)
     ports["report"] = listener.getsockname()[1]
     threading.Thread(target=report.serve, args=(listener,), daemon=True).start()
-
-    listener = lan_share.listen(HOST)
-    ports["lan_share"] = listener.getsockname()[1]
-    info = ("1.0", "DEMO-PC", "12", "0")
-    threading.Thread(target=lan_share.serve, args=(listener, HOST, "answer", info),
-                     daemon=True).start()
     return ports
+
+
+DEMO_SHARE_NAME = "DEMO-PC"
+DEMO_SHARE_PASSWORD = "share-pass"
+
+
+def start_lan_share(media_dir, media):
+    """The demo computer's sharing program on the address of the default
+    route's interface, serving a folder of a film and a text; its
+    "ADDRESS:PORT", or "none"."""
+    address = lan_share.lan_address()
+    if address is None:
+        return "none"
+    root = os.path.join(media_dir, DEMO_SHARE_NAME)
+    os.makedirs(os.path.join(root, "电影"))
+    os.makedirs(os.path.join(root, "文档"))
+    if "film.mkv" in media:
+        os.link(os.path.join(media_dir, "film.mkv"), os.path.join(root, "电影", "城市漫步.mkv"))
+    with open(os.path.join(root, "文档", "说明.txt"), "w", encoding="utf-8") as f:
+        f.write("演示用的共享文件夹：电脑上的文件，平板上看。\n")
+    args = lan_share.share_parser().parse_args(
+        ["--address", address, "--root", root, "--name", DEMO_SHARE_NAME,
+         "--password", DEMO_SHARE_PASSWORD])
+    try:
+        server = lan_share.share_server(args)
+    except OSError:
+        return "none"
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return "%s:%d" % (address, args.port)
 
 
 def main():
@@ -286,6 +322,8 @@ def main():
     parser.add_argument("--no-media", action="store_true", help="make no media files")
     parser.add_argument("--demo-history", action="store_true",
                         help="a cloud-play history of a few videos")
+    parser.add_argument("--lan-share", action="store_true",
+                        help="a computer of the local network sharing a folder")
     parser.add_argument("--vod-play-answer", action="append", default=[],
                         choices=["ok", "1", "2", "3", "4", "no_urls"],
                         help="the next play-URL answer for the served videos")
@@ -323,6 +361,29 @@ def serve_cloud_media(ports, media_dir, media):
         served["demo.mp4"] = cloudplay_vod.add_media(
             "demo.mp4", os.path.join(media_dir, "demo.mp4"), base)
     return served
+
+
+# The download site's films, by the extension of the name asked for: the
+# media each one is.
+FILMS = {".mkv": "film.mkv", ".mp4": "demo.mp4"}
+
+
+def serve_films(ports, media_dir, media, served):
+    """The download site serves the made media as its films, and an offline
+    task created from a film's link is that media, played through the
+    cloud-play host as the others are."""
+    base = "http://%s:%d" % (HOST, ports["cloudplay"])
+    ids = dict(served)
+    if "film.mkv" in media:
+        ids["film.mkv"] = cloudplay_vod.add_media("film.mkv", os.path.join(media_dir, "film.mkv"),
+                                                  base)
+    by_path = {}
+    for ext, name in FILMS.items():
+        if name in ids:
+            path = os.path.join(media_dir, name)
+            web_sites.Sites.films[ext] = path
+            by_path[path] = ids[name]
+    offline.url_task_media[0] = lambda link: by_path.get(web_sites.film_at(link))
 
 
 DEMO_BT_HASH = "5A" * 20
@@ -417,7 +478,6 @@ def serve(args, stop, media_dir, media):
     box = "http://%s:%d" % (HOST, ports["cloudbox"])
     merge_defaults(os.path.join(home, "Library", "Preferences", "defaults.archive"),
                    {DEFAULTS_CONFIG_HOST: "http://%s:%d" % (HOST, ports["config"]),
-                    DEFAULTS_LAN_SHARE: "%s:%d" % (HOST, ports["lan_share"]),
                     DEFAULTS_USER_INFO: "http://%s:%d" % (HOST, ports["user_info"]),
                     DEFAULTS_VERIFY: "http://%s:%d" % (HOST, ports["registration"]),
                     DEFAULTS_REGISTER: "http://%s:%d" % (HOST, ports["registration"]),
@@ -430,6 +490,7 @@ def serve(args, stop, media_dir, media):
                        for n, url in enumerate(cloudbox.image_hosts(box))},
                     **web_sites_defaults(ports)})
     served = serve_cloud_media(ports, media_dir, media)
+    serve_films(ports, media_dir, media, served)
     with cloudplay_vod.lock:
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
     files_of = bt_files_of(served)
@@ -437,6 +498,8 @@ def serve(args, stop, media_dir, media):
         set_demo_history(served, "http://%s:%d" % (HOST, ports["cloudplay"]))
         list_created_bt_tasks(files_of)
     offline.set_bt_task_files(files_of)
+    if args.lan_share:
+        ports["lan_share"] = start_lan_share(media_dir, media)
     for name, port in ports.items():
         print(name, port, flush=True)
     for name in media:

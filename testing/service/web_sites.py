@@ -12,8 +12,10 @@ page protocol the client uses:
     download buttons (the first child of ".download_btn" beside "#PlayBtn",
     ".dl_all" beside "#_all_check_0", the links of "#download_list_0"), each
     opening "/files/..." until the client rewires them to "/stophere";
-    "/files/NAME" answers a small body; "/stophere" a page the client must
-    never reach (logged like every request);
+    "/files/NAME" answers, for a film's name (".mkv", ".mp4"), the media
+    file the simulator made for that kind (see Sites.films; ranges too),
+    else a small body; "/stophere" a page the client must never reach
+    (logged like every request);
   - directory: the resource-directory site. "/" is a page whose
     "iosClientVerCallBack(v)" shows a button once it is called with 2; the
     button navigates to "http://filelist/" followed by a percent-encoded
@@ -24,10 +26,12 @@ logged as one JSON line on stdout.
 """
 import html
 import json
+import os
 import struct
 import urllib.parse
 import zlib
 
+import cloudplay_vod
 from quiet_http import QuietHandler, QuietServer, say
 
 
@@ -64,9 +68,25 @@ def link(href, text):
 
 
 class Sites:
-    """The sites' addresses ("http://HOST:PORT"), known once all listen."""
+    """The sites' addresses ("http://HOST:PORT"), known once all listen, and
+    the media files the download site serves as its films, by the extension
+    of the name asked for (".mkv": PATH), once made."""
     download = ""
     directory = ""
+    films = {}
+
+
+def film_named(name):
+    """The media file that the download site's "/files/NAME" is, or None."""
+    return Sites.films.get(os.path.splitext(name)[1].lower())
+
+
+def film_at(link):
+    """The media file that link names on the download site, or None."""
+    prefix = Sites.download + "/files/"
+    if not Sites.download or not link.startswith(prefix):
+        return None
+    return film_named(urllib.parse.unquote(urllib.parse.urlsplit(link).path))
 
 
 def file_list():
@@ -89,10 +109,18 @@ class Handler(QuietHandler):
         log({"site": self.site, "get": url.path, "query": url.query})
         if url.path == "/favicon.ico":
             return self.send(200, icon(self.colour), "image/png")
+        media = self.media(url)
+        if media:
+            return cloudplay_vod.send_file(self, media)
         answer = self.answer(url)
         if answer is None:
             return self.send(404, page("404", "<p>not found</p>"), "text/html; charset=utf-8")
         self.send(200, answer, "text/html; charset=utf-8")
+
+    def media(self, url):
+        """The media file a path is, or None."""
+        del url
+        return None
 
 
 class SearchHandler(Handler):
@@ -144,6 +172,11 @@ class DownloadHandler(Handler):
                 "<h2>分集</h2><ul id='download_list_0'>%s</ul>"
                 % (a("film.mkv", "下载正片（film.mkv）", " id='one'"),
                    a("all.zip", "全部下载（all.zip）", " class='dl_all'"), episodes))
+
+    def media(self, url):
+        if url.path.startswith("/files/"):
+            return film_named(urllib.parse.unquote(url.path))
+        return None
 
     def answer(self, url):
         if url.path == "/":

@@ -55,6 +55,13 @@ ui::LayoutBuilders::Objects build(const std::shared_ptr<fnd::Object> &)
     panel->passWordTextField->setSecureTextEntry(true);
     panel->passWordTextField->setPlaceholder("请输入共享密码");
     panel->passWordTextField->setFont(ui::Font::systemFont(18));
+    // Return sends the password as the submit button does.
+    panel->passWordTextField->addHandler(
+        [weak](ui::Control &) {
+            if (auto p = weak.lock())
+                p->SubmitAction();
+        },
+        ui::ControlEventEditingDidEndOnExit);
     panel->errorLable = label({45, 148, 360, 24}, 15, ui::Color::rgba(0.85, 0.1, 0.1));
     panel->errorLable->setText("密码错误");
     panel->errorLable->setHidden(true);
@@ -119,10 +126,15 @@ WirelessSharePassWordView::~WirelessSharePassWordView()
 void WirelessSharePassWordView::showPassWordContentAt(const ui::ViewPtr &view)
 {
     NBLanShare::slideUp(*this, view, coverView);
+    // The user types the password at once, without looking for the field.
+    passWordTextField->becomeFirstResponder();
 }
 
 void WirelessSharePassWordView::SubmitAction()
 {
+    // The field lets the keyboard go while the computer answers, so that
+    // a second Return sends nothing.
+    passWordTextField->resignFirstResponder();
     std::string password = trimmed(passWordTextField->text());
     auto &center = fnd::NotificationCenter::defaultCenter();
     center.removeObserver(this, "rspRefreshWirelessShareTask:");
@@ -149,8 +161,10 @@ void WirelessSharePassWordView::rspRefreshWirelessShareTask(const fnd::Value &pa
         finish(true);
     else if (code == 403) {
         errorLable->setHidden(false);
-        // Another try: the user types on without looking for the field.
+        // Another try: the user types on without looking for the field,
+        // and what is typed takes the refused password's place.
         passWordTextField->becomeFirstResponder();
+        passWordTextField->selectAll();
     } else
         QZCommonKits::MessageBox(NBLanShare::listingFailureText(code));
 }

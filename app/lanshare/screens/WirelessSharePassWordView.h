@@ -1,8 +1,9 @@
 // The password panel of a protected sharing computer: it slides up over
-// the main screen, sends the typed password with a listing of the root
-// folder, says "密码错误" and stays when the computer refuses it, and tells
-// its delegate when the folder was listed or the user went back. Main
-// thread only.
+// the main screen with the keyboard in its field, sends the typed password
+// (the submit button or Return) with a listing of the root folder, says
+// "密码错误" and stays, the refused password selected, when the computer
+// refuses it, and tells its delegate when the folder was listed or the
+// user went back. Main thread only.
 #pragma once
 
 #include <memory>

@@ -172,16 +172,19 @@ TEST_F(Statistics, TheLaunchSendsSetupAndTheTerminationItsStartRecord)
         << setup;
 
     // The launch's start record is held until the end of the stay; the
-    // termination hands it to the engine before the engine stops.
+    // termination completes and sends it (seen here while the engine runs:
+    // a report still on its way when the engine stops is dropped), then
+    // stops the engine.
     ASSERT_TRUE(logic().heldReport(2).has_value());
-    delegate_->applicationWillTerminate();
+    logic().applicationWillTerminate();
     EXPECT_FALSE(logic().heldReport(2).has_value());
-    EXPECT_NE(gqm_http_report("u=nb_ipad_after_the_end&u1=0123456789ABCDEF", 41), 0);
     std::string start = report("nb_ipad_start");
     EXPECT_TRUE(std::regex_match(start, std::regex("/\\?u=nb_ipad_start&u1=[0-9A-Z]{16}&.*"
                                                    "&u6=0&u7=[0-9]{10,}&u8=[0-9]{10,}&u9=0"
                                                    "&u10=[^&]+&u11=1&u12=0&rd=[0-9]{1,3}")))
         << start;
+    delegate_->applicationWillTerminate();
+    EXPECT_NE(gqm_http_report("u=nb_ipad_after_the_end&u1=0123456789ABCDEF", 41), 0);
 }
 
 // The lines that testing/torrent_facts.py prints for a torrent file.

@@ -82,7 +82,8 @@ int add_manager_server(uint32_t id, const std::string &url)
     return gq_add_task_resource(id, &res);
 }
 
-// The network type the application gave: none at all, or Wi-Fi.
+// The network types the application gives while a network is up: cellular
+// or Wi-Fi. Below cellular the further servers alone would carry the task.
 class P2spMirrors : public ::testing::TestWithParam<uint32_t>
 {
   protected:
@@ -150,6 +151,7 @@ TEST_P(P2spMirrors, EveryMirrorServesItsShareToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(NetworkTypes, P2spMirrors,
-                         ::testing::Values(0u, uint32_t{OV_NET_TYPE_WIFI}));
+                         ::testing::Values(uint32_t{OV_NET_TYPE_CELLULAR},
+                                           uint32_t{OV_NET_TYPE_WIFI}));
 
 } // namespace

@@ -2,12 +2,13 @@
 // 127.0.0.1 at the configured port: reports wait in "report.data" while no
 // host is set or the network is down and then leave at most eight a tick; a failed
 // report is tried once more and then dropped, while 204, 304 and an empty
-// 200 count as sent; one still on its way at a stop leaves with the next
-// start.
+// 200 count as sent; a stop drops the reports on their way and keeps those
+// waiting in the tree.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,15 @@ class Reports : public ManagerFixture
         bring_network_up();
         ASSERT_EQ(gqm_set_net_type(OV_NET_TYPE_WIFI), 0);
     }
-    void set_host(void)
+    // The report server as the statistics host; "" for none.
+    void set_host(const char *host = "127.0.0.1")
     {
         static uint16_t port;
+        static const char *name;
         port = server_.port();
+        name = host;
         ASSERT_EQ(run_on_manager([] {
-                      int ret = em_settings_set_str_item("report.host", "127.0.0.1");
+                      int ret = em_settings_set_str_item("report.host", name);
                       return ret != 0 ? ret : em_settings_set_int_item("report.port", port);
                   }),
                   0);
@@ -206,22 +210,31 @@ TEST_F(Reports, AFailedReportIsTriedOnceMoreThenDropped)
     EXPECT_EQ(waiting(), 0u);
 }
 
-// A report whose answer has not come when the manager stops (the server
-// holds it) is kept in the tree, and the next start sends it again.
-TEST_F(Reports, AReportOnItsWayAtAStopLeavesWithTheNextStart)
+// A stop with a report on its way to a server that never answers does not
+// wait for it: the report is dropped, not kept, while one waiting in the
+// tree stays there and leaves with the next start.
+TEST_F(Reports, AStopDropsTheReportOnItsWayAndKeepsTheWaitingOne)
 {
     network_up();
     set_host();
     ASSERT_EQ(report(query("hold", 0)), 0);
-    const std::string first = server_.next();
-    ASSERT_TRUE(starts_with(first, "/?" + query("hold", 0) + "&rd=")) << first;
+    ASSERT_TRUE(starts_with(server_.next(), "/?" + query("hold", 0) + "&rd="));
+    set_host("");
+    ASSERT_EQ(report(query("empty", 1)), 0);
+    ASSERT_EQ(waiting(), 1u);
+    // What a user waits for at exit: a few tens of milliseconds here; a
+    // stop that waited on the server would take seconds.
+    const auto stop = std::chrono::steady_clock::now();
     gqm_uninit();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(1));
 
     ASSERT_EQ(gqm_init(dir_.path().c_str(), dir_.path().size()), 0);
     EXPECT_EQ(waiting(), 1u);
     network_up();
+    set_host();
     ASSERT_TRUE(advance_until([] { return waiting() == 0; }));
-    EXPECT_EQ(server_.next(), first);
+    const std::string sent = server_.next();
+    EXPECT_TRUE(starts_with(sent, "/?" + query("empty", 1) + "&rd=")) << sent;
 }
 
 } // namespace

@@ -168,6 +168,9 @@ TEST(LanShareScreens, StopNetworkChangeAndErrorsWhileCoveredShowTheCancelledView
     });
 }
 
+// The password panel from the keyboard alone: the keys go to its field at
+// once, Return sends, and after a refusal what is typed replaces the
+// refused password.
 TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRightOne)
 {
     RUN_IN_LAN_NAMESPACE(lan(), kLimitMs, [] {
@@ -204,16 +207,18 @@ TEST(LanShareScreens, PasswordPanelKeepsAWrongPasswordAndOpensTheRootWithTheRigh
             screen->pixelAt(int(top.origin.x + top.size.width / 2), int(top.origin.y + 4));
         EXPECT_GT(bar.blue, bar.red + 0.3) << "the password panel's top bar shows";
 
-        world.tap(*panel->passWordTextField);
-        panel->passWordTextField->setText("wrong");
-        world.tap(*panel->submitButton);
+        EXPECT_TRUE(panel->passWordTextField->isFirstResponder()) << "the keys go to the field";
+        ui::Driver keys(world.window);
+        ASSERT_TRUE(keys.type("wrong"));
+        ASSERT_TRUE(keys.pressReturn());
+        EXPECT_FALSE(keys.pressReturn()) << "a second Return while the computer answers";
         ASSERT_TRUE(World::waitFor([&] { return !panel->errorLable->isHidden(); }));
         EXPECT_EQ(panel->errorLable->text(), "密码错误");
         EXPECT_TRUE(panel->passWordTextField->isFirstResponder()) << "typing goes on in the field";
         EXPECT_TRUE(panel->superview());
         EXPECT_FALSE(world.fileScreen());
 
-        panel->passWordTextField->setText("  secret \n");
+        ASSERT_TRUE(keys.type("  secret "));
         world.tap(*panel->submitButton);
         ASSERT_TRUE(World::waitFor([&] { return world.fileScreen() != nullptr; }));
         EXPECT_EQ(World::share().strPassWord, "secret");
