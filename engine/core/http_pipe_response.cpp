@@ -352,6 +352,7 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
     if (h->status == 200 && asked_part_from_start(pipe) && (ret = take_whole_answer(pipe)) != 0)
         return ret;
     pipe->version_stamp = pi_get_version_stamp(&pipe->head);
+    pipe->new_at_head = pipe->head.new_bytes;
     if (!h->keep_alive)
         res->keep_alive = 0;
     ret = keep_body_bytes(pipe);
