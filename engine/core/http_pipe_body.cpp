@@ -288,8 +288,7 @@ bool size_from_end(const HTTP_DATA_PIPE *pipe)
 int reply_over(const HTTP_DATA_PIPE *pipe)
 {
     bool data_reply = !http_pipe_is_mini(pipe) && !pipe->caller_request;
-    return data_reply && pipe->head.new_bytes == pipe->new_at_head ? HTTP_PIPE_ERR_NOTHING_NEW
-                                                                   : 0;
+    return data_reply && pipe->head.new_bytes == pipe->new_at_head ? HTTP_PIPE_ERR_NOTHING_NEW : 0;
 }
 
 int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_pos)

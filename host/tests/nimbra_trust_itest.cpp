@@ -279,8 +279,7 @@ TEST(NimbraTrust, TwoDataFoldersOnOneDownloadFolderSayWhatHappened)
     ASSERT_TRUE(nginx.start());
     const std::string source = random_bytes((2 << 20) + 5, 17);
     ASSERT_TRUE(serve(nginx, "/both.bin", source));
-    const std::string allowed[] = {" exists and is not this download's",
-                                   " could not be read back"};
+    const std::string allowed[] = {" exists and is not this download's", " could not be read back"};
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         TempDir first_data, second_data, downloads;

@@ -612,8 +612,7 @@ TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWi
         {"/data/a.bin?size=2097152&noranges=1&" + live, 2 * mib, "sid=live", 0, 5, 120},
         {"/data/b.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
         {"/data/c.bin?size=50331653&noranges=1&" + live, 48 * mib + 5, "sid=live", 0, 5, 240},
-        {"/data/d.bin?size=8388615&noranges=1&etag=v1&" + live, 8 * mib + 7, "sid=live", 0, 5,
-         120},
+        {"/data/d.bin?size=8388615&noranges=1&etag=v1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
         {"/lie/samepart/e.bin?size=3145851", 3145851, "sid=live", HTTP_PIPE_ERR_NOTHING_NEW, 99,
          60},
         {"/data/f.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=gone",
@@ -631,8 +630,8 @@ TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWi
         uint32_t before = 0, requests = 0, connections = 0;
         ASSERT_TRUE(server.counts(&connections, &before));
         uint32_t id = 0;
-        ASSERT_EQ(gq_create_new_task_by_tcid(cid, c.size, name.c_str(), name.size(),
-                                             folder.c_str(), folder.size(), &id),
+        ASSERT_EQ(gq_create_new_task_by_tcid(cid, c.size, name.c_str(), name.size(), folder.c_str(),
+                                             folder.size(), &id),
                   0);
         GQ_TASK_RESOURCE source = {};
         source.file_index = CM_MAIN_MANAGER;
@@ -689,9 +688,8 @@ TEST_F(P2spTaskTest, TaskKnownByContentContinuesFromAServerThatIgnoresRange)
     ASSERT_EQ(add_server(id, server.url(query + "&slow=1")), 0);
     ASSERT_EQ(gq_start_task(id), 0);
     GQ_TASK_INFO info = {};
-    ASSERT_TRUE(wait_until([&] {
-        return gq_get_task_info(id, &info) == 0 && info.downloaded_bytes >= 65536;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return gq_get_task_info(id, &info) == 0 && info.downloaded_bytes >= 65536; }));
     remove(id);
     ASSERT_EQ(gq_create_continue_task_by_tcid(cid, name.c_str(), name.size(), folder.c_str(),
                                               folder.size(), &id),
