@@ -24,6 +24,7 @@
 #include "fnd_notification.h"
 #include "fnd_run_loop.h"
 #include "fnd_user_defaults.h"
+#include "engine_task_list.h"
 #include "gqm_api.h"
 #include "main_loop_wait.h"
 #include "nginx_server.h"
@@ -91,6 +92,7 @@ class LocalFixture : public ::testing::Test
         auto &app = *center().appLogic;
         app.setMachineIdPath(home.write("machine-id", "0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(app.initializeDownloadEngine().isNull());
+        ASSERT_TRUE(wait_engine_task_list());
         // The core engine reads its settings store when the first task
         // starts it (and empties it when it stops).
         if (hubPort) {
