@@ -602,10 +602,11 @@ TEST(Journey, ADownloadFinishedWhileHiddenNotifiesOnTheDesktop)
 
 // How long a film of 48 MiB from the cloud box takes to come to the device
 // once the service sends it, the finish reaching the desktop included: the
-// address-sanitized build took 3 s here (8 cores, load about 30); the
-// bound leaves ten times that for a busy two-core machine. A download that
-// stalls, as one of 8 MiB and more once did, never ends.
-constexpr std::chrono::seconds kWholeFilm{30};
+// address-sanitized build took 0.3 to 0.6 s here, on eight cores and on two
+// of them, the machine's load about 16; the bound leaves thirty times that
+// for a slower, busier machine. A download that stalls, as one of 8 MiB and
+// more once did, never ends.
+constexpr std::chrono::seconds kWholeFilm{20};
 
 // A film of 48 MiB in the cloud box comes to the device whole: 云盒, the
 // row's •••, 下载到本地. The service holds its bytes back until the window
@@ -651,6 +652,7 @@ TEST(Journey, ACloudBoxFilmComesWholeWhileTheWindowIsHidden)
     j.step("the desktop's notification");
     const std::string shown = desktop.next();
     const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(!shown.empty() || j.fail("the film did not come: no notification in 120 s"));
     fprintf(stderr, "journey: the film of 48 MiB came in %lld ms\n",
             static_cast<long long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
