@@ -6,7 +6,8 @@ Listens on 127.0.0.1 on a port the system picks and prints it. Each
 connection takes one request; the reply is chosen by the announce path:
   /compact/N     "peers" as one string of N 6-byte entries (peer i is
                  10.0.0.i, port 6880 + i), with a Content-Length
-  /compact13     "peers" as a 13-byte string (not whole entries)
+  /partial/N     "peers" as an N-byte string: whole 6-byte entries and the
+                 rest of one (N not a multiple of 6)
   /list          "peers" as a list: two good entries and the kinds a client
                  skips (no port, no ip, a host name, IPv6, port not an
                  integer, port beyond 65535, not a dictionary)
@@ -116,8 +117,9 @@ def answer(path):
     n = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
     if kind == "compact":
         return with_length(bencode({"interval": 1800, "peers": compact(n)}))
-    if kind == "compact13":
-        return with_length(bencode({"interval": 1800, "peers": compact(2) + b"x"}))
+    if kind == "partial":
+        peers = compact(n // 6 + 1)[:n]
+        return with_length(bencode({"interval": 1800, "peers": peers}))
     if kind == "list":
         peers = listed(2) + [
             {"ip": "10.9.0.1"}, {"port": 1}, {"ip": "tracker.invalid", "port": 2},

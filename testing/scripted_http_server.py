@@ -21,6 +21,10 @@ Paths (the query is part of the script, not of the file):
       close=1            Connection: close
       interim=CODE       an interim answer with that status (100, 102,
                          103) goes out before the real one
+      etag=V             the validator ETag: "V" with every answer
+      cookie=V           a request whose Cookie line does not hold V is
+                         answered 403, as a service answers a session that
+                         has ended
   /lie/KIND/NAME?size=N  servers that lie; a request without Range gets the
                          whole file with 200 (no Accept-Ranges):
       badrange           a Range is answered 206 with its first 16384 bytes
@@ -33,6 +37,8 @@ Paths (the query is part of the script, not of the file):
                          the same length (every byte inverted); no validator
       etagchurn          ranges honoured, but the ETag changes on every answer
       multipart          a Range is answered 206 multipart/byteranges
+      samepart           every request, with or without Range, is answered
+                         206 with bytes 0-99 of the file
   /status/CODE           that status with a short body
   /loop/NAME             302 to itself, for ever
   /redirect/N/NAME?Q     302 to /redirect/N-1/NAME?Q; N = 0 redirects to
@@ -156,6 +162,8 @@ def send_body(conn, body, q):
 
 def serve_data(conn, q, fields, body=None):
     size = int(q.get("size", "100000"))
+    if "cookie" in q and q["cookie"] not in fields.get("cookie", ""):
+        return reply(conn, "403 Forbidden", [("Content-Length", "0")])
     rng = None if "noranges" in q else parse_range(fields.get("range"), size)
     start, end = rng if rng else (0, size)
     status = "206 Partial Content" if rng else "200 OK"
@@ -164,6 +172,8 @@ def serve_data(conn, q, fields, body=None):
         headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
     if "noranges" not in q:
         headers.append(("Accept-Ranges", "bytes"))
+    if "etag" in q:
+        headers.append(("ETag", '"%s"' % q["etag"]))
     if body is None:
         body = Pattern(start, end)
     close = "close" in q or "nolength" in q or "cut" in q
@@ -205,6 +215,12 @@ def serve_lie(conn, how, q, fields):
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
         reply(conn, "206 Partial Content" if rng else "200 OK", headers)
         send_body(conn, Pattern(start, end), q)
+        return True
+    if how == "samepart":
+        reply(conn, "206 Partial Content",
+              [("Content-Type", "application/octet-stream"), ("Content-Length", "100"),
+               ("Content-Range", "bytes 0-99/%d" % size)])
+        send_body(conn, Pattern(0, 100), q)
         return True
     if rng is None:
         return serve_data(conn, dict(q, noranges="1"), {})

@@ -31,13 +31,14 @@ void hand_over(uintptr_t requester, res_query_bt_res_handler handler, uint32_t i
         handler(requester, ip, port);
 }
 
-// "peers" as one string of 6-byte entries; a length that is not a multiple
-// of 6 hands over no peer.
-void read_compact_peers(uintptr_t requester, const BC_STR_VALUE *peers,
+// "peers" as one string of 6-byte entries. A length that is not a multiple
+// of 6 is no tracker's answer: no peer of it is handed over, and the reply
+// fails as the other malformed ones do, so that the task says so.
+bool read_compact_peers(uintptr_t requester, const BC_STR_VALUE *peers,
                         res_query_bt_res_handler handler)
 {
     if (peers->length % COMPACT_PEER_LEN != 0)
-        return;
+        return false;
     const uint8_t *at = reinterpret_cast<const uint8_t *>(peers->value);
     for (uint32_t i = 0; i < peers->length; i += COMPACT_PEER_LEN) {
         uint32_t ip = 0;
@@ -45,6 +46,7 @@ void read_compact_peers(uintptr_t requester, const BC_STR_VALUE *peers,
         uint16_t port = static_cast<uint16_t>((at[i + 4] << 8) | at[i + 5]);
         hand_over(requester, handler, ip, port);
     }
+    return true;
 }
 
 // One element of a "peers" list: a dictionary with an "ip" in dotted IPv4
@@ -102,7 +104,8 @@ int32_t read_reply(uintptr_t requester, BC_VALUE *root, res_query_bt_res_handler
     if (!peers)
         return BT_TRACKER_FAILED;
     if (bc_get_type(peers) == BC_STR) {
-        read_compact_peers(requester, static_cast<BC_STR_VALUE *>(peers), handler);
+        if (!read_compact_peers(requester, static_cast<BC_STR_VALUE *>(peers), handler))
+            return BT_TRACKER_FAILED;
     } else if (bc_get_type(peers) == BC_LIST) {
         LIST *list = &static_cast<BC_LIST_VALUE *>(peers)->list;
         for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it))

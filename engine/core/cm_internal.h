@@ -65,6 +65,10 @@ int cm_create_cdn_pipe(CONNECT_MANAGER *cm, RESOURCE *resource);
 // map under hash, counted, and placed by level or appended.
 int cm_add_peer_candidate(CONNECT_MANAGER *cm, RESOURCE *resource, uint32_t hash, bool by_level);
 
+// One more failed attempt of the pipe's resource since the task last stored
+// new data (the failure of a pipe at now, engine clock).
+void cm_count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now);
+
 // Steps of the connect step.
 int cm_update_connect_status(CONNECT_MANAGER *cm);
 int cm_update_cdn_pipes(CONNECT_MANAGER *cm);

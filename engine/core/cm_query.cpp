@@ -198,11 +198,11 @@ bool list_stalled(const CONNECT_MANAGER *cm, LIST *resources, uint32_t attempts)
 
 bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts)
 {
-    if (cm->resource_count == 0)
+    if (cm->resource_count == 0 && list_size(&cm->cdn_resources) == 0)
         return false;
     LIST *live[] = {&cm->server_candidates, &cm->peer_candidates, &cm->servers_in_use,
                     &cm->peers_in_use,      &cm->server_standby,  &cm->peer_standby,
-                    &cm->server_retries,    &cm->peer_retries};
+                    &cm->server_retries,    &cm->peer_retries,    &cm->cdn_resources};
     for (LIST *resources : live)
         if (!list_stalled(cm, resources, attempts))
             return false;

@@ -134,13 +134,14 @@ void forgive_retries(DATA_PIPE *pipe)
     pipe->resource->retry_wait = 0;
 }
 
-// One more failed attempt of a resource since the task last stored new data.
+} // namespace
+
 // A pipe the resource had open before its previous counted failure, failing
 // within a read time-out of it, belongs to that same attempt (parallel
 // connections that fail together), not to a new one; the time-out is the
 // silence that ends a data read, so one that fails later fell silent later.
 // A busy server or peer has a retry schedule of its own and is not counted.
-void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
+void cm_count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
 {
     RESOURCE *resource = pipe->resource;
     if (resource->last_error_code == HTTP_PIPE_ERR_SERVER_BUSY ||
@@ -158,6 +159,9 @@ void count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint3
     resource->stall_time = now;
 }
 
+namespace
+{
+
 // Closes the failed pipes of a list and decides the fate of their resources.
 int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, uint32_t now)
 {
@@ -173,7 +177,7 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
         }
         forgive_retries(pipe);
         if (!abandoned)
-            count_stall_attempt(cm, pipe, now);
+            cm_count_stall_attempt(cm, pipe, now);
         cm_destroy_single_pipe(cm, pipe);
         list_erase(pipes, it);
         if (pipes == side.connecting && resource->connecting_pipe_count > 0)

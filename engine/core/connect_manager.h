@@ -192,8 +192,9 @@ int32_t cm_is_idle_status(CONNECT_MANAGER *cm, uint32_t file_index);
 int cm_set_not_idle_status(CONNECT_MANAGER *cm, uint32_t file_index);
 // The owner stored new data: every resource's failed attempts count afresh.
 void cm_note_progress(CONNECT_MANAGER *cm);
-// Whether each resource of the main manager was given up, or failed at least
-// `attempts` times since the last progress; false without any resource.
+// Whether each resource of the main manager (those of its CDN list too) was
+// given up, or failed at least `attempts` times since the last progress;
+// false without any resource.
 bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts);
 
 int cm_set_origin_mode(CONNECT_MANAGER *cm, uint32_t mode);

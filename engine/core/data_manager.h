@@ -165,7 +165,9 @@ int32_t dm_abandon_resource(void *dm, RESOURCE *resource);
 // Data.
 int dm_get_data_buffer(DATA_MANAGER *dm, char **buffer, uint32_t *length);
 int dm_free_data_buffer(DATA_MANAGER *dm, char **buffer, uint32_t length);
-// Takes the buffer whatever it answers and clears the caller's pointer.
+// Takes the buffer whatever it answers and clears the caller's pointer;
+// PI_DATA_NOT_NEW when it kept none of the data (held already, not whole
+// units inside the file, or from a source the task no longer takes).
 int dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32_t data_length,
                 uint32_t buffer_length, RESOURCE *resource);
 int dm_notify_dispatch_data_finish(DATA_MANAGER *dm, DATA_PIPE *pipe);

@@ -50,6 +50,7 @@ struct DATA_PIPE {
     uint32_t buffer_failure;
     uint32_t activity_time; // engine clock; PIPE_NO_ACTIVITY at creation
     uint32_t delivered;     // the owner took data from the pipe since it opened
+    uint64_t new_bytes;     // bytes of them it kept as new (not held already)
     RESOURCE *resource;
     PIPE_INTERFACE *interface; // null for a pipe without an owner task
     void *owner;               // the owner's data manager (P2SP or BitTorrent)

@@ -9,6 +9,7 @@
 #include "ov_mem.h"
 #include "ov_path.h"
 #include "p2sp_task.h"
+#include "pipe_interface.h"
 #include "pipe_read.h"
 #include "task_manager.h"
 
@@ -130,7 +131,7 @@ int dm_put_data(DATA_MANAGER *dm, const RANGE *range, char **buffer, uint32_t da
                   !data_receiver_range_is_recv(&dm->file_info.receiver, &r);
     if (!wanted) {
         drop(buffer, buffer_length);
-        return 0;
+        return PI_DATA_NOT_NEW;
     }
     FILE_INFO *fi = &dm->file_info;
     if (!fi->no_disk && !file_info_has_tmp_file(fi) && fi->file_name[0] == '\0')

@@ -45,6 +45,16 @@ bool inactive(const DS_PASS *pass, const DATA_PIPE *pipe)
     return pass->now - last > ds_settings()->max_wait_s * 1000u;
 }
 
+// Peers and CDN servers have classes of their own. A server of the CDN list
+// (a cloud-box or offline-download server the caller added) that sends only
+// whole files is a server without ranges like any other: left out of the
+// pass, it would never be offered the whole file, and a task whose only
+// source it is would wait for ever.
+bool in_peer_classes(const DATA_PIPE *pipe, DS_LIST_KIND kind)
+{
+    return kind == DS_PEER_LIST && pipe->supports_ranges;
+}
+
 void classify_busy(DS_PASS *pass, DATA_PIPE *pipe, DS_LIST_KIND kind, bool with_corrected,
                    int relation)
 {
@@ -54,7 +64,7 @@ void classify_busy(DS_PASS *pass, DATA_PIPE *pipe, DS_LIST_KIND kind, bool with_
     LIST *target = !pipe->supports_ranges   ? &c->busy_no_range
                    : pipe->connection_reuse ? &c->busy_reuse
                                             : &c->busy_no_reuse;
-    if (kind == DS_PEER_LIST) {
+    if (in_peer_classes(pipe, kind)) {
         if (target != &c->busy_reuse)
             return;
         target = &c->peer_busy;
@@ -99,7 +109,7 @@ void classify_idle(DS_PASS *pass, DATA_PIPE *pipe, DS_LIST_KIND kind)
                    : !pipe->supports_ranges ? &c->idle_no_range
                    : pipe->connection_reuse ? &c->idle_full
                                             : &c->idle_no_reuse;
-    if (kind == DS_PEER_LIST)
+    if (in_peer_classes(pipe, kind))
         target = target == &c->idle_full      ? &c->peer_idle
                  : target == &c->idle_partial ? target
                                               : nullptr;

@@ -364,8 +364,9 @@ void file_info_remove_finish_leftovers(const char *path);
 int file_info_get_origin_url_from_cfg_file(const char *cfg_path, char *url, uint32_t size);
 int file_info_delete_cfg_file(FILE_INFO *info);
 int file_info_delete_tmp_file(FILE_INFO *info);
-// Renames the data file: 0; 2 when it does not exist; 4222 when a file of
-// the target name exists (it is left untouched); a system error otherwise.
+// Renames the data file: 0; 4222 when a file of the target name exists (it
+// is left untouched), whether the data file is there or not; 2 when neither
+// is; a system error otherwise.
 int file_info_change_zorp_name(FILE_INFO *info);
 // The final step of a finished task: the rename, then the config file is
 // deleted and the suffix dropped. On failure both files stay as they are.

@@ -690,11 +690,14 @@ int file_info_change_zorp_name(FILE_INFO *info)
                static_cast<int>(FILE_INFO_MAX_PATH)) {
         return FILE_INFO_ERR_TOO_LONG;
     }
-    if (!ov_file_exist(from))
-        return 2;
-    // A file of the final name is someone's data: it is never replaced.
+    // A file of the final name is someone's data: it is never replaced. It
+    // is looked for first: another download of the same name (another
+    // process's, sharing this folder) that finished first took the temporary
+    // file with it, and the final file is what the user must be told of.
     if (ov_file_exist(to))
         return FILE_INFO_ERR_TARGET_EXISTS;
+    if (!ov_file_exist(from))
+        return 2;
     ret = ov_rename_file(from, to);
     if (ret != 0)
         return ret == -1 ? FILE_INFO_ERR_TARGET_EXISTS : ret;

@@ -29,6 +29,11 @@ enum : int {
     TM_ERR_ON_ENGINE_THREAD = 4301,
 };
 
+// A task's failure that callers test: a cloud-box or offline-download server
+// refused the session its cookie names (HTTP 401 or 403). Asking again with
+// that cookie brings the same answer; only a new login can fetch the file.
+enum : int { GQ_ERR_SERVICE_REFUSED = 4223 };
+
 enum GQ_TASK_KIND : uint32_t {
     GQ_TASK_URL = 0,
     GQ_TASK_BT = 1,

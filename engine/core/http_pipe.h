@@ -60,6 +60,9 @@ enum : int {
     // A 206 whose Content-Range does not read, or names other bytes than
     // those asked for (a multipart answer has none in its head).
     HTTP_PIPE_ERR_WRONG_RANGE = 9271,
+    // A whole answer that brought no byte the task lacks: the same part
+    // again, a part the task holds already, or bytes it cannot place.
+    HTTP_PIPE_ERR_NOTHING_NEW = 9272,
 };
 
 // HTTP states of the pipe's connection.
@@ -148,6 +151,7 @@ struct HTTP_DATA_PIPE {
     uint32_t after_close;   // HTTP_AFTER_CLOSE_*: what follows the connection close
     uint64_t pending_size;  // the file size waiting for the data manager
     uint32_t version_stamp; // the owner's version stamp when the reply was taken
+    uint64_t new_at_head;   // the head's new bytes when the reply was taken
     char line_read[HTTP_CHUNK_LINE_MAX + 1]; // a short chunk-size-line read
 };
 

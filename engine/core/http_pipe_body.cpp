@@ -280,6 +280,17 @@ bool size_from_end(const HTTP_DATA_PIPE *pipe)
            !pipe->header.has_content_range && pipe->request_end == HTTP_OPEN_END;
 }
 
+// The reply is over (read to its end, or left for a new request): one that
+// brought no byte the task lacks (the same part again, a part the task
+// holds, bytes it cannot place) would be answered the same when asked
+// again. The attempt fails, and the task's rule for attempts that bring no
+// new byte counts it, instead of a request after request without end.
+int reply_over(const HTTP_DATA_PIPE *pipe)
+{
+    bool data_reply = !http_pipe_is_mini(pipe) && !pipe->caller_request;
+    return data_reply && pipe->head.new_bytes == pipe->new_at_head ? HTTP_PIPE_ERR_NOTHING_NEW : 0;
+}
+
 int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_pos)
 {
     DATA_PIPE *head = &pipe->head;
@@ -297,6 +308,9 @@ int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_
     RANGE next = {0, 0};
     dp_get_uncomplete_ranges_head_range(head, &next);
     if (next.num == 0) {
+        int ret = reply_over(pipe);
+        if (ret != 0)
+            return ret;
         // Done: the connection stays when this reply was read to its end, at
         // the file's end or, on a connection the server keeps alive, at the
         // end of a bounded request, so that the next range goes out on it.
@@ -311,6 +325,9 @@ int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_
         return http_pipe_close_connection(pipe);
     }
     if (reply_ended(pipe)) {
+        int ret = reply_over(pipe);
+        if (ret != 0)
+            return ret;
         // A chunked reply read to its end leaves the connection ready for the
         // next request; one that the server closed does not.
         pipe->need_request = 1;
@@ -333,6 +350,9 @@ int update_down_range(HTTP_DATA_PIPE *pipe, const RANGE *finished, uint64_t end_
         pipe->need_request = 0;
         return 0;
     }
+    ret = reply_over(pipe);
+    if (ret != 0)
+        return ret;
     pipe->need_request = 1;
     if (end_pos == pipe->request_end && next_start >= end_pos) {
         if (!http_resource_is_support_range(pipe->resource))

@@ -265,18 +265,21 @@ bool asked_part_from_start(const HTTP_DATA_PIPE *pipe)
 
 // A 200 to a request for part of the file from its start: the server sent
 // the whole file and does not serve parts. This pipe alone reads it whole
-// from byte 0; the origin's data stored from other answers stay only when a
-// validator shows them of its version, else the task starts over with it.
-// Another server's whole file cannot replace the origin's version.
+// from byte 0, whatever server it is: the answer may be the only one the
+// task gets (a cloud-box server that ignores ranges). Of the origin, the
+// data stored from other answers stay only when a validator shows them of
+// its version, else the task starts over with it. Another server's whole
+// file cannot replace the origin's version: its bytes fill what the task
+// lacks, checked as any server's are.
 int take_whole_answer(HTTP_DATA_PIPE *pipe)
 {
     forget_range_support(pipe);
-    if (!pipe->resource->origin)
-        return HTTP_PIPE_ERR_NO_RANGE_SUPPORT;
-    const SOURCE_VERSION version = reply_version(&pipe->header);
-    int ret = pi_take_whole_answer(&pipe->head, &version);
-    if (ret != 0 && ret != DM_STARTED_OVER)
-        return ret;
+    if (pipe->resource->origin) {
+        const SOURCE_VERSION version = reply_version(&pipe->header);
+        int ret = pi_take_whole_answer(&pipe->head, &version);
+        if (ret != 0 && ret != DM_STARTED_OVER)
+            return ret;
+    }
     return take_whole_file(pipe);
 }
 
@@ -349,6 +352,7 @@ int accept_reply(HTTP_DATA_PIPE *pipe)
     if (h->status == 200 && asked_part_from_start(pipe) && (ret = take_whole_answer(pipe)) != 0)
         return ret;
     pipe->version_stamp = pi_get_version_stamp(&pipe->head);
+    pipe->new_at_head = pipe->head.new_bytes;
     if (!h->keep_alive)
         res->keep_alive = 0;
     ret = keep_body_bytes(pipe);

@@ -179,10 +179,12 @@ void check_lost_origin(P2SP_TASK *pt)
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
 }
 
-// No hub is configured that could name other sources, and no CDN serves.
-bool sources_all_known(P2SP_TASK *pt)
+// No hub is configured that could name other sources. The servers of the
+// CDN list (a cloud-box or offline-download server, CDN peers) are sources
+// the task knows: they answer or fail as any other.
+bool sources_all_known(void)
 {
-    return list_size(&pt->connect_manager.cdn_resources) == 0 && !res_query_any_hub_configured();
+    return !res_query_any_hub_configured();
 }
 
 // A hub query of the task is out and unanswered.
@@ -194,11 +196,12 @@ bool hub_asking(const P2SP_TASK *pt)
     return false;
 }
 
-// Sources all known (no hub that could name others, no CDN): the task ends
-// once no attempt of any source has brought a new byte for STALL_ATTEMPTS
-// attempts in a row, a server that stays silent (each silence ends its
-// attempt within its read time-out) as well as one that answers every time
-// with the bytes the task holds already. A source that keeps sending,
+// Sources all known (no hub that could name others): the task ends once no
+// attempt of any source has brought a new byte for STALL_ATTEMPTS attempts
+// in a row, a server that stays silent (each silence ends its attempt within
+// its read time-out) as well as one whose every answer brings nothing new
+// (the bytes the task holds already, the same part again, bytes it cannot
+// place: the pipe fails such an answer). A source that keeps sending,
 // however slowly, fails no attempt and so is never taken for a dead one.
 // The mark only rises: the bytes of a buffer that a failed attempt dropped,
 // fetched again by the next, are not new.
@@ -211,10 +214,31 @@ void check_stall(P2SP_TASK *pt)
         cm_note_progress(cm);
         return;
     }
-    if (!sources_all_known(pt) || has_all_data(task))
+    if (!sources_all_known() || has_all_data(task))
         return;
     if (cm_every_resource_stalled(cm, STALL_ATTEMPTS))
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
+}
+
+// A cloud-box or offline-download server that refused the session its
+// cookie names (401, 403) refuses it again on every request: a task that
+// gets no data from elsewhere fails at once, in words that ask for a new
+// login, instead of waiting at 0%.
+void check_refused_session(P2SP_TASK *pt)
+{
+    GQ_TASK *task = &pt->head;
+    if (task->download_speed != 0 || has_all_data(task))
+        return;
+    LIST *servers = &pt->connect_manager.cdn_resources;
+    for (LIST_ITERATOR it = list_begin(servers); it != list_end(servers); it = list_next(it)) {
+        RESOURCE *resource = reinterpret_cast<RESOURCE *>(it->data);
+        uint32_t error = resource->last_error_code;
+        if (resource->kind == RESOURCE_KIND_HTTP && (error == 401 || error == 403) &&
+            http_resource_is_vaveri(reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource))) {
+            fail_and_wind_down(pt, GQ_ERR_SERVICE_REFUSED);
+            return;
+        }
+    }
 }
 
 // A LAN server that gave nothing for five minutes while its origin failed.
@@ -362,12 +386,14 @@ int pt_update_task_info(GQ_TASK *task)
     if (task->state == GQ_STATE_RUNNING)
         check_lost_origin(pt);
     if (task->state == GQ_STATE_RUNNING)
+        check_refused_session(pt);
+    if (task->state == GQ_STATE_RUNNING)
         check_stall(pt);
     if (task->state == GQ_STATE_RUNNING && pt->lan_url)
         check_lan(pt);
     dt_update_task_info(task);
     task->waiting_for =
-        sources_all_known(pt) ? GQ_WAIT_NOTHING : dt_source_wait(task, hub_asking(pt));
+        sources_all_known() ? GQ_WAIT_NOTHING : dt_source_wait(task, hub_asking(pt));
     if (task->state == GQ_STATE_RUNNING && !dm_is_vod_mode(dm))
         check_cdn_mode(pt);
     if ((task->state == GQ_STATE_SUCCESS || task->state == GQ_STATE_FAILED) &&
@@ -393,8 +419,12 @@ uint32_t pt_get_detail_err_code(GQ_TASK *task)
         code |= cm->origin_resource->last_error_code & 0xFFFFu;
         if (server_resource_count(cm) >= 2)
             code |= DETAIL_SERVERS;
-    } else if (server_resource_count(cm) >= 1) {
-        code |= DETAIL_SERVERS;
+    } else {
+        // Without an origin, the error of the source that failed last says
+        // why no data came (a task known by its content id).
+        code |= cm->last_failure_code & 0xFFFFu;
+        if (server_resource_count(cm) >= 1)
+            code |= DETAIL_SERVERS;
     }
     if (list_size(&cm->cdn_resources) != 0)
         code |= DETAIL_CDN;

@@ -84,6 +84,10 @@ int pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32_t dat
     int ret = t && t->put_data
                   ? t->put_data(pipe, range, buffer, data_length, buffer_length, resource)
                   : 0;
+    if (ret == PI_DATA_NOT_NEW)
+        ret = 0;
+    else if (ret == 0)
+        pipe->new_bytes += data_length;
     if (ret == 0 && data_length != 0)
         pipe->delivered = 1;
     return ret;

@@ -36,7 +36,9 @@ typedef int (*pft_set_file_size_handler)(DATA_PIPE *pipe, uint64_t size);
 typedef int (*pft_get_data_buffer_handler)(DATA_PIPE *pipe, char **buffer, uint32_t *length);
 // Takes the buffer and clears the caller's pointer.
 typedef int (*pft_free_data_buffer_handler)(DATA_PIPE *pipe, char **buffer, uint32_t length);
-// Takes the buffer (also when it refuses the data) and clears the caller's pointer.
+// Takes the buffer (also when it refuses the data) and clears the caller's
+// pointer. PI_DATA_NOT_NEW when it kept none of the bytes: the owner holds
+// them already, or cannot place them.
 typedef int (*pft_put_data_handler)(DATA_PIPE *pipe, const RANGE *range, char **buffer,
                                     uint32_t data_length, uint32_t buffer_length,
                                     RESOURCE *resource);
@@ -45,6 +47,8 @@ typedef int (*pft_read_data_handler)(DATA_PIPE *pipe, RANGE_DATA_BUFFER *buffer,
 typedef int (*pft_notify_dispatch_finish_handler)(DATA_PIPE *pipe);
 typedef uint32_t (*pft_get_file_type_handler)(DATA_PIPE *pipe);
 typedef RANGE_LIST *(*pft_get_checked_range_list_handler)(DATA_PIPE *pipe);
+
+enum : int { PI_DATA_NOT_NEW = 1 };
 
 struct PIPE_FUNCTION_TABLE {
     pft_change_range_handler change_range;                     // 0
@@ -92,6 +96,8 @@ uint64_t pi_get_file_size(DATA_PIPE *pipe);
 int pi_set_file_size(DATA_PIPE *pipe, uint64_t size);
 int pi_get_data_buffer(DATA_PIPE *pipe, char **buffer, uint32_t *length);
 int pi_free_data_buffer(DATA_PIPE *pipe, char **buffer, uint32_t length);
+// 0 also for data the owner did not keep; the pipe counts the bytes it kept
+// as new.
 int pi_put_data(DATA_PIPE *pipe, const RANGE *range, char **buffer, uint32_t data_length,
                 uint32_t buffer_length, RESOURCE *resource);
 int pi_notify_dispatch_data_finish(DATA_PIPE *pipe);

@@ -310,6 +310,9 @@ TEST(NimbraBounds, StallsAndOddAnswersEndInWordsOrFinish)
         {"/stall/trickle.bin?trickle=3", 0, 60},
         // Every answer the same first half, the second never.
         {"/data/half.bin?size=80000&cut=40000&noranges=1", 0, 60},
+        // Every request, with or without Range, answered with the same 100
+        // bytes of the file.
+        {"/lie/samepart/same.bin?size=3145851", 0, 60},
         {"/junk/junk.bin", 0, 60}, // not HTTP at all
         {"/status/999", 0, 60},
         {"/elsewhere/rtsp/gone.bin", 0, 60},

@@ -1,7 +1,8 @@
 // `nimbra` claims nothing that did not happen, run as a child process against
 // nginx on loopback: a download folder that vanishes or turns read-only fails
 // the task in words and a later `get` finishes it; a full disk fails in words
-// and never poisons the task; a file finished before a kill ends done; a
+// and never poisons the task; a file finished before a kill ends done; two
+// processes that fetch one link into one folder say what happened; a
 // damaged task list is reported once, with what was lost, and a copy kept; a
 // full data folder makes a command fail in words; URLs with raw characters
 // are sent as a browser sends them. The folder and disk cases mount in a
@@ -264,6 +265,47 @@ TEST(NimbraTrust, FileFinishedBeforeAKillEndsDone)
                 << out;
             EXPECT_EQ(read_whole_file(final_file), "mine");
         }
+    }
+}
+
+// Two nimbra with data folders of their own fetch one link into one download
+// folder at once: both decide on the same name. Whichever finishes first
+// keeps the file; the other finishes under another name, or fails saying
+// what happened (the file is another download's, or it could not be read
+// back), never that the folder, which stands, is missing.
+TEST(NimbraTrust, TwoDataFoldersOnOneDownloadFolderSayWhatHappened)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    const std::string source = random_bytes((2 << 20) + 5, 17);
+    ASSERT_TRUE(serve(nginx, "/both.bin", source));
+    const std::string allowed[] = {" exists and is not this download's", " could not be read back"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempDir first_data, second_data, downloads;
+        Nimbra first, second;
+        const std::vector<std::string> get = {"get", "-d", downloads.path(),
+                                              nginx.url("/both.bin")};
+        ASSERT_TRUE(first.start(first_data.path(), get));
+        ASSERT_TRUE(second.start(second_data.path(), get));
+        int finished = 0;
+        for (Nimbra *nimbra : {&first, &second}) {
+            int status = nimbra->finish();
+            const std::string out = nimbra->output();
+            EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+            if (status == 0) {
+                ++finished;
+                continue;
+            }
+            EXPECT_EQ(status, 1) << out;
+            bool said = false;
+            for (const std::string &words : allowed)
+                said = said || (out.find("task 1 failed: ") != std::string::npos &&
+                                out.find(words) != std::string::npos);
+            EXPECT_TRUE(said) << out;
+        }
+        EXPECT_GE(finished, 1);
+        EXPECT_TRUE(read_whole_file(downloads.file("both.bin")) == source);
     }
 }
 

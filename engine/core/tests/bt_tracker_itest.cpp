@@ -254,7 +254,9 @@ TEST_F(TrackerAnnounce, EachReplyFormEndsWithItsResult)
         const char *first_peer;
         std::string why;
     } cases[] = {
-        {"/compact13", "0", 0, "", "-"},
+        // A compact list whose length is not a whole number of entries.
+        {"/partial/13", "-1", 0, "", nonsense},
+        {"/partial/5", "-1", 0, "", nonsense},
         {"/list", "0", 2, "5 10.1.0.0:7000", "-"},
         // Several buffers of a body that ends with the connection.
         {"/close/600", "0", 600, "5 10.1.0.0:7000", "-"},

@@ -8,6 +8,7 @@
 #include "file_engine_helper.h"
 #include "ov_settings.h"
 #include "ov_sha1.h"
+#include "pipe_interface.h"
 #include "resource.h"
 
 namespace
@@ -59,8 +60,8 @@ class DataManagerTest : public FileEngineTest
     }
 
     // Puts one whole block from resource, in pieces of 4 units, its bytes
-    // spoiled when asked.
-    void put_block(uint32_t block, RESOURCE *resource, bool spoiled)
+    // spoiled when asked; each piece's answer is expected.
+    void put_block(uint32_t block, RESOURCE *resource, bool spoiled, int expected = 0)
     {
         run_on_engine([&] {
             for (uint32_t piece = 0; piece < kUnits; piece += 4) {
@@ -72,7 +73,7 @@ class DataManagerTest : public FileEngineTest
                 if (spoiled && piece == 0)
                     buffer[100] ^= 1;
                 RANGE r = {unit, 4};
-                EXPECT_EQ(dm_put_data(&dm, &r, &buffer, 4 * 16384, length, resource), 0);
+                EXPECT_EQ(dm_put_data(&dm, &r, &buffer, 4 * 16384, length, resource), expected);
                 EXPECT_EQ(buffer, nullptr);
             }
         });
@@ -169,7 +170,7 @@ TEST_F(DataManagerTest, OriginBlamedSwitchesToOriginOnly)
     });
     // What others supplied is erased, and their data are refused from now on.
     EXPECT_FALSE(received(1));
-    put_block(1, &a, false);
+    put_block(1, &a, false, PI_DATA_NOT_NEW);
     EXPECT_FALSE(received(1));
 }
 

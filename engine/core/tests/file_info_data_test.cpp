@@ -390,6 +390,27 @@ TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
     EXPECT_FALSE(file_exists(tmp + ".cfg"));
 }
 
+// Another download of the same name, sharing the folder, finished first and
+// took the temporary file to the final name: the final file is named as
+// another's, never the folder as missing.
+TEST_F(FileData, FinalRenameAfterAnotherTookTheFileNamesTheFinalFile)
+{
+    FILE_INFO info;
+    open_record(&info, 1000, "shared.txt.zorp");
+    run_on_engine([&] {
+        ASSERT_EQ(put_piece(&info, pseudo_random_bytes(1000, 7), 0, 1), 0);
+        file_info_close_tmp_file(&info);
+    });
+    ASSERT_TRUE(engine_wait_until([&] { return !log_.closed.empty(); }));
+    const std::string final_path = folder() + "shared.txt";
+    ASSERT_EQ(rename((final_path + ".zorp").c_str(), final_path.c_str()), 0);
+    run_on_engine([&] {
+        EXPECT_EQ(file_info_finish_file(&info), FILE_INFO_ERR_TARGET_EXISTS);
+        unit_file_info(&info);
+    });
+    EXPECT_TRUE(file_exists(final_path));
+}
+
 TEST_F(FileData, FlushStartsAt128CachedUnitsAndTakesAllWhenMostWouldStay)
 {
     const uint64_t size = 8 * 1048576; // blocks of 16 units

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connect_manager.h"
 #include "data_manager.h"
@@ -25,6 +26,8 @@
 #include "gq_api.h"
 #include "gq_task.h"
 #include "hand_clock.h"
+#include "hex.h"
+#include "http_pipe.h"
 #include "nginx_server.h"
 #include "ov_settings.h"
 #include "ov_time.h"
@@ -564,6 +567,139 @@ TEST_F(P2spTaskTest, LyingServersNeverGiveAMixedFile)
         }
         remove(id);
     }
+}
+
+// The content id of bytes as the service names it (testing/content_ids.py,
+// apart from the engine's own code), written to scratch to be read.
+bool service_cid_of(const std::string &bytes, const TempDir &scratch, uint8_t *cid)
+{
+    const std::string path = scratch.file("ids.bin");
+    std::string out;
+    if (!write_whole_file(path, bytes) ||
+        run_command("/usr/bin/python3 " NIMBRA_TEST_DATA_DIR "/cid_gcid.py '" + path + "'", &out) !=
+            0 ||
+        out.size() < 40)
+        return false;
+    std::vector<uint8_t> id = from_hex(out.substr(0, 40));
+    std::memcpy(cid, id.data(), GQ_CID_SIZE);
+    return true;
+}
+
+// Tasks made as the cloud box and the offline list make theirs: by content
+// id with the size known (the group content id stays with the
+// application), the service's server added with the session's cookie.
+// Whatever the server does with ranges, each task ends
+// whole (byte-equal) or failed with the code that names the fault, within
+// its bound of time and of requests: a server that ignores Range and
+// answers 200 with the whole file, without a validator or with one, at
+// sizes below and above what one request asks; one that answers every
+// request with the same first hundred bytes; one that refuses the
+// session's cookie.
+TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWithRanges)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const std::string live = "cookie=sid%3Dlive";
+    const uint64_t mib = 1048576;
+    const struct {
+        std::string path;
+        uint64_t size;
+        const char *cookie;
+        uint32_t fault; // 0: done, else the failure's code, or the low half of a detailed one
+        uint32_t most_requests;
+        int within_s;
+    } cases[] = {
+        {"/data/a.bin?size=2097152&noranges=1&" + live, 2 * mib, "sid=live", 0, 5, 120},
+        {"/data/b.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
+        {"/data/c.bin?size=50331653&noranges=1&" + live, 48 * mib + 5, "sid=live", 0, 5, 240},
+        {"/data/d.bin?size=8388615&noranges=1&etag=v1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
+        {"/lie/samepart/e.bin?size=3145851", 3145851, "sid=live", HTTP_PIPE_ERR_NOTHING_NEW, 99,
+         60},
+        {"/data/f.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=gone",
+         GQ_ERR_SERVICE_REFUSED, 10, 60},
+    };
+    TempDir scratch;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string content = ScriptedHttpServer::pattern(c.size);
+        uint8_t cid[GQ_CID_SIZE];
+        ASSERT_TRUE(service_cid_of(content, scratch, cid));
+        const std::string name = c.path.substr(c.path.rfind('/') + 1, 5);
+        const std::string folder = dir.path(), url = server.url(c.path);
+        const std::string cookie = std::string("Cookie: ") + c.cookie;
+        uint32_t before = 0, requests = 0, connections = 0;
+        ASSERT_TRUE(server.counts(&connections, &before));
+        uint32_t id = 0;
+        ASSERT_EQ(gq_create_new_task_by_tcid(cid, c.size, name.c_str(), name.size(), folder.c_str(),
+                                             folder.size(), &id),
+                  0);
+        GQ_TASK_RESOURCE source = {};
+        source.file_index = CM_MAIN_MANAGER;
+        source.server.url = url.c_str();
+        source.server.url_length = static_cast<uint32_t>(url.size());
+        source.server.cookie = cookie.c_str();
+        source.server.cookie_length = static_cast<uint32_t>(cookie.size());
+        ASSERT_EQ(gq_add_task_resource(id, &source), 0);
+        ASSERT_EQ(gq_start_task(id), 0);
+        GQ_TASK_INFO info = wait_end(id, c.within_s);
+        ASSERT_TRUE(server.counts(&connections, &requests));
+        EXPECT_LE(requests - before, c.most_requests);
+        if (c.fault == 0) {
+            EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+            EXPECT_TRUE(read_whole_file(dir.file(name)) == content);
+        } else {
+            EXPECT_EQ(info.state, GQ_STATE_FAILED);
+            uint32_t code = info.failure_code;
+            EXPECT_EQ((code & 0x80000000u) != 0 ? code & 0xFFFFu : code, c.fault)
+                << std::hex << code;
+        }
+        remove(id);
+    }
+}
+
+// A task known by its content id, stopped midway and continued (the
+// application restarted) from the service's server, which ignores Range:
+// the request for the rest is answered with the whole file, and the server,
+// then known to send only whole files, is asked for the whole file and read
+// through the bytes the task holds to those it lacks.
+TEST_F(P2spTaskTest, TaskKnownByContentContinuesFromAServerThatIgnoresRange)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    const uint64_t size = 3ull * 1048576 + 11;
+    const std::string content = ScriptedHttpServer::pattern(size);
+    TempDir scratch;
+    uint8_t cid[GQ_CID_SIZE];
+    ASSERT_TRUE(service_cid_of(content, scratch, cid));
+    const std::string folder = dir.path(), name = "g.bin";
+    const std::string query = "/data/g.bin?size=" + std::to_string(size) + "&noranges=1";
+    auto add_server = [&](uint32_t id, const std::string &url) {
+        GQ_TASK_RESOURCE source = {};
+        source.file_index = CM_MAIN_MANAGER;
+        source.server.url = url.c_str();
+        source.server.url_length = static_cast<uint32_t>(url.size());
+        return gq_add_task_resource(id, &source);
+    };
+    uint32_t id = 0;
+    ASSERT_EQ(gq_create_new_task_by_tcid(cid, size, name.c_str(), name.size(), folder.c_str(),
+                                         folder.size(), &id),
+              0);
+    // At 50 KB/s the first run stores its first units long before the end.
+    ASSERT_EQ(add_server(id, server.url(query + "&slow=1")), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    GQ_TASK_INFO info = {};
+    ASSERT_TRUE(wait_until(
+        [&] { return gq_get_task_info(id, &info) == 0 && info.downloaded_bytes >= 65536; }));
+    remove(id);
+    ASSERT_EQ(gq_create_continue_task_by_tcid(cid, name.c_str(), name.size(), folder.c_str(),
+                                              folder.size(), &id),
+              0);
+    ASSERT_EQ(add_server(id, server.url(query)), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    info = wait_end(id, 120);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_TRUE(read_whole_file(dir.file(name)) == content);
+    remove(id);
 }
 
 // An FTP origin through the whole task: the file in a sub-folder, equal to
