@@ -18,8 +18,6 @@
 namespace
 {
 
-// The engine's failure code of a task stopped by a full disk.
-constexpr uint32_t kDiskFullFailure = 112;
 constexpr const char *kFinishedName = "downloadFinishedNotification:";
 
 // Null before the launch has set the modules up.
@@ -120,11 +118,10 @@ void NBLogicLocal::waitForList()
         return;
     listRetries_ = 0;
     std::weak_ptr<fnd::Object> weak = weak_from_this();
-    listRetryTimer_ =
-        fnd::RunLoop::main().addTimer(kListRetryInterval, true, [weak](fnd::Timer &) {
-            if (auto self = std::static_pointer_cast<NBLogicLocal>(weak.lock()))
-                self->retryList();
-        });
+    listRetryTimer_ = fnd::RunLoop::main().addTimer(kListRetryInterval, true, [weak](fnd::Timer &) {
+        if (auto self = std::static_pointer_cast<NBLogicLocal>(weak.lock()))
+            self->retryList();
+    });
 }
 
 void NBLogicLocal::retryList()
@@ -168,8 +165,6 @@ fnd::Value NBLogicLocal::loadList()
         }
         auto record = std::make_shared<NBLocalCellData>();
         NBLocalTaskFill::fromTaskInfo(*record, info);
-        if (info.failure_code == kDiskFullFailure)
-            record->strTaskFailedReason = std::string("空间不足");
         NBLocalTaskFill::thumbnailPath(*record);
         if (!record->strGcid)
             getGcidByCid(record->strCID, record->ullTaskFileSize, record->uTaskID);

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "LocalViewController.h"
-#include "NBLogicLocal.h"
 #include "NBLocalScreens.h"
 #include "NBLogicApp.h"
+#include "NBLogicLocal.h"
 #include "NBMessageDescription.h"
 #include "NBModularManager.h"
 #include "NBScreenKit.h"
@@ -168,6 +168,9 @@ TEST_F(LocalScreen, RowsShowEachStateWithoutDividingByAnUnknownSize)
          "空间不足,取回失败", "", "", false, true},
         {"failed", NBLocalTaskFailed, 1000, 0, 0, 0, false, std::nullopt, "取回失败", "", "", false,
          true},
+        {"failed, refused by the service", NBLocalTaskFailed, 1000, 0, 0, 0, false,
+         NBLocalTaskFill::failureReason(GQ_ERR_SERVICE_REFUSED),
+         "服务拒绝访问，请重新登录后重新下载,取回失败", "", "", false, true},
         {"finished", NBLocalTaskFinished, 1000, 1000, 0, 0, false, std::nullopt, "0.98K", "", "",
          false, false},
     };
@@ -187,6 +190,9 @@ TEST_F(LocalScreen, RowsShowEachStateWithoutDividingByAnUnknownSize)
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->filenameLabel->text(), row.what);
         EXPECT_EQ(cell->progressLabel->text(), row.progress);
+        EXPECT_LE(cell->progressLabel->sizeThatFits({1e4, 1e4}).width,
+                  cell->progressLabel->frame().width())
+            << "the text is cut";
         EXPECT_EQ(cell->rateLabel->isHidden() ? "" : cell->rateLabel->text(), row.rate);
         EXPECT_EQ(cell->taskStateImageView->isHidden()
                       ? ""
