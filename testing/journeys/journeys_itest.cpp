@@ -600,6 +600,88 @@ TEST(Journey, ADownloadFinishedWhileHiddenNotifiesOnTheDesktop)
     ASSERT_TRUE(j.simulatorLogged({"u=nb_ipad_start", "u12=3"}));
 }
 
+// How long a film of 48 MiB from the cloud box takes to come to the device
+// once the service sends it, the finish reaching the desktop included: the
+// address-sanitized build took 0.3 to 0.6 s here, on eight cores and on two
+// of them, the machine's load about 16; the bound leaves thirty times that
+// for a slower, busier machine. A download that stalls, as one of 8 MiB and
+// more once did, never ends.
+constexpr std::chrono::seconds kWholeFilm{20};
+
+// A film of 48 MiB in the cloud box comes to the device whole: 云盒, the
+// row's •••, 下载到本地. The service holds its bytes back until the window
+// is hidden; from then the download ends within kWholeFilm, the desktop
+// tells of it, its button brings the window back on the finished row, and
+// the file in the home holds the service's bytes.
+TEST(Journey, ACloudBoxFilmComesWholeWhileTheWindowIsHidden)
+{
+    TestSessionBus bus;
+    ASSERT_TRUE(bus.start());
+    FakeNotifications desktop;
+    ASSERT_TRUE(desktop.start(bus));
+    Journey j("cloud-box-download");
+    ASSERT_TRUE(j.start(kDemo, false, {bus.environment()}));
+    const std::string film = j.simulator(
+        "cloudbox", "/sim/box/file",
+        R"({"name": "holiday-film.bin", "media": "random", "bytes": 50331648, "held": true})");
+    std::smatch node, sha1;
+    ASSERT_TRUE(std::regex_search(film, node, std::regex(R"re("nodeid": "([^"]+)")re"))) << film;
+    ASSERT_TRUE(std::regex_search(film, sha1, std::regex(R"re("sha1": "([0-9a-f]{40})")re")))
+        << film;
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("download the film to the device");
+    ASSERT_TRUE(tapRowMenu(j, "holiday-film.bin"));
+    ASSERT_TRUE(j.tapText("下载到本地"));
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+    ASSERT_TRUE(j.waitText("48.00M - 0%"));
+    const std::string fetch = "\"query\": \"" + node.str(1) + "\"";
+    ASSERT_TRUE(wait_until([&] {
+                    return j.simulator("cloudbox", "/sim/box/state").find(fetch) !=
+                           std::string::npos;
+                }) ||
+                j.fail("the engine never asked the service for the film"));
+
+    j.step("hide the window while it comes");
+    ASSERT_TRUE(j.hideWindow());
+    ASSERT_TRUE(j.simulatorLogged({"u=nb_ipad_start", "u12=0"}));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_NE(
+        j.simulator("cloudbox", "/sim/box/release", R"({"nodeid": ")" + node.str(1) + R"("})"), "");
+
+    j.step("the desktop's notification");
+    const std::string shown = desktop.next();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(!shown.empty() || j.fail("the film did not come: no notification in 120 s"));
+    fprintf(stderr, "journey: the film of 48 MiB came in %lld ms\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_NE(shown.find(R"("body": "holiday-film.bin 已下载完成，点击查看")"), std::string::npos)
+        << shown;
+    EXPECT_LT(took, kWholeFilm);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(shown, id, std::regex(R"("id": ([0-9]+))"))) << shown;
+
+    j.step("its button brings the window back on the finished row");
+    ASSERT_TRUE(desktop.invoke(id.str(1), "open"));
+    ASSERT_TRUE(j.waitWindowShown());
+    ASSERT_TRUE(j.waitFor("the film done", [](const ShownScreen &s) {
+        // A finished row shows the size alone.
+        return s.text("holiday-film.bin") && s.text("48.00M");
+    }));
+
+    j.step("the film in the home is the service's");
+    std::string path;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(j.home().path()))
+        if (entry.path().filename() == "holiday-film.bin")
+            path = entry.path();
+    ASSERT_FALSE(path.empty()) << "no holiday-film.bin under " << j.home().path();
+    EXPECT_EQ(std::filesystem::file_size(path), 50331648u);
+    std::string sum;
+    ASSERT_EQ(run_command("/usr/bin/sha1sum '" + path + "'", &sum), 0);
+    EXPECT_EQ(sum.substr(0, 40), sha1.str(1)) << "the bytes in the home are not the service's";
+}
+
 // The network goes away while a download to the device runs: a cloud-box
 // file the user opens meets the "无网络连接" box instead; when the network
 // comes back the box closes by itself, the file opens, and the download

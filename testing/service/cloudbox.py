@@ -26,8 +26,10 @@ with status 400. Replies are JSON objects with "status" (200 success).
                 encrypttype=0; iscompress=0; filesize=F; chunksize=F;
                 chunkseq=0;" must name a live session and the transaction,
                 and the size must match: else 403 / 400
-  GET /files/NODEID        the file's bytes; the cookie must name a live
-                session ("userid=N;sessionid=S;..."), else 403
+  GET /files/NODEID        the file's bytes, whole (Range is not read); the
+                cookie must name a live session ("userid=N;sessionid=S;..."),
+                else 403 (a session that a later login of its user replaced
+                is not live)
   GET /imageN/vimg?..., /imageN/img?...   a JPEG picture made by ffmpeg
                 (image server N, 0 to 4)
 
@@ -38,7 +40,12 @@ Control (tests), bodies are JSON:
                           "random" with "bytes": N),
                           "status" (0), "last_modified" (now), "delay" (0:
                           seconds each fetch of its bytes waits, a slow
-                          link)}: a new file
+                          link), "held" (false: each fetch of its bytes
+                          waits until /sim/box/release, up to HOLD_LIMIT
+                          seconds)}: a new file, answered with its node
+                          (nodeid, name, cid, gcid, sha1 of its bytes, ...)
+  POST /sim/box/release   {"nodeid": N}: the held fetches of N's bytes go on,
+                          and later ones do not wait
   POST /sim/box/fault     {"path": P, "kind": K, "value": V, "once": B}:
                           requests whose path starts with P answer JSON
                           "status" V ("status"), an action status V
@@ -55,6 +62,7 @@ Control (tests), bodies are JSON:
 Usage: cloudbox.py   (listens on 127.0.0.1 on a port the system picks and
 prints it)
 """
+import hashlib
 import json
 import os
 import shutil
@@ -74,6 +82,8 @@ import content_ids  # noqa: E402
 
 APP_ID = "3e71a0c6b2f85d94e0a7c1b36f2d8a50"
 IMAGE_SERVERS = 5
+# How long a fetch of a held file's bytes waits for its release at most.
+HOLD_LIMIT = 120
 
 lock = threading.Lock()
 
@@ -133,6 +143,10 @@ class Box:
         self.reset()
 
     def reset(self):
+        # Fetches still waiting on a held file go on.
+        for gate in getattr(self, "gates", {}).values():
+            gate.set()
+        self.gates = {}
         self.files = []
         self.faults = {}
         self.requests = []
@@ -146,15 +160,19 @@ class Box:
         self.next_id += 1
         return self.next_id
 
-    def add_file(self, name, data, status=0, modified=None, delay=0):
+    def add_file(self, name, data, status=0, modified=None, delay=0, held=False):
         node = "n%d" % self.new_id()
         cid, gcid, _, _ = content_ids.file_ids(data)
         entry = {"nodeid": node, "name": name, "data": data, "status": status,
                  "last_modified": int(modified if modified is not None else time.time()),
                  "cid": cid.hex().upper(), "gcid": gcid.hex().upper(),
+                 "sha1": hashlib.sha1(data).hexdigest(),
                  "section": "s%d" % self.next_id, "xbase_revision": self.next_id,
                  "storage_type": 1, "delay": float(delay)}
         self.files.append(entry)
+        self.gates[node] = threading.Event()
+        if not held:
+            self.gates[node].set()
         return entry
 
     def used(self):
@@ -241,8 +259,11 @@ class Handler(QuietHandler):
             return self.send(403, b"")
         with lock:
             found = [f for f in self.box.files if f["nodeid"] == node]
+            gate = self.box.gates.get(node)
         if not found:
             return self.send(404, b"")
+        if gate is not None:
+            gate.wait(HOLD_LIMIT)
         time.sleep(found[0]["delay"])
         self.send(200, found[0]["data"])
 
@@ -387,8 +408,14 @@ class Handler(QuietHandler):
                 else:
                     data = value.get("text", "").encode()
                 entry = self.box.add_file(value["name"], data, value.get("status", 0),
-                                          value.get("last_modified"), value.get("delay", 0))
+                                          value.get("last_modified"), value.get("delay", 0),
+                                          bool(value.get("held")))
                 return self.reply_json({k: v for k, v in entry.items() if k != "data"})
+            elif path == "/sim/box/release":
+                gate = self.box.gates.get(value.get("nodeid"))
+                if gate is None:
+                    return self.send(404, b"")
+                gate.set()
             elif path == "/sim/box/fault":
                 if value.get("kind") is None:
                     self.box.faults.pop(value["path"], None)

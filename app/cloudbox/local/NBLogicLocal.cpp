@@ -1,9 +1,7 @@
 #include "NBLogicLocal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "NBExtensions.h"
 #include "NBLogicCenter.h"
@@ -20,8 +18,6 @@
 namespace
 {
 
-// The engine's failure code of a task stopped by a full disk.
-constexpr uint32_t kDiskFullFailure = 112;
 constexpr const char *kFinishedName = "downloadFinishedNotification:";
 
 // Null before the launch has set the modules up.
@@ -48,16 +44,9 @@ void post(const char *name, const fnd::Value &parameter, const void *sender)
     NBNotificationCenter::postNotificationName(name, parameter, sender);
 }
 
-// How long the list waits for the engine to finish reading its task store
-// after a start (it answers busy meanwhile): moments on a fresh store,
-// about a second for the largest.
-constexpr auto kListBusyWait = std::chrono::seconds(10);
-constexpr auto kListBusyPoll = std::chrono::milliseconds(10);
-
 // The ids of the engine's tasks in state (every task when state is none):
-// a counting call, then the fetch. 0 or the engine's status. A busy list is
-// asked again, within kListBusyWait: a screen that asks while the engine
-// still reads its store must get the list, not a failure.
+// a counting call, then the fetch. 0 or the engine's status (GQM_ERR_BUSY
+// while it reads its task store: the caller decides when to ask again).
 int task_ids(std::optional<uint32_t> state, std::vector<uint32_t> *ids)
 {
     auto call = [&](uint32_t *buffer, uint32_t *count) {
@@ -67,11 +56,6 @@ int task_ids(std::optional<uint32_t> state, std::vector<uint32_t> *ids)
     ids->clear();
     uint32_t count = 0;
     int status = call(nullptr, &count);
-    for (auto waited = std::chrono::milliseconds(0);
-         status == GQM_ERR_BUSY && waited < kListBusyWait; waited += kListBusyPoll) {
-        std::this_thread::sleep_for(kListBusyPoll);
-        status = call(nullptr, &count);
-    }
     if (status != 0 && status != GQM_ERR_BUFFER_SMALL)
         return status;
     if (count == 0)
@@ -106,22 +90,68 @@ NBLogicLocal::NBLogicLocal()
 NBLogicLocal::~NBLogicLocal()
 {
     fnd::NotificationCenter::defaultCenter().removeObserver(this);
+    if (listRetryTimer_)
+        listRetryTimer_->invalidate();
 }
 
 // ---- the list -------------------------------------------------------------------------------
 
 fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
 {
+    fnd::Value result = loadList();
+    if (isEngineBusy(result))
+        waitForList();
+    else
+        endWaitForList(result);
+    return result;
+}
+
+bool NBLogicLocal::isEngineBusy(const fnd::Value &error)
+{
+    // The list's ids and its tasks' records alike.
+    return NBError::isError(error) && error.asError().code == GQM_ERR_BUSY;
+}
+
+void NBLogicLocal::waitForList()
+{
+    if (listRetryTimer_)
+        return;
+    listRetries_ = 0;
+    std::weak_ptr<fnd::Object> weak = weak_from_this();
+    listRetryTimer_ = fnd::RunLoop::main().addTimer(kListRetryInterval, true, [weak](fnd::Timer &) {
+        if (auto self = std::static_pointer_cast<NBLogicLocal>(weak.lock()))
+            self->retryList();
+    });
+}
+
+void NBLogicLocal::retryList()
+{
+    fnd::Value result = loadList();
+    if (isEngineBusy(result) && ++listRetries_ < kListRetryLimit)
+        return;
+    endWaitForList(result);
+}
+
+void NBLogicLocal::endWaitForList(const fnd::Value &result)
+{
+    if (!listRetryTimer_)
+        return;
+    listRetryTimer_->invalidate();
+    listRetryTimer_ = nullptr;
+    post("rspGetLocalFileList:", result, this);
+}
+
+fnd::Value NBLogicLocal::loadList()
+{
+    std::vector<uint32_t> ids;
+    if (int status = task_ids(std::nullopt, &ids))
+        return NBError::gqmError(status, "获取本地任务失败");
     NBDataManager &d = NBSupportCore::data();
     NBLocalData &local = *d.localData;
     if (!local.marTaskList)
         local.marTaskList = nb_newList<std::shared_ptr<NBLocalCellData>>(0);
     local.marTaskList->clear();
     local.iDownloadUnfinishedTaskCount.set(0);
-
-    std::vector<uint32_t> ids;
-    if (int status = task_ids(std::nullopt, &ids))
-        return NBError::gqmError(status, "获取本地任务失败");
     if (ids.empty())
         return fnd::Value();
     int32_t unfinished = 0;
@@ -135,8 +165,6 @@ fnd::Value NBLogicLocal::getLocalFileList(const fnd::Value &)
         }
         auto record = std::make_shared<NBLocalCellData>();
         NBLocalTaskFill::fromTaskInfo(*record, info);
-        if (info.failure_code == kDiskFullFailure)
-            record->strTaskFailedReason = std::string("空间不足");
         NBLocalTaskFill::thumbnailPath(*record);
         if (!record->strGcid)
             getGcidByCid(record->strCID, record->ullTaskFileSize, record->uTaskID);

@@ -17,6 +17,7 @@
 #include "NBTaskRecords.h"
 #include "NBTaskStateReceiver.h"
 #include "fnd_object.h"
+#include "fnd_run_loop.h"
 #include "fnd_value.h"
 
 class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
@@ -25,8 +26,19 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
     NBLogicLocal();
     ~NBLogicLocal() override;
 
-    // Rebuilds marTaskList from the engine: nil, or an error object.
+    // Rebuilds marTaskList from the engine: nil, or an error object. The
+    // main thread never waits for the engine's task list: while the engine
+    // answers busy (it reads its task store after a start), the list stays
+    // as it was and the answer is that error (isEngineBusy); the logic then
+    // asks again from the run loop every kListRetryInterval seconds, up to
+    // kListRetryLimit times, and announces the load that ends the wait
+    // (its own or any caller's) with "rspGetLocalFileList:" (nil or the
+    // error).
     fnd::Value getLocalFileList(const fnd::Value &ignored = fnd::Value());
+    static bool isEngineBusy(const fnd::Value &error);
+    static constexpr double kListRetryInterval = 0.1;
+    // 10 s: the largest store loads in about a second, a fresh one at once.
+    static constexpr int kListRetryLimit = 100;
 
     // Requests about one task. The argument is a list whose first element
     // is the task's position in marTaskList and whose optional second
@@ -75,6 +87,13 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
 
   private:
     enum class Action { Pause, Resume, Remove };
+    // One read of the engine's list into marTaskList (kept as it was when
+    // the ids cannot be read).
+    fnd::Value loadList();
+    // The run loop's asking again while the engine is busy, and its end.
+    void waitForList();
+    void retryList();
+    void endWaitForList(const fnd::Value &result);
     // The record a request names, checked as reqPauseLocalFile says; null
     // after answering the error itself.
     std::shared_ptr<NBLocalCellData> requestedRecord(const fnd::Value &request, const char *reply,
@@ -83,6 +102,9 @@ class NBLogicLocal : public fnd::Object, public NBTaskStateReceiver
     // to the main thread and is posted under reply.
     void runInBackground(Action action, uint32_t taskId);
     void responseOnMainThread(Action action, const fnd::Value &error);
+
+    std::shared_ptr<fnd::Timer> listRetryTimer_;
+    int listRetries_ = 0;
 };
 
 // The logic centre's local logic, which every other feature asks to hold

@@ -14,6 +14,12 @@ constexpr double kDefaultWidth = 944;
 constexpr double kButtonSide = 44;
 // Finished pictures below this size show themselves when no thumbnail is made.
 constexpr uint64_t kSmallPicture = 10240;
+// Where the texts begin, right of the picture.
+constexpr double kTextLeft = 80;
+// The progress text beside the progress bar; a failed row has no bar, and
+// its text (the failure's words) takes the bar's place too.
+const ui::Rect kProgressFrame{kTextLeft + 272, 38, 220, 18};
+const ui::Rect kFailureFrame{kTextLeft, 38, 492, 18};
 
 ui::ImagePtr stretched(const std::string &name, const ui::EdgeInsets &caps)
 {
@@ -67,14 +73,14 @@ LocalTableViewCell::LocalTableViewCell()
     thumbImageView->setClipsToBounds(true);
     videoIcon = std::make_shared<ui::ImageView>(ui::Rect(25, 22, 28, 28));
     videoIcon->setImage(qz_imageNamed("local_video_play"));
-    const double left = 80, right = kDefaultWidth - kButtonSide - 24;
+    const double left = kTextLeft, right = kDefaultWidth - kButtonSide - 24;
     filenameLabel = std::make_shared<NBFullNameLabel>(ui::Rect(left, 10, right - left - 10, 24));
     filenameLabel->setFont(ui::Font::systemFont(17));
     filenameLabel->setTextColor(NBView::kRowNameColor);
     filenameLabel->setBackgroundColor(ui::Color::clear());
     filenameLabel->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
     progressBar = std::make_shared<LocalProgressBar>(ui::Rect(left, 41, 260, 12));
-    progressLabel = NBView::rowDetailLabel({left + 272, 38, 220, 18});
+    progressLabel = NBView::rowDetailLabel(kProgressFrame);
     taskStateImageView = std::make_shared<ui::ImageView>(ui::Rect(left + 500, 37, 20, 20));
     rateLabel = NBView::rowDetailLabel({left + 526, 38, 200, 18});
     auto button = [&](const char *image) {
@@ -131,6 +137,8 @@ void LocalTableViewCell::configure(
     }
 
     progressLabel->setText(LocalCellText::progressText(record));
+    progressLabel->setFrame(record.uTaskState == NBLocalTaskFailed ? kFailureFrame
+                                                                   : kProgressFrame);
     rateLabel->setText(LocalCellText::rateText(record));
     const bool unfinished = !finished && record.uTaskState != NBLocalTaskFailed;
     progressBar->setHidden(!unfinished);

@@ -132,6 +132,7 @@ std::shared_ptr<LocalViewController> LocalViewController::create()
     s->observe("getThumbnailSuccess:", [s](const fnd::Value &p) { s->reloadRow(p); });
     s->observe("createDownloadTaskSuccess",
                [s](const fnd::Value &) { s->createDownloadTaskSuccess(); });
+    s->observe("rspGetLocalFileList:", [s](const fnd::Value &p) { s->rspGetLocalFileList(p); });
     s->observe("rspRemoveLocalFile:", [s](const fnd::Value &p) { s->rspRemoveLocalFile(p); });
     s->observe("rspPauseLocalFile:", [s](const fnd::Value &p) { s->rspPauseOrResume(p, 504); });
     s->observe("rspResumeLocalFile:", [s](const fnd::Value &p) { s->rspPauseOrResume(p, 505); });
@@ -184,12 +185,19 @@ void LocalViewController::viewDidLoad()
 void LocalViewController::viewWillAppear(bool animated)
 {
     NBTableViewController::viewWillAppear(animated);
-    reloadList();
+    const bool listed = reloadList();
     reloadTableView();
-    if (auto module = downloadModule())
-        module->reqQueryDownloadStatus(fnd::Value());
+    // The engine's running tasks are asked for once its list is there.
+    if (listed)
+        queryStatus();
     bReloadRunningTaskComplete = true;
     updateSpaceView();
+}
+
+void LocalViewController::queryStatus()
+{
+    if (auto module = downloadModule())
+        module->reqQueryDownloadStatus(fnd::Value());
 }
 
 void LocalViewController::viewWillDisappear(bool animated)
@@ -214,10 +222,25 @@ void LocalViewController::createDownloadTaskSuccess()
         viewWillAppear(false);
 }
 
-void LocalViewController::reloadList()
+bool LocalViewController::reloadList()
 {
-    if (NBError::isError(localLogic().getLocalFileList()))
+    fnd::Value error = localLogic().getLocalFileList();
+    if (NBLogicLocal::isEngineBusy(error))
+        return false;
+    if (NBError::isError(error))
         NBMessageDescription::showDescriptionByCode(501);
+    return true;
+}
+
+// The list the logic asked for again while the engine was busy.
+void LocalViewController::rspGetLocalFileList(const fnd::Value &error)
+{
+    if (!isAppeared())
+        return reloadTableView();
+    if (NBError::isError(error))
+        return NBMessageDescription::showDescriptionByCode(501);
+    reloadTableView();
+    queryStatus();
 }
 
 // ---- the table ----------------------------------------------------------------------------

@@ -93,8 +93,12 @@ class LocalViewController : public NBTableViewController, public ui::AlertViewDe
     std::shared_ptr<LocalViewController> self();
     void observe(const std::string &name, std::function<void(const fnd::Value &)> handler);
     std::shared_ptr<NBLocalCellData> recordAt(int row) const;
-    // Reloads the records from the logic (message 501 on failure).
-    void reloadList();
+    // Reloads the records from the logic (message 501 on failure); false
+    // while the engine still reads its task store: the logic then brings
+    // the list with "rspGetLocalFileList:".
+    bool reloadList();
+    // Refreshes the running rows and keeps the 2 s poll on while tasks run.
+    void queryStatus();
     void reloadRow(const fnd::Value &position);
     // The row's cell shows record, its thumbnail read through the screen's cache.
     void configureCell(LocalTableViewCell &cell, const NBLocalCellData &record, int row);
@@ -105,6 +109,7 @@ class LocalViewController : public NBTableViewController, public ui::AlertViewDe
 
     // Replies and events.
     void createDownloadTaskSuccess();
+    void rspGetLocalFileList(const fnd::Value &error);
     void rspQueryDownloadStatus();
     void downloadFinishedNotification(const fnd::Value &position);
     void rspPauseOrResume(const fnd::Value &error, int failureCode);

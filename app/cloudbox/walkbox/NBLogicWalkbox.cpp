@@ -256,7 +256,13 @@ fnd::Value NBLogicWalkbox::reqDownloadWalkboxFile(const fnd::Value &params)
     }
     const NBWalkboxCellData &cell = **found;
     // The name check below looks at the engine's tasks as they are now.
-    NBLocalLogic().getLocalFileList();
+    // While the engine still reads its task store they are not known: the
+    // download is refused at once (the user tries again a moment later)
+    // rather than made under a name that may be taken.
+    if (fnd::Value listed = NBLocalLogic().getLocalFileList(); NBLogicLocal::isEngineBusy(listed)) {
+        post("rspDownloadWalkboxFile:", listed);
+        return listed;
+    }
     std::string name = cell.strFileName.value_or("");
     if (const auto &tasks = NBSupportCore::data().localData->marTaskList)
         for (const auto &task : *tasks)

@@ -54,6 +54,9 @@ std::string cookie_user_data(const std::string &cookie)
     return cookie.rfind(kPrefix, 0) == 0 ? cookie : kPrefix + cookie;
 }
 
+// The engine's failure code of a task stopped by a full disk.
+constexpr uint32_t kDiskFullFailure = 112;
+
 uint32_t length_of(const std::string &text)
 {
     return static_cast<uint32_t>(text.size());
@@ -102,6 +105,21 @@ void fromTaskInfo(NBLocalCellData &record, const GQM_TASK_INFO &info)
     if (const char *cid = gqm_get_task_tcid(info.task_id))
         record.strCID = std::string(cid);
     record.strGcid = NBLocalGcids::lookup(info.task_id);
+    record.strTaskFailedReason = failureReason(info.failure_code);
+}
+
+NBText failureReason(uint32_t failureCode)
+{
+    switch (failureCode) {
+    case kDiskFullFailure:
+        return std::string("空间不足");
+    case GQ_ERR_SERVICE_REFUSED:
+        // Asking again with the task's cookie brings the same refusal: only
+        // a task made under the present login can fetch the file.
+        return std::string("服务拒绝访问，请重新登录后重新下载");
+    default:
+        return std::nullopt;
+    }
 }
 
 void vaveriSpeed(NBLocalCellData &record)
@@ -347,6 +365,11 @@ void NBModularDownload::downloadingTaskFailed(const fnd::Value &list)
     auto record = record_of(task_id_of(list), &position);
     if (!record)
         return;
+    // The row says why at once, not only after the next list load: a
+    // refusal by the service needs the user to act.
+    GQM_TASK_INFO info{};
+    if (gqm_get_task_info(record->uTaskID, &info) == 0)
+        record->strTaskFailedReason = NBLocalTaskFill::failureReason(info.failure_code);
     record->uTaskState = NBLocalTaskFailed;
     NBNotificationCenter::postNotificationName(
         "downloadFailedNotification:", fnd::Value(static_cast<uint64_t>(position)), this);

@@ -34,8 +34,13 @@ namespace NBLocalTaskFill
 {
 
 // The record's fields that the engine's task record gives: name, id, path
-// (folder "/" name), state, sizes, file type, content id and the stored GCID.
+// (folder "/" name), state, sizes, file type, content id, the stored GCID
+// and the words of its failure (failureReason).
 void fromTaskInfo(NBLocalCellData &record, const GQM_TASK_INFO &info);
+// What a failed task's row says of its engine failure code before "取回失败":
+// a full disk, or the service's refusal of the session the task asks with
+// (it was made under an older login); none for other failures.
+NBText failureReason(uint32_t failureCode);
 // The offline-acceleration flag of a running task and the share of its speed
 // that those sources deliver, never more than the task's whole speed.
 void vaveriSpeed(NBLocalCellData &record);

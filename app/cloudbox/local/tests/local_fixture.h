@@ -18,6 +18,7 @@
 #include "NBModularManager.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
+#include "engine_task_list.h"
 #include "fnd_clock.h"
 #include "fnd_dispatch.h"
 #include "fnd_file_manager.h"
@@ -91,6 +92,7 @@ class LocalFixture : public ::testing::Test
         auto &app = *center().appLogic;
         app.setMachineIdPath(home.write("machine-id", "0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(app.initializeDownloadEngine().isNull());
+        ASSERT_TRUE(wait_engine_task_list());
         // The core engine reads its settings store when the first task
         // starts it (and empties it when it stops).
         if (hubPort) {

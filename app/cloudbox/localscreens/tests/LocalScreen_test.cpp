@@ -13,11 +13,14 @@
 #include "LocalViewController.h"
 #include "NBLocalScreens.h"
 #include "NBLogicApp.h"
+#include "NBLogicLocal.h"
 #include "NBMessageDescription.h"
 #include "NBModularManager.h"
 #include "NBScreenKit.h"
 #include "QZActivityIndicatorView.h"
 #include "app_ui_fixture.h"
+#include "dt_scheduler.h"
+#include "engine_task_list.h"
 #include "file_open_recorder.h"
 #include "fnd_dispatch.h"
 #include "gqm_api.h"
@@ -51,6 +54,7 @@ class LocalScreen : public appuitest::AppUiTest
         auto &app = *core->logicLayer->appLogic;
         app.setMachineIdPath(home.write("machine-id", "0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(app.initializeDownloadEngine().isNull());
+        ASSERT_TRUE(wait_engine_task_list());
         ui::Application::shared().becomeActive();
     }
     void TearDown() override
@@ -164,6 +168,9 @@ TEST_F(LocalScreen, RowsShowEachStateWithoutDividingByAnUnknownSize)
          "空间不足,取回失败", "", "", false, true},
         {"failed", NBLocalTaskFailed, 1000, 0, 0, 0, false, std::nullopt, "取回失败", "", "", false,
          true},
+        {"failed, refused by the service", NBLocalTaskFailed, 1000, 0, 0, 0, false,
+         NBLocalTaskFill::failureReason(GQ_ERR_SERVICE_REFUSED),
+         "服务拒绝访问，请重新登录后重新下载,取回失败", "", "", false, true},
         {"finished", NBLocalTaskFinished, 1000, 1000, 0, 0, false, std::nullopt, "0.98K", "", "",
          false, false},
     };
@@ -183,6 +190,9 @@ TEST_F(LocalScreen, RowsShowEachStateWithoutDividingByAnUnknownSize)
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->filenameLabel->text(), row.what);
         EXPECT_EQ(cell->progressLabel->text(), row.progress);
+        EXPECT_LE(cell->progressLabel->sizeThatFits({1e4, 1e4}).width,
+                  cell->progressLabel->frame().width())
+            << "the text is cut";
         EXPECT_EQ(cell->rateLabel->isHidden() ? "" : cell->rateLabel->text(), row.rate);
         EXPECT_EQ(cell->taskStateImageView->isHidden()
                       ? ""
@@ -450,6 +460,65 @@ TEST_F(LocalScreen, ShowingTheTabLoadsTheTasksAndLeavingItStopsThePoll)
     layer->rootVC->vodAction(nullptr);
     wait(1);
     EXPECT_FALSE(download->queryTimerRunning());
+}
+
+// While the engine reads its task store it answers the list's calls busy
+// (held here by the flag its loader holds): the tab comes in at once with
+// the rows it had and no message, and the list is asked for again from the
+// main loop, which goes on turning (the window keeps drawing); the engine's
+// list then comes in by itself. An engine busy past the wait's bound brings
+// the failure message, the rows still shown.
+TEST_F(LocalScreen, WhileTheEngineReadsItsStoreTheListComesFromTheRunLoop)
+{
+    struct EngineBusy {
+        EngineBusy() { g_task_locked = 1; }
+        ~EngineBusy() { end(); }
+        void end() { g_task_locked = 0; }
+    };
+    auto create = [](const std::string &url) {
+        GQM_CREATE_TASK create{};
+        create.create_type = GQM_CREATE_URL;
+        create.url = url.c_str();
+        create.url_length = static_cast<uint32_t>(url.size());
+        create.create_paused = 1;
+        uint32_t id = 0;
+        EXPECT_EQ(gqm_create_task(&create, &id), 0);
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int row = 0; row < list().localTableView->numberOfRowsInSection(0); ++row)
+            if (auto cell = cellAt(row))
+                out.push_back(cell->filenameLabel->text());
+        return out;
+    };
+    create("http://127.0.0.1:9/first.txt");
+    showList();
+    ASSERT_EQ(names(), std::vector<std::string>{"first.txt"});
+    layer->rootVC->vodAction(nullptr);
+    wait(1);
+    create("http://127.0.0.1:9/second.txt");
+
+    {
+        EngineBusy busy;
+        layer->rootVC->localAction(nullptr);
+        wait(6);
+        EXPECT_EQ(boxText(), "");
+        EXPECT_EQ(names(), std::vector<std::string>{"first.txt"});
+        busy.end();
+        wait(NBLogicLocal::kListRetryInterval);
+        EXPECT_EQ(names(), (std::vector<std::string>{"second.txt", "first.txt"}));
+        EXPECT_EQ(boxText(), "");
+    }
+
+    layer->rootVC->vodAction(nullptr);
+    wait(1);
+    EngineBusy busy;
+    layer->rootVC->localAction(nullptr);
+    wait(NBLogicLocal::kListRetryInterval * NBLogicLocal::kListRetryLimit - 1);
+    EXPECT_EQ(boxText(), "");
+    wait(2);
+    EXPECT_EQ(boxText(), "获取本地文件失败，请退出后重新登录");
+    EXPECT_EQ(names(), (std::vector<std::string>{"second.txt", "first.txt"}));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "RootViewController.h"
 #include "WalkboxViewController.h"
 #include "app_ui_home.h"
+#include "engine_task_list.h"
 #include "file_open_recorder.h"
 #include "gqm_api.h"
 #include "ov_net.h"
@@ -165,6 +166,7 @@ class WalkboxScreensWorld : public WalkboxFixture
         auto &app = *NBSupportCore::shareSupportCore()->logicLayer->appLogic;
         app.setMachineIdPath(home_.write("machine-id", "0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(app.initializeDownloadEngine().isNull());
+        ASSERT_TRUE(wait_engine_task_list());
         engine_ = true;
     }
     // An address on loopback that takes connections and never answers.
