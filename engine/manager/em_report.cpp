@@ -10,6 +10,8 @@
 // sent; reports by URL wait as the URL given.
 #include "em_report.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,6 @@ enum : uint32_t {
     // a run (the application's record of its stay, made as it ends) are
     // made just before the stop.
     STOP_WAIT_MS = 2000,
-    STOP_POLL_MS = 10,
 };
 
 #define REPORT_TREE_NAME "report.data"
@@ -51,10 +52,11 @@ struct REPORT {
     REPORT *next;
 };
 
-TASK_LOCK g_lock;   // the queue and the records' state words
-REPORT *g_queue;    // oldest first
-uintptr_t g_serial; // manager thread
-uint32_t g_tree_id; // 0 while closed
+TASK_LOCK g_lock;     // the queue and the records' state words
+TASK_COND g_answered; // under g_lock: a report's transfer ended
+REPORT *g_queue;      // oldest first
+uintptr_t g_serial;   // manager thread
+uint32_t g_tree_id;   // 0 while closed
 bool g_lock_ready;
 
 // Results that count as sent: success, the HTTP pipe's empty-reply code
@@ -93,6 +95,7 @@ int32_t em_http_report_resp(const MINI_HTTP_EVENT *event)
         if (r) {
             r->result = event->result;
             r->state = counts_as_sent(event->result) ? STATE_SENT : STATE_FAILED;
+            ov_task_cond_signal(&g_answered); // a stop may wait for it
         }
         ov_task_unlock(&g_lock);
         return 0;
@@ -103,8 +106,10 @@ int32_t em_http_report_resp(const MINI_HTTP_EVENT *event)
 
 void lock_ready(void)
 {
-    if (!g_lock_ready)
+    if (!g_lock_ready) {
         ov_init_task_lock(&g_lock);
+        ov_init_task_cond(&g_answered);
+    }
     g_lock_ready = true;
 }
 
@@ -324,14 +329,29 @@ void em_report_scheduler(void)
 namespace
 {
 
+// Lock held.
 bool any_sending(void)
 {
-    ov_task_lock(&g_lock);
     bool sending = false;
     for (REPORT *r = g_queue; r && !sending; r = r->next)
         sending = r->state == STATE_SENDING;
-    ov_task_unlock(&g_lock);
     return sending;
+}
+
+// Until no report is on its way, at most STOP_WAIT_MS: woken by each answer.
+void wait_for_answers(void)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_WAIT_MS);
+    ov_task_lock(&g_lock);
+    while (any_sending()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 ||
+            ov_task_cond_wait_ms(&g_answered, &g_lock, static_cast<uint32_t>(left)) == ETIMEDOUT)
+            break;
+    }
+    ov_task_unlock(&g_lock);
 }
 
 // Reports still on their way, or failed with their retry unused, wait in
@@ -354,8 +374,7 @@ void keep_unsent(void)
 void em_report_uninit(void)
 {
     if (g_lock_ready) {
-        for (uint32_t waited = 0; waited < STOP_WAIT_MS && any_sending(); waited += STOP_POLL_MS)
-            ov_sleep(STOP_POLL_MS);
+        wait_for_answers();
         keep_unsent();
     }
     em_http_report_handle_action_list(1);
