@@ -140,7 +140,7 @@ void create_reserve_file(void)
     if (ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_READ_WRITE, &fd) != 0)
         return;
     uint64_t size = 0;
-    ov_enlarge_file(fd, RESERVE_FILE_SIZE, &size);
+    ov_enlarge_file_no_sync(fd, RESERVE_FILE_SIZE, &size);
     ov_close_ex(fd);
 }
 
