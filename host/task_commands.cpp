@@ -73,6 +73,7 @@ void on_signal(int)
     g_interrupted = true;
     wake();
 }
+
 std::vector<std::pair<std::string, std::string>> g_settings;
 
 const char *const k_state_names[] = {"waiting", "running", "paused", "done", "failed", "deleted"};

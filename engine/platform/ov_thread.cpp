@@ -168,6 +168,11 @@ int32_t wait_change_until(const THREAD_STATE_WORD *state, int32_t seen,
     return now;
 }
 
+void wake_waiters(THREAD_STATE_WORD *state)
+{
+    syscall(SYS_futex, futex_of(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void write_wake_byte(int wake_fd)
 {
     const char wake = 1;
@@ -182,7 +187,7 @@ void write_wake_byte(int wake_fd)
 void set_thread_state(THREAD_STATE_WORD *state, int32_t value)
 {
     state->store(value);
-    syscall(SYS_futex, futex_of(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    wake_waiters(state);
 }
 
 int finished_thread(THREAD_STATE_WORD *state)
@@ -202,7 +207,7 @@ bool begin_thread(THREAD_STATE_WORD *state)
     int32_t starting = THREAD_STARTING;
     bool begun = state->compare_exchange_strong(starting, THREAD_RUNNING);
     if (begun)
-        set_thread_state(state, THREAD_RUNNING); // wakes any waiter
+        wake_waiters(state);
     return begun;
 }
 
