@@ -43,7 +43,7 @@ set(NIMBRA_TSAN_SUITES
     AsynFrame AsynCross WakeUp SocketReactor FileReactor DnsReactor DnsCache QueueTest
     ZebQueue ZebLoopBuf ZebGmtWorker ZebNetdownload ZebPlayer ZebSubtitlePlay
     GqApiTest EmFrame GqmApi DtRunningTable FndDispatch FndUrl QZHttpManager I264Dec
-    BlockHashWorker FileData)
+    BlockHashWorker FileData ThreadWord)
 
 # Under NIMBRA_TSAN a test program is built only when its files hold one of
 # NIMBRA_TSAN_SUITES, from those files alone (and the helpers), and ctest

@@ -1,19 +1,19 @@
 #include "task_commands.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,14 +35,45 @@ enum : int {
     EXIT_USAGE = 2,
     EXIT_INTERRUPTED = 130,
     POLL_MS = 200,
-    // The network and the task list are usually there within milliseconds
-    // of the start: looked for every millisecond, a short download does not
-    // wait out a coarse poll. The network gets 5 s in all.
-    START_POLL_MS = 1,
-    NETWORK_WAIT_POLLS = 5000,
+    // The network gets 5 s to come up.
+    NETWORK_WAIT_MS = 5000,
+    // A wait the signal handler cannot end (the task list's load) looks at
+    // the interrupt this often.
+    INTERRUPT_LOOK_MS = 100,
 };
 
 std::atomic<bool> g_interrupted{false};
+
+// The command's waits end on one wake-up, which the manager's callbacks (on
+// its thread) and the interrupt's signal handler give: an eventfd, since
+// writing one is safe in a signal handler. A wake-up given before the wait
+// is kept for it.
+int g_wake_fd = -1;
+
+void wake(void)
+{
+    const uint64_t one = 1;
+    ssize_t written = write(g_wake_fd, &one, sizeof(one));
+    (void)written; // a counter at its limit is awake already
+}
+
+// Waits until woken or ms pass, and takes the wake-ups given.
+void wait_for_wake(int ms)
+{
+    struct pollfd look = {g_wake_fd, POLLIN, 0};
+    if (poll(&look, 1, ms) > 0) {
+        uint64_t count = 0;
+        ssize_t got = read(g_wake_fd, &count, sizeof(count));
+        (void)got; // another reader cannot take it: the command waits on one thread
+    }
+}
+
+void on_signal(int)
+{
+    g_interrupted = true;
+    wake();
+}
+
 std::vector<std::pair<std::string, std::string>> g_settings;
 
 const char *const k_state_names[] = {"waiting", "running", "paused", "done", "failed", "deleted"};
@@ -185,6 +216,8 @@ class Manager
     }
     bool network(void)
     {
+        // Manager thread: it must not call back into the manager.
+        gqm_set_network_cnt_notify_callback([](int32_t, int32_t, uint32_t) { wake(); });
         int ret = gqm_init_network(0);
         // The engine may have brought the network up by itself already (its
         // report sender asks for it at every turn of the manager's loop, and
@@ -200,10 +233,17 @@ class Manager
         // counts as the slowest kind, where one accelerated source closes
         // every other connection of its task.)
         gqm_set_net_type(OV_NET_TYPE_WIFI);
-        for (int i = 0; i < NETWORK_WAIT_POLLS && !g_interrupted; ++i) {
+        // The manager's word that the network's state changed wakes the
+        // wait; the status is looked at first, for a network up before.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(NETWORK_WAIT_MS);
+        while (!g_interrupted) {
             if (gqm_get_network_status() == OV_NET_STATUS_CONNECTED)
                 return true;
-            usleep(START_POLL_MS * 1000);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait_for_wake(static_cast<int>(left.count()));
         }
         std::fprintf(stderr, g_interrupted ? "nimbra: interrupted while the network came up\n"
                                            : "nimbra: the network did not come up\n");
@@ -220,7 +260,7 @@ class Manager
         int ret = 0;
         while ((ret = gqm_get_all_task_ids(&id, &count)) == GQM_ERR_BUSY && !g_interrupted) {
             count = 1;
-            usleep(START_POLL_MS * 1000);
+            gqm_wait_task_list(INTERRUPT_LOOK_MS);
         }
         if (ret != 0 && ret != GQM_ERR_BUFFER_SMALL && ret != GQM_ERR_NO_TASK) {
             std::fprintf(stderr, "nimbra: cannot read the task list in %s: %s\n", folder_.c_str(),
@@ -385,28 +425,14 @@ class StateChanges
   public:
     StateChanges() { gqm_set_task_state_changed_callback(on_change); }
     ~StateChanges() { gqm_set_task_state_changed_callback(nullptr); }
-    // Waits until a change comes or ms pass.
-    void wait(uint32_t ms)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait_for(hold, std::chrono::milliseconds(ms), [] { return changed_; });
-        changed_ = false;
-    }
 
   private:
     // Manager thread: it must not call back into the manager.
     static int32_t on_change(uint32_t, const GQM_TASK_INFO *)
     {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            changed_ = true;
-        }
-        wake_.notify_all();
+        wake();
         return 0;
     }
-    static inline std::mutex lock_;
-    static inline std::condition_variable wake_;
-    static inline bool changed_ = false; // under lock_
 };
 
 // Follows the tasks until each is done or failed; prints the paths of the
@@ -447,7 +473,7 @@ int follow(const std::vector<uint32_t> &ids)
             line.show(text);
         ++polls;
         if (left > 0)
-            changes.wait(POLL_MS);
+            wait_for_wake(POLL_MS);
     }
     line.finish();
     if (g_interrupted) {
@@ -667,8 +693,13 @@ int task_command(const std::string &data_folder, int argc, char **argv)
         (std::strcmp(command, "torrent") == 0 && argc != 2) ||
         (std::strcmp(command, "get") != 0 && std::strcmp(command, "list") != 0 && argc < 2))
         return usage();
-    std::signal(SIGINT, [](int) { g_interrupted = true; });
-    std::signal(SIGTERM, [](int) { g_interrupted = true; });
+    g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_wake_fd < 0) {
+        std::fprintf(stderr, "nimbra: cannot make a wake-up: %s\n", std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
     Manager manager;
     if (!manager.start(data_folder))
         return EXIT_FAILED;

@@ -28,10 +28,9 @@ namespace
 
 enum : uint32_t {
     CLEAR_MAX_TASKS = 16,
-    // A stop waits this long at most for pipes still closing, looking again
-    // after each pause: a close that never ends must not hold the stop.
+    // A stop waits this long at most for pipes still closing: a close that
+    // never ends must not hold the stop.
     DRAIN_LIMIT_MS = 10000,
-    DRAIN_PAUSE_MS = 5,
     MAX_TASK_CONNECTIONS = 2000,
     VERSION_SIZE = 64,
 };
@@ -288,12 +287,10 @@ void close_accepted(TM_CALL *call)
 }
 
 // Waits, bounded, while the loop still runs and count() says something is
-// still closing on it.
+// still closing on it; woken by the loop's turns, in which the closes end.
 void drain(uint32_t (*count)(void))
 {
-    for (uint32_t waited = 0; waited < DRAIN_LIMIT_MS && count() != 0 && is_asyn_frame_running();
-         waited += DRAIN_PAUSE_MS)
-        ov_sleep(DRAIN_PAUSE_MS);
+    wait_asyn_frame_drained(count, DRAIN_LIMIT_MS);
 }
 
 // Runs handler on the engine's thread, then waits while count() says

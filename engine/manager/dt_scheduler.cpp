@@ -1,6 +1,7 @@
 // The scheduler pass, the loader and the delete worker.
 #include "dt_scheduler.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,10 @@ std::atomic<uint8_t> g_task_locked{0};
 
 namespace
 {
+
+// Wakes the threads that wait for the list to open (dt_wait_task_list_open).
+std::mutex g_open_lock;
+std::condition_variable g_list_open;
 
 enum : uint32_t {
     RESERVE_FILE_SIZE = 0x100000,
@@ -118,7 +123,8 @@ void stop_delete_worker(void)
 }
 
 // "gqm_disk_cache_file.dat" of 1 MiB in the system folder: room the manager
-// can give back when the disk fills up.
+// can give back when the disk fills up. Not forced to storage: one a power
+// cut takes back is made again at the next start.
 void create_reserve_file(void)
 {
     const char *folder = em_get_system_path();
@@ -134,7 +140,7 @@ void create_reserve_file(void)
     if (ov_open_ex(path, OV_OPEN_CREATE | OV_OPEN_READ_WRITE, &fd) != 0)
         return;
     uint64_t size = 0;
-    ov_enlarge_file(fd, RESERVE_FILE_SIZE, &size);
+    ov_enlarge_file_no_sync(fd, RESERVE_FILE_SIZE, &size);
     ov_close_ex(fd);
 }
 
@@ -176,7 +182,7 @@ void load_tasks(void)
         dt_load_task_vod_extra_mode();
         // The store is handed back closed before the list is opened to calls.
         dt_close_task_file(1);
-        g_task_locked = 0;
+        dt_open_task_list();
     }
     create_reserve_file();
 }
@@ -221,7 +227,7 @@ void stop_load(bool abandon)
     if (!g_sched.load_thread_held)
         return;
     if (abandon)
-        g_task_locked = 0;
+        dt_open_task_list();
     ov_finish_task(g_sched.load_thread);
     g_sched.load_thread_held = false;
 }
@@ -763,6 +769,22 @@ void dt_drain_delete_worker(void)
     g_deleter->idle.wait(hold, [] { return g_deleter->queue.empty() && !g_deleter->working; });
 }
 
+void dt_open_task_list(void)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        g_task_locked = 0;
+    }
+    g_list_open.notify_all();
+}
+
+bool dt_wait_task_list_open(uint32_t ms)
+{
+    std::unique_lock<std::mutex> hold(g_open_lock);
+    return g_list_open.wait_for(hold, std::chrono::milliseconds(ms),
+                                [] { return g_task_locked.load() == 0; });
+}
+
 int dt_load_tasks(void)
 {
     // Set before the loader starts, so that no pass or task call slips in
@@ -773,7 +795,7 @@ int dt_load_tasks(void)
     dt_close_task_file(1);
     int ret = ov_create_task(load_entry, 0, nullptr, &g_sched.load_thread);
     if (ret != 0) {
-        g_task_locked = 0;
+        dt_open_task_list();
         return ret;
     }
     g_sched.load_thread_held = true;
@@ -887,7 +909,7 @@ int init_download_manager_module(void)
         dt_uninit_slabs();
         return ret;
     }
-    g_task_locked = 0;
+    dt_open_task_list();
     start_delete_worker();
     g_sched.started = true;
     gq_set_task_ended_callback(on_core_task_ended);

@@ -15,6 +15,11 @@
 // 1 while the task list is loaded (or rebuilt): task calls answer
 // GQM_ERR_BUSY and the pass does nothing; clearing it stops a loader.
 extern std::atomic<uint8_t> g_task_locked;
+// Clears g_task_locked and wakes those waiting for it. Any thread.
+void dt_open_task_list(void);
+// Waits up to ms milliseconds while g_task_locked is set; true once it is
+// clear. Any thread but the loader's.
+bool dt_wait_task_list_open(uint32_t ms);
 
 // Requests for the next pass (any thread may ask for a waiting scan: the
 // store's loader sets states too).

@@ -392,7 +392,10 @@ const char *companion(char *buf, const char *suffix)
     return buf;
 }
 
-// A fresh file of the header region plus one spare byte, at fd.
+// A fresh file of the header region plus one spare byte, at fd. Not forced
+// to storage here: the sync that follows a record's first write (a pass's,
+// or a rebuilt store's before its rename) takes the header with it, and until
+// then the store holds nothing a power cut could take back.
 int write_new_header(int32_t fd)
 {
     uint8_t head[DT_STORE_ORDER_IDS_OFFSET] = {};
@@ -403,7 +406,7 @@ int write_new_header(int32_t fd)
     uint64_t size = 0;
     ov_filesize(fd, &size);
     while (size < DT_STORE_NEW_SIZE) {
-        ret = ov_enlarge_file(fd, DT_STORE_NEW_SIZE, &size);
+        ret = ov_enlarge_file_no_sync(fd, DT_STORE_NEW_SIZE, &size);
         if (ret != 0)
             return ret;
     }

@@ -19,11 +19,12 @@
 #include "igq_bridge.h"
 #include "ov_path.h"
 #include "ov_string.h"
-#include "ov_thread.h"
 #include "vod_task.h"
 
 namespace
 {
+
+enum : uint32_t { LISTING_LOAD_WAIT_MS = 10000 };
 
 template <typename T> T *arg_ptr(EM_CALL *call, int i)
 {
@@ -391,9 +392,7 @@ void dt_get_task_id_by_state(EM_CALL *call)
     uint32_t *ids = arg_ptr<uint32_t>(call, 1);
     uint32_t *count = arg_ptr<uint32_t>(call, 2);
     // The load is waited for: a listing right after start-up sees the list.
-    for (int i = 0; i < 10000 && g_task_locked.load(); i++)
-        ov_sleep(1);
-    if (g_task_locked.load()) {
+    if (!dt_wait_task_list_open(LISTING_LOAD_WAIT_MS)) {
         em_finish_call(call, GQM_ERR_BUSY);
         return;
     }

@@ -71,7 +71,7 @@ void em_notify_init_network(int32_t ap_id, int32_t result, uint32_t)
     em_post_network_notify();
     if (result == 0) {
         g_em.net_state = EM_NET_UP;
-        em_settings_set_int_item("system.iap_id", ap_id);
+        em_settings_note_int_item("system.iap_id", ap_id);
     } else {
         g_em.net_state = result == 1727 ? EM_NET_REFUSED : EM_NET_DOWN;
     }
@@ -148,11 +148,13 @@ void em_init_network(EM_CALL *call)
     int32_t ap_id = static_cast<int32_t>(call->arg[0]);
     int ret = OV_ERR_GENERIC;
     if (ov_get_network_status() == OV_NET_STATUS_NONE) {
-        // Both ids in one save, made before the call is answered.
+        // Both ids in one save, made before the call is answered; the ids a
+        // first bring-up adds wait for the next save, as the next run's
+        // bring-up gives them again.
         em_settings_hold();
-        ret = em_settings_set_int_item("system.iap_id", ap_id);
+        ret = em_settings_note_int_item("system.iap_id", ap_id);
         if (ret == 0)
-            ret = em_settings_set_int_item("system.ui_iap_id", ap_id);
+            ret = em_settings_note_int_item("system.ui_iap_id", ap_id);
         int saved = em_settings_release();
         if (ret == 0)
             ret = saved;

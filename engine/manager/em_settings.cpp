@@ -38,10 +38,6 @@ struct SETTINGS {
     // Under the lock: a put-off save, or the last save, changed a value the
     // file held, so the next save forces the file to storage.
     bool flush_wanted;
-    // Under the lock: defaults added by reads that are not on disk yet. They
-    // go with the next change's save or the stop's: a default lost in a
-    // crash is added again, the same, by the next read.
-    bool defaults_unsaved;
     SLAB *pool;
     LIST items; // ITEM pointers in file order, then in order of addition
 };
@@ -170,7 +166,6 @@ int save_locked(SAVE_KIND kind)
     const bool flush = g_settings.flush_wanted;
     g_settings.save_put_off = false;
     g_settings.flush_wanted = false;
-    g_settings.defaults_unsaved = false;
     if (list_size(&g_settings.items) == 0)
         return EM_SETTINGS_ERR_EMPTY_LIST;
     char path[PATH_SIZE];
@@ -214,10 +209,14 @@ int check_args(const void *key, const void *value)
     return value ? 0 : SETTINGS_ERR_NULL_VALUE;
 }
 
-// Reads the item into out or, without out, writes value into it; an item
-// not there yet is added with value. A change is saved at once; a default a
-// read adds waits for the next save.
-int use_item(const char *key, const char *value, char *out)
+// What a call does with an item.
+enum USE { USE_READ, USE_SET, USE_NOTE };
+
+// Reads the item into out, or writes value into it; an item not there yet
+// is added with value. A change is saved at once. An item that a read adds
+// with its default, or a note adds, is no change: it goes into the file with
+// the next save a change makes, since the next run adds it again, the same.
+int use_item(const char *key, const char *value, char *out, USE use)
 {
     int ret = check_args(key, value);
     if (ret != 0)
@@ -226,13 +225,11 @@ int use_item(const char *key, const char *value, char *out)
     ITEM *item = g_settings.ready ? find_item(key) : nullptr;
     if (!g_settings.ready) {
         ret = OV_ERR_GENERIC;
-    } else if (item && out) {
+    } else if (item && use == USE_READ) {
         ov_strncpy(out, item->value, EM_SETTINGS_TEXT_SIZE);
     } else if (!item) {
         ret = append_item(key, ov_strlen(key), value, ov_strlen(value));
-        if (ret == 0 && out)
-            g_settings.defaults_unsaved = true;
-        else if (ret == 0)
+        if (ret == 0 && use == USE_SET)
             ret = save_locked(SAVE_ADDED);
     } else {
         char text[EM_SETTINGS_TEXT_SIZE];
@@ -270,11 +267,12 @@ int em_settings_uninitialize(void)
     ov_task_lock(&g_settings.lock);
     int ret = 0;
     if (g_settings.ready) {
-        // A stop saves whatever was put off and the defaults reads added;
-        // every other change is on disk already, and rewriting an unchanged
-        // file would only cost a forced write at every exit.
+        // A stop saves whatever change was put off; every other change is on
+        // disk already, and defaults alone are no reason to write: the next
+        // start adds them again, the same. Rewriting the file at every exit
+        // would only cost its write.
         g_settings.holds = 0;
-        if (g_settings.save_put_off || g_settings.defaults_unsaved)
+        if (g_settings.save_put_off)
             ret = save_locked(SAVE_ADDED);
         free_items();
         mpool_destory_slab(g_settings.pool);
@@ -292,7 +290,6 @@ int em_settings_config_load(const char *file_name)
     int ret = g_settings.ready ? 0 : OV_ERR_GENERIC;
     if (ret == 0) {
         free_items();
-        g_settings.defaults_unsaved = false;
         ret = file_path(file_name, path);
     }
     int32_t fd = -1;
@@ -318,12 +315,12 @@ int em_settings_config_save(void)
 
 int em_settings_get_str_item(const char *key, char *value)
 {
-    return use_item(key, value, value);
+    return use_item(key, value, value, USE_READ);
 }
 
 int em_settings_set_str_item(const char *key, const char *value)
 {
-    return use_item(key, value, nullptr);
+    return use_item(key, value, nullptr, USE_SET);
 }
 
 int em_settings_get_int_item(const char *key, int32_t *value)
@@ -344,6 +341,13 @@ int em_settings_set_int_item(const char *key, int32_t value)
     char text[EM_SETTINGS_TEXT_SIZE];
     std::snprintf(text, sizeof(text), "%d", value);
     return em_settings_set_str_item(key, text);
+}
+
+int em_settings_note_int_item(const char *key, int32_t value)
+{
+    char text[EM_SETTINGS_TEXT_SIZE];
+    std::snprintf(text, sizeof(text), "%d", value);
+    return use_item(key, text, nullptr, USE_NOTE);
 }
 
 int em_settings_get_bool_item(const char *key, int32_t *value)

@@ -1,14 +1,15 @@
 // The manager's own settings: text key and value pairs kept in memory in
 // file order and mirrored in "gqm.cfg" in the system folder. Reading a key
-// that is missing adds it with the caller's default and saves the file, so
-// the file lists every key the manager ever asked for. Every change (a value
-// set that differs from the one held, or an item added) rewrites the whole
+// that is missing adds it with the caller's default; the default goes into
+// the file with the next save a change makes (a default lost with the
+// process is added again, the same, by the next read), so a start that
+// changes nothing writes nothing. Every change (a value set that differs
+// from the one held, or an item set that was not there) rewrites the whole
 // file: a temporary file is written and renamed over the old one, so that a
 // crash never leaves the settings half written. A changed value is forced to
 // storage before the rename; added items are not, since a power loss that
-// takes them back only has them added again (a first start adds a dozen,
-// and waited for a dozen flushes). The file is created 0600. Every call is safe from any thread (one
-// settings lock).
+// takes them back only has them added again. The file is created 0600.
+// Every call is safe from any thread (one settings lock).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ enum : uint32_t {
 // Once: the item pool, the lock, and the items of "gqm.cfg" in the system
 // folder (a load error keeps what was read so far, and is returned).
 int em_settings_initialize(void);
-// Saves, then frees every item.
+// Saves what a hold put off, then frees every item.
 int em_settings_uninitialize(void);
 // Loads the file of that name in the system folder into the list (emptied first).
 int em_settings_config_load(const char *file_name);
@@ -41,6 +42,10 @@ int em_settings_get_str_item(const char *key, char *value);
 int em_settings_set_str_item(const char *key, const char *value);
 int em_settings_get_int_item(const char *key, int32_t *value);
 int em_settings_set_int_item(const char *key, int32_t value);
+// A value that every run gives again (the access point a network bring-up
+// uses): a key not there yet is added as a read adds its default, with no
+// save of its own; a value held that differs is changed as by a set.
+int em_settings_note_int_item(const char *key, int32_t value);
 int em_settings_get_bool_item(const char *key, int32_t *value);
 int em_settings_set_bool_item(const char *key, int32_t value);
 

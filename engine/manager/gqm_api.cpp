@@ -23,7 +23,6 @@ namespace
 enum : uint32_t {
     NETWORK_WAIT_ROUNDS = 10,
     NETWORK_WAIT_MS = 10,
-    INIT_SETTLE_MS = 10,
     MIN_VOD_BUFFER = 10240,
     MAX_TASKS = 16,
     MAX_ENCODING_MODE = 5,
@@ -48,6 +47,14 @@ EM_CALL g_limit_speed_call;
 int public_code(int code)
 {
     return code == OV_ERR_INTERNAL ? OV_ERR_GENERIC : code;
+}
+
+// Answers at once: carried after the start, it returns once the manager
+// thread has taken its first step (loop turns serve the thread's own
+// messages before posts from other threads).
+void first_step_taken(EM_CALL *call)
+{
+    em_finish_call(call, 0);
 }
 
 } // namespace
@@ -110,7 +117,10 @@ int init_locked(const char *path, uint32_t length)
         return public_code(ret);
     }
     g_api.initialized.store(true);
-    ov_sleep(INIT_SETTLE_MS);
+    // The start returns once the manager has taken its first step (the task
+    // list's load begun, the network asked for meanwhile brought up), so
+    // that the first call finds them under way.
+    gqm_carry(first_step_taken, nullptr, 0);
     return 0;
 }
 

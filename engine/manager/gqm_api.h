@@ -268,6 +268,11 @@ int gqm_get_task_source_failure(uint32_t task_id, char *text, uint32_t capacity)
 const char *gqm_get_task_tcid(uint32_t task_id);
 int gqm_get_task_id_by_state(uint32_t state, uint32_t *ids, uint32_t *count);
 int gqm_get_all_task_ids(uint32_t *ids, uint32_t *count);
+// Waits up to ms milliseconds while the task list is loaded (its calls
+// answer GQM_ERR_BUSY meanwhile): 0 once it is open to calls, GQM_ERR_BUSY
+// when the time ran out. On the caller's thread; never from a callback of
+// the manager (a rebuild of the list runs on the manager thread).
+int gqm_wait_task_list(uint32_t ms);
 uint64_t gqm_get_all_task_total_file_size(void);
 uint64_t gqm_get_all_task_need_space(void);
 int gqm_add_server_resource(uint32_t task_id, const void *resource);

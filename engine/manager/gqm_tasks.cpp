@@ -3,6 +3,7 @@
 
 #include "dt_task_create.h"
 #include "dt_running_table.h"
+#include "dt_scheduler.h"
 #include "dt_task_list.h"
 #include "em_config.h"
 #include "em_link.h"
@@ -169,6 +170,14 @@ int gqm_get_all_task_ids(uint32_t *ids, uint32_t *count)
 {
     int ret = prepare_id_list(ids, count);
     return ret != 0 ? ret : gqm_call(dt_get_all_task_ids, ids, count);
+}
+
+int gqm_wait_task_list(uint32_t ms)
+{
+    int ret = gqm_check_init_and_critical();
+    if (ret != 0)
+        return ret;
+    return dt_wait_task_list_open(ms) ? 0 : GQM_ERR_BUSY;
 }
 
 uint64_t gqm_get_all_task_total_file_size(void)

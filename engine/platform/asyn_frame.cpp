@@ -1,5 +1,10 @@
 #include "asyn_frame.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "asyn_cross.h"
 #include "asyn_internal.h"
 #include "asyn_loop.h"
@@ -46,6 +51,29 @@ struct ENGINE {
 
 ASYN_LOOP g_loop;
 ENGINE g_engine;
+
+// Other threads waiting for what only the engine's turns change (a stop
+// waiting for sockets that close on the loop): told after every turn while
+// any waits, and when the loop ends.
+struct TURN_WATCH {
+    std::mutex lock;
+    std::condition_variable turned;
+    std::atomic<uint32_t> waiters{0};
+};
+
+TURN_WATCH g_turns;
+
+void tell_turn_waiters(void)
+{
+    if (g_turns.waiters.load() == 0)
+        return;
+    // Taken and left, so that a waiter between its look and its sleep is
+    // asleep before the word goes.
+    {
+        std::lock_guard<std::mutex> hold(g_turns.lock);
+    }
+    g_turns.turned.notify_all();
+}
 
 // Each cross-thread function is followed by the messages it posted.
 int run_cross_function(cross_thread_fn fn, void *arg)
@@ -342,6 +370,7 @@ int run_turn(void)
         ret = drain_completions();
     if (ret != 0)
         return ret;
+    tell_turn_waiters();
     if (socket_has_finished_here())
         return 0;
     return asyn_loop_wait(&g_loop);
@@ -427,7 +456,7 @@ const LOOP_HOOKS k_hooks = {
     call_back,
     elapsed_since,
     nullptr,
-    nullptr,
+    tell_turn_waiters, // the loop has ended: nothing more changes
 };
 
 } // namespace
@@ -464,6 +493,18 @@ int start_asyn_frame(asyn_init_fn init, void *init_arg, asyn_init_fn uninit, voi
 int is_asyn_frame_running(void)
 {
     return asyn_loop_is_running(&g_loop);
+}
+
+bool wait_asyn_frame_drained(uint32_t (*count)(void), uint32_t limit_ms)
+{
+    ++g_turns.waiters;
+    std::unique_lock<std::mutex> hold(g_turns.lock);
+    bool drained = g_turns.turned.wait_for(hold, std::chrono::milliseconds(limit_ms), [count] {
+        return count() == 0 || !is_asyn_frame_running();
+    });
+    hold.unlock();
+    --g_turns.waiters;
+    return drained && count() == 0;
 }
 
 int stop_asyn_frame(void)

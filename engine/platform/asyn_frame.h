@@ -85,6 +85,10 @@ int peek_operation_count_by_device_id(int32_t device_id, uint16_t device_type, u
 
 // From any thread other than the engine thread.
 int post_message_from_other_thread(cross_thread_fn fn, void *arg);
+// Waits until count() reads 0, looked at after every turn of the engine's
+// loop (what count() counts changes only there), while the loop runs, at most
+// limit_ms; true when it read 0.
+bool wait_asyn_frame_drained(uint32_t (*count)(void), uint32_t limit_ms);
 
 // Sets the message-id counter: the next id is the one after it. For tests of
 // the wrap-around only.

@@ -99,13 +99,13 @@ void *loop_thread(void *arg)
     }
     if (hooks->opened)
         hooks->opened();
-    loop->word.store(THREAD_RUNNING);
+    set_thread_state(&loop->word, THREAD_RUNNING);
     while (ret == 0 && loop->word.load() == THREAD_RUNNING)
         ret = hooks->turn();
     if (ret != 0)
         fail(loop, ret);
     // Also after a failed turn: nothing the steps started may outlive the loop.
-    loop->word.store(THREAD_EXITING);
+    set_thread_state(&loop->word, THREAD_EXITING);
     if (loop->uninit)
         loop->uninit(loop->uninit_arg);
     if (hooks->closing)

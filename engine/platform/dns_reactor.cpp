@@ -83,7 +83,7 @@ int look_up(MSG *msg)
 void *dns_thread(void *)
 {
     ov_ignore_signal();
-    g_dns.word.store(THREAD_RUNNING);
+    begin_thread(&g_dns.word); // a stop asked first leaves the loop out
     int ret = 0;
     while (ret == 0 && g_dns.word.load() == THREAD_RUNNING) {
         int32_t fd = 0, count = 0;

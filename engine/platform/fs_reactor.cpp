@@ -87,7 +87,7 @@ void *fs_thread(void *arg)
 {
     FS_THREAD *t = static_cast<FS_THREAD *>(arg);
     ov_ignore_signal();
-    t->word->store(THREAD_RUNNING);
+    begin_thread(t->word); // a stop asked first leaves the loop out
     int ret = 0;
     while (ret == 0 && t->word->load() == THREAD_RUNNING) {
         int32_t fd = 0, count = 0;

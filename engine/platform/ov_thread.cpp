@@ -1,10 +1,32 @@
 #include "ov_thread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
-#include <unistd.h>
+
+namespace
+{
+
+// The monotonic clock's reading ms milliseconds after from.
+struct timespec after_ms(const struct timespec &from, long ms)
+{
+    struct timespec at = from;
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += (ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
+} // namespace
 
 int ov_create_task(ov_task_entry entry, uint32_t stack_size, void *arg, TASK_HANDLE *handle)
 {
@@ -86,6 +108,14 @@ int ov_task_cond_wait(TASK_COND *cond, TASK_LOCK *lock)
     return pthread_cond_wait(cond, lock);
 }
 
+int ov_task_cond_wait_ms(TASK_COND *cond, TASK_LOCK *lock, uint32_t ms)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const struct timespec deadline = after_ms(now, ms);
+    return pthread_cond_clockwait(cond, lock, CLOCK_MONOTONIC, &deadline);
+}
+
 int ov_sleep(uint32_t ms)
 {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -94,41 +124,123 @@ int ov_sleep(uint32_t ms)
     return 0;
 }
 
+namespace
+{
+
+static_assert(sizeof(THREAD_STATE_WORD) == sizeof(int32_t) &&
+                  THREAD_STATE_WORD::is_always_lock_free,
+              "a state word is waited on as the futex it is");
+
+enum : int { WAIT_ROUNDS = 500, WAIT_ROUND_MS = 20 };
+
+int32_t *futex_of(const THREAD_STATE_WORD *state)
+{
+    return reinterpret_cast<int32_t *>(const_cast<THREAD_STATE_WORD *>(state));
+}
+
+// Sleeps while the word reads seen, until a wake-up or the deadline on the
+// monotonic clock (none: no limit). A wake-up may be spurious: the caller
+// looks again.
+void sleep_on(const THREAD_STATE_WORD *state, int32_t seen, const struct timespec *deadline)
+{
+    syscall(SYS_futex, futex_of(state), FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+bool passed(const struct timespec &deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec ||
+           (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Sleeps until the word reads other than seen, or the deadline passed; the
+// word's last reading.
+int32_t wait_change_until(const THREAD_STATE_WORD *state, int32_t seen,
+                          const struct timespec &deadline)
+{
+    int32_t now = state->load();
+    while (now == seen && !passed(deadline)) {
+        sleep_on(state, seen, &deadline);
+        now = state->load();
+    }
+    return now;
+}
+
+void wake_waiters(THREAD_STATE_WORD *state)
+{
+    syscall(SYS_futex, futex_of(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void write_wake_byte(int wake_fd)
+{
+    const char wake = 1;
+    ssize_t n;
+    do {
+        n = write(wake_fd, &wake, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+} // namespace
+
+void set_thread_state(THREAD_STATE_WORD *state, int32_t value)
+{
+    state->store(value);
+    wake_waiters(state);
+}
+
 int finished_thread(THREAD_STATE_WORD *state)
 {
-    state->store(THREAD_FINISHED);
+    set_thread_state(state, THREAD_FINISHED);
     return 0;
 }
 
-enum : int { WAIT_ROUND_MS = 20 };
-enum : long { START_LOOK_NS = 50000 };
-
 void wait_thread_started(const THREAD_STATE_WORD *state)
 {
-    // A new thread reaches its loop within a few tens of microseconds; a
-    // millisecond's sleep per look cost each start a whole millisecond.
-    const struct timespec look = {0, START_LOOK_NS};
     while (state->load() == THREAD_STARTING)
-        nanosleep(&look, nullptr);
+        sleep_on(state, THREAD_STARTING, nullptr);
+}
+
+bool begin_thread(THREAD_STATE_WORD *state)
+{
+    int32_t starting = THREAD_STARTING;
+    bool begun = state->compare_exchange_strong(starting, THREAD_RUNNING);
+    if (begun)
+        wake_waiters(state);
+    return begun;
+}
+
+void ask_thread_stop(THREAD_STATE_WORD *state)
+{
+    int32_t now = state->load();
+    while ((now == THREAD_STARTING || now == THREAD_RUNNING) &&
+           !state->compare_exchange_weak(now, THREAD_STOP_ASKED)) {
+    }
+}
+
+int32_t wait_thread_change(const THREAD_STATE_WORD *state, int32_t seen, uint32_t ms)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return wait_change_until(state, seen, after_ms(now, ms));
 }
 
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd)
 {
-    // Rounds of 20 ms, each writing its wake byte, but looked at every
-    // millisecond: a stopping thread usually ends within a few, and a stop of
-    // several threads must not add up to a visible pause.
-    for (int ms = 0; ms < 500 * WAIT_ROUND_MS; ++ms) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int round = 0; round < WAIT_ROUNDS; ++round) {
         int32_t now = state->load();
         if (now == THREAD_FINISHED)
-            break;
-        if (ms % WAIT_ROUND_MS == 0 && now == THREAD_STOP_ASKED && wake_fd != 0) {
-            const char wake = 1;
-            ssize_t n;
-            do {
-                n = write(wake_fd, &wake, 1);
-            } while (n < 0 && errno == EINTR);
-        }
-        ov_sleep(1);
+            return 0;
+        if (now == THREAD_STOP_ASKED && wake_fd != 0)
+            write_wake_byte(wake_fd);
+        const struct timespec round_end = after_ms(start, (round + 1L) * WAIT_ROUND_MS);
+        while (now != THREAD_FINISHED && !passed(round_end))
+            now = wait_change_until(state, now, round_end);
+        if (now == THREAD_FINISHED)
+            return 0;
     }
     return 0;
 }

@@ -39,18 +39,33 @@ int ov_init_task_cond(TASK_COND *cond);
 int ov_uninit_task_cond(TASK_COND *cond);
 int ov_task_cond_signal(TASK_COND *cond);
 int ov_task_cond_wait(TASK_COND *cond, TASK_LOCK *lock);
+// As ov_task_cond_wait, for at most ms milliseconds of the monotonic clock
+// (ETIMEDOUT then).
+int ov_task_cond_wait_ms(TASK_COND *cond, TASK_LOCK *lock, uint32_t ms);
 
 int ov_sleep(uint32_t ms);
 
-// Stores THREAD_FINISHED in the word.
+// A state word is also what its waiters sleep on: every change made with
+// set_thread_state wakes them at once, so that a start or a stop waits for
+// the thread's word itself, never for a polling interval.
+// Stores value in the word and wakes whoever waits on it.
+void set_thread_state(THREAD_STATE_WORD *state, int32_t value);
+// Stores THREAD_FINISHED in the word (and wakes its waiters).
 int finished_thread(THREAD_STATE_WORD *state);
-// Polls the word up to 500 rounds of 20 ms until it reads THREAD_FINISHED,
-// looking every millisecond. In a round where it reads THREAD_STOP_ASKED and
-// wake_fd is non-zero, first writes one wake byte to wake_fd. Returns 0, also
-// when the time runs out.
+// Waits up to 500 rounds of 20 ms until the word reads THREAD_FINISHED. In a
+// round that starts with the word at THREAD_STOP_ASKED and a non-zero
+// wake_fd, first writes one wake byte to wake_fd. Returns 0, also when the
+// time runs out.
 int wait_thread(THREAD_STATE_WORD *state, int wake_fd);
 // Returns once a thread just created has moved its word on from
-// THREAD_STARTING, looking every 50 microseconds: an engine start waits on
-// several threads in turn, and coarse looks added up to a visible pause
-// before the first connect.
+// THREAD_STARTING.
 void wait_thread_started(const THREAD_STATE_WORD *state);
+// A new thread's first step: its word from THREAD_STARTING to
+// THREAD_RUNNING. False when a stop was asked first: the thread then ends
+// without running. Its starter need not wait for the step.
+bool begin_thread(THREAD_STATE_WORD *state);
+// Asks a thread that starts or runs to stop (THREAD_STOP_ASKED).
+void ask_thread_stop(THREAD_STATE_WORD *state);
+// Waits until the word reads other than seen, at most ms milliseconds; its
+// last reading.
+int32_t wait_thread_change(const THREAD_STATE_WORD *state, int32_t seen, uint32_t ms);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include "asyn_params.h"
 #include "ov_critical.h"
@@ -21,9 +22,19 @@ enum : uint64_t {
     DISK_RESERVE_KB = 10240, // free space left over after a sized open
 };
 enum : uint32_t { CLOSE_STACK_SIZE = 1024 };
-enum : int { STOP_ROUND_MS = 20 };
+// A stop writes wake bytes every round; between its drops of completions it
+// sleeps on a thread's word at most the drop interval, for a thread that
+// waits to push into a full queue.
+enum : int { STOP_ROUNDS = 500, STOP_ROUND_MS = 20, STOP_DROP_MS = 2 };
 
 std::atomic<uint32_t> g_tcp_recved, g_tcp_sent, g_udp_recved, g_udp_sent;
+
+uint64_t monotonic_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
 
 // Result for an operation that must wait for readiness.
 int wait_for_more(int32_t *first)
@@ -330,7 +341,7 @@ void reactor_thread_end(THREAD_STATE_WORD *word, int code)
     if (code != 0)
         set_critical_error(code);
     else
-        word->store(THREAD_EXITING);
+        set_thread_state(word, THREAD_EXITING);
     finished_thread(word);
 }
 
@@ -338,6 +349,10 @@ int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t
                           uint32_t count, THREAD_STATE_WORD *words, TASK_HANDLE *threads,
                           void **args)
 {
+    // None is waited for: a thread that has not taken its first step yet
+    // finds its operations queued, or a stop asked (and ends without
+    // running). Waiting for each new thread's first turn on a busy processor
+    // held up every engine start, once per thread.
     for (uint32_t i = 0; i < count; ++i) {
         words[i].store(THREAD_STARTING);
         int ret = ov_create_task(entry, stack_size, args ? args[i] : nullptr, &threads[i]);
@@ -345,7 +360,6 @@ int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t
             stop_reactor_threads(reactor, i, words, threads);
             return ret;
         }
-        wait_thread_started(&words[i]);
     }
     return 0;
 }
@@ -353,30 +367,36 @@ int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t
 void stop_reactor_threads(DEVICE_REACTOR *reactor, uint32_t count, THREAD_STATE_WORD *words,
                           TASK_HANDLE *threads)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        int32_t running = THREAD_RUNNING;
-        words[i].compare_exchange_strong(running, THREAD_STOP_ASKED);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        ask_thread_stop(&words[i]);
     // Up to 10 s, as wait_thread: a thread blocked on a full completion
-    // queue is freed by the drop, one blocked in a wait by a wake byte. The
-    // wake bytes go every 20 ms, but the words are looked at every
-    // millisecond: the threads usually end within one, and the engine's stop
-    // (and with it the end of a program) must not wait out a whole round for
-    // each reactor.
-    for (int ms = 0; ms < 500 * STOP_ROUND_MS; ++ms) {
-        MSG *msg = nullptr;
-        while (pop_complete_event(reactor, &msg) == 0 && msg) {
-        }
-        uint32_t finished = 0;
+    // queue is freed by the drop, one blocked in a wait by a wake byte (one
+    // every 20 ms round). Between the drops the stop sleeps on the first word
+    // not finished, woken the moment it finishes: the threads usually end at
+    // once, and the engine's stop (and with it the end of a program) waits
+    // for them, not for a polling interval.
+    const uint64_t start = monotonic_ms();
+    for (uint64_t round = 0; round < STOP_ROUNDS; ++round) {
         for (uint32_t i = 0; i < count; ++i) {
-            if (words[i].load() == THREAD_FINISHED)
-                ++finished;
-            else if (ms % STOP_ROUND_MS == 0)
+            if (words[i].load() != THREAD_FINISHED)
                 notice_impl(reactor->register_queue.write_fd);
         }
-        if (finished == count)
+        uint32_t waiting = count;
+        for (;;) {
+            MSG *msg = nullptr;
+            while (pop_complete_event(reactor, &msg) == 0 && msg) {
+            }
+            waiting = 0;
+            while (waiting < count && words[waiting].load() == THREAD_FINISHED)
+                ++waiting;
+            if (waiting == count || monotonic_ms() - start >= (round + 1) * STOP_ROUND_MS)
+                break;
+            // Woken by the finish, or by the round's end for the next wake
+            // bytes; a push into a full queue waits for the next drop.
+            wait_thread_change(&words[waiting], words[waiting].load(), STOP_DROP_MS);
+        }
+        if (waiting == count)
             break;
-        ov_sleep(1);
     }
     for (uint32_t i = 0; i < count; ++i)
         ov_finish_task(threads[i]);

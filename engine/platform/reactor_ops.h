@@ -35,8 +35,9 @@ void add_socket_bytes(bool tcp, bool received, uint32_t count);
 // Ends a reactor thread: through exiting to finished, or on an error it
 // cannot recover from, recorded as critical error.
 void reactor_thread_end(THREAD_STATE_WORD *word, int code);
-// Starts `count` threads of one reactor and waits until each has set its
-// word; when one cannot start, those already running are stopped again.
+// Starts `count` threads of one reactor without waiting for their first
+// step (begin_thread); when one cannot start, those already made are
+// stopped again.
 int start_reactor_threads(DEVICE_REACTOR *reactor, ov_task_entry entry, uint32_t stack_size,
                           uint32_t count, THREAD_STATE_WORD *words, TASK_HANDLE *threads,
                           void **args);

@@ -302,7 +302,7 @@ int take_registrations(void)
 void *socket_reactor_thread(void *)
 {
     ov_ignore_signal();
-    g_sock.word.store(THREAD_RUNNING);
+    begin_thread(&g_sock.word); // a stop asked first leaves the loop out
     int ret = 0;
     while (ret == 0 && g_sock.word.load() == THREAD_RUNNING) {
         int events = selector_wait(g_sock.selector, -1);

@@ -84,12 +84,12 @@ TEST_F(EmSettings, LoadTrimsSkipsLinesWithoutEqualsAndDropsAnUnfinishedLastLine)
     std::strcpy(text, "fresh");
     ASSERT_EQ(em_settings_get_str_item("last", text), 0);
     EXPECT_STREQ(text, "fresh"); // not loaded, so added now
-    ASSERT_EQ(em_settings_uninitialize(), 0);
-    EXPECT_EQ(cfg(), "system.p2p_mode=1\na=b=c\n=empty key\nlast=fresh\n");
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 2), 0);
+    EXPECT_EQ(cfg(), "system.p2p_mode=2\na=b=c\n=empty key\nlast=fresh\n");
 }
 
 // A default that a read adds changes no setting: the file gets it with the
-// next change's save, or at the stop, never with a save of its own.
+// next change's save, never with a save of its own, nor the stop's.
 TEST_F(EmSettings, DefaultsAddedByReadsWaitForTheNextSave)
 {
     ASSERT_EQ(em_settings_initialize(), 0);
@@ -108,12 +108,37 @@ TEST_F(EmSettings, DefaultsAddedByReadsWaitForTheNextSave)
     ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 2), 0);
     EXPECT_EQ(g_saves, 1);
     EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=\n");
-    // Defaults added after the last save go with the stop's.
+    // Defaults added after the last save are no reason for the stop to
+    // write: the next start adds them again, the same.
+    const std::string saved = cfg();
     ASSERT_EQ(em_settings_get_int_item("system.encoding_mode", &value), 0);
     ASSERT_EQ(em_settings_uninitialize(), 0);
-    EXPECT_EQ(g_saves, 2);
-    EXPECT_EQ(cfg(), "system.p2p_mode=2\nsystem.max_running_tasks=3\nsystem.ui_version=\n"
-                     "system.encoding_mode=3\n");
+    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(cfg(), saved);
+    ASSERT_EQ(em_settings_initialize(), 0);
+    value = 4;
+    ASSERT_EQ(em_settings_get_int_item("system.encoding_mode", &value), 0);
+    EXPECT_EQ(value, 4);
+}
+
+// A value every run gives again (an access point id) is added as a default
+// is, with no save of its own; a held value it differs from is a change.
+TEST_F(EmSettings, NotedValuesAreAddedAsDefaultsAndChangedAsSets)
+{
+    ASSERT_EQ(em_settings_initialize(), 0);
+    ASSERT_EQ(em_settings_set_int_item("system.p2p_mode", 1), 0);
+    g_saves = 0;
+    em_settings_set_before_rename_hook(count_save);
+    ASSERT_EQ(em_settings_note_int_item("system.iap_id", 0), 0);
+    ASSERT_EQ(em_settings_note_int_item("system.iap_id", 0), 0);
+    EXPECT_EQ(g_saves, 0);
+    EXPECT_EQ(cfg(), "system.p2p_mode=1\n");
+    int32_t id = -1;
+    ASSERT_EQ(em_settings_get_int_item("system.iap_id", &id), 0);
+    EXPECT_EQ(id, 0);
+    ASSERT_EQ(em_settings_note_int_item("system.iap_id", 5), 0);
+    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(cfg(), "system.p2p_mode=1\nsystem.iap_id=5\n");
 }
 
 TEST_F(EmSettings, LongValuesAreCutAndNullArgumentsRefused)

@@ -60,6 +60,7 @@ TEST(GqmApiNotInitialised, CallsAnswerMinusOneOrEmpty)
     EXPECT_EQ(gqm_set_net_type(OV_NET_TYPE_WIFI), -1);
     EXPECT_EQ(ov_get_net_type(), 0u); // untouched
     EXPECT_EQ(gqm_set_max_tasks(3), -1);
+    EXPECT_EQ(gqm_wait_task_list(0), -1);
     EXPECT_EQ(gqm_get_max_tasks(), 0u);
     EXPECT_EQ(gqm_get_network_status(), 0);
     EXPECT_EQ(gqm_get_task_tcid(1), nullptr);
@@ -142,6 +143,21 @@ TEST_F(GqmApi, SettingsGoldenTextAndArgumentChecks)
                          "system.ui_version=2.1\n"
                          "system.ui_product=48\n"
                          "system.ui_partner_id=7\n");
+}
+
+// A caller that needs the whole list waits for it to open instead of asking
+// again and again: the wait ends when the list opens, or answers "loading"
+// at its limit.
+TEST_F(GqmApi, TaskListWaitEndsWhenTheListOpens)
+{
+    EXPECT_EQ(gqm_wait_task_list(0), 0);
+    g_task_locked = 1;
+    EXPECT_EQ(gqm_wait_task_list(1), GQM_ERR_BUSY);
+    std::thread opener([] { dt_open_task_list(); });
+    EXPECT_EQ(gqm_wait_task_list(60000), 0);
+    opener.join();
+    uint32_t ids[1] = {}, count = 1;
+    EXPECT_EQ(gqm_get_all_task_ids(ids, &count), 0);
 }
 
 TEST_F(GqmApi, PeerIdIsMadeOnceAndKept)

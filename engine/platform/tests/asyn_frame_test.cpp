@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <random>
 #include <semaphore.h>
@@ -116,6 +117,22 @@ TEST_F(AsynFrame, MessageIdsSkipZeroOnWrapAround)
     EXPECT_EQ(timer(1, 1000), 0xFFFFFFFEu);
     EXPECT_EQ(timer(1, 1000), 0xFFFFFFFFu);
     EXPECT_EQ(timer(1, 1000), 1u);
+}
+
+// A stop's wait for what closes on the loop ends with the turn that closed
+// the last of it; a count that stays up ends the wait at its limit.
+TEST_F(AsynFrame, DrainWaitEndsWithTheTurnThatEmptiesTheCount)
+{
+    static std::atomic<uint32_t> closing;
+    closing = 2;
+    uint32_t (*count)(void) = [] { return closing.load(); };
+    EXPECT_FALSE(wait_asyn_frame_drained(count, 1));
+    std::atomic<bool> drained{false};
+    std::thread waiter([&] { drained = wait_asyn_frame_drained(count, 60000); });
+    on_engine([] { closing = 1; });
+    on_engine([] { closing = 0; });
+    waiter.join();
+    EXPECT_TRUE(drained.load());
 }
 
 TEST_F(AsynFrame, StartWhileRunningIsRefused)
