@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -151,10 +152,10 @@ void configureSystemVersion(const std::string &given)
 // unchanged: a panel that is a view, not a screen), "expect screen NAME"
 // (the screen's name holds NAME), "expect text TEXT" (a view on the
 // screen shows a text that holds TEXT) or "expect picture X Y W H like
-// FILE" (what the screen shows in that rectangle, a video's frame, a
-// thumbnail, artwork, looks like the picture in FILE, a path from the
-// script's folder, scaled to it); blank lines and lines starting with "#"
-// are skipped.
+// FILE" (what the screen shows in that rectangle, a thumbnail, artwork,
+// looks like the picture in FILE, a path from the script's folder, scaled
+// to it; or, when FILE is a folder, like one of its pictures: a video's
+// frames); blank lines and lines starting with "#" are skipped.
 struct Step {
     std::string verb;
     std::vector<double> numbers;
@@ -401,65 +402,177 @@ void settle()
     }
 }
 
-// A picture's look at a glance: the mean colours of a 4 x 4 grid over the
-// rectangle [x0, x1) x [y0, y1) of image's pixels (clipped to them), red,
-// green and blue of each cell.
-constexpr int kGrid = 4;
+// A picture's look at a glance: the mean colours (red, green and blue) of
+// the cells of a 16 x 16 grid over a rectangle of it. Sixteen cells a side
+// see where a small part sits (a clock's box in a corner, a strip along an
+// edge), which tells a picture from itself turned upside down or mirrored;
+// a 4 x 4 grid averaged such parts away.
+constexpr int kGrid = 16;
 using Glance = std::array<double, kGrid * kGrid * 3>;
 
-Glance glanceAt(const ui::Image &image, int x0, int y0, int x1, int y1)
+// A picture's pixel sums (a summed-area table of red, green and blue), from
+// which the glance of any of its rectangles comes at the cost of its cells.
+class PixelSums
 {
-    cairo_surface_t *surface = image.surface();
-    cairo_surface_flush(surface);
-    const unsigned char *data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    x0 = std::max(0, x0), y0 = std::max(0, y0);
-    x1 = std::min(cairo_image_surface_get_width(surface), x1);
-    y1 = std::min(cairo_image_surface_get_height(surface), y1);
-    Glance sums{};
-    std::array<int, kGrid * kGrid> counts{};
-    for (int y = y0; y < y1; y++) {
-        const int row = (y - y0) * kGrid / (y1 - y0);
-        for (int x = x0; x < x1; x++) {
-            const int cell = row * kGrid + (x - x0) * kGrid / (x1 - x0);
-            uint32_t pixel;
-            std::memcpy(&pixel, data + y * stride + x * 4, 4);
-            sums[cell * 3] += (pixel >> 16) & 0xFF;
-            sums[cell * 3 + 1] += (pixel >> 8) & 0xFF;
-            sums[cell * 3 + 2] += pixel & 0xFF;
-            counts[cell]++;
-        }
+  public:
+    explicit PixelSums(const ui::Image &image)
+    {
+        cairo_surface_t *surface = image.surface();
+        cairo_surface_flush(surface);
+        const unsigned char *data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        width_ = cairo_image_surface_get_width(surface);
+        height_ = cairo_image_surface_get_height(surface);
+        sums_.assign(size_t(width_ + 1) * size_t(height_ + 1) * 3, 0);
+        for (int y = 0; y < height_; y++)
+            for (int x = 0; x < width_; x++) {
+                uint32_t pixel;
+                std::memcpy(&pixel, data + y * stride + x * 4, 4);
+                const uint32_t channels[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF,
+                                              pixel & 0xFF};
+                for (int c = 0; c < 3; c++)
+                    at(x + 1, y + 1, c) = channels[c] + at(x, y + 1, c) + at(x + 1, y, c) -
+                                          at(x, y, c);
+            }
     }
-    for (size_t i = 0; i < sums.size(); i++)
-        sums[i] /= std::max(1, counts[i / 3]);
-    return sums;
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The glance of the rectangle [x0, x1) x [y0, y1), in whole pixels; a
+    // cell's part outside the picture is left out of its mean.
+    Glance glance(int x0, int y0, int x1, int y1) const
+    {
+        Glance glance{};
+        const int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
+        for (int row = 0; row < kGrid; row++) {
+            const int top = clampY(y0 + row * h / kGrid), bottom = clampY(y0 + (row + 1) * h / kGrid);
+            for (int column = 0; column < kGrid; column++) {
+                const int left = clampX(x0 + column * w / kGrid);
+                const int right = clampX(x0 + (column + 1) * w / kGrid);
+                const double count = std::max(1, (right - left) * (bottom - top));
+                for (int c = 0; c < 3; c++)
+                    glance[(row * kGrid + column) * 3 + c] =
+                        double(at(right, bottom, c) - at(left, bottom, c) - at(right, top, c) +
+                               at(left, top, c)) /
+                        count;
+            }
+        }
+        return glance;
+    }
+
+  private:
+    uint64_t &at(int x, int y, int c) { return sums_[(size_t(y) * (width_ + 1) + x) * 3 + c]; }
+    uint64_t at(int x, int y, int c) const
+    {
+        return sums_[(size_t(y) * (width_ + 1) + x) * 3 + c];
+    }
+    int clampX(int x) const { return std::clamp(x, 0, width_); }
+    int clampY(int y) const { return std::clamp(y, 0, height_); }
+
+    int width_ = 0, height_ = 0;
+    std::vector<uint64_t> sums_;
+};
+
+// The mean difference of two glances, in levels of 255.
+double glanceDistance(const Glance &a, const Glance &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        sum += std::abs(a[i] - b[i]);
+    return sum / a.size();
 }
 
-// How far what the screen shows in rect looks from the picture in file
-// scaled to it: the mean difference of their glances, in levels of 255 (2
-// to 17 for a thumbnail of the file or a frame of the same moving test
-// pattern, over 80 for unlike pictures); -1 when either cannot be drawn.
+// The glances of what a step names: the picture in file, or, when file is
+// a folder, of each picture in it (a video's frames, any of which the
+// screen may show when the step looks); empty when none can be drawn. Read
+// once per file: a step looks again and again until the screen shows it.
+const std::vector<Glance> &wantedGlances(const std::string &file)
+{
+    static std::map<std::string, std::vector<Glance>> read;
+    auto found = read.find(file);
+    if (found != read.end())
+        return found->second;
+    std::vector<std::string> paths;
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) {
+        for (const auto &entry : std::filesystem::directory_iterator(file, error))
+            paths.push_back(entry.path().string());
+    } else {
+        paths.push_back(file);
+    }
+    std::vector<Glance> &glances = read[file];
+    for (const std::string &path : paths)
+        if (ui::ImagePtr picture = ui::Image::fromFile(path)) {
+            const PixelSums sums(*picture);
+            glances.push_back(sums.glance(0, 0, sums.width(), sums.height()));
+        }
+    return glances;
+}
+
+// The nearest of wanted to shown: its index and distance.
+std::pair<size_t, double> nearestGlance(const Glance &shown, const std::vector<Glance> &wanted)
+{
+    std::pair<size_t, double> nearest{0, glanceDistance(shown, wanted[0])};
+    for (size_t i = 1; i < wanted.size(); i++)
+        if (const double distance = glanceDistance(shown, wanted[i]); distance < nearest.second)
+            nearest = {i, distance};
+    return nearest;
+}
+
+// How far a picture may sit from where the step looks for it, in parts of
+// the rectangle's width and height: a step's rectangle a pixel off the
+// view's frame, or a video drawn a few of its own pixels aside (the 160 x
+// 120 transcode of the offline tour lands two of them, 13 pixels of the
+// screen, right of and below where ffmpeg puts them), still shows the
+// picture. A 32nd of the rectangle is half a cell: no placement that near
+// turns a picture over.
+constexpr double kPlacementSlack = 1.0 / 32;
+
+// How far what the screen shows in rect looks from what file shows (the
+// nearest of a folder's pictures) scaled to it, at the placement near rect
+// that looks most like it; -1 when either cannot be drawn.
 double distanceFromImage(const ui::Rect &rect, const std::string &file)
 {
     const ui::Size size{1024, 768};
     ui::ImagePtr screen = ui::Window::renderScreen(size);
-    ui::ImagePtr wanted = ui::Image::fromFile(file);
-    if (!screen || !wanted)
+    const std::vector<Glance> &wanted = wantedGlances(file);
+    if (!screen || wanted.empty())
         return -1;
-    const double scale = cairo_image_surface_get_width(screen->surface()) / size.width;
-    const Glance shown = glanceAt(
-        *screen, static_cast<int>(rect.minX() * scale), static_cast<int>(rect.minY() * scale),
-        static_cast<int>(rect.maxX() * scale), static_cast<int>(rect.maxY() * scale));
-    const Glance like = glanceAt(*wanted, 0, 0, cairo_image_surface_get_width(wanted->surface()),
-                                 cairo_image_surface_get_height(wanted->surface()));
-    double sum = 0;
-    for (size_t i = 0; i < shown.size(); i++)
-        sum += std::abs(shown[i] - like[i]);
-    return sum / shown.size();
+    const PixelSums shown(*screen);
+    const double scale = shown.width() / size.width;
+    const int x0 = int(rect.minX() * scale), y0 = int(rect.minY() * scale);
+    const int x1 = int(rect.maxX() * scale), y1 = int(rect.maxY() * scale);
+    // The picture nearest at the rectangle, the placement where it is
+    // nearest, then the picture nearest there (a video's frame is told by
+    // its moving parts, which a placement a few pixels off hardly changes).
+    auto [index, distance] = nearestGlance(shown.glance(x0, y0, x1, y1), wanted);
+    const int slackX = int(std::ceil((x1 - x0) * kPlacementSlack));
+    const int slackY = int(std::ceil((y1 - y0) * kPlacementSlack));
+    int bestX = 0, bestY = 0;
+    for (int dy = -slackY; dy <= slackY; dy++)
+        for (int dx = -slackX; dx <= slackX; dx++) {
+            const double there =
+                glanceDistance(shown.glance(x0 + dx, y0 + dy, x1 + dx, y1 + dy), wanted[index]);
+            if (there < distance)
+                distance = there, bestX = dx, bestY = dy;
+        }
+    return nearestGlance(shown.glance(x0 + bestX, y0 + bestY, x1 + bestX, y1 + bestY), wanted)
+        .second;
 }
 
-// The farthest a picture may look from what it should show.
-constexpr double kLikeDistance = 32;
+// The farthest a picture may look from what it should show. Measured in
+// the tours (dev build, two busy cores): the right picture looks 1.0 (the
+// cloud-play thumbnail), 1.3 and 1.8 (the cloud box's photos), 2.3 to 2.5
+// (the cloud-play video against its frames) and 5.5 (the offline clip,
+// after its placement) from it. Wrong ones: the cloud-play video upside
+// down 17.5 and more as the player shows it, and 12.7 at the least over
+// every frame of either definition as ffmpeg scales them (its moving band
+// is much of the picture; the clock's box and the squares tell which way
+// up it is); the offline clip upside down 33 and more; the thumbnail upside
+// down 38.8, the sunset photo 66.5; any of them mirrored 143 and more;
+// another video or picture 84 and more. (A picture the same either way up,
+// the garden photo's circle, cannot be told from itself turned over.)
+constexpr double kLikeDistance = 9;
 
 // Whether the screen shows what an "expect" step names.
 bool expected(const Step &step)
@@ -512,6 +625,11 @@ int runHeadless(const AppOptions &options)
     std::vector<Step> steps;
     if (!options.script.empty() && !readScript(options.script, &steps))
         return 2;
+    // The pictures the steps look for are read before the application
+    // starts: a video's frames take seconds, which a step's wait would lose.
+    for (const Step &step : steps)
+        if (step.verb == "expect" && step.numbers[0] == 2)
+            wantedGlances(step.text);
     fnd::clockUseVirtual(true);
     fnd::RunLoop::main().bindToCurrentThread();
     // Under a display (xvfb-run) the browser's web view can show pages;
