@@ -2,14 +2,15 @@
 """A scripted BitTorrent peer that misbehaves on purpose, written from the
 peer wire protocol (BEP 3) alone.
 
-  bt_hostile_peer.py SCENARIO INFO_HASH_HEX PIECE_COUNT PIECE_SIZE TOTAL_SIZE
+  bt_hostile_peer.py SCENARIO INFO_HASH_HEX PIECE_COUNT PIECE_SIZE TOTAL_SIZE [CONTENT]
 
 Listens on 127.0.0.1 (prints "LISTEN <port>"), takes one connection, checks
 the client's handshake (prints "HANDSHAKE <reserved hex>") and its bitfield,
 answers with its own handshake and then plays SCENARIO. Every message it
 receives afterwards is printed as "GOT <id> <payload hex>"; the scenario's
 own checkpoints are printed as words. It ends when the client closes the
-connection ("CLOSED") or after 30 s.
+connection ("CLOSED") or after 30 s. CONTENT, the torrent's bytes end to end,
+is what the scenario "scraps" serves.
 """
 
 import os
@@ -64,6 +65,7 @@ def full_bitfield(pieces):
 
 def main():
     scenario, info_hash_hex, pieces, piece_size, total = sys.argv[1:6]
+    content = sys.argv[6] if len(sys.argv) > 6 else ""
     info_hash = bytes.fromhex(info_hash_hex)
     pieces, piece_size, total = int(pieces), int(piece_size), int(total)
 
@@ -92,7 +94,7 @@ def main():
     peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
 
     try:
-        play(scenario, peer, pieces, piece_size, total)
+        play(scenario, peer, pieces, piece_size, total, content)
         while True:
             peer.read_msg()
     except (EOFError, ConnectionError):
@@ -102,7 +104,35 @@ def main():
     return 0
 
 
-def play(scenario, peer, pieces, piece_size, total):
+def serve_in_scraps(peer, payload, piece_size, content):
+    """Serves every request, the first one's payload given, from the file
+    content: each piece message leaves in three scraps, cut first inside its
+    length, id or head (at each offset in turn from block to block) and then
+    somewhere in the block, with a keep-alive cut in two after every third;
+    each scrap goes out on its own and a moment passes before the next, so
+    that the client meets every cut in separate reads."""
+    peer.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    with open(content, "rb") as f:
+        data = f.read()
+    served = 0
+    while True:
+        index, begin, length = struct.unpack(">III", payload)
+        start = index * piece_size + begin
+        msg = frame(7, struct.pack(">II", index, begin) + data[start:start + length])
+        first = 1 + served % 13
+        second = 13 + (served * 4099) % length
+        scraps = [msg[:first], msg[first:second], msg[second:]]
+        if served % 3 == 2:
+            scraps += [bytes(2), bytes(2)]
+        for scrap in scraps:
+            if scrap:
+                peer.send(scrap)
+                time.sleep(0.005)
+        served += 1
+        payload = peer.wait_for(6)
+
+
+def play(scenario, peer, pieces, piece_size, total, content):
     peer.wait_for(5)  # the client's bitfield comes right after its handshake
     if scenario in ("wrong_info_hash", "own_peer_id", "silence"):
         say("READY")
@@ -203,6 +233,8 @@ def play(scenario, peer, pieces, piece_size, total):
             elif msg_id == 8:
                 asked.discard(body)
         say("CHOKE_END ALL_CANCELLED")
+    elif scenario == "scraps":
+        serve_in_scraps(peer, payload, piece_size, content)
     elif scenario == "unrequested_block":
         # A block nobody asked for first; the stream must stay in step, so
         # the client then asks again after the real block.

@@ -143,7 +143,9 @@ def main():
         if args.stats and status.total_payload_upload != uploaded:
             uploaded = status.total_payload_upload
             write_stats(args.stats, uploaded)
-        pieces = sum(1 for p in status.pieces if p)
+        # The count, not the bitfield: walking a bitfield of thousands of
+        # pieces fifty times a second would take the CPU the seeder serves on.
+        pieces = status.num_pieces
         if pieces != seen and status.state not in (
             lt.torrent_status.checking_files,
             lt.torrent_status.checking_resume_data,

@@ -81,10 +81,7 @@ void destroy_pipe(BT_DATA_PIPE *pipe)
     for (uint32_t i = 0; i < pipe->unit_count; ++i)
         if (pipe->units[i].buffer)
             pi_free_data_buffer(&pipe->head, &pipe->units[i].buffer, pipe->units[i].buffer_length);
-    if (pipe->dropped_buffer)
-        pi_free_data_buffer(&pipe->head, &pipe->dropped_buffer, pipe->dropped_length);
-    if (pipe->device.buffer)
-        ov_free(pipe->device.buffer);
+    bt_device_free(pipe);
     uninit_speed_calculator(&pipe->device.speed);
     uninit_pipe_info(&pipe->head);
     mpool_free_slip(g_pipes, pipe);
@@ -214,7 +211,7 @@ int bt_pipe_fail(BT_DATA_PIPE *pipe, int code)
 void bt_pipe_release_when_idle(BT_DATA_PIPE *pipe)
 {
     if (!pipe->closing || pipe->device.sock >= 0 || pipe->pipe_timer != 0 ||
-        pipe->buffer_timer != 0)
+        pipe->buffer_timer != 0 || bt_device_busy(pipe))
         return;
     destroy_pipe(pipe);
 }

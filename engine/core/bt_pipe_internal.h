@@ -26,6 +26,9 @@ enum : uint32_t {
     // peers that keep a long round trip full expect.
     BT_UPLOAD_QUEUE_MAX = 256,
     BT_RECV_BUFFER_INITIAL = 1024,
+    // The receive buffer once blocks arrive: several blocks with their heads
+    // per read.
+    BT_RECV_BUFFER_BULK = 131072,
     // Units asked for ahead of a peer: half a second of its measured rate,
     // where one unit at a time would hold every peer to 16 KiB per round
     // trip. That keeps any round trip under half a second full, and is all
@@ -57,26 +60,36 @@ struct BT_RESOURCE {
     uint16_t port;
 };
 
-// What the device reads next.
+// Where the bytes of the block being received go.
 enum : uint32_t {
-    BT_READ_NONE = 0,
-    BT_READ_HANDSHAKE = 1,
-    BT_READ_LENGTH = 2,
-    BT_READ_ID = 3,
-    BT_READ_BODY = 4,    // the rest of a message, or a piece message's index and begin
-    BT_READ_BLOCK = 5,   // block bytes, straight into the unit buffer
-    BT_READ_DISCARD = 6, // block bytes nobody asked for
+    BT_READ_BLOCK = 5,   // straight on into the unit buffer
+    BT_READ_DISCARD = 6, // nowhere: nobody asked for them
 };
 
 struct BT_DEVICE {
     int32_t sock; // -1 when none
-    uint32_t stage;
-    char *read_at; // the read under way
-    uint32_t read_len;
-    uint8_t length_bytes[4];
-    uint32_t msg_len; // L of the message being read
-    char *buffer;     // the message: id first
+    // The receive buffer: bytes [framed, filled) are received and not yet
+    // framed. A read under way fills it from filled on.
+    char *buffer;
     uint32_t capacity;
+    uint32_t filled;
+    uint32_t framed;
+    uint32_t wanted;  // bytes from framed on that the framing needs next
+    const char *msg;  // the message handed to its handler: id first (the handshake whole)
+    uint32_t msg_len; // L of that message (68 for the handshake)
+    // The block whose bytes come next in the stream.
+    char *block_at;
+    uint32_t block_left;
+    uint32_t block_stage;
+    uint8_t started; // the handshake is framed
+    uint8_t bulk;    // blocks arrive: the buffer holds several
+    uint8_t reading; // a read is under way
+    uint8_t held;    // the framing waits for a unit buffer
+    uint8_t framing; // messages are being handled: sends are gathered
+    // Sends gathered during the framing, sent as one when it ends.
+    char *out;
+    uint32_t out_len;
+    uint32_t out_capacity;
     SPEED_CALCULATOR speed; // received block bytes
 };
 
@@ -93,12 +106,9 @@ struct BT_DATA_PIPE {
     BITMAP peer_pieces;
     LIST outstanding;        // BT_PIECE_DATA *, asked of the peer and not yet answered
     BT_PIECE_DATA receiving; // the block being read into the unit buffer
-    // The unit of the block being read (or waiting for a buffer) was given
-    // up: the block is read all the same, to keep the stream in step, and
-    // dropped, with the buffer it was read into (dropped_buffer).
+    // The unit of the block waiting for a buffer was given up: the block is
+    // skipped when the framing resumes, to keep the stream in step.
     uint32_t unit_dropped;
-    char *dropped_buffer;
-    uint32_t dropped_length;
     // Requests of the peer: a ring of waiting ones, and the one being read.
     BT_PIECE_DATA upload_queue[BT_UPLOAD_QUEUE_MAX];
     uint32_t upload_head;
@@ -135,14 +145,26 @@ void bt_pipe_free_block(BT_PIECE_DATA *block);
 int bt_device_connect(BT_DATA_PIPE *pipe);
 // Sends a built message and takes it (freed after the send, also on failure).
 int bt_device_send(BT_DATA_PIPE *pipe, char *msg, uint32_t len);
-int bt_device_read_next_message(BT_DATA_PIPE *pipe);
-// Reads len block bytes into at (stage BT_READ_BLOCK or BT_READ_DISCARD).
-int bt_device_read_block(BT_DATA_PIPE *pipe, char *at, uint32_t len, uint32_t stage);
+// Called by a piece message's handler: the block's len bytes that follow in
+// the stream go to at (BT_READ_BLOCK, bt_pipe_on_block_received once they
+// are all there) or nowhere (BT_READ_DISCARD, at null).
+void bt_device_take_block(BT_DATA_PIPE *pipe, char *at, uint32_t len, uint32_t stage);
+// The rest of the block under way is skipped: its unit was given up.
+void bt_device_skip_rest_of_block(BT_DATA_PIPE *pipe);
+// A block is being received into a unit buffer.
+bool bt_device_block_under_way(const BT_DATA_PIPE *pipe);
+// The framing stops after the current handler until bt_device_resume.
+void bt_device_hold(BT_DATA_PIPE *pipe);
+int bt_device_resume(BT_DATA_PIPE *pipe);
+// Messages are being handled: the pipe is not released under them.
+bool bt_device_busy(const BT_DATA_PIPE *pipe);
 // Makes the receive buffer hold at least size bytes.
 int bt_device_reserve(BT_DATA_PIPE *pipe, uint32_t size);
 // Closes the socket, or cancels its operations and closes it when the last
 // one came back.
 void bt_device_close(BT_DATA_PIPE *pipe);
+// Frees the device's buffers (the socket is gone).
+void bt_device_free(BT_DATA_PIPE *pipe);
 
 // Messages and download (bt_pipe_recv.cpp).
 int bt_pipe_on_connected(BT_DATA_PIPE *pipe);

@@ -95,7 +95,7 @@ int bt_pipe_magnet_handshake(BT_DATA_PIPE *pipe, const BT_HANDSHAKE *hs)
 
 int bt_pipe_magnet_extended(BT_DATA_PIPE *pipe)
 {
-    const char *msg = pipe->device.buffer;
+    const char *msg = pipe->device.msg;
     uint32_t len = pipe->device.msg_len;
     if (!pipe->handshaken || len < 2)
         return -1;

@@ -22,7 +22,7 @@ namespace
 
 const char *msg_of(BT_DATA_PIPE *pipe)
 {
-    return pipe->device.buffer;
+    return pipe->device.msg;
 }
 
 uint32_t piece_length(const BT_DATA_PIPE *pipe, uint32_t piece)
@@ -159,15 +159,18 @@ int32_t buffer_retry_fired(const MSG_INFO *info, int32_t result, int32_t, uint32
     if (pipe->closing || pipe->head.state == PIPE_STATE_FAILED)
         return 0;
     int ret = bt_pipe_resume_piece(pipe);
+    // With a buffer (or the unit given up) the framing goes on.
+    if (ret == 0 && pipe->buffer_timer == 0)
+        ret = bt_device_resume(pipe);
     if (ret != 0)
         bt_pipe_fail(pipe, ret);
     return 0;
 }
 
-// A piece message's head: an asked-for block of exactly the asked length is
-// read into the unit buffer; a block nobody asked for is read and dropped
-// when it is no longer than a block; anything else cannot be told apart
-// from a stream out of step.
+// A piece message's head: an asked-for block of exactly the asked length
+// goes into the unit buffer; a block nobody asked for is skipped when it is
+// no longer than a block; anything else cannot be told apart from a stream
+// out of step.
 int handle_piece(BT_DATA_PIPE *pipe)
 {
     uint32_t index = 0;
@@ -179,10 +182,8 @@ int handle_piece(BT_DATA_PIPE *pipe)
     if (!block) {
         if (length > BT_BLOCK_SIZE)
             return BT_ERR_BAD_MSG_LENGTH;
-        int ret = bt_device_reserve(pipe, length);
-        if (ret != 0)
-            return ret;
-        return bt_device_read_block(pipe, pipe->device.buffer, length, BT_READ_DISCARD);
+        bt_device_take_block(pipe, nullptr, length, BT_READ_DISCARD);
+        return 0;
     }
     if (length != block->length)
         return BT_ERR_BAD_MSG_LENGTH;
@@ -411,33 +412,28 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
     default: // not interested, port and the rest: nothing to do
         break;
     }
-    if (ret != 0)
-        return ret;
-    if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
-        return 0;
-    return bt_device_read_next_message(pipe);
+    return ret;
 }
 
-// Takes a buffer for the block's unit when it has none and reads the block
-// into it. A full buffer pool pauses reading for a retry.
+// Takes a buffer for the block's unit when it has none and has the block
+// go into it. A full buffer pool holds the framing for a retry.
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
 {
     BT_UNIT *unit = pipe->unit_dropped ? nullptr : unit_of_block(pipe, &pipe->receiving);
     if (!unit) {
         pipe->unit_dropped = 0;
-        int ret = bt_device_reserve(pipe, pipe->receiving.length);
-        if (ret != 0)
-            return ret;
-        return bt_device_read_block(pipe, pipe->device.buffer, pipe->receiving.length,
-                                    BT_READ_DISCARD);
+        bt_device_take_block(pipe, nullptr, pipe->receiving.length, BT_READ_DISCARD);
+        return 0;
     }
     if (!unit->buffer) {
         uint32_t length = get_data_unit_size();
         char *buffer = nullptr;
         int ret = pi_get_data_buffer(&pipe->head, &buffer, &length);
-        if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL)
+        if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL) {
+            bt_device_hold(pipe);
             return start_timer(buffer_retry_fired, 1, BT_PIPE_BUFFER_RETRY_MS, 0,
                                reinterpret_cast<uintptr_t>(pipe), &pipe->buffer_timer);
+        }
         if (ret != 0)
             return ret;
         if (!buffer || length < unit->bytes) {
@@ -450,7 +446,8 @@ int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
     }
     const BT_PIECE_DATA *block = &pipe->receiving;
     uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - unit->pos;
-    return bt_device_read_block(pipe, unit->buffer + at, block->length, BT_READ_BLOCK);
+    bt_device_take_block(pipe, unit->buffer + at, block->length, BT_READ_BLOCK);
+    return 0;
 }
 
 int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
@@ -459,24 +456,13 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     pipe->last_recv_time = now;
     pipe->last_data_time = now;
     pipe_add_speed(&pipe->head, &pipe->device.speed, pipe->receiving.length);
-    if (pipe->unit_dropped) {
-        pipe->unit_dropped = 0;
-        pi_free_data_buffer(&pipe->head, &pipe->dropped_buffer, pipe->dropped_length);
-        pipe->dropped_buffer = nullptr;
-        return bt_device_read_next_message(pipe);
-    }
     BT_UNIT *unit = unit_of_block(pipe, &pipe->receiving);
-    if (unit && --unit->blocks_left == 0) {
-        hand_over(pipe, unit);
-        if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
-            return 0;
-        int ret = bt_pipe_request_data(pipe);
-        if (ret != 0)
-            return ret;
-    }
+    if (!unit || --unit->blocks_left != 0)
+        return 0;
+    hand_over(pipe, unit);
     if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
         return 0;
-    return bt_device_read_next_message(pipe);
+    return bt_pipe_request_data(pipe);
 }
 
 int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
@@ -490,21 +476,17 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
             ret = send_block_cmd(pipe, bt_build_cancel_cmd, block);
         bt_pipe_free_block(block);
     }
-    // A block read under way still fills its unit's buffer; one waiting for
-    // a buffer is still in the stream.
-    bool reading = pipe->device.stage == BT_READ_BLOCK || pipe->buffer_timer != 0;
-    BT_UNIT *receiving = reading ? unit_of_block(pipe, &pipe->receiving) : nullptr;
+    // The rest of a block under way is skipped; a block waiting for a buffer
+    // is still in the stream, and skipped once the framing resumes.
+    if (bt_device_block_under_way(pipe))
+        bt_device_skip_rest_of_block(pipe);
     for (uint32_t i = 0; i < pipe->unit_count; ++i) {
         BT_UNIT *unit = &pipe->units[i];
-        if (unit == receiving) {
-            pipe->dropped_buffer = unit->buffer;
-            pipe->dropped_length = unit->buffer_length;
-        } else if (unit->buffer) {
+        if (unit->buffer)
             pi_free_data_buffer(&pipe->head, &unit->buffer, unit->buffer_length);
-        }
     }
     pipe->unit_count = 0;
-    pipe->unit_dropped = reading ? 1 : 0;
+    pipe->unit_dropped = pipe->buffer_timer != 0 ? 1 : 0;
     set_download_range(pipe);
     return ret;
 }

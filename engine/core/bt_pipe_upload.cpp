@@ -88,7 +88,7 @@ void upload_next(BT_DATA_PIPE *pipe)
 int bt_pipe_handle_request(BT_DATA_PIPE *pipe)
 {
     BT_PIECE_DATA r;
-    if (bt_extract_request_cmd(pipe->device.buffer, pipe->device.msg_len, &r) != 0 ||
+    if (bt_extract_request_cmd(pipe->device.msg, pipe->device.msg_len, &r) != 0 ||
         !request_is_valid(pipe, &r))
         return -1;
     if (!bdm_is_piece_ok(bt_pipe_bdm(pipe), r.index) || pipe->upload_count >= BT_UPLOAD_QUEUE_MAX)
@@ -103,7 +103,7 @@ int bt_pipe_handle_request(BT_DATA_PIPE *pipe)
 int bt_pipe_handle_cancel(BT_DATA_PIPE *pipe)
 {
     BT_PIECE_DATA c;
-    if (bt_extract_cancel_cmd(pipe->device.buffer, pipe->device.msg_len, &c) != 0)
+    if (bt_extract_cancel_cmd(pipe->device.msg, pipe->device.msg_len, &c) != 0)
         return -1;
     for (uint32_t i = 0; i < pipe->upload_count; ++i) {
         const BT_PIECE_DATA *q = queue_at(pipe, i);

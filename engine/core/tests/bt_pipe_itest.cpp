@@ -2,6 +2,7 @@
 // libtorrent seeder fills a data manager through the connect manager and the
 // dispatcher (pieces larger and smaller than a unit, a short last piece);
 // an empty libtorrent peer completes from the engine while it downloads; a
+// stream cut into scraps is framed whole; a
 // scripted hostile peer is refused each way it misbehaves, and a silent one
 // is dropped on the tick after 120 s; an unchoked pipe keeps a window of
 // requests outstanding that grows with the peer's rate.
@@ -391,6 +392,29 @@ TEST_F(BtPipeTest, APeerAskingFarAheadGetsEveryBlock)
     std::vector<std::string> lines;
     EXPECT_TRUE(wait_line(peer, "PIECES", &lines));
     EXPECT_EQ(lines.back(), "PIECES 200");
+}
+
+// A peer whose stream comes in scraps: every piece message cut inside its
+// length, id or head (at each offset in turn) and again inside its block,
+// keep-alives cut in two between them. The pipe frames each message across
+// its reads, and every piece (24 KiB: units straddle their ends, the last
+// one short) passes its check.
+TEST_F(BtPipeTest, StreamInScrapsFillsEveryPiece)
+{
+    const uint64_t size = 40 * 16384 + 1000;
+    make_torrent("scraps", size, 24576);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "scraps",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
+                            std::to_string(bdm_get_total_piece_num(&bdm_)), "24576",
+                            std::to_string(size), seed_dir_ + "/t"},
+                           true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, static_cast<uint32_t>((size + 16383) / 16384));
+    EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
+    EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 
 struct HOSTILE_CASE {
