@@ -14,6 +14,8 @@
 #include "fnd_dispatch.h"
 #include "fnd_user_defaults.h"
 
+#include <mutex>
+
 namespace
 {
 
@@ -117,7 +119,18 @@ void NBLogicVod::saveVodDataToLocalStorage()
     // goes to the background.
     fnd::Value list = NBArchive::encodeList(NBSupportCore::data().vodData->marVodList);
     int32_t count = NBSupportCore::data().vodData->iTaskNum;
-    fnd::dispatchGlobalAsync([list, count, name] {
+    // The global queue runs blocks side by side: an earlier save that
+    // ends last would put back an older list. Each save is numbered on
+    // the main thread, and one older than the last written is dropped.
+    static std::mutex written_lock;
+    static uint64_t written = 0; // under written_lock
+    static uint64_t saves = 0;   // main thread
+    uint64_t save = ++saves;
+    fnd::dispatchGlobalAsync([list, count, name, save] {
+        std::lock_guard<std::mutex> hold(written_lock);
+        if (save < written)
+            return;
+        written = save;
         fnd::UserDefaults &defaults = fnd::UserDefaults::standard();
         defaults.setObject(kNBVodListKey, list);
         defaults.setObject(kNBVodTaskNumKey, fnd::Value(count));
