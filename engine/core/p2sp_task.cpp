@@ -220,25 +220,31 @@ void check_stall(P2SP_TASK *pt)
         fail_and_wind_down(pt, PT_IDLE_FAILURE);
 }
 
-// A cloud-box or offline-download server that refused the session its
-// cookie names (401, 403) refuses it again on every request: a task that
-// gets no data from elsewhere fails at once, in words that ask for a new
-// login, instead of waiting at 0%.
-void check_refused_session(P2SP_TASK *pt)
+// A cloud-box or offline-download server of the task refused the session
+// its cookie names (401, 403): asked again with that cookie, it answers the
+// same; only a new login can fetch the file from it.
+bool session_refused(P2SP_TASK *pt)
 {
-    GQ_TASK *task = &pt->head;
-    if (task->download_speed != 0 || has_all_data(task))
-        return;
     LIST *servers = &pt->connect_manager.cdn_resources;
     for (LIST_ITERATOR it = list_begin(servers); it != list_end(servers); it = list_next(it)) {
         RESOURCE *resource = reinterpret_cast<RESOURCE *>(it->data);
         uint32_t error = resource->last_error_code;
         if (resource->kind == RESOURCE_KIND_HTTP && (error == 401 || error == 403) &&
-            http_resource_is_vaveri(reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource))) {
-            fail_and_wind_down(pt, GQ_ERR_SERVICE_REFUSED);
-            return;
-        }
+            http_resource_is_vaveri(reinterpret_cast<HTTP_SERVER_RESOURCE *>(resource)))
+            return true;
     }
+    return false;
+}
+
+// Refused by the only source it knows, a task fails at once, in words that
+// ask for a new login, instead of waiting at 0%. With other sources it goes
+// on; should it fail for want of data, its failure names the refusal.
+void check_refused_session(P2SP_TASK *pt)
+{
+    CONNECT_MANAGER *cm = &pt->connect_manager;
+    if (cm->resource_count == 0 && list_size(&cm->cdn_resources) == 1 && !has_all_data(&pt->head) &&
+        session_refused(pt))
+        fail_and_wind_down(pt, GQ_ERR_SERVICE_REFUSED);
 }
 
 // A LAN server that gave nothing for five minutes while its origin failed.
@@ -398,7 +404,8 @@ int pt_update_task_info(GQ_TASK *task)
         check_cdn_mode(pt);
     if ((task->state == GQ_STATE_SUCCESS || task->state == GQ_STATE_FAILED) &&
         task->failure_code == PT_IDLE_FAILURE)
-        task->failure_code = pt_get_detail_err_code(task);
+        task->failure_code =
+            session_refused(pt) ? GQ_ERR_SERVICE_REFUSED : pt_get_detail_err_code(task);
     // A failed task shows its data short too: a finish that failed (its
     // folder gone or read-only) left no finished file.
     if (is_running(task) || task->state == GQ_STATE_FAILED)
