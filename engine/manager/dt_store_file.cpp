@@ -254,6 +254,7 @@ void keep_damaged_before_replace(void)
 
 int keep_damaged_and_cut(uint64_t keep)
 {
+    g_store.unsynced = true;
     uint64_t size = 0;
     if (g_store.damaged_kept || !store_is_regular(&size) || !g_store.open)
         return ov_ftruncate(g_store.fd, keep);
@@ -304,9 +305,24 @@ void write_live_count(void)
         g_store.count_written = g_store.live_tasks;
 }
 
+namespace
+{
+
+// Whether the store holds these n bytes at offset already.
+bool holds(uint64_t offset, const void *data, uint32_t n)
+{
+    uint8_t held[SAME_CHECK_MAX];
+    return n <= sizeof(held) && read_at(offset, held, n) == 0 && std::memcmp(held, data, n) == 0;
+}
+
+} // namespace
+
 int write_at(uint64_t offset, const void *data, uint32_t n)
 {
+    if (holds(offset, data, n))
+        return 0;
     drop_window();
+    g_store.unsynced = true;
     return write_fd(g_store.fd, offset, data, n);
 }
 

@@ -20,6 +20,10 @@ enum : uint32_t {
     TAKE_OVER_SLEEP_MS = 5,
     // Head and info: the fixed start of every record.
     RECORD_PREFIX = 80,
+    // Writes up to this long are compared with what the store holds first
+    // (the header's fields, a record's head and info); longer ones go as
+    // they are.
+    SAME_CHECK_MAX = 1024,
 };
 
 // Parts of a record's variable part, in file order.
@@ -74,6 +78,8 @@ struct STORE_STATE {
     uint32_t live_tasks;
     uint32_t count_written;
     uint32_t loaded_tasks;
+    // The store changed (a write, a cut, a new header) since its last sync.
+    bool unsynced;
 };
 
 extern STORE_STATE g_store;
@@ -97,6 +103,8 @@ int read_at(uint64_t offset, void *out, uint32_t n);
 int read_walk(uint64_t offset, void *out, uint32_t n);
 // Writes all n bytes at offset in one call, or GQM_ERR_STORE_WRITE.
 int write_fd(int32_t fd, uint64_t offset, const void *data, uint32_t n);
+// write_fd at the store, unless it holds those very bytes there already: the
+// same bytes again change nothing, and are not written (nor synced).
 int write_at(uint64_t offset, const void *data, uint32_t n);
 // Keeps the first reason a write to the store failed (an errno value; any
 // other code counts as EIO) for dt_get_task_store_write_error.

@@ -458,6 +458,7 @@ int dt_create_task_file(void)
     }
     if (open_store() != 0)
         return OV_ERR_GENERIC;
+    g_store.unsynced = true;
     int ret = write_new_header(g_store.fd);
     if (ret != 0)
         close_store();
@@ -799,11 +800,16 @@ int dt_close_task_file(int32_t force)
 
 int dt_sync_task_file(void)
 {
-    int ret = g_store.open ? ov_sync_file(g_store.fd) : 0;
-    if (ret != 0)
+    // A store that did not change since its last sync is on storage already:
+    // a stop that rewrote nothing waits for no flush.
+    int ret = g_store.open && g_store.unsynced ? ov_sync_file(g_store.fd) : 0;
+    if (ret != 0) {
         note_write_error(ret);
-    // Only what reached storage is counted.
-    else
+    } else {
+        if (g_store.open)
+            g_store.unsynced = false;
+        // Only what reached storage is counted.
         write_live_count();
+    }
     return ret;
 }

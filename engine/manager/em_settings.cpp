@@ -40,6 +40,9 @@ struct SETTINGS {
     bool flush_wanted;
     SLAB *pool;
     LIST items; // ITEM pointers in file order, then in order of addition
+    // Under the lock: the first so many items are in the file (loaded, or
+    // written by a save); those added since are not.
+    uint32_t in_file;
 };
 
 SETTINGS g_settings;
@@ -58,13 +61,18 @@ void copy_text(char *out, const char *text, uint32_t len, bool trim)
     }
 }
 
-ITEM *find_item(const char *key)
+// The item of the key and whether the file holds it.
+ITEM *find_item(const char *key, bool *in_file)
 {
     LIST *items = &g_settings.items;
+    uint32_t index = 0;
     for (LIST_ITERATOR it = list_begin(items); it != list_end(items); it = list_next(it)) {
         ITEM *item = reinterpret_cast<ITEM *>(it->data);
-        if (std::strcmp(item->key, key) == 0)
+        if (std::strcmp(item->key, key) == 0) {
+            *in_file = index < g_settings.in_file;
             return item;
+        }
+        ++index;
     }
     return nullptr;
 }
@@ -86,6 +94,7 @@ int append_item(const char *key, uint32_t key_len, const char *value, uint32_t v
 
 void free_items(void)
 {
+    g_settings.in_file = 0;
     uintptr_t value = 0;
     while (list_pop(&g_settings.items, &value) == 0 && value)
         mpool_free_slip(g_settings.pool, reinterpret_cast<void *>(value));
@@ -144,11 +153,13 @@ int load_fd(int32_t fd)
     }
 }
 
-// How far a save carries the file. A save of added items only is left to
-// the page cache: a crash of the process still finds the old or the new file
-// whole, and what a power loss takes back is items a later read or start
-// adds again, the same. A changed value is forced to storage before the
-// rename, as it may be the user's choice.
+// How far a save carries the file. A save of items the file did not hold is
+// left to the page cache: a crash of the process still finds the old or the
+// new file whole, and what a power loss takes back is items the file never
+// had, as if they had not been set (a fresh data folder's first save, which
+// would otherwise wait for every other file the folder's start made to reach
+// storage). A changed value the file held is forced to storage before the
+// rename: a power loss must not take it back to a value of its own choosing.
 enum SAVE_KIND { SAVE_ADDED, SAVE_CHANGED };
 
 // Lock held. Writes every item to a temporary file created 0600 and renames
@@ -199,6 +210,8 @@ int save_locked(SAVE_KIND kind)
         ret = errno;
     if (ret != 0)
         ::unlink(tmp);
+    else
+        g_settings.in_file = list_size(items);
     return ret;
 }
 
@@ -222,7 +235,8 @@ int use_item(const char *key, const char *value, char *out, USE use)
     if (ret != 0)
         return ret;
     ov_task_lock(&g_settings.lock);
-    ITEM *item = g_settings.ready ? find_item(key) : nullptr;
+    bool in_file = false;
+    ITEM *item = g_settings.ready ? find_item(key, &in_file) : nullptr;
     if (!g_settings.ready) {
         ret = OV_ERR_GENERIC;
     } else if (item && use == USE_READ) {
@@ -238,7 +252,7 @@ int use_item(const char *key, const char *value, char *out, USE use)
         // forced rewrite of the whole file for it.
         if (std::strcmp(text, item->value) != 0) {
             std::memcpy(item->value, text, sizeof(text));
-            ret = save_locked(SAVE_CHANGED);
+            ret = save_locked(in_file ? SAVE_CHANGED : SAVE_ADDED);
         }
     }
     ov_task_unlock(&g_settings.lock);
@@ -301,6 +315,8 @@ int em_settings_config_load(const char *file_name)
         ret = load_fd(fd);
         ov_close_ex(fd);
     }
+    if (g_settings.ready)
+        g_settings.in_file = list_size(&g_settings.items);
     ov_task_unlock(&g_settings.lock);
     return ret;
 }

@@ -6,9 +6,11 @@
 // changes nothing writes nothing. Every change (a value set that differs
 // from the one held, or an item set that was not there) rewrites the whole
 // file: a temporary file is written and renamed over the old one, so that a
-// crash never leaves the settings half written. A changed value is forced to
-// storage before the rename; added items are not, since a power loss that
-// takes them back only has them added again. The file is created 0600.
+// crash never leaves the settings half written. A changed value the file
+// held is forced to storage before the rename; items the file did not hold
+// are not, since a power loss that takes them back leaves the file as it
+// was before they came (a fresh data folder's first save does not wait for
+// the folder's other new files to reach storage). The file is created 0600.
 // Every call is safe from any thread (one settings lock).
 #pragma once
 
