@@ -288,6 +288,14 @@ bool stopped(const BT_DATA_PIPE *pipe)
     return pipe->head.state == PIPE_STATE_FAILED || pipe->closing;
 }
 
+uint32_t finished_units(const BT_DATA_PIPE *pipe)
+{
+    uint32_t finished = 0;
+    for (uint32_t i = 0; i < pipe->unit_count; ++i)
+        finished += pipe->units[i].blocks_left == 0;
+    return finished;
+}
+
 // Finished units go to the owner, in_order: those at the head of the
 // window, in the order they were asked for. A peer may answer out of order
 // (a block read from its disk early), and the owner hashes a piece as its
@@ -487,13 +495,12 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     BT_UNIT *unit = unit_of_block(pipe, &pipe->receiving);
     if (!unit || --unit->blocks_left != 0)
         return 0;
-    uint32_t finished = 0;
-    for (uint32_t i = 0; i < pipe->unit_count; ++i)
-        finished += pipe->units[i].blocks_left == 0;
+    uint32_t finished = finished_units(pipe);
     // A peer that never answers the oldest unit (one that drops a request)
-    // does not hold up the rest: once all the others are finished, or half
-    // the window (far beyond a peer's reordering), they go as they are.
-    bool in_order = finished + 1 < pipe->unit_count && finished * 2 < request_window(pipe);
+    // does not hold up the rest: once all the others are finished, or a
+    // whole window of them waits, they go as they are. A peer reorders by
+    // a piece or so (its disk reads finish out of order).
+    bool in_order = finished + 1 < pipe->unit_count && finished < BT_PIPE_WINDOW_MAX;
     if (hand_over_finished(pipe, in_order) == 0 || stopped(pipe))
         return 0;
     return bt_pipe_request_data(pipe);
@@ -533,7 +540,11 @@ int bt_pipe_request_data(BT_DATA_PIPE *pipe)
     // asked already still comes, and the connect manager closes the pipe.
     if (get_resource_state(pipe->head.resource) == RESOURCE_STATE_ABANDONED)
         return 0;
-    uint32_t window = request_window(pipe);
+    // Finished units waiting to be handed over in order take no room of the
+    // window, which counts the units awaited.
+    uint32_t window = request_window(pipe) + finished_units(pipe);
+    if (window > 2 * BT_PIPE_WINDOW_MAX)
+        window = 2 * BT_PIPE_WINDOW_MAX;
     while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < window) {
         uint32_t index = 0;
         if (!next_assigned_unit(pipe, &index)) {
