@@ -10,10 +10,11 @@ answers with its own handshake and then plays SCENARIO. Every message it
 receives afterwards is printed as "GOT <id> <payload hex>"; the scenario's
 own checkpoints are printed as words. It ends when the client closes the
 connection ("CLOSED") or after 30 s. CONTENT, the torrent's bytes end to end,
-is what the scenario "scraps" serves.
+is what the scenarios "scraps", "reversed" and "skip_first" serve.
 """
 
 import os
+import select
 import socket
 import struct
 import sys
@@ -132,6 +133,26 @@ def serve_in_scraps(peer, payload, piece_size, content):
         payload = peer.wait_for(6)
 
 
+def serve_reversed(peer, payload, piece_size, content, skip_first=False):
+    """Serves every request, the first one's payload given, from the file
+    content, the last asked first: the requests that came together (none
+    more for 50 ms) are answered in reverse order. skip_first: the first
+    request is never answered, as a peer that drops one."""
+    with open(content, "rb") as f:
+        data = f.read()
+    asked = [] if skip_first else [payload]
+    while True:
+        while peer.wire.buf or select.select([peer.conn], [], [], 0.05)[0]:
+            msg_id, body = peer.read_msg()
+            if msg_id == 6:
+                asked.append(body)
+        for body in reversed(asked):
+            index, begin, length = struct.unpack(">III", body)
+            start = index * piece_size + begin
+            peer.send(frame(7, struct.pack(">II", index, begin) + data[start:start + length]))
+        asked = [peer.wait_for(6)]
+
+
 def play(scenario, peer, pieces, piece_size, total, content):
     peer.wait_for(5)  # the client's bitfield comes right after its handshake
     if scenario in ("wrong_info_hash", "own_peer_id", "silence"):
@@ -235,6 +256,10 @@ def play(scenario, peer, pieces, piece_size, total, content):
         say("CHOKE_END ALL_CANCELLED")
     elif scenario == "scraps":
         serve_in_scraps(peer, payload, piece_size, content)
+    elif scenario == "reversed":
+        serve_reversed(peer, payload, piece_size, content)
+    elif scenario == "skip_first":
+        serve_reversed(peer, payload, piece_size, content, skip_first=True)
     elif scenario == "unrequested_block":
         # A block nobody asked for first; the stream must stay in step, so
         # the client then asks again after the real block.

@@ -57,6 +57,7 @@ int put_data(BT_DATA_MANAGER *bdm, uint32_t file_index, const RANGE &file_range,
              const RANGE &padding, char **buffer, uint32_t data_length, uint32_t buffer_length,
              RESOURCE *resource)
 {
+    bt_checker_hash_arrival(&bdm->checker, &padding, *buffer, data_length);
     int edge_ret = bt_checker_put_data(&bdm->checker, &padding, *buffer, data_length);
     brdi_add_recved_range(&bdm->download_info, &padding);
     if (resource != nullptr)
@@ -64,6 +65,7 @@ int put_data(BT_DATA_MANAGER *bdm, uint32_t file_index, const RANGE &file_range,
     int ret = bfm_put_data(&bdm->file_manager, file_index, &file_range, buffer, data_length,
                            buffer_length, resource);
     if (ret != 0) {
+        bt_checker_forget_arrival(&bdm->checker, &padding);
         free_buffer(buffer, buffer_length);
         if (ret != FILE_INFO_ERR_ALREADY_RECEIVED) {
             brdi_del_recved_range(&bdm->download_info, &padding);
@@ -131,6 +133,7 @@ void bdm_check_range_failure(BT_DATA_MANAGER *bdm, const RANGE &range, bool piec
     // sub-files hold the bytes that failed: the copy under way is dropped
     // too, or it would write them back over the deletion below.
     range_list_delete_range(&bdm->tmp_reads, &range, nullptr, nullptr);
+    bt_checker_forget_arrival(&bdm->checker, &range);
     if (bdm->tmp_copy != nullptr && bdm->tmp_copy->unit >= range.index &&
         bdm->tmp_copy->unit - range.index < range.num)
         bdm_detach_tmp_copy(bdm);

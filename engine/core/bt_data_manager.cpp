@@ -489,6 +489,11 @@ int bdm_range_is_in_need_range(BT_DATA_MANAGER *bdm, const RANGE *range)
     return range_list_is_relevant(brdi_get_need_download_range_list(&bdm->download_info), range);
 }
 
+int bdm_range_is_received(BT_DATA_MANAGER *bdm, const RANGE *range)
+{
+    return bdm != nullptr && brdi_is_padding_range_resv(&bdm->download_info, range);
+}
+
 BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *bdm)
 {
     if (bdm == nullptr)

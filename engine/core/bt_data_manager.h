@@ -154,6 +154,8 @@ uint32_t bdm_get_sub_file_type(BT_DATA_MANAGER *bdm, uint32_t file_index);
 RANGE_LIST *bdm_get_check_range_list(BT_DATA_MANAGER *bdm, uint32_t file_index);
 // 1 when the padding range overlaps what the task still needs.
 int bdm_range_is_in_need_range(BT_DATA_MANAGER *bdm, const RANGE *range);
+// 1 when every unit of the padding range is received (in memory or stored).
+int bdm_range_is_received(BT_DATA_MANAGER *bdm, const RANGE *range);
 BT_RANGE_SWITCH *bdm_get_range_switch(BT_DATA_MANAGER *bdm);
 int bdm_get_data_path(BT_DATA_MANAGER *bdm, const char **folder, uint32_t *length);
 uint32_t bdm_get_total_piece_num(BT_DATA_MANAGER *bdm);

@@ -4,6 +4,7 @@
 
 #include "asyn_frame.h"
 #include "bt_file_manager_internal.h"
+#include "file_info_hasher.h"
 #include "ov_mem.h"
 #include "ov_sha1.h"
 
@@ -25,6 +26,71 @@ namespace
 
 void start_next(BT_PIECE_CHECKER *checker);
 void read_step(BT_PIECE_CHECK *check);
+
+BT_RUNNING_PIECE *running_of(BT_PIECE_CHECKER *checker, uint32_t piece)
+{
+    for (BT_RUNNING_PIECE &slot : checker->running)
+        if (slot.in_use && slot.piece == piece)
+            return &slot;
+    return nullptr;
+}
+
+// A slot for a new running hash: a free one, else the one longest without
+// an arrival; only a slot whose updates are all done, as the workers may
+// still use its context.
+BT_RUNNING_PIECE *free_slot(BT_PIECE_CHECKER *checker)
+{
+    uint64_t done = fih_last_done();
+    BT_RUNNING_PIECE *best = nullptr;
+    for (BT_RUNNING_PIECE &slot : checker->running) {
+        if (slot.ticket > done)
+            continue;
+        if (!slot.in_use)
+            return &slot;
+        if (best == nullptr || slot.used < best->used)
+            best = &slot;
+    }
+    return best;
+}
+
+// The pieces that the torrent bytes [pos, end) touch, each with the part of
+// them it holds.
+template <typename F> void for_each_piece(BT_PIECE_CHECKER *checker, uint64_t pos, uint64_t end, F f)
+{
+    uint32_t length = checker->rs->piece_length;
+    if (length == 0 || end <= pos)
+        return;
+    uint32_t last = static_cast<uint32_t>((end - 1) / length);
+    for (uint32_t piece = static_cast<uint32_t>(pos / length); piece <= last; ++piece) {
+        uint64_t start = static_cast<uint64_t>(piece) * length;
+        uint64_t stop = start + brs_get_piece_length(checker->rs, piece);
+        f(piece, start, pos > start ? pos : start, end < stop ? end : stop);
+    }
+}
+
+bool is_edge_piece(BT_PIECE_CHECKER *checker, uint32_t piece)
+{
+    RANGE touched;
+    return brs_piece_to_extra_padding_range(checker->rs, piece, &touched) != 0 ||
+           bt_is_tmp_file_range(&checker->tmp, &touched);
+}
+
+// The running hash of a whole piece, waited for: its digest, or false when
+// the piece was not hashed whole as it arrived.
+bool take_running_digest(BT_PIECE_CHECKER *checker, uint32_t piece, SHA1_CTX *sha)
+{
+    BT_RUNNING_PIECE *slot = running_of(checker, piece);
+    if (slot == nullptr)
+        return false;
+    slot->in_use = 0;
+    BT_RANGE bytes;
+    if (brs_piece_to_bt_range(checker->rs, piece, &bytes) != 0 ||
+        slot->next != bytes.pos + bytes.length)
+        return false;
+    fih_wait(slot->ticket);
+    *sha = slot->sha;
+    return true;
+}
 
 void free_check(BT_PIECE_CHECK *check)
 {
@@ -248,6 +314,11 @@ int bt_checker_start_piece_hash(BT_PIECE_CHECKER *checker, uint32_t piece)
         return ret;
     }
     checker->current = check;
+    // Hashed whole as it arrived: nothing to read.
+    if (take_running_digest(checker, piece, &check->sha) && !check->in_edge) {
+        bt_checker_verify_piece(checker, check);
+        return 0;
+    }
     read_step(check);
     return 0;
 }
@@ -380,6 +451,11 @@ int bt_init_piece_checker(BT_PIECE_CHECKER *checker, void *owner, const BT_CHECK
 
 int bt_uninit_piece_checker(BT_PIECE_CHECKER *checker)
 {
+    // The workers are done with the running hashes' contexts before they go.
+    for (BT_RUNNING_PIECE &slot : checker->running) {
+        fih_wait(slot.ticket);
+        slot.in_use = 0;
+    }
     range_list_clear(&checker->need_edge);
     range_list_clear(&checker->to_check);
     list_clear(&checker->queue);
@@ -413,6 +489,7 @@ int bt_checker_add_need_check_file(BT_PIECE_CHECKER *checker, uint32_t file_inde
 
 int bt_checker_erase_need_check_range(BT_PIECE_CHECKER *checker, const RANGE *range)
 {
+    bt_checker_forget_arrival(checker, range);
     int ret = range_list_delete_range(&checker->to_check, range, nullptr, nullptr);
     // A check waiting for a unit of the stopped sub-file gives up now, not
     // at the timer's next round.
@@ -429,6 +506,51 @@ int bt_checker_put_data(BT_PIECE_CHECKER *checker, const RANGE *range, const cha
     if (ret != 0)
         return ret;
     return range_list_delete_range(&checker->need_edge, range, nullptr, nullptr);
+}
+
+void bt_checker_hash_arrival(BT_PIECE_CHECKER *checker, const RANGE *range, const char *data,
+                             uint32_t data_length)
+{
+    BT_RANGE bytes;
+    if (brs_padding_range_to_bt_range(checker->rs, range, &bytes) != 0)
+        return;
+    uint64_t end = bytes.pos + (data_length < bytes.length ? data_length : bytes.length);
+    for_each_piece(checker, bytes.pos, end,
+                   [&](uint32_t piece, uint64_t start, uint64_t from, uint64_t to) {
+                       BT_RUNNING_PIECE *slot = running_of(checker, piece);
+                       // A piece kept whole in the piece-edge file is judged
+                       // from there.
+                       if (slot == nullptr && from == start && !is_edge_piece(checker, piece) &&
+                           (slot = free_slot(checker)) != nullptr) {
+                           sha1_initialize(&slot->sha);
+                           slot->piece = piece;
+                           slot->in_use = 1;
+                           slot->next = start;
+                       }
+                       if (slot == nullptr)
+                           return;
+                       if (slot->next != from) { // out of order, or again: read back when whole
+                           slot->in_use = 0;
+                           return;
+                       }
+                       slot->ticket = fih_queue_update(
+                           &slot->sha, reinterpret_cast<const uint8_t *>(data) + (from - bytes.pos),
+                           static_cast<uint32_t>(to - from));
+                       slot->next = to;
+                       slot->used = ++checker->arrivals;
+                   });
+}
+
+void bt_checker_forget_arrival(BT_PIECE_CHECKER *checker, const RANGE *range)
+{
+    BT_RANGE bytes;
+    if (brs_padding_range_to_bt_range(checker->rs, range, &bytes) != 0)
+        return;
+    for_each_piece(checker, bytes.pos, bytes.pos + bytes.length,
+                   [&](uint32_t piece, uint64_t, uint64_t, uint64_t) {
+                       if (BT_RUNNING_PIECE *slot = running_of(checker, piece))
+                           slot->in_use = 0;
+                   });
 }
 
 int bt_checker_recv_range(BT_PIECE_CHECKER *checker, const RANGE *range)

@@ -3,6 +3,12 @@
 // from the sub-files' disk files or from the piece-edge file, one piece at a
 // time, and each result goes to the data manager. Pieces that straddle a
 // file edge are kept whole in the piece-edge file. Engine thread only.
+//
+// A piece whose bytes arrive in order is hashed as they arrive, on the block
+// hash workers (file_info_hasher.h), so that judging it once whole reads
+// nothing back and leaves the engine thread free; the read path above serves
+// the rest (pieces fetched out of order, in the piece-edge file, or stored
+// before a restart).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +16,7 @@
 #include "bt_file_manager.h"
 #include "bt_range_switch.h"
 #include "bt_tmp_file.h"
+#include "ov_sha1.h"
 
 // What the checker tells its owner (the data manager).
 struct BT_CHECKER_EVENTS {
@@ -26,6 +33,19 @@ struct BT_CHECKER_EVENTS {
 
 struct BT_PIECE_CHECK;
 
+enum : uint32_t { BT_RUNNING_PIECES = 8 };
+
+// A piece being hashed as its bytes arrive. The workers own sha until the
+// ticket is done.
+struct BT_RUNNING_PIECE {
+    SHA1_CTX sha;
+    uint32_t piece;
+    uint32_t in_use;
+    uint64_t next;   // the torrent byte the hash has reached
+    uint64_t ticket; // of its last update (0: none)
+    uint64_t used;   // the arrival count at its last update: the oldest gives way
+};
+
 struct BT_PIECE_CHECKER {
     void *owner;
     const BT_CHECKER_EVENTS *events;
@@ -41,6 +61,8 @@ struct BT_PIECE_CHECKER {
     uint32_t kick_id;
     LIST queue; // piece numbers, in arrival order
     BT_PIECE_CHECK *current;
+    BT_RUNNING_PIECE running[BT_RUNNING_PIECES];
+    uint64_t arrivals;
 };
 
 enum : uint32_t { BT_CHECK_INTERVAL_MS = 3000 };
@@ -56,6 +78,14 @@ int bt_checker_erase_need_check_range(BT_PIECE_CHECKER *checker, const RANGE *ra
 // file (0); any other range 15404.
 int bt_checker_put_data(BT_PIECE_CHECKER *checker, const RANGE *range, const char *data,
                         uint32_t data_length);
+// The range's data are about to be stored: the pieces they continue in
+// order are hashed on (the data stay alive through the pool until the
+// workers are done with them).
+void bt_checker_hash_arrival(BT_PIECE_CHECKER *checker, const RANGE *range, const char *data,
+                             uint32_t data_length);
+// The range's data were not stored, or are dropped: the running hashes of
+// its pieces are given up (those pieces are read back when whole).
+void bt_checker_forget_arrival(BT_PIECE_CHECKER *checker, const RANGE *range);
 // Data for the range arrived: the pieces it completes are queued.
 int bt_checker_recv_range(BT_PIECE_CHECKER *checker, const RANGE *range);
 int bt_checker_get_need_download_range(BT_PIECE_CHECKER *checker, RANGE_LIST *out);

@@ -117,7 +117,9 @@ struct BT_DATA_PIPE {
     char *upload_buffer;           // non-null while a read is under way
     uint32_t uploading;            // the upload loop runs (a read may answer at once)
     RANGE assigned;                // padding units still to ask for
-    BT_UNIT units[BT_PIPE_WINDOW_MAX]; // asked for, oldest first
+    // Asked for, oldest first: a window of units awaited, and up to as many
+    // finished ones waiting for an older one to be handed over in order.
+    BT_UNIT units[2 * BT_PIPE_WINDOW_MAX];
     uint32_t unit_count;
     uint32_t buffer_timer; // message ids; 0 when none
     uint32_t pipe_timer;

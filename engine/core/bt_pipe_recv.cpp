@@ -283,8 +283,43 @@ void hand_over(BT_DATA_PIPE *pipe, BT_UNIT *unit)
     pi_put_data(&pipe->head, &range, &buffer, bytes, length, pipe->head.resource);
 }
 
-// The next unit of the assigned range that is not in flight already (a new
-// range may begin with units asked for under the old one); false when the
+bool stopped(const BT_DATA_PIPE *pipe)
+{
+    return pipe->head.state == PIPE_STATE_FAILED || pipe->closing;
+}
+
+uint32_t finished_units(const BT_DATA_PIPE *pipe)
+{
+    uint32_t finished = 0;
+    for (uint32_t i = 0; i < pipe->unit_count; ++i)
+        finished += pipe->units[i].blocks_left == 0;
+    return finished;
+}
+
+// Finished units go to the owner, in_order: those at the head of the
+// window, in the order they were asked for. A peer may answer out of order
+// (a block read from its disk early), and the owner hashes a piece as its
+// bytes arrive in order, where bytes out of order have it read the piece
+// back once whole. Answers how many went.
+uint32_t hand_over_finished(BT_DATA_PIPE *pipe, bool in_order)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < pipe->unit_count && !stopped(pipe);) {
+        if (pipe->units[i].blocks_left == 0) {
+            hand_over(pipe, &pipe->units[i]);
+            ++count;
+        } else if (in_order) {
+            break;
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
+
+// The next unit of the assigned range that is neither in flight nor already
+// received: the dispatcher starts a new range after the pipe's oldest unit in
+// flight, and the units behind it may have come meanwhile. False when the
 // range holds none.
 bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
 {
@@ -292,7 +327,8 @@ bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
         *index = pipe->assigned.index;
         ++pipe->assigned.index;
         --pipe->assigned.num;
-        if (!in_flight(pipe, *index))
+        const RANGE unit = {*index, 1};
+        if (!in_flight(pipe, *index) && !bdm_range_is_received(bt_pipe_bdm(pipe), &unit))
             return true;
     }
     return false;
@@ -459,8 +495,13 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     BT_UNIT *unit = unit_of_block(pipe, &pipe->receiving);
     if (!unit || --unit->blocks_left != 0)
         return 0;
-    hand_over(pipe, unit);
-    if (pipe->head.state == PIPE_STATE_FAILED || pipe->closing)
+    uint32_t finished = finished_units(pipe);
+    // A peer that never answers the oldest unit (one that drops a request)
+    // does not hold up the rest: once all the others are finished, or a
+    // whole window of them waits, they go as they are. A peer reorders by
+    // a piece or so (its disk reads finish out of order).
+    bool in_order = finished + 1 < pipe->unit_count && finished < BT_PIPE_WINDOW_MAX;
+    if (hand_over_finished(pipe, in_order) == 0 || stopped(pipe))
         return 0;
     return bt_pipe_request_data(pipe);
 }
@@ -477,9 +518,11 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
         bt_pipe_free_block(block);
     }
     // The rest of a block under way is skipped; a block waiting for a buffer
-    // is still in the stream, and skipped once the framing resumes.
+    // is still in the stream, and skipped once the framing resumes. Units
+    // already whole behind one still awaited are the owner's all the same.
     if (bt_device_block_under_way(pipe))
         bt_device_skip_rest_of_block(pipe);
+    hand_over_finished(pipe, false);
     for (uint32_t i = 0; i < pipe->unit_count; ++i) {
         BT_UNIT *unit = &pipe->units[i];
         if (unit->buffer)
@@ -497,7 +540,11 @@ int bt_pipe_request_data(BT_DATA_PIPE *pipe)
     // asked already still comes, and the connect manager closes the pipe.
     if (get_resource_state(pipe->head.resource) == RESOURCE_STATE_ABANDONED)
         return 0;
-    uint32_t window = request_window(pipe);
+    // Finished units waiting to be handed over in order take no room of the
+    // window, which counts the units awaited.
+    uint32_t window = request_window(pipe) + finished_units(pipe);
+    if (window > 2 * BT_PIPE_WINDOW_MAX)
+        window = 2 * BT_PIPE_WINDOW_MAX;
     while (pipe->head.state == PIPE_STATE_DOWNLOADING && pipe->unit_count < window) {
         uint32_t index = 0;
         if (!next_assigned_unit(pipe, &index)) {

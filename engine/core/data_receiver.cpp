@@ -241,7 +241,15 @@ int get_releate_data_buffer_from_range_data_buffer_by_range(LIST *list, const RA
                                                             LIST *out)
 {
     uint64_t end = static_cast<uint64_t>(range->index) + range->num;
-    for (LIST_ITERATOR it = list_begin(list); it != list_end(list); it = list_next(it)) {
+    // The range asked for is mostly the newest data, at the list's end: the
+    // walk starts as far back as a buffer may still reach into the range (no
+    // buffer holds more units than the pool's largest class), not at the
+    // head, which would cost a step per buffer held for each arrival.
+    const uint64_t reach = dm_data_buffer_pool()->max_class;
+    LIST_ITERATOR from = list_end(list);
+    while (list_prev(from) != list_end(list) && node_at(list_prev(from))->index + reach > range->index)
+        from = list_prev(from);
+    for (LIST_ITERATOR it = from; it != list_end(list); it = list_next(it)) {
         RANGE r = buffer_range(node_at(it));
         if (r.index >= end)
             break;

@@ -78,7 +78,7 @@ class BtHub : public ::testing::Test
             settings_set_int_item(("res_query_setting." + hub + "_port").c_str(),
                                   static_cast<int32_t>(port));
         }
-        ASSERT_EQ(gq_init(nullptr), 0);
+        ASSERT_EQ(start_engine_in(dir_.path()), 0);
     }
     uint32_t start_task(const std::vector<uint32_t> &indexes)
     {

@@ -107,7 +107,7 @@ class BtLiarTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(gq_init(nullptr), 0);
+        ASSERT_EQ(start_engine_in(dir_.path()), 0);
         downloads_ = dir_.path() + "/downloads";
         mkdir(downloads_.c_str(), 0755);
     }

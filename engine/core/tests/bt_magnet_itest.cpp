@@ -35,7 +35,7 @@ class BtMagnetTaskTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(gq_init(nullptr), 0);
+        ASSERT_EQ(start_engine_in(dir_.path()), 0);
         torrent_ = write_test_torrent(dir_.path(), "pack", {{"a.bin", 300000}, {"b.bin", 70000}},
                                       32768, 5);
         downloads_ = dir_.path() + "/downloads";

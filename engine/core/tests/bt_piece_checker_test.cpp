@@ -1,6 +1,7 @@
 // The piece checker and the piece-edge file over real files: an edge piece
 // judged from the piece-edge file, pieces inside a sub-file judged from its
-// data, corrupted data failing, and the piece-edge file across a restart.
+// data or from their bytes hashed as they arrived, corrupted data failing,
+// and the piece-edge file across a restart.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -289,6 +290,69 @@ TEST_F(PieceCheckerTest, PiecesInsideASubFileAreJudgedFromItsData)
         std::map<uint32_t, int32_t> results(log_.judged.begin() + judged, log_.judged.end());
         EXPECT_EQ(results[1], 1);
         EXPECT_EQ(results[2], spoiled ? 0 : 1);
+        EXPECT_EQ(results.count(0), 0u);
+        judged = log_.judged.size();
+    }
+}
+
+// Pieces whose bytes arrive in order are judged from what arrived, hashed
+// on the way (nothing is read back: here nothing is even stored); a spoiled
+// byte fails its piece; arrivals that were not stored after all are given up
+// and the stored data judge. Pieces 1 and 2 lie in padding units 1 and 2
+// (unit 1 also holds the end of the edge piece 0, which waits).
+TEST_F(PieceCheckerTest, PiecesHashedAsTheyArriveAreJudgedFromWhatArrived)
+{
+    struct ARRIVAL_CASE {
+        const char *what;
+        bool spoiled;   // byte 35000 of the torrent (piece 2) flipped as it arrives
+        bool given_up;  // the arrivals were not stored after all
+        bool stored;    // the right bytes are stored in "b"
+        int32_t piece2; // the verdict on piece 2
+    };
+    const ARRIVAL_CASE cases[] = {
+        {"hashed as they arrived", false, false, false, 1},
+        {"a byte spoiled on the way", true, false, false, 0},
+        {"given up: the stored bytes judge", true, true, true, 1},
+    };
+    const RANGE padding{1, 2};
+    range_list_add_range(&log_.received, &padding, nullptr, nullptr);
+    size_t judged = 0;
+    for (const ARRIVAL_CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_on_engine([&] {
+            for (uint32_t unit : {1u, 2u}) {
+                std::string bytes = unit_bytes(unit);
+                if (c.spoiled && unit == 2)
+                    bytes[25000 - 16384] ^= 1;
+                uint32_t capacity = static_cast<uint32_t>(bytes.size());
+                char *buffer = nullptr;
+                ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+                memcpy(buffer, bytes.data(), bytes.size());
+                const RANGE r{unit, 1};
+                bt_checker_hash_arrival(&checker_, &r, buffer,
+                                        static_cast<uint32_t>(bytes.size()));
+                if (c.given_up)
+                    bt_checker_forget_arrival(&checker_, &r);
+                // The pool keeps it until the workers are done with it.
+                dm_free_buffer_to_data_buffer(capacity, &buffer);
+            }
+            if (c.stored) {
+                std::string b = test_file_bytes(torrent_, 1);
+                const RANGE file_range{0, 2};
+                uint32_t capacity = static_cast<uint32_t>(b.size());
+                char *buffer = nullptr;
+                ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+                memcpy(buffer, b.data(), b.size());
+                ASSERT_EQ(bfm_put_data(&fm_, 1, &file_range, &buffer,
+                                       static_cast<uint32_t>(b.size()), capacity, nullptr),
+                          0);
+            }
+            bt_checker_recv_range(&checker_, &padding);
+        });
+        ASSERT_TRUE(step_until([&] { return log_.judged.size() == judged + 2; }));
+        std::map<uint32_t, int32_t> results(log_.judged.begin() + judged, log_.judged.end());
+        EXPECT_EQ(results[1], 1);
+        EXPECT_EQ(results[2], c.piece2);
         EXPECT_EQ(results.count(0), 0u);
         judged = log_.judged.size();
     }

@@ -2,7 +2,8 @@
 // libtorrent seeder fills a data manager through the connect manager and the
 // dispatcher (pieces larger and smaller than a unit, a short last piece);
 // an empty libtorrent peer completes from the engine while it downloads; a
-// stream cut into scraps is framed whole; a
+// stream cut into scraps is framed whole; a peer answering out of order is
+// asked for each unit once, and one dropping a request holds nothing up; a
 // scripted hostile peer is refused each way it misbehaves, and a silent one
 // is dropped on the tick after 120 s; an unchoked pipe keeps a window of
 // requests outstanding that grows with the peer's rate.
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,20 +224,25 @@ class BtPipeTest : public FileEngineTest
         return true;
     }
 
+    // Once whole, the sub-file stays open with its pieces verified, as it
+    // does while a player plays it, for the peers that still fetch them (a
+    // finished file is closed, which forgets its pieces).
+    void hold_finished_file(void)
+    {
+        run_on_engine([&] { bfm_set_vod_state(&bdm_.file_manager, 1, 0); });
+    }
+
     // Runs the task on the injected clock (100 ms a step, the data manager's
     // second every ten) until done() holds (asked on the test thread);
     // pieces verified here are announced to the peers, as the task does.
-    // hold_success: once every piece is verified the data manager's second
-    // no longer comes, so the file is not closed (which would forget the
-    // pieces) while a peer still fetches them.
-    bool run_until(const std::function<bool()> &done, bool hold_success = false)
+    bool run_until(const std::function<bool()> &done)
     {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::vector<bool> announced(bdm_get_total_piece_num(&bdm_), false);
         for (uint32_t step = 0; std::chrono::steady_clock::now() < give_up; ++step) {
             g_hand_clock_us += 100000;
             run_on_engine([&] {
-                if (step % 10 == 0 && !(hold_success && all_pieces_ok()))
+                if (step % 10 == 0)
                     bdm_on_time(&bdm_);
                 for (uint32_t p = 0; p < announced.size(); ++p)
                     if (!announced[p] && bdm_is_piece_ok(&bdm_, p)) {
@@ -341,6 +348,7 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
     ASSERT_TRUE(wait_line(peer, "PROGRESS", nullptr));
 
     start_task(true);
+    hold_finished_file();
     run_on_engine([&] {
         const uint8_t *hash = tp_get_file_info_hash(parser_);
         ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), seeder_port, hash), 0);
@@ -352,8 +360,7 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
             for (std::string line; !(line = peer.read_line(1)).empty();)
                 peer_seeding = peer_seeding || line == "SEEDING";
             return peer_seeding;
-        },
-        true));
+        }));
     EXPECT_TRUE(same_bytes(read_whole_file(empty_dir_ + "/t"), torrent_.content));
 }
 
@@ -370,17 +377,16 @@ TEST_F(BtPipeTest, APeerAskingFarAheadGetsEveryBlock)
     ASSERT_NE(seeder_port, 0);
     ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     start_task(true);
+    hold_finished_file();
     run_on_engine([&] {
         ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), seeder_port, tp_get_file_info_hash(parser_)),
                   0);
     });
-    ASSERT_TRUE(run_until(
-        [&] {
-            bool ok = false;
-            run_on_engine([&] { ok = all_pieces_ok(); });
-            return ok;
-        },
-        true));
+    ASSERT_TRUE(run_until([&] {
+        bool ok = false;
+        run_on_engine([&] { ok = all_pieces_ok(); });
+        return ok;
+    }));
     TestProcess peer;
     ASSERT_TRUE(peer.start(
         {"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "requests_200",
@@ -404,6 +410,7 @@ TEST_F(BtPipeTest, StreamInScrapsFillsEveryPiece)
     const uint64_t size = 40 * 16384 + 1000;
     make_torrent("scraps", size, 24576);
     start_task(false);
+    hold_finished_file();
     TestProcess peer;
     ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "scraps",
                             to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
@@ -414,6 +421,62 @@ TEST_F(BtPipeTest, StreamInScrapsFillsEveryPiece)
     ASSERT_NE(port, 0);
     open_pipe(port, static_cast<uint32_t>((size + 16383) / 16384));
     EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
+    EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
+}
+
+// A peer that answers each batch of requests last first, on a torrent of
+// 256 KiB pieces: every piece passes and no unit is asked for twice, not
+// even when the whole range is given again (as the dispatcher gives a range
+// anew from the oldest unit in flight on, when the units after it may have
+// come already).
+TEST_F(BtPipeTest, PeerAnsweringOutOfOrderIsAskedEachUnitOnce)
+{
+    const uint32_t units = 128;
+    make_torrent("reversed", units * 16384, 262144);
+    start_task(false);
+    hold_finished_file();
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "reversed",
+                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "8",
+                            "262144", std::to_string(units * 16384), seed_dir_ + "/t"},
+                           true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, units);
+    EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
+    run_on_engine([&] {
+        const RANGE again = {0, units};
+        EXPECT_EQ(bt_pipe_change_ranges(pipe_, &again, 0), 0);
+        EXPECT_EQ(bt_pipe_of(pipe_)->unit_count, 0u) << "a unit already here was asked again";
+    });
+    close_pipe();
+    std::vector<std::string> lines;
+    EXPECT_TRUE(wait_line(peer, "CLOSED", &lines));
+    std::set<std::string> asked;
+    for (const std::string &line : lines)
+        if (line.rfind("GOT 6 ", 0) == 0)
+            EXPECT_TRUE(asked.insert(line).second) << "asked twice: " << line;
+    EXPECT_EQ(asked.size(), units);
+}
+
+// A peer that never answers the first unit asked (it dropped the request)
+// and answers the rest last first: the units after it still come in, the
+// window moving on past the missing one.
+TEST_F(BtPipeTest, PeerDroppingARequestDoesNotHoldUpTheRest)
+{
+    const uint32_t units = 128;
+    make_torrent("dropped", units * 16384, 262144);
+    start_task(false);
+    TestProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
+                            "skip_first", to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
+                            "8", "262144", std::to_string(units * 16384), seed_dir_ + "/t"},
+                           true));
+    uint16_t port = peer.listen_port();
+    ASSERT_NE(port, 0);
+    open_pipe(port, units);
+    const RANGE rest = {1, units - 1};
+    EXPECT_TRUE(engine_wait_until([&] { return bdm_range_is_received(&bdm_, &rest); }));
     EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 

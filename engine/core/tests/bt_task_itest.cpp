@@ -41,7 +41,7 @@ class BtTaskTest : public ::testing::Test
     void SetUp() override
     {
         tm_set_module_probe(disable_probe);
-        ASSERT_EQ(gq_init(nullptr), 0);
+        ASSERT_EQ(start_engine_in(dir_.path()), 0);
         torrent_ = write_test_torrent(dir_.path(), "pack",
                                       {{"a.bin", 300000}, {"b.bin", 70000}, {"c.bin", 5000}},
                                       32768, 11);
@@ -98,7 +98,7 @@ TEST_F(BtTaskTest, DisabledBitTorrentRefusesCreation)
 {
     gq_uninit();
     g_disable_bt = true;
-    ASSERT_EQ(gq_init(nullptr), 0);
+    ASSERT_EQ(start_engine_in(dir_.path()), 0);
     uint32_t id = 0;
     EXPECT_EQ(create({0}, &id), BT_TASK_ERR_DISABLED);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gq_api.h"
 #include "ov_set.h"
 #include "ov_sha1.h"
 
@@ -131,4 +132,10 @@ std::string test_file_bytes(const TEST_TORRENT &torrent, uint32_t index)
     for (uint32_t i = 0; i < index; ++i)
         offset += torrent.files[i].size;
     return torrent.content.substr(offset, torrent.files[index].size);
+}
+
+int start_engine_in(const std::string &folder)
+{
+    int ret = gq_init(nullptr);
+    return ret != 0 ? ret : gq_set_system_path(folder.c_str());
 }

@@ -33,5 +33,9 @@ TEST_TORRENT write_test_torrent(const std::string &dir, const std::string &title
 TORRENT_PARSER *parse_test_torrent(const TEST_TORRENT &torrent,
                                    const std::vector<uint32_t> &selected);
 void free_test_torrent(TORRENT_PARSER *parser);
+
+// Starts the core engine (gq_init) with its own files, the DHT's nodes among
+// them, in folder rather than in the working folder.
+int start_engine_in(const std::string &folder);
 // The bytes of file i of the torrent.
 std::string test_file_bytes(const TEST_TORRENT &torrent, uint32_t index);

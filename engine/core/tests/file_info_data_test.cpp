@@ -701,3 +701,48 @@ TEST_F(FileData, AConfigWriteAfterASyncNeverReplacesWhatCameLater)
     }
     close_record(&info);
 }
+
+// The receiver's buffers that overlap a range, in order, however far before
+// the range the first of them starts: a 16-unit buffer reaches into a range
+// that begins after the single units behind it.
+TEST_F(FileData, BuffersOverlappingARangeAreFoundWhereverTheyStart)
+{
+    struct LOOKUP_CASE {
+        RANGE range;
+        std::vector<uint32_t> found; // the first units of the buffers
+    };
+    const LOOKUP_CASE cases[] = {
+        {{0, 1}, {0}},
+        {{15, 2}, {0, 16}},
+        {{18, 1}, {}},
+        {{30, 4}, {20}},
+        {{35, 3}, {20, 36, 37}},
+        {{37, 10}, {37}},
+    };
+    run_on_engine([&] {
+        DATA_RECEIVER receiver;
+        data_receiver_init(&receiver);
+        // Units 0 to 15, 16, 20 to 35, 36 and 37.
+        for (const RANGE &r : {RANGE{0, 16}, RANGE{16, 1}, RANGE{20, 16}, RANGE{36, 1},
+                               RANGE{37, 1}}) {
+            uint32_t capacity = r.num * 16384;
+            char *buffer = nullptr;
+            RANGE_DATA_BUFFER *node = nullptr;
+            ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+            ASSERT_EQ(alloc_range_data_buffer(&node), 0);
+            *node = RANGE_DATA_BUFFER{r.index, r.num, r.num * 16384, capacity, buffer};
+            ASSERT_EQ(data_receiver_add_buffer(&receiver, node), 0);
+        }
+        for (const LOOKUP_CASE &c : cases) {
+            LIST out;
+            list_init(&out);
+            EXPECT_EQ(data_receiver_get_releate_data_buffer(&receiver, &c.range, &out), 0);
+            std::vector<uint32_t> found;
+            for (LIST_ITERATOR it = list_begin(&out); it != list_end(&out); it = list_next(it))
+                found.push_back(reinterpret_cast<RANGE_DATA_BUFFER *>(it->data)->index);
+            EXPECT_EQ(found, c.found) << "range " << c.range.index << "+" << c.range.num;
+            list_clear(&out);
+        }
+        data_receiver_unit(&receiver);
+    });
+}
