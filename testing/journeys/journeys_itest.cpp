@@ -372,15 +372,20 @@ TEST(Journey, CloudBoxPhotoUpload)
     ASSERT_EQ(received.substr(0, 3), "\xFF\xD8\xFF") << "the service did not get a JPEG picture";
     const std::string held = j.file("received.jpg");
     ASSERT_TRUE(write_whole_file(held, received));
-    // Decoded, at the photo's size, its pixels close to the photo's: a
-    // picture of something else, or broken in its encoding, is far (an RMSE
-    // of a few tenths); a JPEG encoding of the same photo is within a few
-    // hundredths.
+    // The photo goes up as it is, not scaled: the service's picture has the
+    // photo's size.
+    const std::string photo = pictures.file("旅行/sunset.jpg");
+    auto size = [](const std::string &file) {
+        std::string said;
+        run_command("/usr/bin/identify -format %wx%h " + file + " 2>&1", &said);
+        return said;
+    };
+    ASSERT_EQ(size(held), size(photo)) << "the service's picture is not the photo's size";
+    // Decoded, its pixels close to the photo's: a picture of something else,
+    // or broken in its encoding, is far (an RMSE of a few tenths); a JPEG
+    // encoding of the same photo is within a few hundredths.
     std::string said;
-    run_command("/usr/bin/convert " + held + " -resize 640x480! " + j.file("received.png") +
-                    " && /usr/bin/compare -metric RMSE " + pictures.file("旅行/sunset.jpg") + " " +
-                    j.file("received.png") + " null: 2>&1",
-                &said);
+    run_command("/usr/bin/compare -metric RMSE " + photo + " " + held + " null: 2>&1", &said);
     std::smatch distance;
     ASSERT_TRUE(std::regex_search(said, distance, std::regex(R"(\(([0-9.e-]+)\))")))
         << "the service's picture could not be compared: " << said;
