@@ -431,8 +431,8 @@ class PixelSums
                 const uint32_t channels[3] = {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF,
                                               pixel & 0xFF};
                 for (int c = 0; c < 3; c++)
-                    at(x + 1, y + 1, c) = channels[c] + at(x, y + 1, c) + at(x + 1, y, c) -
-                                          at(x, y, c);
+                    at(x + 1, y + 1, c) =
+                        channels[c] + at(x, y + 1, c) + at(x + 1, y, c) - at(x, y, c);
             }
     }
     int width() const { return width_; }
@@ -445,7 +445,8 @@ class PixelSums
         Glance glance{};
         const int w = std::max(1, x1 - x0), h = std::max(1, y1 - y0);
         for (int row = 0; row < kGrid; row++) {
-            const int top = clampY(y0 + row * h / kGrid), bottom = clampY(y0 + (row + 1) * h / kGrid);
+            const int top = clampY(y0 + row * h / kGrid),
+                      bottom = clampY(y0 + (row + 1) * h / kGrid);
             for (int column = 0; column < kGrid; column++) {
                 const int left = clampX(x0 + column * w / kGrid);
                 const int right = clampX(x0 + (column + 1) * w / kGrid);
@@ -462,10 +463,7 @@ class PixelSums
 
   private:
     uint64_t &at(int x, int y, int c) { return sums_[(size_t(y) * (width_ + 1) + x) * 3 + c]; }
-    uint64_t at(int x, int y, int c) const
-    {
-        return sums_[(size_t(y) * (width_ + 1) + x) * 3 + c];
-    }
+    uint64_t at(int x, int y, int c) const { return sums_[(size_t(y) * (width_ + 1) + x) * 3 + c]; }
     int clampX(int x) const { return std::clamp(x, 0, width_); }
     int clampY(int y) const { return std::clamp(y, 0, height_); }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -123,6 +124,8 @@ void markSeen(std::vector<ShownView> &views)
             const ShownView &over = views[j];
             view.seen = !(over.visible && hidesUnder(over) && over.partLeft <= x &&
                           x < over.partRight && over.partTop <= y && y < over.partBottom);
+            if (!view.seen)
+                view.coveredBy = over.kind + (over.text.empty() ? "" : " \"" + over.text + "\"");
         }
     }
 }
@@ -205,6 +208,14 @@ const ShownView *ShownScreen::kind(const std::string &wanted) const
         if (view->seen && view->kind == wanted)
             return &*view;
     return nullptr;
+}
+
+ShownScreen ShownScreen::uncovered() const
+{
+    ShownScreen all = *this;
+    for (ShownView &view : all.views)
+        view.seen = view.seen || !view.coveredBy.empty();
+    return all;
 }
 
 std::string ShownScreen::texts() const
@@ -325,32 +336,62 @@ bool Journey::tapAt(const ShownView &view)
 }
 
 bool Journey::tapFound(const std::string &what,
-                       const std::function<const ShownView *(const ShownScreen &)> &find)
+                       const std::function<const ShownView *(const ShownScreen &)> &find,
+                       std::chrono::seconds limit)
 {
     // Where it is once the screen is at rest (or has moved on for 5 s: a
-    // spinner never rests). A box that comes over it meanwhile, such as a
-    // request's wait box, is waited out within the limit.
-    const auto restless_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // spinner never rests). A view that comes over it meanwhile (a box, a
+    // panel) holds the user; past kTapAnswer they take the program for
+    // stuck.
+    using Clock = std::chrono::steady_clock;
+    const auto restless_until = Clock::now() + std::chrono::seconds(5);
+    std::optional<Clock::time_point> covered_since;
+    std::string cover;
+    bool held = false;
     ShownView at;
-    if (!waitFor(what, [&](const ShownScreen &s) {
+    const bool shown = wait_until(
+        [&] {
+            const ShownScreen s = screen();
             const ShownView *view = find(s);
-            if (!view || (s.animations != 0 && std::chrono::steady_clock::now() < restless_until))
+            if (!view) {
+                const ShownScreen all = s.uncovered();
+                const ShownView *under = find(all);
+                if (!under || under->coveredBy.empty()) {
+                    covered_since.reset();
+                    return false;
+                }
+                if (!covered_since)
+                    covered_since = Clock::now();
+                cover = under->coveredBy;
+                held = Clock::now() - *covered_since > kTapAnswer;
+                return held;
+            }
+            covered_since.reset();
+            if (s.animations != 0 && Clock::now() < restless_until)
                 return false;
             at = *view;
             return true;
-        }))
-        return false;
+        },
+        limit);
+    if (held)
+        return fail(cover + " stayed over " + what + " for more than " +
+                    std::to_string(kTapAnswer.count()) + " s");
+    if (!shown)
+        return fail("waited " + std::to_string(limit.count()) + " s for " + what +
+                    (covered_since ? " (under " + cover + ")" : ""));
     return tapAt(at);
 }
 
-bool Journey::tapText(const std::string &text)
+bool Journey::tapText(const std::string &text, std::chrono::seconds limit)
 {
-    return tapFound("\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text); });
+    return tapFound(
+        "\"" + text + "\"", [&](const ShownScreen &s) { return s.text(text); }, limit);
 }
 
-bool Journey::tapImage(const std::string &image)
+bool Journey::tapImage(const std::string &image, std::chrono::seconds limit)
 {
-    return tapFound("the picture " + image, [&](const ShownScreen &s) { return s.image(image); });
+    return tapFound(
+        "the picture " + image, [&](const ShownScreen &s) { return s.image(image); }, limit);
 }
 
 bool Journey::tapTab(const std::string &name)

@@ -25,15 +25,21 @@
 
 class App;
 
-// How long a user waits for a tap or a key to be answered: the window takes
-// it and shows the feedback its screen gives (a mark, a screen, a panel, a
-// tip gone). A user gives up after about a second; the bound is ten times
-// that because the journeys run the address-sanitized build (several times
-// slower to lay out and draw) on machines whose two cores may be busy with
-// other work: it tells "answered at all" from "lost", not fast from slow.
-constexpr std::chrono::seconds kTapAnswer{10};
-// How long for what waits on the service, the network or media (a login, a
-// list fetched, a file come, a video played to its end).
+// How long a user waits for the screen to answer a tap or a key: the window
+// takes it and shows what answers it (a mark, a screen, a panel, a tip
+// gone, the next thing to tap), and how long a box over what the user wants
+// to tap may hold them. A few seconds: measured on the dev build (address
+// sanitizer) on two cores with a busy loop beside them, eight-core load 16
+// to 34, over every journey three times, the window took a click within
+// 6.0 s at worst (70 ms as a rule, 0.35 s in nine of ten; the slowest while
+// a video started or a photo opened), the screen answered within 3.0 s, and
+// what the next tap was for showed within 4.1 s.
+constexpr std::chrono::seconds kTapAnswer{8};
+// How long for what the user waits on the service, the network, the engine
+// or media for, seeing a wait box or a figure move (a login, a list or a
+// file fetched, a computer of the local network found, a download, a video
+// played to its end and its player closed): a minute, as the service's
+// requests themselves may take that long before they give up.
 constexpr std::chrono::seconds kServiceAnswer{60};
 
 // One view of the dump, its frame in window coordinates.
@@ -49,6 +55,8 @@ struct ShownView {
     // what is under it (a panel, a box, a bar, a picture, a list) over that
     // middle.
     bool seen = false;
+    // The view that hides its middle (its kind and text), when one does.
+    std::string coveredBy;
     // Its part inside the window and its scroll views (where a tap lands).
     double partLeft = 0, partTop = 0, partRight = 0, partBottom = 0;
     std::string text;
@@ -72,6 +80,9 @@ struct ShownScreen {
     // The visible texts, one a line, those covered or scrolled away marked
     // so (for failure messages).
     std::string texts() const;
+    // The same screen with what the views drawn over others hide taken as
+    // seen: what shows once they go.
+    ShownScreen uncovered() const;
 };
 
 ShownScreen parseScreen(const std::string &dump);
@@ -94,17 +105,18 @@ class Journey
 
     // The screen now (empty before the first dump).
     ShownScreen screen() const;
-    // Waits until holds(screen) (up to limit); a failure says what was
-    // awaited.
+    // Waits until holds(screen) (up to limit: kTapAnswer for the screen's
+    // answer, kServiceAnswer where the user waits on the service); a
+    // failure says what was awaited.
     bool waitFor(const std::string &what, const std::function<bool(const ShownScreen &)> &holds,
-                 std::chrono::seconds limit = kServiceAnswer);
+                 std::chrono::seconds limit = kTapAnswer);
     // Waits for a seen text (whole, or with whole false holding text), or
     // for the screen's name to hold part.
     bool waitText(const std::string &text, bool whole = true,
-                  std::chrono::seconds limit = kServiceAnswer);
-    bool waitScreen(const std::string &part, std::chrono::seconds limit = kServiceAnswer);
+                  std::chrono::seconds limit = kTapAnswer);
+    bool waitScreen(const std::string &part, std::chrono::seconds limit = kTapAnswer);
     // Waits for a seen picture named image.
-    bool waitImage(const std::string &image, std::chrono::seconds limit = kServiceAnswer);
+    bool waitImage(const std::string &image, std::chrono::seconds limit = kTapAnswer);
     // Whether holds(screen) stays false over span: what stopping (a pause,
     // a network gone) shows, as only a stretch of time can; a failure says
     // what happened.
@@ -112,11 +124,11 @@ class Journey
                     std::chrono::seconds span);
 
     // Real input: a click at x, y of the window; a click at the middle of
-    // the visible text, or picture, once shown; text typed; a key
-    // ("Return", "BackSpace", ...).
+    // the visible text, or picture, once shown (within limit, as for
+    // tapFound); text typed; a key ("Return", "BackSpace", ...).
     bool tap(double x, double y);
-    bool tapText(const std::string &text);
-    bool tapImage(const std::string &image);
+    bool tapText(const std::string &text, std::chrono::seconds limit = kTapAnswer);
+    bool tapImage(const std::string &image, std::chrono::seconds limit = kTapAnswer);
     // A tab of the main screen's menu column, by its name (the panels
     // behind the one shown have texts of their own that the dump lists).
     bool tapTab(const std::string &name);
@@ -155,9 +167,13 @@ class Journey
     // top, its texts, and where its picture went. Always false.
     bool fail(const std::string &what);
 
-    // Taps the middle of what find finds once it shows, the screen at rest.
+    // Taps the middle of what find finds once it shows (within limit:
+    // kServiceAnswer where it comes from the service), the screen at rest.
+    // A view over it (a box, a panel) may hold the user kTapAnswer at
+    // most, whatever the limit: longer fails the step, naming the view.
     bool tapFound(const std::string &what,
-                  const std::function<const ShownView *(const ShownScreen &)> &find);
+                  const std::function<const ShownView *(const ShownScreen &)> &find,
+                  std::chrono::seconds limit = kTapAnswer);
 
   private:
     bool tapAt(const ShownView &view);

@@ -30,9 +30,11 @@ void logIn(Journey &j)
     ASSERT_TRUE(j.tapText("密码"));
     ASSERT_TRUE(j.type("demo-pass"));
     ASSERT_TRUE(j.tapText("登录"));
-    ASSERT_TRUE(j.waitFor("the main screen", [](const ShownScreen &s) {
-        return s.name.rfind("RootViewController+", 0) == 0;
-    }));
+    // The login goes to the service.
+    ASSERT_TRUE(j.waitFor(
+        "the main screen",
+        [](const ShownScreen &s) { return s.name.rfind("RootViewController+", 0) == 0; },
+        kServiceAnswer));
     ASSERT_TRUE(j.simulatorLogged({"nb_ipad_login", "u7=demo"}));
 }
 
@@ -84,8 +86,10 @@ bool picturesDiffer(const std::string &a, const std::string &b)
 // player that moves its position without drawing leaves them alike).
 void videoDrawn(Journey &j)
 {
-    ASSERT_TRUE(j.waitFor("the video on screen",
-                          [](const ShownScreen &s) { return s.kind("videoView") != nullptr; }));
+    // The video comes from the service or the engine.
+    ASSERT_TRUE(j.waitFor(
+        "the video on screen", [](const ShownScreen &s) { return s.kind("videoView") != nullptr; },
+        kServiceAnswer));
     std::string first, signature;
     int pictures = 0;
     auto drawn = [&] {
@@ -127,27 +131,35 @@ void playToTheEnd(Journey &j, const std::string &name)
     ASSERT_TRUE(j.tapText(name));
     ASSERT_TRUE(j.waitScreen("PlayerViewController", kTapAnswer));
     ASSERT_NO_FATAL_FAILURE(videoDrawn(j));
-    ASSERT_TRUE(j.waitText("播放完毕", false));
-    ASSERT_TRUE(j.waitFor("the player closed", [](const ShownScreen &s) {
-        return s.name.find("PlayerViewController") == std::string::npos;
-    }));
+    // The video plays to its end; the player's close then waits for the
+    // engine's play task and the player's threads.
+    ASSERT_TRUE(j.waitText("播放完毕", false, kServiceAnswer));
+    ASSERT_TRUE(j.waitFor(
+        "the player closed",
+        [](const ShownScreen &s) {
+            return s.name.find("PlayerViewController") == std::string::npos;
+        },
+        kServiceAnswer));
 }
 
-// The "•••" menu button of the list row that shows name.
+// The "•••" menu button of the list row that shows name (the rows come
+// with the service's list).
 bool tapRowMenu(Journey &j, const std::string &name)
 {
-    return j.tapFound("the menu of the row " + name,
-                      [&](const ShownScreen &s) -> const ShownView * {
-                          const ShownView *row = s.text(name);
-                          if (!row)
-                              return nullptr;
-                          const double middle = row->y + row->height / 2;
-                          for (const ShownView &view : s.views)
-                              if (view.seen && view.image == "vaveri_more_btn" &&
-                                  view.y <= middle && middle <= view.y + view.height + 30)
-                                  return &view;
-                          return nullptr;
-                      });
+    return j.tapFound(
+        "the menu of the row " + name,
+        [&](const ShownScreen &s) -> const ShownView * {
+            const ShownView *row = s.text(name);
+            if (!row)
+                return nullptr;
+            const double middle = row->y + row->height / 2;
+            for (const ShownView &view : s.views)
+                if (view.seen && view.image == "vaveri_more_btn" && view.y <= middle &&
+                    middle <= view.y + view.height + 30)
+                    return &view;
+            return nullptr;
+        },
+        kServiceAnswer);
 }
 
 // A new user logs in, finds a film through the browser by its magnet link,
@@ -172,9 +184,10 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     ASSERT_TRUE(j.key("Return"));
 
     j.step("add it to the offline space");
-    ASSERT_TRUE(j.waitText("链接可下载"));
+    // The link is told through the engine, the task made by the service.
+    ASSERT_TRUE(j.waitText("链接可下载", true, kServiceAnswer));
     ASSERT_TRUE(j.tapText("确定"));
-    ASSERT_TRUE(j.waitText("创建离线任务成功!"));
+    ASSERT_TRUE(j.waitText("创建离线任务成功!", true, kServiceAnswer));
     ASSERT_TRUE(j.simulatorLogged(
         {"\"cmd\": 13", "\"name\": \"Journey Film\"", "1234567890ABCDEF1234567890ABCDEF12345678"}));
 
@@ -189,17 +202,19 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     // The list's first-use tips wait for the panel over it to close.
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
-    ASSERT_TRUE(j.waitText("Journey Film", false));
+    // The service's list holds the new task.
+    ASSERT_TRUE(j.waitText("Journey Film", false, kServiceAnswer));
 
     j.step("its video from cloud play");
     ASSERT_TRUE(j.switchTab("云播", "VodViewController"));
     // The list came at login: a pull brings the new record.
-    ASSERT_TRUE(j.waitText("今天"));
+    ASSERT_TRUE(j.waitText("今天", true, kServiceAnswer));
     ASSERT_TRUE(j.drag(500, 200, 500, 450));
     // Its rows move when the refresh ends: only then a tap.
-    ASSERT_TRUE(j.waitFor("the refreshed list", [](const ShownScreen &s) {
-        return s.text("Journey Film") && !s.text("正在刷新...");
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the refreshed list",
+        [](const ShownScreen &s) { return s.text("Journey Film") && !s.text("正在刷新..."); },
+        kServiceAnswer));
     ASSERT_TRUE(j.tapText("Journey Film"));
     ASSERT_TRUE(j.waitText("Journey Film.mp4", true, kTapAnswer));
     ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "Journey Film.mp4"));
@@ -230,7 +245,7 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
     ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
     ASSERT_TRUE(j.waitText("clip.mp4", true, kTapAnswer));
     // A finished row shows the size alone ("22.23K - 40%" while it comes).
-    ASSERT_TRUE(j.waitText("22.23K"));
+    ASSERT_TRUE(j.waitText("22.23K", true, kServiceAnswer));
 
     j.step("play it from the device");
     ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "clip.mp4"));
@@ -240,17 +255,13 @@ TEST(Journey, OfflineFileToLocalDownloadsAndPlay)
 namespace
 {
 
-// How long a user waits for the screen to answer a tap before taking the
-// program for stuck.
-constexpr auto kAnswerLimit = std::chrono::seconds(1);
-
-// Taps the middle of the visible text once the screen rests, and waits
-// until the screen shows what answers the tap (holds), both within
-// kAnswerLimit of the click.
+// Taps the middle of the visible text (a row may come with the service's
+// list) once the screen rests, and waits until the screen shows what
+// answers the tap (holds), both within kTapAnswer of the click.
 bool tapAnswered(Journey &j, const std::string &text, const std::string &answer,
                  const std::function<bool(const ShownScreen &)> &holds)
 {
-    if (!j.waitText(text) ||
+    if (!j.waitText(text, true, kServiceAnswer) ||
         !j.waitFor("the screen at rest", [](const ShownScreen &s) { return s.animations == 0; }))
         return false;
     const ShownScreen now = j.screen();
@@ -261,12 +272,12 @@ bool tapAnswered(Journey &j, const std::string &text, const std::string &answer,
     if (!j.tap(view->x + view->width / 2, view->y + view->height / 2))
         return false;
     const auto took = std::chrono::steady_clock::now() - clicked;
-    if (took > kAnswerLimit)
+    if (took > kTapAnswer)
         return j.fail(
             "the tap on \"" + text + "\" took " +
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
             " ms to be taken");
-    const auto left = kAnswerLimit - took;
+    const auto left = kTapAnswer - took;
     if (wait_until([&] { return holds(j.screen()); },
                    std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
         // What the user waited, for the record.
@@ -277,7 +288,7 @@ bool tapAnswered(Journey &j, const std::string &text, const std::string &answer,
                                            .count()));
         return true;
     }
-    return j.fail("no " + answer + " within " + std::to_string(kAnswerLimit.count()) +
+    return j.fail("no " + answer + " within " + std::to_string(kTapAnswer.count()) +
                   " s of the tap on \"" + text + "\"");
 }
 
@@ -314,7 +325,8 @@ TEST(Journey, CloudBoxFileOfSomeMegabytesPreviewed)
     ASSERT_TRUE(tapAnswered(j, "travel notes.txt", "loading view",
                             [](const ShownScreen &s) { return s.text("正在打开..."); }));
     j.step("the preview");
-    ASSERT_TRUE(j.waitFor("the preview of the text's start", previewShown));
+    // The file comes over a slow link.
+    ASSERT_TRUE(j.waitFor("the preview of the text's start", previewShown, kServiceAnswer));
     j.step("scroll the preview");
     const double top = j.screen().text(firstLine, false)->y;
     ASSERT_TRUE(j.drag(500, 600, 500, 150));
@@ -365,22 +377,28 @@ TEST(Journey, CloudBoxPhotoUpload)
         }));
 
     j.step("the cloud box lists it");
-    ASSERT_TRUE(j.waitText("sunset.jpg"));
+    // Once the service has the photo.
+    ASSERT_TRUE(j.waitText("sunset.jpg", true, kServiceAnswer));
     EXPECT_NE(j.simulator("cloudbox", "/sim/box/state").find("\"sunset.jpg\""), std::string::npos);
     j.step("the service holds the photo");
     const std::string received = j.simulator("cloudbox", "/sim/box/received");
     ASSERT_EQ(received.substr(0, 3), "\xFF\xD8\xFF") << "the service did not get a JPEG picture";
     const std::string held = j.file("received.jpg");
     ASSERT_TRUE(write_whole_file(held, received));
-    // Decoded, at the photo's size, its pixels close to the photo's: a
-    // picture of something else, or broken in its encoding, is far (an RMSE
-    // of a few tenths); a JPEG encoding of the same photo is within a few
-    // hundredths.
+    // The photo goes up as it is, not scaled: the service's picture has the
+    // photo's size.
+    const std::string photo = pictures.file("旅行/sunset.jpg");
+    auto size = [](const std::string &file) {
+        std::string said;
+        run_command("/usr/bin/identify -format %wx%h " + file + " 2>&1", &said);
+        return said;
+    };
+    ASSERT_EQ(size(held), size(photo)) << "the service's picture is not the photo's size";
+    // Decoded, its pixels close to the photo's: a picture of something else,
+    // or broken in its encoding, is far (an RMSE of a few tenths); a JPEG
+    // encoding of the same photo is within a few hundredths.
     std::string said;
-    run_command("/usr/bin/convert " + held + " -resize 640x480! " + j.file("received.png") +
-                    " && /usr/bin/compare -metric RMSE " + pictures.file("旅行/sunset.jpg") + " " +
-                    j.file("received.png") + " null: 2>&1",
-                &said);
+    run_command("/usr/bin/compare -metric RMSE " + photo + " " + held + " null: 2>&1", &said);
     std::smatch distance;
     ASSERT_TRUE(std::regex_search(said, distance, std::regex(R"(\(([0-9.e-]+)\))")))
         << "the service's picture could not be compared: " << said;
@@ -417,8 +435,9 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
 
     j.step("a cloud-box file opened");
-    ASSERT_TRUE(j.tapText("notes.txt"));
-    ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+    // The row comes with the service's list, the file from the service.
+    ASSERT_TRUE(j.tapText("notes.txt", kServiceAnswer));
+    ASSERT_TRUE(j.waitScreen("QLPreviewController", kServiceAnswer));
     ASSERT_TRUE(j.tapText("完成"));
     ASSERT_TRUE(j.waitScreen("RootViewController+WalkboxViewController", kTapAnswer));
 
@@ -453,13 +472,17 @@ TEST(Journey, SettingsTaskNumberCacheLogoutAndLoginAgain)
     ASSERT_TRUE(j.tapText("确定"));
     j.step("login again");
     ASSERT_NO_FATAL_FAILURE(logIn(j));
-    ASSERT_TRUE(j.waitFor("the main screen with no panel over it", [](const ShownScreen &s) {
-        return s.name.find("SettingViewController") == std::string::npos &&
-               s.name.rfind("RootViewController+", 0) == 0;
-    }));
+    // The screens after a login follow the service's answers.
+    ASSERT_TRUE(j.waitFor(
+        "the main screen with no panel over it",
+        [](const ShownScreen &s) {
+            return s.name.find("SettingViewController") == std::string::npos &&
+                   s.name.rfind("RootViewController+", 0) == 0;
+        },
+        kServiceAnswer));
     j.step("the number kept");
     // The main screen comes back on the offline list, whose tips show now.
-    ASSERT_TRUE(j.waitScreen("RootViewController+VaveriViewController"));
+    ASSERT_TRUE(j.waitScreen("RootViewController+VaveriViewController", kServiceAnswer));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_video"));
     ASSERT_TRUE(j.tapTipAway("guide_vaveri_search"));
     ASSERT_TRUE(j.tapTab("设置"));
@@ -518,7 +541,8 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
     // The row's progress ("512.00K - 12%") while it comes; a tap on the row
     // pauses or resumes it.
     auto progress = [](const ShownScreen &s) { return s.text("512.00K - ", false); };
-    ASSERT_TRUE(j.waitImage("local_task_state_downloading"));
+    // Once the engine has the download under way.
+    ASSERT_TRUE(j.waitImage("local_task_state_downloading", kServiceAnswer));
 
     j.step("pause it");
     ASSERT_TRUE(j.tapFound("the download's progress", progress));
@@ -537,10 +561,12 @@ TEST(Journey, LocalDownloadStartPauseResumeRemove)
         kTapAnswer));
     // It is the only download: a running slot is free, so its bytes move.
     const int resumed = downloadedPercent(j.screen());
-    ASSERT_TRUE(j.waitFor("the downloaded figure growing past " + std::to_string(resumed) + "%",
-                          [resumed](const ShownScreen &s) {
-                              return downloadedPercent(s) > resumed + 1 || s.text("512.00K");
-                          }));
+    ASSERT_TRUE(j.waitFor(
+        "the downloaded figure growing past " + std::to_string(resumed) + "%",
+        [resumed](const ShownScreen &s) {
+            return downloadedPercent(s) > resumed + 1 || s.text("512.00K");
+        },
+        kServiceAnswer));
 
     j.step("remove it");
     ASSERT_TRUE(j.tapImage("local_delete_btn"));
@@ -572,7 +598,7 @@ TEST(Journey, ADownloadFinishedWhileHiddenNotifiesOnTheDesktop)
     ASSERT_TRUE(tapRowMenu(j, "slow.txt"));
     ASSERT_TRUE(j.tapText("下载到本地"));
     ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
-    ASSERT_TRUE(j.waitImage("local_task_state_downloading"));
+    ASSERT_TRUE(j.waitImage("local_task_state_downloading", kServiceAnswer));
 
     j.step("hide the window while it comes");
     ASSERT_TRUE(j.hideWindow());
@@ -590,10 +616,13 @@ TEST(Journey, ADownloadFinishedWhileHiddenNotifiesOnTheDesktop)
     j.step("its button brings the window back");
     ASSERT_TRUE(desktop.invoke(id.str(1), "open"));
     ASSERT_TRUE(j.waitWindowShown());
-    ASSERT_TRUE(j.waitFor("the download done", [](const ShownScreen &s) {
-        // A finished row shows the size alone ("512.00K - 12%" while it comes).
-        return s.text("slow.txt") && s.text("512.00K");
-    }));
+    ASSERT_TRUE(j.waitFor(
+        "the download done",
+        [](const ShownScreen &s) {
+            // A finished row shows the size alone ("512.00K - 12%" while it comes).
+            return s.text("slow.txt") && s.text("512.00K");
+        },
+        kServiceAnswer));
 
     j.step("the stay began from the notification");
     ASSERT_TRUE(j.hideWindow());
@@ -709,8 +738,9 @@ TEST(Journey, NetworkLossAndReturn)
         // slow.txt comes at 32 KiB/s: its row shows "512.00K - N%" for
         // about 16 s, "512.00K" alone once done.
         // Cut once its bytes flow at the sent rate (past the first burst).
-        ASSERT_TRUE(j.waitFor("the download's progress",
-                              [](const ShownScreen &s) { return downloadedPercent(s) >= 5; }));
+        ASSERT_TRUE(j.waitFor(
+            "the download's progress",
+            [](const ShownScreen &s) { return downloadedPercent(s) >= 5; }, kServiceAnswer));
 
         j.step("the network goes away");
         ASSERT_EQ(run_command("/usr/sbin/ip link set wlan0 down && /usr/sbin/ip link set lo down"),
@@ -728,16 +758,17 @@ TEST(Journey, NetworkLossAndReturn)
                               "/usr/sbin/ip route add default via " +
                               lan.gateway + " dev wlan0"),
                   0);
-        ASSERT_TRUE(j.waitFor("the notice closed by itself",
-                              [](const ShownScreen &s) { return !s.text("无网络连接"); }));
+        ASSERT_TRUE(j.waitFor(
+            "the notice closed by itself",
+            [](const ShownScreen &s) { return !s.text("无网络连接"); }, kServiceAnswer));
         ASSERT_TRUE(j.tapText("trip plan.txt"));
-        ASSERT_TRUE(j.waitScreen("QLPreviewController"));
+        ASSERT_TRUE(j.waitScreen("QLPreviewController", kServiceAnswer));
         ASSERT_TRUE(j.waitText("a plan kept in the cloud", false));
         ASSERT_TRUE(j.tapText("完成"));
 
         j.step("the download goes on to its end");
         ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
-        ASSERT_TRUE(j.waitText("512.00K"));
+        ASSERT_TRUE(j.waitText("512.00K", true, kServiceAnswer));
     });
 }
 
@@ -773,14 +804,17 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
             ASSERT_TRUE(j.switchTab("共享", "WirelessShareGuideViewController"));
             ASSERT_TRUE(j.tapText("搜索共享电脑"));
             ASSERT_TRUE(j.waitScreen("WirelessShareHostViewController", kTapAnswer));
-            ASSERT_TRUE(j.tapText("书房"));
+            // The local network's computers answer the search.
+            ASSERT_TRUE(j.tapText("书房", kServiceAnswer));
 
             j.step("the password");
             ASSERT_TRUE(j.tap(512, 318));
             ASSERT_TRUE(j.type("secret"));
             ASSERT_TRUE(j.tap(612, 432));
-            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController"));
-            ASSERT_TRUE(j.tapText("电影"));
+            // The folders' lists come from the computer.
+            ASSERT_TRUE(j.waitScreen("WirelessShareFileViewController", kServiceAnswer));
+            ASSERT_TRUE(j.tapText("电影", kServiceAnswer));
+            ASSERT_TRUE(j.waitText("trip.mp4", true, kServiceAnswer));
 
             j.step("play a video of the share");
             ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "trip.mp4"));
@@ -801,7 +835,7 @@ TEST(Journey, LanShareSearchPasswordPlayAndDownload)
             ASSERT_TRUE(j.tapText("关闭"));
             ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
             ASSERT_TRUE(j.waitText("notes.txt", true, kTapAnswer));
-            ASSERT_TRUE(j.waitText("25B"));
+            ASSERT_TRUE(j.waitText("25B", true, kServiceAnswer));
         });
 }
 

@@ -1,9 +1,10 @@
 // The player's service traffic against the service simulator on 127.0.0.1:
 // the CDN speed test (its timing on the virtual clock, the test URLs at
 // most five at once, a failure cancelling the rest), the subtitle download
-// with its revalidating cache, and the play reports that the launched
+// with its revalidating cache, the play reports that the launched
 // application hands to the real engine, as the simulator's report module
-// records them.
+// records them, and the subtitles of a LAN share's video, asked by the gcid
+// the hub gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include "NBLogicPlayer.h"
 #include "NBLogicPlayerStatistics.h"
 #include "NBLogicVodSpeedTest.h"
+#include "NBModularManager.h"
 #include "NBReply.h"
 #include "NBSupportCore.h"
 #include "QZHttpManager.h"
+#include "fake_hub_process.h"
 #include "fnd_clock.h"
 #include "fnd_file_manager.h"
 #include "fnd_json.h"
@@ -26,12 +29,17 @@
 #include "fnd_user_defaults.h"
 #include "gqm_api.h"
 #include "main_loop_wait.h"
+#include "media_fixture.h"
+#include "openal_wave.h"
 #include "ov_net.h"
+#include "ov_settings.h"
 #include "scratch_home.h"
 #include "service_simulator.h"
 #include "temp_dir.h"
 #include "test_process.h"
 #include "ui_bundle.h"
+#include "ui_window.h"
+#include "video_view.h"
 
 namespace
 {
@@ -451,6 +459,103 @@ TEST_F(PlayReports, ALocalPlaySendsNone)
     EXPECT_NE(first.find("f=firstbuffer&"), std::string::npos) << first;
     EXPECT_NE(second.find("f=buffer&"), std::string::npos) << second;
     EXPECT_EQ(sim_.stats().size(), 2u);
+}
+
+// A LAN share's video through the launched application: the logic centre
+// hands the player's gcid question to the hub (the double, on loopback,
+// named in the core engine's settings) through the real engine, and the gcid it
+// answers is what the online subtitles are asked by.
+class LanShareSubtitles : public CloudPlayService
+{
+  protected:
+    void SetUp() override
+    {
+        CloudPlayService::SetUp();
+        ASSERT_NE(hub_.port(), 0u) << "the hub did not start";
+        openal_wave_file();
+        ui::Bundle::setMainPath(NIMBRA_SOURCE_DIR "/app/resources");
+        delegate_ = std::make_shared<AppDelegate>();
+        delegate_->setReachability(std::make_shared<NBFixedReachability>(1));
+        ASSERT_TRUE(delegate_->didFinishLaunchingWithOptions({}));
+        // The core engine reads its settings when something first starts
+        // it, after the launch.
+        settings_initialize();
+        settings_set_str_item("res_query_setting.shub_addr", "127.0.0.1");
+        settings_set_int_item("res_query_setting.shub_port", static_cast<int32_t>(hub_.port()));
+        ASSERT_TRUE(turn_main_loop_until(
+            [] { return gqm_get_network_status() == OV_NET_STATUS_CONNECTED; }));
+        NBSupportCore::data().userData->ullUserId = 4242;
+        window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 160, 120));
+        window_->makeKeyAndVisible();
+        view_ = videoView::initWithFrame(ui::Rect(0, 0, 160, 120));
+        window_->addSubview(view_);
+    }
+    void TearDown() override
+    {
+        NBLogicPlayer &player = *NBSupportCore::shareSupportCore()->logicLayer->playerLogic;
+        if (NBSupportCore::modules().playerModular()) {
+            player.close();
+            turn_main_loop_until([] { return !NBSupportCore::modules().playerModular(); });
+        }
+        window_.reset();
+        gqm_uninit();
+        // As PlayReports: a later launch must hear the network come up;
+        // and it finds no hub of this test's.
+        ov_uninit_network();
+        settings_set_str_item("res_query_setting.shub_addr", "");
+        CloudPlayService::TearDown();
+    }
+
+    // The subtitle lists the simulator was asked for: their queries.
+    std::vector<std::string> subtitleQueries()
+    {
+        std::vector<std::string> out;
+        const fnd::Value state = sim_.control("/sim/vod/state");
+        for (const fnd::Value &r : state["requests"].asArray())
+            if (r["path"].asString() == "/subtitle/list")
+                out.push_back(r["query"].asString());
+        return out;
+    }
+
+    FakeHub hub_{"keep"};
+    std::shared_ptr<AppDelegate> delegate_;
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<videoView> view_;
+};
+
+TEST_F(LanShareSubtitles, TheHubsGcidForTheSharedFileAsksForItsSubtitles)
+{
+    const std::string path =
+        make_media("lan_share_subtitles.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
+                                              "-c:v libx264 -g 25 -pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    const std::string cid = "3CBE300381AF2D44F5246E803E5F9FACA00B9E2A";
+    // As the LAN share's file screen leaves the play record for the player.
+    NBPlayData &play = *NBSupportCore::data().playData;
+    play.resetProperties();
+    play.iPlayType = PlayTypeLanShare;
+    play.strCid = cid;
+    play.ullFileSize = 8192;
+    play.strVideoName = "trip.mp4";
+    play.strLocalUrl = path;
+    NBLogicPlayer &player = *NBSupportCore::shareSupportCore()->logicLayer->playerLogic;
+    player.loadPlayerModular();
+    player.setVideoRender(view_);
+    player.loadLocalUrl();
+
+    // The hub's double answers every content id with the SHA-1 of "gcid".
+    const std::string gcid = "EAC595780428C9883F50A3D1B1F2930A8CD23E7D";
+    std::vector<std::string> asked;
+    turn_main_loop_until([&] { return !(asked = subtitleQueries()).empty(); }, 60);
+    EXPECT_EQ(hub_.count_at_least("\"cid\": \"3cbe300381af2d44f5246e803e5f9faca00b9e2a\", "
+                                  "\"size\": 8192",
+                                  1),
+              1u)
+        << "the hub was not asked for the shared file's gcid";
+    ASSERT_EQ(asked.size(), 1u) << "the subtitles were not asked for once";
+    EXPECT_NE(asked[0].find("gcid=" + gcid + "&"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("cid=" + cid + "&"), std::string::npos) << asked[0];
+    EXPECT_EQ(play.strGcid, gcid);
 }
 
 } // namespace
