@@ -27,14 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             file.compare(13 + table, 8, frame->header) != 0 || file[13 + table + 8] != ',')
             abort();
     }
-    // Compositing decodes every frame at the logical screen's size: keep the
-    // runs quick by leaving out large screens (the view's own budget is
-    // tested elsewhere).
-    if (size >= 10) {
-        uint64_t w = data[6] | data[7] << 8, h = data[8] | data[9] << 8;
-        if (w * h * (frames.size() + 1) > (1u << 20))
-            return 0;
-    }
+    // Compositing decodes every frame at the logical screen's size (or an
+    // image's own, where larger): keep the runs quick by leaving out large
+    // pictures (the view's own budget is tested elsewhere).
+    if (QZGifImageView::largestPicturePixels(bytes) * (frames.size() + 1) > (1u << 20))
+        return 0;
     QZGifImageView::initWithGIFData(bytes);
     return 0;
 }

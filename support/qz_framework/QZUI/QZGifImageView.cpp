@@ -1,5 +1,6 @@
 #include "QZGifImageView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,12 @@
 namespace
 {
 
+static uint16_t le16(const std::string &s, size_t at)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1])
+                                                                   << 8);
+}
+
 // One pass over a GIF stream. A read that would pass the end takes nothing
 // and fails; the parse then ends.
 class GifParser
@@ -16,6 +23,9 @@ class GifParser
   public:
     explicit GifParser(std::string_view stream) : GIF_pointer(stream) {}
     QZGifFrames run();
+    // The largest area a decoder fills for one picture of the stream read so
+    // far: the logical screen, or an image that claims more.
+    uint64_t largestPixels() const { return GIF_largest; }
 
   private:
     bool GIFGetBytes(size_t n);
@@ -34,6 +44,7 @@ class GifParser
     int GIF_colorC = 0;
     int GIF_colorF = 0;
     size_t dataPointer = 0;
+    uint64_t GIF_largest = 0;
 };
 
 bool GifParser::GIFGetBytes(size_t n)
@@ -58,6 +69,7 @@ QZGifFrames GifParser::run()
     if (!GIFSkipBytes(6) || !GIFGetBytes(7))
         return {};
     GIF_screen = GIF_buffer;
+    GIF_largest = uint64_t(le16(GIF_screen, 0)) * le16(GIF_screen, 2);
     uint8_t packed = static_cast<uint8_t>(GIF_screen[4]);
     GIF_colorF = (packed >> 7) & 1;
     GIF_sorted = (packed >> 3) & 1;
@@ -104,12 +116,6 @@ void GifParser::GIFReadExtensions()
     }
 }
 
-static uint16_t le16(const std::string &s, size_t at)
-{
-    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1])
-                                                                   << 8);
-}
-
 // An image: its descriptor, colour table and data become the standalone file
 // of the last frame record (an image before any graphic control extension
 // is read and dropped).
@@ -121,6 +127,7 @@ void GifParser::GIFReadDescriptor()
     std::shared_ptr<QZAnimatedGifFrame> frame = GIF_frames.empty() ? nullptr : GIF_frames.back();
     ui::Rect area(le16(descriptor, 0), le16(descriptor, 2), le16(descriptor, 4),
                   le16(descriptor, 6));
+    GIF_largest = std::max(GIF_largest, uint64_t(le16(descriptor, 4)) * le16(descriptor, 6));
 
     uint8_t packed = static_cast<uint8_t>(descriptor[8]);
     GIF_colorF = (packed >> 7) & 1;
@@ -185,6 +192,13 @@ QZGifFrames QZGifImageView::decodeGIF(std::string_view data)
     return GifParser(data).run();
 }
 
+uint64_t QZGifImageView::largestPicturePixels(std::string_view data)
+{
+    GifParser parser(data);
+    parser.run();
+    return parser.largestPixels();
+}
+
 std::shared_ptr<QZGifImageView> QZGifImageView::initWithGIFFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -202,11 +216,16 @@ std::shared_ptr<QZGifImageView> QZGifImageView::initWithGIFData(std::string_view
         return nullptr;
     auto view = std::shared_ptr<QZGifImageView>(new QZGifImageView());
     if (isGifImage(data)) {
-        // Every frame decodes to the whole logical screen: a screen beyond
-        // the budget is not decoded at all, not even as a still image.
-        if (logicalScreenPixels(data) > kMaxCompositedPixels)
+        // Every frame decodes to the whole logical screen, or to the image's
+        // own area where it claims more (a 193-byte file can claim 14409 x
+        // 24887): beyond the budget nothing is decoded, not even as a still
+        // image.
+        GifParser parser(data);
+        view->frames_ = parser.run();
+        if (parser.largestPixels() > kMaxCompositedPixels) {
+            view->frames_.clear();
             return view;
-        view->frames_ = decodeGIF(data);
+        }
         if (!view->frames_.empty() && view->loadImageData())
             return view;
         view->frames_.clear();

@@ -48,6 +48,9 @@ class QZGifImageView : public ui::ImageView
     // order. Reads stop at the end of the data; bad data gives fewer frames,
     // never a read outside it.
     static QZGifFrames decodeGIF(std::string_view data);
+    // The most pixels a decoder fills for one picture of the data: its
+    // logical screen or its largest image, whichever is larger.
+    static uint64_t largestPicturePixels(std::string_view data);
 
     const char *className() const override { return "QZGifImageView"; }
 
@@ -63,7 +66,7 @@ class QZGifImageView : public ui::ImageView
 
     // The most composited pixels kept for one view (logical screen size
     // times frame count): a larger animation shows as a still image, and a
-    // logical screen larger than this alone shows nothing.
+    // logical screen or an image larger than this alone shows nothing.
     static constexpr uint64_t kMaxCompositedPixels = 64ull << 20;
 
   private:

@@ -192,6 +192,18 @@ TEST_F(GifTest, OtherDataIsAStillImage)
     ASSERT_TRUE(capped);
     EXPECT_FALSE(capped->isAnimating());
     EXPECT_FALSE(capped->image());
+    // Nor is an image that claims far more than its small screen, whether
+    // it is a frame or an image before any control block.
+    for (bool framed : {true, false}) {
+        GifWriter claim(16, 16, kRGBW);
+        if (framed)
+            claim.control(0, 10);
+        std::string data = claim.image(8, 8, 14409, 24887, {0}).finish();
+        EXPECT_EQ(QZGifImageView::largestPicturePixels(data), 14409ull * 24887);
+        auto refused = QZGifImageView::initWithGIFData(data);
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->image()) << (framed ? "framed" : "bare");
+    }
     // Many frames of a moderate screen: a still image, not an animation.
     GifWriter many(2048, 2048, kRGBW);
     for (int i = 0; i < 20; i++)
