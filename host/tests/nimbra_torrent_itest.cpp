@@ -120,6 +120,14 @@ class NimbraTorrent : public ::testing::Test
     }
 
     // nimbra with its options, bounded in time; the exit status and output.
+    // The bound tells a stuck run from a slow one. A get of these small
+    // torrents from a seeder on loopback took 2 s at load 7 and at most 10 s
+    // on two cores at load 27 beside a busy loop (dev build). What can make
+    // it longer is the engine asking its tracker again only 120 s after an
+    // announce that failed, or after its peers were given up: a tracker kept
+    // silent for 20 s at a get's start made that get take 130 s. 240 s
+    // holds one such round and fails at the second, whose output (nimbra's
+    // progress lines) says what it waited for.
     int nimbra(const std::vector<std::string> &args, std::string *out = nullptr)
     {
         if (out)

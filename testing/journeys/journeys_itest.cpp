@@ -91,20 +91,31 @@ void videoDrawn(Journey &j)
         "the video on screen", [](const ShownScreen &s) { return s.kind("videoView") != nullptr; },
         kServiceAnswer));
     std::string first, signature;
-    int pictures = 0;
+    int pictures = 0, loading = 0;
     auto drawn = [&] {
         const ShownScreen before = j.screen();
         const ShownView *video = before.kind("videoView");
         if (!video)
             return false;
+        // The band across the middle third of its height, short of the
+        // lock button at its left edge: the middle third alone of the
+        // offline clip (ffmpeg's testsrc) is the same in every frame, its
+        // counter and moving band lie to its right and below; the counter
+        // is inside this band.
         ShownView middle = *video;
         const double w = video->partRight - video->partLeft, h = video->partBottom - video->partTop;
-        middle.partLeft += w / 3;
-        middle.partRight -= w / 3;
+        middle.partLeft += w / 10;
+        middle.partRight -= w / 10;
         middle.partTop += h / 3;
         middle.partBottom -= h / 3;
-        const std::string file = j.file("video-" + std::to_string(pictures++ % 2) + ".png");
+        // While the player loads or buffers, its back picture and a turning
+        // spinner cover the video: pictures then differ by the spinner alone.
         const std::string over = overVideo(before, middle);
+        if (over.find("ActivityIndicatorView") != std::string::npos) {
+            loading++;
+            return false;
+        }
+        const std::string file = j.file("video-" + std::to_string(pictures++ % 2) + ".png");
         if (!j.picture(middle, file) || over != overVideo(j.screen(), middle) ||
             before.animations > 0)
             return false;
@@ -121,7 +132,8 @@ void videoDrawn(Journey &j)
     // service's, for a slow start).
     ASSERT_TRUE(wait_until(drawn, kServiceAnswer) ||
                 j.fail("the video's pictures did not change while it played (" +
-                       std::to_string(pictures) + " pictures taken)"));
+                       std::to_string(pictures) + " pictures taken; " + std::to_string(loading) +
+                       " looks found it loading)"));
 }
 
 // Plays the video whose row shows name (in the list on screen) to its end,

@@ -63,11 +63,13 @@ the application shows with them), and a line "ready", and serves until
 SIGTERM or SIGINT.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -208,22 +210,75 @@ MEDIA_JOBS = {
 CLOUD_FILES = ("cloud.mp4", "cloud-high.mp4", "cloud-sheet.jpg")
 
 
+def media_cache():
+    """The folder that keeps the made media between runs, this user's own
+    (None when the temporary folder holds something else under its name):
+    ffmpeg's encodes cost each start some seconds of both cores of a small
+    machine, and the journeys start a simulator each, side by side."""
+    path = os.path.join(tempfile.gettempdir(), "nimbra-sim-media-cache-%d" % os.getuid())
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    except OSError:
+        return None
+    info = os.lstat(path)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid() or info.st_mode & 0o077:
+        return None
+    return path
+
+
+def media_key(name, args):
+    """A made file's name in the cache: its arguments and the ffmpeg that
+    made it, so that another recipe or another ffmpeg makes it anew."""
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        return None
+    binary = os.stat(ffmpeg)
+    recipe = json.dumps([name, args, binary.st_size, binary.st_mtime_ns])
+    return hashlib.sha256(recipe.encode()).hexdigest()[:32] + "-" + name
+
+
+def copy_whole(source, target):
+    """Copies source to target through a file of its own beside target,
+    renamed into place: a reader never sees half of it; False on failure."""
+    part = "%s.%d.part" % (target, os.getpid())
+    try:
+        shutil.copyfile(source, part)
+        os.replace(part, target)
+        return True
+    except OSError:
+        try:
+            os.unlink(part)
+        except OSError:
+            pass
+        return False
+
+
 def make_media(folder):
-    """The media files, made side by side; gives the names made (none
-    without ffmpeg)."""
+    """The media files, taken from the cache or made side by side (and then
+    kept there); gives the names made (none without ffmpeg)."""
+    cache = media_cache()
+    keys = {name: media_key(name, args) for name, args in MEDIA_JOBS.items()} if cache else {}
+    made = []
     jobs = {}
     for name, args in MEDIA_JOBS.items():
+        if keys.get(name) and copy_whole(os.path.join(cache, keys[name]),
+                                         os.path.join(folder, name)):
+            made.append(name)
+            continue
         try:
             jobs[name] = subprocess.Popen(["ffmpeg", "-v", "error", "-y"] + args
                                           + [os.path.join(folder, name)],
                                           stdin=subprocess.DEVNULL)
         except OSError:
             pass
-    made = []
     for name, job in jobs.items():
         try:
             if job.wait(timeout=60) == 0:
                 made.append(name)
+                if keys.get(name):
+                    copy_whole(os.path.join(folder, name), os.path.join(cache, keys[name]))
         except subprocess.TimeoutExpired:
             job.kill()
             job.wait()
