@@ -453,8 +453,14 @@ const BFM_EVENTS g_bdm_file_events = {
     bdm_query_hub_for_single_file,
     [](void *owner, uint32_t) { bdm_act_soon(of(owner)); },
     [](void *owner, uint32_t) {
-        if (!stopped(of(owner)))
-            bt_checker_data_written(&of(owner)->checker);
+        BT_DATA_MANAGER *bdm = of(owner);
+        if (stopped(bdm))
+            return;
+        bt_checker_data_written(&bdm->checker);
+        if (bdm->buffers_awaited) {
+            bdm->buffers_awaited = 0;
+            bt_notify_buffers_freed(bdm->task);
+        }
     },
 };
 
@@ -500,8 +506,10 @@ int bdm_get_data_buffer(BT_DATA_MANAGER *bdm, char **buffer, uint32_t *length)
     if (bdm == nullptr)
         return OV_ERR_INVALID_ARGUMENT;
     int ret = dm_get_buffer_from_data_buffer(length, buffer);
-    if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL)
+    if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL) {
+        bdm->buffers_awaited = 1;
         bfm_notify_flush_data(&bdm->file_manager);
+    }
     return ret;
 }
 

@@ -59,6 +59,9 @@ struct BT_DATA_MANAGER {
     RANGE_LIST tmp_reads;   // piece-edge units to copy into their sub-files
     BDM_TMP_COPY *tmp_copy; // the copy read under way
     uint32_t closing;       // BDM_CLOSING_ parts whose close is still under way
+    // A pipe found the buffer pool full: the pipes hear when a write has
+    // given buffers back, rather than each idling for its retry timer.
+    uint32_t buffers_awaited;
     // Peers given up for data that failed the piece checks, and the last
     // one's address (network order) and port: told to the user, who would
     // otherwise see a torrent whose only peers lie wait for sources.

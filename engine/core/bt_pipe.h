@@ -17,6 +17,9 @@ int bt_pipe_set_magnet_mode(DATA_PIPE *pipe);
 int32_t bt_pipe_is_ever_unchoke(DATA_PIPE *pipe);
 int bt_pipe_notify_have_piece(DATA_PIPE *pipe, uint32_t piece);
 int bt_pipe_update_can_download_range(DATA_PIPE *pipe);
+// The owner's buffers went back to the pool: a pipe waiting for one tries
+// again on the engine's next turn instead of at its retry timer.
+int bt_pipe_notify_buffers_freed(DATA_PIPE *pipe);
 // A BitTorrent peer resource's address (network order) and port; false for
 // a resource of another kind.
 bool bt_resource_address(const RESOURCE *resource, uint32_t *ip, uint16_t *port);

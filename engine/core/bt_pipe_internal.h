@@ -122,6 +122,9 @@ struct BT_DATA_PIPE {
     BT_UNIT units[2 * BT_PIPE_WINDOW_MAX];
     uint32_t unit_count;
     uint32_t buffer_timer; // message ids; 0 when none
+    // The owner said buffers went back to the pool: the buffer timer was
+    // cancelled so that its callback retries at once.
+    uint32_t buffer_woken;
     uint32_t pipe_timer;
     uint32_t asking_range; // the owner is being asked for a new range
     uint32_t handshaken;

@@ -152,11 +152,13 @@ int32_t buffer_retry_fired(const MSG_INFO *info, int32_t result, int32_t, uint32
 {
     auto *pipe = reinterpret_cast<BT_DATA_PIPE *>(info->user_data);
     pipe->buffer_timer = 0;
-    if (result == MSG_RESULT_CANCELLED) {
+    bool woken = pipe->buffer_woken != 0;
+    pipe->buffer_woken = 0;
+    if (pipe->closing || (result == MSG_RESULT_CANCELLED && !woken)) {
         bt_pipe_release_when_idle(pipe);
         return 0;
     }
-    if (pipe->closing || pipe->head.state == PIPE_STATE_FAILED)
+    if (pipe->head.state == PIPE_STATE_FAILED)
         return 0;
     int ret = bt_pipe_resume_piece(pipe);
     // With a buffer (or the unit given up) the framing goes on.
@@ -597,6 +599,17 @@ int bt_pipe_notify_have_piece(DATA_PIPE *head, uint32_t piece)
     if (!pipe || pipe->closing || !pipe->handshaken || pipe->head.state == PIPE_STATE_FAILED)
         return 0;
     return bt_pipe_send_simple(pipe, bt_build_have_cmd, piece);
+}
+
+// The cancel reaches the timer on the engine's next turn, out of the
+// owner's call; a timer that fires first retries as it would have.
+int bt_pipe_notify_buffers_freed(DATA_PIPE *head)
+{
+    BT_DATA_PIPE *pipe = bt_pipe_of(head);
+    if (!pipe || pipe->closing || pipe->buffer_timer == 0 || pipe->buffer_woken)
+        return 0;
+    pipe->buffer_woken = 1;
+    return cancel_timer(pipe->buffer_timer);
 }
 
 int bt_pipe_update_can_download_range(DATA_PIPE *head)

@@ -565,6 +565,14 @@ int bt_notify_have_piece(GQ_TASK *head, uint32_t piece)
     return cm_notify_have_piece(head->connect_manager, piece);
 }
 
+// Asked by the task's own data manager, which lives no longer than the task.
+int bt_notify_buffers_freed(GQ_TASK *head)
+{
+    if (head == nullptr || head->connect_manager == nullptr)
+        return BT_TASK_ERR_NO_TASK;
+    return cm_notify_buffers_freed(head->connect_manager);
+}
+
 int bt_update_pipe_can_download_range(GQ_TASK *head)
 {
     BT_TASK *task = bt_live_task(head);

@@ -58,6 +58,8 @@ int bt_get_file_dl_bytes(GQ_TASK *task, uint32_t file_index, uint64_t bytes[4]);
 int bt_notify_have_piece(GQ_TASK *task, uint32_t piece);
 // The ranges the pipes may fetch changed.
 int bt_update_pipe_can_download_range(GQ_TASK *task);
+// Receive buffers went back to the pool after the pipes found it full.
+int bt_notify_buffers_freed(GQ_TASK *task);
 // Every sub-file is closed after a stop: the task may go.
 int bt_notify_file_closing_result_event(GQ_TASK *task);
 int bt_notify_report_task_success(GQ_TASK *task);

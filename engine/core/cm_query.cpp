@@ -261,6 +261,14 @@ int cm_notify_have_piece(CONNECT_MANAGER *cm, uint32_t piece)
     return 0;
 }
 
+int cm_notify_buffers_freed(CONNECT_MANAGER *cm)
+{
+    for_bt_pipes(
+        cm, PIPE_STATE_CONNECTED, PIPE_STATE_DOWNLOADING,
+        [](DATA_PIPE *pipe, uint32_t) { bt_pipe_notify_buffers_freed(pipe); }, 0);
+    return 0;
+}
+
 int cm_update_pipe_can_download_range(CONNECT_MANAGER *cm)
 {
     for_bt_pipes(

@@ -204,6 +204,9 @@ int cm_set_origin_download_mode(CONNECT_MANAGER *cm, RESOURCE *origin);
 int cm_set_cdn_mode(CONNECT_MANAGER *cm, uint32_t file_index, uint32_t mode);
 
 int cm_notify_have_piece(CONNECT_MANAGER *cm, uint32_t piece);
+// The data manager's buffers went back to the pool: BitTorrent pipes waiting
+// for one try again.
+int cm_notify_buffers_freed(CONNECT_MANAGER *cm);
 int cm_update_pipe_can_download_range(CONNECT_MANAGER *cm);
 // 1 when a server in use (else the origin resource) gave a valid name.
 int cm_get_excellent_filename(CONNECT_MANAGER *cm, char *buffer, uint32_t size);

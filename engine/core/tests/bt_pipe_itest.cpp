@@ -1,6 +1,7 @@
 // The BitTorrent pipe against real peers, on the injected clock: a
 // libtorrent seeder fills a data manager through the connect manager and the
-// dispatcher (pieces larger and smaller than a unit, a short last piece);
+// dispatcher (pieces larger and smaller than a unit, a short last piece),
+// and goes on as soon as writes give back the buffers of a full pool;
 // an empty libtorrent peer completes from the engine while it downloads; a
 // stream cut into scraps is framed whole; a peer answering out of order is
 // asked for each unit once, and one dropping a request holds nothing up; a
@@ -24,11 +25,13 @@
 #include "bt_shared.h"
 #include "bt_torrent_helper.h"
 #include "connect_manager.h"
+#include "data_buffer.h"
 #include "engine_call.h"
 #include "file_engine_helper.h"
 #include "gq_task.h"
 #include "hand_clock.h"
 #include "hex.h"
+#include "ov_settings.h"
 #include "ov_time.h"
 #include "p2p_resource.h"
 #include "pipe_fixture_helper.h"
@@ -232,15 +235,16 @@ class BtPipeTest : public FileEngineTest
         run_on_engine([&] { bfm_set_vod_state(&bdm_.file_manager, 1, 0); });
     }
 
-    // Runs the task on the injected clock (100 ms a step, the data manager's
-    // second every ten) until done() holds (asked on the test thread);
-    // pieces verified here are announced to the peers, as the task does.
-    bool run_until(const std::function<bool()> &done)
+    // Runs the task on the injected clock (100 ms a step unless told, the
+    // data manager's second every ten steps) until done() holds (asked on the
+    // test thread); pieces verified here are announced to the peers, as the
+    // task does.
+    bool run_until(const std::function<bool()> &done, uint64_t step_us = 100000)
     {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::vector<bool> announced(bdm_get_total_piece_num(&bdm_), false);
         for (uint32_t step = 0; std::chrono::steady_clock::now() < give_up; ++step) {
-            g_hand_clock_us += 100000;
+            g_hand_clock_us += step_us;
             run_on_engine([&] {
                 if (step % 10 == 0)
                     bdm_on_time(&bdm_);
@@ -323,6 +327,41 @@ TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
         cm_ = CONNECT_MANAGER{};
         ds_ = DISPATCHER{};
     }
+}
+
+// A buffer pool of four units fills at every few blocks: the pipe waiting
+// for a buffer goes on once the flush that the full pool started has given
+// buffers back, not at its retry timer, which never fires here (the clock
+// stands still once data flow).
+TEST_F(BtPipeTest, PipeWaitingForABufferGoesOnOnceWritesGiveThemBack)
+{
+    make_torrent("pool", 1024 * 1024, 32 * 1024);
+    TestProcess seeder;
+    ASSERT_TRUE(seeder.start(
+        {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
+        true));
+    uint16_t port = seeder.listen_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
+    run_on_engine([] {
+        dm_data_buffer_unint();
+        settings_set_int_item("data_buffer.max_alloc_buffer_size", 4 * 16384);
+        ASSERT_EQ(dm_data_buffer_init(), 0);
+    });
+    start_task(true);
+    run_on_engine([&] {
+        ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)), 0);
+    });
+    ASSERT_TRUE(run_until([&] {
+        uint64_t received = 0;
+        run_on_engine([&] {
+            received = range_list_get_total_num(brdi_get_recved_range_list(&bdm_.download_info));
+        });
+        return received != 0;
+    }));
+    EXPECT_TRUE(run_until([&] { return task_succeeded(); }, 0));
+    stop_task();
+    EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
 }
 
 // While the engine downloads from seeder A (held back to a slow upload
