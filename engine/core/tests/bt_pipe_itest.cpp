@@ -113,6 +113,19 @@ class BtPipeTest : public FileEngineTest
         mkdir(empty_dir_.c_str(), 0700);
     }
 
+    // Starts a libtorrent seeder of the torrent from dir_/seed (with extra
+    // options) and waits until it seeds; its port, 0 when it did not come up.
+    uint16_t start_seeder(TestProcess &seeder, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", testing_script("bt_seeder.py"),
+                                         torrent_.torrent_path, seed_dir_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!seeder.start(args, true))
+            return 0;
+        uint16_t port = seeder.listen_port();
+        return port != 0 && wait_line(seeder, "SEEDING", nullptr) ? port : 0;
+    }
+
     // The data manager on the torrent; with a dispatcher and a connect
     // manager when asked (else the test hands ranges to its own pipe).
     void start_task(bool dispatch)
@@ -305,12 +318,8 @@ TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
         make_torrent(std::to_string(c.piece_length) + "_" + std::to_string(c.size), c.size,
                      c.piece_length);
         TestProcess seeder;
-        ASSERT_TRUE(seeder.start(
-            {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
-            true));
-        uint16_t port = seeder.listen_port();
+        uint16_t port = start_seeder(seeder);
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
         start_task(true);
         run_on_engine([&] {
             ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)),
@@ -337,12 +346,8 @@ TEST_F(BtPipeTest, PipeWaitingForABufferGoesOnOnceWritesGiveThemBack)
 {
     make_torrent("pool", 1024 * 1024, 32 * 1024);
     TestProcess seeder;
-    ASSERT_TRUE(seeder.start(
-        {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
-        true));
-    uint16_t port = seeder.listen_port();
+    uint16_t port = start_seeder(seeder);
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     run_on_engine([] {
         dm_data_buffer_unint();
         settings_set_int_item("data_buffer.max_alloc_buffer_size", 4 * 16384);
@@ -371,12 +376,8 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
 {
     make_torrent("upload", 512 * 1024, 32 * 1024);
     TestProcess seeder;
-    ASSERT_TRUE(seeder.start({"/usr/bin/python3", testing_script("bt_seeder.py"),
-                              torrent_.torrent_path, seed_dir_, "--upload-limit", "262144"},
-                             true));
-    uint16_t seeder_port = seeder.listen_port();
+    uint16_t seeder_port = start_seeder(seeder, {"--upload-limit", "262144"});
     ASSERT_NE(seeder_port, 0);
-    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     TestProcess peer;
     ASSERT_TRUE(peer.start(
         {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, empty_dir_},
@@ -409,12 +410,8 @@ TEST_F(BtPipeTest, APeerAskingFarAheadGetsEveryBlock)
 {
     make_torrent("ahead", 512 * 1024, 32 * 1024);
     TestProcess seeder;
-    ASSERT_TRUE(seeder.start(
-        {"/usr/bin/python3", testing_script("bt_seeder.py"), torrent_.torrent_path, seed_dir_},
-        true));
-    uint16_t seeder_port = seeder.listen_port();
+    uint16_t seeder_port = start_seeder(seeder);
     ASSERT_NE(seeder_port, 0);
-    ASSERT_TRUE(wait_line(seeder, "SEEDING", nullptr));
     start_task(true);
     hold_finished_file();
     run_on_engine([&] {
