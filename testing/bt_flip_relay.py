@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""A BitTorrent relay on 127.0.0.1 that damages the blocks it passes on.
+"""A BitTorrent relay on 127.0.0.1 that damages the blocks it passes on, or
+turns its first connections away.
 
-  bt_flip_relay.py UPSTREAM_PORT STATS_FILE (--once PIECE OFFSET | --every)
+  bt_flip_relay.py UPSTREAM_PORT STATS_FILE
+                   (--once PIECE OFFSET | --every | --refuse COUNT)
 
 Listens on a port the system picks (prints "LISTEN <port>") and joins each
 connection it takes to a new connection to 127.0.0.1:UPSTREAM_PORT (a
@@ -11,10 +13,13 @@ and each "piece" message is passed on with one byte flipped:
   --once PIECE OFFSET  only the first block that holds byte OFFSET of piece
                        PIECE, at that byte; every later copy goes unchanged
   --every              every block, at its first byte
+  --refuse COUNT       none; the first COUNT connections are closed as soon
+                       as they are taken, before a byte passes either way
 STATS_FILE is replaced whole whenever a count changes, one "name value" a
-line: connections taken, connections the client closed, blocks relayed,
-blocks flipped, and "piece N bytes" for every piece relayed: the client's
-requests decide what passes, so the counts say what it asked of this peer.
+line: connections taken (refused ones included), connections refused,
+connections the client closed, blocks relayed, blocks flipped, and "piece N
+bytes" for every piece relayed: the client's requests decide what passes,
+so the counts say what it asked of this peer.
 Runs until it is stopped with SIGTERM.
 """
 
@@ -35,7 +40,7 @@ class Stats:
     def __init__(self, path):
         self.path = path
         self.lock = threading.Lock()
-        self.counts = {"connections": 0, "closed": 0, "blocks": 0, "flipped": 0}
+        self.counts = {"connections": 0, "refused": 0, "closed": 0, "blocks": 0, "flipped": 0}
         self.piece_bytes = {}
         self.write()
 
@@ -128,8 +133,12 @@ def pipe_up(link, client, upstream, stats):
         upstream.sendall(data)
 
 
-def serve(client, upstream_port, flipper, stats):
+def serve(client, upstream_port, flipper, stats, refuse):
     stats.add("connections")
+    if refuse:
+        stats.add("refused")
+        client.close()
+        return
     try:
         upstream = socket.create_connection(("127.0.0.1", upstream_port))
     except OSError:
@@ -167,19 +176,26 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--once", nargs=2, type=int, metavar=("PIECE", "OFFSET"))
     mode.add_argument("--every", action="store_true")
+    mode.add_argument("--refuse", type=int, metavar="COUNT")
     args = parser.parse_args()
 
     stats = Stats(args.stats)
-    flipper = Flipper(tuple(args.once) if args.once else None)
+    # (-1, -1) matches no block: a refusing relay damages none.
+    flipper = Flipper(tuple(args.once) if args.once else None if args.every else (-1, -1))
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     print("LISTEN %d" % listener.getsockname()[1], flush=True)
+    taken = 0
     while True:
         client, _ = listener.accept()
-        worker = threading.Thread(target=serve, args=(client, args.upstream_port, flipper, stats))
+        taken += 1
+        refuse = args.refuse is not None and taken <= args.refuse
+        worker = threading.Thread(
+            target=serve, args=(client, args.upstream_port, flipper, stats, refuse)
+        )
         worker.daemon = True
         worker.start()
 

@@ -289,11 +289,20 @@ uint32_t score_working_pipes(LIST *working)
 
 // While a side runs far below its best speed the dropped resources are
 // forgotten, and a few discarded ones get another chance.
+//
+// Peers that have brought no data yet are forgotten too, though no speed
+// fell: a peer dropped before its first byte (turned away at every try
+// while it was busy or not yet up) would otherwise be refused however often
+// the tracker named it again, and a task with no other peer would wait for
+// ever. Being named again is what brings such a peer back; none is taken
+// from the discards. Servers are not forgotten so: a task keeps its origin,
+// and a server that never gave a byte is not asked again.
 int clear_dropped_map(CONNECT_MANAGER *cm, const CM_SIDE &side)
 {
     const CM_SETTINGS *s = cm_settings();
     *side.best_speed = std::max(*side.best_speed, *side.speed);
-    if (uint64_t{s->clear_hash_map_speed_ratio} * *side.speed >= *side.best_speed) {
+    bool unfed_peers = !side.server && *side.best_speed == 0;
+    if (!unfed_peers && uint64_t{s->clear_hash_map_speed_ratio} * *side.speed >= *side.best_speed) {
         *side.clear_ticks = 0;
         return 0;
     }
@@ -301,7 +310,7 @@ int clear_dropped_map(CONNECT_MANAGER *cm, const CM_SIDE &side)
         return 0;
     map_clear(side.dropped);
     *side.clear_ticks = 0;
-    if (cm->resource_count >= s->discard_res_use_limit)
+    if (unfed_peers || cm->resource_count >= s->discard_res_use_limit)
         return 0;
     uint32_t tries = std::min(s->discard_res_max_use_num, list_size(side.discards));
     for (uint32_t i = 0; i < tries; ++i) {

@@ -3,7 +3,9 @@
 // block flipped once in a piece that straddles two chosen files and a
 // small file left out still ends done and whole; a peer whose every block is
 // damaged, beside an honest seeder, is given up after a few failed pieces
-// and never asked again, and the download ends done and whole.
+// and never asked again, and the download ends done and whole. A peer that
+// turns the engine's first connections away is asked again once it is
+// named again, as a tracker's next answer names it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include "bt_torrent_helper.h"
 #include "engine_call.h"
 #include "gq_api.h"
+#include "skipping_clock.h"
 #include "task_manager.h"
 #include "task_wait_helper.h"
 #include "temp_dir.h"
@@ -44,10 +47,13 @@ constexpr uint32_t k_block = 16384;
 constexpr uint32_t k_blame_limit = 5;
 // The most blocks a BitTorrent pipe asks for ahead of what has come.
 constexpr uint32_t k_window_max = 128;
+// Connections the engine opens to a peer that turns each away before it
+// drops the peer: the first and its three retries (its default).
+constexpr uint32_t k_peer_tries = 4;
 
 // What a relay counted, read from the file it replaces whole.
 struct RelayCounts {
-    uint64_t connections = 0, closed = 0, blocks = 0, flipped = 0;
+    uint64_t connections = 0, refused = 0, closed = 0, blocks = 0, flipped = 0;
     std::map<uint32_t, uint64_t> piece_bytes;
 };
 
@@ -66,6 +72,8 @@ RelayCounts read_counts(const std::string &path)
         in >> value;
         if (name == "connections")
             counts.connections = value;
+        else if (name == "refused")
+            counts.refused = value;
         else if (name == "closed")
             counts.closed = value;
         else if (name == "blocks")
@@ -222,6 +230,66 @@ TEST_F(BtLiarTest, PeerSendingDamagedBlocksIsGivenUpAndNotAskedAgain)
     RelayCounts at_end = read_counts(stats);
     EXPECT_EQ(at_end.connections, 1u);
     EXPECT_EQ(at_end.blocks, at_close.blocks);
+    gq_stop_task(id);
+    EXPECT_EQ(gq_delete_task(id), 0);
+}
+
+// The engine's clock skips ahead through the retry waits and the connect
+// manager's ticks while the peer is turned away; real time once it joins.
+class BtRefusingPeerTest : public BtLiarTest
+{
+  protected:
+    void SetUp() override
+    {
+        use_skipping_clock();
+        BtLiarTest::SetUp();
+    }
+    void TearDown() override
+    {
+        BtLiarTest::TearDown();
+        ov_set_clock_source(nullptr);
+    }
+};
+
+// The only peer turns away every connection the engine opens at first (it
+// was busy, or not yet up), so the engine drops it before it has sent a
+// byte; then it takes connections again. Named again, as every answer of a
+// tracker names it, it is asked again and the download ends done and whole.
+// A dropped peer is refused until the peers run far below their best, and a
+// task that never had a byte must count as far below it: taken as at its
+// best, it would refuse its only peer for ever.
+TEST_F(BtRefusingPeerTest, PeerTurningEveryFirstTryAwayIsAskedAgainWhenNamedAgain)
+{
+    const TEST_TORRENT torrent =
+        write_test_torrent(dir_.path(), "pack", {{"a.bin", 200000}}, k_piece, 23);
+    TestProcess seeder, relay;
+    uint16_t seeder_port = 0, relay_port = 0;
+    ASSERT_TRUE(start_seeder(&seeder, torrent, dir_.path() + "/seed", {}, &seeder_port));
+    const std::string stats = dir_.path() + "/relay.stats";
+    ASSERT_TRUE(start_flip_relay(&relay, seeder_port, stats,
+                                 {"--refuse", std::to_string(k_peer_tries)}, &relay_port));
+
+    uint32_t id = start_task(torrent, {0}, {relay_port});
+    RelayCounts counts;
+    ASSERT_TRUE(wait_until([&] {
+        counts = read_counts(stats);
+        if (counts.connections > k_peer_tries)
+            return true;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            if (tm_find_task(id, &task) == 0)
+                bt_add_bt_peer_resource(reinterpret_cast<uintptr_t>(task), htonl(INADDR_LOOPBACK),
+                                        relay_port);
+        });
+        skip_seconds(1);
+        return false;
+    })) << "the peer, named again after "
+        << counts.refused << " refused tries, was not asked";
+    EXPECT_EQ(counts.refused, k_peer_tries);
+
+    GQ_TASK_INFO info = wait_task_end(id, 120);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << info.failure_code;
+    EXPECT_TRUE(downloaded(torrent, 0) == test_file_bytes(torrent, 0));
     gq_stop_task(id);
     EXPECT_EQ(gq_delete_task(id), 0);
 }
