@@ -8,6 +8,7 @@
 #include "connect_manager.h"
 #include "data_pipe.h"
 #include "gq_check.h"
+#include "lan_server_search.h"
 #include "ov_critical.h"
 #include "ov_device.h"
 #include "ov_net.h"
@@ -365,6 +366,7 @@ int gq_uninit(void)
     emule_close_network();
     close_and_drain(close_dht_kad, dk_sockets_closing);
     close_and_drain(close_accepted, ptl_acceptor_connections_held);
+    close_and_drain(http_server_close_search_server, http_server_probes_alive);
     int ret = stop_asyn_frame();
     force_close_res_query_module_res();
     force_close_ptl_modular_res();

@@ -4,6 +4,7 @@
 // time, on the engine thread.
 #include "lan_server_search.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,9 @@ struct PROBE {
 
 SEARCH g_search; // engine thread
 PROBE *g_probes;
+// The probes in g_probes; written on the engine thread, read by the thread
+// that waits for them to end before it stops the engine.
+std::atomic<uint32_t> g_probes_alive;
 
 void probe_connects_done(void);
 int start_probe(uint32_t address, uint32_t port);
@@ -89,6 +93,7 @@ void free_probe(PROBE *p)
     for (PROBE **at = &g_probes; *at; at = &(*at)->next) {
         if (*at == p) {
             *at = p->next;
+            --g_probes_alive;
             break;
         }
     }
@@ -306,6 +311,7 @@ int start_probe(uint32_t address, uint32_t port)
     }
     p->next = g_probes;
     g_probes = p;
+    ++g_probes_alive;
     OV_SOCKADDR to = {2, __builtin_bswap16(static_cast<uint16_t>(port)),
                       __builtin_bswap32(address)};
     ret = socket_proxy_connect_with_timeout(p->sock, &to, CONNECT_TIMEOUT_MS, on_connect,
@@ -380,8 +386,8 @@ bool parse_address(const char *text, uint32_t *out)
 // Host-order address in 10/8, 172.16/12, 192.168/16 or 169.254/16.
 bool is_private_address(uint32_t ip)
 {
-    return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168) ||
-           (ip >> 16) == ((169u << 8) | 254);
+    return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) ||
+           (ip >> 16) == ((192u << 8) | 168) || (ip >> 16) == ((169u << 8) | 254);
 }
 
 // The own subnet from its first to its last host address; an empty range
@@ -481,6 +487,31 @@ void http_server_start_search_server(TM_CALL *call)
 void http_server_stop_search_server(TM_CALL *call)
 {
     tm_finish_call(call, http_server_stop_search());
+}
+
+// Every probe is closed, however far it got: its pending connect, send or
+// receive is cancelled and the probe goes once that came back, so that the
+// engine can stop with no socket operation of the search outstanding.
+int http_server_close_search(void)
+{
+    http_server_stop_search();
+    for (PROBE *p = g_probes; p;) {
+        PROBE *next = p->next;
+        if (!p->closing)
+            close_probe(p);
+        p = next;
+    }
+    return 0;
+}
+
+void http_server_close_search_server(TM_CALL *call)
+{
+    tm_finish_call(call, http_server_close_search());
+}
+
+uint32_t http_server_probes_alive(void)
+{
+    return g_probes_alive.load();
 }
 
 // The engine has stopped: a search it cut short is forgotten with its

@@ -58,5 +58,12 @@ int http_server_stop_search(void);
 // Posted handlers of the two: they answer the waiting caller.
 void http_server_start_search_server(TM_CALL *call);
 void http_server_stop_search_server(TM_CALL *call);
+// Before the engine stops: stops the search and closes every probe; each
+// ends once its socket operations came back, which the count, safe to read
+// from any thread, tells. The close on the engine thread (always 0), its
+// posted handler, the count.
+int http_server_close_search(void);
+void http_server_close_search_server(TM_CALL *call);
+uint32_t http_server_probes_alive(void);
 // After the engine stopped: forgets a search it cut short.
 int force_close_http_server_module_res(void);

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "engine_call.h"
 #include "http_pipe_fixture_helper.h"
 #include "lan_server_search.h"
 #include "ov_settings.h"
@@ -169,6 +170,20 @@ TEST_F(LanSearchTest, StoppingWhileConnectsArePendingReportsNothingMore)
     ASSERT_TRUE(wait_for([] { return g_found.finished.size() == 2; }));
     std::lock_guard<std::mutex> guard(g_found.lock);
     EXPECT_EQ(g_found.hosts.size(), 1u);
+}
+
+// The engine stops while the silent host's probe waits for its reply: the
+// close before the stop ends every probe with no time passing, and no socket
+// operation of the search is left to come back once the loop is gone.
+TEST_F(LanSearchTest, ClosedBeforeTheEngineStopsLeavesNoSocketOperationBehind)
+{
+    start_server();
+    ASSERT_EQ(start(loopback(2), loopback(4)), 0); // the answering host to the silent one
+    ASSERT_TRUE(wait_for([] { return !g_found.hosts.empty(); }));
+    ASSERT_NE(http_server_probes_alive(), 0u) << "the silent host's probe still waits";
+    on_engine([] { EXPECT_EQ(http_server_close_search(), 0); });
+    ASSERT_TRUE(wait_for([] { return http_server_probes_alive() == 0; }));
+    EXPECT_TRUE(wait_socket_operations_back());
 }
 
 TEST_F(LanSearchTest, RangeFromTheSettingWhenTheCallerGivesNone)
