@@ -163,6 +163,10 @@ class Handler(QuietHandler):
         return self.send(404, b"")
 
     def test_file(self, name, query):
+        # A file is served at once with another from its request's arrival
+        # until its answer is ready to go. Were it counted until its last
+        # byte had gone, the request a client sends as that byte arrives
+        # could be counted beside it, one more than the client ever had open.
         with lock:
             state["test_requests"].append(name)
             state["parallel"] += 1
@@ -173,10 +177,11 @@ class Handler(QuietHandler):
                 self.connection.shutdown(2)
                 return None
             time.sleep(int(query.get("delay_ms", ["0"])[0]) / 1000.0)
-            return self.send(200, b"x" * int(query.get("bytes", ["65536"])[0]))
+            body = b"x" * int(query.get("bytes", ["65536"])[0])
         finally:
             with lock:
                 state["parallel"] -= 1
+        return self.send(200, body)
 
     def subtitle(self, name):
         entry = subtitle(name)
