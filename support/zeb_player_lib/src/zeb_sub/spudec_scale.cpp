@@ -104,7 +104,7 @@ bool grow_scaled(spu_decoder *spu, size_t size)
 // none to draw.
 bool rescale(spu_decoder *spu, unsigned int dxs, unsigned int dys)
 {
-    (void)dys; // the vertical factor follows the output width (movie aspect 1.0)
+    // The vertical factor follows the output width (movie aspect 1.0).
     uint64_t sx = static_cast<uint64_t>(dxs) * 256 / spu->frame_width;
     uint64_t sy =
         static_cast<uint64_t>(23.0 * 256.0 * dxs / (32.0 * static_cast<double>(spu->frame_height)));
@@ -115,7 +115,11 @@ bool rescale(spu_decoder *spu, unsigned int dxs, unsigned int dys)
     spu->scaled_height = scale_by(spu->height, sy);
     uint64_t stride = (static_cast<uint64_t>(spu->scaled_width) + 7) & ~7ull;
     uint64_t size = stride * spu->scaled_height;
-    if (size == 0 || size > SPU_MAX_SCALED_AREA)
+    // A picture larger than the output could not be shown on it, and
+    // resampling the largest area a unit can claim for each output size
+    // would hold the player's thread for seconds.
+    uint64_t area = static_cast<uint64_t>(spu->scaled_width) * spu->scaled_height;
+    if (size == 0 || size > SPU_MAX_SCALED_AREA || area > static_cast<uint64_t>(dxs) * dys)
         return false;
     spu->scaled_stride = static_cast<uint32_t>(stride);
     if (!grow_scaled(spu, size))

@@ -272,6 +272,22 @@ TEST(Spudec, ScalesDvdFrameToOutput)
     spudec_free(spu);
 }
 
+TEST(Spudec, PictureLargerThanItsOutputIsNotDrawn)
+{
+    // 2000 x 2000 on a DVD frame would scale to 3554 x 3187 for a 1280 x 720
+    // output: nothing of it could be shown there, and resampling it for
+    // every output size a player asks for held the thread for seconds.
+    spu_bitmap b{2000, 2000, std::vector<uint8_t>(2000 * 2000, 3)};
+    const uint8_t opaque[4] = {15, 15, 15, 15};
+    std::vector<uint32_t> ramp = grey_ramp();
+    spu_decoder *spu = spudec_new(ramp.data());
+    assemble(spu, spu_make_unit(b, 0, 0, kPalette, opaque, show_between(0, 10)), 0);
+    spudec_heartbeat(spu, 0);
+    EXPECT_EQ(draw(spu, 1280, 720).calls, 0);
+    EXPECT_EQ(draw(spu, 720, 576).calls, 1) << "unscaled, the frame's own size is drawn as it is";
+    spudec_free(spu);
+}
+
 TEST(Spudec, HeaderTextSetsFrameAndPalette)
 {
     std::string idx = "# VobSub index file, v7\n"
