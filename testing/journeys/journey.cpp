@@ -314,8 +314,13 @@ bool Journey::input(const std::string &args, size_t releases)
     const size_t before = screen().inputs;
     if (run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xdotool " + args) != 0)
         return fail("xdotool could not send " + args);
+    return taken(args.substr(0, 80), before, releases);
+}
+
+bool Journey::taken(const std::string &what, size_t before, size_t releases)
+{
     return waitFor(
-        "the window to take the input (" + args.substr(0, 80) + "): it was lost",
+        "the window to take the input (" + what + "): it was lost",
         [&](const ShownScreen &s) { return s.inputs >= before + releases; }, kTapAnswer);
 }
 
@@ -324,9 +329,11 @@ bool Journey::tap(double x, double y)
     // A user taps a screen at rest: views may take no touches while they
     // move. Some animations never end (a spinner): then after a while.
     wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
-    return input("mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
-                     std::to_string(int(y)) + " click 1",
-                 1);
+    const size_t before = screen().inputs;
+    const std::string what = "a click at " + std::to_string(int(x)) + "," + std::to_string(int(y));
+    if (!clickInWindow(xvfb_.display(), std::stoul(window_, nullptr, 0), x, y))
+        return fail("could not send " + what);
+    return taken(what, before, 1);
 }
 
 bool Journey::tapAt(const ShownView &view)

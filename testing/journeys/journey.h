@@ -180,6 +180,9 @@ class Journey
     // Runs xdotool with args, then waits (kTapAnswer) until the window
     // handled releases more button or key releases than before.
     bool input(const std::string &args, size_t releases);
+    // Waits (kTapAnswer) until the window handled releases more button or
+    // key releases than the before it counted when what was sent.
+    bool taken(const std::string &what, size_t before, size_t releases);
 
     std::string name_;
     std::string step_ = "start";

@@ -19,6 +19,7 @@
 #include "ui_window_host.h"
 
 // Last: X11's macros would clash with names of the kit.
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 bool TestXvfb::start(const std::string &screen, int number)
@@ -155,9 +156,8 @@ int XInput::run(std::vector<std::string> args) const
 
 bool XInput::click(double x, double y, int button, int count) const
 {
-    return run({"mousemove", "--window", xid_, std::to_string(static_cast<int>(x)),
-                std::to_string(static_cast<int>(y)), "click", "--repeat", std::to_string(count),
-                std::to_string(button)}) == 0;
+    return clickInWindow(DisplayString(gdk_x11_display_get_xdisplay(gdk_display_get_default())),
+                         std::stoul(xid_, nullptr, 0), x, y, button, count);
 }
 
 bool XInput::drag(double fromX, double fromY, double toX, double toY, int steps) const
@@ -172,6 +172,46 @@ bool XInput::drag(double fromX, double fromY, double toX, double toY, int steps)
             return false;
     }
     return run({"mouseup", "1"}) == 0;
+}
+
+namespace
+{
+
+// Set by the X error handler below while a click is sent.
+bool g_clickFailed = false;
+
+} // namespace
+
+bool clickInWindow(const std::string &display, unsigned long xid, double x, double y, int button,
+                   int count)
+{
+    Display *server = XOpenDisplay(display.c_str());
+    if (server == nullptr)
+        return false;
+    // Xlib's own handler ends the process on an error (a window gone):
+    // here it only fails the click.
+    g_clickFailed = false;
+    auto before = XSetErrorHandler([](Display *, XErrorEvent *) {
+        g_clickFailed = true;
+        return 0;
+    });
+    int event, error, major, minor, rootX = 0, rootY = 0;
+    Window child;
+    bool ok = XTestQueryExtension(server, &event, &error, &major, &minor) &&
+              XTranslateCoordinates(server, xid, DefaultRootWindow(server), static_cast<int>(x),
+                                    static_cast<int>(y), &rootX, &rootY, &child);
+    if (ok && !g_clickFailed) {
+        XTestFakeMotionEvent(server, -1, rootX, rootY, CurrentTime);
+        for (int i = 0; i < count; ++i) {
+            XTestFakeButtonEvent(server, static_cast<unsigned>(button), True, CurrentTime);
+            XTestFakeButtonEvent(server, static_cast<unsigned>(button), False, CurrentTime);
+        }
+    }
+    XSync(server, False);
+    ok = ok && !g_clickFailed;
+    XSetErrorHandler(before);
+    XCloseDisplay(server);
+    return ok;
 }
 
 bool askWindowToClose(unsigned long xid)

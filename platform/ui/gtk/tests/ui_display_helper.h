@@ -55,8 +55,17 @@ std::unique_ptr<ui::WindowHost> showTestWindowHost(const std::function<void()> &
 // process): a WM_DELETE_WINDOW client message. False when it could not.
 bool askWindowToClose(unsigned long xid);
 
-// Real input events (xdotool) for one window, sent while GLib's loop keeps
-// turning.
+// Moves the pointer of display (":N") to the point (x, y) of the X window
+// xid and clicks button there count times, in one burst of XTest requests,
+// so that the server stamps each press and its release alike. Sent as
+// separate xdotool steps, a busy machine may stop the sender between them
+// for longer than a long press takes, and the tap becomes one. False when
+// the display, its XTest or the window could not be reached.
+bool clickInWindow(const std::string &display, unsigned long xid, double x, double y,
+                   int button = 1, int count = 1);
+
+// Real input events (XTest, xdotool) for one window, sent while GLib's
+// loop keeps turning.
 class XInput
 {
   public:
