@@ -33,7 +33,12 @@ struct BT_CHECKER_EVENTS {
 
 struct BT_PIECE_CHECK;
 
-enum : uint32_t { BT_RUNNING_PIECES = 8 };
+// Pieces hashed as their bytes arrive, at most. A piece whose slot a newer
+// one takes is read back from the disk and hashed again once it is whole:
+// one fast peer alone keeps up to 14 pieces between their first block and
+// their check (a 4 GiB file from a loopback seeder; with 8 slots two thirds
+// of its pieces were read back), and every other peer brings its own.
+enum : uint32_t { BT_RUNNING_PIECES = 64 };
 
 // A piece being hashed as its bytes arrive. The workers own sha until the
 // ticket is done.

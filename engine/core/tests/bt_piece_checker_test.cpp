@@ -1,7 +1,7 @@
 // The piece checker and the piece-edge file over real files: an edge piece
 // judged from the piece-edge file, pieces inside a sub-file judged from its
-// data or from their bytes hashed as they arrived, corrupted data failing,
-// and the piece-edge file across a restart.
+// data or from their bytes hashed as they arrived (many pieces at once too),
+// corrupted data failing, and the piece-edge file across a restart.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,7 +78,7 @@ class PieceCheckerTest : public FileEngineTest
         range_list_init(&log_.received);
         log_.checker = &checker_;
         // Piece 0 straddles the unselected first file and the second.
-        torrent_ = write_test_torrent(dir_, "t", {{"a", 10000}, {"b", 30000}}, 16384, 5);
+        torrent_ = write_test_torrent(dir_, "t", {{"a", 10000}, {"b", b_size_}}, 16384, 5);
         parser_ = parse_test_torrent(torrent_, {1});
         const uint32_t selected[] = {1};
         ASSERT_EQ(brs_init_struct(&rs_, parser_, selected, 1), 0);
@@ -158,6 +158,19 @@ class PieceCheckerTest : public FileEngineTest
         run_on_engine([&] { bt_checker_get_need_download_range(&checker_, &out); });
         return out;
     }
+    // Padding unit `unit` arriving from a peer as bytes, hashed on the way;
+    // on the engine thread. The pool keeps the buffer until the workers are
+    // done with it.
+    void arrive(uint32_t unit, const std::string &bytes)
+    {
+        uint32_t capacity = static_cast<uint32_t>(bytes.size());
+        char *buffer = nullptr;
+        ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
+        memcpy(buffer, bytes.data(), bytes.size());
+        const RANGE r{unit, 1};
+        bt_checker_hash_arrival(&checker_, &r, buffer, static_cast<uint32_t>(bytes.size()));
+        dm_free_buffer_to_data_buffer(capacity, &buffer);
+    }
     void put_edge(uint32_t unit, bool spoiled)
     {
         std::string bytes = unit_bytes(unit);
@@ -171,6 +184,7 @@ class PieceCheckerTest : public FileEngineTest
         });
     }
 
+    uint64_t b_size_ = 30000; // file "b"; a fixture of more pieces sets it first
     TEST_TORRENT torrent_;
     TORRENT_PARSER *parser_ = nullptr;
     BT_RANGE_SWITCH rs_{};
@@ -324,17 +338,10 @@ TEST_F(PieceCheckerTest, PiecesHashedAsTheyArriveAreJudgedFromWhatArrived)
                 std::string bytes = unit_bytes(unit);
                 if (c.spoiled && unit == 2)
                     bytes[25000 - 16384] ^= 1;
-                uint32_t capacity = static_cast<uint32_t>(bytes.size());
-                char *buffer = nullptr;
-                ASSERT_EQ(dm_get_buffer_from_data_buffer(&capacity, &buffer), 0);
-                memcpy(buffer, bytes.data(), bytes.size());
+                arrive(unit, bytes);
                 const RANGE r{unit, 1};
-                bt_checker_hash_arrival(&checker_, &r, buffer,
-                                        static_cast<uint32_t>(bytes.size()));
                 if (c.given_up)
                     bt_checker_forget_arrival(&checker_, &r);
-                // The pool keeps it until the workers are done with it.
-                dm_free_buffer_to_data_buffer(capacity, &buffer);
             }
             if (c.stored) {
                 std::string b = test_file_bytes(torrent_, 1);
@@ -356,6 +363,34 @@ TEST_F(PieceCheckerTest, PiecesHashedAsTheyArriveAreJudgedFromWhatArrived)
         EXPECT_EQ(results.count(0), 0u);
         judged = log_.judged.size();
     }
+}
+
+// File "b" 40 pieces long.
+class ManyPiecesCheckerTest : public PieceCheckerTest
+{
+  protected:
+    ManyPiecesCheckerTest() { b_size_ = 40 * 16384; }
+};
+
+// Pieces that all arrive before the checker judges any (a fast peer, a busy
+// engine thread) are each judged from what arrived. Nothing of them is
+// stored, so a piece whose running hash gave way to a newer piece's would
+// wait for the disk, and stay unjudged.
+TEST_F(ManyPiecesCheckerTest, PiecesArrivingTogetherAreAllJudgedFromWhatArrived)
+{
+    // Padding units 1 to 40 hold "b"; pieces 1 to 40 lie in them (piece 0,
+    // the edge, waits for the piece-edge file).
+    const RANGE padding{1, 40};
+    range_list_add_range(&log_.received, &padding, nullptr, nullptr);
+    run_on_engine([&] {
+        for (uint32_t unit = 1; unit <= 40; ++unit)
+            arrive(unit, unit_bytes(unit));
+        bt_checker_recv_range(&checker_, &padding);
+    });
+    ASSERT_TRUE(step_until([&] { return log_.judged.size() == 40; }))
+        << log_.judged.size() << " of 40 pieces judged";
+    for (const auto &[piece, passed] : log_.judged)
+        EXPECT_EQ(passed, 1) << "piece " << piece;
 }
 
 // A piece whose data are on their way to the disk is judged once the write
