@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "ui_display_helper.h"
 #include "wait_until.h"
 
 // Last: its macros (None, Status, ...) would clash with the names above.
@@ -131,9 +132,10 @@ inline std::string mappedWindow(const std::string &display, std::string *info = 
     return id.str(1);
 }
 
-// A real click at x, y of window on display; xdotool's status.
+// A real click at x, y of window on display ("DISPLAY=:N"), its press and
+// release in one burst (clickInWindow); 0 once sent.
 inline int click(const std::string &display, const std::string &window, int x, int y)
 {
-    return run_command(display + " /usr/bin/xdotool mousemove --window " + window + " " +
-                       std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const std::string server = display.substr(display.find('=') + 1);
+    return clickInWindow(server, std::stoul(window, nullptr, 0), x, y) ? 0 : 1;
 }
