@@ -66,6 +66,18 @@ void arm_quick_ack(int32_t sock)
     setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+// Every send already carries all that a read's handling produced, so
+// holding one back buys nothing. Nagle's algorithm would hold the next
+// requests until the peer acknowledges the last ones, and a peer that has
+// sent every block asked for has nothing to carry that acknowledgement:
+// it is delayed by the peer's timer (40 ms on Linux), and the stream stops
+// for that long after each window.
+void send_at_once(int32_t sock)
+{
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void on_recv(int32_t result, uint32_t pending, char *, uint32_t received, uintptr_t user_data);
 
 // The bytes framed so far leave the buffer; the rest moves to its front.
@@ -308,6 +320,7 @@ int bt_device_connect(BT_DATA_PIPE *pipe)
         pipe->device.sock = -1;
         return ret;
     }
+    send_at_once(pipe->device.sock);
     OV_SOCKADDR addr = {2, htons(res->port), res->ip};
     ret = socket_proxy_connect(pipe->device.sock, &addr, on_connect, user_of(pipe));
     if (ret != 0) {
