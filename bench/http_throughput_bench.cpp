@@ -26,7 +26,9 @@
 namespace
 {
 
-// What one download left behind.
+// What one download left behind. The pipe finds it through its interface,
+// the first member: the pipe has no owner, as the mini HTTP client's has
+// none, so that the engine looks for no task behind it.
 struct ROUND {
     PIPE_INTERFACE interface;
     PIPE_FUNCTION_TABLE table;
@@ -40,7 +42,7 @@ struct ROUND {
 
 ROUND *round_of(DATA_PIPE *pipe)
 {
-    return static_cast<ROUND *>(pipe->owner);
+    return reinterpret_cast<ROUND *>(pipe->interface);
 }
 
 void finish(ROUND *r, int result)
@@ -131,7 +133,7 @@ void start_round(void *arg)
     int ret = http_resource_create(s->url->c_str(), static_cast<uint32_t>(s->url->size()), nullptr,
                                    0, 1, &r->resource);
     if (ret == 0)
-        ret = http_pipe_create(r, r->resource, &r->pipe);
+        ret = http_pipe_create(nullptr, r->resource, &r->pipe);
     if (ret == 0) {
         dp_set_pipe_interface(&r->pipe->head, &r->interface);
         ret = pi_pipe_change_range(&r->pipe->head, &all, 0);
