@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "asyn_frame.h"
 #include "data_buffer.h"
@@ -39,6 +41,9 @@ struct ROUND {
     std::atomic<int> result{1}; // 1 running, else the end's code
     sem_t done;
 };
+
+// A standard-layout record and its first member share their address.
+static_assert(std::is_standard_layout_v<ROUND> && offsetof(ROUND, interface) == 0);
 
 ROUND *round_of(DATA_PIPE *pipe)
 {
