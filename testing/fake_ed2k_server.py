@@ -134,6 +134,8 @@ def action_bytes(name):
     if name.startswith("idchange:"):
         return packet(0x40, struct.pack("<III", int(name.split(":")[1]), 0x1234, 4661)
                       + ip_bytes("1.2.3.4"))
+    if name == "bomb":  # packed only when asked for: 40 MiB to compress
+        return packet(0x42, zlib.compress(bytes(40 * 1024 * 1024)), 0xD4)
     sources = FILE_HASH + bytes([2]) + ip_bytes("10.0.0.1") + struct.pack("<H", 4662) \
         + struct.pack("<IH", 77, 4663)
     table = {
@@ -148,7 +150,6 @@ def action_bytes(name):
         "short_idchange": packet(0x40, b"\x01\x02"),
         "truncated_sources": packet(0x42, FILE_HASH + bytes([3]) + ip_bytes("10.0.0.1")
                                     + struct.pack("<H", 1)),
-        "bomb": packet(0x42, zlib.compress(bytes(40 * 1024 * 1024)), 0xD4),
     }
     return table[name]
 
