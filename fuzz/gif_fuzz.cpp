@@ -29,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Compositing decodes every frame at the logical screen's size (or an
     // image's own, where larger): keep the runs quick by leaving out large
-    // pictures (the view's own budget is tested elsewhere).
-    if (QZGifImageView::largestPicturePixels(bytes) * (frames.size() + 1) > (1u << 20))
+    // pictures (the view's own budget is tested elsewhere). A GIF that
+    // claims a picture beyond that budget is refused before any decoding,
+    // so it costs no more than the parse: it goes through, to reach the
+    // refusal.
+    uint64_t pixels = QZGifImageView::largestPicturePixels(bytes);
+    bool refused =
+        QZGifImageView::isGifImage(bytes) && pixels > QZGifImageView::kMaxCompositedPixels;
+    if (!refused && pixels * (frames.size() + 1) > (1u << 20))
         return 0;
     QZGifImageView::initWithGIFData(bytes);
     return 0;

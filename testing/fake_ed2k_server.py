@@ -134,6 +134,8 @@ def action_bytes(name):
     if name.startswith("idchange:"):
         return packet(0x40, struct.pack("<III", int(name.split(":")[1]), 0x1234, 4661)
                       + ip_bytes("1.2.3.4"))
+    if name == "bomb":  # packed only when asked for: 40 MiB to compress
+        return packet(0x42, zlib.compress(bytes(40 * 1024 * 1024)), 0xD4)
     sources = FILE_HASH + bytes([2]) + ip_bytes("10.0.0.1") + struct.pack("<H", 4662) \
         + struct.pack("<IH", 77, 4663)
     table = {
@@ -148,7 +150,6 @@ def action_bytes(name):
         "short_idchange": packet(0x40, b"\x01\x02"),
         "truncated_sources": packet(0x42, FILE_HASH + bytes([3]) + ip_bytes("10.0.0.1")
                                     + struct.pack("<H", 1)),
-        "bomb": packet(0x42, zlib.compress(bytes(40 * 1024 * 1024)), 0xD4),
     }
     return table[name]
 
@@ -246,6 +247,30 @@ def udp_loop(udp, nat, source):
             s.sendto(answer, peer)
 
 
+def bind_tcp_and_udp(address):
+    """The TCP listener and the UDP socket on its port + 4, where clients
+    send their UDP queries. The system picks the TCP port, and any other
+    program's UDP socket may hold that port + 4: such a TCP port is held
+    aside (so that it is not drawn again) and another one drawn."""
+    held = []
+    try:
+        for _ in range(64):
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((address, 0))
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                udp.bind((address, listener.getsockname()[1] + 4))
+                return listener, udp
+            except (OSError, OverflowError):
+                udp.close()
+                held.append(listener)
+        raise OSError("no TCP port whose port + 4 is free for UDP")
+    finally:
+        for sock in held:
+            sock.close()
+
+
 def main():
     actions = [a for a in sys.argv[1:] if not a.startswith(("source:", "address:"))]
     source = None
@@ -256,13 +281,9 @@ def main():
             source = (ip, int(port))
         elif arg.startswith("address:"):
             address = arg.split(":")[1]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((address, 0))
+    listener, udp = bind_tcp_and_udp(address)
     listener.listen(8)
     port = listener.getsockname()[1]
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind((address, port + 4))
     nat = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     nat.bind((address, 0))
     print(port, nat.getsockname()[1], flush=True)

@@ -87,7 +87,9 @@ class FakeEd2kServer
     uint16_t port() const { return port_; }
     uint16_t nat_port() const { return nat_port_; }
     // The next logged event that contains text (events before it are kept);
-    // the bound is the shared wait's, as only a failing test reaches it.
+    // the bound is the shared wait's, as only a failing test reaches it. A
+    // server that could not start has port 0, which each test asserts
+    // first, rather than wait on a process that is gone.
     std::string wait(const std::string &text, int ms = 60000)
     {
         for (size_t i = 0; i < seen_.size(); ++i)
@@ -228,6 +230,7 @@ TEST_F(EmuleServer, LogsInTakesItsIdAndTheServersSources)
 TEST_F(EmuleServer, ObfuscatedLinkInteroperates)
 {
     FakeEd2kServer server({"idchange4:42", "sources_obfu"});
+    ASSERT_NE(server.port(), 0);
     settings_set_bool_item("emule.enable_obfuscation", 1);
     start_link(server.port());
     std::string handshake = server.wait("\"handshake\"");
@@ -248,6 +251,7 @@ TEST_F(EmuleServer, MalformedPacketsCloseTheLinkWhichConnectsAgain)
     for (const char *name : cases) {
         SCOPED_TRACE(name);
         FakeEd2kServer server({name});
+        ASSERT_NE(server.port(), 0);
         start_link(server.port());
         EXPECT_NE(server.wait("\"closed\", \"n\": 1"), "");
         ASSERT_TRUE(wait_for([] { return !emule_server_link_busy(); }));
@@ -264,6 +268,7 @@ TEST_F(EmuleServer, MalformedPacketsCloseTheLinkWhichConnectsAgain)
 TEST_F(EmuleServer, RefusingServerIsAskedAgainOnlyAfterTheWait)
 {
     FakeEd2kServer server({"always:badproto"});
+    ASSERT_NE(server.port(), 0);
     start_link(server.port());
     uint32_t wait_ms = 5000;
     for (int round = 1; round <= 3; ++round) {
@@ -303,6 +308,7 @@ std::string server_record(uint32_t ip_host, uint16_t port, uint32_t udp_flags)
 TEST_F(EmuleServer, ListFileAndUdpQueries)
 {
     FakeEd2kServer server({});
+    ASSERT_NE(server.port(), 0);
     std::string path = dir.file("server.met");
     auto write = [&](const std::string &bytes) {
         FILE *f = fopen(path.c_str(), "wb");
@@ -361,6 +367,7 @@ TEST_F(EmuleServer, ListFileAndUdpQueries)
 TEST_F(EmuleServer, NatRegistrationRepeatsUntilAnsweredThenEvery90s)
 {
     FakeEd2kServer server({});
+    ASSERT_NE(server.port(), 0);
     settings_set_str_item("emule.nat_server_host", "127.0.0.1");
     settings_set_int_item("emule.nat_server_port", server.nat_port());
     run_on_engine([] { EXPECT_EQ(emule_nat_server_init(), 0); });
