@@ -4,7 +4,8 @@
 // half a minute is ridden out and the file comes by itself once the server
 // answers again; a server that keeps failing, or answers with nothing new,
 // ends the task in words within two minutes and under a hundred requests;
-// a session the service refuses ends it at once.
+// a session the service refuses ends it at once unless another source
+// still delivers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +329,56 @@ TEST_F(CdnServerFaults, ShortFaultsAreRiddenOutAndLastingOnesEndInWords)
         remove_task(id);
         ASSERT_TRUE(platform.fault(0));
     }
+}
+
+// A task refused by its cloud-box server (a session the service no longer
+// holds) while another source delivers: the refusal does not end it, and
+// the file comes whole from the other source.
+class CdnServerRefused : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_EQ(gq_init(nullptr), 0); }
+    void TearDown() override { gq_uninit(); }
+};
+
+TEST_F(CdnServerRefused, ATaskWithAnotherSourceGoesOnWithIt)
+{
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.start());
+    // At 50 KB/s the other source takes seconds: the refusal comes first.
+    const uint64_t size = 120000;
+    const std::string content = ScriptedHttpServer::pattern(size);
+    TempDir dir, scratch;
+    uint8_t cid[GQ_CID_SIZE];
+    ASSERT_TRUE(service_cid_of(content, scratch.path(), cid));
+    const std::string query = "/data/r.bin?size=" + std::to_string(size);
+    uint32_t id = 0;
+    ASSERT_EQ(create_box_task(cid, size, dir.path(), "r.bin",
+                              server.url(query + "&cookie=sid%3Dlive"), "Cookie: sid=gone", &id),
+              0);
+    ASSERT_EQ(add_task_server(id, server.url(query + "&slow=1")), 0);
+    ASSERT_EQ(gq_start_task(id), 0);
+    // The refusal is in, the task still runs and has data still to come.
+    auto refused_while_running = [&] {
+        bool refused = false;
+        run_on_engine([&] {
+            GQ_TASK *task = nullptr;
+            if (tm_find_task(id, &task) != 0)
+                return;
+            LIST *servers = &task->connect_manager->cdn_resources;
+            for (LIST_ITERATOR it = list_begin(servers); it != list_end(servers);
+                 it = list_next(it))
+                refused = refused || reinterpret_cast<RESOURCE *>(it->data)->last_error_code == 403;
+        });
+        GQ_TASK_INFO info = {};
+        return refused && gq_get_task_info(id, &info) == 0 && info.state == GQ_STATE_RUNNING &&
+               info.downloaded_bytes < size;
+    };
+    EXPECT_TRUE(wait_until(refused_while_running));
+    GQ_TASK_INFO info = wait_task_end(id, 120);
+    EXPECT_EQ(info.state, GQ_STATE_SUCCESS) << std::hex << info.failure_code;
+    EXPECT_TRUE(read_whole_file(dir.file("r.bin")) == content);
+    remove_task(id);
 }
 
 } // namespace
