@@ -308,7 +308,7 @@ int cm_update_cdn_pipes(CONNECT_MANAGER *cm)
                     now - pipe->activity_time > test_time;
         if (pipe->state == PIPE_STATE_FAILED || idle) {
             ++resource->retry_count;
-            cm_count_stall_attempt(cm, pipe, now);
+            cm_count_stall_attempt(cm, pipe, now, true);
             if (resource->last_error_code != 0)
                 cm->last_failure_code = resource->last_error_code;
             close_cdn_pipe_at(cm, it);

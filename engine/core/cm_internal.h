@@ -66,8 +66,9 @@ int cm_create_cdn_pipe(CONNECT_MANAGER *cm, RESOURCE *resource);
 int cm_add_peer_candidate(CONNECT_MANAGER *cm, RESOURCE *resource, uint32_t hash, bool by_level);
 
 // One more failed attempt of the pipe's resource since the task last stored
-// new data (the failure of a pipe at now, engine clock).
-void cm_count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now);
+// new data (the failure of a pipe at now, engine clock); cdn: the pipe is one
+// of the CDN list's.
+void cm_count_stall_attempt(CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now, bool cdn);
 
 // Steps of the connect step.
 int cm_update_connect_status(CONNECT_MANAGER *cm);

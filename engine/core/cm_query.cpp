@@ -4,6 +4,7 @@
 #include "cm_setting.h"
 #include "global_connect_manager.h"
 #include "http_resource.h"
+#include "ov_time.h"
 #include "p2p_resource.h"
 
 namespace
@@ -178,6 +179,7 @@ int32_t cm_is_idle_status(CONNECT_MANAGER *cm, uint32_t file_index)
 void cm_note_progress(CONNECT_MANAGER *cm)
 {
     ++cm->stall_epoch;
+    cm->stall_counted = 0;
 }
 
 namespace
@@ -206,6 +208,11 @@ bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts)
     for (LIST *resources : live)
         if (!list_stalled(cm, resources, attempts))
             return false;
+    if (list_size(&cm->cdn_resources) != 0) {
+        uint32_t now = 0;
+        ov_time_ms(&now);
+        return cm->stall_counted && now - cm->stall_since >= CM_CDN_STALL_FLOOR_MS;
+    }
     return true; // the discarded ones were given up
 }
 

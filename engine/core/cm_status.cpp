@@ -140,12 +140,14 @@ void forgive_retries(DATA_PIPE *pipe)
 // within a read time-out of it, belongs to that same attempt (parallel
 // connections that fail together), not to a new one; the time-out is the
 // silence that ends a data read, so one that fails later fell silent later.
-// A busy server or peer has a retry schedule of its own and is not counted.
-void cm_count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now)
+// A busy server or peer has a retry schedule of its own and is not counted;
+// one of the CDN list has none (its pipe is reopened at every step), so its
+// busy answers count as any failure, or it could hold a task for ever.
+void cm_count_stall_attempt(CONNECT_MANAGER *cm, const DATA_PIPE *pipe, uint32_t now, bool cdn)
 {
     RESOURCE *resource = pipe->resource;
-    if (resource->last_error_code == HTTP_PIPE_ERR_SERVER_BUSY ||
-        resource->last_error_code == P2P_ERR_PEER_BUSY)
+    if (!cdn && (resource->last_error_code == HTTP_PIPE_ERR_SERVER_BUSY ||
+                 resource->last_error_code == P2P_ERR_PEER_BUSY))
         return;
     if (resource->stall_epoch != cm->stall_epoch) {
         resource->stall_epoch = cm->stall_epoch;
@@ -157,6 +159,10 @@ void cm_count_stall_attempt(const CONNECT_MANAGER *cm, const DATA_PIPE *pipe, ui
         return;
     ++resource->stall_attempts;
     resource->stall_time = now;
+    if (!cm->stall_counted) {
+        cm->stall_counted = 1;
+        cm->stall_since = now;
+    }
 }
 
 namespace
@@ -177,7 +183,7 @@ int close_failed_pipes(CONNECT_MANAGER *cm, const CM_SIDE &side, LIST *pipes, ui
         }
         forgive_retries(pipe);
         if (!abandoned)
-            cm_count_stall_attempt(cm, pipe, now);
+            cm_count_stall_attempt(cm, pipe, now, false);
         cm_destroy_single_pipe(cm, pipe);
         list_erase(pipes, it);
         if (pipes == side.connecting && resource->connecting_pipe_count > 0)

@@ -26,6 +26,15 @@ enum : int {
 
 enum : uint32_t { CM_MAIN_MANAGER = 0xFFFFFFFF }; // the file index naming the manager itself
 
+// How long a manager with servers in its CDN list (a cloud-box or
+// offline-download server, the service's own) fails without new data before
+// its sources count as stalled, whatever the attempts. Those pipes are
+// reopened at every connect step without a wait or a limit, so a few
+// attempts take a few seconds: the service's short outage (a restart, a
+// gateway answering 502 meanwhile) would end the download for good, while
+// a minute of failures still ends it in words.
+enum : uint32_t { CM_CDN_STALL_FLOOR_MS = 60000 };
+
 struct CM_FILTER_PARA {
     uint32_t task_speed;      // server + peer speed at the start of the pass
     uint32_t speed_threshold; // task speed x task_speed_filter_ratio / 100
@@ -87,6 +96,10 @@ struct CONNECT_MANAGER {
     // Raised by the owner task each time it stores new data: the resources'
     // failed attempts are counted afresh from then on.
     uint32_t stall_epoch;
+    // Engine clock (ms) of the first failed attempt counted in this epoch;
+    // stall_counted is 0 while none has been.
+    uint32_t stall_since;
+    uint32_t stall_counted;
     // The error of the source whose attempt failed last (0 while none has):
     // what a task that waits for other sources can say of those it knew.
     uint32_t last_failure_code;
@@ -194,7 +207,8 @@ int cm_set_not_idle_status(CONNECT_MANAGER *cm, uint32_t file_index);
 void cm_note_progress(CONNECT_MANAGER *cm);
 // Whether each resource of the main manager (those of its CDN list too) was
 // given up, or failed at least `attempts` times since the last progress;
-// false without any resource.
+// false without any resource. With servers in its CDN list, also not before
+// CM_CDN_STALL_FLOOR_MS have passed since the first of those failures.
 bool cm_every_resource_stalled(CONNECT_MANAGER *cm, uint32_t attempts);
 
 int cm_set_origin_mode(CONNECT_MANAGER *cm, uint32_t mode);

@@ -49,7 +49,8 @@ bool inactive(const DS_PASS *pass, const DATA_PIPE *pipe)
 // (a cloud-box or offline-download server the caller added) that sends only
 // whole files is a server without ranges like any other: left out of the
 // pass, it would never be offered the whole file, and a task whose only
-// source it is would wait for ever.
+// source it is would wait for ever (the service's file server ignores
+// Range). Peer pipes always take ranges, so only such servers are concerned.
 bool in_peer_classes(const DATA_PIPE *pipe, DS_LIST_KIND kind)
 {
     return kind == DS_PEER_LIST && pipe->supports_ranges;

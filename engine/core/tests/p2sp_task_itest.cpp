@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "connect_manager.h"
 #include "data_manager.h"
@@ -26,7 +25,6 @@
 #include "gq_api.h"
 #include "gq_task.h"
 #include "hand_clock.h"
-#include "hex.h"
 #include "http_pipe.h"
 #include "nginx_server.h"
 #include "ov_settings.h"
@@ -569,22 +567,6 @@ TEST_F(P2spTaskTest, LyingServersNeverGiveAMixedFile)
     }
 }
 
-// The content id of bytes as the service names it (testing/content_ids.py,
-// apart from the engine's own code), written to scratch to be read.
-bool service_cid_of(const std::string &bytes, const TempDir &scratch, uint8_t *cid)
-{
-    const std::string path = scratch.file("ids.bin");
-    std::string out;
-    if (!write_whole_file(path, bytes) ||
-        run_command("/usr/bin/python3 " NIMBRA_TEST_DATA_DIR "/cid_gcid.py '" + path + "'", &out) !=
-            0 ||
-        out.size() < 40)
-        return false;
-    std::vector<uint8_t> id = from_hex(out.substr(0, 40));
-    std::memcpy(cid, id.data(), GQ_CID_SIZE);
-    return true;
-}
-
 // Tasks made as the cloud box and the offline list make theirs: by content
 // id with the size known (the group content id stays with the
 // application), the service's server added with the session's cookie.
@@ -592,9 +574,10 @@ bool service_cid_of(const std::string &bytes, const TempDir &scratch, uint8_t *c
 // whole (byte-equal) or failed with the code that names the fault, within
 // its bound of time and of requests: a server that ignores Range and
 // answers 200 with the whole file, without a validator or with one, at
-// sizes below and above what one request asks; one that answers every
-// request with the same first hundred bytes; one that refuses the
-// session's cookie.
+// sizes below and above what one request asks; one that refuses the
+// session's cookie. (One that answers every request with the same part is
+// among the server faults of cdn_server_faults_itest.cpp, on the engine's
+// clock: it ends only after the floor of time those servers are given.)
 TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWithRanges)
 {
     ScriptedHttpServer server;
@@ -613,8 +596,6 @@ TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWi
         {"/data/b.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
         {"/data/c.bin?size=50331653&noranges=1&" + live, 48 * mib + 5, "sid=live", 0, 5, 240},
         {"/data/d.bin?size=8388615&noranges=1&etag=v1&" + live, 8 * mib + 7, "sid=live", 0, 5, 120},
-        {"/lie/samepart/e.bin?size=3145851", 3145851, "sid=live", HTTP_PIPE_ERR_NOTHING_NEW, 99,
-         60},
         {"/data/f.bin?size=8388615&noranges=1&" + live, 8 * mib + 7, "sid=gone",
          GQ_ERR_SERVICE_REFUSED, 10, 60},
     };
@@ -623,7 +604,7 @@ TEST_F(P2spTaskTest, TasksKnownByContentEndWholeOrInWordsWhateverTheServerDoesWi
         SCOPED_TRACE(c.path);
         const std::string content = ScriptedHttpServer::pattern(c.size);
         uint8_t cid[GQ_CID_SIZE];
-        ASSERT_TRUE(service_cid_of(content, scratch, cid));
+        ASSERT_TRUE(service_cid_of(content, scratch.path(), cid));
         const std::string name = c.path.substr(c.path.rfind('/') + 1, 5);
         const std::string folder = dir.path(), url = server.url(c.path);
         const std::string cookie = std::string("Cookie: ") + c.cookie;
@@ -670,7 +651,7 @@ TEST_F(P2spTaskTest, TaskKnownByContentContinuesFromAServerThatIgnoresRange)
     const std::string content = ScriptedHttpServer::pattern(size);
     TempDir scratch;
     uint8_t cid[GQ_CID_SIZE];
-    ASSERT_TRUE(service_cid_of(content, scratch, cid));
+    ASSERT_TRUE(service_cid_of(content, scratch.path(), cid));
     const std::string folder = dir.path(), name = "g.bin";
     const std::string query = "/data/g.bin?size=" + std::to_string(size) + "&noranges=1";
     auto add_server = [&](uint32_t id, const std::string &url) {

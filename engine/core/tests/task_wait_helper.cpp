@@ -1,11 +1,14 @@
 #include "task_wait_helper.h"
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "connect_manager.h"
 #include "data_manager.h"
 #include "engine_call.h"
 #include "gq_api.h"
+#include "hex.h"
 #include "http_resource.h"
 #include "p2sp_task.h"
 #include "pt_internal.h"
@@ -74,4 +77,18 @@ std::string sha1_of_file(const std::string &path)
     if (run_command("sha1sum '" + path + "'", &out) != 0)
         return "";
     return out.substr(0, 40);
+}
+
+bool service_cid_of(const std::string &bytes, const std::string &scratch_dir, uint8_t *cid)
+{
+    const std::string path = scratch_dir + "/ids.bin";
+    std::string out;
+    if (!write_whole_file(path, bytes) ||
+        run_command("/usr/bin/python3 " NIMBRA_TEST_DATA_DIR "/cid_gcid.py '" + path + "'", &out) !=
+            0 ||
+        out.size() < 40)
+        return false;
+    std::vector<uint8_t> id = from_hex(out.substr(0, 40));
+    std::memcpy(cid, id.data(), GQ_CID_SIZE);
+    return true;
 }

@@ -23,3 +23,7 @@ uint64_t task_body_bytes_read(uint32_t id);
 
 // The SHA-1 of a file's bytes in hex, from sha1sum ("" when it fails).
 std::string sha1_of_file(const std::string &path);
+
+// The content id of bytes as the service names it (cid_gcid.py, apart from
+// the engine's own code), through a file written in scratch_dir.
+bool service_cid_of(const std::string &bytes, const std::string &scratch_dir, uint8_t *cid);
