@@ -7,10 +7,11 @@ letters and digits a person reads (captcha.py), with a session cookie
 "POST /register" takes the URL-encoded form ("m", "type", "account", "psw",
 "psw2", "nickname", "verifycode", "verifytype", "f") with that cookie; the
 code must be the one of the cookie's picture (else "result" 4006), the name
-must be free (else 4002) and "psw" must be 32 lower-case hex digits (the
-password's MD5 hex digest taken twice), else 1003. A registered account is
-kept in the member module and logs in with its password; "usernewno" is its
-user id. Written from the wire format alone.
+must be free (else 4002), "psw" must be 32 lower-case hex digits (the
+password's MD5 hex digest taken twice), else 1003, and the nickname (the
+name when none is sent) must fit the member protocol's 63 bytes, else 4005. A registered account is
+kept in the member module and logs in with its password, its nickname the
+one sent; "usernewno" is its user id. Written from the wire format alone.
 
 Options (each a "--name=value" argument):
   --register=A,B,...  answers of successive registrations: ok, a number
@@ -59,7 +60,10 @@ def register_answer(action, form, cookie):
         return json.dumps({"result": 4006}).encode(), "4006"
     if not re.fullmatch(r"[0-9a-f]{32}", form.get("psw", "")) or not form.get("account"):
         return json.dumps({"result": 1003}).encode(), "1003"
-    user_id = member.add_account(form["account"], form["psw"])
+    nickname = form.get("nickname") or form["account"]
+    if len(nickname.encode("utf-8")) > member.NICKNAME_ROOM:
+        return json.dumps({"result": 4005}).encode(), "4005"
+    user_id = member.add_account(form["account"], form["psw"], nickname)
     if user_id is None:
         return json.dumps({"result": 4002}).encode(), "4002"
     return json.dumps({"result": 0, "usernewno": str(user_id)}).encode(), "ok"

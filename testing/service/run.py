@@ -9,9 +9,9 @@ Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--config=OPTION ...] [--down=NAME ...]
 
-Starts the account servers (member.py, with the demo account; user_info.py,
-the user-information server; registration.py, the verification-image and
-registration servers), the
+Starts the account servers (member.py, with the demo account, whose
+nickname is its name; user_info.py, the user-information server;
+registration.py, the verification-image and registration servers), the
 offline-download service (offline.py, with N tasks, serving the media files
 that ffmpeg makes at start: a short video and a short song; its play URLs
 name the cloud-play host's media), the
@@ -316,7 +316,11 @@ def start_servers(args, media_dir):
     """Starts every server in its own threads and gives their ports by name."""
     ports = {}
     down = set(args.down)
-    start_http(ports, "member", member.make(["--user=%s" % args.user] + args.member), down)
+    # The account's nickname is its name, as a registration without one
+    # makes it.
+    nickname = "--nickname=%s" % args.user.partition(":")[0]
+    start_http(ports, "member", member.make(["--user=%s" % args.user, nickname] + args.member),
+               down)
     start_http(ports, "offline", offline.make(
         ["--tasks=%d" % args.tasks, "--files=%s" % media_dir] + args.offline), down)
     sites = web_sites.make([])
