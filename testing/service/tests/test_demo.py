@@ -14,7 +14,6 @@ import sys
 import tempfile
 import threading
 import unittest
-import urllib.error
 import urllib.parse
 import urllib.request
 import zlib
@@ -49,7 +48,8 @@ def png_pixels(data):
     stride = width * step
     rows, previous = [], bytearray(stride)
     for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        at = y * (stride + 1)
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
         for x in range(stride):
             a = line[x - step] if x >= step else 0
             b = previous[x]
