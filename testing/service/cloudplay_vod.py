@@ -9,7 +9,11 @@ cloudplay.py), from the wire formats of the service:
   GET  /req_del_list?url_hash=X|info_hash=X&flag=0&sessionid=S
        the record goes; {"resp": {"ret": 0}}
   POST /req_add_record?userid=U&...  body {"urls": [{"id", "url", "name"}]}
-       recorded; {"resp": {"ret": 0, "res": [{"result": 0}]}}
+       recorded, and each record is in the history from then on: one of a
+       source URL already there is played now, another comes first, played
+       now, under its URL hash, with the content ids, size and length of the
+       file at its URL when record_media knows them; {"resp": {"ret": 0,
+       "res": [{"result": 0}]}} ("ret" 1 for a body without such records)
   GET  /req_last_play_pos?userid=U&query_list=HASH_BT
        {"resp": {"ret": 0, "res_list": [POSITIONS[HASH]]}} (empty list when unknown)
   GET  /req_report_play_pos?userid=U&report_data=HASH_POS_BT_INDEX
@@ -62,6 +66,7 @@ import os
 import re
 import sys
 import threading
+import time
 import urllib.parse
 
 # The content ids as the hub computes them, shared with the hub's double.
@@ -70,6 +75,10 @@ import content_ids  # noqa: E402
 
 lock = threading.Lock()
 hang_up = threading.Event()
+# What a history record of a source URL shows of its file, when set: a dict
+# with any of "gcid", "cid" (upper-case hexadecimal), "file_size" and
+# "duration" (milliseconds), or None for a URL it does not know.
+record_media = [None]
 
 
 def fresh_state():
@@ -213,6 +222,61 @@ def resp(value):
     return {"resp": dict({"ret": 0}, **value)}
 
 
+def url_hash(url):
+    """The 64-bit URL hash the client names a record by: MurmurHash64A, seed
+    0x01000193, over the URL's UTF-8 bytes with its escapes removed (none
+    when they are no UTF-8)."""
+    data = urllib.parse.unquote_to_bytes(url)
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        data = b""
+    m, mask = 0xC6A4A7935BD1E995, (1 << 64) - 1
+    h = 0x01000193 ^ (len(data) * m & mask)
+    whole = len(data) // 8 * 8
+    for at in range(0, whole, 8):
+        k = int.from_bytes(data[at:at + 8], "little") * m & mask
+        k = (k ^ k >> 47) * m & mask
+        h = (h ^ k) * m & mask
+    if len(data) > whole:
+        h = (h ^ int.from_bytes(data[whole:], "little")) * m & mask
+    h = (h ^ h >> 47) * m & mask
+    return h ^ h >> 47
+
+
+def records_of(body):
+    """The (url, name) pairs of an add-record body, each with what
+    record_media knows of its file; None for a body that holds none."""
+    try:
+        value = json.loads(body or "null")
+    except ValueError:
+        return None
+    urls = value.get("urls") if isinstance(value, dict) else None
+    pairs = [(u["url"], u["name"]) for u in urls or []
+             if isinstance(u, dict) and isinstance(u.get("url"), str) and u["url"]
+             and isinstance(u.get("name"), str)]
+    if not pairs:
+        return None
+    return [(url, name, (record_media[0](url) if record_media[0] else None) or {})
+            for url, name in pairs]
+
+
+def add_record(url, name, media):
+    """Puts a played record in the history (under the lock)."""
+    now = time.strftime("%Y-%m-%d %H:%M:%S")
+    plain = urllib.parse.unquote(url)
+    for item in state["history"]:
+        if urllib.parse.unquote(item.get("src_url") or "") == plain:
+            item["playtime"] = now
+            return
+    item = {"gcid": media.get("gcid"), "cid": media.get("cid"), "file_name": name,
+            "url_hash": str(url_hash(url)), "src_url": url, "playtime": now, "createtime": now,
+            "file_size": media.get("file_size", 0)}
+    if "duration" in media:
+        item["duration"] = media["duration"]
+    state["history"].insert(0, item)
+
+
 def history_hash(item):
     src = urllib.parse.unquote(item.get("src_url") or "")
     if src.startswith("bt://"):
@@ -237,8 +301,9 @@ def remember_position(report):
                                     "sub_list": files + [{"idx": index, "last_play_pos": pos}]}
 
 
-def answer(path, query, body):
-    """The JSON value of a request (under the lock)."""
+def answer(path, query, body, records):
+    """The JSON value of a request (under the lock); records, those of an
+    add-record body (records_of)."""
     q = urllib.parse.parse_qs(query)
     m = HISTORY.match(path)
     if m:
@@ -259,7 +324,14 @@ def answer(path, query, body):
                 state["history"] = [i for i in state["history"] if history_hash(i) != wanted]
         return resp({})
     if path == "/req_add_record":
-        state["added"].append(json.loads(body or "null"))
+        try:
+            state["added"].append(json.loads(body or "null"))
+        except ValueError:
+            state["added"].append(body)
+        if records is None:
+            return {"resp": {"ret": 1}}
+        for url, name, media in records:
+            add_record(url, name, media)
         return resp({"res": [{"result": 0}]})
     if path == "/req_last_play_pos":
         url_hash = q.get("query_list", ["_"])[0].rsplit("_", 1)[0]
@@ -284,13 +356,15 @@ def handle(handler, method, path, query, body):
     """Answers a request of the API; False when the path is not one of it."""
     if not is_vod(path):
         return False
+    # Looked up before the lock: what the file is may take a while to learn.
+    records = records_of(body) if path == "/req_add_record" else None
     with lock:
         state["requests"].append({"path": path, "query": query,
                                   "cookie": handler.headers.get("Cookie"),
                                   "referer": handler.headers.get("Referer"),
                                   "method": method, "body": body})
         fault = next((f for p, f in state["faults"].items() if path.startswith(p)), None)
-        value = answer(path, query, body) if not fault else None
+        value = answer(path, query, body, records) if not fault else None
     if fault:
         kind = fault.get("kind")
         if kind == "silence":

@@ -6,8 +6,10 @@ portal (binary commands POSTed as the body), the membership cache
 pictures ("GET /pic/..."). Written from the wire format alone.
 
 Accounts and sessions: the first account is the --user one (user id
-1234567); the registration module adds more (add_account), each with the
-login digest of its password (MD5 hex of the MD5 hex). Every accepted
+1234567, nickname --nickname); the registration module adds more
+(add_account), each with the login digest of its password (MD5 hex of the
+MD5 hex) and the nickname it registered with. The user-information reply
+(command 3) gives the nickname of the account of its user id. Every accepted
 password login issues a session of its own (the first one "S3SS10N-abc",
 which also stands from the start for the first account); a session login is
 accepted for a live session of that user id. A new session of an account
@@ -26,6 +28,7 @@ length field, u32 0, u16 0), the u16 command number and its body.
 
 Options (each a "--name=value" argument):
   --user=NAME:PASSWORD  the one account (default alice:secret)
+  --nickname=TEXT       its nickname (default Nick)
   --login=A,B,...       actions for successive login commands (1 and 49):
                         ok, a result number, drop (no reply), short (cut
                         reply), garbage (noise), long (a session id of 100
@@ -64,13 +67,16 @@ CACHE_OK = ("ret=0&isvip=1&isyear=1&uservas=0&level=3&grow=100&payid=5&payname=G
             "&daily=10&expire=20991231&autodeduct=0&remind=1&vas_type=3")
 PICTURE = b"\xff\xd8\xff\xe0face-picture\xff\xd9"
 
-opts = {"user": "alice:secret", "login": "", "portal": "0", "vip-portal": "0", "cache": "",
-        "userinfo": "ok", "ping": "0", "picture": "0", "rsa": "", "delay": "0"}
+opts = {"user": "alice:secret", "nickname": "Nick", "login": "", "portal": "0",
+        "vip-portal": "0", "cache": "", "userinfo": "ok", "ping": "0", "picture": "0", "rsa": "",
+        "delay": "0"}
 queues = {}
 lock = threading.Lock()
 ACCOUNT_PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>帐号</title></head>"
                 "<body><p>帐号登录</p></body></html>").encode()
-accounts = {}  # name: {"digest": MD5 hex of MD5 hex, "user_id": n}
+accounts = {}  # name: {"digest": MD5 hex of MD5 hex, "user_id": n, "nickname": text}
+# The longest nickname the user-information reply carries, in bytes.
+NICKNAME_ROOM = 63
 sessions = {}  # session bytes: {"user_id": n, "status": 0 live, 1 elsewhere, 2 expired}
 issued = [0]
 last_seen = [time.time()]
@@ -133,14 +139,14 @@ def rsa_half_ok(part_hex, expect16):
     return False
 
 
-def add_account(name, digest):
+def add_account(name, digest, nickname):
     """Adds an account that logs in with the password whose digest is given;
     gives its user id, or None when the name is taken."""
     with lock:
         if name in accounts:
             return None
         user_id = USER_ID + len(accounts)
-        accounts[name] = {"digest": digest, "user_id": user_id}
+        accounts[name] = {"digest": digest, "user_id": user_id, "nickname": nickname}
         return user_id
 
 
@@ -273,7 +279,11 @@ def handle_command(data):
     session = r.text()
     entry.update(user_id=user_id, session=session.decode("latin-1"))
     if command == 3:
-        body = struct.pack("<B", 0) + text(b"Nick") + struct.pack("<IBI", 1400, 4, 9)
+        account = account_by_id(user_id)
+        if account is None:
+            return reply(3, struct.pack("<B", 1)), entry
+        body = (struct.pack("<B", 0) + text(account["nickname"].encode("utf-8"))
+                + struct.pack("<IBI", 1400, 4, 9))
         body += struct.pack("<B", 0) + text(b"a") + text(b"b") + text(b"c")
         body += struct.pack("<BBII", 0, 0, 0, 0) + text(b"d")
         out = reply(3, body)
@@ -377,7 +387,7 @@ def make(args, host="127.0.0.1"):
     accounts.clear()
     sessions.clear()
     issued[0] = 0
-    add_account(name, md5hex(md5hex(password.encode()).encode()))
+    add_account(name, md5hex(md5hex(password.encode()).encode()), opts["nickname"])
     # The first account's first session stands from the start.
     sessions[SESSION] = {"user_id": USER_ID, "status": 0}
     server = QuietServer((host, 0), Handler)

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """The verification-image and registration servers, on one port.
 
-"GET /image?t=MDA" answers a PNG picture of a new five-character code with
-a session cookie ("Set-Cookie: regsession=..."), and logs the code.
+"GET /image?t=MDA" answers a PNG picture of a new five-character code, in
+letters and digits a person reads (captcha.py), with a session cookie
+("Set-Cookie: regsession=..."), and logs the code.
 "POST /register" takes the URL-encoded form ("m", "type", "account", "psw",
 "psw2", "nickname", "verifycode", "verifytype", "f") with that cookie; the
 code must be the one of the cookie's picture (else "result" 4006), the name
-must be free (else 4002) and "psw" must be 32 lower-case hex digits (the
-password's MD5 hex digest taken twice), else 1003. A registered account is
-kept in the member module and logs in with its password; "usernewno" is its
-user id. Written from the wire format alone.
+must be free (else 4002), "psw" must be 32 lower-case hex digits (the
+password's MD5 hex digest taken twice), else 1003, and the nickname (the
+name when none is sent) must fit the member protocol's 63 bytes, else 4005. A registered account is
+kept in the member module and logs in with its password, its nickname the
+one sent; "usernewno" is its user id. Written from the wire format alone.
 
 Options (each a "--name=value" argument):
   --register=A,B,...  answers of successive registrations: ok, a number
@@ -21,12 +23,11 @@ import http.cookies
 import json
 import random
 import re
-import struct
 import sys
 import threading
 import urllib.parse
-import zlib
 
+import captcha
 import member
 from quiet_http import QuietHandler, QuietServer, say, take_options
 
@@ -34,7 +35,6 @@ opts = {"register": ""}
 queue = []
 codes = {}  # cookie value: the code of its picture
 lock = threading.Lock()
-CODE_LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
 
 
 def next_action():
@@ -44,20 +44,6 @@ def next_action():
 
 def log(entry):
     say(json.dumps(entry, ensure_ascii=False))
-
-
-def png(width, height, seed):
-    """A grey picture with noise: enough for a viewer, not for a reader."""
-    rnd = random.Random(seed)
-    rows = b"".join(b"\x00" + bytes(rnd.randrange(256) for _ in range(width))
-                    for _ in range(height))
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body
-                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
-            + chunk(b"IEND", b""))
 
 
 def register_answer(action, form, cookie):
@@ -74,7 +60,10 @@ def register_answer(action, form, cookie):
         return json.dumps({"result": 4006}).encode(), "4006"
     if not re.fullmatch(r"[0-9a-f]{32}", form.get("psw", "")) or not form.get("account"):
         return json.dumps({"result": 1003}).encode(), "1003"
-    user_id = member.add_account(form["account"], form["psw"])
+    nickname = form.get("nickname") or form["account"]
+    if len(nickname.encode("utf-8")) > member.NICKNAME_ROOM:
+        return json.dumps({"result": 4005}).encode(), "4005"
+    user_id = member.add_account(form["account"], form["psw"], nickname)
     if user_id is None:
         return json.dumps({"result": 4002}).encode(), "4002"
     return json.dumps({"result": 0, "usernewno": str(user_id)}).encode(), "ok"
@@ -88,17 +77,13 @@ class Handler(QuietHandler):
         if url.path != "/image":
             log({"get": url.path})
             return self.send(404, b"")
-        code = "".join(random.choice(CODE_LETTERS) for _ in range(5))
+        code = captcha.new_code()
         cookie = "%016x" % random.getrandbits(64)
         with lock:
             codes[cookie] = code
         log({"get": "/image", "query": query, "has_cookie": "Cookie" in self.headers,
              "code": code, "cookie": cookie})
-        # For the person trying the registration: the log on stdout is the
-        # tests' and is usually hidden.
-        print("registration: the verification code shown is %s" % code, file=sys.stderr,
-              flush=True)
-        body = png(100, 30, code)
+        body = captcha.picture(code)
         self.send_response(200)
         self.send_header("Content-Type", "image/png")
         self.send_header("Set-Cookie", "regsession=%s; Path=/" % cookie)

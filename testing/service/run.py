@@ -9,9 +9,9 @@ Usage: run.py --home DIR [--user NAME:PASSWORD] [--tasks N] [--no-media] [--demo
               [--user-info=OPTION ...] [--registration=OPTION ...]
               [--config=OPTION ...] [--down=NAME ...]
 
-Starts the account servers (member.py, with the demo account; user_info.py,
-the user-information server; registration.py, the verification-image and
-registration servers), the
+Starts the account servers (member.py, with the demo account, whose
+nickname is its name; user_info.py, the user-information server;
+registration.py, the verification-image and registration servers), the
 offline-download service (offline.py, with N tasks, serving the media files
 that ffmpeg makes at start: a short video and a short song; its play URLs
 name the cloud-play host's media), the
@@ -42,7 +42,10 @@ two of those videos played today and a BT task of two of them played
 yesterday, all with their real content ids, so that they play, and one
 online subtitle (cues every two seconds) offered for each; a BT task
 created through the offline service then comes first in it, played now,
-with the short video as its file. Every BT task of the offline service
+with the short video as its file. A record the client adds to the history
+(a video played, from the offline list too) comes first in it, with the
+ids, size and length of the offline task's file of that URL, so that it
+plays from cloud play as well. Every BT task of the offline service
 lists the files cloud play lists under its info hash (one it does not
 know gets the short video, named after the task), with their real sizes
 and content ids, so that they play from the offline list too. Each
@@ -63,6 +66,7 @@ the application shows with them), and a line "ready", and serves until
 SIGTERM or SIGINT.
 """
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -316,7 +320,11 @@ def start_servers(args, media_dir):
     """Starts every server in its own threads and gives their ports by name."""
     ports = {}
     down = set(args.down)
-    start_http(ports, "member", member.make(["--user=%s" % args.user] + args.member), down)
+    # The account's nickname is its name, as a registration without one
+    # makes it.
+    nickname = "--nickname=%s" % args.user.partition(":")[0]
+    start_http(ports, "member", member.make(["--user=%s" % args.user, nickname] + args.member),
+               down)
     start_http(ports, "offline", offline.make(
         ["--tasks=%d" % args.tasks, "--files=%s" % media_dir] + args.offline), down)
     sites = web_sites.make([])
@@ -525,6 +533,43 @@ def list_created_bt_tasks(files_of):
     offline.bt_task_created[0] = created
 
 
+@functools.lru_cache(maxsize=None)
+def media_length(path):
+    """The length of the media file at path in milliseconds, as ffprobe
+    reads it; None when it cannot."""
+    try:
+        done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                               "-of", "csv=p=0", path], capture_output=True, text=True,
+                              timeout=10, stdin=subprocess.DEVNULL)
+        return int(float(done.stdout.strip()) * 1000)
+    except (OSError, ValueError, subprocess.TimeoutExpired):
+        return None
+
+
+def record_media_of():
+    """What a cloud-play record of a source URL shows of its file: the ids
+    and size of the offline task of that URL, the length of its file (an
+    offline task's own file, or the video the cloud-play host serves under
+    the same ids)."""
+    def media_of(url):
+        source = urllib.parse.unquote(url)
+        with offline.lock:
+            task = next((dict(t) for t in offline.tasks
+                         if t["source"] == source and t.get("gcid")), None)
+        if task is None:
+            return None
+        found = {"gcid": task["gcid"], "cid": task["cid"], "file_size": task["size"]}
+        path = offline.media.get(task["id"], {}).get("file")
+        with cloudplay_vod.lock:
+            path = path or next((m["path"] for m in cloudplay_vod.state["media"].values()
+                                 if m["gcid"] == task["gcid"]), None)
+        length = media_length(path) if path else None
+        if length is not None:
+            found["duration"] = length
+        return found
+    return media_of
+
+
 def serve(args, stop, media_dir, media):
     ports = start_servers(args, media_dir)
     home = os.path.abspath(args.home)
@@ -548,6 +593,7 @@ def serve(args, stop, media_dir, media):
     serve_films(ports, media_dir, media, served)
     with cloudplay_vod.lock:
         cloudplay_vod.state["play_answers"] = list(args.vod_play_answer)
+    cloudplay_vod.record_media[0] = record_media_of()
     files_of = bt_files_of(served)
     if args.demo_history:
         set_demo_history(served, "http://%s:%d" % (HOST, ports["cloudplay"]))
