@@ -125,7 +125,7 @@ TEST_F(Login, TheDemoAccountLogsInThenOut)
     EXPECT_EQ(user().strPassword.value_or(""), kDemoPassword);
     EXPECT_EQ(user().strSessionid.value_or(""), "S3SS10N-abc");
     EXPECT_EQ(user().strJunmkey.value_or(""), "JK-42");
-    EXPECT_EQ(user().strNickname.value_or(""), "Nick");
+    EXPECT_EQ(user().strNickname.value_or(""), kDemo);
     EXPECT_EQ(user().strVipExpireDate.value_or(""), "20991231");
     EXPECT_TRUE(user().bVip);
     EXPECT_TRUE(user().bYearVip);
