@@ -197,6 +197,12 @@ int bt_pipe_fail(BT_DATA_PIPE *pipe, int code)
 {
     if (pipe->head.state == PIPE_STATE_FAILED)
         return code;
+    // Units the peer sent whole ahead of an older one are the owner's now,
+    // before the dispatcher hands the pipe's range to others: freed with
+    // the pipe, they would be fetched again.
+    bt_pipe_hand_over_finished(pipe, false);
+    if (pipe->head.state == PIPE_STATE_FAILED)
+        return code;
     pipe_set_state(&pipe->head, PIPE_STATE_FAILED);
     set_resource_err_code(pipe->head.resource, static_cast<uint32_t>(code));
     // The connect step that closes it and tries the next peer runs on the
@@ -268,6 +274,10 @@ int bt_pipe_close(DATA_PIPE *head)
     BT_DATA_PIPE *pipe = bt_pipe_of(head);
     if (!pipe || pipe->closing)
         return OV_ERR_INVALID_ARGUMENT;
+    // A pipe closed at a stop, or for a better peer, keeps what it fetched:
+    // its units finished ahead of an older one go to the owner while it
+    // still has one.
+    bt_pipe_hand_over_finished(pipe, false);
     pipe->closing = 1;
     // Cancelled timers call back with -2; the last one may end the close.
     pipe_cancel_timer(pipe->pipe_timer);

@@ -181,6 +181,9 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe);
 int bt_pipe_request_data(BT_DATA_PIPE *pipe);
 // Drops the outstanding blocks (with a cancel each when asked) and the units.
 int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel);
+// Hands the finished units to the owner: in_order, only those that no unit
+// still awaited comes before. Answers how many went.
+uint32_t bt_pipe_hand_over_finished(BT_DATA_PIPE *pipe, bool in_order);
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe);
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
                         uint32_t value);

@@ -298,27 +298,6 @@ uint32_t finished_units(const BT_DATA_PIPE *pipe)
     return finished;
 }
 
-// Finished units go to the owner, in_order: those at the head of the
-// window, in the order they were asked for. A peer may answer out of order
-// (a block read from its disk early), and the owner hashes a piece as its
-// bytes arrive in order, where bytes out of order have it read the piece
-// back once whole. Answers how many went.
-uint32_t hand_over_finished(BT_DATA_PIPE *pipe, bool in_order)
-{
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < pipe->unit_count && !stopped(pipe);) {
-        if (pipe->units[i].blocks_left == 0) {
-            hand_over(pipe, &pipe->units[i]);
-            ++count;
-        } else if (in_order) {
-            break;
-        } else {
-            ++i;
-        }
-    }
-    return count;
-}
-
 // The next unit of the assigned range that is neither in flight nor already
 // received: the dispatcher starts a new range after the pipe's oldest unit in
 // flight, and the units behind it may have come meanwhile. False when the
@@ -349,6 +328,28 @@ uint32_t request_window(BT_DATA_PIPE *pipe)
 }
 
 } // namespace
+
+// Finished units go to the owner, in_order: those at the head of the
+// window, in the order they were asked for. A peer may answer out of order
+// (a block read from its disk early), and the owner hashes a piece as its
+// bytes arrive in order, where bytes out of order have it read the piece
+// back once whole. A failed pipe still hands over: what its peer sent whole
+// is as good as any. A closing one no longer has an owner to take them.
+uint32_t bt_pipe_hand_over_finished(BT_DATA_PIPE *pipe, bool in_order)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < pipe->unit_count && !pipe->closing;) {
+        if (pipe->units[i].blocks_left == 0) {
+            hand_over(pipe, &pipe->units[i]);
+            ++count;
+        } else if (in_order) {
+            break;
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
 
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
                         uint32_t value)
@@ -503,7 +504,10 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     // whole window of them waits, they go as they are. A peer reorders by
     // a piece or so (its disk reads finish out of order).
     bool in_order = finished + 1 < pipe->unit_count && finished < BT_PIPE_WINDOW_MAX;
-    if (hand_over_finished(pipe, in_order) == 0 || stopped(pipe))
+    bt_pipe_hand_over_finished(pipe, in_order);
+    // The window counts the units awaited: one finished makes room for the
+    // next request, whether it went to the owner or waits for an older one.
+    if (stopped(pipe))
         return 0;
     return bt_pipe_request_data(pipe);
 }
@@ -524,7 +528,7 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
     // already whole behind one still awaited are the owner's all the same.
     if (bt_device_block_under_way(pipe))
         bt_device_skip_rest_of_block(pipe);
-    hand_over_finished(pipe, false);
+    bt_pipe_hand_over_finished(pipe, false);
     for (uint32_t i = 0; i < pipe->unit_count; ++i) {
         BT_UNIT *unit = &pipe->units[i];
         if (unit->buffer)
