@@ -327,6 +327,26 @@ uint32_t request_window(BT_DATA_PIPE *pipe)
     return units > BT_PIPE_WINDOW_MAX ? BT_PIPE_WINDOW_MAX : static_cast<uint32_t>(units);
 }
 
+bool pool_refused(int ret)
+{
+    return ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL;
+}
+
+// A buffer for a unit. Refused, and with units held anywhere for older ones,
+// those go to their owners first (whose writes give the buffers back) and
+// the pool is asked again: held units could otherwise fill it and leave the
+// very block they wait for without a buffer, which only the silence rule
+// would end.
+int get_unit_buffer(BT_DATA_PIPE *pipe, char **buffer, uint32_t *length)
+{
+    *length = get_data_unit_size();
+    int ret = pi_get_data_buffer(&pipe->head, buffer, length);
+    if (!pool_refused(ret) || bt_pipe_release_held_units() == 0)
+        return ret;
+    *length = get_data_unit_size();
+    return pi_get_data_buffer(&pipe->head, buffer, length);
+}
+
 } // namespace
 
 // Finished units go to the owner, in_order: those at the head of the
@@ -459,29 +479,33 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
 {
     BT_UNIT *unit = pipe->unit_dropped ? nullptr : unit_of_block(pipe, &pipe->receiving);
-    if (!unit) {
-        pipe->unit_dropped = 0;
-        bt_device_take_block(pipe, nullptr, pipe->receiving.length, BT_READ_DISCARD);
-        return 0;
-    }
-    if (!unit->buffer) {
-        uint32_t length = get_data_unit_size();
+    if (unit && !unit->buffer) {
         char *buffer = nullptr;
-        int ret = pi_get_data_buffer(&pipe->head, &buffer, &length);
-        if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL) {
+        uint32_t length = 0;
+        int ret = get_unit_buffer(pipe, &buffer, &length);
+        if (pool_refused(ret)) {
             bt_device_hold(pipe);
             return start_timer(buffer_retry_fired, 1, BT_PIPE_BUFFER_RETRY_MS, 0,
                                reinterpret_cast<uintptr_t>(pipe), &pipe->buffer_timer);
         }
         if (ret != 0)
             return ret;
-        if (!buffer || length < unit->bytes) {
+        // Units handed over for the buffer moved the others in the window.
+        unit = unit_of_block(pipe, &pipe->receiving);
+        if (buffer && unit && length >= unit->bytes) {
+            unit->buffer = buffer;
+            unit->buffer_length = length;
+        } else {
             if (buffer)
                 pi_free_data_buffer(&pipe->head, &buffer, length);
-            return BT_ERR_BAD_MSG_LENGTH;
+            if (unit)
+                return BT_ERR_BAD_MSG_LENGTH;
         }
-        unit->buffer = buffer;
-        unit->buffer_length = length;
+    }
+    if (!unit) {
+        pipe->unit_dropped = 0;
+        bt_device_take_block(pipe, nullptr, pipe->receiving.length, BT_READ_DISCARD);
+        return 0;
     }
     const BT_PIECE_DATA *block = &pipe->receiving;
     uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - unit->pos;

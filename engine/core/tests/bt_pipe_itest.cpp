@@ -5,10 +5,11 @@
 // an empty libtorrent peer completes from the engine while it downloads; a
 // stream cut into scraps is framed whole; a peer answering out of order is
 // asked for each unit once, and one dropping a request holds nothing up;
-// units finished ahead of older ones outlive their pipe; a scripted hostile
-// peer is refused each way it misbehaves, and a silent one is dropped on the
-// tick after 120 s; an unchoked pipe keeps a window of requests outstanding
-// that grows with the peer's rate.
+// units finished ahead of older ones outlive their pipe and never leave a
+// block without a buffer; a scripted hostile peer is refused each way it
+// misbehaves, and a silent one is dropped on the tick after 120 s; an
+// unchoked pipe keeps a window of requests outstanding that grows with the
+// peer's rate.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +221,17 @@ class BtPipeTest : public FileEngineTest
         pipe_ = nullptr;
     }
 
+    // The receive buffers of the engine: a pool of units (16 KiB each).
+    void use_buffer_pool(uint32_t units)
+    {
+        run_on_engine([&] {
+            dm_data_buffer_unint();
+            settings_set_int_item("data_buffer.max_alloc_buffer_size",
+                                  static_cast<int32_t>(units * 16384));
+            ASSERT_EQ(dm_data_buffer_init(), 0);
+        });
+    }
+
     // Units of the pipe that are whole and wait for an older one (engine
     // thread).
     static uint32_t held_units(DATA_PIPE *pipe)
@@ -229,6 +241,12 @@ class BtPipeTest : public FileEngineTest
         for (uint32_t i = 0; i < bt->unit_count; ++i)
             held += bt->units[i].blocks_left == 0;
         return held;
+    }
+
+    // Units the data manager received (engine thread).
+    uint64_t received_units(void)
+    {
+        return range_list_get_total_num(brdi_get_recved_range_list(&bdm_.download_info));
     }
 
     bool unit_received(uint32_t unit)
@@ -398,11 +416,7 @@ TEST_F(BtPipeTest, PipeWaitingForABufferGoesOnOnceWritesGiveThemBack)
     TestProcess seeder;
     uint16_t port = start_seeder(seeder);
     ASSERT_NE(port, 0);
-    run_on_engine([] {
-        dm_data_buffer_unint();
-        settings_set_int_item("data_buffer.max_alloc_buffer_size", 4 * 16384);
-        ASSERT_EQ(dm_data_buffer_init(), 0);
-    });
+    use_buffer_pool(4);
     start_task(true);
     run_on_engine([&] {
         ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)), 0);
@@ -616,6 +630,69 @@ TEST_F(BtPipeTest, UnitsHeldForOlderOnesOutliveTheirPipe)
         parser_ = nullptr;
         task_ = GQ_TASK{};
         bdm_ = BT_DATA_MANAGER{};
+    }
+}
+
+// A buffer pool of a few units and peers that answer out of order, through
+// the connect manager: units held back for an older one never leave a block
+// without a buffer. Once data flow the clock stands still, so neither a
+// pipe's buffer retry timer nor the 120 s silence rule can move it: only
+// buffers given back can. A peer answering each batch last first fills the
+// torrent on a pool of four units; so it does on a pool of two units, both
+// held by the pipe of a peer that answered two units ahead of older ones and
+// then went quiet.
+TEST_F(BtPipeTest, UnitsHeldForOlderOnesNeverLeaveABlockWithoutABuffer)
+{
+    const uint32_t units = 128;
+    const struct {
+        const char *what;
+        uint32_t pool;
+        bool quiet_peer;
+    } cases[] = {
+        {"one peer, a pool of four units", 4, false},
+        {"beside a quiet peer, a pool of two units", 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_torrent(c.quiet_peer ? "quiet" : "reordered", units * 16384, 262144);
+        use_buffer_pool(c.pool);
+        start_task(true);
+        const uint8_t *hash = tp_get_file_info_hash(parser_);
+        TestProcess quiet;
+        if (c.quiet_peer) {
+            uint16_t port = start_hostile_peer(quiet, "last_two_stay");
+            ASSERT_NE(port, 0);
+            run_on_engine([&] { ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, hash), 0); });
+            ASSERT_TRUE(run_until([&] {
+                uint32_t held = 0;
+                run_on_engine([&] {
+                    for (LIST_ITERATOR it = list_begin(&cm_.working_peer_pipes);
+                         it != list_end(&cm_.working_peer_pipes); it = list_next(it))
+                        held += held_units(reinterpret_cast<DATA_PIPE *>(it->data));
+                });
+                return held == c.pool;
+            }));
+        }
+        uint64_t received_before = 0;
+        run_on_engine([&] { received_before = received_units(); });
+        TestProcess peer;
+        uint16_t port = start_hostile_peer(peer, "reversed");
+        ASSERT_NE(port, 0);
+        run_on_engine([&] { ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, hash), 0); });
+        ASSERT_TRUE(run_until([&] {
+            uint64_t received = 0;
+            run_on_engine([&] { received = received_units(); });
+            return received != received_before;
+        }));
+        EXPECT_TRUE(run_until([&] { return task_succeeded(); }, 0));
+        stop_task();
+        EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
+        free_test_torrent(parser_);
+        parser_ = nullptr;
+        task_ = GQ_TASK{};
+        bdm_ = BT_DATA_MANAGER{};
+        cm_ = CONNECT_MANAGER{};
+        ds_ = DISPATCHER{};
     }
 }
 
