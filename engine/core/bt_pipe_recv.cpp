@@ -300,8 +300,8 @@ uint32_t finished_units(const BT_DATA_PIPE *pipe)
 
 // The next unit of the assigned range that is neither in flight nor already
 // received: the dispatcher starts a new range after the pipe's oldest unit in
-// flight, and the units behind it may have come meanwhile. False when the
-// range holds none.
+// flight, and the units behind it may have come meanwhile (asked for again,
+// a few MiB of a 4 GiB torrent came twice). False when the range holds none.
 bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
 {
     while (pipe->assigned.num != 0) {
@@ -526,7 +526,9 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     // A peer that never answers the oldest unit (one that drops a request)
     // does not hold up the rest: once all the others are finished, or a
     // whole window of them waits, they go as they are. A peer reorders by
-    // a piece or so (its disk reads finish out of order).
+    // a piece or so (its disk reads finish out of order): a libtorrent
+    // seeder answers a whole piece early now and then, and with half a
+    // window held one piece in six was still read back to be hashed.
     bool in_order = finished + 1 < pipe->unit_count && finished < BT_PIPE_WINDOW_MAX;
     bt_pipe_hand_over_finished(pipe, in_order);
     // The window counts the units awaited: one finished makes room for the
