@@ -6,7 +6,8 @@ peer wire protocol (BEP 3) alone.
 
 Listens on 127.0.0.1 (prints "LISTEN <port>"), takes one connection, checks
 the client's handshake (prints "HANDSHAKE <reserved hex>") and its bitfield,
-answers with its own handshake and then plays SCENARIO. Every message it
+answers with its own handshake and then plays SCENARIO ("mute" answers
+nothing at all). Every message it
 receives afterwards is printed as "GOT <id> <payload hex>"; the scenario's
 own checkpoints are printed as words. It ends when the client closes the
 connection ("CLOSED") or after 30 s. CONTENT, the torrent's bytes end to end,
@@ -93,9 +94,13 @@ def main():
         their_hash = bytes(b ^ 0xFF for b in info_hash)
     if scenario == "own_peer_id":
         our_id = client_id
-    peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
-
     try:
+        if scenario == "mute":
+            # The connection taken, the handshake read, and nothing said.
+            say("READY")
+            while True:
+                peer.read_msg()
+        peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
         play(scenario, peer, pieces, piece_size, total, content)
         while True:
             peer.read_msg()

@@ -47,7 +47,8 @@ int32_t pipe_tick(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
     }
     if (pipe->closing || pipe->head.state == PIPE_STATE_FAILED)
         return 0;
-    if (pipe->unchoke_pending) {
+    // Before the peer's handshake only its silence is judged.
+    if (pipe->handshaken && pipe->unchoke_pending) {
         pipe->unchoke_pending = 0;
         if (bt_pipe_send_simple(pipe, bt_build_choke_cmd, 0) != 0)
             return 0;
@@ -57,7 +58,7 @@ int32_t pipe_tick(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
         bt_pipe_fail(pipe, -1);
         return 0;
     }
-    if (now - pipe->last_send_time >= BT_PIPE_KEEPALIVE_MS) {
+    if (pipe->handshaken && now - pipe->last_send_time >= BT_PIPE_KEEPALIVE_MS) {
         void *mem = nullptr;
         if (ov_malloc(4, &mem) == 0) {
             std::memset(mem, 0, 4);

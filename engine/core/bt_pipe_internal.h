@@ -145,7 +145,7 @@ uint32_t bt_pipe_now(void);
 int bt_pipe_fail(BT_DATA_PIPE *pipe, int code);
 // The pipe record goes back once its socket and timers are gone.
 void bt_pipe_release_when_idle(BT_DATA_PIPE *pipe);
-// The 10-second tick, from a valid handshake on.
+// The 10-second tick, from the connection on.
 int bt_pipe_start_timer(BT_DATA_PIPE *pipe);
 int bt_pipe_alloc_block(BT_PIECE_DATA **block);
 void bt_pipe_free_block(BT_PIECE_DATA *block);

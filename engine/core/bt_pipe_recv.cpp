@@ -83,10 +83,8 @@ int handle_handshake(BT_DATA_PIPE *pipe)
     if (pipe->magnet)
         return bt_pipe_magnet_handshake(pipe, &hs);
     pipe->handshaken = 1;
-    int ret = bt_pipe_start_timer(pipe);
     const BITMAP *mine = nullptr;
-    if (ret == 0)
-        ret = bdm_get_complete_bitmap(bt_pipe_bdm(pipe), &mine);
+    int ret = bdm_get_complete_bitmap(bt_pipe_bdm(pipe), &mine);
     char *msg = nullptr;
     uint32_t len = 0;
     if (ret == 0)
@@ -382,6 +380,12 @@ int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, ui
 
 int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
 {
+    // The tick judges silence from the connection on, not from the peer's
+    // handshake: a peer that takes the connection and never answers would
+    // otherwise hold the pipe for ever (reads that time out are no failure).
+    int ret = bt_pipe_start_timer(pipe);
+    if (ret != 0)
+        return ret;
     if (pipe->magnet)
         return bt_pipe_magnet_on_connected(pipe);
     pipe->unchoke_pending = 1;
@@ -392,7 +396,7 @@ int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
     pipe->piece_size = bdm_get_piece_size(bdm);
     if (pipe->piece_count == 0 || pipe->piece_size == 0)
         return -1;
-    int ret = bitmap_resize(&pipe->peer_pieces, pipe->piece_count);
+    ret = bitmap_resize(&pipe->peer_pieces, pipe->piece_count);
     if (ret != 0)
         return ret;
     const uint8_t *info_hash = nullptr;

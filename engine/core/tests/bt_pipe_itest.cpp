@@ -7,9 +7,9 @@
 // asked for each unit once, and one dropping a request holds nothing up;
 // units finished ahead of older ones outlive their pipe and never leave a
 // block without a buffer; a scripted hostile peer is refused each way it
-// misbehaves, and a silent one is dropped on the tick after 120 s; an
-// unchoked pipe keeps a window of requests outstanding that grows with the
-// peer's rate.
+// misbehaves, and a silent or mute one is dropped on the tick after 120 s;
+// an unchoked pipe keeps a window of requests outstanding that grows with
+// the peer's rate.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -800,26 +800,31 @@ TEST_F(BtPipeTest, UnchokedPipeAsksAheadHalfASecondOfThePeersRate)
     EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 
-// A peer that goes silent after the handshake is dropped at the first
-// 10-second tick past 120 s, on the injected clock.
+// A peer that goes silent after the handshake, or takes the connection and
+// never answers the handshake at all, is dropped at the first 10-second tick
+// past 120 s, on the injected clock.
 TEST_F(BtPipeTest, SilentPeerIsDroppedAtTheFirstTickPast120Seconds)
 {
     make_torrent("silent", 4 * 16384, 32768);
     start_task(false);
-    TestProcess peer;
-    uint16_t port = start_hostile_peer(peer, "silence");
-    ASSERT_NE(port, 0);
-    open_pipe(port, 4);
-    // The pipe's bitfield comes after its tick started, on the clock that
-    // has not moved since.
-    ASSERT_TRUE(wait_line(peer, "READY", nullptr));
-    for (uint32_t s = 10; s <= 120; s += 10) {
+    for (const char *scenario : {"silence", "mute"}) {
+        SCOPED_TRACE(scenario);
+        TestProcess peer;
+        uint16_t port = start_hostile_peer(peer, scenario);
+        ASSERT_NE(port, 0);
+        open_pipe(port, 4);
+        // The pipe's handshake, or its bitfield after the peer's handshake,
+        // comes after its tick started, on the clock that has not moved since.
+        ASSERT_TRUE(wait_line(peer, "READY", nullptr));
+        for (uint32_t s = 10; s <= 120; s += 10) {
+            advance_ms(10000);
+            ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
+                << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+        }
         advance_ms(10000);
-        ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
-            << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+        EXPECT_EQ(wait_pipe_failed(), -1);
+        close_pipe();
     }
-    advance_ms(10000);
-    EXPECT_EQ(wait_pipe_failed(), -1);
 }
 
 } // namespace
