@@ -6,11 +6,13 @@ peer wire protocol (BEP 3) alone.
 
 Listens on 127.0.0.1 (prints "LISTEN <port>"), takes one connection, checks
 the client's handshake (prints "HANDSHAKE <reserved hex>") and its bitfield,
-answers with its own handshake and then plays SCENARIO. Every message it
+answers with its own handshake and then plays SCENARIO ("mute" answers
+nothing at all). Every message it
 receives afterwards is printed as "GOT <id> <payload hex>"; the scenario's
 own checkpoints are printed as words. It ends when the client closes the
 connection ("CLOSED") or after 30 s. CONTENT, the torrent's bytes end to end,
-is what the scenarios "scraps", "reversed" and "skip_first" serve.
+is what the scenarios "scraps", "reversed", "skip_first" and "last_two_*"
+serve.
 """
 
 import os
@@ -92,9 +94,13 @@ def main():
         their_hash = bytes(b ^ 0xFF for b in info_hash)
     if scenario == "own_peer_id":
         our_id = client_id
-    peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
-
     try:
+        if scenario == "mute":
+            # The connection taken, the handshake read, and nothing said.
+            say("READY")
+            while True:
+                peer.read_msg()
+        peer.send(b"\x13BitTorrent protocol" + bytes(8) + their_hash + our_id)
         play(scenario, peer, pieces, piece_size, total, content)
         while True:
             peer.read_msg()
@@ -133,24 +139,50 @@ def serve_in_scraps(peer, payload, piece_size, content):
         payload = peer.wait_for(6)
 
 
+def read_batch(peer, asked):
+    """The requests that came together (none more for 50 ms), added to asked."""
+    while peer.wire.buf or select.select([peer.conn], [], [], 0.05)[0]:
+        msg_id, body = peer.read_msg()
+        if msg_id == 6:
+            asked.append(body)
+    return asked
+
+
+def send_block(peer, request, piece_size, data):
+    index, begin, length = struct.unpack(">III", request)
+    start = index * piece_size + begin
+    peer.send(frame(7, struct.pack(">II", index, begin) + data[start:start + length]))
+
+
 def serve_reversed(peer, payload, piece_size, content, skip_first=False):
     """Serves every request, the first one's payload given, from the file
-    content, the last asked first: the requests that came together (none
-    more for 50 ms) are answered in reverse order. skip_first: the first
-    request is never answered, as a peer that drops one."""
+    content, the last asked first: the requests that came together are
+    answered in reverse order. skip_first: the first request is never
+    answered, as a peer that drops one."""
     with open(content, "rb") as f:
         data = f.read()
     asked = [] if skip_first else [payload]
     while True:
-        while peer.wire.buf or select.select([peer.conn], [], [], 0.05)[0]:
-            msg_id, body = peer.read_msg()
-            if msg_id == 6:
-                asked.append(body)
-        for body in reversed(asked):
-            index, begin, length = struct.unpack(">III", body)
-            start = index * piece_size + begin
-            peer.send(frame(7, struct.pack(">II", index, begin) + data[start:start + length]))
+        for body in reversed(read_batch(peer, asked)):
+            send_block(peer, body, piece_size, data)
         asked = [peer.wait_for(6)]
+
+
+def serve_last_two(peer, payload, piece_size, content, end):
+    """Of the first requests that came together, answers the last two alone
+    (the client holds them, finished, for the older ones) and prints
+    "HELD <index> <index>"; then ends as end says: "close" leaves, "garbage"
+    sends a frame too long, "stay" stays connected and answers nothing more."""
+    with open(content, "rb") as f:
+        data = f.read()
+    last = read_batch(peer, [payload])[-2:]
+    for body in last:
+        send_block(peer, body, piece_size, data)
+    say("HELD", *(struct.unpack(">I", body[:4])[0] for body in last))
+    if end == "close":
+        peer.conn.shutdown(socket.SHUT_RDWR)
+    elif end == "garbage":
+        peer.send(struct.pack(">I", 262144) + b"\x07")
 
 
 def play(scenario, peer, pieces, piece_size, total, content):
@@ -260,6 +292,8 @@ def play(scenario, peer, pieces, piece_size, total, content):
         serve_reversed(peer, payload, piece_size, content)
     elif scenario == "skip_first":
         serve_reversed(peer, payload, piece_size, content, skip_first=True)
+    elif scenario.startswith("last_two_"):
+        serve_last_two(peer, payload, piece_size, content, scenario[len("last_two_"):])
     elif scenario == "unrequested_block":
         # A block nobody asked for first; the stream must stay in step, so
         # the client then asks again after the real block.

@@ -6,9 +6,12 @@
 //
 // A piece whose bytes arrive in order is hashed as they arrive, on the block
 // hash workers (file_info_hasher.h), so that judging it once whole reads
-// nothing back and leaves the engine thread free; the read path above serves
-// the rest (pieces fetched out of order, in the piece-edge file, or stored
-// before a restart).
+// nothing back and leaves the engine thread free: hashed only once whole, a
+// piece whose units had left memory was read back from the disk a unit per
+// file-thread trip (half the pieces of a 4 GiB torrent) and hashed on the
+// engine thread, which also frames every peer's stream. The read path above
+// serves the rest (pieces fetched out of order, in the piece-edge file, or
+// stored before a restart).
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@ namespace
 SLAB *g_resources;
 SLAB *g_pipes;
 SLAB *g_blocks;
+BT_DATA_PIPE *g_live; // the pipes created and not yet destroyed
 
 BT_RESOURCE *as_bt_resource(RESOURCE *resource)
 {
@@ -30,6 +31,7 @@ BT_RESOURCE *as_bt_resource(RESOURCE *resource)
 
 void destroy_pools(void)
 {
+    g_live = nullptr;
     mpool_destory_slab_once(&g_blocks);
     mpool_destory_slab_once(&g_pipes);
     mpool_destory_slab_once(&g_resources);
@@ -45,7 +47,8 @@ int32_t pipe_tick(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
     }
     if (pipe->closing || pipe->head.state == PIPE_STATE_FAILED)
         return 0;
-    if (pipe->unchoke_pending) {
+    // Before the peer's handshake only its silence is judged.
+    if (pipe->handshaken && pipe->unchoke_pending) {
         pipe->unchoke_pending = 0;
         if (bt_pipe_send_simple(pipe, bt_build_choke_cmd, 0) != 0)
             return 0;
@@ -55,7 +58,7 @@ int32_t pipe_tick(const MSG_INFO *info, int32_t result, int32_t, uint32_t, uint3
         bt_pipe_fail(pipe, -1);
         return 0;
     }
-    if (now - pipe->last_send_time >= BT_PIPE_KEEPALIVE_MS) {
+    if (pipe->handshaken && now - pipe->last_send_time >= BT_PIPE_KEEPALIVE_MS) {
         void *mem = nullptr;
         if (ov_malloc(4, &mem) == 0) {
             std::memset(mem, 0, 4);
@@ -76,6 +79,12 @@ void free_blocks(LIST *list)
 
 void destroy_pipe(BT_DATA_PIPE *pipe)
 {
+    if (pipe->live_prev != nullptr)
+        pipe->live_prev->live_next = pipe->live_next;
+    else
+        g_live = pipe->live_next;
+    if (pipe->live_next != nullptr)
+        pipe->live_next->live_prev = pipe->live_prev;
     free_blocks(&pipe->outstanding);
     bitmap_uninit(&pipe->peer_pieces);
     for (uint32_t i = 0; i < pipe->unit_count; ++i)
@@ -197,6 +206,12 @@ int bt_pipe_fail(BT_DATA_PIPE *pipe, int code)
 {
     if (pipe->head.state == PIPE_STATE_FAILED)
         return code;
+    // Units the peer sent whole ahead of an older one are the owner's now,
+    // before the dispatcher hands the pipe's range to others: freed with
+    // the pipe, they would be fetched again.
+    bt_pipe_hand_over_finished(pipe, false);
+    if (pipe->head.state == PIPE_STATE_FAILED)
+        return code;
     pipe_set_state(&pipe->head, PIPE_STATE_FAILED);
     set_resource_err_code(pipe->head.resource, static_cast<uint32_t>(code));
     // The connect step that closes it and tries the next peer runs on the
@@ -241,8 +256,26 @@ int bt_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **out)
     init_speed_calculator(&pipe->device.speed);
     bitmap_init(&pipe->peer_pieces);
     list_init(&pipe->outstanding);
+    pipe->live_next = g_live;
+    if (g_live != nullptr)
+        g_live->live_prev = pipe;
+    g_live = pipe;
     *out = &pipe->head;
     return 0;
+}
+
+// Each hand-over reaches an owner, which might in principle end a pipe:
+// the walk starts again after each pipe that had units, and ends when none
+// has any.
+uint32_t bt_pipe_release_held_units(void)
+{
+    uint32_t count = 0;
+    for (BT_DATA_PIPE *pipe = g_live; pipe != nullptr;) {
+        uint32_t handed = bt_pipe_hand_over_finished(pipe, false);
+        count += handed;
+        pipe = handed != 0 ? g_live : pipe->live_next;
+    }
+    return count;
 }
 
 int bt_pipe_set_magnet_mode(DATA_PIPE *head)
@@ -268,6 +301,10 @@ int bt_pipe_close(DATA_PIPE *head)
     BT_DATA_PIPE *pipe = bt_pipe_of(head);
     if (!pipe || pipe->closing)
         return OV_ERR_INVALID_ARGUMENT;
+    // A pipe closed at a stop, or for a better peer, keeps what it fetched:
+    // its units finished ahead of an older one go to the owner while it
+    // still has one.
+    bt_pipe_hand_over_finished(pipe, false);
     pipe->closing = 1;
     // Cancelled timers call back with -2; the last one may end the close.
     pipe_cancel_timer(pipe->pipe_timer);

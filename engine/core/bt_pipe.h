@@ -18,7 +18,10 @@ int32_t bt_pipe_is_ever_unchoke(DATA_PIPE *pipe);
 int bt_pipe_notify_have_piece(DATA_PIPE *pipe, uint32_t piece);
 int bt_pipe_update_can_download_range(DATA_PIPE *pipe);
 // The owner's buffers went back to the pool: a pipe waiting for one tries
-// again on the engine's next turn instead of at its retry timer.
+// again on the engine's next turn instead of at its retry timer. A full pool
+// has the files write their cached buffers at once, and those writes give
+// buffers back within milliseconds; the one-second timer alone left a lone
+// fast peer idle for most of each second the pool was full.
 int bt_pipe_notify_buffers_freed(DATA_PIPE *pipe);
 // A BitTorrent peer resource's address (network order) and port; false for
 // a resource of another kind.

@@ -132,6 +132,10 @@ struct BT_DATA_PIPE {
     uint32_t unchoke_pending;
     uint32_t magnet;
     uint32_t closing;
+    // Every pipe of the engine, for a full buffer pool to reach the units
+    // they hold (bt_pipe_release_held_units).
+    BT_DATA_PIPE *live_prev;
+    BT_DATA_PIPE *live_next;
 };
 
 BT_DATA_PIPE *bt_pipe_of(DATA_PIPE *pipe);
@@ -141,7 +145,7 @@ uint32_t bt_pipe_now(void);
 int bt_pipe_fail(BT_DATA_PIPE *pipe, int code);
 // The pipe record goes back once its socket and timers are gone.
 void bt_pipe_release_when_idle(BT_DATA_PIPE *pipe);
-// The 10-second tick, from a valid handshake on.
+// The 10-second tick, from the connection on.
 int bt_pipe_start_timer(BT_DATA_PIPE *pipe);
 int bt_pipe_alloc_block(BT_PIECE_DATA **block);
 void bt_pipe_free_block(BT_PIECE_DATA *block);
@@ -181,6 +185,12 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe);
 int bt_pipe_request_data(BT_DATA_PIPE *pipe);
 // Drops the outstanding blocks (with a cancel each when asked) and the units.
 int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel);
+// Hands the finished units to the owner: in_order, only those that no unit
+// still awaited comes before. Answers how many went.
+uint32_t bt_pipe_hand_over_finished(BT_DATA_PIPE *pipe, bool in_order);
+// Every pipe hands over the finished units it holds for older ones, in any
+// order: the buffer pool is full. Answers how many went.
+uint32_t bt_pipe_release_held_units(void);
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe);
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
                         uint32_t value);

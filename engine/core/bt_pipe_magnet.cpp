@@ -83,13 +83,9 @@ int bt_pipe_magnet_handshake(BT_DATA_PIPE *pipe, const BT_HANDSHAKE *hs)
     if ((hs->reserved[k_ext_byte] & k_ext_bit) == 0)
         return -1;
     pipe->handshaken = 1;
-    // The tick drops a peer that stays silent; a magnet pipe uploads
-    // nothing, so nothing else of it applies.
-    int ret = bt_pipe_start_timer(pipe);
     char *msg = nullptr;
     uint32_t len = 0;
-    if (ret == 0)
-        ret = bt_build_ext_handshake_cmd(&msg, &len);
+    int ret = bt_build_ext_handshake_cmd(&msg, &len);
     return send_msg(pipe, ret, msg, len);
 }
 

@@ -83,10 +83,8 @@ int handle_handshake(BT_DATA_PIPE *pipe)
     if (pipe->magnet)
         return bt_pipe_magnet_handshake(pipe, &hs);
     pipe->handshaken = 1;
-    int ret = bt_pipe_start_timer(pipe);
     const BITMAP *mine = nullptr;
-    if (ret == 0)
-        ret = bdm_get_complete_bitmap(bt_pipe_bdm(pipe), &mine);
+    int ret = bdm_get_complete_bitmap(bt_pipe_bdm(pipe), &mine);
     char *msg = nullptr;
     uint32_t len = 0;
     if (ret == 0)
@@ -298,31 +296,10 @@ uint32_t finished_units(const BT_DATA_PIPE *pipe)
     return finished;
 }
 
-// Finished units go to the owner, in_order: those at the head of the
-// window, in the order they were asked for. A peer may answer out of order
-// (a block read from its disk early), and the owner hashes a piece as its
-// bytes arrive in order, where bytes out of order have it read the piece
-// back once whole. Answers how many went.
-uint32_t hand_over_finished(BT_DATA_PIPE *pipe, bool in_order)
-{
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < pipe->unit_count && !stopped(pipe);) {
-        if (pipe->units[i].blocks_left == 0) {
-            hand_over(pipe, &pipe->units[i]);
-            ++count;
-        } else if (in_order) {
-            break;
-        } else {
-            ++i;
-        }
-    }
-    return count;
-}
-
 // The next unit of the assigned range that is neither in flight nor already
 // received: the dispatcher starts a new range after the pipe's oldest unit in
-// flight, and the units behind it may have come meanwhile. False when the
-// range holds none.
+// flight, and the units behind it may have come meanwhile (asked for again,
+// a few MiB of a 4 GiB torrent came twice). False when the range holds none.
 bool next_assigned_unit(BT_DATA_PIPE *pipe, uint32_t *index)
 {
     while (pipe->assigned.num != 0) {
@@ -348,7 +325,49 @@ uint32_t request_window(BT_DATA_PIPE *pipe)
     return units > BT_PIPE_WINDOW_MAX ? BT_PIPE_WINDOW_MAX : static_cast<uint32_t>(units);
 }
 
+bool pool_refused(int ret)
+{
+    return ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL;
+}
+
+// A buffer for a unit. Refused, and with units held anywhere for older ones,
+// those go to their owners first (whose writes give the buffers back) and
+// the pool is asked again: held units could otherwise fill it and leave the
+// very block they wait for without a buffer, which only the silence rule
+// would end.
+int get_unit_buffer(BT_DATA_PIPE *pipe, char **buffer, uint32_t *length)
+{
+    *length = get_data_unit_size();
+    int ret = pi_get_data_buffer(&pipe->head, buffer, length);
+    if (!pool_refused(ret) || bt_pipe_release_held_units() == 0)
+        return ret;
+    *length = get_data_unit_size();
+    return pi_get_data_buffer(&pipe->head, buffer, length);
+}
+
 } // namespace
+
+// Finished units go to the owner, in_order: those at the head of the
+// window, in the order they were asked for. A peer may answer out of order
+// (a block read from its disk early), and the owner hashes a piece as its
+// bytes arrive in order, where bytes out of order have it read the piece
+// back once whole. A failed pipe still hands over: what its peer sent whole
+// is as good as any. A closing one no longer has an owner to take them.
+uint32_t bt_pipe_hand_over_finished(BT_DATA_PIPE *pipe, bool in_order)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < pipe->unit_count && !pipe->closing;) {
+        if (pipe->units[i].blocks_left == 0) {
+            hand_over(pipe, &pipe->units[i]);
+            ++count;
+        } else if (in_order) {
+            break;
+        } else {
+            ++i;
+        }
+    }
+    return count;
+}
 
 int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, uint32_t),
                         uint32_t value)
@@ -361,6 +380,12 @@ int bt_pipe_send_simple(BT_DATA_PIPE *pipe, int (*build)(char **, uint32_t *, ui
 
 int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
 {
+    // The tick judges silence from the connection on, not from the peer's
+    // handshake: a peer that takes the connection and never answers would
+    // otherwise hold the pipe for ever (reads that time out are no failure).
+    int ret = bt_pipe_start_timer(pipe);
+    if (ret != 0)
+        return ret;
     if (pipe->magnet)
         return bt_pipe_magnet_on_connected(pipe);
     pipe->unchoke_pending = 1;
@@ -371,7 +396,7 @@ int bt_pipe_on_connected(BT_DATA_PIPE *pipe)
     pipe->piece_size = bdm_get_piece_size(bdm);
     if (pipe->piece_count == 0 || pipe->piece_size == 0)
         return -1;
-    int ret = bitmap_resize(&pipe->peer_pieces, pipe->piece_count);
+    ret = bitmap_resize(&pipe->peer_pieces, pipe->piece_count);
     if (ret != 0)
         return ret;
     const uint8_t *info_hash = nullptr;
@@ -458,29 +483,33 @@ int bt_pipe_recv_cmd_package(BT_DATA_PIPE *pipe, bool handshake)
 int bt_pipe_resume_piece(BT_DATA_PIPE *pipe)
 {
     BT_UNIT *unit = pipe->unit_dropped ? nullptr : unit_of_block(pipe, &pipe->receiving);
-    if (!unit) {
-        pipe->unit_dropped = 0;
-        bt_device_take_block(pipe, nullptr, pipe->receiving.length, BT_READ_DISCARD);
-        return 0;
-    }
-    if (!unit->buffer) {
-        uint32_t length = get_data_unit_size();
+    if (unit && !unit->buffer) {
         char *buffer = nullptr;
-        int ret = pi_get_data_buffer(&pipe->head, &buffer, &length);
-        if (ret == OV_ERR_NO_MEMORY || ret == DATA_BUFFER_ERR_POOL_FULL) {
+        uint32_t length = 0;
+        int ret = get_unit_buffer(pipe, &buffer, &length);
+        if (pool_refused(ret)) {
             bt_device_hold(pipe);
             return start_timer(buffer_retry_fired, 1, BT_PIPE_BUFFER_RETRY_MS, 0,
                                reinterpret_cast<uintptr_t>(pipe), &pipe->buffer_timer);
         }
         if (ret != 0)
             return ret;
-        if (!buffer || length < unit->bytes) {
+        // Units handed over for the buffer moved the others in the window.
+        unit = unit_of_block(pipe, &pipe->receiving);
+        if (buffer && unit && length >= unit->bytes) {
+            unit->buffer = buffer;
+            unit->buffer_length = length;
+        } else {
             if (buffer)
                 pi_free_data_buffer(&pipe->head, &buffer, length);
-            return BT_ERR_BAD_MSG_LENGTH;
+            if (unit)
+                return BT_ERR_BAD_MSG_LENGTH;
         }
-        unit->buffer = buffer;
-        unit->buffer_length = length;
+    }
+    if (!unit) {
+        pipe->unit_dropped = 0;
+        bt_device_take_block(pipe, nullptr, pipe->receiving.length, BT_READ_DISCARD);
+        return 0;
     }
     const BT_PIECE_DATA *block = &pipe->receiving;
     uint64_t at = static_cast<uint64_t>(block->index) * pipe->piece_size + block->begin - unit->pos;
@@ -501,9 +530,14 @@ int bt_pipe_on_block_received(BT_DATA_PIPE *pipe)
     // A peer that never answers the oldest unit (one that drops a request)
     // does not hold up the rest: once all the others are finished, or a
     // whole window of them waits, they go as they are. A peer reorders by
-    // a piece or so (its disk reads finish out of order).
+    // a piece or so (its disk reads finish out of order): a libtorrent
+    // seeder answers a whole piece early now and then, and with half a
+    // window held one piece in six was still read back to be hashed.
     bool in_order = finished + 1 < pipe->unit_count && finished < BT_PIPE_WINDOW_MAX;
-    if (hand_over_finished(pipe, in_order) == 0 || stopped(pipe))
+    bt_pipe_hand_over_finished(pipe, in_order);
+    // The window counts the units awaited: one finished makes room for the
+    // next request, whether it went to the owner or waits for an older one.
+    if (stopped(pipe))
         return 0;
     return bt_pipe_request_data(pipe);
 }
@@ -524,7 +558,7 @@ int bt_pipe_give_up_unit(BT_DATA_PIPE *pipe, bool cancel)
     // already whole behind one still awaited are the owner's all the same.
     if (bt_device_block_under_way(pipe))
         bt_device_skip_rest_of_block(pipe);
-    hand_over_finished(pipe, false);
+    bt_pipe_hand_over_finished(pipe, false);
     for (uint32_t i = 0; i < pipe->unit_count; ++i) {
         BT_UNIT *unit = &pipe->units[i];
         if (unit->buffer)

@@ -4,17 +4,21 @@
 // and goes on as soon as writes give back the buffers of a full pool;
 // an empty libtorrent peer completes from the engine while it downloads; a
 // stream cut into scraps is framed whole; a peer answering out of order is
-// asked for each unit once, and one dropping a request holds nothing up; a
-// scripted hostile peer is refused each way it misbehaves, and a silent one
-// is dropped on the tick after 120 s; an unchoked pipe keeps a window of
-// requests outstanding that grows with the peer's rate.
+// asked for each unit once, and one dropping a request holds nothing up;
+// units finished ahead of older ones outlive their pipe and never leave a
+// block without a buffer; a scripted hostile peer is refused each way it
+// misbehaves, and a silent or mute one is dropped on the tick after 120 s;
+// an unchoked pipe keeps a window of requests outstanding that grows with
+// the peer's rate.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,7 +187,8 @@ class BtPipeTest : public FileEngineTest
 
     uint32_t loopback(void) const { return htonl(INADDR_LOOPBACK); }
 
-    // A pipe of the test's own to a peer on loopback, given units [0, count).
+    // A pipe of the test's own to a peer on loopback, given units [0, count);
+    // pipe_ is the last one opened.
     void open_pipe(uint16_t port, uint32_t count)
     {
         run_on_engine([&] {
@@ -194,16 +199,78 @@ class BtPipeTest : public FileEngineTest
             const RANGE units = {0, count};
             bt_pipe_change_ranges(pipe_, &units, 0);
         });
+        opened_.push_back({resource_, pipe_});
     }
 
+    // Closes every pipe the test opened.
     void close_pipe(void)
     {
-        if (!pipe_)
+        if (opened_.empty())
             return;
-        run_on_engine([&] { bt_pipe_close(pipe_); });
+        run_on_engine([&] {
+            for (const auto &[resource, pipe] : opened_)
+                bt_pipe_close(pipe);
+        });
         EXPECT_TRUE(engine_wait_until([] { return dp_live_pipe_count() == 0; }));
-        run_on_engine([&] { bt_resource_destroy(&resource_); });
+        run_on_engine([&] {
+            for (auto &[resource, pipe] : opened_)
+                bt_resource_destroy(&resource);
+        });
+        opened_.clear();
+        resource_ = nullptr;
         pipe_ = nullptr;
+    }
+
+    // The receive buffers of the engine: a pool of units (16 KiB each).
+    void use_buffer_pool(uint32_t units)
+    {
+        run_on_engine([&] {
+            dm_data_buffer_unint();
+            settings_set_int_item("data_buffer.max_alloc_buffer_size",
+                                  static_cast<int32_t>(units * 16384));
+            ASSERT_EQ(dm_data_buffer_init(), 0);
+        });
+    }
+
+    // Units of the pipe that are whole and wait for an older one (engine
+    // thread).
+    static uint32_t held_units(DATA_PIPE *pipe)
+    {
+        const BT_DATA_PIPE *bt = bt_pipe_of(pipe);
+        uint32_t held = 0;
+        for (uint32_t i = 0; i < bt->unit_count; ++i)
+            held += bt->units[i].blocks_left == 0;
+        return held;
+    }
+
+    // Units the data manager received (engine thread).
+    uint64_t received_units(void)
+    {
+        return range_list_get_total_num(brdi_get_recved_range_list(&bdm_.download_info));
+    }
+
+    bool unit_received(uint32_t unit)
+    {
+        const RANGE range = {unit, 1};
+        bool received = false;
+        run_on_engine([&] { received = bdm_range_is_received(&bdm_, &range) != 0; });
+        return received;
+    }
+
+    // testing/bt_hostile_peer.py playing scenario on the task's torrent,
+    // serving its content; the port it listens on, 0 when it did not start.
+    uint16_t start_hostile_peer(TestProcess &peer, const std::string &scenario)
+    {
+        const std::vector<std::string> args = {
+            "/usr/bin/python3",
+            testing_script("bt_hostile_peer.py"),
+            scenario,
+            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
+            std::to_string(bdm_get_total_piece_num(&bdm_)),
+            std::to_string(bdm_get_piece_size(&bdm_)),
+            std::to_string(torrent_.content.size()),
+            seed_dir_ + "/t"};
+        return peer.start(args, true) ? peer.listen_port() : 0;
     }
 
     uint32_t pipe_state(void)
@@ -297,6 +364,7 @@ class BtPipeTest : public FileEngineTest
     bool running_ = false;
     RESOURCE *resource_ = nullptr;
     DATA_PIPE *pipe_ = nullptr;
+    std::vector<std::pair<RESOURCE *, DATA_PIPE *>> opened_;
 };
 
 struct SEED_CASE {
@@ -348,11 +416,7 @@ TEST_F(BtPipeTest, PipeWaitingForABufferGoesOnOnceWritesGiveThemBack)
     TestProcess seeder;
     uint16_t port = start_seeder(seeder);
     ASSERT_NE(port, 0);
-    run_on_engine([] {
-        dm_data_buffer_unint();
-        settings_set_int_item("data_buffer.max_alloc_buffer_size", 4 * 16384);
-        ASSERT_EQ(dm_data_buffer_init(), 0);
-    });
+    use_buffer_pool(4);
     start_task(true);
     run_on_engine([&] {
         ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, tp_get_file_info_hash(parser_)), 0);
@@ -424,11 +488,7 @@ TEST_F(BtPipeTest, APeerAskingFarAheadGetsEveryBlock)
         return ok;
     }));
     TestProcess peer;
-    ASSERT_TRUE(peer.start(
-        {"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "requests_200",
-         to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "16", "32768", "524288"},
-        true));
-    uint16_t port = peer.listen_port();
+    uint16_t port = start_hostile_peer(peer, "requests_200");
     ASSERT_NE(port, 0);
     open_pipe(port, 0);
     std::vector<std::string> lines;
@@ -448,12 +508,7 @@ TEST_F(BtPipeTest, StreamInScrapsFillsEveryPiece)
     start_task(false);
     hold_finished_file();
     TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "scraps",
-                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
-                            std::to_string(bdm_get_total_piece_num(&bdm_)), "24576",
-                            std::to_string(size), seed_dir_ + "/t"},
-                           true));
-    uint16_t port = peer.listen_port();
+    uint16_t port = start_hostile_peer(peer, "scraps");
     ASSERT_NE(port, 0);
     open_pipe(port, static_cast<uint32_t>((size + 16383) / 16384));
     EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
@@ -472,11 +527,7 @@ TEST_F(BtPipeTest, PeerAnsweringOutOfOrderIsAskedEachUnitOnce)
     start_task(false);
     hold_finished_file();
     TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "reversed",
-                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "8",
-                            "262144", std::to_string(units * 16384), seed_dir_ + "/t"},
-                           true));
-    uint16_t port = peer.listen_port();
+    uint16_t port = start_hostile_peer(peer, "reversed");
     ASSERT_NE(port, 0);
     open_pipe(port, units);
     EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
@@ -504,16 +555,145 @@ TEST_F(BtPipeTest, PeerDroppingARequestDoesNotHoldUpTheRest)
     make_torrent("dropped", units * 16384, 262144);
     start_task(false);
     TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
-                            "skip_first", to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN),
-                            "8", "262144", std::to_string(units * 16384), seed_dir_ + "/t"},
-                           true));
-    uint16_t port = peer.listen_port();
+    uint16_t port = start_hostile_peer(peer, "skip_first");
     ASSERT_NE(port, 0);
     open_pipe(port, units);
     const RANGE rest = {1, units - 1};
     EXPECT_TRUE(engine_wait_until([&] { return bdm_range_is_received(&bdm_, &rest); }));
     EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
+}
+
+// A peer answers the last two units of the first ones asked, ahead of the
+// older ones, and then leaves, breaks the stream, or stays while the task
+// stops (the engine closes the pipe): the two finished units, held back for
+// the older ones, reach the data manager all the same, and the peer that
+// fills the rest is asked for every unit but them.
+TEST_F(BtPipeTest, UnitsHeldForOlderOnesOutliveTheirPipe)
+{
+    const uint32_t units = 8;
+    const struct {
+        const char *scenario;
+        const char *what;
+    } cases[] = {
+        {"last_two_close", "the peer leaves"},
+        {"last_two_garbage", "the pipe fails"},
+        {"last_two_stay", "the task stops"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_torrent(c.scenario, units * 16384, 16384);
+        start_task(false);
+        hold_finished_file();
+        TestProcess peer;
+        uint16_t port = start_hostile_peer(peer, c.scenario);
+        ASSERT_NE(port, 0);
+        open_pipe(port, units);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(wait_line(peer, "HELD", &lines));
+        std::istringstream words(lines.back().substr(5));
+        uint32_t held[2] = {0, 0};
+        words >> held[0] >> held[1];
+        if (std::string(c.scenario) == "last_two_stay") {
+            ASSERT_TRUE(engine_wait_until([&] { return held_units(pipe_) == 2; }));
+            // Held units take no room of the window: two more are asked for.
+            EXPECT_TRUE(wait_line(peer, "GOT 6 00000005", &lines));
+            close_pipe();
+        } else {
+            EXPECT_NE(wait_pipe_failed(), 0);
+        }
+        for (uint32_t unit : held)
+            EXPECT_TRUE(unit_received(unit)) << "unit " << unit << " was lost";
+        close_pipe();
+
+        TestProcess rest;
+        port = start_hostile_peer(rest, "reversed");
+        ASSERT_NE(port, 0);
+        open_pipe(port, units);
+        EXPECT_TRUE(engine_wait_until([&] { return all_pieces_ok(); }));
+        close_pipe();
+        std::vector<std::string> served;
+        ASSERT_TRUE(wait_line(rest, "CLOSED", &served));
+        uint32_t asked = 0;
+        for (const std::string &line : served) {
+            if (line.rfind("GOT 6 ", 0) != 0)
+                continue;
+            ++asked;
+            for (uint32_t unit : held) {
+                char request[40];
+                snprintf(request, sizeof request, "GOT 6 %08x0000000000004000", unit);
+                EXPECT_NE(line, request) << "asked again";
+            }
+        }
+        EXPECT_EQ(asked, units - 2);
+        stop_task();
+        free_test_torrent(parser_);
+        parser_ = nullptr;
+        task_ = GQ_TASK{};
+        bdm_ = BT_DATA_MANAGER{};
+    }
+}
+
+// A buffer pool of a few units and peers that answer out of order, through
+// the connect manager: units held back for an older one never leave a block
+// without a buffer. Once data flow the clock stands still, so neither a
+// pipe's buffer retry timer nor the 120 s silence rule can move it: only
+// buffers given back can. A peer answering each batch last first fills the
+// torrent on a pool of four units; so it does on a pool of two units, both
+// held by the pipe of a peer that answered two units ahead of older ones and
+// then went quiet.
+TEST_F(BtPipeTest, UnitsHeldForOlderOnesNeverLeaveABlockWithoutABuffer)
+{
+    const uint32_t units = 128;
+    const struct {
+        const char *what;
+        uint32_t pool;
+        bool quiet_peer;
+    } cases[] = {
+        {"one peer, a pool of four units", 4, false},
+        {"beside a quiet peer, a pool of two units", 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_torrent(c.quiet_peer ? "quiet" : "reordered", units * 16384, 262144);
+        use_buffer_pool(c.pool);
+        start_task(true);
+        const uint8_t *hash = tp_get_file_info_hash(parser_);
+        TestProcess quiet;
+        if (c.quiet_peer) {
+            uint16_t port = start_hostile_peer(quiet, "last_two_stay");
+            ASSERT_NE(port, 0);
+            run_on_engine([&] { ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, hash), 0); });
+            ASSERT_TRUE(run_until([&] {
+                uint32_t held = 0;
+                run_on_engine([&] {
+                    for (LIST_ITERATOR it = list_begin(&cm_.working_peer_pipes);
+                         it != list_end(&cm_.working_peer_pipes); it = list_next(it))
+                        held += held_units(reinterpret_cast<DATA_PIPE *>(it->data));
+                });
+                return held == c.pool;
+            }));
+        }
+        uint64_t received_before = 0;
+        run_on_engine([&] { received_before = received_units(); });
+        TestProcess peer;
+        uint16_t port = start_hostile_peer(peer, "reversed");
+        ASSERT_NE(port, 0);
+        run_on_engine([&] { ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), port, hash), 0); });
+        ASSERT_TRUE(run_until([&] {
+            uint64_t received = 0;
+            run_on_engine([&] { received = received_units(); });
+            return received != received_before;
+        }));
+        EXPECT_TRUE(run_until([&] { return task_succeeded(); }, 0));
+        stop_task();
+        EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
+        free_test_torrent(parser_);
+        parser_ = nullptr;
+        task_ = GQ_TASK{};
+        bdm_ = BT_DATA_MANAGER{};
+        cm_ = CONNECT_MANAGER{};
+        ds_ = DISPATCHER{};
+    }
 }
 
 struct HOSTILE_CASE {
@@ -550,14 +730,10 @@ TEST_F(BtPipeTest, HostilePeerIsRefusedEachWay)
         {"request_unverified", 0, "GOT 162"},
         {"a1", 0, "GOT 162"},
     };
-    const std::string hash = to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN);
     for (const HOSTILE_CASE &c : cases) {
         SCOPED_TRACE(c.scenario);
         TestProcess peer;
-        ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"),
-                                c.scenario, hash, "2", "32768", "65536"},
-                               true));
-        uint16_t port = peer.listen_port();
+        uint16_t port = start_hostile_peer(peer, c.scenario);
         ASSERT_NE(port, 0);
         uint64_t received_before = 0;
         run_on_engine([&] { received_before = bdm_get_total_file_download_data_size(&bdm_); });
@@ -612,11 +788,7 @@ TEST_F(BtPipeTest, UnchokedPipeAsksAheadHalfASecondOfThePeersRate)
     make_torrent("window", 4 * 1024 * 1024, 4 * 1024 * 1024);
     start_task(false);
     TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "window",
-                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "1",
-                            "4194304", "4194304"},
-                           true));
-    uint16_t port = peer.listen_port();
+    uint16_t port = start_hostile_peer(peer, "window");
     ASSERT_NE(port, 0);
     open_pipe(port, 256);
     // Received before each round: 0, 4, 8, 16 and 32 units.
@@ -628,30 +800,31 @@ TEST_F(BtPipeTest, UnchokedPipeAsksAheadHalfASecondOfThePeersRate)
     EXPECT_NE(pipe_state(), PIPE_STATE_FAILED);
 }
 
-// A peer that goes silent after the handshake is dropped at the first
-// 10-second tick past 120 s, on the injected clock.
+// A peer that goes silent after the handshake, or takes the connection and
+// never answers the handshake at all, is dropped at the first 10-second tick
+// past 120 s, on the injected clock.
 TEST_F(BtPipeTest, SilentPeerIsDroppedAtTheFirstTickPast120Seconds)
 {
     make_torrent("silent", 4 * 16384, 32768);
     start_task(false);
-    TestProcess peer;
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", testing_script("bt_hostile_peer.py"), "silence",
-                            to_hex(tp_get_file_info_hash(parser_), BT_INFO_HASH_LEN), "2", "32768",
-                            "65536"},
-                           true));
-    uint16_t port = peer.listen_port();
-    ASSERT_NE(port, 0);
-    open_pipe(port, 4);
-    // The pipe's bitfield comes after its tick started, on the clock that
-    // has not moved since.
-    ASSERT_TRUE(wait_line(peer, "READY", nullptr));
-    for (uint32_t s = 10; s <= 120; s += 10) {
+    for (const char *scenario : {"silence", "mute"}) {
+        SCOPED_TRACE(scenario);
+        TestProcess peer;
+        uint16_t port = start_hostile_peer(peer, scenario);
+        ASSERT_NE(port, 0);
+        open_pipe(port, 4);
+        // The pipe's handshake, or its bitfield after the peer's handshake,
+        // comes after its tick started, on the clock that has not moved since.
+        ASSERT_TRUE(wait_line(peer, "READY", nullptr));
+        for (uint32_t s = 10; s <= 120; s += 10) {
+            advance_ms(10000);
+            ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
+                << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+        }
         advance_ms(10000);
-        ASSERT_NE(pipe_state(), PIPE_STATE_FAILED)
-            << "after " << s << " s: " << static_cast<int32_t>(resource_->last_error_code);
+        EXPECT_EQ(wait_pipe_failed(), -1);
+        close_pipe();
     }
-    advance_ms(10000);
-    EXPECT_EQ(wait_pipe_failed(), -1);
 }
 
 } // namespace
