@@ -20,7 +20,7 @@ namespace
 SLAB *g_resources;
 SLAB *g_pipes;
 SLAB *g_blocks;
-BT_DATA_PIPE *g_live; // the pipes created and not yet destroyed
+BT_DATA_PIPE *g_live_pipes; // the pipes created and not yet destroyed
 
 BT_RESOURCE *as_bt_resource(RESOURCE *resource)
 {
@@ -31,7 +31,7 @@ BT_RESOURCE *as_bt_resource(RESOURCE *resource)
 
 void destroy_pools(void)
 {
-    g_live = nullptr;
+    g_live_pipes = nullptr;
     mpool_destory_slab_once(&g_blocks);
     mpool_destory_slab_once(&g_pipes);
     mpool_destory_slab_once(&g_resources);
@@ -82,7 +82,7 @@ void destroy_pipe(BT_DATA_PIPE *pipe)
     if (pipe->live_prev != nullptr)
         pipe->live_prev->live_next = pipe->live_next;
     else
-        g_live = pipe->live_next;
+        g_live_pipes = pipe->live_next;
     if (pipe->live_next != nullptr)
         pipe->live_next->live_prev = pipe->live_prev;
     free_blocks(&pipe->outstanding);
@@ -256,10 +256,10 @@ int bt_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **out)
     init_speed_calculator(&pipe->device.speed);
     bitmap_init(&pipe->peer_pieces);
     list_init(&pipe->outstanding);
-    pipe->live_next = g_live;
-    if (g_live != nullptr)
-        g_live->live_prev = pipe;
-    g_live = pipe;
+    pipe->live_next = g_live_pipes;
+    if (g_live_pipes != nullptr)
+        g_live_pipes->live_prev = pipe;
+    g_live_pipes = pipe;
     *out = &pipe->head;
     return 0;
 }
@@ -270,10 +270,10 @@ int bt_pipe_create(void *owner, RESOURCE *resource, DATA_PIPE **out)
 uint32_t bt_pipe_release_held_units(void)
 {
     uint32_t count = 0;
-    for (BT_DATA_PIPE *pipe = g_live; pipe != nullptr;) {
+    for (BT_DATA_PIPE *pipe = g_live_pipes; pipe != nullptr;) {
         uint32_t handed = bt_pipe_hand_over_finished(pipe, false);
         count += handed;
-        pipe = handed != 0 ? g_live : pipe->live_next;
+        pipe = handed != 0 ? g_live_pipes : pipe->live_next;
     }
     return count;
 }
