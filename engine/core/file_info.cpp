@@ -189,6 +189,7 @@ int unit_file_info(FILE_INFO *info)
     info->checked_bitmap = nullptr;
     info->block_count = 0;
     file_info_release_read_buffer(info);
+    file_info_release_claim(info);
     uninit_speed_calculator(&info->speed);
     return 0;
 }
