@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "dt_task_store.h"
 #include "error_words.h"
 #include "gqm_api.h"
+#include "ov_disk.h"
 #include "ov_net.h"
 #include "ov_settings.h"
 #include "progress_line.h"
@@ -378,10 +380,20 @@ std::vector<uint32_t> all_ids(void)
     return ids;
 }
 
-// Where a task's file goes, for the words of its failure.
+// Where a task's file goes, for the words of its failure, with the room
+// the download needs on that disk (what it has not stored yet and the
+// reserve the engine keeps free) and the room free there now.
 ErrorPlace place_of(const GQM_TASK_INFO &info)
 {
-    return {info.folder_path, task_path(info)};
+    ErrorPlace place = {info.folder_path, task_path(info)};
+    uint32_t free_kib = 0;
+    if (info.file_size != 0 && ov_get_free_disk(info.folder_path, &free_kib) == 0) {
+        place.room.reserve = uint64_t{OV_DISK_RESERVE_KB} * 1024;
+        uint64_t size = info.file_size, stored = info.downloaded_size; // packed: copied
+        place.room.needed = size - std::min(stored, size) + place.room.reserve;
+        place.room.free = uint64_t{free_kib} * 1024;
+    }
+    return place;
 }
 
 // The running status in the form the progress line reads.

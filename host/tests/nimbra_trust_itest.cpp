@@ -195,7 +195,8 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     Mounted disk;
     ASSERT_TRUE(disk.tmpfs(folder, "64m"));
-    const std::string words = "no space left on the disk that holds " + folder + " [";
+    const std::string words =
+        "no space left on the disk that holds " + folder + ": the download needs ";
 
     // The disk fills while the download runs: whatever the run left behind,
     // the task finishes once there is room again.
@@ -221,6 +222,34 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
     ASSERT_TRUE(disk.resize("64m"));
     ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", folder, again}, &out), 0) << out;
     EXPECT_TRUE(read_whole_file(folder + "/g.bin") == file.source);
+}
+
+// A download larger than the room its disk has, counting the reserve the
+// engine keeps free on every disk: the words give the room it needs and the
+// room free, and `list` shows what it stored (nothing), not what it had
+// received before the file could not be made.
+TEST(NimbraTrust, DiskWithoutRoomForTheDownloadTellsTheRoomItNeeds)
+{
+    std::string why = private_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    ASSERT_TRUE(serve(nginx, "/fifty.bin", random_bytes(50 << 20, 5)));
+    TempDir data, base;
+    const std::string folder = base.file("disk");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Mounted disk;
+    ASSERT_TRUE(disk.tmpfs(folder, "60m"));
+    ASSERT_TRUE(write_whole_file(folder + "/filler", std::string(4096, 'f')));
+    const std::string words = "no space left on the disk that holds " + folder +
+                              ": the download needs 60 MiB there (50 MiB still to store and the "
+                              "10 MiB the engine keeps free), and 59.996 MiB is free [112]";
+    std::string out;
+    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", folder, nginx.url("/fifty.bin")}, &out), 1);
+    EXPECT_NE(out.find("task 1 failed: " + words + "\n"), std::string::npos) << out;
+    ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+    EXPECT_EQ(out, "1\tfailed\t0%\t" + folder + "/fifty.bin\t(" + words + ")\n");
 }
 
 // A kill after the final rename and before the task list learnt of it leaves
