@@ -471,9 +471,11 @@ int file_info_decide_filename(FILE_INFO *info, const char *suggested, const char
     return file_info_set_zorp_flag(info);
 }
 
+// The claim only reads: a lock needs no more, and a partial file on a disk
+// turned read-only is still continued (its writes then say why they fail).
 int file_info_claim_new(FILE_INFO *info, const char *path)
 {
-    int fd = open_path(path, O_RDWR | O_CREAT | O_EXCL);
+    int fd = open_path(path, O_RDONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return errno;
     // Made here, but a download removing leftovers may have found it before
@@ -484,7 +486,7 @@ int file_info_claim_new(FILE_INFO *info, const char *path)
 
 int file_info_claim_old(FILE_INFO *info, const char *path)
 {
-    int fd = open_path(path, O_RDWR);
+    int fd = open_path(path, O_RDONLY);
     if (fd < 0)
         return errno;
     return hold(info, fd, path);
