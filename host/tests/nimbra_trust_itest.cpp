@@ -227,7 +227,8 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
 // A download larger than the room its disk has, counting the reserve the
 // engine keeps free on every disk: the words give the room it needs and the
 // room free, and `list` shows what it stored (nothing), not what it had
-// received before the file could not be made.
+// received before the file could not be made; no config file stays to claim
+// that nothing.
 TEST(NimbraTrust, DiskWithoutRoomForTheDownloadTellsTheRoomItNeeds)
 {
     std::string why = private_mounts();
@@ -235,7 +236,7 @@ TEST(NimbraTrust, DiskWithoutRoomForTheDownloadTellsTheRoomItNeeds)
         GTEST_SKIP() << why;
     TestNginx nginx;
     ASSERT_TRUE(nginx.start());
-    ASSERT_TRUE(serve(nginx, "/fifty.bin", random_bytes(50 << 20, 5)));
+    ASSERT_TRUE(serve(nginx, "/fifty.bin", std::string(50 << 20, 'f')));
     TempDir data, base;
     const std::string folder = base.file("disk");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -250,6 +251,7 @@ TEST(NimbraTrust, DiskWithoutRoomForTheDownloadTellsTheRoomItNeeds)
     EXPECT_NE(out.find("task 1 failed: " + words + "\n"), std::string::npos) << out;
     ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
     EXPECT_EQ(out, "1\tfailed\t0%\t" + folder + "/fifty.bin\t(" + words + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/fifty.bin.zorp.cfg"));
 }
 
 // A kill after the final rename and before the task list learnt of it leaves
