@@ -30,7 +30,7 @@ const ErrorPhrase *error_phrases(size_t *count);
 // The room a download needs on its disk, and what that disk has free, in
 // bytes; needed is 0 when not known.
 struct DiskRoom {
-    uint64_t needed = 0; // still to store, with the reserve below
+    uint64_t needed = 0;  // still to store, with the reserve below
     uint64_t reserve = 0; // what the engine keeps free on every disk
     uint64_t free = 0;
 };

@@ -665,7 +665,8 @@ int list(void)
             info.state == GQM_TASK_FAILED ? failure_of(id, info) : source_failure_of(id, info);
         if (!failure.empty())
             failure = "\t(" + failure + ")";
-        const char *state = finished_file_gone(info) ? "done, file missing" : state_name(info.state);
+        const char *state =
+            finished_file_gone(info) ? "done, file missing" : state_name(info.state);
         std::printf("%u\t%s\t%s\t%s%s%s\n", id, state, progress.c_str(), task_path(info).c_str(),
                     left_out_note(id, info).c_str(), failure.c_str());
     }

@@ -85,8 +85,8 @@ TEST(ErrorWords, FullDiskTellsTheRoomNeededAndFree)
     place.room = {60 * MiB, 10 * MiB, 60 * MiB - 4096};
     const std::string room = ": the download needs 60 MiB there (50 MiB still to store and the "
                              "10 MiB the engine keeps free), and 59.996 MiB is free";
-    EXPECT_EQ(task_failure_text(112, place), "no space left on the disk that holds /media/disk" +
-                                                 room + " [112]");
+    EXPECT_EQ(task_failure_text(112, place),
+              "no space left on the disk that holds /media/disk" + room + " [112]");
     EXPECT_EQ(error_text(OV_ERR_DISK_FULL, place),
               "not enough free space on the disk that holds /media/disk" + room + " [3173]");
     EXPECT_EQ(error_text(EACCES, place), "cannot write /media/disk (permission denied) [13]");

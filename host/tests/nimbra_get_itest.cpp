@@ -96,8 +96,7 @@ TEST(NimbraGet, LinkWhoseFinishedFileIsGoneIsDownloadedAgain)
     } cases[] = {
         {"file deleted",
          [](const std::string &folder) { std::filesystem::remove(folder + "/again.bin"); }},
-        {"folder removed",
-         [](const std::string &folder) { std::filesystem::remove_all(folder); }},
+        {"folder removed", [](const std::string &folder) { std::filesystem::remove_all(folder); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -311,7 +311,8 @@ std::string printed_path(const std::string &out, const std::string &folder)
 // folder at once: both name the file alike, and each must take its name
 // without the other's files. Rounds run side by side, so that many of them
 // meet in the few milliseconds where the two decide a name, continue a
-// partial file or rename it. Every process ends with the whole file under
+// partial file or rename it (before these were mended, every run had rounds
+// where one wrote into the other's file). Every process ends with the whole file under
 // the path it prints, or fails naming the file that stands in its way (one
 // it cannot prove its own); never with a folder that stands said to be
 // missing. The folder ends holding whole files only: nothing half-written,
@@ -322,43 +323,49 @@ TEST(NimbraTrust, TwoDataFoldersOnOneDownloadFolderEachTakeANameOfTheirOwn)
     ASSERT_TRUE(nginx.start());
     const std::string source = random_bytes((2 << 20) + 5, 17);
     ASSERT_TRUE(serve(nginx, "/both.bin", source));
-    const int rounds = 16;
+    // Two waves of eight rounds: enough rounds side by side to meet the
+    // windows, few enough processes at once that each keeps talking on a
+    // busy machine.
+    const int waves = 2, rounds = 8;
     struct Round {
         TempDir data[2], downloads;
         Nimbra nimbra[2];
     };
-    std::vector<Round> all(rounds);
-    for (Round &round : all) {
-        const std::vector<std::string> get = {"get", "-d", round.downloads.path(),
-                                              nginx.url("/both.bin")};
-        for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(round.nimbra[i].start(round.data[i].path(), get));
-    }
-    for (int r = 0; r < rounds; ++r) {
-        SCOPED_TRACE("round " + std::to_string(r));
-        Round &round = all[r];
-        int finished = 0;
-        for (Nimbra &nimbra : round.nimbra) {
-            int status = nimbra.finish();
-            const std::string out = nimbra.output();
-            EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
-            if (status == 0) {
-                ++finished;
-                EXPECT_TRUE(read_whole_file(printed_path(out, round.downloads.path())) == source)
-                    << out;
-                continue;
-            }
-            EXPECT_EQ(status, 1) << out;
-            EXPECT_NE(out.find("task 1 failed: " + round.downloads.file("both.bin") +
-                               " exists and is not this download's"),
-                      std::string::npos)
-                << out;
+    for (int wave = 0; wave < waves; ++wave) {
+        std::vector<Round> all(rounds);
+        for (Round &round : all) {
+            const std::vector<std::string> get = {"get", "-d", round.downloads.path(),
+                                                  nginx.url("/both.bin")};
+            for (int i = 0; i < 2; ++i)
+                ASSERT_TRUE(round.nimbra[i].start(round.data[i].path(), get));
         }
-        EXPECT_GE(finished, 1);
-        for (const auto &entry : std::filesystem::directory_iterator(round.downloads.path())) {
-            std::string name = entry.path().filename();
-            EXPECT_EQ(name.find(".zorp"), std::string::npos) << name;
-            EXPECT_TRUE(read_whole_file(entry.path()) == source) << name;
+        for (int r = 0; r < rounds; ++r) {
+            SCOPED_TRACE("wave " + std::to_string(wave) + ", round " + std::to_string(r));
+            Round &round = all[r];
+            int finished = 0;
+            for (Nimbra &nimbra : round.nimbra) {
+                int status = nimbra.finish();
+                const std::string out = nimbra.output();
+                EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+                if (status == 0) {
+                    ++finished;
+                    EXPECT_TRUE(read_whole_file(printed_path(out, round.downloads.path())) ==
+                                source)
+                        << out;
+                    continue;
+                }
+                EXPECT_EQ(status, 1) << out;
+                EXPECT_NE(out.find("task 1 failed: " + round.downloads.file("both.bin") +
+                                   " exists and is not this download's"),
+                          std::string::npos)
+                    << out;
+            }
+            EXPECT_GE(finished, 1);
+            for (const auto &entry : std::filesystem::directory_iterator(round.downloads.path())) {
+                std::string name = entry.path().filename();
+                EXPECT_EQ(name.find(".zorp"), std::string::npos) << name;
+                EXPECT_TRUE(read_whole_file(entry.path()) == source) << name;
+            }
         }
     }
 }

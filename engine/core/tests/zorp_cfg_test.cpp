@@ -467,8 +467,7 @@ TEST_F(ZorpCfg, APartialFileAnotherDownloadHoldsIsLeftAlone)
             new_record(&holder);
             ASSERT_EQ(file_info_claim_old(&holder, data.c_str()), 0);
             new_record(&other);
-            EXPECT_EQ(file_info_open_old_file(&other, cfg_path().c_str()),
-                      FILE_INFO_ERR_CONTINUE);
+            EXPECT_EQ(file_info_open_old_file(&other, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
             EXPECT_EQ(file_info_delete_unheld(data.c_str()), EBUSY);
             EXPECT_EQ(file_info_claim_new(&other, data.c_str()), EEXIST);
             unit_file_info(&other);
