@@ -359,6 +359,30 @@ void replace_all(std::string *text, const char *mark, const std::string &value)
         text->replace(at, length, value);
 }
 
+// The phrases of a disk that is too full for the download.
+bool tells_room(const ErrorPhrase *phrase)
+{
+    return phrase != nullptr &&
+           (phrase->code == ENOSPC || phrase->code == EDQUOT || phrase->code == OV_ERR_DISK_FULL ||
+            (phrase->code == DM_STATUS_DISK_FULL && phrase->scope == TASK));
+}
+
+// ": the download needs 60 MiB there (50 MiB still to store and the 10 MiB
+// the engine keeps free), and 59.996 MiB is free"
+std::string room_text(const DiskRoom &room)
+{
+    std::string needed = size_text(static_cast<double>(room.needed), true);
+    std::string free = size_text(static_cast<double>(room.free), true);
+    if (needed == free && room.needed != room.free) {
+        needed = std::to_string(room.needed) + " bytes";
+        free = std::to_string(room.free) + " bytes";
+    }
+    return ": the download needs " + needed + " there (" +
+           size_text(static_cast<double>(room.needed - room.reserve), true) +
+           " still to store and the " + size_text(static_cast<double>(room.reserve), true) +
+           " the engine keeps free), and " + free + " is free";
+}
+
 std::string phrase_text(const ErrorPhrase *phrase, int32_t code, const ErrorPlace &place)
 {
     std::string text;
@@ -373,10 +397,31 @@ std::string phrase_text(const ErrorPhrase *phrase, int32_t code, const ErrorPlac
     } else {
         text = phrase->words;
     }
+    if (tells_room(phrase) && place.room.needed > place.room.reserve)
+        text += room_text(place.room);
     return text + " [" + std::to_string(code) + "]";
 }
 
 } // namespace
+
+std::string size_text(double bytes, bool exact)
+{
+    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[48];
+    std::snprintf(text, sizeof(text), unit == 0 ? "%.0f" : exact ? "%.3f" : "%.1f", bytes);
+    std::string number = text;
+    if (exact && number.find('.') != std::string::npos) {
+        number.erase(number.find_last_not_of('0') + 1);
+        if (number.back() == '.')
+            number.pop_back();
+    }
+    return number + " " + units[unit];
+}
 
 const ErrorPhrase *error_phrases(size_t *count)
 {

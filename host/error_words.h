@@ -27,13 +27,29 @@ struct ErrorPhrase {
 // The table, for those that walk it.
 const ErrorPhrase *error_phrases(size_t *count);
 
-// Where a failure happened, as far as the caller knows.
+// The room a download needs on its disk, and what that disk has free, in
+// bytes; needed is 0 when not known.
+struct DiskRoom {
+    uint64_t needed = 0;  // still to store, with the reserve below
+    uint64_t reserve = 0; // what the engine keeps free on every disk
+    uint64_t free = 0;
+};
+
+// Where a failure happened, as far as the caller knows; for a disk too full,
+// the room the download needs there.
 struct ErrorPlace {
     std::string dir;
     std::string file;
+    DiskRoom room = {};
 };
 
-// "phrase [code]"; a code the table does not know still gets words.
+// A size in the largest binary unit it reaches: "3.1 MiB"; exact, with as
+// many decimals as it takes (at most three): "59.996 MiB", "60 MiB".
+std::string size_text(double bytes, bool exact = false);
+
+// "phrase [code]"; a code the table does not know still gets words. A full
+// disk's phrase also tells the room the download needs there and the room
+// free, when the place gives them.
 std::string error_text(int32_t code, const ErrorPlace &place = {});
 // A task's failure code, which may carry a server's error (see progress_line.h).
 std::string task_failure_text(uint32_t code, const ErrorPlace &place = {});

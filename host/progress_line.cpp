@@ -7,19 +7,6 @@
 namespace
 {
 
-std::string bytes_text(double bytes)
-{
-    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    while (bytes >= 1024.0 && unit < 4) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof(text), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
 std::string duration_text(uint64_t seconds)
 {
     char text[32];
@@ -100,9 +87,9 @@ std::string progress_text(const GQ_TASK_INFO &info, const std::string &source_fa
         std::snprintf(percent, sizeof(percent), "%5.1f%%",
                       100.0 * static_cast<double>(info.downloaded_bytes) /
                           static_cast<double>(info.file_size));
-        text = std::string(percent) + " of " + bytes_text(static_cast<double>(info.file_size));
+        text = std::string(percent) + " of " + size_text(static_cast<double>(info.file_size));
     } else {
-        text = bytes_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
+        text = size_text(static_cast<double>(info.downloaded_bytes)) + " (size unknown)";
     }
     // Where other sources can still arrive, the failure is not the whole
     // story: what the task waits for meanwhile follows it. Once every source
@@ -122,7 +109,7 @@ std::string progress_text(const GQ_TASK_INFO &info, const std::string &source_fa
     if (info.download_speed == 0)
         return text + "  " + stalled_text(info) +
                (source_failure.empty() ? "" : "; " + source_failure);
-    text += "  " + bytes_text(info.download_speed) + "/s";
+    text += "  " + size_text(info.download_speed) + "/s";
     if (info.file_size > info.downloaded_bytes)
         text += "  " +
                 duration_text((info.file_size - info.downloaded_bytes) / info.download_speed) +

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "dt_task_store.h"
 #include "error_words.h"
 #include "gqm_api.h"
+#include "ov_disk.h"
 #include "ov_net.h"
 #include "ov_settings.h"
 #include "progress_line.h"
@@ -348,6 +351,20 @@ std::string task_path(const GQM_TASK_INFO &info)
     return folder + (info.file_name[0] ? info.file_name : "?");
 }
 
+// Whether the file (or, for a torrent of several files, the folder) of a
+// task stands at its path.
+bool file_is_there(const GQM_TASK_INFO &info)
+{
+    struct stat st;
+    return info.file_name[0] != '\0' && stat(task_path(info).c_str(), &st) == 0;
+}
+
+// A finished task whose file is gone holds nothing: it is not called done.
+bool finished_file_gone(const GQM_TASK_INFO &info)
+{
+    return info.state == GQM_TASK_SUCCESS && !file_is_there(info);
+}
+
 // The ids of the loaded list; empty when it has none.
 std::vector<uint32_t> all_ids(void)
 {
@@ -363,10 +380,20 @@ std::vector<uint32_t> all_ids(void)
     return ids;
 }
 
-// Where a task's file goes, for the words of its failure.
+// Where a task's file goes, for the words of its failure, with the room
+// the download needs on that disk (what it has not stored yet and the
+// reserve the engine keeps free) and the room free there now.
 ErrorPlace place_of(const GQM_TASK_INFO &info)
 {
-    return {info.folder_path, task_path(info)};
+    ErrorPlace place = {info.folder_path, task_path(info)};
+    uint32_t free_kib = 0;
+    if (info.file_size != 0 && ov_get_free_disk(info.folder_path, &free_kib) == 0) {
+        place.room.reserve = uint64_t{OV_DISK_RESERVE_KB} * 1024;
+        uint64_t size = info.file_size, stored = info.downloaded_size; // packed: copied
+        place.room.needed = size - std::min(stored, size) + place.room.reserve;
+        place.room.free = uint64_t{free_kib} * 1024;
+    }
+    return place;
 }
 
 // The running status in the form the progress line reads.
@@ -455,7 +482,13 @@ int follow(const std::vector<uint32_t> &ids)
                 ended[i] = true;
                 --left;
                 line.finish();
-                if (info.state == GQM_TASK_SUCCESS) {
+                if (finished_file_gone(info)) {
+                    std::fprintf(stderr,
+                                 "nimbra: task %u finished, but its file %s is gone; nimbra get "
+                                 "with its link downloads it again\n",
+                                 ids[i], task_path(info).c_str());
+                    status = EXIT_FAILED;
+                } else if (info.state == GQM_TASK_SUCCESS) {
                     std::printf("%s\n", task_path(info).c_str());
                 } else {
                     std::fprintf(stderr, "nimbra: task %u failed: %s\n", ids[i],
@@ -542,14 +575,9 @@ bool add_url(const std::string &url, const std::string &folder, uint32_t *id)
         query.url = url.c_str();
         query.url_length = static_cast<uint32_t>(url.size());
         ret = gqm_get_task_id_by_eigenvalue(&query, id);
-        if (ret == 0) {
-            // A finished task is not continued: it is done.
-            bool done = task_info(*id).state == GQM_TASK_SUCCESS;
-            std::fprintf(stderr, "task %u has this %s already: %s\n", *id,
-                         create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL",
-                         done ? "it is finished" : "continuing it");
-            return done || resume(*id);
-        }
+        if (ret == 0)
+            return take_existing_task(
+                create, create.create_type == GQM_CREATE_MAGNET ? "info hash" : "URL", id);
     }
     if (ret == GQM_ERR_BAD_LINK && create.create_type == GQM_CREATE_ED2K)
         std::fprintf(stderr, "nimbra: cannot add %s: not an ed2k file link\n", url.c_str());
@@ -637,8 +665,10 @@ int list(void)
             info.state == GQM_TASK_FAILED ? failure_of(id, info) : source_failure_of(id, info);
         if (!failure.empty())
             failure = "\t(" + failure + ")";
-        std::printf("%u\t%s\t%s\t%s%s%s\n", id, state_name(info.state), progress.c_str(),
-                    task_path(info).c_str(), left_out_note(id, info).c_str(), failure.c_str());
+        const char *state =
+            finished_file_gone(info) ? "done, file missing" : state_name(info.state);
+        std::printf("%u\t%s\t%s\t%s%s%s\n", id, state, progress.c_str(), task_path(info).c_str(),
+                    left_out_note(id, info).c_str(), failure.c_str());
     }
     if (ids.empty())
         std::fprintf(stderr, "no tasks\n");
@@ -673,6 +703,33 @@ int one_task(Manager &manager, const char *command, int argc, char **argv)
 }
 
 } // namespace
+
+bool take_existing_task(const GQM_CREATE_TASK &create, const char *what, uint32_t *id)
+{
+    GQM_TASK_INFO info = task_info(*id);
+    if (!finished_file_gone(info)) {
+        // A finished task is not continued: it is done.
+        bool done = info.state == GQM_TASK_SUCCESS;
+        std::fprintf(stderr, "task %u has this %s already: %s\n", *id, what,
+                     done ? "it is finished" : "continuing it");
+        return done || resume(*id);
+    }
+    // Its file was deleted, or its folder removed, since: the task gives way
+    // to a new one that downloads the file again, as any downloader would.
+    uint32_t old = *id;
+    std::fprintf(stderr, "task %u has this %s already, finished, but its file %s is gone: ", old,
+                 what, task_path(info).c_str());
+    int ret = gqm_destroy_task(old, 0);
+    if (ret == 0)
+        ret = gqm_create_task(&create, id);
+    if (ret != 0) {
+        std::fprintf(stderr, "it cannot be downloaded again: %s\n",
+                     add_failure_text(ret, create.folder_path).c_str());
+        return false;
+    }
+    std::fprintf(stderr, "downloading it again as task %u\n", *id);
+    return true;
+}
 
 bool add_engine_setting(const std::string &assignment)
 {

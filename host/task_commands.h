@@ -9,7 +9,17 @@
 // killed one continues from its partial files at the next get.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "gqm_api.h"
+
+// The task the list already has for what create asks for (its id in *id):
+// continued, or done when it finished; one that finished but whose file is
+// gone since gives way to a new task that downloads the file again (its id
+// in *id). what names the link ("URL", "torrent"). Says which on stderr;
+// false when there is no task to follow.
+bool take_existing_task(const GQM_CREATE_TASK &create, const char *what, uint32_t *id);
 
 // "KEY=VALUE": an engine setting applied once the engine is up (before any
 // module reads it); false when there is no "=" or no key.

@@ -14,6 +14,7 @@
 #include "dt_task_create.h"
 #include "dt_task_store.h"
 #include "gqm_api.h"
+#include "task_commands.h"
 
 namespace
 {
@@ -178,12 +179,8 @@ bool add_torrent(const std::string &path, const std::string &folder,
     int ret = gqm_create_task(&create, id);
     if (ret == 0 && by_default && !choice.small.empty())
         tell_left_out(choice);
-    if (ret == GQM_ERR_TASK_EXISTS && (*id = task_of_torrent(absolute)) != 0) {
-        std::fprintf(stderr, "task %u has this torrent already: continuing it\n", *id);
-        ret = gqm_resume_task(*id);
-        if (ret == GQM_ERR_BAD_STATE)
-            ret = 0; // queued or running already
-    }
+    if (ret == GQM_ERR_TASK_EXISTS && (*id = task_of_torrent(absolute)) != 0)
+        return take_existing_task(create, "torrent", id);
     if (ret == DT_ERR_RECORD_TOO_LONG) {
         // The task list keeps a task's selection in one record of bounded
         // length: the bound, and how to stay within it.

@@ -63,7 +63,7 @@ int start_over(DATA_MANAGER *dm, uint64_t size)
         dm_compute_three_part_ranges(dm, size);
         correct_manager_add_prority_range_list(&dm->correct_manager, &dm->three_part_ranges);
     }
-    if (file_info_has_tmp_file(fi))
+    if (fm_file_is_created(fi->tmp_file))
         file_info_save_cfg_claiming(fi, &fi->written);
     ++dm->version_stamp;
     return 0;

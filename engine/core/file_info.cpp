@@ -189,6 +189,7 @@ int unit_file_info(FILE_INFO *info)
     info->checked_bitmap = nullptr;
     info->block_count = 0;
     file_info_release_read_buffer(info);
+    file_info_release_claim(info);
     uninit_speed_calculator(&info->speed);
     return 0;
 }
@@ -470,7 +471,10 @@ int file_info_close_tmp_file(FILE_INFO *info)
         return FM_ERR_UNAVAILABLE;
     if (info->file_size < 10u * 1048576u)
         file_info_flush_data_to_file(info, 1);
-    file_info_save_to_cfg_file(info);
+    // A data file still being made, or that could not be made (a disk too
+    // full), gets no config file: it would stay behind claiming nothing.
+    if (fm_file_is_created(info->tmp_file))
+        file_info_save_to_cfg_file(info);
     info->closing = 1;
     file_info_release_read_buffer(info);
     list_clear(&info->check_queue);

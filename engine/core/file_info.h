@@ -195,6 +195,11 @@ struct FILE_INFO {
     uint32_t validator_kind;
     uint32_t validator_length;
     char validator[FILE_INFO_VALIDATOR_MAX];
+    // The data file this download holds (file_info_claim_*): open and locked
+    // from the claim until the record is released. claimed is 0 in a zeroed
+    // record, so claim_fd counts only with it.
+    uint32_t claimed;
+    int32_t claim_fd;
 };
 
 int init_file_info_slabs(void);
@@ -321,8 +326,31 @@ int file_info_close_tmp_file(FILE_INFO *info);
 int is_excellent_filename(const char *name);
 // Chooses the temporary name from the user name, the task's suggested name,
 // the origin URL and the content-type suffix (either may be null), numbered
-// away from existing files, and sets it with the suffix flag. 0 or 6157.
+// away from existing files and from data files other downloads hold, and
+// sets it with the suffix flag; a record that writes to disk claims the
+// data file of the name it takes. 0, 6152 or 6157.
 int file_info_decide_filename(FILE_INFO *info, const char *suggested_name, const char *suffix);
+
+// The data file a download holds. Downloads of several processes may share
+// a folder, each with a task list of its own: a name is claimed by making
+// its data file exclusively (of two downloads that decide one name at once,
+// one makes it and the other goes on to the next name), a partial file by
+// opening it to continue; either is then locked for as long as the record
+// keeps it. A locked data file is another download's: it is never claimed,
+// continued or removed. The lock belongs to the record's own open of the
+// file (flock): the file manager's opens and closes leave it alone, and it
+// ends with the process.
+// 0 when path is made and held; EEXIST when it is taken (a file stands
+// there, or another download made it and holds it); a system error
+// otherwise.
+int file_info_claim_new(FILE_INFO *info, const char *path);
+// 0 when the file at path is held to continue; ENOENT when there is none;
+// EBUSY when another download holds it.
+int file_info_claim_old(FILE_INFO *info, const char *path);
+void file_info_release_claim(FILE_INFO *info);
+// Removes the data file at path unless a download holds it (a leftover of
+// a download that ended): 0 when removed or absent, EBUSY when held.
+int file_info_delete_unheld(const char *path);
 int file_info_cfg_path(const FILE_INFO *info, char *path);
 int file_info_tmp_path(const FILE_INFO *info, char *path);
 // Serialises the config file into out (ov_malloc'd, *length bytes).
@@ -377,7 +405,9 @@ int file_info_finish_file(FILE_INFO *info);
 int file_info_finish_file_keeping_cfg(FILE_INFO *info, char *cfg_path);
 int file_info_decide_finish_filename(FILE_INFO *info);
 int file_info_set_zorp_flag(FILE_INFO *info);
-// The continue procedure for a task created to continue: 0 or 6159.
+// The continue procedure for a task created to continue: 0 or 6159 (also
+// when another download holds the data file: nothing of this task's is
+// there to continue).
 int file_info_open_old_file(FILE_INFO *info, const char *cfg_path);
 // Block storage mode 3: drops from the written ranges every block whose data
 // sit in no slot.

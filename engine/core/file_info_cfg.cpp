@@ -1,7 +1,13 @@
-// Temporary download files: the ".zorp" data file's name, the ".zorp.cfg"
-// config file that lets a stopped task continue, and the final rename.
+// Temporary download files: the ".zorp" data file's name and the claim of
+// it, the ".zorp.cfg" config file that lets a stopped task continue, and the
+// final rename.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_info.h"
 #include "ov_cursor.h"
@@ -304,21 +310,75 @@ void copy_cut(char *out, const char *name, uint32_t length)
     out[length] = '\0';
 }
 
-bool taken(const char *folder, const char *name)
+// Locks the file open as fd for this download and makes sure that path
+// still names it: a download that removes a leftover holds its lock while it
+// does, so a file locked here and still named is held, not being removed.
+// 0; EBUSY when another download holds it; ENOENT when path no longer names it.
+int lock_named(int fd, const char *path)
 {
-    char path[OV_MAX_PATH];
-    snprintf(path, sizeof(path), "%s%s", folder, name);
-    if (ov_file_exist(path))
-        return true;
-    snprintf(path, sizeof(path), "%s%s%s", folder, name, FILE_INFO_TMP_SUFFIX);
-    return ov_file_exist(path);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return ENOENT;
+    return 0;
 }
 
-// Numbers the name away from existing files: "_1", "_2" ... before its last dot.
-int number_name(const char *folder, char *name)
+int open_path(const char *path, int flags)
 {
-    if (!taken(folder, name))
-        return 0;
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int hold(FILE_INFO *info, int fd, const char *path)
+{
+    int ret = lock_named(fd, path);
+    if (ret != 0) {
+        close(fd);
+        return ret;
+    }
+    file_info_release_claim(info);
+    info->claim_fd = fd;
+    info->claimed = 1;
+    return 0;
+}
+
+// Takes name when it is free: no file of the final name stands, and the
+// record claims its data file (a record that writes nothing to disk, or has
+// no folder to write to, only looks). A claim the system refuses for another
+// reason (the folder gone or read-only) leaves the name to the data file's
+// creation, which tells why.
+bool take(FILE_INFO *info, const char *name)
+{
+    char path[OV_MAX_PATH];
+    snprintf(path, sizeof(path), "%s%s", info->folder, name);
+    if (ov_file_exist(path))
+        return false;
+    snprintf(path, sizeof(path), "%s%s%s", info->folder, name, FILE_INFO_TMP_SUFFIX);
+    if (info->no_disk || info->folder[0] == '\0')
+        return !ov_file_exist(path);
+    return file_info_claim_new(info, path) != EEXIST;
+}
+
+// Whether a name, with the temporary suffix, fits the record.
+int check_length(const char *name)
+{
+    return ov_strlen(name) + SUFFIX_LENGTH > FILE_INFO_MAX_FINAL_NAME - 8 ? FILE_INFO_ERR_TOO_LONG
+                                                                          : 0;
+}
+
+// Takes the name, or the first free one numbered away from it: "_1", "_2"
+// ... before its last dot.
+int claim_name(FILE_INFO *info, char *name)
+{
+    int ret = check_length(name);
+    if (ret != 0 || take(info, name))
+        return ret;
+    const char *folder = info->folder;
     const char *dot = extension_of(name);
     uint32_t stem = dot ? static_cast<uint32_t>(dot - name) : ov_strlen(name);
     char ext[FILE_INFO_NAME_SIZE];
@@ -331,9 +391,12 @@ int number_name(const char *folder, char *name)
             return FILE_INFO_ERR_NO_NAME_DECIDED;
         snprintf(candidate, sizeof(candidate), "%.*s%s%s", static_cast<int>(stem), name, inserted,
                  ext);
-        if (!taken(folder, candidate)) {
-            if (ov_strlen(candidate) >= FILE_INFO_NAME_SIZE)
-                return FILE_INFO_ERR_NO_NAME_DECIDED;
+        if (ov_strlen(candidate) >= FILE_INFO_NAME_SIZE)
+            return FILE_INFO_ERR_NO_NAME_DECIDED;
+        ret = check_length(candidate);
+        if (ret != 0)
+            return ret;
+        if (take(info, candidate)) {
             strcpy(name, candidate);
             return 0;
         }
@@ -400,16 +463,56 @@ int file_info_decide_filename(FILE_INFO *info, const char *suggested, const char
     if (filtered == nullptr || strcmp(filtered, ".") == 0 || strcmp(filtered, "..") == 0)
         return FILE_INFO_ERR_NO_NAME_DECIDED;
     snprintf(name, sizeof(name), "%s", filtered);
-    int ret = number_name(info->folder, name);
+    int ret = claim_name(info, name);
     if (ret != 0)
         return ret;
-    if (ov_strlen(name) > FILE_INFO_MAX_FINAL_NAME)
-        return FILE_INFO_ERR_TOO_LONG;
     strcat(name, FILE_INFO_TMP_SUFFIX);
-    ret = file_info_set_final_file_name(info, name);
-    if (ret != 0)
-        return ret;
+    file_info_set_final_file_name(info, name); // its length is checked
     return file_info_set_zorp_flag(info);
+}
+
+// The claim only reads: a lock needs no more, and a partial file on a disk
+// turned read-only is still continued (its writes then say why they fail).
+int file_info_claim_new(FILE_INFO *info, const char *path)
+{
+    int fd = open_path(path, O_RDONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return errno;
+    // Made here, but a download removing leftovers may have found it before
+    // the lock: it is then that download's to remove, and the name is
+    // taken for now.
+    return hold(info, fd, path) == 0 ? 0 : EEXIST;
+}
+
+int file_info_claim_old(FILE_INFO *info, const char *path)
+{
+    int fd = open_path(path, O_RDONLY);
+    if (fd < 0)
+        return errno;
+    return hold(info, fd, path);
+}
+
+void file_info_release_claim(FILE_INFO *info)
+{
+    if (!info->claimed)
+        return;
+    close(info->claim_fd);
+    info->claimed = 0;
+    info->claim_fd = -1;
+}
+
+int file_info_delete_unheld(const char *path)
+{
+    int fd = open_path(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    int ret = lock_named(fd, path);
+    if (ret == 0)
+        ret = ov_delete_file(path);
+    else if (ret == ENOENT)
+        ret = 0; // gone already, or another file stands there now: not this one
+    close(fd);
+    return ret;
 }
 
 int file_info_set_zorp_flag(FILE_INFO *info)
@@ -690,17 +793,15 @@ int file_info_change_zorp_name(FILE_INFO *info)
                static_cast<int>(FILE_INFO_MAX_PATH)) {
         return FILE_INFO_ERR_TOO_LONG;
     }
-    // A file of the final name is someone's data: it is never replaced. It
-    // is looked for first: another download of the same name (another
-    // process's, sharing this folder) that finished first took the temporary
-    // file with it, and the final file is what the user must be told of.
-    if (ov_file_exist(to))
-        return FILE_INFO_ERR_TARGET_EXISTS;
-    if (!ov_file_exist(from))
-        return 2;
+    // A file of the final name is someone's data: it is never replaced. The
+    // rename is tried first and its failure read afterwards, so that nothing
+    // done in between misleads: a data file missing because it was taken to
+    // the final name (by whatever did it) leaves that final file to be named.
     ret = ov_rename_file(from, to);
+    if (ret == -1 || (ret == ENOENT && ov_file_exist(to)))
+        return FILE_INFO_ERR_TARGET_EXISTS;
     if (ret != 0)
-        return ret == -1 ? FILE_INFO_ERR_TARGET_EXISTS : ret;
+        return ret;
     return info->block_storage_mode == 3 ? cut_to_size(to, info->file_size) : 0;
 }
 
@@ -746,15 +847,19 @@ int file_info_open_old_file(FILE_INFO *info, const char *cfg_path)
     char data_path[OV_MAX_PATH];
     snprintf(data_path, sizeof(data_path), "%.*s", static_cast<int>(length - suffix), cfg_path);
     if (!ov_file_exist(cfg_path)) {
-        ov_delete_file(data_path);
+        file_info_delete_unheld(data_path);
         return FILE_INFO_ERR_CONTINUE;
     }
-    if (!ov_file_exist(data_path))
+    // Missing, or held by another download (one that shares the folder and
+    // decided the same name): nothing of this task's to continue, and
+    // nothing of it is touched.
+    if (file_info_claim_old(info, data_path) != 0)
         return FILE_INFO_ERR_CONTINUE;
     if (file_info_load_from_cfg_file(info, cfg_path))
         return 0;
     ov_delete_file(cfg_path);
     ov_delete_file(data_path);
+    file_info_release_claim(info);
     return FILE_INFO_ERR_CONTINUE;
 }
 

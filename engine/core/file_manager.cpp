@@ -132,20 +132,22 @@ void try_close(TMP_FILE *file)
     fm_post_file_op(file, OP_CLOSE, nullptr, timeout_of(g_close_timeout), close_done, nullptr);
 }
 
-// A resize at the head of the write queue: close, delete when shrinking,
+// A resize at the head of the write queue: close, empty when shrinking,
 // open again at the new size.
 int32_t resize_closed(const MSG_INFO *info, int32_t, int32_t, uint32_t, uint32_t)
 {
     TMP_FILE *file = reinterpret_cast<TMP_FILE *>(info->user_data);
     file->handle = -1;
     // The size on disk, not the one recorded (the record may already hold
-    // the new size): a longer file would not open at the new size.
+    // the new size): a longer file would not open at the new size. It is
+    // emptied rather than deleted and made anew: the download holds this
+    // file (its claim locks it), and a new one would be nobody's.
     char path[OV_MAX_PATH];
     fm_get_file_full_path(file, path);
     uint64_t on_disk = 0;
     if (ov_get_file_size_and_modified_time(path, &on_disk, nullptr) == 0 &&
         file->new_size < on_disk)
-        ov_delete_file(path);
+        ov_truncate(path, 0);
     file->file_size = file->new_size;
     int ret = post_open(file, file->new_size);
     if (ret != 0) {

@@ -395,8 +395,10 @@ int pt_check_if_old_file_exist(const char *folder, const char *name)
     if (cfg)
         ov_delete_file(path);
     if (data) {
+        // A data file alone may be a leftover, or one that another download
+        // sharing the folder has just claimed: only a leftover goes.
         snprintf(path + length, sizeof(path) - length, "%s", FILE_INFO_TMP_SUFFIX);
-        ov_delete_file(path);
+        file_info_delete_unheld(path);
     }
     return 0;
 }

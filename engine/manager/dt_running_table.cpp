@@ -73,11 +73,20 @@ uint32_t now_s(void)
     return now;
 }
 
-// A failure recorded from the refresh: the name is fixed from now on.
-void fail_slot(DT_RUNNING_SLOT *slot, uint32_t code, bool *dead)
+// A failure recorded from the refresh: the name is fixed from now on, and
+// what the task holds is what its file holds (written, the core's stored
+// bytes): what was received but never stored goes with the run, as a disk
+// that was full from the start stores nothing at all. Never more than the
+// count shown so far, which stays short of the size until the core reports
+// success: a failed task is never complete.
+void fail_slot(DT_RUNNING_SLOT *slot, uint32_t code, uint64_t written, bool *dead)
 {
     DT_TASK *task = slot->task;
     *dead = true;
+    if (written < slot->status.downloaded_size) {
+        slot->status.downloaded_size = written;
+        dt_set_task_downloaded_size(task, written, 1);
+    }
     if ((task->info->flags & DT_FLAG_NAME_FIXED) == 0 && dt_get_task_file_name(task) != nullptr) {
         task->info->flags |= DT_FLAG_NAME_FIXED;
         dt_set_task_change(task, DT_CHANGE_NAME);
@@ -150,7 +159,7 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
     }
     if (snap.state == GQ_STATE_FAILED) {
         if (slot->status.state != DT_STATE_FAILED)
-            fail_slot(slot, snap.failure_code, dead);
+            fail_slot(slot, snap.failure_code, snap.written_bytes, dead);
     } else if (snap.state == GQ_STATE_SUCCESS) {
         if (slot->status.state != DT_STATE_SUCCESS)
             succeed_slot(slot, dead);
@@ -163,7 +172,7 @@ void refresh_slot(DT_RUNNING_SLOT *slot, bool check_disk, bool *dead)
                    task->info->file_size != task->info->downloaded_size &&
                    slot->status.state != DT_STATE_FAILED &&
                    dt_check_running_task_disk(task) == OV_ERR_DISK_FULL) {
-            fail_slot(slot, DT_DISK_FULL_CODE, dead);
+            fail_slot(slot, DT_DISK_FULL_CODE, snap.written_bytes, dead);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "error_words.h"
+#include "ov_errors.h"
 
 namespace
 {
@@ -72,6 +73,29 @@ TEST(ErrorWords, DiskAndPermissionFailuresNameTheFolder)
     EXPECT_EQ(error_text(112).find("no space"), std::string::npos);
     EXPECT_EQ(task_failure_text(110).rfind("no memory to check", 0), 0u);
     EXPECT_EQ(error_text(110), "the connection timed out [110]");
+}
+
+// A disk too full for a download: its phrase gives the room the download
+// needs there (what it still has to store and the engine's reserve) and the
+// room free, in figures that tell them apart; other phrases give none.
+TEST(ErrorWords, FullDiskTellsTheRoomNeededAndFree)
+{
+    const uint64_t MiB = 1048576;
+    ErrorPlace place = {"/media/disk", ""};
+    place.room = {60 * MiB, 10 * MiB, 60 * MiB - 4096};
+    const std::string room = ": the download needs 60 MiB there (50 MiB still to store and the "
+                             "10 MiB the engine keeps free), and 59.996 MiB is free";
+    EXPECT_EQ(task_failure_text(112, place),
+              "no space left on the disk that holds /media/disk" + room + " [112]");
+    EXPECT_EQ(error_text(OV_ERR_DISK_FULL, place),
+              "not enough free space on the disk that holds /media/disk" + room + " [3173]");
+    EXPECT_EQ(error_text(EACCES, place), "cannot write /media/disk (permission denied) [13]");
+    // Figures that would read alike are given in bytes.
+    place.room = {10 * MiB + 1, 10 * MiB, 10 * MiB};
+    EXPECT_EQ(error_text(ENOSPC, place),
+              "no space left on the disk that holds /media/disk: the download needs 10485761 "
+              "bytes there (1 B still to store and the 10 MiB the engine keeps free), and "
+              "10485760 bytes is free [28]");
 }
 
 // Every error code that the engine's and the manager's public headers

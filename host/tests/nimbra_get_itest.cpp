@@ -1,10 +1,12 @@
 // `nimbra get` run as a child process against nginx on loopback: on an https
 // URL, with the test CA trusted through SSL_CERT_FILE only, and under a
-// download limit given on the command line; and the words it prints when a
-// server's certificate is not trusted.
+// download limit given on the command line; a link whose finished file was
+// deleted since is downloaded again; and the words it prints when a server's
+// certificate is not trusted.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "error_words.h"
@@ -12,6 +14,7 @@
 #include "scripted_http_server.h"
 #include "temp_dir.h"
 #include "test_ca.h"
+#include "tests/nimbra_child.h"
 
 namespace
 {
@@ -75,6 +78,54 @@ TEST(NimbraGet, DownloadLimitSettingHoldsTheDownloadBack)
     EXPECT_NE(run_command(command, &out), 0);
     EXPECT_NE(out.find("system.max_running_tasks needs a whole number of tasks"), std::string::npos)
         << out;
+}
+
+// A finished download whose file was deleted, or whose folder was removed,
+// is not called finished: `list` says its file is missing, a `get` of its
+// link downloads it again (a new task takes the old one's place), and a
+// `resume` of it fails naming the missing file.
+TEST(NimbraGet, LinkWhoseFinishedFileIsGoneIsDownloadedAgain)
+{
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    const std::string content = ScriptedHttpServer::pattern(1024 * 1024 + 3);
+    ASSERT_TRUE(write_whole_file(nginx.root() + "/again.bin", content));
+    const struct {
+        const char *name;
+        void (*take_away)(const std::string &folder);
+    } cases[] = {
+        {"file deleted",
+         [](const std::string &folder) { std::filesystem::remove(folder + "/again.bin"); }},
+        {"folder removed", [](const std::string &folder) { std::filesystem::remove_all(folder); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data, base;
+        const std::string folder = base.file("downloads"), file = folder + "/again.bin";
+        const std::vector<std::string> get = {"get", "-d", folder, nginx.url("/again.bin")};
+        std::string out;
+        ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        c.take_away(folder);
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_EQ(out.rfind("1\tdone, file missing\t100%\t" + file + "\n", 0), 0u) << out;
+
+        ASSERT_EQ(run_nimbra(data.path(), get, &out), 0) << out;
+        EXPECT_NE(out.find("task 1 has this URL already, finished, but its file " + file +
+                           " is gone: downloading it again as task 2\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\n" + file + "\n"), std::string::npos) << out;
+        EXPECT_TRUE(read_whole_file(file) == content);
+        ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+        EXPECT_EQ(out.rfind("2\tdone\t100%\t" + file + "\n", 0), 0u) << out;
+        EXPECT_EQ(out.find("\n1\t"), std::string::npos) << out;
+
+        c.take_away(folder);
+        EXPECT_EQ(run_nimbra(data.path(), {"resume", "2"}, &out), 1) << out;
+        EXPECT_NE(out.find("nimbra: task 2 finished, but its file " + file + " is gone"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 // The words for a certificate failure, as a task's own code and as the low

@@ -2,7 +2,7 @@
 // nginx on loopback: a download folder that vanishes or turns read-only fails
 // the task in words and a later `get` finishes it; a full disk fails in words
 // and never poisons the task; a file finished before a kill ends done; two
-// processes that fetch one link into one folder say what happened; a
+// processes that fetch one link into one folder take a name each; a
 // damaged task list is reported once, with what was lost, and a copy kept; a
 // full data folder makes a command fail in words; URLs with raw characters
 // are sent as a browser sends them. The folder and disk cases mount in a
@@ -195,7 +195,8 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     Mounted disk;
     ASSERT_TRUE(disk.tmpfs(folder, "64m"));
-    const std::string words = "no space left on the disk that holds " + folder + " [";
+    const std::string words =
+        "no space left on the disk that holds " + folder + ": the download needs ";
 
     // The disk fills while the download runs: whatever the run left behind,
     // the task finishes once there is room again.
@@ -221,6 +222,36 @@ TEST(NimbraTrust, FullDiskFailsInWordsAndTheTaskFinishesOnceThereIsRoom)
     ASSERT_TRUE(disk.resize("64m"));
     ASSERT_EQ(run_nimbra(data.path(), {"get", "-d", folder, again}, &out), 0) << out;
     EXPECT_TRUE(read_whole_file(folder + "/g.bin") == file.source);
+}
+
+// A download larger than the room its disk has, counting the reserve the
+// engine keeps free on every disk: the words give the room it needs and the
+// room free, and `list` shows what it stored (nothing), not what it had
+// received before the file could not be made; no config file stays to claim
+// that nothing.
+TEST(NimbraTrust, DiskWithoutRoomForTheDownloadTellsTheRoomItNeeds)
+{
+    std::string why = private_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    TestNginx nginx;
+    ASSERT_TRUE(nginx.start());
+    ASSERT_TRUE(serve(nginx, "/fifty.bin", std::string(50 << 20, 'f')));
+    TempDir data, base;
+    const std::string folder = base.file("disk");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Mounted disk;
+    ASSERT_TRUE(disk.tmpfs(folder, "60m"));
+    ASSERT_TRUE(write_whole_file(folder + "/filler", std::string(4096, 'f')));
+    const std::string words = "no space left on the disk that holds " + folder +
+                              ": the download needs 60 MiB there (50 MiB still to store and the "
+                              "10 MiB the engine keeps free), and 59.996 MiB is free [112]";
+    std::string out;
+    EXPECT_EQ(run_nimbra(data.path(), {"get", "-d", folder, nginx.url("/fifty.bin")}, &out), 1);
+    EXPECT_NE(out.find("task 1 failed: " + words + "\n"), std::string::npos) << out;
+    ASSERT_EQ(run_nimbra(data.path(), {"list"}, &out), 0) << out;
+    EXPECT_EQ(out, "1\tfailed\t0%\t" + folder + "/fifty.bin\t(" + words + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/fifty.bin.zorp.cfg"));
 }
 
 // A kill after the final rename and before the task list learnt of it leaves
@@ -268,44 +299,74 @@ TEST(NimbraTrust, FileFinishedBeforeAKillEndsDone)
     }
 }
 
+// The path a finished `get` printed of a file in folder: its line alone.
+std::string printed_path(const std::string &out, const std::string &folder)
+{
+    const std::string lines = "\n" + out;
+    size_t at = lines.find("\n" + folder + "/");
+    return at == std::string::npos ? "" : lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
+}
+
 // Two nimbra with data folders of their own fetch one link into one download
-// folder at once: both decide on the same name. Whichever finishes first
-// keeps the file; the other finishes under another name, or fails saying
-// what happened (the file is another download's, or it could not be read
-// back), never that the folder, which stands, is missing.
-TEST(NimbraTrust, TwoDataFoldersOnOneDownloadFolderSayWhatHappened)
+// folder at once: both name the file alike, and each must take its name
+// without the other's files. Rounds run side by side, so that many of them
+// meet in the few milliseconds where the two decide a name, continue a
+// partial file or rename it (before these were mended, every run had rounds
+// where one wrote into the other's file). Every process ends with the whole file under
+// the path it prints, or fails naming the file that stands in its way (one
+// it cannot prove its own); never with a folder that stands said to be
+// missing. The folder ends holding whole files only: nothing half-written,
+// no temporary file of either.
+TEST(NimbraTrust, TwoDataFoldersOnOneDownloadFolderEachTakeANameOfTheirOwn)
 {
     TestNginx nginx;
     ASSERT_TRUE(nginx.start());
     const std::string source = random_bytes((2 << 20) + 5, 17);
     ASSERT_TRUE(serve(nginx, "/both.bin", source));
-    const std::string allowed[] = {" exists and is not this download's", " could not be read back"};
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        TempDir first_data, second_data, downloads;
-        Nimbra first, second;
-        const std::vector<std::string> get = {"get", "-d", downloads.path(),
-                                              nginx.url("/both.bin")};
-        ASSERT_TRUE(first.start(first_data.path(), get));
-        ASSERT_TRUE(second.start(second_data.path(), get));
-        int finished = 0;
-        for (Nimbra *nimbra : {&first, &second}) {
-            int status = nimbra->finish();
-            const std::string out = nimbra->output();
-            EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
-            if (status == 0) {
-                ++finished;
-                continue;
-            }
-            EXPECT_EQ(status, 1) << out;
-            bool said = false;
-            for (const std::string &words : allowed)
-                said = said || (out.find("task 1 failed: ") != std::string::npos &&
-                                out.find(words) != std::string::npos);
-            EXPECT_TRUE(said) << out;
+    // Two waves of eight rounds: enough rounds side by side to meet the
+    // windows, few enough processes at once that each keeps talking on a
+    // busy machine.
+    const int waves = 2, rounds = 8;
+    struct Round {
+        TempDir data[2], downloads;
+        Nimbra nimbra[2];
+    };
+    for (int wave = 0; wave < waves; ++wave) {
+        std::vector<Round> all(rounds);
+        for (Round &round : all) {
+            const std::vector<std::string> get = {"get", "-d", round.downloads.path(),
+                                                  nginx.url("/both.bin")};
+            for (int i = 0; i < 2; ++i)
+                ASSERT_TRUE(round.nimbra[i].start(round.data[i].path(), get));
         }
-        EXPECT_GE(finished, 1);
-        EXPECT_TRUE(read_whole_file(downloads.file("both.bin")) == source);
+        for (int r = 0; r < rounds; ++r) {
+            SCOPED_TRACE("wave " + std::to_string(wave) + ", round " + std::to_string(r));
+            Round &round = all[r];
+            int finished = 0;
+            for (Nimbra &nimbra : round.nimbra) {
+                int status = nimbra.finish();
+                const std::string out = nimbra.output();
+                EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+                if (status == 0) {
+                    ++finished;
+                    EXPECT_TRUE(read_whole_file(printed_path(out, round.downloads.path())) ==
+                                source)
+                        << out;
+                    continue;
+                }
+                EXPECT_EQ(status, 1) << out;
+                EXPECT_NE(out.find("task 1 failed: " + round.downloads.file("both.bin") +
+                                   " exists and is not this download's"),
+                          std::string::npos)
+                    << out;
+            }
+            EXPECT_GE(finished, 1);
+            for (const auto &entry : std::filesystem::directory_iterator(round.downloads.path())) {
+                std::string name = entry.path().filename();
+                EXPECT_EQ(name.find(".zorp"), std::string::npos) << name;
+                EXPECT_TRUE(read_whole_file(entry.path()) == source) << name;
+            }
+        }
     }
 }
 

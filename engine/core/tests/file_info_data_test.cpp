@@ -351,6 +351,29 @@ int refuse_rename(const char *, const char *)
 }
 } // namespace
 
+// Downloads that decide one name at once (of one process, or of several
+// sharing the folder) take a name each: the decision makes the data file,
+// so the second finds it taken before any data are written.
+TEST_F(FileData, DownloadsDecidingOneNameAtOnceTakeOneNameEach)
+{
+    FILE_INFO first, second;
+    run_on_engine([&] {
+        for (FILE_INFO *info : {&first, &second}) {
+            new_record(info);
+            file_info_set_user_name(info, "same.bin", nullptr);
+            EXPECT_EQ(file_info_decide_filename(info, nullptr, nullptr), 0);
+        }
+        EXPECT_STREQ(first.file_name, "same.bin.zorp");
+        EXPECT_STREQ(second.file_name, "same_1.bin.zorp");
+    });
+    EXPECT_TRUE(file_exists(folder() + "same.bin.zorp"));
+    EXPECT_TRUE(file_exists(folder() + "same_1.bin.zorp"));
+    run_on_engine([&] {
+        unit_file_info(&first);
+        unit_file_info(&second);
+    });
+}
+
 TEST_F(FileData, FinalRenameNeverReplacesAFileAndKeepsBothOnFailure)
 {
     const std::string source = pseudo_random_bytes(1000, 6);

@@ -1,5 +1,6 @@
 // The task config file: golden bytes, round trips, old versions, unit
-// conversion and broken files.
+// conversion and broken files; a partial file another download holds is
+// neither continued nor removed.
 #include <cstring>
 #include <sys/stat.h>
 
@@ -445,4 +446,46 @@ TEST_F(ZorpCfg, ContinueNeedsBothFiles)
     });
     EXPECT_FALSE(file_exists(cfg_path()));
     EXPECT_FALSE(file_exists(data));
+}
+
+// Two downloads sharing a folder, each with a task list of its own, may both
+// name one file: the partial file one of them holds is the other's neither
+// to continue nor to remove, whether its config file is written yet or not.
+// Once the holder lets it go it is a leftover like any other.
+TEST_F(ZorpCfg, APartialFileAnotherDownloadHoldsIsLeftAlone)
+{
+    const std::string data = dir_ + "/a.mp4.zorp";
+    Bytes good = head(5, 16384, 100000, "a.mp4.zorp");
+    good.u32(0).u32(0);
+    for (bool with_cfg : {false, true}) {
+        SCOPED_TRACE(with_cfg ? "config file written" : "data file alone");
+        write_whole_file(data, "held");
+        if (with_cfg)
+            write_whole_file(cfg_path(), good.s);
+        FILE_INFO holder, other;
+        run_on_engine([&] {
+            new_record(&holder);
+            ASSERT_EQ(file_info_claim_old(&holder, data.c_str()), 0);
+            new_record(&other);
+            EXPECT_EQ(file_info_open_old_file(&other, cfg_path().c_str()), FILE_INFO_ERR_CONTINUE);
+            EXPECT_EQ(file_info_delete_unheld(data.c_str()), EBUSY);
+            EXPECT_EQ(file_info_claim_new(&other, data.c_str()), EEXIST);
+            unit_file_info(&other);
+        });
+        EXPECT_EQ(read_whole_file(data), "held");
+        EXPECT_EQ(file_exists(cfg_path()), with_cfg);
+        run_on_engine([&] { unit_file_info(&holder); });
+        run_on_engine([&] {
+            new_record(&other);
+            EXPECT_EQ(file_info_open_old_file(&other, cfg_path().c_str()),
+                      with_cfg ? 0 : FILE_INFO_ERR_CONTINUE);
+        });
+        if (with_cfg)
+            release(&other);
+        else
+            run_on_engine([&] { unit_file_info(&other); });
+        EXPECT_EQ(file_exists(data), with_cfg);
+        remove(data.c_str());
+        remove(cfg_path().c_str());
+    }
 }
