@@ -4,7 +4,8 @@
 // which edits as a desktop entry does (caret, selection, the clipboard shared
 // with other X clients),
 // the wheel scrolls the table, the window shows what the headless renderer
-// draws, and closing the window terminates the application.
+// draws, closing the window terminates the application, and under a window
+// manager an animation that runs for ever holds no click back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +27,8 @@
 #include "fnd_run_loop.h"
 #include "kit_demo_tree.h"
 #include "temp_dir.h"
+#include "test_process.h"
+#include "ui_animation.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
 #include "ui_external_window.h"
@@ -32,6 +37,11 @@
 #include "ui_test_support.h"
 #include "ui_text_field.h"
 #include "ui_window_host.h"
+#include "wait_until.h"
+
+// Last: X11's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace
 {
@@ -41,6 +51,22 @@ struct VirtualClock {
     VirtualClock() { fnd::clockUseVirtual(true); }
     ~VirtualClock() { fnd::clockUseVirtual(false); }
 };
+
+// A view turning round a circle for ever, as a search's magnifier does.
+std::shared_ptr<ui::View> circlingForEver(const ui::Rect &frame)
+{
+    auto view = std::make_shared<ui::View>(frame);
+    view->setBackgroundColor(ui::Color::redColor());
+    auto circle = std::make_shared<ui::KeyframeAnimation>("position");
+    for (int i = 0; i <= 36; i++)
+        circle->path.push_back({frame.midX() + 20 * std::cos(i * M_PI / 18),
+                                frame.midY() + 20 * std::sin(i * M_PI / 18)});
+    circle->duration = 1;
+    circle->timingFunction = "linear";
+    circle->repeatCount = ui::Animation::kRepeatForever;
+    view->layer()->addAnimation(circle, "position");
+    return view;
+}
 
 class WindowHostTest : public ::testing::Test
 {
@@ -535,6 +561,108 @@ TEST_F(WindowHostTest, AWindowOnAnExternalScreenOpensASecondWindowWhileShown)
     EXPECT_FALSE(host->externalWindow(*attached.screen));
     gdk_display_sync(gdk_display_get_default());
     EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
+}
+
+// A window manager of the test's own on the test display, there before the
+// window shows: openbox, with a home of its own (no user's settings). It
+// frames the window, smaller so that the frame fits the screen, and a
+// click on the window reaches it first (it focuses and raises on a press).
+class ManagedWindowTest : public WindowHostTest
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openTestDisplay());
+        // It runs its start-up command once it manages windows: a window
+        // shown while it still starts may be missed.
+        const std::string started = home.file("started");
+        ASSERT_TRUE(manager.start({"/usr/bin/env", "HOME=" + home.path(), "/usr/bin/openbox",
+                                   "--startup", "/usr/bin/touch " + started}));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); }))
+            << "the window manager did not start";
+        WindowHostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        WindowHostTest::TearDown();
+        manager.stop();
+    }
+
+    TempDir home;
+    TestProcess manager;
+};
+
+// The changes of a window's title (its name property, which the window
+// manager draws in the frame's title bar) that the X server has made so far.
+class TitleChanges
+{
+  public:
+    explicit TitleChanges(const std::string &xid)
+        : server_(XOpenDisplay(nullptr)), window_(std::stoul(xid)),
+          name_(XInternAtom(server_, "_NET_WM_NAME", False))
+    {
+        XSelectInput(server_, window_, PropertyChangeMask);
+        XSync(server_, False);
+    }
+    ~TitleChanges() { XCloseDisplay(server_); }
+    TitleChanges(const TitleChanges &) = delete;
+    TitleChanges &operator=(const TitleChanges &) = delete;
+    int count()
+    {
+        // What the window asked for has reached the server, and what the
+        // server sent about it has reached here.
+        gdk_display_sync(gdk_display_get_default());
+        XSync(server_, False);
+        while (XPending(server_) > 0) {
+            XEvent event;
+            XNextEvent(server_, &event);
+            changes_ += event.type == PropertyNotify && event.xproperty.atom == name_;
+        }
+        return changes_;
+    }
+
+  private:
+    Display *server_;
+    Window window_;
+    Atom name_;
+    int changes_ = 0;
+};
+
+// How many frames a user waits for a click to be taken: half a second of a
+// display's.
+constexpr size_t kFramesAUserWaits = 30;
+
+// Under a window manager an animation that runs for ever keeps neither the
+// manager nor the X server from the user's clicks: each is taken within the
+// frames a user waits, and the title, which the manager draws, is never
+// set anew while the window animates. Drawn by the server, scaled to the
+// framed window's size, and with the title set at each frame (the manager
+// drawing its title bar each time), the frames kept both so busy that a
+// click, which the manager sees first, came seconds late.
+TEST_F(ManagedWindowTest, ClicksAreTakenWhileAnAnimationRunsForEver)
+{
+    ASSERT_TRUE(pumpUntil([&] {
+        return gtk_widget_get_allocated_width(host->window()) < 1024;
+    })) << "the window was not framed";
+    auto spinner = circlingForEver({900, 600, 40, 40});
+    ui::Window::keyWindow()->addSubview(spinner);
+    host->setNeedsRedraw();
+    TitleChanges titles(input->xid());
+    size_t frames = host->framesDrawn();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames + 10; }))
+        << "the window does not animate";
+
+    const double scale = gtk_widget_get_allocated_width(host->window()) / 1024.0;
+    for (const char *expected : {"switch on", "switch off", "switch on"}) {
+        SCOPED_TRACE(expected);
+        const ui::Point toggle = centerOf(*tree->toggle());
+        frames = host->framesDrawn();
+        ASSERT_TRUE(input->click(toggle.x * scale, toggle.y * scale));
+        ASSERT_TRUE(logged(expected));
+        EXPECT_LE(host->framesDrawn() - frames, kFramesAUserWaits);
+    }
+    EXPECT_EQ(titles.count(), 0);
+    spinner->removeFromSuperview();
 }
 
 TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
