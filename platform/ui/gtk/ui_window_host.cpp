@@ -289,9 +289,10 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
     if (title != gtk_window_get_title(GTK_WINDOW(host->window_)))
         gtk_window_set_title(GTK_WINDOW(host->window_), title.c_str());
     host->frames_++;
-    // While animations run or are shown, every frame of the display draws
-    // anew.
-    host->animating_ = Layer::takeDrawnAnimations() || Layer::runningAnimationCount() > 0;
+    // While a frame shows animations, every frame of the display draws
+    // anew; an animation of a layer that no frame shows (a hidden one)
+    // draws none.
+    host->animating_ = Layer::takeDrawnAnimations();
     if (host->animating_ && !host->ticking_) {
         host->ticking_ = true;
         host->tick_ = gtk_widget_add_tick_callback(host->area_, onTick, host, nullptr);

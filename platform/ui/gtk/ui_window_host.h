@@ -2,8 +2,9 @@
 // order by the same renderer as the headless pictures, into memory, and
 // handed to the X server as a finished picture; redrawn on the GTK frame
 // clock after the run loop or an input event changed something, and at
-// every frame of the display while animations run (each frame shows the
-// layers' presentation at the application clock's time). The pointer, the
+// every frame of the display while a frame shows animations (each frame
+// shows the layers' presentation at the application clock's time). The
+// pointer, the
 // wheel and the touchpad, and input-method commits reach the screens
 // through the kit's screen input (a finger, a scroll view's drag, typed
 // text); the editing keys

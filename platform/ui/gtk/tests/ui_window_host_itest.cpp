@@ -4,8 +4,9 @@
 // which edits as a desktop entry does (caret, selection, the clipboard shared
 // with other X clients),
 // the wheel scrolls the table, the window shows what the headless renderer
-// draws, closing the window terminates the application, and under a window
-// manager an animation that runs for ever holds no click back.
+// draws, an animation that no frame shows draws no frames, closing the
+// window terminates the application, and under a window manager an
+// animation that runs for ever holds no click back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -453,6 +454,29 @@ TEST_F(WindowHostTest, AnAnimationThatChangesNothingCompletesAtTheNextTurn)
     fnd::clockAdvanceMs(1000);
     EXPECT_TRUE(pumpUntil([&] { return finished; }, 5));
     box->removeFromSuperview();
+}
+
+// An animation that no frame shows (its view hidden, as a finished
+// search's magnifier that turns on) draws no frames: the window rests until
+// something it shows changes.
+TEST_F(WindowHostTest, AnAnimationOfAHiddenViewDrawsNoFrames)
+{
+    auto spinner = circlingForEver({900, 600, 40, 40});
+    spinner->setHidden(true);
+    ui::Window::keyWindow()->addSubview(spinner);
+    host->setNeedsRedraw();
+    size_t frames = host->framesDrawn();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames; }));
+    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+    frames = host->framesDrawn();
+    EXPECT_FALSE(pumpUntil([&] { return host->framesDrawn() > frames; }, 1))
+        << "frames were drawn for an animation that none shows";
+
+    // Shown, it animates.
+    spinner->setHidden(false);
+    host->setNeedsRedraw();
+    EXPECT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames + 10; }));
+    spinner->removeFromSuperview();
 }
 
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
