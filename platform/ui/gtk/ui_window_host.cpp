@@ -142,9 +142,12 @@ void WindowHost::close()
 {
     if (closed_)
         return;
-    Application::shared().terminate();
     closed_ = true;
+    // The window goes first, whatever the termination then takes; closed,
+    // the host makes no move to the background of its hiding.
     gtk_widget_hide(window_);
+    gdk_display_flush(gtk_widget_get_display(window_));
+    Application::shared().terminate();
     // Wakes run() when called from outside an event.
     g_main_context_wakeup(nullptr);
 }

@@ -16,8 +16,9 @@
 // it: a press over a page is the kit's touch as well, and the page gets it
 // (with what the pointer did meanwhile) as soon as no recogniser can claim
 // it any more: at once without any, at the release for a click. Keys go to
-// the page once a press landed in it. Closing the window terminates
-// the application; iconifying or hiding it, or the desktop's session lock,
+// the page once a press landed in it. Closing the window hides it at once,
+// then terminates the application; iconifying or hiding it, or the
+// desktop's session lock,
 // sends the application to the background, and showing it again brings it
 // back. The window opens at the kit's screen size where the window manager
 // places it, scaled down in proportion where the display's work area is

@@ -5,8 +5,8 @@
 // with other X clients),
 // the wheel scrolls the table, the window shows what the headless renderer
 // draws, an animation that no frame shows draws no frames, closing the
-// window terminates the application, and under a window manager an
-// animation that runs for ever holds no click back.
+// window hides it before the application terminates, and under a window
+// manager an animation that runs for ever holds no click back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -518,8 +518,14 @@ TEST_F(WindowHostTest, TheWindowShowsWhatTheRendererDraws)
 }
 
 struct TerminationRecorder : ui::ApplicationDelegate {
-    void applicationWillTerminate(ui::Application &) override { terminated = true; }
+    void applicationWillTerminate(ui::Application &) override
+    {
+        terminated = true;
+        if (whileTerminating)
+            whileTerminating();
+    }
     bool terminated = false;
+    std::function<void()> whileTerminating;
 };
 
 // The X server's top-level windows: one line each, with title and geometry.
@@ -689,9 +695,22 @@ TEST_F(ManagedWindowTest, ClicksAreTakenWhileAnAnimationRunsForEver)
     spinner->removeFromSuperview();
 }
 
-TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
+// Closing the window takes it off the screen at once: a termination that
+// takes its time (here it waits until the X server shows the window gone)
+// runs behind a window already gone, never a frozen one.
+TEST_F(WindowHostTest, ClosingTheWindowHidesItAndTerminatesTheApplication)
 {
     auto delegate = std::make_shared<TerminationRecorder>();
+    bool goneFirst = false;
+    delegate->whileTerminating = [&] {
+        goneFirst = wait_until(
+            [&] {
+                std::string said;
+                return run_command("/usr/bin/xwininfo -id " + input->xid(), &said) == 0 &&
+                       said.find("Map State: IsUnMapped") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+    };
     ui::Application::shared().setDelegate(delegate);
     // What a window manager's close button sends.
     g_idle_add(
@@ -702,6 +721,7 @@ TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
         host->window());
     EXPECT_EQ(host->run(), 0);
     EXPECT_TRUE(delegate->terminated);
+    EXPECT_TRUE(goneFirst) << "the window stayed on the screen while the termination ran";
 }
 
 TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
