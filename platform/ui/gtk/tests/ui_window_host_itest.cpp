@@ -40,10 +40,6 @@
 #include "ui_window_host.h"
 #include "wait_until.h"
 
-// Last: X11's macros would clash with the names above.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-
 namespace
 {
 
@@ -622,42 +618,6 @@ class ManagedWindowTest : public WindowHostTest
     TestProcess manager;
 };
 
-// The changes of a window's title (its name property, which the window
-// manager draws in the frame's title bar) that the X server has made so far.
-class TitleChanges
-{
-  public:
-    explicit TitleChanges(const std::string &xid)
-        : server_(XOpenDisplay(nullptr)), window_(std::stoul(xid)),
-          name_(XInternAtom(server_, "_NET_WM_NAME", False))
-    {
-        XSelectInput(server_, window_, PropertyChangeMask);
-        XSync(server_, False);
-    }
-    ~TitleChanges() { XCloseDisplay(server_); }
-    TitleChanges(const TitleChanges &) = delete;
-    TitleChanges &operator=(const TitleChanges &) = delete;
-    int count()
-    {
-        // What the window asked for has reached the server, and what the
-        // server sent about it has reached here.
-        gdk_display_sync(gdk_display_get_default());
-        XSync(server_, False);
-        while (XPending(server_) > 0) {
-            XEvent event;
-            XNextEvent(server_, &event);
-            changes_ += event.type == PropertyNotify && event.xproperty.atom == name_;
-        }
-        return changes_;
-    }
-
-  private:
-    Display *server_;
-    Window window_;
-    Atom name_;
-    int changes_ = 0;
-};
-
 // How many frames a user waits for a click to be taken: half a second of a
 // display's.
 constexpr size_t kFramesAUserWaits = 30;
@@ -677,7 +637,9 @@ TEST_F(ManagedWindowTest, ClicksAreTakenWhileAnAnimationRunsForEver)
     auto spinner = circlingForEver({900, 600, 40, 40});
     ui::Window::keyWindow()->addSubview(spinner);
     host->setNeedsRedraw();
-    TitleChanges titles(input->xid());
+    // The window's title, which the manager draws in the frame's title bar.
+    WindowPropertyWatch title(getenv("DISPLAY"), std::stoul(input->xid()), "_NET_WM_NAME");
+    ASSERT_TRUE(title.watching());
     size_t frames = host->framesDrawn();
     ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames + 10; }))
         << "the window does not animate";
@@ -691,7 +653,8 @@ TEST_F(ManagedWindowTest, ClicksAreTakenWhileAnAnimationRunsForEver)
         ASSERT_TRUE(logged(expected));
         EXPECT_LE(host->framesDrawn() - frames, kFramesAUserWaits);
     }
-    EXPECT_EQ(titles.count(), 0);
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(title.changes(), 0);
     spinner->removeFromSuperview();
 }
 
