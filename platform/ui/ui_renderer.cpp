@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,33 +123,80 @@ void boxBlur(uint8_t *data, int count, int length, int step, int stride, int rad
     }
 }
 
-// The alpha of a drawn group, blurred by about radius device pixels; null
-// when there is nothing to blur.
-cairo_pattern_t *blurredAlpha(cairo_pattern_t *group, double radius)
+struct SurfaceRelease {
+    void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
+};
+using SurfaceHold = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// A layer's blurred shadow and the shape it was blurred from. Blurring a
+// panel's shadow costs more than the rest of a frame, and most frames draw
+// a shadowed layer in the same shape as the last (a spinner turning inside
+// an opaque panel): its shadow is blurred again only when its shape changed.
+struct ShadowMask {
+    std::weak_ptr<const Layer> layer;
+    double radius = 0;
+    SurfaceHold shape;   // the alpha of what the layer drew
+    SurfaceHold blurred; // that alpha blurred by the radius
+};
+
+// The shadows of the layers drawn so far, while those layers live (the
+// renderer runs on the main thread).
+std::map<const Layer *, ShadowMask> g_shadows;
+
+bool sameAlpha(cairo_surface_t *a, cairo_surface_t *b)
+{
+    const int width = cairo_image_surface_get_width(a), height = cairo_image_surface_get_height(a);
+    const int stride = cairo_image_surface_get_stride(a);
+    if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b) ||
+        stride != cairo_image_surface_get_stride(b))
+        return false;
+    const uint8_t *pa = cairo_image_surface_get_data(a), *pb = cairo_image_surface_get_data(b);
+    for (int row = 0; row < height; row++)
+        if (std::memcmp(pa + static_cast<size_t>(row) * stride,
+                        pb + static_cast<size_t>(row) * stride, static_cast<size_t>(width)) != 0)
+            return false;
+    return true;
+}
+
+// The alpha of a group that layer drew, blurred by about radius device
+// pixels; null when there is nothing to blur.
+cairo_pattern_t *blurredAlpha(const Layer &layer, cairo_pattern_t *group, double radius)
 {
     cairo_surface_t *source = nullptr;
     if (radius < 1 || cairo_pattern_get_surface(group, &source) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(source) != CAIRO_SURFACE_TYPE_IMAGE)
         return nullptr;
     int w = cairo_image_surface_get_width(source), h = cairo_image_surface_get_height(source);
-    cairo_surface_t *alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    cairo_t *cr = cairo_create(alpha);
+    SurfaceHold alpha(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+    cairo_t *cr = cairo_create(alpha.get());
     cairo_set_source_surface(cr, source, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(alpha);
-    uint8_t *data = cairo_image_surface_get_data(alpha);
-    int stride = cairo_image_surface_get_stride(alpha);
-    // Three box passes come close to a Gaussian of sigma radius / 2.
-    int box = std::max(1, static_cast<int>(std::lround(radius / 2)));
-    for (int pass = 0; pass < 3; pass++) {
-        boxBlur(data, h, w, 1, stride, box);
-        boxBlur(data, w, h, stride, 1, box);
+    cairo_surface_flush(alpha.get());
+    std::erase_if(g_shadows, [](const auto &entry) { return entry.second.layer.expired(); });
+    ShadowMask &kept = g_shadows[&layer];
+    if (kept.layer.lock().get() != &layer || kept.radius != radius || !kept.shape ||
+        !sameAlpha(kept.shape.get(), alpha.get())) {
+        SurfaceHold blurred(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+        cr = cairo_create(blurred.get());
+        cairo_set_source_surface(cr, alpha.get(), 0, 0);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(blurred.get());
+        uint8_t *data = cairo_image_surface_get_data(blurred.get());
+        int stride = cairo_image_surface_get_stride(blurred.get());
+        // Three box passes come close to a Gaussian of sigma radius / 2.
+        int box = std::max(1, static_cast<int>(std::lround(radius / 2)));
+        for (int pass = 0; pass < 3; pass++) {
+            boxBlur(data, h, w, 1, stride, box);
+            boxBlur(data, w, h, stride, 1, box);
+        }
+        cairo_surface_mark_dirty(blurred.get());
+        kept = {layer.weak_from_this(), radius, std::move(alpha), std::move(blurred)};
     }
-    cairo_surface_mark_dirty(alpha);
-    cairo_pattern_t *mask = cairo_pattern_create_for_surface(alpha);
-    cairo_surface_destroy(alpha);
+    cairo_pattern_t *mask = cairo_pattern_create_for_surface(kept.blurred.get());
     cairo_matrix_t matrix;
     cairo_pattern_get_matrix(group, &matrix);
     cairo_pattern_set_matrix(mask, &matrix);
@@ -183,7 +233,7 @@ void renderLayerAs(Layer &layer, const LayerState &state, GraphicsContext &conte
     drawBody(layer, state, context);
     cairo_pattern_t *body = cairo_pop_group(cr);
     if (hasShadow) {
-        cairo_pattern_t *mask = blurredAlpha(body, layer.shadowRadius());
+        cairo_pattern_t *mask = blurredAlpha(layer, body, layer.shadowRadius());
         cairo_save(cr);
         cairo_translate(cr, layer.shadowOffset().width, layer.shadowOffset().height);
         cairo_set_source_rgba(cr, shadow.red, shadow.green, shadow.blue,

@@ -55,7 +55,7 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
     auto picture = std::make_shared<ui::ImageView>(ui::Rect(332, 110, 280, 200));
     picture->setImage(qz_imageNamed("wireless_guide_picture.png"));
     auto text = label({172, 330, 600, 90},
-                      "在同一个无线网络里的电脑上打开共享程序,\n"
+                      "在同一个无线网络里的电脑上打开共享程序，\n"
                       "就能在这里浏览、播放和下载电脑上共享的文件。",
                       18);
     text->setTextAlignment(ui::TextAlignment::Center);
@@ -91,9 +91,9 @@ ui::LayoutBuilders::Objects buildDetail(const std::shared_ptr<fnd::Object> &)
     title->setTextAlignment(ui::TextAlignment::Center);
     auto steps = label({40, 80, 520, 300},
                        "1. 让电脑和平板连接同一个无线网络。\n\n"
-                       "2. 在电脑上安装并打开移动共享程序,选择要共享的文件夹。\n\n"
+                       "2. 在电脑上安装并打开移动共享程序，选择要共享的文件夹。\n\n"
                        "3. 需要时在共享程序里设置访问密码。\n\n"
-                       "4. 回到这里点“搜索共享电脑”,选择找到的电脑即可浏览文件。",
+                       "4. 回到这里点“搜索共享电脑”，选择找到的电脑即可浏览文件。",
                        17);
     auto back = button(weak, {220, 420, 160, 46}, "知道了", &WirelessShareGuideDetail::backAction);
     back->setBackgroundImage(NBLanShare::stretchable("common_btn.png", 10));

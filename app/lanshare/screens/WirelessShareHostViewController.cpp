@@ -104,13 +104,13 @@ ui::LayoutBuilders::Objects buildScreen(const std::shared_ptr<fnd::Object> &owne
     for (const ui::ViewPtr &v : std::initializer_list<ui::ViewPtr>{count, again, how2})
         finished->addSubview(v);
 
-    auto cancelled = stateView("搜索已停止,已找到:");
+    auto cancelled = stateView("搜索已停止，已找到:");
     auto count2 = label({320, 20, 80, 28}, "0", 20, ui::Color::rgba(0.2, 0.45, 0.8));
     auto again2 = button(weak, {141, 56, 120, 34}, "重新搜索", startSearch);
     cancelled->addSubview(count2);
     cancelled->addSubview(again2);
 
-    auto nothing = stateView("没有找到共享电脑,请确认电脑已打开共享");
+    auto nothing = stateView("没有找到共享电脑，请确认电脑已打开共享");
     auto again3 = button(weak, {141, 56, 120, 34}, "重新搜索", startSearch);
     nothing->addSubview(again3);
 

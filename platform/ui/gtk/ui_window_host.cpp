@@ -142,9 +142,12 @@ void WindowHost::close()
 {
     if (closed_)
         return;
-    Application::shared().terminate();
     closed_ = true;
+    // The window goes first, whatever the termination then takes; closed,
+    // the host makes no move to the background of its hiding.
     gtk_widget_hide(window_);
+    gdk_display_flush(gtk_widget_get_display(window_));
+    Application::shared().terminate();
     // Wakes run() when called from outside an event.
     g_main_context_wakeup(nullptr);
 }
@@ -186,7 +189,7 @@ void WindowHost::syncExternalWindows()
         if (screen == Screen::mainScreen() || !ExternalScreenWindow::shownOn(*screen) ||
             externalWindow(*screen))
             continue;
-        auto external = std::make_unique<External>(External{this, screen, nullptr});
+        auto external = std::make_unique<External>(External{this, screen, nullptr, nullptr});
         Size size = screen->bounds().size;
         external->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(external->window), (title_ + ": external screen").c_str());
@@ -205,13 +208,48 @@ void WindowHost::syncExternalWindows()
         gtk_widget_queue_draw(external->window);
 }
 
-int WindowHost::onDrawExternal(GtkWidget *, cairo_t *cr, void *data)
+void WindowHost::CanvasRelease::operator()(cairo_surface_t *surface) const
+{
+    cairo_surface_destroy(surface);
+}
+
+// The X server is given the finished pixels, one picture a frame. Drawn
+// through the window's own surface, every layer of every frame was the
+// server's work (scaled, too, where the window manager's frame made the
+// window smaller), and a server kept busy by an animation's frames held
+// back each click, which passes the window manager, through the server, on
+// its way to the window.
+void WindowHost::paintFrame(GtkWidget *widget, cairo_t *cr, Canvas &canvas,
+                            const std::function<void(cairo_t *)> &draw)
+{
+    const int factor = gtk_widget_get_scale_factor(widget);
+    const int width = gtk_widget_get_allocated_width(widget) * factor;
+    const int height = gtk_widget_get_allocated_height(widget) * factor;
+    if (!canvas || cairo_image_surface_get_width(canvas.get()) != width ||
+        cairo_image_surface_get_height(canvas.get()) != height) {
+        canvas.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        cairo_surface_set_device_scale(canvas.get(), factor, factor);
+    }
+    cairo_t *drawing = cairo_create(canvas.get());
+    // What draw leaves untouched is black, as on a fresh canvas.
+    cairo_set_source_rgb(drawing, 0, 0, 0);
+    cairo_paint(drawing);
+    draw(drawing);
+    cairo_destroy(drawing);
+    cairo_set_source_surface(cr, canvas.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+}
+
+int WindowHost::onDrawExternal(GtkWidget *area, cairo_t *cr, void *data)
 {
     auto *external = static_cast<External *>(data);
-    GraphicsContext context(cr);
-    if (auto screen = external->screen.lock())
-        if (auto window = ExternalScreenWindow::shownOn(*screen))
-            window->drawDisplay(context);
+    paintFrame(area, cr, external->canvas, [external](cairo_t *drawing) {
+        GraphicsContext context(drawing);
+        if (auto screen = external->screen.lock())
+            if (auto window = ExternalScreenWindow::shownOn(*screen))
+                window->drawDisplay(context);
+    });
     external->host->external_frames_++;
     return TRUE;
 }
@@ -243,14 +281,21 @@ int WindowHost::onDraw(GtkWidget *, cairo_t *cr, void *self)
 {
     auto *host = static_cast<WindowHost *>(self);
     host->scale_ = gtk_widget_get_allocated_width(host->area_) / host->size_.width;
-    cairo_scale(cr, host->scale_, host->scale_);
-    GraphicsContext context(cr);
-    Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
-    gtk_window_set_title(GTK_WINDOW(host->window_), host->currentTitle().c_str());
+    paintFrame(host->area_, cr, host->canvas_, [host](cairo_t *drawing) {
+        cairo_scale(drawing, host->scale_, host->scale_);
+        GraphicsContext context(drawing);
+        Window::drawScreen(context, host->size_, fnd::clockNowMs() / 1000.0);
+    });
+    // Only a new title is set: each setting changes the window's name
+    // properties, and the window manager draws its title bar anew for them.
+    const std::string title = host->currentTitle();
+    if (title != gtk_window_get_title(GTK_WINDOW(host->window_)))
+        gtk_window_set_title(GTK_WINDOW(host->window_), title.c_str());
     host->frames_++;
-    // While animations run or are shown, every frame of the display draws
-    // anew.
-    host->animating_ = Layer::takeDrawnAnimations() || Layer::runningAnimationCount() > 0;
+    // While a frame shows animations, every frame of the display draws
+    // anew; an animation of a layer that no frame shows (a hidden one)
+    // draws none.
+    host->animating_ = Layer::takeDrawnAnimations();
     if (host->animating_ && !host->ticking_) {
         host->ticking_ = true;
         host->tick_ = gtk_widget_add_tick_callback(host->area_, onTick, host, nullptr);

@@ -1,8 +1,10 @@
 // The kit's screen in a GTK 3 window: the visible windows drawn in level
-// order by the same renderer as the headless pictures, redrawn on the GTK
-// frame clock after the run loop or an input event changed something, and
-// at every frame of the display while animations run (each frame shows the
-// layers' presentation at the application clock's time). The pointer, the
+// order by the same renderer as the headless pictures, into memory, and
+// handed to the X server as a finished picture; redrawn on the GTK frame
+// clock after the run loop or an input event changed something, and at
+// every frame of the display while a frame shows animations (each frame
+// shows the layers' presentation at the application clock's time). The
+// pointer, the
 // wheel and the touchpad, and input-method commits reach the screens
 // through the kit's screen input (a finger, a scroll view's drag, typed
 // text); the editing keys
@@ -14,8 +16,9 @@
 // it: a press over a page is the kit's touch as well, and the page gets it
 // (with what the pointer did meanwhile) as soon as no recogniser can claim
 // it any more: at once without any, at the release for a click. Keys go to
-// the page once a press landed in it. Closing the window terminates
-// the application; iconifying or hiding it, or the desktop's session lock,
+// the page once a press landed in it. Closing the window hides it at once,
+// then terminates the application; iconifying or hiding it, or the
+// desktop's session lock,
 // sends the application to the background, and showing it again brings it
 // back. The window opens at the kit's screen size where the window manager
 // places it, scaled down in proportion where the display's work area is
@@ -24,6 +27,7 @@
 // drawn by the same renderer, for as long as the screen shows it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +45,7 @@ typedef struct _GdkEventScroll GdkEventScroll;
 typedef struct _GdkEventKey GdkEventKey;
 typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 typedef struct _GdkFrameClock GdkFrameClock;
 typedef struct _GdkEventWindowState GdkEventWindowState;
 typedef struct _GDBusConnection GDBusConnection;
@@ -86,11 +91,22 @@ class WindowHost
     bool writeScreenshot(const std::string &path);
 
   private:
+    // A window's frame as drawn in memory, kept from frame to frame.
+    struct CanvasRelease {
+        void operator()(cairo_surface_t *surface) const;
+    };
+    using Canvas = std::unique_ptr<cairo_surface_t, CanvasRelease>;
+    // Draws a frame of widget through cr: draw paints it into canvas, and
+    // the X server gets the finished pixels.
+    static void paintFrame(GtkWidget *widget, cairo_t *cr, Canvas &canvas,
+                           const std::function<void(cairo_t *)> &draw);
+
     // The second window of an external screen.
     struct External {
         WindowHost *host;
         std::weak_ptr<Screen> screen;
         GtkWidget *window;
+        Canvas canvas;
     };
     // Opens a window for each external screen that shows one, closes those
     // whose screen shows none any more, and asks them all for a frame.
@@ -155,6 +171,7 @@ class WindowHost
     GtkWidget *window_ = nullptr;
     GtkWidget *area_ = nullptr;
     GtkIMContext *im_ = nullptr;
+    Canvas canvas_;
     ScreenInput input_;
     std::weak_ptr<WebView> page_pointer_; // the page holding the pressed pointer
     std::weak_ptr<WebView> page_keys_;    // the page holding the keyboard

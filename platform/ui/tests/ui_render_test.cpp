@@ -106,6 +106,29 @@ TEST_F(RenderTest, AShadowFallsAtItsOffset)
     EXPECT_TRUE(PixelIs(*out, 40, 40, Color::redColor()));
 }
 
+// A blurred shadow is kept from one drawing to the next while its layer
+// draws the same shape, and follows the shape once it changes: a part that
+// grows out of the layer casts its shadow too.
+TEST_F(RenderTest, ABlurredShadowFollowsItsLayersNewShape)
+{
+    root->setBackgroundColor(Color::redColor());
+    auto box = makeView(Rect(10, 10, 10, 10), Color::whiteColor());
+    box->layer()->setShadowOpacity(1);
+    box->layer()->setShadowColor(Color::black());
+    box->layer()->setShadowRadius(4);
+    root->addSubview(box);
+    ImagePtr out = renderView(*root);
+    EXPECT_TRUE(PixelIs(*out, 47, 15, Color::redColor()));
+    ImagePtr again = renderView(*root);
+    EXPECT_EQ(again->pngData(), out->pngData());
+
+    box->addSubview(makeView(Rect(10, 0, 35, 10), Color::whiteColor()));
+    out = renderView(*root);
+    EXPECT_TRUE(PixelIs(*out, 40, 15, Color::whiteColor()));
+    EXPECT_LT(out->pixelAt(57, 15).red, 0.99) << "no shadow beside the new part";
+    EXPECT_TRUE(PixelIs(*out, 70, 15, Color::redColor()));
+}
+
 TEST_F(RenderTest, HiddenViewsAndTheirSubviewsAreSkipped)
 {
     auto hidden = makeView(Rect(0, 0, 50, 50), Color::greenColor());

@@ -214,6 +214,39 @@ bool clickInWindow(const std::string &display, unsigned long xid, double x, doub
     return ok;
 }
 
+WindowPropertyWatch::WindowPropertyWatch(const std::string &display, unsigned long xid,
+                                         const std::string &property)
+    : server_(XOpenDisplay(display.c_str()))
+{
+    if (!server_)
+        return;
+    Display *server = static_cast<Display *>(server_);
+    property_ = XInternAtom(server, property.c_str(), False);
+    XSelectInput(server, xid, PropertyChangeMask);
+    XSync(server, False);
+}
+
+WindowPropertyWatch::~WindowPropertyWatch()
+{
+    if (server_)
+        XCloseDisplay(static_cast<Display *>(server_));
+}
+
+int WindowPropertyWatch::changes()
+{
+    if (!server_)
+        return 0;
+    Display *server = static_cast<Display *>(server_);
+    // Whatever the server sent before this round trip has arrived.
+    XSync(server, False);
+    while (XPending(server) > 0) {
+        XEvent event;
+        XNextEvent(server, &event);
+        changes_ += event.type == PropertyNotify && event.xproperty.atom == property_;
+    }
+    return changes_;
+}
+
 bool askWindowToClose(unsigned long xid)
 {
     Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());

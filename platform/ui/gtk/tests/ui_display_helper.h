@@ -64,6 +64,29 @@ bool askWindowToClose(unsigned long xid);
 bool clickInWindow(const std::string &display, unsigned long xid, double x, double y,
                    int button = 1, int count = 1);
 
+// The changes that the X server has made so far to a property of the X
+// window xid on display (":N"), of any process, from the watch's start.
+class WindowPropertyWatch
+{
+  public:
+    WindowPropertyWatch(const std::string &display, unsigned long xid,
+                        const std::string &property);
+    ~WindowPropertyWatch();
+    WindowPropertyWatch(const WindowPropertyWatch &) = delete;
+    WindowPropertyWatch &operator=(const WindowPropertyWatch &) = delete;
+    // False when the display could not be reached.
+    bool watching() const { return server_ != nullptr; }
+    // The changes the server has made up to what it has done for the
+    // requests it had when asked (a window of this process flushes and
+    // syncs its own connection first).
+    int changes();
+
+  private:
+    void *server_; // the watch's own connection (an Xlib Display)
+    unsigned long property_ = 0;
+    int changes_ = 0;
+};
+
 // Real input events (XTest, xdotool) for one window, sent while GLib's
 // loop keeps turning.
 class XInput

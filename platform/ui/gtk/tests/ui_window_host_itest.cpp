@@ -4,7 +4,9 @@
 // which edits as a desktop entry does (caret, selection, the clipboard shared
 // with other X clients),
 // the wheel scrolls the table, the window shows what the headless renderer
-// draws, and closing the window terminates the application.
+// draws, an animation that no frame shows draws no frames, closing the
+// window hides it before the application terminates, and under a window
+// manager an animation that runs for ever holds no click back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +28,8 @@
 #include "fnd_run_loop.h"
 #include "kit_demo_tree.h"
 #include "temp_dir.h"
+#include "test_process.h"
+#include "ui_animation.h"
 #include "ui_application.h"
 #include "ui_display_helper.h"
 #include "ui_external_window.h"
@@ -32,6 +38,7 @@
 #include "ui_test_support.h"
 #include "ui_text_field.h"
 #include "ui_window_host.h"
+#include "wait_until.h"
 
 namespace
 {
@@ -41,6 +48,22 @@ struct VirtualClock {
     VirtualClock() { fnd::clockUseVirtual(true); }
     ~VirtualClock() { fnd::clockUseVirtual(false); }
 };
+
+// A view turning round a circle for ever, as a search's magnifier does.
+std::shared_ptr<ui::View> circlingForEver(const ui::Rect &frame)
+{
+    auto view = std::make_shared<ui::View>(frame);
+    view->setBackgroundColor(ui::Color::redColor());
+    auto circle = std::make_shared<ui::KeyframeAnimation>("position");
+    for (int i = 0; i <= 36; i++)
+        circle->path.push_back({frame.midX() + 20 * std::cos(i * M_PI / 18),
+                                frame.midY() + 20 * std::sin(i * M_PI / 18)});
+    circle->duration = 1;
+    circle->timingFunction = "linear";
+    circle->repeatCount = ui::Animation::kRepeatForever;
+    view->layer()->addAnimation(circle, "position");
+    return view;
+}
 
 class WindowHostTest : public ::testing::Test
 {
@@ -429,6 +452,29 @@ TEST_F(WindowHostTest, AnAnimationThatChangesNothingCompletesAtTheNextTurn)
     box->removeFromSuperview();
 }
 
+// An animation that no frame shows (its view hidden, as a finished
+// search's magnifier that turns on) draws no frames: the window rests until
+// something it shows changes.
+TEST_F(WindowHostTest, AnAnimationOfAHiddenViewDrawsNoFrames)
+{
+    auto spinner = circlingForEver({900, 600, 40, 40});
+    spinner->setHidden(true);
+    ui::Window::keyWindow()->addSubview(spinner);
+    host->setNeedsRedraw();
+    size_t frames = host->framesDrawn();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames; }));
+    EXPECT_GT(ui::Layer::runningAnimationCount(), 0u);
+    frames = host->framesDrawn();
+    EXPECT_FALSE(pumpUntil([&] { return host->framesDrawn() > frames; }, 1))
+        << "frames were drawn for an animation that none shows";
+
+    // Shown, it animates.
+    spinner->setHidden(false);
+    host->setNeedsRedraw();
+    EXPECT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames + 10; }));
+    spinner->removeFromSuperview();
+}
+
 TEST_F(WindowHostTest, TheWheelScrollsTheTableUnderThePointer)
 {
     ui::Point table = centerOf(*tree->table());
@@ -468,8 +514,14 @@ TEST_F(WindowHostTest, TheWindowShowsWhatTheRendererDraws)
 }
 
 struct TerminationRecorder : ui::ApplicationDelegate {
-    void applicationWillTerminate(ui::Application &) override { terminated = true; }
+    void applicationWillTerminate(ui::Application &) override
+    {
+        terminated = true;
+        if (whileTerminating)
+            whileTerminating();
+    }
     bool terminated = false;
+    std::function<void()> whileTerminating;
 };
 
 // The X server's top-level windows: one line each, with title and geometry.
@@ -537,9 +589,91 @@ TEST_F(WindowHostTest, AWindowOnAnExternalScreenOpensASecondWindowWhileShown)
     EXPECT_TRUE(windowsTitled(topLevelWindows(), "Nimbra: external screen").empty());
 }
 
-TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
+// A window manager of the test's own on the test display, there before the
+// window shows: openbox, with a home of its own (no user's settings). It
+// frames the window, smaller so that the frame fits the screen, and a
+// click on the window reaches it first (it focuses and raises on a press).
+class ManagedWindowTest : public WindowHostTest
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openTestDisplay());
+        // It runs its start-up command once it manages windows: a window
+        // shown while it still starts may be missed.
+        const std::string started = home.file("started");
+        ASSERT_TRUE(manager.start({"/usr/bin/env", "HOME=" + home.path(), "/usr/bin/openbox",
+                                   "--startup", "/usr/bin/touch " + started}));
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); }))
+            << "the window manager did not start";
+        WindowHostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        WindowHostTest::TearDown();
+        manager.stop();
+    }
+
+    TempDir home;
+    TestProcess manager;
+};
+
+// How many frames a user waits for a click to be taken: half a second of a
+// display's.
+constexpr size_t kFramesAUserWaits = 30;
+
+// Under a window manager an animation that runs for ever keeps neither the
+// manager nor the X server from the user's clicks: each is taken within the
+// frames a user waits, and the title, which the manager draws, is never
+// set anew while the window animates. Drawn by the server, scaled to the
+// framed window's size, and with the title set at each frame (the manager
+// drawing its title bar each time), the frames kept both so busy that a
+// click, which the manager sees first, came seconds late.
+TEST_F(ManagedWindowTest, ClicksAreTakenWhileAnAnimationRunsForEver)
+{
+    ASSERT_TRUE(pumpUntil([&] {
+        return gtk_widget_get_allocated_width(host->window()) < 1024;
+    })) << "the window was not framed";
+    auto spinner = circlingForEver({900, 600, 40, 40});
+    ui::Window::keyWindow()->addSubview(spinner);
+    host->setNeedsRedraw();
+    // The window's title, which the manager draws in the frame's title bar.
+    WindowPropertyWatch title(getenv("DISPLAY"), std::stoul(input->xid()), "_NET_WM_NAME");
+    ASSERT_TRUE(title.watching());
+    size_t frames = host->framesDrawn();
+    ASSERT_TRUE(pumpUntil([&] { return host->framesDrawn() > frames + 10; }))
+        << "the window does not animate";
+
+    const double scale = gtk_widget_get_allocated_width(host->window()) / 1024.0;
+    for (const char *expected : {"switch on", "switch off", "switch on"}) {
+        SCOPED_TRACE(expected);
+        const ui::Point toggle = centerOf(*tree->toggle());
+        frames = host->framesDrawn();
+        ASSERT_TRUE(input->click(toggle.x * scale, toggle.y * scale));
+        ASSERT_TRUE(logged(expected));
+        EXPECT_LE(host->framesDrawn() - frames, kFramesAUserWaits);
+    }
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(title.changes(), 0);
+    spinner->removeFromSuperview();
+}
+
+// Closing the window takes it off the screen at once: a termination that
+// takes its time (here it waits until the X server shows the window gone)
+// runs behind a window already gone, never a frozen one.
+TEST_F(WindowHostTest, ClosingTheWindowHidesItAndTerminatesTheApplication)
 {
     auto delegate = std::make_shared<TerminationRecorder>();
+    bool goneFirst = false;
+    delegate->whileTerminating = [&] {
+        goneFirst = wait_until(
+            [&] {
+                std::string said;
+                return run_command("/usr/bin/xwininfo -id " + input->xid(), &said) == 0 &&
+                       said.find("Map State: IsUnMapped") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+    };
     ui::Application::shared().setDelegate(delegate);
     // What a window manager's close button sends.
     g_idle_add(
@@ -550,6 +684,7 @@ TEST_F(WindowHostTest, ClosingTheWindowTerminatesTheApplication)
         host->window());
     EXPECT_EQ(host->run(), 0);
     EXPECT_TRUE(delegate->terminated);
+    EXPECT_TRUE(goneFirst) << "the window stayed on the screen while the termination ran";
 }
 
 TEST(KitDemo, WritesItsScreensHeadlessAndInAWindow)
