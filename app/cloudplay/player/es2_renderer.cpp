@@ -238,6 +238,7 @@ bool ES2Renderer::resizeFromLayer()
                               colorRenderbuffer);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &backingWidth);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &backingHeight);
+    layer_shows_drawing = false;
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
@@ -296,6 +297,7 @@ void ES2Renderer::createYuvTexturesLocked(int type)
 
 int ES2Renderer::setVideoRectLocked(const OV_RECT *rect, const OV_RECT *src_rect)
 {
+    layer_shows_drawing = false;
     if (src_rect)
         need_update_rect = false;
     if (!rect || !src_rect || is_rect_empty(rect) || is_rect_empty(src_rect) ||
@@ -365,6 +367,7 @@ int ES2Renderer::setVideoRectLocked(const OV_RECT *rect, const OV_RECT *src_rect
 
 void ES2Renderer::applySizeModeLocked()
 {
+    layer_shows_drawing = false;
     float tx = sprite_tex_x, ty = sprite_tex_y;
     float left = 0, right = tx, top = 0, bottom = ty;
     if (size_mode == 1 || size_mode == 2) {
@@ -399,6 +402,7 @@ int ES2Renderer::get_size_mode()
 int ES2Renderer::setOverlayLocked(bool logo, const OV_RECT *rect, const uint8_t *buffer,
                                   const OV_SIZE *size)
 {
+    layer_shows_drawing = false;
     int w = size->x, h = size->y;
     if (w <= 0 || h <= 0)
         return 0;
@@ -475,7 +479,7 @@ void ES2Renderer::drawLocked()
     glUseProgram(program);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindRenderbuffer(GL_RENDERBUFFER, colorRenderbuffer);
-    context_->presentRenderbuffer(*layer_);
+    layer_shows_drawing = context_->presentRenderbuffer(*layer_);
 }
 
 int ES2Renderer::render_buffer(const uint8_t *buffer, int h, int y, int u, int v)
@@ -549,7 +553,7 @@ int ES2Renderer::render_buffer(const uint8_t *buffer, int h, int y, int u, int v
 int ES2Renderer::refresh_video()
 {
     Scope scope(*this);
-    if (!scope.current() || !program)
+    if (!scope.current() || !program || layer_shows_drawing)
         return 0;
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer);
     glViewport(0, 0, backingWidth, backingHeight);
@@ -568,6 +572,7 @@ int ES2Renderer::clear_video_view()
     glClear(GL_COLOR_BUFFER_BIT);
     glBindRenderbuffer(GL_RENDERBUFFER, colorRenderbuffer);
     context_->presentRenderbuffer(*layer_);
+    layer_shows_drawing = false;
     return 0;
 }
 

@@ -158,4 +158,8 @@ class ES2Renderer final : public ESRendererDelegate
     int subtitle_height = 0;
     unsigned defaultFramebuffer = 0;
     unsigned colorRenderbuffer = 0;
+    // The layer holds what drawing the current textures would give: a
+    // refresh has nothing to add. A present reads the whole frame back,
+    // and the library asks for a refresh forty times a second while paused.
+    bool layer_shows_drawing = false;
 };

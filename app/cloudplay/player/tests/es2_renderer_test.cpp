@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,49 @@ TEST_F(ES2RendererTest, APendingChangeIsAppliedByTheRenderThread)
     EXPECT_EQ(g.video_rect.right, 320);
     ASSERT_TRUE(frame);
     EXPECT_TRUE(uitest::PixelIs(*frame, 100, 120, rgbOf(kBars[2]), 3.0 / 255));
+}
+
+// The library asks for a refresh of the picture on show forty times a
+// second while paused. A present reads the whole frame back, so a refresh
+// that would draw what the layer already shows presents nothing; after
+// anything that changed the drawing, it draws the last picture again.
+TEST_F(ES2RendererTest, ARefreshPresentsOnlyWhatChanged)
+{
+    auto renderer = make(320, 180);
+    ASSERT_TRUE(renderer);
+    OV_RECT dst = {0, 0, 320, 180}, src = {0, 0, kWidth, kHeight};
+    ASSERT_EQ(renderer->set_video_rect(&dst, &src), 0);
+    ui::ImagePtr shown = draw(*renderer, planar(), kWidth, kWidth / 2, kWidth / 2);
+    ASSERT_TRUE(shown);
+    auto refresh = [&] {
+        std::thread([&] { renderer->refresh_video(); }).join();
+        return layer_->latestFrame();
+    };
+    EXPECT_EQ(refresh(), shown) << "nothing changed: no present";
+    EXPECT_EQ(refresh(), shown);
+
+    const uint8_t white[4 * 4 * 4] = {255, 255, 255, 255};
+    const OV_RECT corner = {0, 0, 4, 4};
+    const OV_SIZE size = {4, 4};
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+    } changes[] = {
+        {"cleared", [&] { renderer->clear_video_view(); }},
+        {"another size mode", [&] { renderer->set_size_mode(1); }},
+        {"a logo", [&] { renderer->set_video_logo(&corner, white, &size); }},
+        {"a new drawable", [&] { renderer->resizeFromLayer(); }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ui::ImagePtr before = layer_->latestFrame();
+        ui::ImagePtr again = refresh();
+        ASSERT_TRUE(again);
+        EXPECT_NE(again, before) << "the refresh draws";
+        EXPECT_TRUE(uitest::PixelIs(*again, 180, 90, rgbOf(kBars[4]), 3.0 / 255));
+        EXPECT_EQ(refresh(), again) << "and the next has nothing to add";
+    }
 }
 
 } // namespace

@@ -440,6 +440,37 @@ TEST_F(ZebPlayerPlay, VideoRefreshOffReturnsWhileTheHostHoldsAPicture)
     close_and_wait(*host);
 }
 
+// A pause made right after play, before anything was shown or while the
+// host still draws the first picture, then play: the movie goes on from
+// where it stood.
+TEST_F(ZebPlayerPlay, APauseRightAfterPlayThenPlayGoesOn)
+{
+    std::string path = make_media("pause_8s.mp4", kVideo + kStereo +
+                                                      "-t 8 -c:v libx264 -g 25 -pix_fmt yuv420p "
+                                                      "-c:a aac");
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "while the first picture is drawn" : "before anything is shown");
+        auto host = open(path);
+        zeb_obj_handle h = host->handle();
+        if (held)
+            host->close_picture_gate();
+        ASSERT_EQ(zeb_obj_play(h), 0);
+        if (held)
+            ASSERT_TRUE(host->wait_for([&] { return host->picture_waiting(); }));
+        ASSERT_EQ(zeb_obj_pause(h), 0);
+        ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PAUSED; }));
+        ASSERT_EQ(zeb_obj_play(h), 0);
+        ASSERT_TRUE(host->wait_for([&] { return state(*host) == ZEB_STATE_PLAYING; }));
+        host->open_picture_gate();
+        int64_t position = -1;
+        EXPECT_TRUE(host->wait_for([&] {
+            zeb_obj_get_play_pos_by_second(h, &position);
+            return position >= 3 && state(*host) == ZEB_STATE_PLAYING;
+        })) << "at " << position << " s";
+        close_and_wait(*host);
+    }
+}
+
 std::atomic<float> g_video_effect{0};
 std::atomic<float> g_audio_effect{0};
 
