@@ -6,6 +6,7 @@
 #include "NBLogicApp.h"
 #include "NBLogicCenter.h"
 #include "NBLogicLocal.h"
+#include "NBLogicPlayer.h"
 #include "NBLogicPrivPassword.h"
 #include "NBLogicReport.h"
 #include "NBLogicVaveri.h"
@@ -98,6 +99,12 @@ bool AppDelegate::openURL(const std::string &, bool active)
     if (!active)
         restartedFor(NBLaunchReasonURL);
     return true;
+}
+
+void AppDelegate::closePlayback()
+{
+    if (const auto &center = NBSupportCore::shareSupportCore()->logicLayer)
+        center->playerLogic->closeForTermination();
 }
 
 void AppDelegate::applicationWillTerminate()

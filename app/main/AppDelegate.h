@@ -61,6 +61,10 @@ class AppDelegate : public fnd::Object
     void didReceiveLocalNotification(bool active);
     // The URL itself is not used. Always true.
     bool openURL(const std::string &url, bool active);
+    // The first step of the end of the process, while the screens are
+    // there to hear of it: a play still loaded ends, and the player's
+    // threads with it.
+    void closePlayback();
     // The end of the process: the start record of this stay in the
     // foreground is sent and handed to the engine before the engine stops
     // (the engine keeps a report it cannot send yet for the next run).

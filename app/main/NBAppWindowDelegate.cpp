@@ -70,6 +70,9 @@ void NBAppWindowDelegate::applicationWillEnterForeground(ui::Application &)
 
 void NBAppWindowDelegate::applicationWillTerminate(ui::Application &application)
 {
+    // The player ends before its screens go, so that the screen that
+    // opened the film hears of its end as after any close.
+    AppDelegate::sharedAppDelegate()->closePlayback();
     if (objUILayer) {
         objUILayer->setDownloadInBackgroundEnable(false);
         application.cancelAllLocalNotifications();

@@ -3,8 +3,9 @@
 // framework's look, the UI layer and the first screen around the logic
 // launch of AppDelegate; the keep-alive on entering the background while
 // local downloads run; the alert of a remote notification that arrives
-// while active; and, at termination, the release of the screens before
-// AppDelegate's own steps (the statistics' start record, the engine stop).
+// while active; and, at termination, the end of a film still playing, then
+// the release of the screens before AppDelegate's own steps (the
+// statistics' start record, the engine stop).
 // Main thread only.
 #pragma once
 
