@@ -47,6 +47,9 @@
 #include "AppDelegate.h"
 #include "NBAppScreens.h"
 #include "NBAppWindowDelegate.h"
+#include "NBLogicApp.h"
+#include "NBReply.h"
+#include "error_words.h"
 #include "fnd_clock.h"
 #include "fnd_device.h"
 #include "fnd_file_manager.h"
@@ -610,6 +613,24 @@ bool runStep(const Step &step, ui::ScreenInput &input)
     return true;
 }
 
+// Why the download engine did not start, in words, as the launch left it.
+void sayEngineStartFailure()
+{
+    const fnd::Value error = AppDelegate::sharedAppDelegate()->engineStartError();
+    if (error.isNull())
+        return;
+    const fnd::Error &e = error.asError();
+    const std::string why =
+        e.domain == kNBGqmErrorDomain
+            ? error_text(static_cast<int32_t>(e.code), {NBLogicApp::engineDataFolder(), ""})
+            : "a folder of the application cannot be made under " + fnd::homeDirectory() +
+                  "/Documents [" + std::to_string(e.code) + "]";
+    std::fprintf(stderr,
+                 "nimbra: the download engine did not start: %s; nothing downloads, plays or "
+                 "logs in until it does\n",
+                 why.c_str());
+}
+
 // The one place where the application launches, windowed or headless:
 // the features' screens register just before it; a URL it was started with
 // is in its launch options.
@@ -621,6 +642,7 @@ void launchApplication(ui::Application &application, const std::string &url)
     if (!url.empty())
         options[kNBLaunchOptionsURLKey] = fnd::Value(url);
     application.launch(fnd::Value(options));
+    sayEngineStartFailure();
 }
 
 // The home's lock, for the life of this process: true once taken, after

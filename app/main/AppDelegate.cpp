@@ -64,6 +64,12 @@ bool AppDelegate::didFinishLaunchingWithOptions(const fnd::Dictionary &options)
     return true;
 }
 
+fnd::Value AppDelegate::engineStartError() const
+{
+    const auto &center = NBSupportCore::shareSupportCore()->logicLayer;
+    return center ? center->appLogic->engineStartError() : fnd::Value();
+}
+
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::string &token)
 {
     std::string hex;

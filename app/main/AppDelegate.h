@@ -50,6 +50,9 @@ class AppDelegate : public fnd::Object
 
     // Always true.
     bool didFinishLaunchingWithOptions(const fnd::Dictionary &options);
+    // After the launch: why the download engine did not start, nil when it
+    // runs. The launch goes on without it; the window and the host say it.
+    fnd::Value engineStartError() const;
 
     // The token's text form ("<1a2b 3c4d>") loses its brackets and blanks,
     // goes into the device record and is uploaded.

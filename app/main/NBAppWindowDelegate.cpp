@@ -48,7 +48,21 @@ bool NBAppWindowDelegate::didFinishLaunchingWithOptions(ui::Application &applica
     objUILayer->appUIBegin();
     application.setStatusBarHidden(false);
     window->makeKeyAndVisible();
+    if (fnd::Value error = logic->engineStartError(); !error.isNull())
+        showEngineStartFailure(error.asError());
     return true;
+}
+
+void NBAppWindowDelegate::showEngineStartFailure(const fnd::Error &error)
+{
+    // Nothing downloads, plays or logs in without the engine: said at once,
+    // not at each feature's first failure.
+    auto alert =
+        std::make_shared<ui::AlertView>(error.message,
+                                        "下载、播放和登录暂不可用，请关闭应用后重新启动（错误码 " +
+                                            std::to_string(error.code) + "）",
+                                        std::weak_ptr<ui::AlertViewDelegate>(), "确定");
+    alert->show();
 }
 
 void NBAppWindowDelegate::applicationDidEnterBackground(ui::Application &)
