@@ -2,6 +2,7 @@
 // real clicks, typing and keys against the service simulator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -236,10 +237,21 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
 }
 
 // How long the program may take to end once its window is closed: it
-// ends within a second (measured on the release build), within 3 s on the
+// ends within a second (measured on the release build), within 1.3 s on the
 // dev build on two busy cores; a program that waits for a film to end
 // takes minutes.
 constexpr std::chrono::seconds kEndAfterClose{30};
+
+// The program's environment on the dev build without the address
+// sanitizer's leak check at its end: the check scans the whole heap after
+// the program's last step, and on two busy cores it took 7 to more than
+// 30 s, which no user waits for.
+std::string withoutLeakCheck()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") +
+           "detect_leaks=0";
+}
 
 // A film of two minutes, downloaded to the device before, plays from the
 // local downloads on a desktop (a window manager, a session bus); the user
@@ -267,7 +279,7 @@ TEST(Journey, AWindowClosedDuringAFilmEndsTheProgramAtOnce)
                           &out),
               0)
         << out;
-    ASSERT_TRUE(j.launch({bus.environment()}));
+    ASSERT_TRUE(j.launch({bus.environment(), withoutLeakCheck()}));
     ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
 
     j.step("play it from the local downloads");
@@ -286,7 +298,7 @@ TEST(Journey, AWindowClosedDuringAFilmEndsTheProgramAtOnce)
 
     j.step("the next start");
     // The test's desktop keeps no passwords: the user logs in again.
-    ASSERT_TRUE(j.launch({bus.environment()}));
+    ASSERT_TRUE(j.launch({bus.environment(), withoutLeakCheck()}));
     ASSERT_NO_FATAL_FAILURE(logIn(j));
     ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
     ASSERT_TRUE(j.waitText("film.mp4"));
