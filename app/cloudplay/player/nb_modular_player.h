@@ -184,13 +184,13 @@ class NBModularPlayer : public std::enable_shared_from_this<NBModularPlayer>
     std::atomic<const double *> flv_key_frames{nullptr};
     std::atomic<uint32_t> flv_key_frame_cnt{0};
     std::shared_ptr<fnd::Timer> subTitleTimer; // main thread
+    bool subtitleTimerPaused_ = false;         // main thread
     // The last player the library closed, and its result: written by the
     // library's control thread, awaited by closeAndWait.
     std::mutex closed_mutex_;
     std::condition_variable closed_changed_;
-    int closed_handle_ = -1;           // under closed_mutex_
-    long closed_code_ = 0;             // under closed_mutex_
-    bool subtitleTimerPaused_ = false; // main thread
+    int closed_handle_ = -1; // under closed_mutex_
+    long closed_code_ = 0;   // under closed_mutex_
 };
 
 // Registers (with a bridge) or clears (with null) every handler of the
