@@ -101,8 +101,10 @@ void NBAppWindowDelegate::applicationWillTerminate(ui::Application &application)
         NBReleaseController(layer.settingVC);
         NBReleaseController(layer.detectVC);
     }
-    AppDelegate::sharedAppDelegate()->applicationWillTerminate();
+    // The defaults reach storage while the engine still runs: once it has
+    // stopped, this process writes nothing more to the home.
     fnd::UserDefaults::standard().synchronize();
+    AppDelegate::sharedAppDelegate()->applicationWillTerminate();
 }
 
 void NBAppWindowDelegate::didReceiveLocalNotification(ui::Application &application,

@@ -5,8 +5,8 @@
 // local downloads run; the alert of a remote notification that arrives
 // while active; the alert that the download engine did not start; and, at
 // termination, the end of a film still playing, then the release of the
-// screens before AppDelegate's own steps (the statistics' start record, the
-// engine stop). Main thread only.
+// screens and the defaults stored before AppDelegate's own steps (the
+// statistics' start record, the engine stop). Main thread only.
 #pragma once
 
 #include <memory>
