@@ -2,11 +2,13 @@
 //             [--dump FILE] [nimbra:URL]`
 //
 // In a window (GTK), closing it is the application's termination, after
-// which the engine has stopped. One window runs per home on the desktop's
-// session bus: a later `nimbra app` on the same home hands its URL (or only
-// the wish to come forward) to the running one and ends. A URL (of the
-// program's own scheme, as its desktop entry registers it) given to a first
-// start is in the launch options. Local notifications that fire while the
+// which the engine has stopped. One program runs per home, window or
+// headless: a later `nimbra app` on the same home waits (up to 10 s) for one
+// that is ending, and otherwise does not start, saying why. In a window on
+// the desktop's session bus, a later `nimbra app` on the same home hands
+// its URL (or only the wish to come forward) to the running one and ends.
+// A URL (of the program's own scheme, as its desktop entry registers it)
+// given to a first start is in the launch options. Local notifications that fire while the
 // window is iconified or hidden show on the desktop, and answering one
 // brings the window forward. --system-version gives this run the platform's
 // system version in place of the user-defaults key NBSystemVersion. Headless
@@ -45,6 +47,9 @@
 #include "AppDelegate.h"
 #include "NBAppScreens.h"
 #include "NBAppWindowDelegate.h"
+#include "NBLogicApp.h"
+#include "NBReply.h"
+#include "error_words.h"
 #include "fnd_clock.h"
 #include "fnd_device.h"
 #include "fnd_file_manager.h"
@@ -72,6 +77,9 @@ constexpr const char *kProgramName = "Nimbra";
 constexpr const char *kDesktopEntry = "nimbra";
 // The base of the application ids on the session bus (one per home).
 constexpr const char *kApplicationIdBase = "org.nimbra.Nimbra";
+// How long a start waits for the program that is ending on its home: one
+// ends within a second or two of its window's close.
+constexpr std::chrono::seconds kHomeWait{10};
 
 struct AppOptions {
     std::string home;
@@ -605,6 +613,24 @@ bool runStep(const Step &step, ui::ScreenInput &input)
     return true;
 }
 
+// Why the download engine did not start, in words, as the launch left it.
+void sayEngineStartFailure()
+{
+    const fnd::Value error = AppDelegate::sharedAppDelegate()->engineStartError();
+    if (error.isNull())
+        return;
+    const fnd::Error &e = error.asError();
+    const std::string why =
+        e.domain == kNBGqmErrorDomain
+            ? error_text(static_cast<int32_t>(e.code), {NBLogicApp::engineDataFolder(), ""})
+            : "a folder of the application cannot be made under " + fnd::homeDirectory() +
+                  "/Documents [" + std::to_string(e.code) + "]";
+    std::fprintf(stderr,
+                 "nimbra: the download engine did not start: %s; nothing downloads, plays or "
+                 "logs in until it does\n",
+                 why.c_str());
+}
+
 // The one place where the application launches, windowed or headless:
 // the features' screens register just before it; a URL it was started with
 // is in its launch options.
@@ -616,6 +642,37 @@ void launchApplication(ui::Application &application, const std::string &url)
     if (!url.empty())
         options[kNBLaunchOptionsURLKey] = fnd::Value(url);
     application.launch(fnd::Value(options));
+    sayEngineStartFailure();
+}
+
+// The home's lock, for the life of this process: true once taken, after
+// waiting for a program that was ending on the home; false, said in words,
+// when another one still runs on it or the lock cannot be had.
+bool lockHome()
+{
+    const std::string home = fnd::homeDirectory();
+    pid_t holder = 0;
+    std::string why;
+    auto waiting = [&](pid_t pid) {
+        std::fprintf(stderr,
+                     "nimbra: waiting for the nimbra app (process %d) that runs on %s to end\n",
+                     int(pid), home.c_str());
+    };
+    switch (ui::HomeLock::take(fnd::libraryDirectory() + "/app.lock", kHomeWait, waiting, &holder,
+                               &why)) {
+    case ui::HomeLock::Result::Taken:
+        return true;
+    case ui::HomeLock::Result::Held:
+        std::fprintf(stderr,
+                     "nimbra: another nimbra app (process %d) runs on %s and did not end within "
+                     "%lld s; this one does not start\n",
+                     int(holder), home.c_str(), static_cast<long long>(kHomeWait.count()));
+        return false;
+    case ui::HomeLock::Result::Failed:
+        break;
+    }
+    std::fprintf(stderr, "nimbra: cannot lock the home %s: %s\n", home.c_str(), why.c_str());
+    return false;
 }
 
 int runHeadless(const AppOptions &options)
@@ -623,6 +680,8 @@ int runHeadless(const AppOptions &options)
     std::vector<Step> steps;
     if (!options.script.empty() && !readScript(options.script, &steps))
         return 2;
+    if (!lockHome())
+        return 1;
     // The pictures the steps look for are read before the application
     // starts: a video's frames take seconds, which a step's wait would lose.
     for (const Step &step : steps)
@@ -698,29 +757,38 @@ int runWindow(const AppOptions &options, int argc, char **argv)
         return 1;
     }
     // One window per home (however its path is written): a later start
-    // hands its URL to the running one.
+    // hands its URL to the running one. One that does not answer may be
+    // ending: this start then waits for it and takes its place.
     std::error_code error;
     std::filesystem::path home = std::filesystem::weakly_canonical(fnd::homeDirectory(), error);
-    ui::SingleInstance instance(ui::SingleInstance::idForHome(
-        kApplicationIdBase, error ? fnd::homeDirectory() : home.string()));
-    if (instance.registerOnBus() == ui::SingleInstance::Role::Remote) {
-        if (!instance.handOver(options.url))
-            return 1;
+    const std::string id = ui::SingleInstance::idForHome(
+        kApplicationIdBase, error ? fnd::homeDirectory() : home.string());
+    auto instance = std::make_unique<ui::SingleInstance>(id);
+    const bool remote = instance->registerOnBus() == ui::SingleInstance::Role::Remote;
+    if (remote && instance->handOver(options.url)) {
         std::printf("handed over to the running application\n");
         return 0;
+    }
+    if (!lockHome())
+        return 1;
+    if (remote) {
+        // The one that held the name has ended, and gave it back first.
+        instance = std::make_unique<ui::SingleInstance>(id);
+        if (instance->registerOnBus() == ui::SingleInstance::Role::Remote)
+            instance->release(); // a start that came meanwhile: this one runs alone
     }
     ui::WindowHost host;
     ui::Application &application = ui::Application::shared();
     // What fires while the window is away shows on the desktop; answering
     // it, like a URL handed over, brings the window forward.
-    ui::DesktopNotifications notifications(instance.connection(), kProgramName, kDesktopEntry);
+    ui::DesktopNotifications notifications(instance->connection(), kProgramName, kDesktopEntry);
     application.setNotificationPresenter(
         [&](const ui::LocalNotification &n) { notifications.show(n); });
     notifications.setActivationHandler([&](const ui::LocalNotification &n) {
         application.openLocalNotification(n);
         host.present();
     });
-    instance.setOpenHandler([&](const std::string &url) {
+    instance->setOpenHandler([&](const std::string &url) {
         // Another program's words: only the program's own URLs are taken.
         if (ownURL(url))
             application.handleOpenURL(url);
@@ -763,6 +831,8 @@ int runWindow(const AppOptions &options, int argc, char **argv)
         },
         &watch);
     int status = host.run();
+    // Ended: a later start finds the name free and waits for the home.
+    instance->release();
     application.setNotificationPresenter(nullptr);
     return status;
 }

@@ -6,6 +6,7 @@
 #include "NBLogicApp.h"
 #include "NBLogicCenter.h"
 #include "NBLogicLocal.h"
+#include "NBLogicPlayer.h"
 #include "NBLogicPrivPassword.h"
 #include "NBLogicReport.h"
 #include "NBLogicVaveri.h"
@@ -63,6 +64,12 @@ bool AppDelegate::didFinishLaunchingWithOptions(const fnd::Dictionary &options)
     return true;
 }
 
+fnd::Value AppDelegate::engineStartError() const
+{
+    const auto &center = NBSupportCore::shareSupportCore()->logicLayer;
+    return center ? center->appLogic->engineStartError() : fnd::Value();
+}
+
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const std::string &token)
 {
     std::string hex;
@@ -98,6 +105,12 @@ bool AppDelegate::openURL(const std::string &, bool active)
     if (!active)
         restartedFor(NBLaunchReasonURL);
     return true;
+}
+
+void AppDelegate::closePlayback()
+{
+    if (const auto &center = NBSupportCore::shareSupportCore()->logicLayer)
+        center->playerLogic->closeForTermination();
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -50,6 +50,9 @@ class AppDelegate : public fnd::Object
 
     // Always true.
     bool didFinishLaunchingWithOptions(const fnd::Dictionary &options);
+    // After the launch: why the download engine did not start, nil when it
+    // runs. The launch goes on without it; the window and the host say it.
+    fnd::Value engineStartError() const;
 
     // The token's text form ("<1a2b 3c4d>") loses its brackets and blanks,
     // goes into the device record and is uploaded.
@@ -61,6 +64,10 @@ class AppDelegate : public fnd::Object
     void didReceiveLocalNotification(bool active);
     // The URL itself is not used. Always true.
     bool openURL(const std::string &url, bool active);
+    // The first step of the end of the process, while the screens are
+    // there to hear of it: a play still loaded ends, and the player's
+    // threads with it.
+    void closePlayback();
     // The end of the process: the start record of this stay in the
     // foreground is sent and handed to the engine before the engine stops
     // (the engine keeps a report it cannot send yet for the next run).

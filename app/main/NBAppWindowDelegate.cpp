@@ -48,7 +48,21 @@ bool NBAppWindowDelegate::didFinishLaunchingWithOptions(ui::Application &applica
     objUILayer->appUIBegin();
     application.setStatusBarHidden(false);
     window->makeKeyAndVisible();
+    if (fnd::Value error = logic->engineStartError(); !error.isNull())
+        showEngineStartFailure(error.asError());
     return true;
+}
+
+void NBAppWindowDelegate::showEngineStartFailure(const fnd::Error &error)
+{
+    // Nothing downloads, plays or logs in without the engine: said at once,
+    // not at each feature's first failure.
+    auto alert =
+        std::make_shared<ui::AlertView>(error.message,
+                                        "下载、播放和登录暂不可用，请关闭应用后重新启动（错误码 " +
+                                            std::to_string(error.code) + "）",
+                                        std::weak_ptr<ui::AlertViewDelegate>(), "确定");
+    alert->show();
 }
 
 void NBAppWindowDelegate::applicationDidEnterBackground(ui::Application &)
@@ -70,6 +84,9 @@ void NBAppWindowDelegate::applicationWillEnterForeground(ui::Application &)
 
 void NBAppWindowDelegate::applicationWillTerminate(ui::Application &application)
 {
+    // The player ends before its screens go, so that the screen that
+    // opened the film hears of its end as after any close.
+    AppDelegate::sharedAppDelegate()->closePlayback();
     if (objUILayer) {
         objUILayer->setDownloadInBackgroundEnable(false);
         application.cancelAllLocalNotifications();
@@ -84,8 +101,10 @@ void NBAppWindowDelegate::applicationWillTerminate(ui::Application &application)
         NBReleaseController(layer.settingVC);
         NBReleaseController(layer.detectVC);
     }
-    AppDelegate::sharedAppDelegate()->applicationWillTerminate();
+    // The defaults reach storage while the engine still runs: once it has
+    // stopped, this process writes nothing more to the home.
     fnd::UserDefaults::standard().synchronize();
+    AppDelegate::sharedAppDelegate()->applicationWillTerminate();
 }
 
 void NBAppWindowDelegate::didReceiveLocalNotification(ui::Application &application,

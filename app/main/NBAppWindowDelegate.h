@@ -3,9 +3,10 @@
 // framework's look, the UI layer and the first screen around the logic
 // launch of AppDelegate; the keep-alive on entering the background while
 // local downloads run; the alert of a remote notification that arrives
-// while active; and, at termination, the release of the screens before
-// AppDelegate's own steps (the statistics' start record, the engine stop).
-// Main thread only.
+// while active; the alert that the download engine did not start; and, at
+// termination, the end of a film still playing, then the release of the
+// screens and the defaults stored before AppDelegate's own steps (the
+// statistics' start record, the engine stop). Main thread only.
 #pragma once
 
 #include <memory>
@@ -41,4 +42,8 @@ class NBAppWindowDelegate : public ui::ApplicationDelegate
     ui::WindowPtr window;
     // The screen kit's slot, which the features' screens read.
     std::shared_ptr<NBUILayer> &objUILayer = NBCurrentUILayer();
+
+  private:
+    // The alert that the download engine did not start.
+    void showEngineStartFailure(const fnd::Error &error);
 };

@@ -241,6 +241,12 @@ fnd::Value NBLogicApp::copyDetectRules(const std::string &gqm)
 
 fnd::Value NBLogicApp::initializeDownloadEngine()
 {
+    engineStartError_ = startDownloadEngine();
+    return engineStartError_;
+}
+
+fnd::Value NBLogicApp::startDownloadEngine()
+{
     gqm_uninit();
     NBAppData &app = *data().appData;
     const std::string &last = app.strLastAppVersion.value_or("");

@@ -47,6 +47,10 @@ class NBLogicApp : public fnd::Object, public NBUpdateDelegate, public NBConfigL
     // ("NBLogicErrorDomain" -2 for a folder or the copy, "NBGqmErrorDomain"
     // with the engine's status for the engine).
     fnd::Value initializeDownloadEngine();
+    // What the last engine start gave: nil while the engine runs (or was
+    // never started). Without an engine nothing downloads, plays or logs
+    // in, so the application tells the user.
+    const fnd::Value &engineStartError() const { return engineStartError_; }
     void uninitializeDownloadEngine();
     void moveDownloadEngineFromCachesToDocument();
     // Device facts, the engine's peer id and the disk space.
@@ -90,9 +94,11 @@ class NBLogicApp : public fnd::Object, public NBUpdateDelegate, public NBConfigL
     NBDataManager &data() const;
     void schedule(double seconds, fnd::Value (NBLogicApp::*request)());
     fnd::Value copyDetectRules(const std::string &gqm);
+    fnd::Value startDownloadEngine();
 
     std::shared_ptr<NBUpdateInterface> update_ = NBUpdateInterface::defaultUpdateInterface();
     std::string machineIdPath_ = "/etc/machine-id";
+    fnd::Value engineStartError_;
 };
 
 // The engine's task-state callback (engine manager thread): hands the task

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,19 +81,32 @@ class App
             pending_.append(buffer, size_t(n));
         }
     }
-    // The exit status, -1 when it did not end normally within 60 s.
-    int exitStatus()
+    // Whether it has ended (now or before); status gets its exit status,
+    // -1 when it did not end normally.
+    bool ended(int *status)
     {
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (!ended)
-            return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int raw = 0;
+        if (pid_ > 0) {
+            if (waitpid(pid_, &raw, WNOHANG) != pid_)
+                return false;
+            pid_ = -1;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        *status = status_;
+        return true;
     }
+    // The exit status, -1 when it did not end normally within limit.
+    int exitStatus(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        int status = -1;
+        return wait_until([&] { return ended(&status); }, limit) ? status : -1;
+    }
+    // While it runs.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
+    int status_ = -1;
     int out_ = -1;
     std::string pending_;
 };
@@ -113,6 +128,98 @@ inline bool sendDeleteWindow(const std::string &display, unsigned long window)
     XSync(x, False);
     XCloseDisplay(x);
     return sent;
+}
+
+// What a desktop's close (a title bar's or a task bar's button, `wmctrl
+// -c`) asks of the window manager: _NET_CLOSE_WINDOW for window, sent to
+// the root window, after which the manager asks the window to close.
+inline bool askWindowManagerToClose(const std::string &display, unsigned long window)
+{
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or task bar, as a user's
+    bool sent = XSendEvent(x, DefaultRootWindow(x), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+    XSync(x, False);
+    XCloseDisplay(x);
+    return sent;
+}
+
+// openbox on display ("DISPLAY=:N"), with a home of its own (no user's
+// settings), once it manages the screen; null when it did not start.
+inline std::unique_ptr<App> startWindowManager(const std::string &display, const std::string &home)
+{
+    auto manager = std::make_unique<App>(std::vector<std::string>{"/usr/bin/openbox"},
+                                         std::vector<std::string>{display, "HOME=" + home});
+    if (!wait_until([&] {
+            std::string said;
+            return run_command(display + " /usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK", &said) ==
+                       0 &&
+                   said.find("window id") != std::string::npos;
+        }))
+        return nullptr;
+    return manager;
+}
+
+// The window's place on the screen with the window manager's frame around
+// it: left, top, right and bottom edges; false when the X server does not
+// say.
+inline bool framedEdges(const std::string &display, const std::string &window, int edges[4])
+{
+    std::string info, extents;
+    std::smatch m;
+    if (run_command(display + " /usr/bin/xwininfo -id " + window, &info) != 0 ||
+        run_command(display + " /usr/bin/xprop -id " + window + " _NET_FRAME_EXTENTS", &extents) !=
+            0 ||
+        !std::regex_search(extents, m, std::regex("= (\\d+), (\\d+), (\\d+), (\\d+)")))
+        return false;
+    const int left = std::stoi(m[1]), right = std::stoi(m[2]), top = std::stoi(m[3]),
+              bottom = std::stoi(m[4]);
+    auto field = [&](const char *name) {
+        std::smatch f;
+        return std::regex_search(info, f, std::regex(std::string(name) + ":\\s+(-?\\d+)"))
+                   ? std::stoi(f[1])
+                   : -100000;
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    edges[0] = x - left;
+    edges[1] = y - top;
+    edges[2] = x + field("Width") + right;
+    edges[3] = y + field("Height") + bottom;
+    return true;
+}
+
+// Under a window manager: waits until the manager has framed window and
+// the frame fits the screen of width x height whole, title bar and borders
+// included; edges get where the frame reaches.
+inline bool framedWindowFits(const std::string &display, const std::string &window, int width,
+                             int height, int edges[4])
+{
+    return wait_until([&] {
+        return framedEdges(display, window, edges) && edges[0] >= 0 && edges[1] >= 0 &&
+               edges[2] <= width && edges[3] <= height && edges[3] - edges[1] < height;
+    });
+}
+
+// The window's width and height as the X server has them; info gets what
+// xwininfo said.
+inline bool windowSize(const std::string &display, const std::string &window, int size[2],
+                       std::string *info)
+{
+    std::smatch m;
+    if (run_command(display + " /usr/bin/xwininfo -id " + window, info) != 0 ||
+        !std::regex_search(*info, m, std::regex("Width: (\\d+)\n\\s+Height: (\\d+)")))
+        return false;
+    size[0] = std::stoi(m[1]);
+    size[1] = std::stoi(m[2]);
+    return true;
 }
 
 // The id of the program's mapped window on display ("DISPLAY=..."), empty

@@ -216,10 +216,14 @@ TEST(NimbraDesktop, TheInstalledDesktopEntryOpensItsLinks)
             << out;
         EXPECT_EQ(mappedWindow(d.display), window);
     }
+    // Each stay is reported as it ends, the window hidden: the start, then
+    // each return by a link. (The report of a stay that the close ends may
+    // still be on its way when the engine stops, which drops it.)
+    ASSERT_EQ(run_command(d.display + " /usr/bin/xdotool windowunmap " + window), 0);
+    ASSERT_TRUE(windowHidden(d.display, window));
+    EXPECT_EQ(reasonsSent(d.sim, 3), (std::vector<std::string>{"0", "2", "2"}));
     ASSERT_TRUE(sendDeleteWindow(d.xvfb.display(), std::stoul(window, nullptr, 16)));
     EXPECT_EQ(app.exitStatus(), 0);
-    // Reported on each going away: the start, then each return by a link.
-    EXPECT_EQ(reasonsSent(d.sim, 3), (std::vector<std::string>{"0", "2", "2"}));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -22,34 +22,6 @@
 namespace
 {
 
-// The window's place on the screen with the window manager's frame around
-// it: left, top, right and bottom edges; false when the X server does not
-// say.
-bool framedEdges(const std::string &display, const std::string &window, int edges[4])
-{
-    std::string info, extents;
-    std::smatch m;
-    if (run_command(display + " /usr/bin/xwininfo -id " + window, &info) != 0 ||
-        run_command(display + " /usr/bin/xprop -id " + window + " _NET_FRAME_EXTENTS", &extents) !=
-            0 ||
-        !std::regex_search(extents, m, std::regex("= (\\d+), (\\d+), (\\d+), (\\d+)")))
-        return false;
-    const int left = std::stoi(m[1]), right = std::stoi(m[2]), top = std::stoi(m[3]),
-              bottom = std::stoi(m[4]);
-    auto field = [&](const char *name) {
-        std::smatch f;
-        return std::regex_search(info, f, std::regex(std::string(name) + ":\\s+(-?\\d+)"))
-                   ? std::stoi(f[1])
-                   : -100000;
-    };
-    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
-    edges[0] = x - left;
-    edges[1] = y - top;
-    edges[2] = x + field("Width") + right;
-    edges[3] = y + field("Height") + bottom;
-    return true;
-}
-
 // A fresh home's application on a screen of width x height: the guide in a
 // mapped window of that size (under a window manager, managed: scaled down
 // further so that its frame fits too), a real click at its middle ends it
@@ -60,17 +32,10 @@ void guideThenLoginInAWindow(const TempDir &home, int width, int height, bool ma
     TestXvfb xvfb;
     ASSERT_TRUE(xvfb.start(std::to_string(width) + "x" + std::to_string(height)));
     const std::string display = "DISPLAY=" + xvfb.display();
-    std::optional<App> manager;
+    std::unique_ptr<App> manager;
     if (managed) {
-        // openbox, with a home of its own: no user's settings.
-        manager.emplace(std::vector<std::string>{"/usr/bin/openbox"},
-                        std::vector<std::string>{display, "HOME=" + home.path()});
-        ASSERT_TRUE(wait_until([&] {
-            std::string said;
-            return run_command(display + " /usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK", &said) ==
-                       0 &&
-                   said.find("window id") != std::string::npos;
-        })) << "the window manager did not start";
+        manager = startWindowManager(display, home.path());
+        ASSERT_TRUE(manager) << "the window manager did not start";
     }
     App app({NIMBRA_BINARY, "app", "--home", home.path()}, {display, "NO_AT_BRIDGE=1"});
     ASSERT_EQ(app.lineStarting("screen "), "screen GuideViewController");
@@ -84,16 +49,10 @@ void guideThenLoginInAWindow(const TempDir &home, int width, int height, bool ma
         // The frame is known once mapped; the window then fits inside the
         // screen whole, title bar and borders included.
         int edges[4] = {};
-        EXPECT_TRUE(wait_until([&] {
-            return framedEdges(display, window, edges) && edges[0] >= 0 && edges[1] >= 0 &&
-                   edges[2] <= width && edges[3] <= height && edges[3] - edges[1] < height;
-        })) << "the framed window reaches out to "
-            << edges[0] << "," << edges[1] << " - " << edges[2] << "," << edges[3];
-        ASSERT_EQ(run_command(display + " /usr/bin/xwininfo -id " + window, &info), 0);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(info, m, std::regex("Width: (\\d+)\n\\s+Height: (\\d+)")));
-        size[0] = std::stoi(m[1]);
-        size[1] = std::stoi(m[2]);
+        EXPECT_TRUE(framedWindowFits(display, window, width, height, edges))
+            << "the framed window reaches out to " << edges[0] << "," << edges[1] << " - "
+            << edges[2] << "," << edges[3];
+        ASSERT_TRUE(windowSize(display, window, size, &info));
         EXPECT_NEAR(double(size[0]) / size[1], double(width) / height, 0.01) << info;
     } else {
         EXPECT_NE(info.find("Width: " + std::to_string(width) + "\n"), std::string::npos) << info;

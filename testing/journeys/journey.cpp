@@ -232,19 +232,29 @@ Journey::Journey(std::string name) : name_(std::move(name)) {}
 Journey::~Journey()
 {
     app_.reset();
+    windowManager_.reset();
     stopping_ = true;
     if (reader_.joinable())
         reader_.join();
 }
 
 bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media,
-                    const std::vector<std::string> &appEnvironment)
+                    const std::vector<std::string> &appEnvironment, bool managed)
 {
+    return prepare(simulatorOptions, media, managed) && launch(appEnvironment);
+}
+
+bool Journey::prepare(const std::vector<std::string> &simulatorOptions, bool media, bool managed)
+{
+    managed_ = managed;
     bool display = false;
     for (int number = 90; number <= 99 && !display; number++)
         display = xvfb_.start("1024x768", number);
     if (!display)
         return fail("no X server on the displays 90 to 99");
+    if (managed &&
+        !(windowManager_ = startWindowManager("DISPLAY=" + xvfb_.display(), work_.path())))
+        return fail("the window manager did not start");
     if (!start_service_simulator(simulator_, home_.path(), simulatorOptions, &ports_, media))
         return fail("the service simulator did not start");
     reader_ = std::thread([this] {
@@ -255,15 +265,32 @@ bool Journey::start(const std::vector<std::string> &simulatorOptions, bool media
                 simulatorLog_ += line + "\n";
         }
     });
+    return true;
+}
+
+bool Journey::launch(const std::vector<std::string> &appEnvironment)
+{
     std::vector<std::string> environment = {"DISPLAY=" + xvfb_.display(), "NO_AT_BRIDGE=1"};
     environment.insert(environment.end(), appEnvironment.begin(), appEnvironment.end());
     app_ =
         std::make_unique<App>(std::vector<std::string>{NIMBRA_BINARY, "app", "--home", home_.path(),
                                                        "--dump", work_.file("dump")},
                               environment, work_.file("app.log"));
-    window_ = mappedWindow("DISPLAY=" + xvfb_.display());
+    const std::string server = "DISPLAY=" + xvfb_.display();
+    window_ = mappedWindow(server);
     if (window_.empty())
         return fail("the program mapped no window");
+    // Under a window manager the window is scaled down so that its frame
+    // fits the screen too: what the dump places on the 1024 x 768 screen
+    // lies at that scale in the window.
+    int edges[4], size[2];
+    std::string info;
+    if (managed_ &&
+        !framedWindowFits(server, window_, int(kScreenWidth), int(kScreenHeight), edges))
+        return fail("the window manager did not fit the window to the screen");
+    if (!windowSize(server, window_, size, &info))
+        return fail("the window's size is not known");
+    scale_ = std::min(size[0] / kScreenWidth, size[1] / kScreenHeight);
     return true;
 }
 
@@ -331,7 +358,7 @@ bool Journey::tap(double x, double y)
     wait_until([&] { return screen().animations == 0; }, std::chrono::seconds(5));
     const size_t before = screen().inputs;
     const std::string what = "a click at " + std::to_string(int(x)) + "," + std::to_string(int(y));
-    if (!clickInWindow(xvfb_.display(), std::stoul(window_, nullptr, 0), x, y))
+    if (!clickInWindow(xvfb_.display(), std::stoul(window_, nullptr, 0), x * scale_, y * scale_))
         return fail("could not send " + what);
     return taken(what, before, 1);
 }
@@ -432,8 +459,8 @@ bool Journey::tapTipAway(const std::string &image)
 bool Journey::drag(double fromX, double fromY, double toX, double toY)
 {
     auto at = [&](double x, double y) {
-        return "mousemove --window " + window_ + " " + std::to_string(int(x)) + " " +
-               std::to_string(int(y));
+        return "mousemove --window " + window_ + " " + std::to_string(int(x * scale_)) + " " +
+               std::to_string(int(y * scale_));
     };
     std::string moves = at(fromX, fromY) + " mousedown 1";
     constexpr int kSteps = 12;
@@ -469,6 +496,36 @@ std::string Journey::simulator(const std::string &server, const std::string &pat
     bool ok = false;
     std::string body = test_curl(args, &ok);
     return ok ? body : "";
+}
+
+bool Journey::closeWindow(std::chrono::seconds limit, std::chrono::milliseconds *took,
+                          std::chrono::milliseconds *hidden)
+{
+    using Clock = std::chrono::steady_clock;
+    const unsigned long window = std::stoul(window_, nullptr, 0);
+    const auto closed = Clock::now();
+    if (!(windowManager_ ? askWindowManagerToClose(xvfb_.display(), window)
+                         : sendDeleteWindow(xvfb_.display(), window)))
+        return fail("the close could not be sent");
+    std::optional<Clock::time_point> gone;
+    int status = -1;
+    const bool ended = wait_until(
+        [&] {
+            if (!gone && run_command("DISPLAY=" + xvfb_.display() + " /usr/bin/xwininfo -id " +
+                                     window_ + " 2>&1 | /usr/bin/grep -q IsViewable") != 0)
+                gone = Clock::now();
+            return app_->ended(&status);
+        },
+        limit);
+    *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
+    if (hidden && gone)
+        *hidden = std::chrono::duration_cast<std::chrono::milliseconds>(*gone - closed);
+    if (!ended)
+        return fail("the program still ran " + std::to_string(limit.count()) +
+                    " s after the window was closed");
+    if (status != 0)
+        return fail("the program ended with " + std::to_string(status) + " after the close");
+    return true;
 }
 
 bool Journey::hideWindow()
@@ -517,11 +574,12 @@ bool Journey::simulatorLogged(const std::vector<std::string> &parts)
 
 bool Journey::picture(const ShownView &view, const std::string &file)
 {
-    const int left = int(view.partLeft), top = int(view.partTop);
-    const int width = int(view.partRight) - left, height = int(view.partBottom) - top;
+    const int left = int(view.partLeft * scale_), top = int(view.partTop * scale_);
+    const int width = int(view.partRight * scale_) - left,
+              height = int(view.partBottom * scale_) - top;
     if (width <= 0 || height <= 0)
         return fail("no picture of a view that shows nothing");
-    // The dump's frames are the window's coordinates, as import's crop of it.
+    // The dump's frames are the screen's; the window shows them at its scale.
     std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
                        std::to_string(left) + "+" + std::to_string(top);
     if (run_command("/usr/bin/import -display " + xvfb_.display() + " -window " + window_ +

@@ -94,11 +94,17 @@ class Journey
     ~Journey();
 
     // The simulator (with options; media made when media is set) on a
-    // fresh home, an X server and the program's window (its environment
-    // with appEnvironment's "NAME=value" added); false (with the reason)
-    // when one of them did not start.
+    // fresh home, an X server (managed by openbox when managed is set, as
+    // a desktop's is) and the program's window (its environment with
+    // appEnvironment's "NAME=value" added); false (with the reason) when
+    // one of them did not start.
     bool start(const std::vector<std::string> &simulatorOptions = {}, bool media = false,
-               const std::vector<std::string> &appEnvironment = {});
+               const std::vector<std::string> &appEnvironment = {}, bool managed = false);
+    // The same in two steps, for a journey that readies the home first or
+    // starts the program again: the simulator and the X server, then the
+    // program on the home (once the last one has ended).
+    bool prepare(const std::vector<std::string> &simulatorOptions, bool media, bool managed);
+    bool launch(const std::vector<std::string> &appEnvironment = {});
 
     // Names the step that the following calls belong to.
     void step(const std::string &what) { step_ = what; }
@@ -142,6 +148,12 @@ class Journey
     bool drag(double fromX, double fromY, double toX, double toY);
     bool type(const std::string &text);
     bool key(const std::string &name);
+    // The user closes the window (under a window manager, through it, as
+    // its close button does) and the program ends with 0 within limit;
+    // took gets the time from the close to the end of the process, and
+    // hidden the time until the window went from the screen.
+    bool closeWindow(std::chrono::seconds limit, std::chrono::milliseconds *took,
+                     std::chrono::milliseconds *hidden = nullptr);
     // The window hidden (unmapped, as a desktop's "hide" does), until the X
     // server says so; and the window shown again (by the program itself).
     bool hideWindow();
@@ -189,10 +201,14 @@ class Journey
     TempDir home_;
     TempDir work_;
     TestXvfb xvfb_;
+    std::unique_ptr<App> windowManager_;
+    bool managed_ = false;
     TestProcess simulator_;
     std::map<std::string, std::string> ports_;
     std::unique_ptr<App> app_;
     std::string window_;
+    // The window's size over the screen's the dump speaks of.
+    double scale_ = 1;
     // The simulator's output, read all along so that it never blocks on
     // a full pipe.
     std::thread reader_;

@@ -2,13 +2,16 @@
 // real clicks, typing and keys against the service simulator.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
 
 #include "desktop_session.h"
 #include "journey.h"
+#include "media_fixture.h"
 #include "net_namespace.h"
+#include "nginx_server.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
@@ -231,6 +234,74 @@ TEST(Journey, BrowserMagnetToOfflineToCloudPlay)
     ASSERT_TRUE(j.waitText("Journey Film.mp4", true, kTapAnswer));
     ASSERT_NO_FATAL_FAILURE(playToTheEnd(j, "Journey Film.mp4"));
     ASSERT_TRUE(j.simulatorLogged({"req_report_play_pos"}));
+}
+
+// How long the program may take to end once its window is closed: it
+// ends within a second (measured on the release build), within 1.3 s on the
+// dev build on two busy cores; a program that waits for a film to end
+// takes minutes.
+constexpr std::chrono::seconds kEndAfterClose{30};
+
+// The program's environment on the dev build without the address
+// sanitizer's leak check at its end: the check scans the whole heap after
+// the program's last step, and on two busy cores it took 7 to more than
+// 30 s, which no user waits for.
+std::string withoutLeakCheck()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") +
+           "detect_leaks=0";
+}
+
+// A film of two minutes, downloaded to the device before, plays from the
+// local downloads on a desktop (a window manager, a session bus); the user
+// closes the window a few seconds in. The program ends at once, not when
+// the film would have ended, and the film is still among the local
+// downloads at the next start.
+TEST(Journey, AWindowClosedDuringAFilmEndsTheProgramAtOnce)
+{
+    TestNginx web;
+    ASSERT_TRUE(web.start());
+    std::filesystem::copy_file(
+        make_media("two-minutes.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=120 "
+                                      "-f lavfi -i sine=frequency=440:duration=120 -c:v libx264 "
+                                      "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"),
+        web.root() + "/film.mp4");
+    TestSessionBus bus;
+    ASSERT_TRUE(bus.start());
+    Journey j("close-during-a-film");
+    ASSERT_TRUE(j.prepare(kDemo, false, true));
+    j.step("the film downloaded to the device before");
+    const std::string documents = j.home().file("Documents/nimbraHD");
+    std::string out;
+    ASSERT_EQ(run_command(std::string(NIMBRA_BINARY) + " --data " + documents + "/gqm get -d " +
+                              documents + "/Zorpdownload " + web.url("/film.mp4") + " 2>&1",
+                          &out),
+              0)
+        << out;
+    ASSERT_TRUE(j.launch({bus.environment(), withoutLeakCheck()}));
+    ASSERT_NO_FATAL_FAILURE(firstStartAndLogin(j));
+
+    j.step("play it from the local downloads");
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+    ASSERT_TRUE(j.tapText("film.mp4"));
+    ASSERT_TRUE(j.waitScreen("PlayerViewController", kTapAnswer));
+    ASSERT_NO_FATAL_FAILURE(videoDrawn(j));
+
+    j.step("close the window while it plays");
+    std::chrono::milliseconds took{}, hidden{-1};
+    ASSERT_TRUE(j.closeWindow(kEndAfterClose, &took, &hidden));
+    fprintf(stderr,
+            "journey: closed during a film, the window went in %lld ms, the program "
+            "ended in %lld ms\n",
+            static_cast<long long>(hidden.count()), static_cast<long long>(took.count()));
+
+    j.step("the next start");
+    // The test's desktop keeps no passwords: the user logs in again.
+    ASSERT_TRUE(j.launch({bus.environment(), withoutLeakCheck()}));
+    ASSERT_NO_FATAL_FAILURE(logIn(j));
+    ASSERT_TRUE(j.switchTab("本地", "LocalViewController"));
+    ASSERT_TRUE(j.waitText("film.mp4"));
 }
 
 // A finished offline task's video comes to the device in its original

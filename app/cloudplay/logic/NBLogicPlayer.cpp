@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "NBLogicPlayerStatistics.h"
 #include "NBLogicVod.h"
@@ -257,6 +258,25 @@ void NBLogicPlayer::close()
     closeAllTimer();
     if (auto player = bridge())
         player->close();
+}
+
+void NBLogicPlayer::closeForTermination()
+{
+    auto player = bridge();
+    if (!player)
+        return;
+    switchFlag = false;
+    closeAllTimer();
+    // The main run loop does not turn again to hand the close's report
+    // over: it is taken here.
+    std::optional<long> code = player->closeAndWait(kTerminationCloseLimit);
+    if (!code) {
+        std::fprintf(stderr, "nimbra: the player did not close within %lld ms\n",
+                     static_cast<long long>(kTerminationCloseLimit.count()));
+        return;
+    }
+    rspCloseResult(*code);
+    player->zebUnInit();
 }
 
 void NBLogicPlayer::setRenderEnabled(bool enabled)

@@ -14,6 +14,7 @@
 // const fnd::Error * (null on success) valid while the post runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -82,6 +83,14 @@ class NBLogicPlayer : public fnd::Object, public ZebModularPostToUIDelegate
     // False, changing nothing, once the play is closing.
     bool setMovieDefinition(int32_t definition);
     void close();
+    // The end of the process: a play still loaded closes now, with the
+    // results of any close (the statistics' end, "rspPlayerClose:", the
+    // bridge unloaded), and the player library stops, so that none of its
+    // threads outlives the process. It waits for the library at most
+    // kTerminationCloseLimit; a play that did not close by then is left to
+    // the process's end.
+    void closeForTermination();
+    static constexpr std::chrono::milliseconds kTerminationCloseLimit{2000};
     void setRenderEnabled(bool enabled);
     void downloadSubTitleFileAtIndex(uint32_t index);
     void UnLoadSubtitle();

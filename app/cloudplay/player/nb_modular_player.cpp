@@ -121,9 +121,10 @@ struct BridgeHandlers {
         });
     }
 
-    static void closed(void *user, zeb_obj_handle, int code)
+    static void closed(void *user, zeb_obj_handle handle, int code)
     {
-        with(user, [code](NBModularPlayer &b) {
+        with(user, [handle, code](NBModularPlayer &b) {
+            b.noteClosed(handle, code);
             b.onMain([code](NBModularPlayer &m) {
                 auto observer = m.observer();
                 if (!observer)
@@ -500,6 +501,30 @@ int NBModularPlayer::close()
     if (playerClosing.exchange(true))
         return -1;
     return zeb_obj_close(zebObjHandle.load());
+}
+
+std::optional<long> NBModularPlayer::closeAndWait(std::chrono::milliseconds limit)
+{
+    const int handle = zebObjHandle.load();
+    if (handle <= 0)
+        return 0; // no player was ever made
+    if (!playerClosing.exchange(true))
+        if (int status = zeb_obj_close(handle); status != 0)
+            return status; // the library holds no such player: nothing runs
+    std::unique_lock<std::mutex> lock(closed_mutex_);
+    if (!closed_changed_.wait_for(lock, limit, [&] { return closed_handle_ == handle; }))
+        return std::nullopt;
+    return closed_code_;
+}
+
+void NBModularPlayer::noteClosed(int handle, long code)
+{
+    {
+        std::lock_guard<std::mutex> lock(closed_mutex_);
+        closed_handle_ = handle;
+        closed_code_ = code;
+    }
+    closed_changed_.notify_all();
 }
 
 int NBModularPlayer::setSeek(int64_t seconds)

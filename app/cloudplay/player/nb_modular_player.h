@@ -16,9 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "audio_service.h"
@@ -73,6 +76,12 @@ class NBModularPlayer : public std::enable_shared_from_this<NBModularPlayer>
     int play();
     int pause();
     int close();
+    // Closes the play (unless a close is under way already) and waits, at
+    // most limit, until the library has closed it: its threads joined, only
+    // its control thread still ending. The close's result code (whose
+    // report to the observer still comes on the main run loop, while the
+    // bridge lives); nothing when the library did not close it in time.
+    std::optional<long> closeAndWait(std::chrono::milliseconds limit);
     int setSeek(int64_t seconds);
     void setRenderEnable(bool enable);
 
@@ -154,6 +163,8 @@ class NBModularPlayer : public std::enable_shared_from_this<NBModularPlayer>
     // Main thread: what a close or an unload of the subtitle leaves to do.
     void stopSubtitleTick();
     void freeSubtitleBuffer();
+    // Library thread: the player handle was closed with code.
+    void noteClosed(int handle, long code);
 
     BridgeAnchor *anchor_; // outlives the bridge (see the source)
     std::atomic<int> zebObjHandle{-1};
@@ -174,6 +185,12 @@ class NBModularPlayer : public std::enable_shared_from_this<NBModularPlayer>
     std::atomic<uint32_t> flv_key_frame_cnt{0};
     std::shared_ptr<fnd::Timer> subTitleTimer; // main thread
     bool subtitleTimerPaused_ = false;         // main thread
+    // The last player the library closed, and its result: written by the
+    // library's control thread, awaited by closeAndWait.
+    std::mutex closed_mutex_;
+    std::condition_variable closed_changed_;
+    int closed_handle_ = -1; // under closed_mutex_
+    long closed_code_ = 0;   // under closed_mutex_
 };
 
 // Registers (with a bridge) or clears (with null) every handler of the

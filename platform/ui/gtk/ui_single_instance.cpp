@@ -1,8 +1,15 @@
 #include "ui_single_instance.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 namespace ui
 {
@@ -12,6 +19,31 @@ namespace
 
 // How long a start waits for the running instance to take its URL.
 constexpr int kHandOverTimeoutMs = 10000;
+// How often a start looks whether the home's lock came free.
+constexpr std::chrono::milliseconds kLockLook{50};
+
+// The process id written in the lock file; 0 when there is none.
+pid_t lockHolder(int fd)
+{
+    char text[16] = {};
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    long pid = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && pid < 1000000000; i++)
+        pid = pid * 10 + (text[i] - '0');
+    return static_cast<pid_t>(pid);
+}
+
+// Writes this process's id in the lock file (for the words of a start
+// that finds it held).
+void writeHolder(int fd)
+{
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size()))
+        return;
+    // Only the words of another start lose by it.
+}
 
 // The object path GApplication exports an id on.
 std::string objectPath(const std::string &id)
@@ -47,12 +79,47 @@ bool SingleInstance::sessionBusPresent()
     return present;
 }
 
+HomeLock::Result HomeLock::take(const std::string &path, std::chrono::milliseconds limit,
+                                const std::function<void(pid_t)> &waiting, pid_t *holder,
+                                std::string *why)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return Result::Failed;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool told = false;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            *why = std::strerror(errno);
+            close(fd);
+            return Result::Failed;
+        }
+        *holder = lockHolder(fd);
+        if (std::chrono::steady_clock::now() >= until) {
+            close(fd);
+            return Result::Held;
+        }
+        if (!told && waiting)
+            waiting(*holder);
+        told = true;
+        std::this_thread::sleep_for(kLockLook);
+    }
+    // Kept open, and so locked, until the process ends.
+    writeHolder(fd);
+    return Result::Taken;
+}
+
 SingleInstance::SingleInstance(std::string id) : id_(std::move(id)) {}
 
 SingleInstance::~SingleInstance()
 {
-    if (app_)
-        g_object_unref(app_);
+    release();
 }
 
 SingleInstance::Role SingleInstance::registerOnBus()
@@ -71,6 +138,29 @@ SingleInstance::Role SingleInstance::registerOnBus()
         return role_ = Role::Alone;
     }
     return role_ = g_application_get_is_remote(app_) ? Role::Remote : Role::Primary;
+}
+
+void SingleInstance::release()
+{
+    if (!app_)
+        return;
+    GDBusConnection *bus = role_ == Role::Primary ? connection() : nullptr;
+    if (bus)
+        g_object_ref(bus);
+    g_object_unref(app_);
+    app_ = nullptr;
+    role_ = Role::Alone;
+    if (!bus)
+        return;
+    // Given back and answered: a start that comes after this finds the name
+    // free, whatever the application still had on its way to the bus.
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs,
+        nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
 }
 
 GDBusConnection *SingleInstance::connection() const

@@ -1,12 +1,17 @@
-// One running instance of the program per application id on the desktop's
-// session bus (GApplication): a later start finds the running one and hands
-// it its URL, or only the wish to come forward, instead of starting again.
-// The bus must be there already: none is ever started (GDBus would launch
-// a bus of its own, tied to the display, that nobody else knows). Without
-// one, or when the bus refuses the name, the program runs alone; nothing
-// here fails the start.
+// One running instance of the program per home. The home's lock keeps a
+// second process off the home's state (engine, user defaults, session)
+// for as long as the first one lives, window or not, bus or not. On the
+// desktop's session bus (GApplication) one application id per home lets a
+// later start find the running one and hand it its URL, or only the wish
+// to come forward, instead of starting again. The bus must be there
+// already: none is ever started (GDBus would launch a bus of its own, tied
+// to the display, that nobody else knows). Without one, or when the bus
+// refuses the name, the program runs alone; the bus never fails the start.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,6 +20,22 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace ui
 {
+
+// The home's lock: a file (made 0600 with its folders when missing) locked
+// with flock by the one process that runs on the home, from its start
+// until it has ended: the lock is never let go by hand, so the kernel
+// drops it only once the process has made its last write. It does not
+// pass to child processes.
+struct HomeLock {
+    enum class Result { Taken, Held, Failed };
+    // Takes the lock of the file at path, waiting at most limit while
+    // another process holds it (waiting is told once, after the first
+    // try). Held: holder gets the process id the holder wrote in the file
+    // (0 when it cannot be read). Failed: why gets the system's words.
+    static Result take(const std::string &path, std::chrono::milliseconds limit,
+                       const std::function<void(pid_t holder)> &waiting, pid_t *holder,
+                       std::string *why);
+};
 
 class SingleInstance
 {
@@ -36,6 +57,9 @@ class SingleInstance
 
     // Takes the id's name on the bus (the only call that waits on it).
     Role registerOnBus();
+    // Gives the name back, so that a later start does not hand its URL to
+    // a program that is ending; the role becomes Alone.
+    void release();
     Role role() const { return role_; }
     const std::string &id() const { return id_; }
     // The session bus, while registered (null otherwise).
