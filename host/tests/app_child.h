@@ -111,8 +111,11 @@ class App
     std::string pending_;
 };
 
-// What a window manager's close button sends a window.
-inline bool sendDeleteWindow(const std::string &display, unsigned long window)
+// Sends window a client message of type (an atom's name) whose first word
+// is the atom first (CurrentTime when null) and second word second: to the
+// window itself, or to the root window for the window manager to act on.
+inline bool sendClientMessage(const std::string &display, unsigned long window, bool toRoot,
+                              const char *type, const char *first, long second)
 {
     Display *x = XOpenDisplay(display.c_str());
     if (!x)
@@ -120,36 +123,32 @@ inline bool sendDeleteWindow(const std::string &display, unsigned long window)
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(x, type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    event.xclient.data.l[0] = first ? long(XInternAtom(x, first, False)) : CurrentTime;
+    event.xclient.data.l[1] = second;
+    bool sent = toRoot ? XSendEvent(x, DefaultRootWindow(x), False,
+                                    SubstructureRedirectMask | SubstructureNotifyMask, &event)
+                       : XSendEvent(x, window, False, NoEventMask, &event);
     XSync(x, False);
     XCloseDisplay(x);
     return sent;
 }
 
+// What a window manager's close button sends a window.
+inline bool sendDeleteWindow(const std::string &display, unsigned long window)
+{
+    return sendClientMessage(display, window, false, "WM_PROTOCOLS", "WM_DELETE_WINDOW",
+                             CurrentTime);
+}
+
 // What a desktop's close (a title bar's or a task bar's button, `wmctrl
 // -c`) asks of the window manager: _NET_CLOSE_WINDOW for window, sent to
-// the root window, after which the manager asks the window to close.
+// the root window, after which the manager asks the window to close. The
+// second word says it comes from a pager or task bar, as a user's.
 inline bool askWindowManagerToClose(const std::string &display, unsigned long window)
 {
-    Display *x = XOpenDisplay(display.c_str());
-    if (!x)
-        return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // from a pager or task bar, as a user's
-    bool sent = XSendEvent(x, DefaultRootWindow(x), False,
-                           SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
-    XSync(x, False);
-    XCloseDisplay(x);
-    return sent;
+    return sendClientMessage(display, window, true, "_NET_CLOSE_WINDOW", nullptr, 2);
 }
 
 // openbox on display ("DISPLAY=:N"), with a home of its own (no user's

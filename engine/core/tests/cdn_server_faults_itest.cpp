@@ -183,22 +183,6 @@ class CdnServerFaults : public ::testing::Test
         return mark;
     }
 
-    // Waits (bounded) until nothing waits, or nothing moved for 100 ms.
-    void wait_quiet(uint32_t id)
-    {
-        using clock = std::chrono::steady_clock;
-        std::string last = motion(id);
-        auto changed = clock::now(), end = changed + std::chrono::seconds(30);
-        while (!last.empty() && clock::now() < end &&
-               clock::now() - changed < std::chrono::milliseconds(100)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::string now = motion(id);
-            if (now != last)
-                changed = clock::now();
-            last = now;
-        }
-    }
-
     // Steps the clock until the task leaves the running states, at most
     // max_s engine seconds, calling at(second, snapshot) before each step;
     // the last snapshot and the seconds it took.
@@ -206,7 +190,7 @@ class CdnServerFaults : public ::testing::Test
     {
         GQ_TASK_INFO info = {};
         for (*s = 0; *s < max_s;) {
-            wait_quiet(id);
+            wait_until_still([&] { return motion(id); });
             EXPECT_EQ(gq_get_task_info(id, &info), 0);
             at(*s, info);
             g_hand_clock_us += 1000000u;

@@ -387,22 +387,6 @@ class P2spClockTest : public P2spTaskTest
         return mark;
     }
 
-    // Waits (bounded) until no pipe is live or nothing moved for 100 ms.
-    void wait_quiet(uint32_t id)
-    {
-        using clock = std::chrono::steady_clock;
-        std::string last = activity(id);
-        auto changed = clock::now(), end = changed + std::chrono::seconds(30);
-        while (!last.empty() && clock::now() < end &&
-               clock::now() - changed < std::chrono::milliseconds(100)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::string now = activity(id);
-            if (now != last)
-                changed = clock::now();
-            last = now;
-        }
-    }
-
     void advance_second(void)
     {
         g_hand_clock_us += 1000000u;
@@ -419,7 +403,7 @@ class P2spClockTest : public P2spTaskTest
         GQ_TASK_INFO info = {};
         uint32_t s = 0;
         while (s < max_s) {
-            wait_quiet(id);
+            wait_until_still([&] { return activity(id); });
             advance_second();
             ++s;
             if (gq_get_task_info(id, &info) == 0 && info.state != GQ_STATE_RUNNING &&

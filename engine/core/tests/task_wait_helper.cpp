@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "connect_manager.h"
@@ -26,6 +27,21 @@ GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s)
         },
         std::chrono::seconds(timeout_s));
     return info;
+}
+
+void wait_until_still(const std::function<std::string()> &mark)
+{
+    using clock = std::chrono::steady_clock;
+    std::string last = mark();
+    auto changed = clock::now(), end = changed + std::chrono::seconds(30);
+    while (!last.empty() && clock::now() < end &&
+           clock::now() - changed < std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string now = mark();
+        if (now != last)
+            changed = clock::now();
+        last = now;
+    }
 }
 
 uint64_t task_file_size(uint32_t id)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "gq_task.h"
@@ -10,6 +11,11 @@
 // Polls the task's snapshot until it leaves the idle and running states, at
 // most timeout_s seconds of real time; gives the last snapshot read.
 GQ_TASK_INFO wait_task_end(uint32_t id, int timeout_s);
+
+// Polls mark() until it is empty (nothing waits) or has not changed for
+// 100 ms (nothing moves), at most 30 s of real time: a test that steps the
+// engine's clock by hand lets the work of one second settle first.
+void wait_until_still(const std::function<std::string()> &mark);
 
 // The file size the task's data manager knows (0 while no reply told it).
 uint64_t task_file_size(uint32_t id);

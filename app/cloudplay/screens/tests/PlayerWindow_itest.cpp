@@ -1,6 +1,8 @@
 // The player screen in a real window under an X server of the test's own,
-// on the real clock: a drag of the pointer on the window's position slider
-// (xdotool) seeks the movie playing from an ffmpeg-made file.
+// on the real clock, driven by the pointer over a movie playing from an
+// ffmpeg-made file: a drag on the position slider seeks; the first drag
+// over the picture (or the first click) opens the first-use guide and
+// pauses, and once the guide is clicked away the movie plays on by itself.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "ui_image.h"
 #include "ui_window.h"
 #include "ui_window_host.h"
+#include "zeb_obj_api.h"
 
 namespace
 {
@@ -71,7 +74,6 @@ class PlayerWindow : public ::testing::Test
     void TearDown() override
     {
         fnd::NotificationCenter::defaultCenter().removeObserver(this);
-        auto bridge = [] { return NBSupportCore::modules().playerModular(); };
         if (bridge()) {
             PlayerServices::playerLogic().close();
             pumpUntil([&] { return !bridge(); });
@@ -94,6 +96,30 @@ class PlayerWindow : public ::testing::Test
         return slider.convertPointToView({thumb.midX(), thumb.midY()}, nullptr);
     }
     static std::string at(double v) { return std::to_string(int(v)); }
+    static std::shared_ptr<NBModularPlayer> bridge()
+    {
+        return NBSupportCore::modules().playerModular();
+    }
+    // What the player itself is doing, not what its buttons say.
+    static int playerState()
+    {
+        int state = -1;
+        bridge()->getCurPlayState(&state);
+        return state;
+    }
+    static int64_t position()
+    {
+        int64_t seconds = -1;
+        bridge()->getCurrentPos(&seconds);
+        return seconds;
+    }
+    std::shared_ptr<PlayerGuideView> guide() const
+    {
+        for (const ui::ViewPtr &v : screen_->view()->subviews())
+            if (auto g = std::dynamic_pointer_cast<PlayerGuideView>(v))
+                return g;
+        return nullptr;
+    }
 
     TempDir home_;
     std::string path_;
@@ -111,17 +137,51 @@ TEST_F(PlayerWindow, APointerDragOnTheSliderSeeks)
     ui::Point from = thumbAt(screen_->playerControlBarVC->controlSlider->value());
     ui::Point to = thumbAt(90);
     const std::string &w = input_->xid();
-    ASSERT_EQ(input_->run({"mousemove", "--window", w, at(from.x), at(from.y), "mousedown", "1"}), 0);
+    ASSERT_EQ(input_->run({"mousemove", "--window", w, at(from.x), at(from.y), "mousedown", "1"}),
+              0);
     for (int i = 1; i <= 8; i++) {
         double x = from.x + (to.x - from.x) * i / 8;
         ASSERT_EQ(input_->run({"mousemove", "--window", w, at(x), at(to.y)}), 0);
     }
     ASSERT_EQ(input_->run({"mouseup", "1"}), 0);
     ASSERT_TRUE(pumpUntil([&] { return seeks_ >= 1; }, 60));
-    int64_t position = -1;
-    NBSupportCore::modules().playerModular()->getCurrentPos(&position);
-    EXPECT_GE(position, 85);
-    EXPECT_LE(position, 95);
+    EXPECT_GE(position(), 85);
+    EXPECT_LE(position(), 95);
+}
+
+TEST_F(PlayerWindow, TheMoviePlaysOnOnceTheGuideIsClickedAway)
+{
+    ASSERT_TRUE(pumpUntil([&] { return !screen_->playerBackImgV; }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return playerState() == ZEB_STATE_PLAYING; }, 30));
+    struct Case {
+        const char *opening;
+        bool drag;
+    } cases[] = {{"the first drag", true}, {"the first click", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.opening);
+        PlayerServices::appData().setBPlayerFirstStart(true);
+        if (c.drag)
+            ASSERT_TRUE(input_->drag(300, 400, 600, 400, 8));
+        else
+            ASSERT_TRUE(input_->click(512, 400));
+        ASSERT_TRUE(pumpUntil([&] { return guide() != nullptr; }, 30));
+        std::shared_ptr<PlayerGuideView> shown = guide();
+        EXPECT_TRUE(pumpUntil([&] { return playerState() == ZEB_STATE_PAUSED; }, 30))
+            << "the guide pauses";
+
+        // Its two steps, each clicked away.
+        ASSERT_TRUE(input_->click(512, 600));
+        ASSERT_TRUE(pumpUntil([&] { return shown->showsVolumeStep(); }, 30));
+        ASSERT_TRUE(input_->click(512, 600));
+        ASSERT_TRUE(pumpUntil([&] { return !shown->superview(); }, 30));
+        EXPECT_TRUE(screen_->panGesture->isEnabled());
+        EXPECT_TRUE(screen_->playerControlBarVC->playBtn->isHidden()) << "shown as playing";
+        ASSERT_TRUE(pumpUntil([&] { return playerState() == ZEB_STATE_PLAYING; }, 30))
+            << "the player plays";
+        const int64_t from = position();
+        EXPECT_TRUE(pumpUntil([&] { return position() >= from + 2; }, 30))
+            << "the movie runs on from " << from << " s, at " << position() << " s";
+    }
 }
 
 } // namespace
