@@ -27,6 +27,7 @@
 #include "NBSupportCore.h"
 #include "NBUILayer.h"
 #include "QZFramework.h"
+#include "QZHttpManager.h"
 #include "QZMessageBox.h"
 #include "RootViewController.h"
 #include "UIImage+QZUI.h"
@@ -45,6 +46,7 @@
 #include "ui_image.h"
 #include "ui_table_view.h"
 #include "ui_window.h"
+#include "wait_until.h"
 
 namespace appuitest
 {
@@ -137,6 +139,14 @@ class AppUiTest : public ::testing::Test
             NBScreens::registerScreen(name, nullptr);
         NBCoreServices::setPasscodeStore(nullptr);
         wait(1);
+        // A request still on its way would answer into the next test; one
+        // answered just before the reset below would never leave the
+        // manager's pending list, where it turns the next equal request
+        // away (a screen's fetch then never answers).
+        EXPECT_TRUE(wait_until([] {
+            fnd::RunLoop::main().runPending();
+            return QZHttpManager::sharedManager()->pendingCount() == 0;
+        })) << "a request of the test is still unanswered";
         fnd::RunLoop::main().reset();
         fnd::clockUseVirtual(false);
         ui::Application::shared().reset();
