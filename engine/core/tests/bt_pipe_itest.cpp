@@ -162,6 +162,18 @@ class BtPipeTest : public FileEngineTest
         });
     }
 
+    // After stop_task: the torrent and the task's records let go, so that a
+    // test can make the next task of its table on the same fixture.
+    void forget_task(void)
+    {
+        free_test_torrent(parser_);
+        parser_ = nullptr;
+        task_ = GQ_TASK{};
+        bdm_ = BT_DATA_MANAGER{};
+        cm_ = CONNECT_MANAGER{};
+        ds_ = DISPATCHER{};
+    }
+
     void stop_task(void)
     {
         if (!running_)
@@ -397,12 +409,7 @@ TEST_F(BtPipeTest, LibtorrentSeederFillsTheTaskWithVerifiedPieces)
         stop_task();
         EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
         seeder.stop();
-        free_test_torrent(parser_);
-        parser_ = nullptr;
-        task_ = GQ_TASK{};
-        bdm_ = BT_DATA_MANAGER{};
-        cm_ = CONNECT_MANAGER{};
-        ds_ = DISPATCHER{};
+        forget_task();
     }
 }
 
@@ -459,12 +466,11 @@ TEST_F(BtPipeTest, EmptyLibtorrentPeerCompletesFromTheEngine)
         ASSERT_EQ(cm_add_bt_resource(&cm_, loopback(), peer_port, hash), 0);
     });
     bool peer_seeding = false;
-    EXPECT_TRUE(run_until(
-        [&] {
-            for (std::string line; !(line = peer.read_line(1)).empty();)
-                peer_seeding = peer_seeding || line == "SEEDING";
-            return peer_seeding;
-        }));
+    EXPECT_TRUE(run_until([&] {
+        for (std::string line; !(line = peer.read_line(1)).empty();)
+            peer_seeding = peer_seeding || line == "SEEDING";
+        return peer_seeding;
+    }));
     EXPECT_TRUE(same_bytes(read_whole_file(empty_dir_ + "/t"), torrent_.content));
 }
 
@@ -626,10 +632,7 @@ TEST_F(BtPipeTest, UnitsHeldForOlderOnesOutliveTheirPipe)
         }
         EXPECT_EQ(asked, units - 2);
         stop_task();
-        free_test_torrent(parser_);
-        parser_ = nullptr;
-        task_ = GQ_TASK{};
-        bdm_ = BT_DATA_MANAGER{};
+        forget_task();
     }
 }
 
@@ -687,12 +690,7 @@ TEST_F(BtPipeTest, UnitsHeldForOlderOnesNeverLeaveABlockWithoutABuffer)
         EXPECT_TRUE(run_until([&] { return task_succeeded(); }, 0));
         stop_task();
         EXPECT_TRUE(same_bytes(downloaded_file(), torrent_.content));
-        free_test_torrent(parser_);
-        parser_ = nullptr;
-        task_ = GQ_TASK{};
-        bdm_ = BT_DATA_MANAGER{};
-        cm_ = CONNECT_MANAGER{};
-        ds_ = DISPATCHER{};
+        forget_task();
     }
 }
 
