@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,10 +30,10 @@ pid_t lockHolder(int fd)
     ssize_t n = pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
         return 0;
-    long pid = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && pid < 1000000000; i++)
-        pid = pid * 10 + (text[i] - '0');
-    return static_cast<pid_t>(pid);
+    pid_t pid = 0;
+    if (std::from_chars(text, text + n, pid).ec != std::errc{} || pid < 0)
+        return 0;
+    return pid;
 }
 
 // Writes this process's id in the lock file (for the words of a start
