@@ -26,8 +26,8 @@ constexpr std::chrono::milliseconds kLockLook{50};
 // The process id written in the lock file; 0 when there is none.
 pid_t lockHolder(int fd)
 {
-    char text[16] = {};
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    char text[16];
+    ssize_t n = pread(fd, text, sizeof text, 0);
     if (n <= 0)
         return 0;
     pid_t pid = 0;

@@ -23,6 +23,7 @@
 #include "ui_application.h"
 #include "ui_bundle.h"
 #include "ui_display_helper.h"
+#include "ui_driver.h"
 #include "ui_image.h"
 #include "ui_window.h"
 #include "ui_window_host.h"
@@ -115,10 +116,8 @@ class PlayerWindow : public ::testing::Test
     }
     std::shared_ptr<PlayerGuideView> guide() const
     {
-        for (const ui::ViewPtr &v : screen_->view()->subviews())
-            if (auto g = std::dynamic_pointer_cast<PlayerGuideView>(v))
-                return g;
-        return nullptr;
+        return std::dynamic_pointer_cast<PlayerGuideView>(
+            ui::Driver(screen_->view()).findByClass("PlayerGuideView"));
     }
 
     TempDir home_;
